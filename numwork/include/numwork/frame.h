@@ -1,0 +1,48 @@
+// Row-parallel operations on frames: one plane of unsigned pixels, row-major,
+// no padding, pixel (x, y) at y*w + x. pixelType is the pixel size in bytes:
+// 2 means 16-bit, anything else 32-bit. Nothing here allocates; out-of-range
+// arguments leave the outputs untouched.
+#pragma once
+
+#include <cstdint>
+
+namespace numwork {
+
+constexpr uint32_t kSaturated16 = 65535u;
+constexpr uint32_t kSaturated32 = 4294967295u;
+
+// Lets the OpenMP runtime adjust the team size.
+void OMPSetDynamic();
+
+// dst: (w / bx) x (h / by) 32-bit sums of bx x by blocks. 32-bit sums that
+// would pass 4294967295 saturate there.
+void Bin(int bx, int by, void* src, void* dst, int w, int h, int pixelType);
+
+// dst: (fx*w) x (fy*h) pixels, linear interpolation with truncating division.
+void Resample(int fx, int fy, void* src, void* dst, int w, int h, int pixelType);
+
+// Copies src moved by (dx, dy) with four integer weights over divisor. Only
+// destination pixels whose 2x2 source block lies inside src are written.
+void SubPixelShift(int dx, int dy, unsigned w00, unsigned w10, unsigned w01, unsigned w11,
+                   unsigned divisor, void* src, int sw, int sh, int pixelType, void* dst,
+                   int dw, int dh);
+
+// Affine resampling: source (a0*j + a1*i + a2, a3*j + a4*i + a5) for
+// destination (j, i), bilinear in 1/64 steps. Pixels whose 2x2 source block
+// is not wholly inside src (negative coordinates included) are not written.
+void Transform(double a0, double a1, double a2, double a3, double a4, double a5, void* src,
+               int sw, int sh, int pixelType, void* dst, int dw, int dh);
+
+// dst = src - dark, 0 where the dark is brighter, saturated pixels kept.
+void DiffDark(void* src, void* dst, void* dark, int w, int h, int pixelType);
+
+// dst = src * mean / flat, capped; computes the flat's mean into *mean when
+// it is not positive.
+void Flat(void* src, void* dst, void* flat, double* mean, int w, int h, int pixelType);
+
+// Minimum, maximum, mean and population sigma of a rectangle clipped to the
+// frame.
+void CalculateAreaStatistics(void* frame, int w, int h, int pixelType, int x, int y, int cw,
+                             int ch, unsigned* min, unsigned* max, double* mean, double* sigma);
+
+}  // namespace numwork

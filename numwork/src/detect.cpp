@@ -1,0 +1,423 @@
+#include "numwork/detect.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <type_traits>
+#include <vector>
+
+#include "numwork/nnet.h"
+
+namespace numwork {
+
+namespace {
+
+constexpr int kMaxSide = 2 * kMaxStarHalfSize + 1;
+constexpr int kMaxCells = kMaxSide * kMaxSide;
+constexpr int kMaxPadded = (kMaxSide + 2) * (kMaxSide + 2);
+static_assert(kMaxCells <= 65535, "cell indices are 16-bit");
+
+inline bool MaskBit(const unsigned* mask, size_t i) { return (mask[i >> 5] >> (i & 31)) & 1u; }
+inline void SetMaskBit(unsigned* mask, size_t i) { mask[i >> 5] |= 1u << (i & 31); }
+inline void ClearMaskBit(unsigned* mask, size_t i) { mask[i >> 5] &= ~(1u << (i & 31)); }
+
+// The measurement of one candidate. On success the region cells are listed
+// in scan order in cells[0 .. *ncells).
+template <class T>
+bool Measure(int x, int y, int r, double k, int n, const T* f, int w, int h, TStarRegion* res,
+             uint8_t* region, uint16_t* cells, int* ncells) {
+  // Margin rule: the window and a one-pixel ring around it lie in the frame.
+  if (r < kMinStarHalfSize || r > kMaxStarHalfSize || x <= r || y <= r ||
+      (int64_t)x + r >= (int64_t)w - 1 || (int64_t)y + r >= (int64_t)h - 1)
+    return false;
+  const int need = n < 1 ? 1 : n;
+  if (need > 8) return false;  // no pixel can have more than 8 bright neighbours
+  constexpr uint32_t sat = sizeof(T) == 2 ? 65535u : 4294967295u;
+  const int side = 2 * r + 1;
+  const int cellsN = side * side;
+  const T* win = f + (size_t)(y - r) * w + (x - r);
+
+  // Raw statistics, summed exactly (squares of 16-bit pixels fit 64 bits).
+  using SqSum = std::conditional_t<sizeof(T) == 2, uint64_t, unsigned __int128>;
+  uint64_t sum = 0;
+  SqSum sumSq = 0;
+  uint32_t vmax = 0, vmin = 0xFFFFFFFFu;
+  for (int j = 0; j < side; ++j) {
+    const T* row = win + (size_t)j * w;
+    for (int i = 0; i < side; ++i) {
+      const uint64_t v = row[i];
+      sum += v;
+      sumSq += (SqSum)(v * v);
+      vmax = (uint32_t)v > vmax ? (uint32_t)v : vmax;
+      vmin = (uint32_t)v < vmin ? (uint32_t)v : vmin;
+    }
+  }
+  const double m1 = (double)sum / cellsN;
+  const double q1 = (double)sumSq / cellsN;
+  const double s1 = std::sqrt(std::max(0.0, q1 - m1 * m1));
+  // Clip limits saturate at the pixel type's largest value.
+  const double hiD = m1 + 3.0 * s1;
+  const uint32_t hi = hiD >= (double)sat ? sat : (uint32_t)hiD;
+  const uint32_t lo = 3.0 * s1 < m1 ? (uint32_t)(m1 - 3.0 * s1) : 0u;
+
+  uint64_t csum = sum;
+  SqSum csumSq = sumSq;
+  uint32_t count = (uint32_t)cellsN;
+  if (vmin < lo || vmax > hi) {  // otherwise nothing is clipped
+    csum = 0;
+    csumSq = 0;
+    count = 0;
+    for (int j = 0; j < side; ++j) {
+      const T* row = win + (size_t)j * w;
+      for (int i = 0; i < side; ++i) {
+        const uint64_t v = row[i];
+        if (v >= lo && v <= hi) {
+          csum += v;
+          csumSq += (SqSum)(v * v);
+          ++count;
+        }
+      }
+    }
+  }
+  if (count == 0) return false;
+  const double m2 = (double)csum / count;
+  const double q2 = (double)csumSq / count;
+  const double s2 = std::sqrt(std::max(0.0, q2 - m2 * m2));
+  const double td = k * s2 + m2 + 0.5;
+  if (std::isnan(td)) return false;
+  // Threshold saturates too; a value no pixel can exceed finds nothing.
+  int64_t t;
+  if (td >= (double)sat)
+    t = sat;
+  else if (td <= -1.0)
+    t = -1;
+  else
+    t = (int64_t)td;
+  if ((int64_t)vmax <= t) return false;
+
+  // Brightness map of the window and its margin ring.
+  const int ps = side + 2;
+  uint8_t bright[kMaxPadded];
+  const T* outer = win - w - 1;
+  for (int j = 0; j < ps; ++j) {
+    const T* row = outer + (size_t)j * w;
+    uint8_t* b = bright + j * ps;
+    for (int i = 0; i < ps; ++i) b[i] = (int64_t)row[i] > t;
+  }
+
+  uint8_t marks[kMaxCells];
+  uint64_t bgSum = 0;
+  uint32_t bgCount = 0;
+  int first = -1;
+  for (int j = 0; j < side; ++j) {
+    const T* row = win + (size_t)j * w;
+    const uint8_t* b = bright + (j + 1) * ps + 1;
+    for (int i = 0; i < side; ++i) {
+      uint8_t mark = 0;
+      if (b[i]) {
+        const uint8_t* up = b + i - ps;
+        const uint8_t* dn = b + i + ps;
+        const int nb = up[-1] + up[0] + up[1] + b[i - 1] + b[i + 1] + dn[-1] + dn[0] + dn[1];
+        mark = nb >= need;
+      }
+      marks[j * side + i] = mark;
+      if (mark) {
+        if (first < 0) first = j * side + i;
+      } else {
+        bgSum += row[i];
+        ++bgCount;
+      }
+    }
+  }
+  if (first < 0 || bgCount == 0) return false;
+
+  // 4-connected fill from the first marked cell; touching the border means
+  // the star is not wholly inside the window.
+  std::memset(region, 0, (size_t)cellsN);
+  uint16_t stack[kMaxCells];
+  int sp = 0;
+  stack[sp++] = (uint16_t)first;
+  region[first] = 1;
+  while (sp > 0) {
+    const int c = stack[--sp];
+    const int ci = c % side, cj = c / side;
+    if (ci == 0 || cj == 0 || ci == side - 1 || cj == side - 1) return false;
+    const int nbs[4] = {c - 1, c + 1, c - side, c + side};
+    for (int q = 0; q < 4; ++q) {
+      const int d = nbs[q];
+      if (marks[d] && !region[d]) {
+        region[d] = 1;
+        stack[sp++] = (uint16_t)d;
+      }
+    }
+  }
+
+  const double bg = (double)bgSum / bgCount;
+  double flux = 0, sx = 0, sy = 0;
+  uint32_t peak = 0;
+  int nc = 0;
+  for (int c = 0; c < cellsN; ++c) {
+    if (!region[c]) continue;
+    const int i = c % side, j = c / side;
+    const uint32_t v = win[(size_t)j * w + i];
+    const double d = (double)v - bg;
+    flux += d;
+    sx += d * (i - r);
+    sy += d * (j - r);
+    peak = v > peak ? v : peak;
+    if (cells) cells[nc] = (uint16_t)c;
+    ++nc;
+  }
+  // No light above the background: there is no centroid to give.
+  if (!(flux > 0)) return false;
+  res->xc = x + sx / flux;
+  res->yc = y + sy / flux;
+  res->flux = flux;
+  res->peak = peak;
+  if (ncells) *ncells = nc;
+  return true;
+}
+
+struct Found {
+  int x, y;
+  TStarRegion s;
+  uint32_t cellBegin, cellCount;
+};
+
+// Adds a measured star unless any of its pixels is already a star.
+bool Commit(int x, int y, int r, const TStarRegion& s, const uint16_t* cells, int nc, int w,
+            unsigned* mask, void* ctx, TStarCallback cb) {
+  const int side = 2 * r + 1;
+  const size_t origin = (size_t)(y - r) * w + (x - r);
+  for (int q = 0; q < nc; ++q) {
+    const int c = cells[q];
+    if (MaskBit(mask, origin + (size_t)(c / side) * w + c % side)) return false;
+  }
+  for (int q = 0; q < nc; ++q) {
+    const int c = cells[q];
+    SetMaskBit(mask, origin + (size_t)(c / side) * w + c % side);
+  }
+  if (cb) cb(ctx, (int)(s.xc + 0.5), (int)(s.yc + 0.5), s.xc, s.yc, s.flux, s.peak);
+  return true;
+}
+
+bool DetectorArgs(int r, void* frame, int w, int h, unsigned* mask) {
+  return frame && mask && w > 0 && h > 0 && r >= kMinStarHalfSize && r <= kMaxStarHalfSize;
+}
+
+// Candidate rows y = r + 2q, q < rows; candidate columns x = r + 2p while
+// x < w - r - 1.
+int CandidateRows(int r, int h) { return h - r - 1 >= r ? (h - 2 * r - 1) / 2 + 1 : 0; }
+
+template <class T>
+void FindSerial(int r, double k, int n, unsigned minValue, const T* f, int w, int h,
+                unsigned* mask, void* ctx, TStarCallback cb) {
+  const int rows = CandidateRows(r, h);
+  uint8_t region[kMaxCells];
+  uint16_t cells[kMaxCells];
+  for (int q = 0; q < rows; ++q) {
+    const int y = r + 2 * q;
+    for (int x = r; x < w - r - 1; x += 2) {
+      const size_t idx = (size_t)y * w + x;
+      if (MaskBit(mask, idx) || f[idx] < minValue) continue;
+      TStarRegion s;
+      int nc = 0;
+      if (!Measure(x, y, r, k, n, f, w, h, &s, region, cells, &nc)) continue;
+      Commit(x, y, r, s, cells, nc, w, mask, ctx, cb);
+    }
+  }
+}
+
+// Every thread measures the candidates of its own block of rows against the
+// mask as given; the stars are then committed in scan order, exactly as the
+// serial scan would. A candidate covered by a star found in this call is
+// still skipped at that point, so only the measuring runs in parallel.
+template <class T>
+void FindParallel(int r, double k, int n, unsigned minValue, const T* f, int w, int h,
+                  unsigned* mask, void* ctx, TStarCallback cb) {
+  const int rows = CandidateRows(r, h);
+  if (rows <= 0) return;
+  const int maxThreads = omp_get_max_threads();
+  std::vector<std::vector<Found>> found((size_t)maxThreads);
+  std::vector<std::vector<uint16_t>> cellLists((size_t)maxThreads);
+  int teamSize = 1;
+#pragma omp parallel num_threads(maxThreads)
+  {
+    const int tid = omp_get_thread_num(), nt = omp_get_num_threads();
+#pragma omp single
+    teamSize = nt;
+    std::vector<Found>& mine = found[(size_t)tid];
+    std::vector<uint16_t>& myCells = cellLists[(size_t)tid];
+    const int q0 = (int)((int64_t)rows * tid / nt), q1 = (int)((int64_t)rows * (tid + 1) / nt);
+    uint8_t region[kMaxCells];
+    uint16_t cells[kMaxCells];
+    for (int q = q0; q < q1; ++q) {
+      const int y = r + 2 * q;
+      for (int x = r; x < w - r - 1; x += 2) {
+        const size_t idx = (size_t)y * w + x;
+        if (MaskBit(mask, idx) || f[idx] < minValue) continue;
+        Found fd;
+        int nc = 0;
+        if (!Measure(x, y, r, k, n, f, w, h, &fd.s, region, cells, &nc)) continue;
+        fd.x = x;
+        fd.y = y;
+        fd.cellBegin = (uint32_t)myCells.size();
+        fd.cellCount = (uint32_t)nc;
+        myCells.insert(myCells.end(), cells, cells + nc);
+        mine.push_back(fd);
+      }
+    }
+  }
+  for (int t = 0; t < teamSize; ++t) {
+    const uint16_t* base = cellLists[(size_t)t].data();
+    for (const Found& fd : found[(size_t)t]) {
+      if (MaskBit(mask, (size_t)fd.y * w + fd.x)) continue;
+      Commit(fd.x, fd.y, r, fd.s, base + fd.cellBegin, (int)fd.cellCount, w, mask, ctx, cb);
+    }
+  }
+}
+
+template <class T>
+void SubFrameT(const T* f, int w, int x, int y, int r, float* out) {
+  const int side = 2 * r + 1;
+  const T* win = f + (size_t)(y - r) * w + (x - r);
+  uint32_t mn = 0xFFFFFFFFu, mx = 0;
+  for (int j = 0; j < side; ++j)
+    for (int i = 0; i < side; ++i) {
+      const uint32_t v = win[(size_t)j * w + i];
+      mn = v < mn ? v : mn;
+      mx = v > mx ? v : mx;
+    }
+  if (mx == mn) {
+    // No range: not a number, so never a hit.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (int c = 0; c < side * side; ++c) out[c] = nan;
+    return;
+  }
+  const float scale = 2.0f / (float)(mx - mn);
+  for (int j = 0; j < side; ++j)
+    for (int i = 0; i < side; ++i)
+      out[j * side + i] = (float)(uint32_t)(win[(size_t)j * w + i] - mn) * scale - 1.0f;
+}
+
+template <class T>
+void GroupHits(const T* f, int w, int h, int r, unsigned* hit, unsigned* mask, void* ctx,
+               TStarCallback cb) {
+  std::vector<size_t> stack;
+  for (int y = r; y < h - r; ++y)
+    for (int x = r; x < w - r; ++x) {
+      const size_t start = (size_t)y * w + x;
+      if (!MaskBit(hit, start)) continue;
+      double sv = 0, sx = 0, sy = 0;
+      uint32_t peak = 0;
+      ClearMaskBit(hit, start);
+      stack.assign(1, start);
+      while (!stack.empty()) {
+        const size_t p = stack.back();
+        stack.pop_back();
+        SetMaskBit(mask, p);
+        const int px = (int)(p % (size_t)w), py = (int)(p / (size_t)w);
+        const uint32_t v = f[p];
+        sv += v;
+        sx += (double)v * px;
+        sy += (double)v * py;
+        peak = v > peak ? v : peak;
+        if (px > 0 && MaskBit(hit, p - 1)) { ClearMaskBit(hit, p - 1); stack.push_back(p - 1); }
+        if (px + 1 < w && MaskBit(hit, p + 1)) { ClearMaskBit(hit, p + 1); stack.push_back(p + 1); }
+        if (py > 0 && MaskBit(hit, p - w)) { ClearMaskBit(hit, p - w); stack.push_back(p - w); }
+        if (py + 1 < h && MaskBit(hit, p + w)) { ClearMaskBit(hit, p + w); stack.push_back(p + w); }
+      }
+      // A group of black pixels has no centroid.
+      if (!(sv > 0)) continue;
+      const double xc = sx / sv, yc = sy / sv;
+      if (cb) cb(ctx, (int)(xc + 0.5), (int)(yc + 0.5), xc, yc, sv, peak);
+    }
+}
+
+}  // namespace
+
+bool MeasureStarRegion(int x, int y, int r, double k, int n, const void* frame, int w, int h,
+                       int pixelType, TStarRegion* result, unsigned char* region) {
+  if (!frame || !result || !region) return false;
+  if (pixelType == 2)
+    return Measure(x, y, r, k, n, static_cast<const uint16_t*>(frame), w, h, result, region,
+                   nullptr, nullptr);
+  return Measure(x, y, r, k, n, static_cast<const uint32_t*>(frame), w, h, result, region,
+                 nullptr, nullptr);
+}
+
+void FindStars(int r, double k, int n, unsigned minValue, void* frame, int w, int h,
+               int pixelType, unsigned* mask, void* ctx, TStarCallback callback) {
+  if (!DetectorArgs(r, frame, w, h, mask)) return;
+  if (pixelType == 2)
+    FindParallel(r, k, n, minValue, static_cast<const uint16_t*>(frame), w, h, mask, ctx,
+                 callback);
+  else
+    FindParallel(r, k, n, minValue, static_cast<const uint32_t*>(frame), w, h, mask, ctx,
+                 callback);
+}
+
+void FindStars1C(int r, double k, int n, unsigned minValue, void* frame, int w, int h,
+                 int pixelType, unsigned* mask, void* ctx, TStarCallback callback) {
+  if (!DetectorArgs(r, frame, w, h, mask)) return;
+  if (pixelType == 2)
+    FindSerial(r, k, n, minValue, static_cast<const uint16_t*>(frame), w, h, mask, ctx,
+               callback);
+  else
+    FindSerial(r, k, n, minValue, static_cast<const uint32_t*>(frame), w, h, mask, ctx,
+               callback);
+}
+
+void SubFrameToVector(void* frame, int w, int h, unsigned pixelType, int x, int y, int r,
+                      float* out) {
+  if (!frame || !out || r < 0 || x - r < 0 || y - r < 0 || (int64_t)x + r >= w ||
+      (int64_t)y + r >= h)
+    return;
+  if (pixelType == 2)
+    SubFrameT(static_cast<const uint16_t*>(frame), w, x, y, r, out);
+  else
+    SubFrameT(static_cast<const uint32_t*>(frame), w, x, y, r, out);
+}
+
+void FindStarsNN(nnet::CNetwork* net, int r, float threshold, void* frame, int w, int h,
+                 int pixelType, unsigned* mask, void* ctx, TStarCallback callback) {
+  if (!mask || w < 1 || h < 1) return;
+  const size_t words = ((size_t)w * h + 31) / 32;
+  std::memset(mask, 0, words * 4);
+  // The input vector's size must fit the network's int sizes.
+  if (!net || !frame || r < 0 || r > 20000) return;
+  const int nIn = (2 * r + 1) * (2 * r + 1);
+  auto* vec = static_cast<float*>(net->Alloc((unsigned)nIn * 4u));
+  if (!vec) return;
+  auto* hit = new (std::nothrow) unsigned[words]();
+  if (!hit) {
+    net->Free(vec);
+    return;
+  }
+  bool usable = true;
+  for (int y = r; usable && y < h - r; ++y)
+    for (int x = r; x < w - r; ++x) {
+      SubFrameToVector(frame, w, h, (unsigned)pixelType, x, y, r, vec);
+      float out = 0;
+      // A refused size is refused for every pixel.
+      if (!net->Infer(nIn, vec, 1, &out)) {
+        usable = false;
+        break;
+      }
+      if (out >= threshold) SetMaskBit(hit, (size_t)y * w + x);
+    }
+  if (usable) {
+    if (pixelType == 2)
+      GroupHits(static_cast<const uint16_t*>(frame), w, h, r, hit, mask, ctx, callback);
+    else
+      GroupHits(static_cast<const uint32_t*>(frame), w, h, r, hit, mask, ctx, callback);
+  }
+  delete[] hit;
+  net->Free(vec);
+}
+
+}  // namespace numwork

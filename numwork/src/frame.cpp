@@ -1,0 +1,436 @@
+#include "numwork/frame.h"
+
+#include <omp.h>
+
+#include <climits>
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+
+namespace numwork {
+
+void OMPSetDynamic() { omp_set_dynamic(1); }
+
+// ---------------------------------------------------------------- binning
+
+namespace {
+
+// 16-bit blocks of up to 65537 pixels cannot pass 2^32, so whole source rows
+// are accumulated straight into the 32-bit destination row.
+void Bin16Rows(int bx, int by, const uint16_t* src, uint32_t* dst, int w, int h) {
+  const int W = w / bx, H = h / by;
+#pragma omp parallel for schedule(static)
+  for (int i = 0; i < H; ++i) {
+    uint32_t* d = dst + (size_t)i * W;
+    const uint16_t* s0 = src + (size_t)i * by * w;
+    for (int r = 0; r < by; ++r) {
+      const uint16_t* s = s0 + (size_t)r * w;
+      if (bx == 1) {
+        if (r == 0) {
+#pragma omp simd
+          for (int j = 0; j < W; ++j) d[j] = s[j];
+        } else {
+#pragma omp simd
+          for (int j = 0; j < W; ++j) d[j] += s[j];
+        }
+      } else if (bx == 2) {
+        if (r == 0) {
+#pragma omp simd
+          for (int j = 0; j < W; ++j) d[j] = (uint32_t)s[2 * j] + s[2 * j + 1];
+        } else {
+#pragma omp simd
+          for (int j = 0; j < W; ++j) d[j] += (uint32_t)s[2 * j] + s[2 * j + 1];
+        }
+      } else {
+        for (int j = 0; j < W; ++j) {
+          const uint16_t* b = s + (size_t)j * bx;
+          uint32_t acc = r == 0 ? 0 : d[j];
+          for (int c = 0; c < bx; ++c) acc += b[c];
+          d[j] = acc;
+        }
+      }
+    }
+  }
+}
+
+// Any block whose sum may pass 2^32: accumulate in 64 bits and saturate.
+template <class T>
+void BinWide(int bx, int by, const T* src, uint32_t* dst, int w, int h) {
+  const int W = w / bx, H = h / by;
+#pragma omp parallel for schedule(static)
+  for (int i = 0; i < H; ++i) {
+    uint32_t* d = dst + (size_t)i * W;
+    const T* s0 = src + (size_t)i * by * w;
+    for (int j = 0; j < W; ++j) {
+      uint64_t acc = 0;
+      for (int r = 0; r < by; ++r) {
+        const T* s = s0 + (size_t)r * w + (size_t)j * bx;
+        for (int c = 0; c < bx; ++c) acc += s[c];
+      }
+      d[j] = acc > kSaturated32 ? kSaturated32 : (uint32_t)acc;
+    }
+  }
+}
+
+}  // namespace
+
+void Bin(int bx, int by, void* src, void* dst, int w, int h, int pixelType) {
+  if (!src || !dst || bx < 1 || by < 1 || w < bx || h < by) return;
+  auto* d = static_cast<uint32_t*>(dst);
+  if (pixelType == 2) {
+    if ((int64_t)bx * by <= 65537)
+      Bin16Rows(bx, by, static_cast<const uint16_t*>(src), d, w, h);
+    else
+      BinWide(bx, by, static_cast<const uint16_t*>(src), d, w, h);
+  } else {
+    BinWide(bx, by, static_cast<const uint32_t*>(src), d, w, h);
+  }
+}
+
+// ---------------------------------------------------------------- resampling
+
+namespace {
+
+// Differences and products in 64 bits: exact wherever 32-bit arithmetic would
+// be, and no wrap for large 32-bit neighbours.
+template <class T>
+void ResampleT(int fx, int fy, const T* src, T* dst, int w, int h) {
+  const size_t W = (size_t)fx * w;
+  // Horizontal step: source row i becomes output row i*fy.
+#pragma omp parallel for schedule(static)
+  for (int i = 0; i < h; ++i) {
+    const T* s = src + (size_t)i * w;
+    T* o = dst + (size_t)i * fy * W;
+    if (fx < 2) {
+      std::memcpy(o, s, (size_t)w * sizeof(T));
+      continue;
+    }
+    for (int c = 0; c + 1 < w; ++c) {
+      const int64_t p0 = s[c], diff = (int64_t)s[c + 1] - p0;
+      T* q = o + (size_t)c * fx;
+      q[0] = (T)p0;
+      for (int k = 1; k < fx; ++k) q[k] = (T)(p0 + (k * diff) / fx);
+    }
+    T* q = o + (size_t)(w - 1) * fx;
+    for (int k = 0; k < fx; ++k) q[k] = s[w - 1];
+  }
+  if (fy < 2) return;
+  // Vertical step between consecutive written rows.
+#pragma omp parallel for schedule(static)
+  for (int i = 0; i < h - 1; ++i) {
+    const T* t = dst + (size_t)i * fy * W;
+    const T* b = t + (size_t)fy * W;
+    for (int k = 1; k < fy; ++k) {
+      T* o = const_cast<T*>(t) + (size_t)k * W;
+      for (size_t c = 0; c < W; ++c) {
+        const int64_t tv = t[c];
+        o[c] = (T)(tv + (k * ((int64_t)b[c] - tv)) / fy);
+      }
+    }
+  }
+  // The last source row fills the rows below it.
+  const T* last = dst + (size_t)(h - 1) * fy * W;
+  for (int k = 1; k < fy; ++k)
+    std::memcpy(const_cast<T*>(last) + (size_t)k * W, last, W * sizeof(T));
+}
+
+}  // namespace
+
+void Resample(int fx, int fy, void* src, void* dst, int w, int h, int pixelType) {
+  if (!src || !dst || fx < 1 || fy < 1 || w < 1 || h < 1) return;
+  if ((int64_t)fx * w > INT_MAX || (int64_t)fy * h > INT_MAX) return;
+  if (pixelType == 2)
+    ResampleT(fx, fy, static_cast<const uint16_t*>(src), static_cast<uint16_t*>(dst), w, h);
+  else
+    ResampleT(fx, fy, static_cast<const uint32_t*>(src), static_cast<uint32_t*>(dst), w, h);
+}
+
+// ---------------------------------------------------------------- sub-pixel shift
+
+namespace {
+
+template <class T, class Acc>
+void ShiftT(int64_t dx, int64_t dy, const uint32_t wt[4], uint32_t divisor, const T* src,
+            int sw, int sh, T* dst, int dw, int dh) {
+  const Acc sat = sizeof(T) == 2 ? kSaturated16 : kSaturated32;
+#pragma omp parallel for schedule(static)
+  for (int i = 0; i < dh; ++i) {
+    const int64_t sy = dy + i;
+    if (sy < 0 || sy >= sh - 1) continue;
+    const T* s0 = src + (size_t)sy * sw;
+    const T* s1 = s0 + sw;
+    T* d = dst + (size_t)i * dw;
+    // Columns j with 0 <= dx + j < sw - 1.
+    int64_t j0 = -dx, j1 = sw - 1 - dx;
+    if (j0 < 0) j0 = 0;
+    if (j1 > dw) j1 = dw;
+    for (int64_t j = j0; j < j1; ++j) {
+      const size_t sx = (size_t)(dx + j);
+      Acc v = (Acc)wt[0] * s0[sx] + (Acc)wt[1] * s0[sx + 1] + (Acc)wt[2] * s1[sx] +
+              (Acc)wt[3] * s1[sx + 1];
+      v /= divisor;
+      d[j] = (T)(v > sat ? sat : v);
+    }
+  }
+}
+
+}  // namespace
+
+void SubPixelShift(int dx, int dy, unsigned w00, unsigned w10, unsigned w01, unsigned w11,
+                   unsigned divisor, void* src, int sw, int sh, int pixelType, void* dst,
+                   int dw, int dh) {
+  if (!src || !dst || divisor == 0 || sw < 2 || sh < 2 || dw < 1 || dh < 1) return;
+  const uint32_t wt[4] = {w00, w10, w01, w11};
+  const uint64_t wsum = (uint64_t)w00 + w10 + w01 + w11;
+  if (pixelType == 2) {
+    ShiftT<uint16_t, uint64_t>(dx, dy, wt, divisor, static_cast<const uint16_t*>(src), sw, sh,
+                               static_cast<uint16_t*>(dst), dw, dh);
+  } else if (wsum <= 0x100000000ull) {
+    ShiftT<uint32_t, uint64_t>(dx, dy, wt, divisor, static_cast<const uint32_t*>(src), sw, sh,
+                               static_cast<uint32_t*>(dst), dw, dh);
+  } else {
+    ShiftT<uint32_t, unsigned __int128>(dx, dy, wt, divisor,
+                                        static_cast<const uint32_t*>(src), sw, sh,
+                                        static_cast<uint32_t*>(dst), dw, dh);
+  }
+}
+
+// ---------------------------------------------------------------- affine transform
+
+namespace {
+
+template <class T>
+void TransformT(const double a[6], const T* src, int sw, int sh, T* dst, int dw, int dh) {
+  const double xLimit = sw - 1, yLimit = sh - 1;
+#pragma omp parallel for schedule(static)
+  for (int i = 0; i < dh; ++i) {
+    T* d = dst + (size_t)i * dw;
+    for (int j = 0; j < dw; ++j) {
+      const double X = a[0] * j + a[1] * i + a[2];
+      const double Y = a[3] * j + a[4] * i + a[5];
+      // Negative coordinates count as outside: truncation would fold (-1, 0)
+      // onto column 0 with weights beyond 0..64. NaN fails here too.
+      if (!(X >= 0.0 && X < xLimit && Y >= 0.0 && Y < yLimit)) continue;
+      const int sx = (int)X, sy = (int)Y;
+      const uint64_t fx = (uint64_t)((X - sx) * 64.0), fy = (uint64_t)((Y - sy) * 64.0);
+      const T* s0 = src + (size_t)sy * sw + sx;
+      const T* s1 = s0 + sw;
+      const uint64_t v = (64 - fx) * (64 - fy) * s0[0] + fx * (64 - fy) * s0[1] +
+                         (64 - fx) * fy * s1[0] + fx * fy * s1[1];
+      d[j] = (T)(v >> 12);
+    }
+  }
+}
+
+}  // namespace
+
+void Transform(double a0, double a1, double a2, double a3, double a4, double a5, void* src,
+               int sw, int sh, int pixelType, void* dst, int dw, int dh) {
+  if (!src || !dst || sw < 2 || sh < 2 || dw < 1 || dh < 1) return;
+  const double a[6] = {a0, a1, a2, a3, a4, a5};
+  if (pixelType == 2)
+    TransformT(a, static_cast<const uint16_t*>(src), sw, sh, static_cast<uint16_t*>(dst), dw,
+               dh);
+  else
+    TransformT(a, static_cast<const uint32_t*>(src), sw, sh, static_cast<uint32_t*>(dst), dw,
+               dh);
+}
+
+// ---------------------------------------------------------------- dark and flat
+
+namespace {
+
+template <class T>
+void DiffDarkT(const T* src, T* dst, const T* dark, int w, int h) {
+  constexpr T sat = (T)~T(0);
+#pragma omp parallel for schedule(static)
+  for (int i = 0; i < h; ++i) {
+    const size_t o = (size_t)i * w;
+    const T* s = src + o;
+    const T* k = dark + o;
+    T* d = dst + o;
+#pragma omp simd
+    for (int j = 0; j < w; ++j) {
+      const T sv = s[j], kv = k[j];
+      d[j] = kv > sv ? T(0) : (sv == sat ? sv : T(sv - kv));
+    }
+  }
+}
+
+template <class T>
+double FrameMean(const T* f, int w, int h) {
+  double sum = 0;
+#pragma omp parallel for schedule(static) reduction(+ : sum)
+  for (int i = 0; i < h; ++i) {
+    const T* s = f + (size_t)i * w;
+    uint64_t rs = 0;
+#pragma omp simd reduction(+ : rs)
+    for (int j = 0; j < w; ++j) rs += s[j];
+    sum += (double)rs;
+  }
+  return sum / ((double)w * h);
+}
+
+// 16-bit pixels with a mean up to 65535: the product fits 32 bits. A float
+// quotient is within 0.01 of the true one, so one integer correction step
+// gives the exact truncated quotient; the loop vectorises (4 lanes), which
+// a 64-bit division would not. AVX2 doubles the lanes where it is there.
+__attribute__((target_clones("avx2", "default"))) void FlatRow16F(const uint16_t* __restrict s, const uint16_t* __restrict f,
+                uint16_t* __restrict d, int w, uint32_t m) {
+  const float mf = (float)m;
+#pragma omp simd
+  for (int j = 0; j < w; ++j) {
+    const int32_t sv = s[j], fv = f[j];
+    const int32_t fd = fv + (fv == 0);
+    const float qf = (float)sv * mf / (float)fd;
+    int32_t q = qf < 65535.5f ? (int32_t)qf : 65535;
+    const int32_t rem = (int32_t)((uint32_t)sv * m - (uint32_t)q * (uint32_t)fd);
+    q += (rem >= fd) - (rem < 0);
+    q = qf < 65535.5f ? (q < 65535 ? q : 65535) : 65535;
+    d[j] = (sv == 65535 || fv == 0) ? (uint16_t)sv : (uint16_t)q;
+  }
+}
+
+// Means up to 2^32: the product stays below 2^48, where a double quotient
+// truncates to exactly the integer quotient.
+void FlatRow16D(const uint16_t* __restrict s, const uint16_t* __restrict f,
+                uint16_t* __restrict d, int w, double md) {
+#pragma omp simd
+  for (int j = 0; j < w; ++j) {
+    const int32_t sv = s[j], fv = f[j];
+    const double fd = (double)(fv + (fv == 0));
+    double q = (double)sv * md / fd;
+    q = q < 65535.0 ? q : 65535.0;
+    const int32_t r = (int32_t)q;
+    d[j] = (sv == 65535 || fv == 0) ? (uint16_t)sv : (uint16_t)r;
+  }
+}
+
+void Flat16(const uint16_t* src, uint16_t* dst, const uint16_t* flat, uint64_t m, int w,
+            int h) {
+  const double md = (double)m;
+#pragma omp parallel for schedule(static)
+  for (int i = 0; i < h; ++i) {
+    const size_t o = (size_t)i * w;
+    if (m <= 65535)
+      FlatRow16F(src + o, flat + o, dst + o, w, (uint32_t)m);
+    else
+      FlatRow16D(src + o, flat + o, dst + o, w, md);
+  }
+}
+
+template <class T>
+void FlatWide(const T* src, T* dst, const T* flat, uint64_t m, int w, int h) {
+  constexpr T sat = (T)~T(0);
+#pragma omp parallel for schedule(static)
+  for (int i = 0; i < h; ++i) {
+    const size_t o = (size_t)i * w;
+    for (int j = 0; j < w; ++j) {
+      const T sv = src[o + j], fv = flat[o + j];
+      if (sv == sat || fv == 0) {
+        dst[o + j] = sv;
+        continue;
+      }
+      const unsigned __int128 q = (unsigned __int128)sv * m / fv;
+      dst[o + j] = q > sat ? sat : (T)q;
+    }
+  }
+}
+
+}  // namespace
+
+void DiffDark(void* src, void* dst, void* dark, int w, int h, int pixelType) {
+  if (!src || !dst || !dark || w < 1 || h < 1) return;
+  if (pixelType == 2)
+    DiffDarkT(static_cast<const uint16_t*>(src), static_cast<uint16_t*>(dst),
+              static_cast<const uint16_t*>(dark), w, h);
+  else
+    DiffDarkT(static_cast<const uint32_t*>(src), static_cast<uint32_t*>(dst),
+              static_cast<const uint32_t*>(dark), w, h);
+}
+
+void Flat(void* src, void* dst, void* flat, double* mean, int w, int h, int pixelType) {
+  if (!src || !dst || !flat || !mean || w < 1 || h < 1) return;
+  // Not positive, or not a number: take the flat's own mean.
+  if (!(*mean > 0)) {
+    *mean = pixelType == 2 ? FrameMean(static_cast<const uint16_t*>(flat), w, h)
+                           : FrameMean(static_cast<const uint32_t*>(flat), w, h);
+  }
+  const double mr = std::trunc(*mean + 0.5);
+  // Any mean this large saturates every pixel already.
+  const uint64_t m = mr >= 1.8e19 ? 18000000000000000000ull : (uint64_t)mr;
+  if (pixelType == 2) {
+    if (m < 0x100000000ull)
+      Flat16(static_cast<const uint16_t*>(src), static_cast<uint16_t*>(dst),
+             static_cast<const uint16_t*>(flat), m, w, h);
+    else
+      FlatWide(static_cast<const uint16_t*>(src), static_cast<uint16_t*>(dst),
+               static_cast<const uint16_t*>(flat), m, w, h);
+  } else {
+    FlatWide(static_cast<const uint32_t*>(src), static_cast<uint32_t*>(dst),
+             static_cast<const uint32_t*>(flat), m, w, h);
+  }
+}
+
+// ---------------------------------------------------------------- statistics
+
+namespace {
+
+template <class T>
+void AreaStatsT(const T* frame, int w, int x, int y, int cw, int ch, unsigned* pmin,
+                unsigned* pmax, double* pmean, double* psigma) {
+  uint32_t mn = kSaturated32, mx = 0;
+  double sum = 0;
+#pragma omp parallel for schedule(static) reduction(min : mn) reduction(max : mx) \
+    reduction(+ : sum)
+  for (int r = y; r < y + ch; ++r) {
+    const T* s = frame + (size_t)r * w + x;
+    uint32_t rmn = kSaturated32, rmx = 0;
+    uint64_t rs = 0;
+    for (int c = 0; c < cw; ++c) {
+      const uint32_t v = s[c];
+      rmn = v < rmn ? v : rmn;
+      rmx = v > rmx ? v : rmx;
+      rs += v;
+    }
+    mn = rmn < mn ? rmn : mn;
+    mx = rmx > mx ? rmx : mx;
+    sum += (double)rs;
+  }
+  const double n = (double)((uint64_t)cw * (uint64_t)ch);
+  const double mean = sum / n;
+  double sq = 0;
+#pragma omp parallel for schedule(static) reduction(+ : sq)
+  for (int r = y; r < y + ch; ++r) {
+    const T* s = frame + (size_t)r * w + x;
+    double rs = 0;
+    for (int c = 0; c < cw; ++c) {
+      const double d = (double)s[c] - mean;
+      rs += d * d;
+    }
+    sq += rs;
+  }
+  *pmin = mn;
+  *pmax = mx;
+  *pmean = mean;
+  *psigma = std::sqrt(sq / n);
+}
+
+}  // namespace
+
+void CalculateAreaStatistics(void* frame, int w, int h, int pixelType, int x, int y, int cw,
+                             int ch, unsigned* min, unsigned* max, double* mean,
+                             double* sigma) {
+  if (!frame || !min || !max || !mean || !sigma || w < 1 || h < 1 || x < 0 || y < 0) return;
+  if (x >= w) x = w - 1;
+  if (y >= h) y = h - 1;
+  if ((int64_t)x + cw > w) cw = w - x;
+  if ((int64_t)y + ch > h) ch = h - y;
+  if (cw < 1 || ch < 1) return;
+  if (pixelType == 2)
+    AreaStatsT(static_cast<const uint16_t*>(frame), w, x, y, cw, ch, min, max, mean, sigma);
+  else
+    AreaStatsT(static_cast<const uint32_t*>(frame), w, x, y, cw, ch, min, max, mean, sigma);
+}
+
+}  // namespace numwork

@@ -1,0 +1,131 @@
+// MNIST data sets from the IDX image and label files.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "numwork/mnist.h"
+
+namespace nnet {
+
+namespace {
+
+constexpr uint32_t kImagesMagic = 2051;
+constexpr uint32_t kLabelsMagic = 2049;
+
+class CIdxFile {
+ public:
+  ~CIdxFile() {
+    if (fd >= 0) ::close(fd);
+  }
+  bool Open(int high, const char* name) {
+    if (high < 1 || !name) return false;
+    size_t len = strnlen(name, static_cast<size_t>(high) + 1);
+    if (len == 0) return false;
+    std::string path(name, len);
+    do fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    size = st.st_size;
+    return true;
+  }
+  bool Read(void* buf, size_t count) {
+    auto* p = static_cast<char*>(buf);
+    size_t got = 0;
+    while (got < count) {
+      ssize_t r = ::read(fd, p + got, count - got);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) return false;
+      got += static_cast<size_t>(r);
+    }
+    return true;
+  }
+  int fd = -1;
+  int64_t size = 0;
+};
+
+uint32_t BigEndian(const unsigned char* p) {
+  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+
+}  // namespace
+
+CMNIST::CMNIST() : CNetwork() {}
+
+CMNIST::CMNIST(int layers, int* neurons) : CNetwork(layers, neurons) {}
+
+CMNIST::~CMNIST() {
+  ReleaseSet(Train);
+  ReleaseSet(Test);
+}
+
+void CMNIST::ReleaseSet(TMNISTSet& set) {
+  if (set.inputs) {
+    for (int i = 0; i < set.count; ++i) Free(set.inputs[i]);
+    std::free(set.inputs);
+  }
+  if (set.targets) {
+    for (int i = 0; i < set.count; ++i) Free(set.targets[i]);
+    std::free(set.targets);
+  }
+  set = TMNISTSet();
+}
+
+bool CMNIST::LoadMNIST(int imagesHigh, const char* imagesFile, int labelsHigh, const char* labelsFile, int* count,
+                       int* inputLength, float*** inputs, int* targetLength, float*** targets) {
+  if (!count || !inputLength || !inputs || !targetLength || !targets) return false;
+  // A set of this object that is loaded again gives up what it held.
+  for (TMNISTSet* set : {&Train, &Test})
+    if (count == &set->count && inputs == &set->inputs && targets == &set->targets) ReleaseSet(*set);
+
+  CIdxFile images;
+  if (!images.Open(imagesHigh, imagesFile)) return false;
+  unsigned char head[16];
+  if (!images.Read(head, sizeof head) || BigEndian(head) != kImagesMagic) return false;
+  const uint64_t n = BigEndian(head + 4);
+  const uint64_t length = uint64_t(BigEndian(head + 8)) * BigEndian(head + 12);
+  // The counts must fit the fields and what the file really holds.
+  if (n > INT_MAX || length > INT_MAX || length * sizeof(float) > UINT_MAX) return false;
+  if (static_cast<uint64_t>(images.size) - sizeof head < n * length) return false;
+
+  *count = static_cast<int>(n);
+  *inputLength = static_cast<int>(length);
+  *inputs = static_cast<float**>(std::calloc(n ? n : 1, sizeof(float*)));
+  if (!*inputs) return false;
+  std::vector<unsigned char> bytes(length);
+  for (uint64_t k = 0; k < n; ++k) {
+    auto* v = static_cast<float*>(Alloc(static_cast<unsigned>(length * sizeof(float))));
+    (*inputs)[k] = v;
+    if (!images.Read(bytes.data(), length)) return false;
+    for (uint64_t i = 0; i < length; ++i) v[i] = bytes[i] * 0.0078125f - 1.0f;
+  }
+
+  CIdxFile labels;
+  if (!labels.Open(labelsHigh, labelsFile)) return false;
+  unsigned char lhead[8];
+  if (!labels.Read(lhead, sizeof lhead) || BigEndian(lhead) != kLabelsMagic || BigEndian(lhead + 4) != n)
+    return false;
+  if (static_cast<uint64_t>(labels.size) - sizeof lhead < n) return false;
+  std::vector<unsigned char> digits(n);
+  if (!labels.Read(digits.data(), n)) return false;
+
+  *targetLength = 10;
+  *targets = static_cast<float**>(std::calloc(n ? n : 1, sizeof(float*)));
+  if (!*targets) return false;
+  for (uint64_t k = 0; k < n; ++k) {
+    auto* t = static_cast<float*>(Alloc(10 * sizeof(float)));
+    (*targets)[k] = t;
+    if (digits[k] > 9) return false;
+    t[digits[k]] = 1.0f;
+  }
+  return true;
+}
+
+}  // namespace nnet
