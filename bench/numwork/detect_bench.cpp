@@ -46,7 +46,9 @@ void Count(void* ctx, int, int, double, double, double, uint32_t) { ++*static_ca
 // has loaded it.
 void SetThreads(int n) {
   using Fn = void (*)(int);
+  static Fn dyn = reinterpret_cast<Fn>(dlsym(RTLD_DEFAULT, "omp_set_dynamic"));
   static Fn fn = reinterpret_cast<Fn>(dlsym(RTLD_DEFAULT, "omp_set_num_threads"));
+  if (dyn) dyn(0);
   if (fn) fn(n);
 }
 

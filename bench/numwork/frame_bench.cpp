@@ -1,7 +1,10 @@
 // Frame arithmetic on 4096 x 4096 16-bit frames against memcpy of the same
 // frame in the same run. "vs_memcpy" is the operation's source bandwidth
-// divided by memcpy's.
+// divided by memcpy's. The argument is the thread count; 0 runs with dynamic
+// thread adjustment on, as the application does (the runtime then picks the
+// team size from the load).
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
 
 #include <chrono>
 #include <cstdint>
@@ -52,9 +55,31 @@ double MemcpyBandwidth() {
   return bps;
 }
 
+// The benchmark program does not link the OpenMP runtime itself; the library
+// has loaded it.
+template <class Fn>
+Fn Omp(const char* name) {
+  return reinterpret_cast<Fn>(dlsym(RTLD_DEFAULT, name));
+}
+
+void SetTeam(int threads) {
+  static auto setDynamic = Omp<void (*)(int)>("omp_set_dynamic");
+  static auto setThreads = Omp<void (*)(int)>("omp_set_num_threads");
+  static auto procs = Omp<int (*)()>("omp_get_num_procs");
+  if (!setDynamic || !setThreads || !procs) return;
+  if (threads == 0) {
+    setThreads(procs());
+    numwork::OMPSetDynamic();
+  } else {
+    setDynamic(0);
+    setThreads(threads);
+  }
+}
+
 template <class Op>
 void Run(benchmark::State& state, Op op) {
   const double ref = MemcpyBandwidth();
+  SetTeam((int)state.range(0));
   double total = 0;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
@@ -73,7 +98,7 @@ void BM_Memcpy(benchmark::State& state) {
 
 void BM_Bin(benchmark::State& state) {
   Frames& f = Data();
-  const int b = (int)state.range(0);
+  const int b = (int)state.range(1);
   Run(state, [&] { numwork::Bin(b, b, f.light.data(), f.out32.data(), kW, kH, 2); });
 }
 
@@ -90,7 +115,18 @@ void BM_Flat(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_Memcpy)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Bin)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DiffDark)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Flat)->UseRealTime()->Unit(benchmark::kMillisecond);
+void Teams(benchmark::internal::Benchmark* b) {
+  for (int t : {1, 2, 4, 8, 0}) b->Arg(t);
+  b->ArgName("threads")->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+
+void BinTeams(benchmark::internal::Benchmark* b) {
+  for (int f : {1, 2, 3, 4})
+    for (int t : {1, 2, 4, 8, 0}) b->Args({t, f});
+  b->ArgNames({"threads", "factor"})->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(BM_Memcpy)->Arg(1)->ArgName("threads")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Bin)->Apply(BinTeams);
+BENCHMARK(BM_DiffDark)->Apply(Teams);
+BENCHMARK(BM_Flat)->Apply(Teams);

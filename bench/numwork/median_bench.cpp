@@ -1,6 +1,7 @@
 // Median filter of a 4096 x 4096 16-bit frame; "s_per_MP" is the wall time
-// per megapixel on all threads.
+// per megapixel on the given number of threads.
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
 
 #include <cstdint>
 #include <vector>
@@ -11,21 +12,37 @@ namespace {
 
 constexpr int kW = 4096, kH = 4096;
 
-void BM_Median(benchmark::State& state) {
-  static std::vector<uint16_t> src = [] {
-    std::vector<uint16_t> f((size_t)kW * kH);
+// The benchmark program does not link the OpenMP runtime itself; the library
+// has loaded it.
+void SetThreads(int n) {
+  static auto dyn = reinterpret_cast<void (*)(int)>(dlsym(RTLD_DEFAULT, "omp_set_dynamic"));
+  static auto fn = reinterpret_cast<void (*)(int)>(dlsym(RTLD_DEFAULT, "omp_set_num_threads"));
+  if (dyn) dyn(0);
+  if (fn) fn(n);
+}
+
+const std::vector<uint16_t>& Source() {
+  static std::vector<uint16_t> f = [] {
+    std::vector<uint16_t> v((size_t)kW * kH);
     uint32_t s = 99;
-    for (size_t i = 0; i < f.size(); ++i) {
+    for (size_t i = 0; i < v.size(); ++i) {
       s = s * 1664525u + 1013904223u;
       // Smooth background, noise and sparse bright pixels.
-      f[i] = (uint16_t)(1000 + (i % kW) / 8 + (s >> 26) + ((s & 0xFFF) == 0 ? 30000 : 0));
+      v[i] = (uint16_t)(1000 + (i % kW) / 8 + (s >> 26) + ((s & 0xFFF) == 0 ? 30000 : 0));
     }
-    return f;
+    return v;
   }();
+  return f;
+}
+
+void BM_Median(benchmark::State& state) {
+  const std::vector<uint16_t>& src = Source();
   std::vector<uint16_t> dst(src.size());
   const int r = (int)state.range(0);
+  SetThreads((int)state.range(1));
   for (auto _ : state) {
-    numwork::Median(nullptr, nullptr, src.data(), dst.data(), kW, kH, 2, 0, 0, r, 0, 1000, 0, 0);
+    numwork::Median(nullptr, nullptr, (void*)src.data(), dst.data(), kW, kH, 2, 0, 0, r, 0, 1000,
+                    0, 0);
     benchmark::ClobberMemory();
   }
   state.counters["s_per_MP"] = benchmark::Counter(
@@ -34,4 +51,8 @@ void BM_Median(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_Median)->Arg(2)->Arg(5)->Arg(10)->Arg(25)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Median)
+    ->ArgsProduct({{2, 5, 10, 25}, {1, 8}})
+    ->ArgNames({"r", "threads"})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);

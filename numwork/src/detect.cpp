@@ -1,8 +1,7 @@
 #include "numwork/detect.h"
 
-#include <omp.h>
-
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -23,6 +22,14 @@ static_assert(kMaxCells <= 65535, "cell indices are 16-bit");
 
 inline bool MaskBit(const unsigned* mask, size_t i) { return (mask[i >> 5] >> (i & 31)) & 1u; }
 inline void SetMaskBit(unsigned* mask, size_t i) { mask[i >> 5] |= 1u << (i & 31); }
+
+// The parallel detector reads the mask while one thread adds stars to it.
+inline bool AtomicMaskBit(unsigned* mask, size_t i) {
+  return (std::atomic_ref<unsigned>(mask[i >> 5]).load(std::memory_order_relaxed) >> (i & 31)) & 1u;
+}
+inline void AtomicSetMaskBit(unsigned* mask, size_t i) {
+  std::atomic_ref<unsigned>(mask[i >> 5]).fetch_or(1u << (i & 31), std::memory_order_relaxed);
+}
 inline void ClearMaskBit(unsigned* mask, size_t i) { mask[i >> 5] &= ~(1u << (i & 31)); }
 
 // The measurement of one candidate. On success the region cells are listed
@@ -189,17 +196,23 @@ struct Found {
 };
 
 // Adds a measured star unless any of its pixels is already a star.
+template <bool Atomic>
 bool Commit(int x, int y, int r, const TStarRegion& s, const uint16_t* cells, int nc, int w,
             unsigned* mask, void* ctx, TStarCallback cb) {
   const int side = 2 * r + 1;
   const size_t origin = (size_t)(y - r) * w + (x - r);
   for (int q = 0; q < nc; ++q) {
     const int c = cells[q];
-    if (MaskBit(mask, origin + (size_t)(c / side) * w + c % side)) return false;
+    const size_t i = origin + (size_t)(c / side) * w + c % side;
+    if (Atomic ? AtomicMaskBit(mask, i) : MaskBit(mask, i)) return false;
   }
   for (int q = 0; q < nc; ++q) {
     const int c = cells[q];
-    SetMaskBit(mask, origin + (size_t)(c / side) * w + c % side);
+    const size_t i = origin + (size_t)(c / side) * w + c % side;
+    if (Atomic)
+      AtomicSetMaskBit(mask, i);
+    else
+      SetMaskBit(mask, i);
   }
   if (cb) cb(ctx, (int)(s.xc + 0.5), (int)(s.yc + 0.5), s.xc, s.yc, s.flux, s.peak);
   return true;
@@ -227,56 +240,71 @@ void FindSerial(int r, double k, int n, unsigned minValue, const T* f, int w, in
       TStarRegion s;
       int nc = 0;
       if (!Measure(x, y, r, k, n, f, w, h, &s, region, cells, &nc)) continue;
-      Commit(x, y, r, s, cells, nc, w, mask, ctx, cb);
+      Commit<false>(x, y, r, s, cells, nc, w, mask, ctx, cb);
     }
   }
 }
 
-// Every thread measures the candidates of its own block of rows against the
-// mask as given; the stars are then committed in scan order, exactly as the
-// serial scan would. A candidate covered by a star found in this call is
-// still skipped at that point, so only the measuring runs in parallel.
+// The candidates are measured in parallel, in chunks of candidate rows
+// handed out as threads become free (star density varies across a frame).
+// Finished chunks are committed strictly in scan order under the shared lock
+// by whichever thread completes the next one, so the stars, their order and
+// the mask are exactly those of the serial scan whatever the team or the
+// timing, and only a few chunks' results are held at a time. A candidate
+// covered by a star committed meanwhile is skipped as the serial scan would.
 template <class T>
 void FindParallel(int r, double k, int n, unsigned minValue, const T* f, int w, int h,
                   unsigned* mask, void* ctx, TStarCallback cb) {
   const int rows = CandidateRows(r, h);
   if (rows <= 0) return;
-  const int maxThreads = omp_get_max_threads();
-  std::vector<std::vector<Found>> found((size_t)maxThreads);
-  std::vector<std::vector<uint16_t>> cellLists((size_t)maxThreads);
-  int teamSize = 1;
-#pragma omp parallel num_threads(maxThreads)
+  constexpr int kChunkRows = 8;
+  const int chunks = (rows + kChunkRows - 1) / kChunkRows;
+  struct Chunk {
+    std::vector<Found> found;
+    std::vector<uint16_t> cells;
+    bool done = false;
+  };
+  std::vector<Chunk> results((size_t)chunks);
+  int nextCommit = 0;
+#pragma omp parallel
   {
-    const int tid = omp_get_thread_num(), nt = omp_get_num_threads();
-#pragma omp single
-    teamSize = nt;
-    std::vector<Found>& mine = found[(size_t)tid];
-    std::vector<uint16_t>& myCells = cellLists[(size_t)tid];
-    const int q0 = (int)((int64_t)rows * tid / nt), q1 = (int)((int64_t)rows * (tid + 1) / nt);
     uint8_t region[kMaxCells];
     uint16_t cells[kMaxCells];
-    for (int q = q0; q < q1; ++q) {
-      const int y = r + 2 * q;
-      for (int x = r; x < w - r - 1; x += 2) {
-        const size_t idx = (size_t)y * w + x;
-        if (MaskBit(mask, idx) || f[idx] < minValue) continue;
-        Found fd;
-        int nc = 0;
-        if (!Measure(x, y, r, k, n, f, w, h, &fd.s, region, cells, &nc)) continue;
-        fd.x = x;
-        fd.y = y;
-        fd.cellBegin = (uint32_t)myCells.size();
-        fd.cellCount = (uint32_t)nc;
-        myCells.insert(myCells.end(), cells, cells + nc);
-        mine.push_back(fd);
+#pragma omp for schedule(dynamic, 1)
+    for (int ch = 0; ch < chunks; ++ch) {
+      Chunk& out = results[(size_t)ch];
+      const int q1 = std::min(rows, (ch + 1) * kChunkRows);
+      for (int q = ch * kChunkRows; q < q1; ++q) {
+        const int y = r + 2 * q;
+        for (int x = r; x < w - r - 1; x += 2) {
+          const size_t idx = (size_t)y * w + x;
+          if (f[idx] < minValue || AtomicMaskBit(mask, idx)) continue;
+          Found fd;
+          int nc = 0;
+          if (!Measure(x, y, r, k, n, f, w, h, &fd.s, region, cells, &nc)) continue;
+          fd.x = x;
+          fd.y = y;
+          fd.cellBegin = (uint32_t)out.cells.size();
+          fd.cellCount = (uint32_t)nc;
+          out.cells.insert(out.cells.end(), cells, cells + nc);
+          out.found.push_back(fd);
+        }
       }
-    }
-  }
-  for (int t = 0; t < teamSize; ++t) {
-    const uint16_t* base = cellLists[(size_t)t].data();
-    for (const Found& fd : found[(size_t)t]) {
-      if (MaskBit(mask, (size_t)fd.y * w + fd.x)) continue;
-      Commit(fd.x, fd.y, r, fd.s, base + fd.cellBegin, (int)fd.cellCount, w, mask, ctx, cb);
+#pragma omp critical
+      {
+        out.done = true;
+        while (nextCommit < chunks && results[(size_t)nextCommit].done) {
+          Chunk& c = results[(size_t)nextCommit];
+          for (const Found& fd : c.found) {
+            if (AtomicMaskBit(mask, (size_t)fd.y * w + fd.x)) continue;
+            Commit<true>(fd.x, fd.y, r, fd.s, c.cells.data() + fd.cellBegin, (int)fd.cellCount, w,
+                         mask, ctx, cb);
+          }
+          std::vector<Found>().swap(c.found);
+          std::vector<uint16_t>().swap(c.cells);
+          ++nextCommit;
+        }
+      }
     }
   }
 }

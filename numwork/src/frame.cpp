@@ -15,6 +15,36 @@ void OMPSetDynamic() { omp_set_dynamic(1); }
 
 namespace {
 
+// One source row added into a destination row of 32-bit sums; fixed small
+// factors let the loop vectorise.
+template <int BX>
+void AddRow(const uint16_t* __restrict s, uint32_t* __restrict d, int W, bool first) {
+  if (first) {
+#pragma omp simd
+    for (int j = 0; j < W; ++j) {
+      uint32_t acc = 0;
+      for (int c = 0; c < BX; ++c) acc += s[BX * j + c];
+      d[j] = acc;
+    }
+  } else {
+#pragma omp simd
+    for (int j = 0; j < W; ++j) {
+      uint32_t acc = d[j];
+      for (int c = 0; c < BX; ++c) acc += s[BX * j + c];
+      d[j] = acc;
+    }
+  }
+}
+
+void AddRowAny(const uint16_t* s, uint32_t* d, int W, int bx, bool first) {
+  for (int j = 0; j < W; ++j) {
+    const uint16_t* b = s + (size_t)j * bx;
+    uint32_t acc = first ? 0 : d[j];
+    for (int c = 0; c < bx; ++c) acc += b[c];
+    d[j] = acc;
+  }
+}
+
 // 16-bit blocks of up to 65537 pixels cannot pass 2^32, so whole source rows
 // are accumulated straight into the 32-bit destination row.
 void Bin16Rows(int bx, int by, const uint16_t* src, uint32_t* dst, int w, int h) {
@@ -25,29 +55,12 @@ void Bin16Rows(int bx, int by, const uint16_t* src, uint32_t* dst, int w, int h)
     const uint16_t* s0 = src + (size_t)i * by * w;
     for (int r = 0; r < by; ++r) {
       const uint16_t* s = s0 + (size_t)r * w;
-      if (bx == 1) {
-        if (r == 0) {
-#pragma omp simd
-          for (int j = 0; j < W; ++j) d[j] = s[j];
-        } else {
-#pragma omp simd
-          for (int j = 0; j < W; ++j) d[j] += s[j];
-        }
-      } else if (bx == 2) {
-        if (r == 0) {
-#pragma omp simd
-          for (int j = 0; j < W; ++j) d[j] = (uint32_t)s[2 * j] + s[2 * j + 1];
-        } else {
-#pragma omp simd
-          for (int j = 0; j < W; ++j) d[j] += (uint32_t)s[2 * j] + s[2 * j + 1];
-        }
-      } else {
-        for (int j = 0; j < W; ++j) {
-          const uint16_t* b = s + (size_t)j * bx;
-          uint32_t acc = r == 0 ? 0 : d[j];
-          for (int c = 0; c < bx; ++c) acc += b[c];
-          d[j] = acc;
-        }
+      switch (bx) {
+        case 1: AddRow<1>(s, d, W, r == 0); break;
+        case 2: AddRow<2>(s, d, W, r == 0); break;
+        case 3: AddRow<3>(s, d, W, r == 0); break;
+        case 4: AddRow<4>(s, d, W, r == 0); break;
+        default: AddRowAny(s, d, W, bx, r == 0); break;
       }
     }
   }

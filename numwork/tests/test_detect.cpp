@@ -2,6 +2,7 @@
 
 #include <omp.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -23,8 +24,13 @@ struct Star {
   }
 };
 
+std::atomic<int> inCallback{0};
+std::atomic<bool> overlappingCallbacks{false};
+
 void Collect(void* ctx, int x, int y, double xc, double yc, double flux, uint32_t peak) {
+  if (inCallback.fetch_add(1) != 0) overlappingCallbacks = true;
   static_cast<std::vector<Star>*>(ctx)->push_back({x, y, xc, yc, flux, peak});
+  inCallback.fetch_sub(1);
 }
 
 template <class T>
@@ -247,6 +253,7 @@ TEST(DetectThreshold, ParallelFindsExactlyTheSerialStars) {
     }
   }
   omp_set_num_threads(saved);
+  EXPECT_FALSE(overlappingCallbacks);  // one call at a time
 }
 
 TEST(DetectVector, ScalesWindowOntoMinusOneToOne) {

@@ -166,8 +166,14 @@ TEST(Median, ProgressFromWorkersAndAbort) {
   // Reports stop soon after the abort; later rows and the subtraction are skipped.
   ASSERT_GE(seen.size(), 3u);
   EXPECT_LT(seen.size(), (size_t)h);
-  EXPECT_EQ(seen[0].first, (WPARAM)(1 * 65535 / h));
-  EXPECT_EQ(seen[0].second, std::to_string(1 * 100 / h) + " %");
+  // Each finished row reports its own count once; threads may deliver out
+  // of order.
+  auto sorted = seen;
+  std::sort(sorted.begin(), sorted.end());
+  for (size_t c = 1; c <= sorted.size(); ++c) {
+    EXPECT_EQ(sorted[c - 1].first, (WPARAM)(c * 65535 / h));
+    EXPECT_EQ(sorted[c - 1].second, std::to_string(c * 100 / h) + " %");
+  }
   const auto ref = RefMedian(src, w, h, 2);
   size_t untouched = 0, medians = 0;
   for (int y = 0; y < h; ++y) {

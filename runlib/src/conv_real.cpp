@@ -293,16 +293,14 @@ void LocaleFixReal(double value, int32_t decimals, uint32_t high, C* buf, BOOLEA
     EmitWhole(t, high, buf, ok);
   } else {
     // The separator may be any character of the locale: convert from UTF-8.
-    WCHAR tmp[128];
-    const int units = t.empty() ? 0
-                                : MultiByteToWideChar(CP_UTF8, 0, t.data(), int(t.size()), tmp,
-                                                      int(sizeof tmp / sizeof tmp[0]));
+    // Measured first: the text of a large value is longer than any fixed scratch.
+    const int units = t.empty() ? 0 : MultiByteToWideChar(CP_UTF8, 0, t.data(), int(t.size()), nullptr, 0);
     if (units <= 0 || uint64_t(units) > uint64_t(high) + 1) {
       buf[0] = 0;
       *ok = FALSE;
       return;
     }
-    for (int i = 0; i < units; ++i) buf[i] = tmp[i];
+    MultiByteToWideChar(CP_UTF8, 0, t.data(), int(t.size()), buf, units);
     if (uint32_t(units) <= high) buf[units] = 0;
   }
 }

@@ -243,7 +243,8 @@ void WriteAdjusted(HANDLE h, uint32_t high, const C* s, int32_t width, C prefix,
   std::memcpy(copy, s, len * sizeof(C));
   const int64_t field = width < 0 ? -static_cast<int64_t>(width) : width;
   int64_t pad = field - len;
-  if (pad < 0 && ChopOff) {
+  // Width 0 is the bare text: there is no field to chop to.
+  if (pad < 0 && ChopOff && width != 0) {
     len = static_cast<uint32_t>(field);
     for (uint32_t i = 0; i < len; ++i) copy[i] = '?';
     pad = 0;

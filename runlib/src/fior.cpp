@@ -280,7 +280,7 @@ BOOLEAN MakePathA(uint32_t highOut, char* out, uint32_t highDir, const char* dir
 
 BOOLEAN JoinPathA(uint32_t highOut, char* out, uint32_t highDir, const char* dir, uint32_t highName,
                   const char* name) {
-  const std::string n = Trimmed(Text(highName, name));
+  const std::string n = Text(highName, name);
   std::string joined;
   if (!n.empty() && n[0] == '/') {
     joined = n;
@@ -289,6 +289,7 @@ BOOLEAN JoinPathA(uint32_t highOut, char* out, uint32_t highDir, const char* dir
     if (!joined.empty() && joined.back() != '/') joined += '/';
     joined += n;
   }
+  joined = Trimmed(joined);
   const bool rooted = !joined.empty() && joined[0] == '/';
   const std::string r = Normalise(rooted ? "/" : "", joined.substr(rooted ? 1 : 0));
   if (r.size() > kPathMax) {

@@ -15,7 +15,7 @@ namespace {
 
 constexpr uint32_t kLineHigh = 1024;  // lines of up to 1025 characters
 
-bool IsAbsolute(uint32_t high, const char* name) { return name && high != 0xFFFFFFFFu && name[0] == '/'; }
+bool IsAbsolute(const char* name) { return name && name[0] == '/'; }
 
 bool Matches(const CRed1A::Entry* e, uint32_t highName, const char* name) {
   return e->dirs && Str::MatchA(highName, name, HIGH(e->pattern), e->pattern);
@@ -96,7 +96,12 @@ void CRed1A::Init(uint32_t high, const char* name) {
   if (FIO::Size(h) != 0) {
     char line[4 * (kLineHigh + 2)];
     while (!FIO::EndOfFile(h)) {
-      if (!ReadLine(h, unicode, line)) continue;
+      const uint64_t before = FIO::GetPos(h);
+      const bool usable = ReadLine(h, unicode, line);
+      // A file whose end cannot be told (no position, or a read error) stops
+      // here instead of yielding empty lines for ever.
+      if (FIO::GetPos(h) == before || before == ~0ULL) break;
+      if (!usable) continue;
       const uint32_t len = Str::LengthA(HIGH(line), line);
       if (len == 0) continue;
       const uint32_t eq = Str::CharPosA(HIGH(line), line, '=');
@@ -144,7 +149,7 @@ void CRed1A::Init(uint32_t high, const char* name) {
 BOOLEAN CRed1A::FindPathInternal(BOOLEAN existsFirst, uint32_t highName, const char* name, uint32_t highOut,
                                  char* out) {
   if (existsFirst && FIO::ExistsA(highName, name)) return ExpandPath2(highName, name, highOut, out, TRUE);
-  if (IsAbsolute(highName, name)) {
+  if (IsAbsolute(name)) {
     if (!FIO::ExistsA(highName, name)) return FALSE;
     const uint32_t len = Str::LengthA(highName, name);
     if (static_cast<uint64_t>(len) > static_cast<uint64_t>(highOut) + 1) return FALSE;
@@ -171,7 +176,7 @@ BOOLEAN CRed1A::FindPath(uint32_t highName, const char* name, uint32_t highOut, 
 }
 
 BOOLEAN CRed1A::FindNewPath(uint32_t highName, const char* name, uint32_t highOut, char* out) {
-  if (!IsAbsolute(highName, name)) {
+  if (!IsAbsolute(name)) {
     for (const Entry* e = list; e; e = e->next) {
       if (Matches(e, highName, name))
         return MakePath2(highOut, out, HIGH(e->dirs->dir), e->dirs->dir, highName, name, FALSE);

@@ -518,6 +518,16 @@ TEST(Conv, LocaleFixDecimalsClampedAndTooSmallBuffer) {
   Str::LocaleFixRealToStrA(123.25, 2, HIGH(s), s, &ok);
   EXPECT_FALSE(ok);
   EXPECT_EQ(s[0], '\0');
+  // A long text that fits the caller's buffer is written by both forms.
+  char la[400];
+  WCHAR lw[400];
+  BOOLEAN okW = FALSE;
+  Str::LocaleFixRealToStrA(1e300, 2, HIGH(la), la, &ok);
+  Str::LocaleFixRealToStrW(1e300, 2, HIGH(lw), lw, &okW);
+  EXPECT_TRUE(ok);
+  EXPECT_TRUE(okW);
+  EXPECT_EQ(std::strlen(la), 304u);
+  EXPECT_EQ(Read(lw, HIGH(lw), okW).text, std::string(la));
 }
 
 }  // namespace

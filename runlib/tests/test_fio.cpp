@@ -326,6 +326,39 @@ TEST_F(FioTest, RenameAcrossFileSystems) {
   rmdir(other.c_str());
 }
 
+// The replacing move of the platform layer, on which atomic saves stand.
+TEST_F(FioTest, ReplacingMove) {
+  const std::string tmp = P("settings.tmp"), target = P("settings");
+  Write(target, "old");
+  Write(tmp, "new");
+  EXPECT_TRUE(MoveFileExA(tmp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH));
+  EXPECT_EQ(Read(target), "new");
+  EXPECT_FALSE(Exists(tmp));
+
+  Write(tmp, "again");
+  EXPECT_FALSE(MoveFileExA(tmp.c_str(), target.c_str(), 0));
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(Read(target), "new");
+
+  const std::string folder = P("folder");
+  mkdir(folder.c_str(), 0755);
+  EXPECT_FALSE(MoveFileExA(tmp.c_str(), folder.c_str(), MOVEFILE_REPLACE_EXISTING));
+  EXPECT_TRUE(FIO::ExistsDirA(H(folder), folder.c_str()));
+
+  struct stat a, b;
+  if (stat("/dev/shm", &a) != 0 || stat(dir_.c_str(), &b) != 0 || a.st_dev == b.st_dev) return;
+  char tmpl[] = "/dev/shm/fio_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string other = std::string(tmpl) + "/f";
+  Write(other, "far");
+  EXPECT_FALSE(MoveFileExA(other.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ(GetLastError(), ERROR_NOT_SAME_DEVICE);
+  EXPECT_TRUE(MoveFileExA(other.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED));
+  EXPECT_EQ(Read(target), "far");
+  EXPECT_FALSE(Exists(other));
+  rmdir(tmpl);
+}
+
 TEST_F(FioTest, NamesAndAttributes) {
   Write(P("file"), "x");
   Write(P(".hidden"), "x");

@@ -276,6 +276,7 @@ TEST_F(FioTextTest, Variables) {
   FIO::ChopOff = TRUE;
   EXPECT_EQ(Written([](HANDLE h) { FIO::WrInt32A(h, 123456, 3); }), "???");
   EXPECT_EQ(Written([](HANDLE h) { FIO::WrInt32A(h, 123456, -3); }), "???");
+  EXPECT_EQ(Written([](HANDLE h) { FIO::WrInt32A(h, 123456, 0); }), "123456");
   FIO::ChopOff = FALSE;
   FIO::PrefixCharA = '0';
   FIO::SuffixCharA = '.';

@@ -22,8 +22,10 @@ typedef void (*TStarCallback)(void* ctx, int x, int y, double xc, double yc, dou
                               uint32_t peak);
 
 // Threshold detector over the frame's candidate rows on all threads. Reports
-// exactly the stars FindStars1C reports, in the same (scan) order, from the
-// calling thread. Keeps the mask bits it is given and adds the new stars'.
+// exactly the stars FindStars1C reports, in the same (scan) order; the
+// callback runs on the team's threads, one call at a time under the
+// runtime's unnamed critical section, and must not wait for the caller.
+// Keeps the mask bits it is given and adds the new stars'.
 void FindStars(int r, double k, int n, unsigned minValue, void* frame, int w, int h,
                int pixelType, unsigned* mask, void* ctx, TStarCallback callback);
 

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "win/error.h"
 
@@ -96,28 +97,8 @@ FILETIME BirthTime(int dirfd, const char* path, int flags, const struct stat& st
   return FromTimespec(st.st_mtim);
 }
 
-// Moves a regular file to another file system: copy to a new file (never over
-// an existing one), then remove the original. A failed copy leaves no target.
-BOOL CopyAndDelete(const char* from, const char* to) {
-  const int in = open(from, O_RDONLY | O_CLOEXEC);
-  if (in < 0) return Fail();
-  struct stat st;
-  if (fstat(in, &st) != 0) {
-    const int err = errno;
-    close(in);
-    return FailWith(WinErrorFromErrno(err));
-  }
-  if (!S_ISREG(st.st_mode)) {
-    close(in);
-    return FailWith(ERROR_NOT_SAME_DEVICE);
-  }
-  const int out = open(to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
-  if (out < 0) {
-    const int err = errno;
-    close(in);
-    if (err == EEXIST) return FailWith(ERROR_ALREADY_EXISTS);
-    return FailWith(WinErrorFromErrno(err));
-  }
+// Copies the rest of in to out; 0 or the errno of the failure.
+int CopyData(int in, int out) {
   static constexpr size_t kChunk = 1 << 16;
   char* buf = new (std::nothrow) char[kChunk];
   int err = buf ? 0 : ENOMEM;
@@ -145,6 +126,44 @@ BOOL CopyAndDelete(const char* from, const char* to) {
     }
   }
   delete[] buf;
+  return err;
+}
+
+// Moves a regular file to another file system: copy, then remove the
+// original. Without replace the copy is a new file (never over an existing
+// one); with replace it is written beside the target and renamed over it, so
+// that the target is either the old file or the whole new one. A failed copy
+// leaves no partial file.
+BOOL CopyAndDelete(const char* from, const char* to, bool replace) {
+  const int in = open(from, O_RDONLY | O_CLOEXEC);
+  if (in < 0) return Fail();
+  struct stat st;
+  if (fstat(in, &st) != 0) {
+    const int err = errno;
+    close(in);
+    return FailWith(WinErrorFromErrno(err));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    close(in);
+    return FailWith(ERROR_NOT_SAME_DEVICE);
+  }
+  std::string temp;
+  int out;
+  if (replace) {
+    temp = std::string(to) + ".~XXXXXX";
+    out = mkostemp(temp.data(), O_CLOEXEC);
+    if (out >= 0) fchmod(out, st.st_mode & 07777);
+  } else {
+    out = open(to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
+  }
+  if (out < 0) {
+    const int err = errno;
+    close(in);
+    if (err == EEXIST) return FailWith(ERROR_ALREADY_EXISTS);
+    return FailWith(WinErrorFromErrno(err));
+  }
+  const char* written = replace ? temp.c_str() : to;
+  int err = CopyData(in, out);
   close(in);
   if (err == 0) {
     struct timespec times[2] = {st.st_atim, st.st_mtim};
@@ -152,12 +171,31 @@ BOOL CopyAndDelete(const char* from, const char* to) {
     if (fsync(out) != 0) err = errno;
   }
   if (close(out) != 0 && err == 0) err = errno;
-  if (err == 0 && unlink(from) != 0) err = errno;
+  if (err == 0 && replace && rename(written, to) != 0) err = errno;
   if (err != 0) {
-    unlink(to);
+    unlink(written);
+    return FailWith(WinErrorFromErrno(err));
+  }
+  if (unlink(from) != 0) {
+    err = errno;
+    // Without replace the original stays the only copy; a replaced target
+    // cannot be given back, so both files remain.
+    if (!replace) unlink(to);
     return FailWith(WinErrorFromErrno(err));
   }
   return TRUE;
+}
+
+// Makes a rename durable: syncs the folder that holds name.
+void SyncFolderOf(const char* name) {
+  std::string folder(name);
+  const size_t slash = folder.rfind('/');
+  folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : folder.substr(0, slash));
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    fsync(fd);
+    close(fd);
+  }
 }
 
 // Case-insensitive (ASCII) wildcard match of a whole name.
@@ -277,7 +315,7 @@ BOOL MoveFileA(LPCSTR oldName, LPCSTR newName) {
   if (renameat2(AT_FDCWD, oldName, AT_FDCWD, newName, RENAME_NOREPLACE) == 0) return TRUE;
   int err = errno;
   if (err == EEXIST) return FailWith(ERROR_ALREADY_EXISTS);
-  if (err == EXDEV) return CopyAndDelete(oldName, newName);
+  if (err == EXDEV) return CopyAndDelete(oldName, newName, false);
   if (err != EINVAL && err != ENOSYS) return FailWith(WinErrorFromErrno(err));
   // The file system cannot rename without replacing: link (which never
   // replaces) and unlink for files, otherwise test and rename.
@@ -294,7 +332,7 @@ BOOL MoveFileA(LPCSTR oldName, LPCSTR newName) {
     }
     err = errno;
     if (err == EEXIST) return FailWith(ERROR_ALREADY_EXISTS);
-    if (err == EXDEV) return CopyAndDelete(oldName, newName);
+    if (err == EXDEV) return CopyAndDelete(oldName, newName, false);
     if (err != EPERM && err != ENOTSUP && err != EOPNOTSUPP) return FailWith(WinErrorFromErrno(err));
   }
   struct stat target;
@@ -431,5 +469,25 @@ BOOL SetFileTime(HANDLE file, const FILETIME* creation, const FILETIME* lastAcce
   if (lastAccess) times[0] = ToTimespec(*lastAccess);
   if (lastWrite) times[1] = ToTimespec(*lastWrite);
   if (futimens(fd, times) != 0) return Fail();
+  return TRUE;
+}
+
+BOOL MoveFileExA(LPCSTR oldName, LPCSTR newName, DWORD flags) {
+  if (!oldName || !newName) return FailWith(ERROR_INVALID_PARAMETER);
+  if ((flags & MOVEFILE_REPLACE_EXISTING) == 0) {
+    if (!MoveFileA(oldName, newName)) return FALSE;
+  } else {
+    struct stat from, to;
+    if (lstat(oldName, &from) != 0) return Fail();
+    // A file never replaces a folder (and a folder nothing but an empty one).
+    if (lstat(newName, &to) == 0 && S_ISDIR(to.st_mode) && !S_ISDIR(from.st_mode))
+      return FailWith(ERROR_ACCESS_DENIED);
+    if (rename(oldName, newName) != 0) {
+      if (errno != EXDEV) return Fail();
+      if ((flags & MOVEFILE_COPY_ALLOWED) == 0) return FailWith(ERROR_NOT_SAME_DEVICE);
+      if (!CopyAndDelete(oldName, newName, true)) return FALSE;
+    }
+  }
+  if (flags & MOVEFILE_WRITE_THROUGH) SyncFolderOf(newName);
   return TRUE;
 }

@@ -24,7 +24,7 @@ typedef std::unique_lock<std::mutex> Guard;
 
 // A kernel object that can be waited on. Fields below are guarded by Lock().
 struct Object {
-  enum Kind { kEvent, kThread, kProcess };
+  enum Kind { kEvent, kThread, kProcess, kPseudo };
   explicit Object(Kind k) : kind(k) {}
   virtual ~Object() = default;
   const Kind kind;

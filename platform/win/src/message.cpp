@@ -147,9 +147,12 @@ DWORD CurrentBits(Queue& q, ULONGLONG now) {
   return bits;
 }
 
-ULONGLONG NextDue(const Queue& q) {
+// unflaggedOnly: timers whose falling due would be news (for the waits; a due timer
+// already reported must not make a wait spin).
+ULONGLONG NextDue(const Queue& q, bool unflaggedOnly = false) {
   ULONGLONG d = ~0ULL;
-  for (const Timer& t : q.timers) d = std::min(d, t.due);
+  for (const Timer& t : q.timers)
+    if (!unflaggedOnly || !t.flagged) d = std::min(d, t.due);
   return d;
 }
 
@@ -162,7 +165,7 @@ void CompleteSent(const std::shared_ptr<SentMsg>& m, LRESULT result, bool failed
 }
 
 // Handles one waiting sent message of the calling thread; false when none waits.
-bool HandleOneSent(Guard& g, ThreadState& ts, const std::shared_ptr<Queue>& q) {
+bool HandleOneSent(Guard& g, const std::shared_ptr<Queue>& q) {
   if (q->sent.empty()) return false;
   std::shared_ptr<SentMsg> m = q->sent.front();
   q->sent.pop_front();
@@ -179,7 +182,6 @@ bool HandleOneSent(Guard& g, ThreadState& ts, const std::shared_ptr<Queue>& q) {
   g.lock();
   q->handling.pop_back();
   CompleteSent(m, r, false);
-  (void)ts;
   return true;
 }
 
@@ -209,7 +211,7 @@ BOOL PeekImpl(MSG* out, HWND filter, UINT lo, UINT hi, UINT remove) {
       return -1;
     }
   }
-  while (HandleOneSent(g, ts, q)) {
+  while (HandleOneSent(g, q)) {
   }
   q->changed = 0;
   for (auto it = q->posted.begin(); it != q->posted.end(); ++it) {
@@ -282,7 +284,7 @@ DWORD MsgWaitCore(DWORD count, const HANDLE* handles, DWORD ms, DWORD mask, DWOR
       // Sent messages are handled here as the system does; they count as input when
       // asked for.
       ws.Unregister();
-      while (HandleOneSent(g, ts, q)) handledSent = true;
+      while (HandleOneSent(g, q)) handledSent = true;
       ws.Register(ts);
     }
     ULONGLONG now = NowMs();
@@ -314,7 +316,7 @@ DWORD MsgWaitCore(DWORD count, const HANDLE* handles, DWORD ms, DWORD mask, DWOR
     if (deadline != ~0ULL && now >= deadline) return WAIT_TIMEOUT;
     ULONGLONG until = deadline;
     if (mask & QS_TIMER) {
-      ULONGLONG due = NextDue(*q);
+      ULONGLONG due = NextDue(*q, !(flags & MWMO_INPUTAVAILABLE));
       if (due < until) until = due;
     }
     WaitUntil(g, ts, until);
@@ -414,7 +416,7 @@ bool SendImpl(HWND hwnd, UINT msg, WPARAM w, LPARAM l, UINT smto, DWORD timeout,
   while (!m->done) {
     // Serve messages sent to us meanwhile, so that two threads sending to each
     // other both get on.
-    if (!(smto & SMTO_BLOCK) && HandleOneSent(g, ts, q)) continue;
+    if (!(smto & SMTO_BLOCK) && HandleOneSent(g, q)) continue;
     if (deadline != ~0ULL && NowMs() >= deadline) {
       if (!m->started) {
         auto it = std::find(target->sent.begin(), target->sent.end(), m);
@@ -1156,7 +1158,7 @@ DWORD WinProcessSentMessages() {
   Guard g(Lock());
   auto q = OwnQueueLocked(ts);
   DWORD n = 0;
-  while (HandleOneSent(g, ts, q)) ++n;
+  while (HandleOneSent(g, q)) ++n;
   return n;
 }
 

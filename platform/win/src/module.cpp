@@ -101,8 +101,13 @@ HMODULE LoadLibraryA(LPCSTR fileName) {
   }
   std::string name = fileName;
   std::vector<std::string> paths;
-  if (name.find('/') != std::string::npos) {
+  if (name[0] == '/') {
     paths.push_back(name);
+  } else if (name.find('/') != std::string::npos) {
+    // Relative paths start at the program's folder, never at the current one.
+    size_t slash = name.rfind('/');
+    std::string dir = ProgramDir() + "/" + name.substr(0, slash);
+    for (const std::string& c : Candidates(name.substr(slash + 1))) paths.push_back(dir + "/" + c);
   } else {
     std::string dir = ProgramDir();
     for (const std::string& c : Candidates(name)) paths.push_back(dir + "/" + c);

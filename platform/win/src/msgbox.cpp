@@ -1,10 +1,11 @@
 // Message boxes through an installable hook.
 #include "internal.h"
 
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
+#include <cstring>
 #include <thread>
 
 namespace {
@@ -36,12 +37,11 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
   if (hook) return hook(ctx, owner, text, caption, type);
   // One write, so that lines of concurrent boxes do not interleave; no allocation,
   // as this is also the out-of-memory path.
-  char line[1024];
-  int n = snprintf(line, sizeof line, "%s: %s\n", caption, text);
-  if (n < 0) return IDOK;
-  size_t len = (size_t)n < sizeof line ? (size_t)n : sizeof line - 1;
-  if ((size_t)n >= sizeof line) line[len - 1] = '\n';
-  ssize_t w = write(STDERR_FILENO, line, len);
+  iovec parts[4] = {{const_cast<char*>(caption), strlen(caption)},
+                    {const_cast<char*>(": "), 2},
+                    {const_cast<char*>(text), strlen(text)},
+                    {const_cast<char*>("\n"), 1}};
+  ssize_t w = writev(STDERR_FILENO, parts, 4);
   (void)w;
   return IDOK;
 }

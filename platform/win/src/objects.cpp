@@ -49,6 +49,12 @@ HANDLE InsertHandle(std::shared_ptr<Object> obj) {
 }
 
 std::shared_ptr<Object> FindHandle(HANDLE h) {
+  // The pseudo handles of the running process and thread: never signalled while
+  // anyone can wait on them.
+  if (h == GetCurrentProcess() || h == GetCurrentThread()) {
+    static auto* running = new std::shared_ptr<Object>(std::make_shared<Object>(Object::kPseudo));
+    return *running;
+  }
   auto& m = T().handles;
   auto it = m.find(reinterpret_cast<uintptr_t>(h));
   return it == m.end() ? nullptr : it->second;
@@ -70,7 +76,13 @@ void WaitUntil(Guard& g, ThreadState& ts, ULONGLONG deadline) {
     return;
   }
   ULONGLONG now = NowMs();
-  if (now >= deadline) return;
+  if (now >= deadline) {
+    // Let others in: a caller that loops here must not starve them of the lock.
+    g.unlock();
+    sched_yield();
+    g.lock();
+    return;
+  }
   ts.cv.wait_for(g, std::chrono::milliseconds(deadline - now));
 }
 
@@ -369,6 +381,10 @@ void ExitThread(DWORD exitCode) {
 }
 
 BOOL GetExitCodeThread(HANDLE thread, LPDWORD exitCode) {
+  if (thread == GetCurrentThread() && exitCode) {
+    *exitCode = STILL_ACTIVE;
+    return TRUE;
+  }
   Guard g(Lock());
   auto t = FindAs<ThreadObj>(thread, Object::kThread);
   if (!t || !exitCode) {

@@ -145,6 +145,17 @@ TEST(Modules, ProgramPathAndLoadedLibraries) {
   EXPECT_EQ(GetProcAddress(lib, "NoSuchExport"), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_PROC_NOT_FOUND);
   EXPECT_TRUE(FreeLibrary(lib));
+  // Relative paths start beside the program, whatever the current folder.
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir("/"), 0);
+  HMODULE rel = LoadLibraryA("./platwin.dll");
+  EXPECT_EQ(rel, self);
+  if (rel) FreeLibrary(rel);
+  ASSERT_EQ(chdir(cwd), 0);
+  HMODULE abs = LoadLibraryA(path.c_str());
+  EXPECT_EQ(abs, self);
+  if (abs) FreeLibrary(abs);
   // Never the system search path.
   EXPECT_EQ(LoadLibraryA("libc.so.6"), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);

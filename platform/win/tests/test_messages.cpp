@@ -1,6 +1,8 @@
 // The window-message model across threads.
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <atomic>
 #include <string>
 #include <thread>
@@ -253,6 +255,36 @@ TEST(Messages, ManyThreadsPostingAndSendingConcurrently) {
   EXPECT_EQ(sum.load(), 6L * 10000 + 100L * 15);
 }
 
+TEST(Messages, ReplyMessageReleasesTheSenderEarly) {
+  WNDCLASSA wc{};
+  static HANDLE gate = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  wc.lpfnWndProc = [](HWND h, UINT msg, WPARAM w, LPARAM l) -> LRESULT {
+    if (msg == WM_USER) {
+      EXPECT_TRUE(InSendMessage());
+      EXPECT_TRUE(ReplyMessage(17));
+      // The sender goes on while this handler still runs.
+      EXPECT_EQ(WaitForSingleObject(gate, 5000), WAIT_OBJECT_0);
+      return 99;  // too late to count
+    }
+    return DefWindowProcA(h, msg, w, l);
+  };
+  wc.lpszClassName = "TestReply";
+  ASSERT_NE(RegisterClassA(&wc), 0);
+  HWND h = CreateWindowExA(0, "TestReply", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  EXPECT_FALSE(InSendMessage());
+  std::thread sender([&] {
+    EXPECT_EQ(SendMessageA(h, WM_USER, 0, 0), 17);
+    SetEvent(gate);
+  });
+  MSG m;
+  while (WaitForSingleObject(gate, 0) != WAIT_OBJECT_0) {
+    PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE);
+    Sleep(1);
+  }
+  sender.join();
+  DestroyWindow(h);
+}
+
 TEST(Messages, SendTimeoutWithdrawsTheMessage) {
   RegisterTestClass();
   HWND h = MakeWindow();
@@ -370,6 +402,25 @@ TEST(Messages, TimersFireWhenTheQueueIsReadAndStopOnKill) {
   EXPECT_EQ(calls.load(), 1);
   EXPECT_TRUE(KillTimer(nullptr, id));
   DestroyWindow(h);
+}
+
+TEST(Messages, AWaitingDueTimerOutsideTheFilterDoesNotSpin) {
+  UINT_PTR id = SetTimer(nullptr, 0, 10, nullptr);
+  Sleep(20);  // due, and never read below
+  DWORD self = GetCurrentThreadId();
+  std::thread poster([self] {
+    Sleep(60);
+    PostThreadMessageA(self, WM_USER + 9, 0, 0);
+  });
+  timespec c0, c1;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c0);
+  MSG m;
+  ASSERT_GT(GetMessageA(&m, nullptr, WM_USER + 9, WM_USER + 9), 0);
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c1);
+  poster.join();
+  double cpuMs = (c1.tv_sec - c0.tv_sec) * 1e3 + (c1.tv_nsec - c0.tv_nsec) / 1e6;
+  EXPECT_LT(cpuMs, 30.0);
+  KillTimer(nullptr, id);
 }
 
 TEST(Messages, QuitEndsGetMessageAfterPostedMessages) {

@@ -100,6 +100,10 @@ TEST(Handles, ClosedAndUnknownHandlesFailCleanly) {
   EXPECT_EQ(WaitForSingleObject(dup, 0), WAIT_OBJECT_0);
   EXPECT_TRUE(CloseHandle(dup));
   EXPECT_EQ(WaitForSingleObject(reinterpret_cast<HANDLE>((uintptr_t)0x7777777777ULL), 0), WAIT_FAILED);
+  // The running process and thread are not signalled, and are no events.
+  EXPECT_EQ(WaitForSingleObject(GetCurrentProcess(), 0), WAIT_TIMEOUT);
+  EXPECT_EQ(WaitForSingleObject(GetCurrentThread(), 0), WAIT_TIMEOUT);
+  EXPECT_FALSE(SetEvent(GetCurrentThread()));
 }
 
 TEST(Handles, NamedEventsOpenTheSameObject) {

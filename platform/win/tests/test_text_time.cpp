@@ -151,3 +151,30 @@ TEST(Clock, SettingGoesThroughTheHook) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Text, CaseMappingTouchesAsciiOnlyAndComparisonOrders) {
+  char s[] = "abc\xc3\xa9XYZ";
+  EXPECT_EQ(CharUpperBuffA(s, (DWORD)strlen(s)), (DWORD)strlen(s));
+  EXPECT_STREQ(s, "ABC\xc3\xa9XYZ");
+  CharLowerBuffA(s, 3);
+  EXPECT_STREQ(s, "abc\xc3\xa9XYZ");
+  char16_t w[] = u"a\u00e9";
+  CharUpperBuffW(w, 2);
+  EXPECT_EQ(w[0], u'A');
+  struct Case {
+    const char* a;
+    const char* b;
+    DWORD flags;
+    int r;
+  } cases[] = {{"abc", "abd", 0, CSTR_LESS_THAN}, {"abc", "abc", 0, CSTR_EQUAL}, {"b", "a", 0, CSTR_GREATER_THAN},
+               {"ab", "abc", 0, CSTR_LESS_THAN}, {"ABC", "abc", NORM_IGNORECASE, CSTR_EQUAL}};
+  for (const Case& c : cases) EXPECT_EQ(CompareStringA(LOCALE_USER_DEFAULT, c.flags, c.a, -1, c.b, -1), c.r) << c.a;
+  // Lengths count, NULs inside included.
+  EXPECT_EQ(CompareStringA(LOCALE_USER_DEFAULT, 0, "ab\0c", 4, "ab\0d", 4), CSTR_LESS_THAN);
+  EXPECT_EQ(CompareStringA(LOCALE_USER_DEFAULT, 0, "abX", 2, "abY", 2), CSTR_EQUAL);
+  EXPECT_EQ(CompareStringW(LOCALE_USER_DEFAULT, 0, u"a", -1, u"b", -1), CSTR_LESS_THAN);
+}
+
+}  // namespace

@@ -30,7 +30,8 @@ struct DirEntryA {
 // Set up the text variables; called once by the library start-up.
 void InitModule();
 
-// Opening by name; share is the system's share mode (0 exclusive, 1 others may read).
+// Opening by name. share is the Windows share mode (0 exclusive, 1 others may
+// read); POSIX has no mandatory sharing, so it is accepted and not enforced.
 HANDLE OpenA(uint32_t high, const char* name, uint32_t share);      // read/write, existing
 HANDLE OpenW(uint32_t high, const WCHAR* name, uint32_t share);
 HANDLE OpenReadA(uint32_t high, const char* name, uint32_t share);  // read only, existing

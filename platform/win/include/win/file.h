@@ -87,6 +87,18 @@ BOOL DeleteFileA(LPCSTR name);
 // Fails with ERROR_ALREADY_EXISTS when newName exists: the existing file is
 // never replaced. A file moves to another file system by copy and delete.
 BOOL MoveFileA(LPCSTR oldName, LPCSTR newName);
+#ifndef MOVEFILE_REPLACE_EXISTING
+#define MOVEFILE_REPLACE_EXISTING 0x00000001u
+#define MOVEFILE_COPY_ALLOWED 0x00000002u
+#define MOVEFILE_WRITE_THROUGH 0x00000008u
+#endif
+// With MOVEFILE_REPLACE_EXISTING an existing file is replaced in one step
+// (rename), the way to write a file that a crash must not destroy: write a
+// temporary file in the same folder, then move it over the old one. Across
+// file systems only with MOVEFILE_COPY_ALLOWED (copied beside the target,
+// then renamed over it). MOVEFILE_WRITE_THROUGH also syncs the target folder.
+// Without MOVEFILE_REPLACE_EXISTING it is MoveFileA.
+BOOL MoveFileExA(LPCSTR oldName, LPCSTR newName, DWORD flags);
 BOOL CreateDirectoryA(LPCSTR name, LPSECURITY_ATTRIBUTES security);
 BOOL RemoveDirectoryA(LPCSTR name);
 BOOL SetCurrentDirectoryA(LPCSTR name);

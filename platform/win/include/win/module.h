@@ -7,7 +7,8 @@ typedef void (*FARPROC)();
 
 // A name without '/' is looked for beside the program only, never on the system
 // search path: "x.dll" maps to "libx.so", then "x.so"; a name ending in ".so" is
-// taken as it is. A path with '/' is loaded as given.
+// taken as it is. An absolute path is loaded as given; a relative one with '/'
+// starts at the program's folder (with the same mapping of its last part).
 // Fails with ERROR_MOD_NOT_FOUND.
 HMODULE LoadLibraryA(LPCSTR fileName);
 HMODULE LoadLibraryW(LPCWSTR fileName);

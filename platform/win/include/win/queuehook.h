@@ -11,6 +11,15 @@
 // thread do not block in this layer: they call the hook, which runs its own loop
 // until WinPollMsgWait gives a result other than WAIT_TIMEOUT or the time is up, and
 // returns that result.
+//
+// A GUI thread would do, once:
+//   WinSetQueueWaker(wake, loop);   // wake(loop): post "serve the queue" to the loop
+//   WinSetMsgWaitHook(wait, loop);  // wait(...): run the loop until WinPollMsgWait
+//                                   // answers or the time is up
+// and when "serve the queue" arrives on the GUI thread:
+//   WinProcessSentMessages();
+//   while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
+// (due timers call the waker too, so the loop needs no timer of its own).
 #pragma once
 
 #include "win/base.h"

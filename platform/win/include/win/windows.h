@@ -10,6 +10,7 @@
 #include "win/process.h"
 #include "win/module.h"
 #include "win/codepage.h"
+#include "win/text.h"
 #include "win/msgbox.h"
 #include "win/message.h"
 #include "win/queuehook.h"
