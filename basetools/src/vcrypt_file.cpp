@@ -72,6 +72,30 @@ struct Fd {
   }
 };
 
+// Opens a file to be summed; what is read of it is a regular file's size, of
+// anything else nothing.
+bool OpenToSum(uint32_t high, const char* name, Fd* in, uint64_t* size) {
+  std::string fileName = FixedName(high, name);
+  if (!fileName.empty()) in->fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat sst;
+  if (in->fd < 0 || ::fstat(in->fd, &sst) != 0) return false;
+  *size = S_ISREG(sst.st_mode) ? uint64_t(sst.st_size) : 0;
+  return true;
+}
+
+// Hands `size` bytes of the file to feed piece by piece; false on a short read.
+template <class Feed>
+bool FeedPieces(int fd, uint64_t size, Feed feed) {
+  PieceBuffer buf;
+  while (size > 0) {
+    uint32_t n = size > kFilePiece ? kFilePiece : uint32_t(size);
+    if (ReadFull(fd, buf.p, n) != n) return false;
+    feed(buf.p, n);
+    size -= n;
+  }
+  return true;
+}
+
 // Creates a new temporary file beside `target`; returns its descriptor or -1.
 int CreateTemp(const std::string& target, mode_t mode, std::string* name) {
   size_t slash = target.rfind('/');
@@ -195,11 +219,9 @@ uint32_t DFileA(uint32_t type, uint32_t keyLen, const void* key, uint32_t key2Le
 
 uint32_t MACFileA(uint32_t type, uint32_t high, const char* name, uint32_t keyLen, const void* key,
                   uint32_t /*key2Len*/, const void* /*key2*/, uint32_t* status) {
-  std::string fileName = FixedName(high, name);
   Fd in;
-  if (!fileName.empty()) in.fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat sst;
-  if (in.fd < 0 || ::fstat(in.fd, &sst) != 0) {
+  uint64_t size = 0;
+  if (!OpenToSum(high, name, &in, &size)) {
     SetStatus(status, stNotOpened);
     return 0;
   }
@@ -214,27 +236,16 @@ uint32_t MACFileA(uint32_t type, uint32_t high, const char* name, uint32_t keyLe
     SetStatus(status, st);
     return 0;
   }
-  PieceBuffer buf;
-  uint64_t remaining = S_ISREG(sst.st_mode) ? uint64_t(sst.st_size) : 0;
-  while (remaining > 0) {
-    uint32_t n = remaining > kFilePiece ? kFilePiece : uint32_t(remaining);
-    if (ReadFull(in.fd, buf.p, n) != n) {
-      SetStatus(status, stReadError);
-      return detail::MacValue(*k.rec);
-    }
-    detail::MacFeed(*k.rec, buf.p, n);
-    remaining -= n;
-  }
-  SetStatus(status, stDone);
+  const bool whole =
+      FeedPieces(in.fd, size, [&](const uint8_t* p, uint32_t n) { detail::MacFeed(*k.rec, p, n); });
+  SetStatus(status, whole ? stDone : stReadError);
   return detail::MacValue(*k.rec);
 }
 
 uint32_t MDCFileA(uint32_t selector, uint32_t high, const char* name, uint32_t start, uint32_t* status) {
-  std::string fileName = FixedName(high, name);
   Fd in;
-  if (!fileName.empty()) in.fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat sst;
-  if (in.fd < 0 || ::fstat(in.fd, &sst) != 0) {
+  uint64_t size = 0;
+  if (!OpenToSum(high, name, &in, &size)) {
     SetStatus(status, stNotOpened);
     return start;
   }
@@ -244,16 +255,9 @@ uint32_t MDCFileA(uint32_t selector, uint32_t high, const char* name, uint32_t s
   }
   detail::MdcState mdc;
   detail::MdcStart(mdc, selector, start);
-  PieceBuffer buf;
-  uint64_t remaining = S_ISREG(sst.st_mode) ? uint64_t(sst.st_size) : 0;
-  while (remaining > 0) {
-    uint32_t n = remaining > kFilePiece ? kFilePiece : uint32_t(remaining);
-    if (ReadFull(in.fd, buf.p, n) != n) {
-      SetStatus(status, stReadError);
-      return 0;
-    }
-    detail::MdcFeed(mdc, buf.p, n);
-    remaining -= n;
+  if (!FeedPieces(in.fd, size, [&](const uint8_t* p, uint32_t n) { detail::MdcFeed(mdc, p, n); })) {
+    SetStatus(status, stReadError);
+    return 0;
   }
   SetStatus(status, stDone);
   return detail::MdcFinish(mdc);

@@ -12,6 +12,40 @@ void ReleaseElement(E* e) {
   Storage::Free(&whole);
 }
 
+// The cursor operations the singly and the doubly linked list share.
+template <class L, class E>
+BOOLEAN FindIn(L* l, E* e) {
+  for (l->active = l->first; l->active; l->active = l->active->next)
+    if (l->active == e) return TRUE;
+  return FALSE;
+}
+
+// Puts the cursor on `at` (null: no cursor) and hands it out.
+template <class E>
+BOOLEAN CursorAt(E*& active, E* at, E** e) {
+  active = at;
+  if (!active) return FALSE;
+  *e = active;
+  return TRUE;
+}
+
+template <class L>
+void ClearIn(L* l) {
+  l->first = l->last = l->active = nullptr;
+  l->count = 0;
+}
+
+template <class L>
+void DisposeIn(L* l) {
+  l->active = l->first;
+  while (l->active) {
+    auto* e = l->active;
+    l->active = e->next;
+    ReleaseElement(e);
+  }
+  ClearIn(l);
+}
+
 }  // namespace
 
 void CListElem::__virtual() {}
@@ -78,51 +112,19 @@ void CList::Remove() {
   --count;
 }
 
-BOOLEAN CList::Find(CListElem* e) {
-  for (active = first; active; active = active->next)
-    if (active == e) return TRUE;
-  return FALSE;
-}
+BOOLEAN CList::Find(CListElem* e) { return FindIn(this, e); }
 
-BOOLEAN CList::GetFirst(CListElem** e) {
-  active = first;
-  if (!active) return FALSE;
-  *e = active;
-  return TRUE;
-}
+BOOLEAN CList::GetFirst(CListElem** e) { return CursorAt(active, first, e); }
 
-BOOLEAN CList::GetNext(CListElem** e) {
-  if (active && active->next) {
-    active = active->next;
-    *e = active;
-    return TRUE;
-  }
-  active = nullptr;
-  return FALSE;
-}
+BOOLEAN CList::GetNext(CListElem** e) { return CursorAt(active, active ? active->next : nullptr, e); }
 
-BOOLEAN CList::GetActive(CListElem** e) {
-  if (!active) return FALSE;
-  *e = active;
-  return TRUE;
-}
+BOOLEAN CList::GetActive(CListElem** e) { return CursorAt(active, active, e); }
 
 BOOLEAN CList::Empty() { return first == nullptr; }
 
-void CList::ClearList() {
-  first = last = active = nullptr;
-  count = 0;
-}
+void CList::ClearList() { ClearIn(this); }
 
-void CList::DisposeList() {
-  active = first;
-  while (active) {
-    CListElem* e = active;
-    active = e->next;
-    ReleaseElement(e);
-  }
-  ClearList();
-}
+void CList::DisposeList() { DisposeIn(this); }
 
 // ---- CBList ----
 
@@ -190,67 +192,24 @@ void CBList::Remove() {
   --count;
 }
 
-BOOLEAN CBList::Find(CBListElem* e) {
-  for (active = first; active; active = active->next)
-    if (active == e) return TRUE;
-  return FALSE;
-}
+BOOLEAN CBList::Find(CBListElem* e) { return FindIn(this, e); }
 
-BOOLEAN CBList::GetFirst(CBListElem** e) {
-  active = first;
-  if (!active) return FALSE;
-  *e = active;
-  return TRUE;
-}
+BOOLEAN CBList::GetFirst(CBListElem** e) { return CursorAt(active, first, e); }
 
-BOOLEAN CBList::GetLast(CBListElem** e) {
-  active = last;
-  if (!active) return FALSE;
-  *e = active;
-  return TRUE;
-}
+BOOLEAN CBList::GetLast(CBListElem** e) { return CursorAt(active, last, e); }
 
-BOOLEAN CBList::GetNext(CBListElem** e) {
-  if (active && active->next) {
-    active = active->next;
-    *e = active;
-    return TRUE;
-  }
-  active = nullptr;
-  return FALSE;
-}
+BOOLEAN CBList::GetNext(CBListElem** e) { return CursorAt(active, active ? active->next : nullptr, e); }
 
 BOOLEAN CBList::GetPrev(CBListElem** e) {
-  if (active && active != first && active->prev) {
-    active = active->prev;
-    *e = active;
-    return TRUE;
-  }
-  active = nullptr;
-  return FALSE;
+  return CursorAt(active, active && active != first ? active->prev : nullptr, e);
 }
 
-BOOLEAN CBList::GetActive(CBListElem** e) {
-  if (!active) return FALSE;
-  *e = active;
-  return TRUE;
-}
+BOOLEAN CBList::GetActive(CBListElem** e) { return CursorAt(active, active, e); }
 
 BOOLEAN CBList::Empty() { return first == nullptr; }
 
-void CBList::ClearList() {
-  first = last = active = nullptr;
-  count = 0;
-}
+void CBList::ClearList() { ClearIn(this); }
 
-void CBList::DisposeList() {
-  active = first;
-  while (active) {
-    CBListElem* e = active;
-    active = e->next;
-    ReleaseElement(e);
-  }
-  ClearList();
-}
+void CBList::DisposeList() { DisposeIn(this); }
 
 }  // namespace vlist

@@ -4,7 +4,7 @@
 
 #include "basetools/vscan.h"
 #include "runlib/Str.h"
-#include "vscan_impl.h"
+#include "basetools/vscan_str.h"
 #include "win/error.h"
 
 namespace vscan {

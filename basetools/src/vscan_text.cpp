@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -14,7 +15,7 @@
 #include "runlib/FIO.h"
 #include "runlib/Storage.h"
 #include "runlib/Str.h"
-#include "vscan_impl.h"
+#include "basetools/vscan_str.h"
 
 namespace vscan {
 
@@ -165,7 +166,7 @@ bool ReplaceFile(const std::string& path, const std::string& bytes) {
   struct stat old {};
   const bool hadOld = stat(target.c_str(), &old) == 0;
   if (hadOld && S_ISDIR(old.st_mode)) return false;
-  static unsigned counter = 0;
+  static std::atomic<unsigned> counter{0};
   std::string tmp;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {

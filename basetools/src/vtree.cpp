@@ -417,6 +417,57 @@ void DisposeFrom(const A& a, E* n) {
   Release(n);
 }
 
+// Remove and Insert of the plain and the counted trees, which differ only in
+// the accessor.
+template <class A>
+BOOLEAN RemoveFromTree(const A& a, CAVLTreeElem* key, CAVLTreeElem** e) {
+  if (!key) return FALSE;
+  bool shrunk = false;
+  CAVLTreeElem* r = RemoveAt(a, &a.tree->root, key, shrunk);
+  if (!r) return FALSE;
+  --a.tree->count;
+  *e = r;
+  return TRUE;
+}
+
+template <class A>
+BOOLEAN InsertIntoTree(const A& a, CAVLTreeElem* e) {
+  if (!e) return FALSE;
+  bool grew = false;
+  if (!InsertAt(a, &a.tree->root, e, grew)) {
+    Release(e);
+    return FALSE;
+  }
+  ++a.tree->count;
+  return TRUE;
+}
+
+// Unlinks from one order of a two-order tree only.
+template <class A>
+CAVLTreeElem2* RemoveFromOrder(const A& a, CAVLTreeElem2* key) {
+  if (!key) return nullptr;
+  bool shrunk = false;
+  return RemoveAt(a, a.second ? &a.tree->root2 : &a.tree->root1, key, shrunk);
+}
+
+template <bool Counted>
+BOOLEAN InsertIntoTree2(CAVLTree2* t, CAVLTreeElem2* e) {
+  if (!e) return FALSE;
+  const Acc2<Counted> a1{t, false}, a2{t, true};
+  // Both orders are checked before the element is linked anywhere, so a
+  // refusal by the second order never leaves it in the first tree.
+  if (!Fits(a1, t->root1, e) || !Fits(a2, t->root2, e)) {
+    Release(e);
+    return FALSE;
+  }
+  bool grew = false;
+  InsertAt(a1, &t->root1, e, grew);
+  grew = false;
+  InsertAt(a2, &t->root2, e, grew);
+  ++t->count;
+  return TRUE;
+}
+
 }  // namespace
 
 // ---- elements ----
@@ -437,25 +488,10 @@ BOOLEAN CAVLTree::Delete(CAVLTreeElem* key) {
 }
 
 BOOLEAN CAVLTree::Remove(CAVLTreeElem* key, CAVLTreeElem** e) {
-  if (!key) return FALSE;
-  bool shrunk = false;
-  CAVLTreeElem* r = RemoveAt(Acc1<false>{this}, &root, key, shrunk);
-  if (!r) return FALSE;
-  --count;
-  *e = r;
-  return TRUE;
+  return RemoveFromTree(Acc1<false>{this}, key, e);
 }
 
-BOOLEAN CAVLTree::Insert(CAVLTreeElem* e) {
-  if (!e) return FALSE;
-  bool grew = false;
-  if (!InsertAt(Acc1<false>{this}, &root, e, grew)) {
-    Release(e);
-    return FALSE;
-  }
-  ++count;
-  return TRUE;
-}
+BOOLEAN CAVLTree::Insert(CAVLTreeElem* e) { return InsertIntoTree(Acc1<false>{this}, e); }
 
 BOOLEAN CAVLTree::Search(CAVLTreeElem* key, CAVLTreeElem** e) {
   return SearchIn(Acc1<false>{this}, root, key, e);
@@ -510,17 +546,9 @@ void CAVLTree::iRemoveBalanceR(CAVLTreeElem** p, BOOLEAN* shrunk) {
 
 // ---- CAVLTree2 ----
 
-CAVLTreeElem2* CAVLTree2::iRemove1(CAVLTreeElem2* key) {
-  if (!key) return nullptr;
-  bool shrunk = false;
-  return RemoveAt(Acc2<false>{this, false}, &root1, key, shrunk);
-}
+CAVLTreeElem2* CAVLTree2::iRemove1(CAVLTreeElem2* key) { return RemoveFromOrder(Acc2<false>{this, false}, key); }
 
-CAVLTreeElem2* CAVLTree2::iRemove2(CAVLTreeElem2* key) {
-  if (!key) return nullptr;
-  bool shrunk = false;
-  return RemoveAt(Acc2<false>{this, true}, &root2, key, shrunk);
-}
+CAVLTreeElem2* CAVLTree2::iRemove2(CAVLTreeElem2* key) { return RemoveFromOrder(Acc2<false>{this, true}, key); }
 
 BOOLEAN CAVLTree2::Remove1(CAVLTreeElem2* key, CAVLTreeElem2** e) {
   CAVLTreeElem2* r = iRemove1(key);
@@ -554,22 +582,7 @@ BOOLEAN CAVLTree2::Delete2(CAVLTreeElem2* key) {
   return TRUE;
 }
 
-BOOLEAN CAVLTree2::Insert(CAVLTreeElem2* e) {
-  if (!e) return FALSE;
-  const Acc2<false> a1{this, false}, a2{this, true};
-  // Both orders are checked before the element is linked anywhere, so a
-  // refusal by the second order never leaves it in the first tree.
-  if (!Fits(a1, root1, e) || !Fits(a2, root2, e)) {
-    Release(e);
-    return FALSE;
-  }
-  bool grew = false;
-  InsertAt(a1, &root1, e, grew);
-  grew = false;
-  InsertAt(a2, &root2, e, grew);
-  ++count;
-  return TRUE;
-}
+BOOLEAN CAVLTree2::Insert(CAVLTreeElem2* e) { return InsertIntoTree2<false>(this, e); }
 
 BOOLEAN CAVLTree2::Search1(CAVLTreeElem2* key, CAVLTreeElem2** e) {
   return SearchIn(Acc2<false>{this, false}, root1, key, e);
@@ -671,25 +684,10 @@ using vtree::Acc1;
 using vtree::Acc2;
 
 BOOLEAN CAVLTreeO::Remove(CAVLTreeElem* key, CAVLTreeElem** e) {
-  if (!key) return FALSE;
-  bool shrunk = false;
-  CAVLTreeElem* r = vtree::RemoveAt(Acc1<true>{this}, &root, key, shrunk);
-  if (!r) return FALSE;
-  --count;
-  *e = r;
-  return TRUE;
+  return vtree::RemoveFromTree(Acc1<true>{this}, key, e);
 }
 
-BOOLEAN CAVLTreeO::Insert(CAVLTreeElem* e) {
-  if (!e) return FALSE;
-  bool grew = false;
-  if (!vtree::InsertAt(Acc1<true>{this}, &root, e, grew)) {
-    vtree::Release(e);
-    return FALSE;
-  }
-  ++count;
-  return TRUE;
-}
+BOOLEAN CAVLTreeO::Insert(CAVLTreeElem* e) { return vtree::InsertIntoTree(Acc1<true>{this}, e); }
 
 BOOLEAN CAVLTreeO::GetElemOfOrder(uint32_t order, CAVLTreeElem** e) {
   return vtree::ElemOfRank(Acc1<true>{this}, root, order, e);
@@ -703,31 +701,14 @@ BOOLEAN CAVLTreeO::GetOrderOfElem(CAVLTreeElem* key, uint32_t* order) {
 }
 
 CAVLTreeElem2* CAVLTreeO2::iRemove1(CAVLTreeElem2* key) {
-  if (!key) return nullptr;
-  bool shrunk = false;
-  return vtree::RemoveAt(Acc2<true>{this, false}, &root1, key, shrunk);
+  return vtree::RemoveFromOrder(Acc2<true>{this, false}, key);
 }
 
 CAVLTreeElem2* CAVLTreeO2::iRemove2(CAVLTreeElem2* key) {
-  if (!key) return nullptr;
-  bool shrunk = false;
-  return vtree::RemoveAt(Acc2<true>{this, true}, &root2, key, shrunk);
+  return vtree::RemoveFromOrder(Acc2<true>{this, true}, key);
 }
 
-BOOLEAN CAVLTreeO2::Insert(CAVLTreeElem2* e) {
-  if (!e) return FALSE;
-  const Acc2<true> a1{this, false}, a2{this, true};
-  if (!vtree::Fits(a1, root1, e) || !vtree::Fits(a2, root2, e)) {
-    vtree::Release(e);
-    return FALSE;
-  }
-  bool grew = false;
-  vtree::InsertAt(a1, &root1, e, grew);
-  grew = false;
-  vtree::InsertAt(a2, &root2, e, grew);
-  ++count;
-  return TRUE;
-}
+BOOLEAN CAVLTreeO2::Insert(CAVLTreeElem2* e) { return vtree::InsertIntoTree2<true>(this, e); }
 
 BOOLEAN CAVLTreeO2::GetElemOfOrder1(uint32_t order, CAVLTreeElem2** e) {
   return vtree::ElemOfRank(Acc2<true>{this, false}, root1, order, e);

@@ -2,8 +2,7 @@
 // a wrapped Delete may re-enter it through the virtual Remove.
 #include "basetools/vtree_ex.h"
 
-#include "runlib/Storage.h"
-#include "win/sync.h"
+#include "vsection_impl.h"
 
 namespace vtree_ex {
 
@@ -12,46 +11,9 @@ using vtree::CAVLTree2;
 using vtree::CAVLTreeElem;
 using vtree::CAVLTreeElem2;
 
-namespace {
-
-class CLock {
- public:
-  explicit CLock(CRITICAL_SECTION* cs) : cs_(cs) {
-    if (cs_) EnterCriticalSection(cs_);
-  }
-  ~CLock() {
-    if (cs_) LeaveCriticalSection(cs_);
-  }
-  CLock(const CLock&) = delete;
-  CLock& operator=(const CLock&) = delete;
-
- private:
-  CRITICAL_SECTION* cs_;
-};
-
-void InitSection(CRITICAL_SECTION* cs, CRITICAL_SECTION** section, BOOLEAN* own) {
-  if (cs) {
-    *section = cs;
-    *own = FALSE;
-    return;
-  }
-  CRITICAL_SECTION* s = nullptr;
-  Storage::Allocate(&s, sizeof(CRITICAL_SECTION));
-  InitializeCriticalSection(s);
-  *section = s;
-  *own = TRUE;
-}
-
-void DoneSection(CRITICAL_SECTION** section, BOOLEAN* own) {
-  if (*own && *section) {
-    DeleteCriticalSection(*section);
-    Storage::Deallocate(section, sizeof(CRITICAL_SECTION));
-  }
-  *own = FALSE;
-  *section = nullptr;
-}
-
-}  // namespace
+using vsection::CLock;
+using vsection::DoneSection;
+using vsection::InitSection;
 
 // ---- CSynchronizedTree ----
 

@@ -101,7 +101,7 @@ TEST(CodeSets, AgreesWithIconvOnEveryCharacterBothSetsHave) {
 }
 
 TEST(CodeSets, OnlyHighBytesOfValidPairsChange) {
-  char text[] = "Plain \xC8" "e\x9Ask\xFD text";
+  char text[] = "Plain \xC8" "e\x9A" "k\xFD text";  // "Český" in 1250
   char copy[sizeof text];
   memcpy(copy, text, sizeof text);
   const struct {

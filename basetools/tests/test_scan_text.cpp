@@ -305,6 +305,31 @@ TEST_F(TextScan, Utf16FilesWithAndWithoutMark) {
   }
 }
 
+TEST_F(TextScan, WideScannerOnAnAnsiFile) {
+  Write("w.ini", "[u]\nname = \xC4\x8C" "as\n");
+  const std::string p = Path("w.ini");
+  const std::u16string wp(p.begin(), p.end());
+  vscan::CTextScannerW w;
+  ASSERT_TRUE(w.Init(uint32_t(wp.size()), wp.c_str()));
+  EXPECT_FALSE(w.readUnicode);
+  ASSERT_TRUE(w.SetSection(0, u"u"));
+  WCHAR buf[16];
+  ASSERT_TRUE(w.GetKeyStr(3, u"name", HIGH(buf), buf));
+  EXPECT_EQ(std::u16string(buf), u"\u010Cas");
+  // Replacing a value keeps the file ANSI ...
+  ASSERT_TRUE(w.SetKeyStr(3, u"name", 0, u"x"));
+  ASSERT_TRUE(w.SaveModified());
+  EXPECT_EQ(Read("w.ini"), "[u]\r\nname = x\r\n");
+  // ... a new line makes it UTF-16.
+  w.AddLine(0, u"y", 0, u"z");
+  ASSERT_TRUE(w.SaveModified());
+  const std::string saved = Read("w.ini");
+  ASSERT_GE(saved.size(), 4u);
+  EXPECT_EQ(saved.substr(0, 4), std::string("\xFF\xFE[\0", 4));
+  w.Done();
+  EXPECT_FALSE(w.saveUnicode);
+}
+
 TEST_F(TextScan, SavingIsAllOrNothing) {
   // Nothing to save: the file is not even touched.
   Write("keep.ini", "[a]\nx=1\n");

@@ -219,14 +219,16 @@ void SkipItemRest(HANDLE h, const uint8_t* set, uint32_t setLength) {
 }
 
 // An item for a typed reader; false when it was longer than 80 characters.
-bool ItemA(HANDLE h, char (&buf)[kItemHigh + 1]) {
-  if (ReadItem<char, Read1A>(h, kItemHigh, buf, SeparatorsA, 32)) return true;
+// The buffer holds one character more, so that an item of exactly 80
+// characters is told from a longer one.
+bool ItemA(HANDLE h, char (&buf)[kItemHigh + 2]) {
+  if (ReadItem<char, Read1A>(h, kItemHigh + 1, buf, SeparatorsA, 32)) return true;
   SkipItemRest<char, Read1A>(h, SeparatorsA, 32);
   return false;
 }
 
-bool ItemW(HANDLE h, WCHAR (&buf)[kItemHigh + 1]) {
-  if (ReadItem<WCHAR, Read1W>(h, kItemHigh, buf, SeparatorsW, 16)) return true;
+bool ItemW(HANDLE h, WCHAR (&buf)[kItemHigh + 2]) {
+  if (ReadItem<WCHAR, Read1W>(h, kItemHigh + 1, buf, SeparatorsW, 16)) return true;
   SkipItemRest<WCHAR, Read1W>(h, SeparatorsW, 16);
   return false;
 }
@@ -365,7 +367,7 @@ bool SameText(const C* item, const char* word) {
 
 template <class T, class C>
 T SignedItem(HANDLE h, BOOLEAN* ok, int64_t lo, int64_t hi) {
-  C buf[kItemHigh + 1];
+  C buf[kItemHigh + 2];
   BOOLEAN good = FALSE;
   int32_t v = 0;
   bool fits;
@@ -383,7 +385,7 @@ T SignedItem(HANDLE h, BOOLEAN* ok, int64_t lo, int64_t hi) {
 
 template <class T, class C>
 T UnsignedItem(HANDLE h, BOOLEAN* ok, uint32_t base, uint64_t hi) {
-  C buf[kItemHigh + 1];
+  C buf[kItemHigh + 2];
   BOOLEAN good = FALSE;
   uint32_t v = 0;
   bool fits;
@@ -400,7 +402,7 @@ T UnsignedItem(HANDLE h, BOOLEAN* ok, uint32_t base, uint64_t hi) {
 
 template <class C>
 double RealItem(HANDLE h, BOOLEAN* ok) {
-  C buf[kItemHigh + 1];
+  C buf[kItemHigh + 2];
   BOOLEAN good = FALSE;
   double v = 0.0;
   bool fits;
@@ -418,7 +420,7 @@ double RealItem(HANDLE h, BOOLEAN* ok) {
 
 template <class C>
 BOOLEAN BoolItem(HANDLE h, BOOLEAN* ok) {
-  C buf[kItemHigh + 1];
+  C buf[kItemHigh + 2];
   bool fits;
   if constexpr (sizeof(C) == 1)
     fits = ItemA(h, buf);

@@ -46,6 +46,14 @@ bool ReadLine(HANDLE h, bool unicode, char (&line)[4 * (kLineHigh + 2)]) {
       return false;
     }
     line[0] = 0;
+    // An unpaired surrogate has no exact 8-bit form.
+    for (uint32_t i = 0; i <= kLineHigh + 1 && w[i] != 0; ++i) {
+      if (w[i] >= 0xDC00 && w[i] <= 0xDFFF) return false;
+      if (w[i] >= 0xD800 && w[i] <= 0xDBFF) {
+        if (i == kLineHigh + 1 || w[i + 1] < 0xDC00 || w[i + 1] > 0xDFFF) return false;
+        ++i;
+      }
+    }
     return w[0] == 0 || Str::U2A(kLineHigh + 1, w, HIGH(line), line) != 0;
   }
   FIO::RdStrA(h, kLineHigh + 1, line);
@@ -118,6 +126,16 @@ void CRed1A::Init(uint32_t high, const char* name) {
       Str::TrimA(HIGH(pattern), pattern);
       // A cut pattern would match other names than the one written.
       if (Str::LengthA(HIGH(pattern), pattern) > 260) continue;
+      // A cut directory would name another folder: the line is dropped.
+      bool dirsFit = true;
+      for (uint32_t n = 0; dirsFit; ++n) {
+        char part[1025 * 4];
+        Str::ItemSA(HIGH(part), part, dirsHigh, dirs, 0, ";", n);
+        Str::TrimA(HIGH(part), part);
+        if (part[0] == 0) break;
+        dirsFit = Str::LengthA(HIGH(part), part) <= 260;
+      }
+      if (!dirsFit) continue;
 
       Entry* e = nullptr;
       Storage::Allocate(&e, sizeof(Entry));

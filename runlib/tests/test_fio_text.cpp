@@ -155,6 +155,27 @@ TEST_F(FioTextTest, OverlongNumberIsNoValue) {
   EXPECT_FALSE(ok);
   EXPECT_EQ(FIO::RdInt32A(h, &ok), 42);
   EXPECT_TRUE(ok);
+
+  // Exactly 80 characters still fit the item; 81 do not.
+  struct Case {
+    size_t length;
+    bool wide;
+    bool ok;
+  };
+  for (const Case c : {Case{80, false, true}, Case{80, true, true}, Case{81, false, false},
+                       Case{81, true, false}}) {
+    SCOPED_TRACE(std::to_string(c.length) + (c.wide ? " wide" : ""));
+    const std::string item = std::string(c.length - 2, '0') + "42 7";
+    h = With(c.wide ? Utf16(std::u16string(item.begin(), item.end())) : item);
+    ok = !c.ok;
+    const int32_t v = c.wide ? FIO::RdInt32W(h, &ok) : FIO::RdInt32A(h, &ok);
+    EXPECT_EQ(ok, c.ok ? TRUE : FALSE);
+    if (c.ok) {
+      EXPECT_EQ(v, 42);
+    }
+    EXPECT_EQ(c.wide ? FIO::RdInt32W(h, &ok) : FIO::RdInt32A(h, &ok), 7);
+    EXPECT_TRUE(ok);
+  }
 }
 
 TEST_F(FioTextTest, Lines) {

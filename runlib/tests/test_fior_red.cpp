@@ -170,6 +170,30 @@ TEST_F(RedirectTest, FileFormat) {
     EXPECT_EQ(Find(red, "a.fit"), P("conf/one/a.fit"));
   }
 
+  // A directory too long for its entry is not cut into another folder (the
+  // first 260 characters of this one name conf/one, the whole conf/two), and
+  // a UTF-16 line that does not convert exactly names no folder: both lines
+  // are dropped.
+  std::string longDir = "one/";
+  for (int i = 0; i < 130; ++i) longDir += "./";
+  longDir += "../two";
+  Rules(red, "*.fit=" + longDir + "\nplain=one\n");
+  EXPECT_EQ(Find(red, "a.fit"), "<none>");
+  ASSERT_NE(red.list, nullptr);
+  EXPECT_STREQ(red.list->pattern, "plain");
+  EXPECT_EQ(red.list->next, nullptr);
+
+  mkdir(P("conf/one\xEF\xBF\xBD").c_str(), 0755);
+  Write(P("conf/one\xEF\xBF\xBD/a.fit"), "1");
+  std::u16string lone = u"\uFEFF*.fit = one";
+  lone += static_cast<char16_t>(0xD800);
+  lone += u"\r\nplain=one\r\n";
+  Rules(red, std::string(reinterpret_cast<const char*>(lone.data()), lone.size() * 2));
+  EXPECT_EQ(Find(red, "a.fit"), "<none>");
+  ASSERT_NE(red.list, nullptr);
+  EXPECT_STREQ(red.list->pattern, "plain");
+  EXPECT_EQ(red.list->next, nullptr);
+
   // A file that cannot be read leaves the table empty and the base as it was.
   red.Init(7, "/nofile");
   EXPECT_EQ(red.list, nullptr);

@@ -124,6 +124,14 @@ std::shared_ptr<Window> FindWindowLocked(HWND h) {
   return it == m.end() ? nullptr : it->second;
 }
 
+// As FindWindowLocked; an unknown window sets ERROR_INVALID_WINDOW_HANDLE (the
+// last error is the thread's own, so the lock may stay held).
+std::shared_ptr<Window> LiveWindowLocked(HWND h) {
+  auto w = FindWindowLocked(h);
+  if (!w) SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+  return w;
+}
+
 // With the lock held: wakes the queue's thread and arranges its waker.
 void Poke(const std::shared_ptr<Queue>& q, DWORD bits, WakeList* wl) {
   q->changed |= bits;
@@ -368,12 +376,8 @@ LRESULT CallProc(HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
   WNDPROC proc;
   {
     Guard g(Lock());
-    auto win = FindWindowLocked(hwnd);
-    if (!win) {
-      g.unlock();
-      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-      return 0;
-    }
+    auto win = LiveWindowLocked(hwnd);
+    if (!win) return 0;
     proc = win->proc;
   }
   return proc ? proc(hwnd, msg, w, l) : 0;
@@ -384,12 +388,8 @@ LRESULT CallProc(HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
 bool SendImpl(HWND hwnd, UINT msg, WPARAM w, LPARAM l, UINT smto, DWORD timeout, LRESULT* result) {
   ThreadState& ts = Self();
   Guard g(Lock());
-  auto win = FindWindowLocked(hwnd);
-  if (!win) {
-    g.unlock();
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return false;
-  }
+  auto win = LiveWindowLocked(hwnd);
+  if (!win) return false;
   if (win->queue->tid == ts.tid) {
     WNDPROC proc = win->proc;
     g.unlock();
@@ -447,12 +447,8 @@ BOOL PostImpl(HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
     if (!hwnd) {
       q = OwnQueueLocked(Self());
     } else {
-      auto win = FindWindowLocked(hwnd);
-      if (!win) {
-        g.unlock();
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return FALSE;
-      }
+      auto win = LiveWindowLocked(hwnd);
+      if (!win) return FALSE;
       q = win->queue;
     }
     MSG m{};
@@ -694,12 +690,8 @@ BOOL DestroyWindow(HWND hwnd) {
   ThreadState& ts = Self();
   {
     Guard g(Lock());
-    auto w = FindWindowLocked(hwnd);
-    if (!w) {
-      g.unlock();
-      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-      return FALSE;
-    }
+    auto w = LiveWindowLocked(hwnd);
+    if (!w) return FALSE;
     if (w->queue->tid != ts.tid) {
       g.unlock();
       SetLastError(ERROR_ACCESS_DENIED);
@@ -739,24 +731,16 @@ BOOL IsWindow(HWND hwnd) {
 
 DWORD GetWindowThreadProcessId(HWND hwnd, LPDWORD processId) {
   Guard g(Lock());
-  auto w = FindWindowLocked(hwnd);
-  if (!w) {
-    g.unlock();
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return 0;
-  }
+  auto w = LiveWindowLocked(hwnd);
+  if (!w) return 0;
   if (processId) *processId = (DWORD)getpid();
   return w->queue->tid;
 }
 
 HWND GetParent(HWND hwnd) {
   Guard g(Lock());
-  auto w = FindWindowLocked(hwnd);
-  if (!w) {
-    g.unlock();
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return nullptr;
-  }
+  auto w = LiveWindowLocked(hwnd);
+  if (!w) return nullptr;
   return w->parent == HWND_MESSAGE ? nullptr : w->parent;
 }
 
@@ -774,12 +758,8 @@ LONG_PTR* Field(Window& w, int index) {
 
 bool WindowLong(HWND hwnd, int index, const LONG_PTR* set, LONG_PTR* old, size_t size) {
   Guard g(Lock());
-  auto w = FindWindowLocked(hwnd);
-  if (!w) {
-    g.unlock();
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return false;
-  }
+  auto w = LiveWindowLocked(hwnd);
+  if (!w) return false;
   if (index >= 0) {
     if ((size_t)index + size > w->extra.size()) {
       g.unlock();
@@ -937,12 +917,8 @@ BOOL SendNotifyMessageA(HWND hwnd, UINT message, WPARAM w, LPARAM l) {
   WakeList wl;
   {
     Guard g(Lock());
-    auto win = FindWindowLocked(hwnd);
-    if (!win) {
-      g.unlock();
-      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-      return FALSE;
-    }
+    auto win = LiveWindowLocked(hwnd);
+    if (!win) return FALSE;
     if (win->queue->tid == ts.tid) {
       WNDPROC proc = win->proc;
       g.unlock();
@@ -1067,12 +1043,8 @@ UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc) {
     Guard g(Lock());
     std::shared_ptr<Queue> q;
     if (hwnd) {
-      auto w = FindWindowLocked(hwnd);
-      if (!w) {
-        g.unlock();
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return 0;
-      }
+      auto w = LiveWindowLocked(hwnd);
+      if (!w) return 0;
       q = w->queue;
     } else {
       q = OwnQueueLocked(Self());
@@ -1113,12 +1085,8 @@ BOOL KillTimer(HWND hwnd, UINT_PTR id) {
   Guard g(Lock());
   std::shared_ptr<Queue> q;
   if (hwnd) {
-    auto w = FindWindowLocked(hwnd);
-    if (!w) {
-      g.unlock();
-      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-      return FALSE;
-    }
+    auto w = LiveWindowLocked(hwnd);
+    if (!w) return FALSE;
     q = w->queue;
   } else {
     q = Self().queue;

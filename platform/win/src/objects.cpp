@@ -185,6 +185,15 @@ std::shared_ptr<T> FindAs(HANDLE h, Object::Kind k) {
   return std::static_pointer_cast<T>(o);
 }
 
+// As FindAs; a missing handle or one of another kind sets ERROR_INVALID_HANDLE
+// (the last error is the thread's own, so the lock may stay held).
+template <class T>
+std::shared_ptr<T> FindAsOrFail(HANDLE h, Object::Kind k) {
+  auto o = FindAs<T>(h, k);
+  if (!o) SetLastError(ERROR_INVALID_HANDLE);
+  return o;
+}
+
 HANDLE NewEvent(BOOL manualReset, BOOL initialState, const char* name) {
   Guard g(Lock());
   std::string key = name ? name : "";
@@ -305,12 +314,8 @@ BOOL SetEvent(HANDLE event) {
   WakeList wl;
   {
     Guard g(Lock());
-    auto e = FindAs<EventObj>(event, Object::kEvent);
-    if (!e) {
-      g.unlock();
-      SetLastError(ERROR_INVALID_HANDLE);
-      return FALSE;
-    }
+    auto e = FindAsOrFail<EventObj>(event, Object::kEvent);
+    if (!e) return FALSE;
     e->Signal(&wl);
   }
   wl.Run();
@@ -319,12 +324,8 @@ BOOL SetEvent(HANDLE event) {
 
 BOOL ResetEvent(HANDLE event) {
   Guard g(Lock());
-  auto e = FindAs<EventObj>(event, Object::kEvent);
-  if (!e) {
-    g.unlock();
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
+  auto e = FindAsOrFail<EventObj>(event, Object::kEvent);
+  if (!e) return FALSE;
   e->signaled = false;
   return TRUE;
 }
@@ -364,12 +365,8 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T stackSize, LPTHREAD_START_ROUT
 
 DWORD ResumeThread(HANDLE thread) {
   Guard g(Lock());
-  auto t = FindAs<ThreadObj>(thread, Object::kThread);
-  if (!t) {
-    g.unlock();
-    SetLastError(ERROR_INVALID_HANDLE);
-    return (DWORD)-1;
-  }
+  auto t = FindAsOrFail<ThreadObj>(thread, Object::kThread);
+  if (!t) return (DWORD)-1;
   DWORD prev = (DWORD)t->suspend;
   if (t->suspend > 0 && --t->suspend == 0) t->cv.notify_all();
   return prev;
@@ -405,24 +402,16 @@ DWORD GetCurrentThreadId() {
 
 DWORD GetThreadId(HANDLE thread) {
   Guard g(Lock());
-  auto t = FindAs<ThreadObj>(thread, Object::kThread);
-  if (!t) {
-    g.unlock();
-    SetLastError(ERROR_INVALID_HANDLE);
-    return 0;
-  }
+  auto t = FindAsOrFail<ThreadObj>(thread, Object::kThread);
+  if (!t) return 0;
   return t->tid;
 }
 
 BOOL SetThreadPriority(HANDLE thread, int priority) {
   if (thread == GetCurrentThread()) return TRUE;
   Guard g(Lock());
-  auto t = FindAs<ThreadObj>(thread, Object::kThread);
-  if (!t) {
-    g.unlock();
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
+  auto t = FindAsOrFail<ThreadObj>(thread, Object::kThread);
+  if (!t) return FALSE;
   t->priority = priority;
   return TRUE;
 }
@@ -430,12 +419,8 @@ BOOL SetThreadPriority(HANDLE thread, int priority) {
 int GetThreadPriority(HANDLE thread) {
   if (thread == GetCurrentThread()) return THREAD_PRIORITY_NORMAL;
   Guard g(Lock());
-  auto t = FindAs<ThreadObj>(thread, Object::kThread);
-  if (!t) {
-    g.unlock();
-    SetLastError(ERROR_INVALID_HANDLE);
-    return 0x7FFFFFFF;  // THREAD_PRIORITY_ERROR_RETURN
-  }
+  auto t = FindAsOrFail<ThreadObj>(thread, Object::kThread);
+  if (!t) return 0x7FFFFFFF;  // THREAD_PRIORITY_ERROR_RETURN
   return t->priority;
 }
 

@@ -56,9 +56,14 @@ void Reap(std::shared_ptr<ProcessObj> p) {
   wl.Run();
 }
 
+// With the lock held; a missing handle or one of another kind sets
+// ERROR_INVALID_HANDLE (the last error is the thread's own).
 std::shared_ptr<ProcessObj> FindProcess(HANDLE h) {
   auto o = FindHandle(h);
-  if (!o || o->kind != Object::kProcess) return nullptr;
+  if (!o || o->kind != Object::kProcess) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
   return std::static_pointer_cast<ProcessObj>(o);
 }
 
@@ -272,11 +277,7 @@ BOOL GetExitCodeProcess(HANDLE process, LPDWORD exitCode) {
   }
   Guard g(Lock());
   auto p = FindProcess(process);
-  if (!p) {
-    g.unlock();
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
+  if (!p) return FALSE;
   *exitCode = p->signaled ? p->exitCode : STILL_ACTIVE;
   return TRUE;
 }
@@ -288,11 +289,7 @@ BOOL TerminateProcess(HANDLE process, UINT exitCode) {
   }
   Guard g(Lock());
   auto p = FindProcess(process);
-  if (!p) {
-    g.unlock();
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
+  if (!p) return FALSE;
   if (p->exited) {
     g.unlock();
     SetLastError(ERROR_ACCESS_DENIED);  // as for a process that has ended
@@ -317,11 +314,7 @@ DWORD GetProcessId(HANDLE process) {
   if (process == GetCurrentProcess()) return (DWORD)getpid();
   Guard g(Lock());
   auto p = FindProcess(process);
-  if (!p) {
-    g.unlock();
-    SetLastError(ERROR_INVALID_HANDLE);
-    return 0;
-  }
+  if (!p) return 0;
   return (DWORD)p->pid;
 }
 

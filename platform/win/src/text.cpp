@@ -34,6 +34,18 @@ int Collate(const std::string& a, const std::string& b) {
 
 int Result(int r) { return r < 0 ? CSTR_LESS_THAN : r > 0 ? CSTR_GREATER_THAN : CSTR_EQUAL; }
 
+// Surrogate halves stay as they are, and so does a character whose mapping
+// would not fit one UTF-16 unit.
+DWORD MapCaseW(LPWSTR text, DWORD length, wint_t (*map)(wint_t)) {
+  if (!text) return 0;
+  for (DWORD i = 0; i < length; ++i)
+    if (text[i] < 0xD800 || text[i] > 0xDFFF) {
+      wint_t u = map(text[i]);
+      if (u <= 0xFFFF && (u < 0xD800 || u > 0xDFFF)) text[i] = (WCHAR)u;
+    }
+  return length;
+}
+
 }  // namespace
 
 DWORD CharUpperBuffA(LPSTR text, DWORD length) {
@@ -50,25 +62,9 @@ DWORD CharLowerBuffA(LPSTR text, DWORD length) {
   return length;
 }
 
-DWORD CharUpperBuffW(LPWSTR text, DWORD length) {
-  if (!text) return 0;
-  for (DWORD i = 0; i < length; ++i)
-    if (text[i] < 0xD800 || text[i] > 0xDFFF) {
-      wint_t u = towupper(text[i]);
-      if (u <= 0xFFFF && (u < 0xD800 || u > 0xDFFF)) text[i] = (WCHAR)u;
-    }
-  return length;
-}
+DWORD CharUpperBuffW(LPWSTR text, DWORD length) { return MapCaseW(text, length, towupper); }
 
-DWORD CharLowerBuffW(LPWSTR text, DWORD length) {
-  if (!text) return 0;
-  for (DWORD i = 0; i < length; ++i)
-    if (text[i] < 0xD800 || text[i] > 0xDFFF) {
-      wint_t u = towlower(text[i]);
-      if (u <= 0xFFFF && (u < 0xD800 || u > 0xDFFF)) text[i] = (WCHAR)u;
-    }
-  return length;
-}
+DWORD CharLowerBuffW(LPWSTR text, DWORD length) { return MapCaseW(text, length, towlower); }
 
 int CompareStringA(DWORD, DWORD flags, LPCSTR a, int lengthA, LPCSTR b, int lengthB) {
   if (!a || !b || lengthA < -1 || lengthB < -1) {

@@ -6,7 +6,9 @@
 // Results of tests are one-byte booleans (1 true, 0 false).
 #pragma once
 
+#include <array>
 #include <cmath>
+#include <initializer_list>
 #include <cstdint>
 #include <cstdlib>
 
@@ -104,6 +106,19 @@ inline uint32_t SetExcl64(uint64_t* set, uint32_t element) {
 }
 inline unsigned char SetIn32(uint32_t element, uint32_t set) { return (set >> (element & 31)) & 1u; }
 inline unsigned char SetIn8(uint32_t element, uint8_t set) { return (set >> (element & 7)) & 1u; }
+
+// A 32-byte character set with the given members, at compile time.
+constexpr std::array<uint8_t, 32> MakeCharSet(std::initializer_list<uint8_t> members) {
+  std::array<uint8_t, 32> set{};
+  for (uint8_t c : members) set[c / 8] = uint8_t(set[c / 8] | (1u << (c % 8)));
+  return set;
+}
+
+// Characters a folder name may not hold: " * / < > ? |
+inline constexpr std::array<uint8_t, 32> kDirNameBadChars = MakeCharSet({34, 42, 47, 60, 62, 63, 124});
+// Characters a file path may not hold: those and : \ (backslash)
+inline constexpr std::array<uint8_t, 32> kFilePathBadChars =
+    MakeCharSet({34, 42, 47, 60, 62, 63, 124, 58, 92});
 
 // Floor of a double as a signed 64-bit integer.
 inline int64_t FloorToInt64(double value) {

@@ -24,6 +24,7 @@
 #pragma once
 
 #include "win/base.h"
+#include "win/error.h"
 
 struct HKEY__;
 typedef HKEY__* HKEY;

@@ -14,3 +14,5 @@
 #include "win/msgbox.h"
 #include "win/message.h"
 #include "win/queuehook.h"
+#include "win/registry.h"
+#include "win/clipboard.h"

@@ -1,5 +1,6 @@
-// Shared helpers of the scanners: the Str operations by character type and
-// whole-string conversions between the ANSI code page and UTF-16.
+// Helpers of the scanners (used by their implementation): the Str operations
+// chosen by character type, and whole-string conversions between the ANSI code
+// page and UTF-16.
 #pragma once
 
 #include <string>
