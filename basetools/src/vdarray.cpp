@@ -14,6 +14,19 @@ constexpr uint64_t kHeader = sizeof(uint64_t);
 // a * b without overflow; FALSE when the product does not fit in 64 bits.
 bool Product(uint64_t a, uint64_t b, uint64_t* r) { return !__builtin_mul_overflow(a, b, r); }
 
+// AllocateItems of the array and of the heap: their own BookItems, counted.
+template <class A>
+BOOLEAN BookCounted(A* a, uint64_t slots, uint64_t* grown) {
+  if (a->freeCount >= slots) {
+    *grown = 0;
+    return TRUE;
+  }
+  const uint64_t d = slots - a->freeCount;
+  if (!a->BookItems(slots)) return FALSE;
+  *grown = d;
+  return TRUE;
+}
+
 }  // namespace
 
 // ---- CDynamicArray_ ----
@@ -56,17 +69,7 @@ BOOLEAN CDynamicArray_::BookItems(uint64_t slots) {
 }
 
 // Counts the grown slots as BookItems does, so that they can be handed out.
-BOOLEAN CDynamicArray_::AllocateItems(uint64_t slots, uint64_t* grown) {
-  if (freeCount >= slots) {
-    *grown = 0;
-    return TRUE;
-  }
-  if (!data || itemSize == 0) return FALSE;
-  const uint64_t d = slots - freeCount;
-  if (!BookItems(slots)) return FALSE;
-  *grown = d;
-  return TRUE;
-}
+BOOLEAN CDynamicArray_::AllocateItems(uint64_t slots, uint64_t* grown) { return BookCounted(this, slots, grown); }
 
 BOOLEAN CDynamicArray_::AllocateItem(uint64_t* index, void** address) {
   if (freeCount == 0 || !data) return FALSE;
@@ -154,16 +157,7 @@ BOOLEAN CArrayHeap::BookItems(uint64_t slots) {
   return TRUE;
 }
 
-BOOLEAN CArrayHeap::AllocateItems(uint64_t slots, uint64_t* grown) {
-  if (freeCount >= slots) {
-    *grown = 0;
-    return TRUE;
-  }
-  const uint64_t d = slots - freeCount;
-  if (!BookItems(slots)) return FALSE;
-  *grown = d;
-  return TRUE;
-}
+BOOLEAN CArrayHeap::AllocateItems(uint64_t slots, uint64_t* grown) { return BookCounted(this, slots, grown); }
 
 BOOLEAN CArrayHeap::Take(uint64_t* index, uint8_t** item) {
   if (freeCount == 0 || !data) return FALSE;

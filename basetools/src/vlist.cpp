@@ -29,6 +29,19 @@ BOOLEAN CursorAt(E*& active, E* at, E** e) {
   return TRUE;
 }
 
+// Links the chain head..tail of n elements behind the last element; the
+// cursor goes to tail.
+template <class L, class E>
+void LinkAtEnd(L* l, E* head, E* tail, uint32_t n) {
+  if (l->last)
+    l->last->next = head;
+  else
+    l->first = head;
+  l->last = tail;
+  l->active = tail;
+  l->count += n;
+}
+
 template <class L>
 void ClearIn(L* l) {
   l->first = l->last = l->active = nullptr;
@@ -58,24 +71,12 @@ void CBList::__virtual() {}
 void CList::Append(CListElem* e) {
   if (!e) return;
   e->next = nullptr;
-  if (last)
-    last->next = e;
-  else
-    first = e;
-  last = e;
-  active = e;
-  ++count;
+  LinkAtEnd(this, e, e, 1);
 }
 
 void CList::AppendList(CList* other) {
   if (!other || !other->first) return;
-  if (last)
-    last->next = other->first;
-  else
-    first = other->first;
-  last = other->last;
-  active = other->last;
-  count += other->count;
+  LinkAtEnd(this, other->first, other->last, other->count);
 }
 
 void CList::InsertBefore(CListElem* e) {
@@ -132,25 +133,13 @@ void CBList::Append(CBListElem* e) {
   if (!e) return;
   e->next = nullptr;
   e->prev = last;
-  if (last)
-    last->next = e;
-  else
-    first = e;
-  last = e;
-  active = e;
-  ++count;
+  LinkAtEnd(this, e, e, 1);
 }
 
 void CBList::AppendList(CBList* other) {
   if (!other || !other->first) return;
   other->first->prev = last;
-  if (last)
-    last->next = other->first;
-  else
-    first = other->first;
-  last = other->last;
-  active = other->last;
-  count += other->count;
+  LinkAtEnd(this, other->first, other->last, other->count);
 }
 
 void CBList::InsertBefore(CBListElem* e) {

@@ -133,35 +133,30 @@ void BitsRight(uint8_t* p, uint32_t n, unsigned s, bool wrap) {
   p[0] = uint8_t((p[0] >> s) | (wrap ? last << (8 - s) : 0));
 }
 
+// The rotations and the shifts of a line; wrap feeds the bits pushed out
+// back in at the other end.
+void LineLeft(void* line, uint32_t bits, uint32_t bytes, bool wrap) {
+  if (!bits || !bytes) return;
+  uint8_t* p = static_cast<uint8_t*>(line);
+  if (bytes >= 2) BytesTowardsStart(p, bytes, (bits / 8) % bytes);
+  BitsLeft(p, bytes, bits % 8, wrap);
+}
+void LineRight(void* line, uint32_t bits, uint32_t bytes, bool wrap) {
+  if (!bits || !bytes) return;
+  uint8_t* p = static_cast<uint8_t*>(line);
+  if (bytes >= 2) BytesTowardsEnd(p, bytes, (bits / 8) % bytes);
+  BitsRight(p, bytes, bits % 8, wrap);
+}
+
 }  // namespace
 
-void MRotateLeft(void* line, uint32_t bits, uint32_t bytes) {
-  if (!bits || !bytes) return;
-  uint8_t* p = static_cast<uint8_t*>(line);
-  if (bytes >= 2) BytesTowardsStart(p, bytes, (bits / 8) % bytes);
-  BitsLeft(p, bytes, bits % 8, true);
-}
+void MRotateLeft(void* line, uint32_t bits, uint32_t bytes) { LineLeft(line, bits, bytes, true); }
 
-void MRotateRight(void* line, uint32_t bits, uint32_t bytes) {
-  if (!bits || !bytes) return;
-  uint8_t* p = static_cast<uint8_t*>(line);
-  if (bytes >= 2) BytesTowardsEnd(p, bytes, (bits / 8) % bytes);
-  BitsRight(p, bytes, bits % 8, true);
-}
+void MRotateRight(void* line, uint32_t bits, uint32_t bytes) { LineRight(line, bits, bytes, true); }
 
-void MShiftLeft(void* line, uint32_t bits, uint32_t bytes) {
-  if (!bits || !bytes) return;
-  uint8_t* p = static_cast<uint8_t*>(line);
-  if (bytes >= 2) BytesTowardsStart(p, bytes, (bits / 8) % bytes);
-  BitsLeft(p, bytes, bits % 8, false);
-}
+void MShiftLeft(void* line, uint32_t bits, uint32_t bytes) { LineLeft(line, bits, bytes, false); }
 
-void MShiftRight(void* line, uint32_t bits, uint32_t bytes) {
-  if (!bits || !bytes) return;
-  uint8_t* p = static_cast<uint8_t*>(line);
-  if (bytes >= 2) BytesTowardsEnd(p, bytes, (bits / 8) % bytes);
-  BitsRight(p, bytes, bits % 8, false);
-}
+void MShiftRight(void* line, uint32_t bits, uint32_t bytes) { LineRight(line, bits, bytes, false); }
 
 namespace {
 template <class Op>

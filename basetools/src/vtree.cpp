@@ -546,9 +546,13 @@ void CAVLTree::iRemoveBalanceR(CAVLTreeElem** p, BOOLEAN* shrunk) {
 
 // ---- CAVLTree2 ----
 
-CAVLTreeElem2* CAVLTree2::iRemove1(CAVLTreeElem2* key) { return RemoveFromOrder(Acc2<false>{this, false}, key); }
+CAVLTreeElem2* CAVLTree2::iRemove1(CAVLTreeElem2* key) {
+  return RemoveFromOrder(Acc2<false>{this, false}, key);
+}
 
-CAVLTreeElem2* CAVLTree2::iRemove2(CAVLTreeElem2* key) { return RemoveFromOrder(Acc2<false>{this, true}, key); }
+CAVLTreeElem2* CAVLTree2::iRemove2(CAVLTreeElem2* key) {
+  return RemoveFromOrder(Acc2<false>{this, true}, key);
+}
 
 BOOLEAN CAVLTree2::Remove1(CAVLTreeElem2* key, CAVLTreeElem2** e) {
   CAVLTreeElem2* r = iRemove1(key);

@@ -63,9 +63,15 @@ bool Measure(int x, int y, int r, double k, int n, const T* f, int w, int h, TSt
       vmin = (uint32_t)v < vmin ? (uint32_t)v : vmin;
     }
   }
+  // sigma = sqrt(n*sum(v^2) - sum(v)^2) / n with the difference taken in
+  // integers: mean square minus squared mean in doubles loses the noise of
+  // a 32-bit frame that sits high in its range.
+  const auto spread = [](uint64_t n, uint64_t s, SqSum sq) {
+    const unsigned __int128 d = (unsigned __int128)n * sq - (unsigned __int128)s * s;
+    return std::sqrt((double)d) / (double)n;
+  };
   const double m1 = (double)sum / cellsN;
-  const double q1 = (double)sumSq / cellsN;
-  const double s1 = std::sqrt(std::max(0.0, q1 - m1 * m1));
+  const double s1 = spread((uint64_t)cellsN, sum, sumSq);
   // Clip limits saturate at the pixel type's largest value.
   const double hiD = m1 + 3.0 * s1;
   const uint32_t hi = hiD >= (double)sat ? sat : (uint32_t)hiD;
@@ -92,8 +98,7 @@ bool Measure(int x, int y, int r, double k, int n, const T* f, int w, int h, TSt
   }
   if (count == 0) return false;
   const double m2 = (double)csum / count;
-  const double q2 = (double)csumSq / count;
-  const double s2 = std::sqrt(std::max(0.0, q2 - m2 * m2));
+  const double s2 = spread(count, csum, csumSq);
   const double td = k * s2 + m2 + 0.5;
   if (std::isnan(td)) return false;
   // Threshold saturates too; a value no pixel can exceed finds nothing.
@@ -335,7 +340,7 @@ void SubFrameT(const T* f, int w, int x, int y, int r, float* out) {
 template <class T>
 void GroupHits(const T* f, int w, int h, int r, unsigned* hit, unsigned* mask, void* ctx,
                TStarCallback cb) {
-  std::vector<size_t> stack;
+  std::vector<size_t> stack, group;
   for (int y = r; y < h - r; ++y)
     for (int x = r; x < w - r; ++x) {
       const size_t start = (size_t)y * w + x;
@@ -344,10 +349,12 @@ void GroupHits(const T* f, int w, int h, int r, unsigned* hit, unsigned* mask, v
       uint32_t peak = 0;
       ClearMaskBit(hit, start);
       stack.assign(1, start);
+      group.clear();
       while (!stack.empty()) {
         const size_t p = stack.back();
         stack.pop_back();
         SetMaskBit(mask, p);
+        group.push_back(p);
         const int px = (int)(p % (size_t)w), py = (int)(p / (size_t)w);
         const uint32_t v = f[p];
         sv += v;
@@ -359,8 +366,11 @@ void GroupHits(const T* f, int w, int h, int r, unsigned* hit, unsigned* mask, v
         if (py > 0 && MaskBit(hit, p - w)) { ClearMaskBit(hit, p - w); stack.push_back(p - w); }
         if (py + 1 < h && MaskBit(hit, p + w)) { ClearMaskBit(hit, p + w); stack.push_back(p + w); }
       }
-      // A group of black pixels has no centroid.
-      if (!(sv > 0)) continue;
+      // A group of black pixels has no centroid: no star, and no star pixels.
+      if (!(sv > 0)) {
+        for (const size_t p : group) ClearMaskBit(mask, p);
+        continue;
+      }
       const double xc = sx / sv, yc = sy / sv;
       if (cb) cb(ctx, (int)(xc + 0.5), (int)(yc + 0.5), xc, yc, sv, peak);
     }
@@ -416,8 +426,8 @@ void FindStarsNN(nnet::CNetwork* net, int r, float threshold, void* frame, int w
   if (!mask || w < 1 || h < 1) return;
   const size_t words = ((size_t)w * h + 31) / 32;
   std::memset(mask, 0, words * 4);
-  // The input vector's size must fit the network's int sizes.
-  if (!net || !frame || r < 0 || r > 20000) return;
+  // The input vector's byte size must fit Alloc's unsigned size.
+  if (!net || !frame || r < 0 || r > 16383) return;
   const int nIn = (2 * r + 1) * (2 * r + 1);
   auto* vec = static_cast<float*>(net->Alloc((unsigned)nIn * 4u));
   if (!vec) return;

@@ -415,7 +415,8 @@ bool CNetwork::LoadNetParameters(int fileNameHigh, const char* fileName, int* la
   }
   CParser ps(data.data(), data.size());
   std::vector<int> sizes;
-  int room = neuronsHigh < 0 ? 0 : neuronsHigh + 1;
+  // No file has more than kMaxLayers layers, so larger arrays need no more room.
+  int room = neuronsHigh < 0 ? 0 : neuronsHigh >= kMaxLayers ? kMaxLayers : neuronsHigh + 1;
   bool ok = ParseHeader(ps, kMaxFileSize, layers, room, &sizes);
   if (neurons)
     for (size_t i = 0; i < sizes.size() && i < static_cast<size_t>(room); ++i) neurons[i] = sizes[i];

@@ -226,6 +226,33 @@ TEST(DetectThreshold, ThirtyTwoBitLimitsSaturateInsteadOfWrapping) {
   EXPECT_FALSE(MeasureStarRegion(15, 15, 6, 1e12, 2, f.px.data(), f.w, f.h, 4, &s, region));
 }
 
+TEST(DetectThreshold, ThirtyTwoBitPedestalDoesNotChangeTheStars) {
+  // The window statistics must not lose the noise to rounding when a 32-bit
+  // frame sits high in its range: the same field on a pedestal near 2^32
+  // gives the same stars.
+  Field<uint32_t> low(120, 100, 1000, 60, 21);
+  std::mt19937 rng(22);
+  for (int i = 0; i < 25; ++i)
+    low.Gauss(5 + rng() % 110 + (rng() % 100) / 100.0, 5 + rng() % 90 + (rng() % 100) / 100.0,
+              300 + rng() % 5000, 0.8 + (rng() % 100) / 80.0);
+  Field<uint32_t> high = low;
+  for (auto& v : high.px) v += 4000000000u;
+  for (bool parallel : {false, true}) {
+    auto m1 = low.mask(), m2 = high.mask();
+    const auto a = Detect(parallel, low, 5, 2.5, 2, 0, m1);
+    const auto b = Detect(parallel, high, 5, 2.5, 2, 0, m2);
+    ASSERT_GT(a.size(), 10u);
+    ASSERT_EQ(a.size(), b.size()) << parallel;
+    EXPECT_EQ(m1, m2);
+    for (size_t i = 0; i < a.size(); ++i) {
+      EXPECT_EQ(a[i].x, b[i].x);
+      EXPECT_EQ(a[i].y, b[i].y);
+      EXPECT_NEAR(a[i].flux, b[i].flux, 1e-6 * a[i].flux);
+      EXPECT_EQ(a[i].peak + 4000000000u, b[i].peak);
+    }
+  }
+}
+
 TEST(DetectThreshold, ParallelFindsExactlyTheSerialStars) {
   // Crowded field: overlapping stars across thread block boundaries.
   Field<uint16_t> f(160, 140, 1000, 40, 12);
@@ -304,4 +331,23 @@ TEST(DetectNetwork, GroupsHitsIntoStars) {
   FindStarsNN(&net, 2, 0.9f, f.data(), 20, 16, 2, mask.data(), &stars, Collect);
   EXPECT_TRUE(stars.empty());
   EXPECT_EQ(mask, std::vector<unsigned>(10, 0));
+}
+
+TEST(DetectNetwork, GroupWithoutLightIsNoStarAndLeavesNoMaskBits) {
+  // A negative weight on the window centre: a hit where the centre is the
+  // window's minimum. The only hit is a black pixel, so there is no star
+  // and the mask must not claim its pixel.
+  int sizes[2] = {9, 1};
+  nnet::CNetwork net(2, sizes);
+  nnet::CLayer* out = net.GetLayer(1);
+  for (int i = 0; i < 9; ++i) out->w[0][i] = 0;
+  out->w[0][4] = -10;
+  out->b[0] = 0;
+  std::vector<uint16_t> f(12 * 10, 1000);
+  f[5 * 12 + 6] = 0;
+  std::vector<unsigned> mask(4, 0xFFFFFFFFu);
+  std::vector<Star> stars;
+  FindStarsNN(&net, 1, 0.9f, f.data(), 12, 10, 2, mask.data(), &stars, Collect);
+  EXPECT_TRUE(stars.empty());
+  EXPECT_EQ(mask, std::vector<unsigned>(4, 0));
 }

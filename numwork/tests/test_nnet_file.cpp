@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <csignal>
 #include <cmath>
 #include <cstdlib>
@@ -303,6 +304,8 @@ TEST_F(NnetFile, ParametersFromTheHeaderOnly) {
   EXPECT_FALSE(net.LoadNetParameters(259, path.c_str(), &layers, 1, neurons, 255, err));
   EXPECT_STREQ(ERR " parameters, 'NeuronsArray' too short (network has 3 layers)", err);
   EXPECT_EQ(3, layers);  // written as soon as it was read
+  // The largest HIGH a caller can pass is no overflow.
+  EXPECT_TRUE(net.LoadNetParameters(259, path.c_str(), &layers, INT_MAX, neurons, 255, err)) << err;
 
   // Only the first 1024 bytes are looked at, with no size limit.
   std::string big = Example() + std::string(9 << 20, 'x');

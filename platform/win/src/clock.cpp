@@ -12,6 +12,11 @@ void* gClockContext = nullptr;
 
 constexpr ULONGLONG k100nsPerSec = 10000000ULL;
 
+// Whole seconds since 1970 of a FILETIME count (time before 1970 negative).
+int64_t UnixSeconds(ULONGLONG fileTime) {
+  return (int64_t)(fileTime / k100nsPerSec) - (int64_t)(WIN_EPOCH_DIFF_100NS / k100nsPerSec);
+}
+
 ULONGLONG NowFileTime() {
   timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
@@ -186,10 +191,8 @@ BOOL FileTimeToSystemTime(const FILETIME* ft, SYSTEMTIME* st) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  ULONGLONG secs = v / k100nsPerSec;
   unsigned ms = (unsigned)(v % k100nsPerSec / 10000);
-  int64_t unixSec = (int64_t)secs - (int64_t)(WIN_EPOCH_DIFF_100NS / k100nsPerSec);
-  FillSystemTime(unixSec, ms, st);
+  FillSystemTime(UnixSeconds(v), ms, st);
   return TRUE;
 }
 
@@ -199,7 +202,7 @@ BOOL FileTimeToLocalFileTime(const FILETIME* utc, FILETIME* local) {
     return FALSE;
   }
   ULONGLONG v = FileTimeToU64(*utc);
-  time_t t = (time_t)((int64_t)(v / k100nsPerSec) - (int64_t)(WIN_EPOCH_DIFF_100NS / k100nsPerSec));
+  time_t t = (time_t)UnixSeconds(v);
   std::tm tm{};
   localtime_r(&t, &tm);
   *local = U64ToFileTime(v + (ULONGLONG)((int64_t)tm.tm_gmtoff * (int64_t)k100nsPerSec));
@@ -212,7 +215,7 @@ BOOL LocalFileTimeToFileTime(const FILETIME* local, FILETIME* utc) {
     return FALSE;
   }
   ULONGLONG v = FileTimeToU64(*local);
-  int64_t localSec = (int64_t)(v / k100nsPerSec) - (int64_t)(WIN_EPOCH_DIFF_100NS / k100nsPerSec);
+  int64_t localSec = UnixSeconds(v);
   int64_t utcSec;
   if (!LocalToUtc(localSec, &utcSec)) {
     SetLastError(ERROR_INVALID_PARAMETER);
