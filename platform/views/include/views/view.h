@@ -130,6 +130,8 @@ class CView : public CEventHandler {
 
   CView();
   void Init(const vcom::CRect& r);
+  // Modal answers (commands 1..15 while in Exec) and the context menu.
+  void ReceiveEvent(vcore::TEvent* event) override;
   // Slot order after ReceiveEvent: SetSelect, SetPrinting, NewRect, PaintView, ...
   virtual void SetSelect(BOOLEAN selected);
   virtual void SetPrinting(BOOLEAN on);

@@ -1,0 +1,623 @@
+// Routing of input and commands, selection, geometry on the canvas, painting
+// entry points, capture, waits and modal runs.
+#include <cstring>
+
+#include "vbackend.h"
+#include "vinternal.h"
+#include "views/vcore.h"
+#include "views/vgr.h"
+#include "views/view.h"
+#include "views/vwin.h"
+#include "win/message.h"
+
+using view::CNodeView;
+using view::CView;
+using vwin::CWindow;
+
+namespace vcorei {
+
+uint32_t LastKeyCode = 0;
+
+namespace {
+
+CView* gCapture = nullptr;
+
+struct TWaiter {
+  view::CEventHandler* handler;
+  vcore::TEvent* out;
+  BOOLEAN done;
+  BOOLEAN gone;
+  TWaiter* prev;
+};
+TWaiter* gWaiter = nullptr;
+
+struct TModal {
+  CView* view;
+  uint32_t answer;
+  BOOLEAN done;
+  TModal* prev;
+};
+TModal* gModal = nullptr;
+// An answer that came after the view's run had already ended, for its next run.
+struct TLate {
+  CView* view;
+  uint32_t answer;
+};
+TLate gLate[8];
+uint32_t gLateCount = 0;
+
+// Paint clip of the paint in progress (canvas coordinates).
+vcom::CRect gPaintClip;
+BOOLEAN gPainting = 0;
+
+vgr::CDeviceContext gNullDC;
+}  // namespace
+
+// Set while the window system reports an activation: the core follows it and
+// does not activate back.
+BOOLEAN gFollowingWindowSystem = 0;
+
+namespace {
+
+BOOLEAN Intersect(vcom::CRect* a, const vcom::CRect& b) {
+  int32_t l = a->left > b.left ? a->left : b.left;
+  int32_t t = a->top > b.top ? a->top : b.top;
+  int32_t r = (a->left + a->width) < (b.left + b.width) ? (a->left + a->width) : (b.left + b.width);
+  int32_t btm = (a->top + a->height) < (b.top + b.height) ? (a->top + a->height) : (b.top + b.height);
+  if (r <= l || btm <= t) {
+    a->Init(l, t, 0, 0);
+    return 0;
+  }
+  a->Init(l, t, r - l, btm - t);
+  return 1;
+}
+
+BOOLEAN IsTop(const CView* v) {
+  auto* w = dynamic_cast<const CWindow*>(v);
+  return w && !w->IsLayer();
+}
+
+BOOLEAN IsEnabledChain(const CView* v) {
+  for (; v; v = v->owner) {
+    if (v->state & view::vsDisabled) return 0;
+    if (IsTop(v)) break;
+  }
+  return 1;
+}
+
+CView* Deepest(CView* v) {
+  for (;;) {
+    auto* n = dynamic_cast<CNodeView*>(v);
+    if (!n || !n->selected || n->selected->owner != n) return v;
+    v = n->selected;
+  }
+}
+
+}  // namespace
+
+// --- geometry ---------------------------------------------------------------
+
+vwin::CWindow* TopWindowOf(const CView* v) {
+  for (; v; v = v->owner) {
+    if (IsTop(v)) return const_cast<CWindow*>(dynamic_cast<const CWindow*>(v));
+  }
+  return nullptr;
+}
+
+vcom::TPoint CanvasPos(const CView* v) {
+  vcom::TPoint p{0, 0};
+  for (const CView* c = v; c; c = c->owner) {
+    if (IsTop(c)) {
+      vcom::TPoint o = CanvasOrigin(const_cast<CWindow*>(dynamic_cast<const CWindow*>(c)));
+      p.x -= o.x;
+      p.y -= o.y;
+      return p;
+    }
+    p.x += c->rect.left;
+    p.y += c->rect.top;
+  }
+  return p;
+}
+
+BOOLEAN VisibleCanvasRect(const CView* v, vcom::CRect* out) {
+  vcom::TPoint p = CanvasPos(v);
+  vcom::CRect r;
+  r.Init(p.x, p.y, v->rect.width, v->rect.height);
+  for (const CView* c = v->owner; c; c = c->owner) {
+    if (!(c->state & view::vsVisible)) {
+      out->Init(0, 0, 0, 0);
+      return 0;
+    }
+    vcom::TPoint q = CanvasPos(c);
+    vcom::CRect cr;
+    if (IsTop(c)) {
+      vcom::TPoint o = CanvasOrigin(const_cast<CWindow*>(dynamic_cast<const CWindow*>(c)));
+      cr.Init(0, 0, c->rect.width - o.x, c->rect.height - o.y);
+      if (!Intersect(&r, cr)) break;
+      *out = r;
+      return 1;
+    }
+    auto* n = dynamic_cast<const CNodeView*>(c);
+    cr.Init(q.x, q.y, c->rect.width, c->rect.height);
+    (void)n;
+    if (!Intersect(&r, cr)) break;
+  }
+  *out = r;
+  return r.width > 0 && r.height > 0;
+}
+
+// --- selection ----------------------------------------------------------------
+
+void SelectPath(CView* v) {
+  if (!v) return;
+  // Silent pointer changes below the highest node that has to switch.
+  CView* child = v;
+  CNodeView* switchAt = nullptr;
+  CView* switchChild = nullptr;
+  for (CNodeView* n = v->owner; n; child = n, n = n->owner) {
+    if (n->selected != child) {
+      if (switchAt) switchAt->selected = switchChild;  // lower switch becomes silent
+      switchAt = n;
+      switchChild = child;
+    }
+    if ((child->options & view::voTopSelect) && n->childCount && n->children[n->childCount - 1] != child) {
+      // Bring to the front.
+      for (uint32_t i = 0; i < n->childCount; ++i) {
+        if (n->children[i] == child) {
+          memmove(n->children + i, n->children + i + 1, sizeof(CView*) * (n->childCount - i - 1));
+          n->children[n->childCount - 1] = child;
+          break;
+        }
+      }
+      child->InvalidateView();
+    }
+  }
+  if (!switchAt) return;
+  CView* old = switchAt->selected;
+  BOOLEAN onPath = (switchAt->state & view::vsSelected) || switchAt == view::PBackground;
+  switchAt->selected = switchChild;
+  if (onPath) {
+    if (old && old->owner == switchAt) old->SetSelect(0);
+    switchChild->SetSelect(1);
+  }
+  // The window system follows a change of the active window.
+  if (switchAt == view::PBackground && !gFollowingWindowSystem) {
+    auto* w = dynamic_cast<CWindow*>(switchChild);
+    if (w && w->peer) vback::ActivateTopWindow(w->peer);
+  }
+}
+
+CView* FocusOf(CNodeView* root) { return Deepest(root); }
+
+// --- delivery -------------------------------------------------------------------
+
+BOOLEAN SendUp(view::CEventHandler* h, vcore::TEvent* e) {
+  if (!h) return 0;
+  h->ReceiveEvent(e);
+  if (e->stopped || !(e->type & vcore::evCommandMask)) return e->stopped;
+  auto* v = dynamic_cast<CView*>(h);
+  if (!v || IsTop(v)) return e->stopped;
+  for (CView* o = v->owner; o && o != view::PBackground; o = o->owner) {
+    o->ReceiveEvent(e);
+    if (e->stopped || IsTop(o)) break;
+  }
+  return e->stopped;
+}
+
+BOOLEAN RouteToFocus(CWindow* window, vcore::TEvent* e) {
+  CView* v = Deepest(window);
+  for (; v; v = v->owner) {
+    v->ReceiveEvent(e);
+    if (e->stopped) return 1;
+    if (v == window) break;
+  }
+  if (window->eventTarget) {
+    window->eventTarget->ReceiveEvent(e);
+  }
+  return e->stopped;
+}
+
+namespace {
+
+BOOLEAN IsInput(uint32_t type) {
+  return (type & (vcore::evKeyMask | vcore::evMouseMask | vcore::evWheel)) != 0;
+}
+
+void BubbleMouse(CView* target, vcore::TEvent* e, int32_t cx, int32_t cy) {
+  for (CView* v = target; v; v = v->owner) {
+    vcom::TPoint o = CanvasPos(v);
+    e->code = static_cast<uint32_t>(cx - o.x);
+    e->y = cy - o.y;
+    v->ReceiveEvent(e);
+    if (e->stopped || IsTop(v)) break;
+  }
+}
+
+}  // namespace
+
+void DeliverInput(CWindow* window, vcore::TEvent* e) {
+  if (!window) return;
+  uint32_t t = e->type;
+  if (t & vcore::evKeyMask) LastKeyCode = e->code;
+
+  if (gWaiter && !gWaiter->done && IsInput(t)) {
+    CView* wv = dynamic_cast<CView*>(gWaiter->handler);
+    CWindow* wt = wv ? TopWindowOf(wv) : nullptr;
+    if (!wv || wt == window) {
+      vcore::TEvent copy = *e;
+      if (wv && (t & (vcore::evMouseMoveOut | vcore::evMouseMove))) {
+        vcom::CRect vr;
+        BOOLEAN inside = VisibleCanvasRect(wv, &vr) &&
+                         static_cast<int32_t>(e->code) >= vr.left && e->y >= vr.top &&
+                         static_cast<int32_t>(e->code) < vr.left + vr.width &&
+                         e->y < vr.top + vr.height;
+        copy.type = inside ? vcore::evMouseMove : vcore::evMouseMoveOut;
+      }
+      *gWaiter->out = copy;
+      gWaiter->done = 1;
+      vback::Wake();
+      return;
+    }
+  }
+
+  if (t & vcore::evKeyMask) {
+    if ((window->state & view::vsDisabled)) return;
+    if (window->menuBar) {
+      uint32_t id = window->menuBar->FindShortcut(e->code);
+      if (id) {
+        vcore::TEvent c;
+        vcore::InitEvent(&c, vcore::evCommand, id, nullptr);
+        RouteToFocus(window, &c);
+        return;
+      }
+    }
+    RouteToFocus(window, e);
+    if (!e->stopped && ((e->code & 0xFF00) == 0x0900)) {
+      // Tab moves the selection among the selectable siblings.
+      CView* f = Deepest(window);
+      CNodeView* n = f ? f->owner : nullptr;
+      if (n && n->childCount > 1) {
+        BOOLEAN back = (e->code & vcore::kShift) != 0;
+        uint32_t idx = 0;
+        for (uint32_t i = 0; i < n->childCount; ++i)
+          if (n->children[i] == f) idx = i;
+        for (uint32_t k = 1; k < n->childCount; ++k) {
+          uint32_t j = back ? (idx + n->childCount - k) % n->childCount : (idx + k) % n->childCount;
+          CView* c = n->children[j];
+          if ((c->options & view::voSelectable) && (c->state & view::vsVisible) &&
+              !(c->state & view::vsDisabled)) {
+            c->Select();
+            break;
+          }
+        }
+      }
+    }
+    return;
+  }
+
+  if (t & (vcore::evMouseMask | vcore::evWheel | vcore::evDrop)) {
+    int32_t cx = static_cast<int32_t>(e->code), cy = e->y;
+    CView* target = nullptr;
+    if (gCapture && (t & vcore::evMouseMask)) {
+      if (TopWindowOf(gCapture) != window) return;
+      target = gCapture;
+    } else {
+      vcom::TPoint o = CanvasOrigin(window);
+      target = window->FindView(cx + o.x, cy + o.y);
+      if (!target) target = window;
+    }
+    if (!IsEnabledChain(target)) return;
+    if (t & vcore::evMouseMove) vgr::SetStockMouse(0);
+    if (t == vcore::evButtonDown) {
+      CView* s = target;
+      while (s && !(s->options & view::voSelectable) && !IsTop(s)) s = s->owner;
+      if (s && !(s->state & view::vsSelected)) s->Select();
+      else if (s && s->owner) SelectPath(s);
+    }
+    BubbleMouse(target, e, cx, cy);
+    return;
+  }
+
+  RouteToFocus(window, e);
+}
+
+void MenuCommand(CWindow* window, uint32_t id) {
+  vcore::TEvent c;
+  vcore::InitEvent(&c, vcore::evCommand, id, nullptr);
+  RouteToFocus(window, &c);
+}
+
+BOOLEAN WaitForInput(view::CEventHandler* h, vcore::TEvent* e) {
+  TWaiter w{h, e, 0, 0, gWaiter};
+  gWaiter = &w;
+  while (!w.done && !w.gone) {
+    if (!vback::ProcessOnce(1, INFINITE)) break;
+  }
+  gWaiter = w.prev;
+  return w.done;
+}
+
+void ForgetWaiter(view::CEventHandler* h) {
+  for (TWaiter* w = gWaiter; w; w = w->prev) {
+    if (w->handler == h) w->gone = 1;
+  }
+  if (gWaiter) vback::Wake();
+}
+
+// --- capture --------------------------------------------------------------------
+
+void SetCapture(CView* v) {
+  gCapture = v;
+  if (v) v->state |= view::vsCaptured;
+  CWindow* top = v ? TopWindowOf(v) : nullptr;
+  if (top && top->peer) vback::CaptureMouse(top->peer, 1);
+}
+
+void ReleaseCapture(CView* v) {
+  if (gCapture != v) return;
+  CWindow* top = TopWindowOf(v);
+  gCapture = nullptr;
+  v->state &= ~view::vsCaptured;
+  if (top && top->peer) vback::CaptureMouse(top->peer, 0);
+}
+
+CView* Captured() { return gCapture; }
+
+// --- painting -------------------------------------------------------------------
+
+void InvalidateViewRect(CView* v, const vcom::CRect& r) {
+  if (!v->IsVisible()) return;
+  CWindow* top = TopWindowOf(v);
+  if (!top || !top->peer) return;
+  vcom::CRect vis;
+  if (!VisibleCanvasRect(v, &vis)) return;
+  vcom::TPoint p = CanvasPos(v);
+  vcom::CRect a;
+  a.Init(p.x + r.left, p.y + r.top, r.width, r.height);
+  if (!Intersect(&a, vis)) return;
+  vback::InvalidateTop(top->peer, a);
+}
+
+void ShiftViewPixels(CView* v, int32_t dx, int32_t dy) {
+  CWindow* top = TopWindowOf(v);
+  vcom::CRect vis;
+  if (!top || !top->peer || !v->IsVisible() || !VisibleCanvasRect(v, &vis)) return;
+  int32_t adx = dx < 0 ? -dx : dx, ady = dy < 0 ? -dy : dy;
+  if (adx >= vis.width || ady >= vis.height) {
+    vback::InvalidateTop(top->peer, vis);
+    return;
+  }
+  vback::ScrollTop(top->peer, vis, dx, dy);
+  // The strips the move uncovered.
+  vcom::CRect s;
+  if (dx > 0) {
+    s.Init(vis.left, vis.top, dx, vis.height);
+    vback::InvalidateTop(top->peer, s);
+  } else if (dx < 0) {
+    s.Init(vis.left + vis.width + dx, vis.top, -dx, vis.height);
+    vback::InvalidateTop(top->peer, s);
+  }
+  if (dy > 0) {
+    s.Init(vis.left, vis.top, vis.width, dy);
+    vback::InvalidateTop(top->peer, s);
+  } else if (dy < 0) {
+    s.Init(vis.left, vis.top + vis.height + dy, vis.width, -dy);
+    vback::InvalidateTop(top->peer, s);
+  }
+}
+
+BOOLEAN PrepareDC(vgr::CDeviceContext* dc, CView* v, const vcom::CRect& canvasClip) {
+  vcom::CRect vis;
+  if (!VisibleCanvasRect(v, &vis)) return 0;
+  if (!Intersect(&vis, canvasClip)) return 0;
+  vcom::TPoint p = CanvasPos(v);
+  dc->view = v;
+  dc->originX = p.x;
+  dc->originY = p.y;
+  if (v->gc) dc->SetGContext(v->gc);
+  dc->SetROP2(R2_COPYPEN);
+  vcom::CRect c;
+  c.Init(vis.left - p.x, vis.top - p.y, vis.width, vis.height);
+  dc->SetClipRect(c);
+  dc->printing = (v->state & view::vsPrinting) ? 1 : 0;
+  return 1;
+}
+
+void PaintOne(CView* v, vgr::CDeviceContext* dc) {
+  if (!gPainting) {
+    // Painting outside a window paint (printing, off-screen): just the view.
+    if (v->gc) dc->SetGContext(v->gc);
+    v->PaintView(dc);
+    return;
+  }
+  if (!PrepareDC(dc, v, gPaintClip)) return;
+  if (!(v->options & view::voNoPaper)) {
+    vgr::CDeviceContext* d = dc;
+    uint32_t paper = d->gc.paperColor;
+    if (paper != vgr::NoColor) d->Rectangle(0, 0, v->rect.width, v->rect.height);
+  }
+  v->PaintView(dc);
+}
+
+void PaintTopWindow(CWindow* window, vgr::CDeviceContext* dc, const vcom::CRect& r) {
+  BOOLEAN was = gPainting;
+  vcom::CRect oldClip = gPaintClip;
+  gPainting = 1;
+  gPaintClip = r;
+  window->Paint(dc);
+  gPainting = was;
+  gPaintClip = oldClip;
+}
+
+vgr::CDeviceContext* InitViewDC(CView* v, const vcom::CRect& r) {
+  if (v->dc && v->dcDepth > 0) {
+    v->dcDepth++;
+    return v->dc;
+  }
+  CWindow* top = TopWindowOf(v);
+  vgr::CDeviceContext* dc = nullptr;
+  if (top && top->peer && v->IsVisible()) dc = vback::CanvasDC(top->peer);
+  if (!dc) {
+    // Nothing on the screen to draw on: a context that draws nothing.
+    gNullDC.view = v;
+    if (v->gc) gNullDC.SetGContext(v->gc);
+    v->dc = &gNullDC;
+    v->dcDepth = 1;
+    return &gNullDC;
+  }
+  vcom::TPoint p = CanvasPos(v);
+  vcom::CRect c;
+  c.Init(p.x + r.left, p.y + r.top, r.width, r.height);
+  if (!PrepareDC(dc, v, c)) {
+    vcom::CRect none;
+    none.Init(0, 0, 0, 0);
+    dc->SetClipRect(none);
+  }
+  v->dc = dc;
+  v->dcDepth = 1;
+  return dc;
+}
+
+void DoneViewDC(CView* v) {
+  if (!v->dc || v->dcDepth <= 0) return;
+  if (--v->dcDepth > 0) return;
+  vgr::CDeviceContext* dc = v->dc;
+  v->dc = nullptr;
+  if (dc == &gNullDC) return;
+  CWindow* top = TopWindowOf(v);
+  vcom::CRect c = dc->clip;
+  c.left += dc->originX;
+  c.top += dc->originY;
+  dc->Done();
+  delete dc;
+  if (top && top->peer) vback::FlushTop(top->peer, c);
+}
+
+// --- modal ----------------------------------------------------------------------
+
+uint32_t ModalLoop(CView* v) {
+  TModal m{v, 0, 0, gModal};
+  for (uint32_t i = 0; i < gLateCount; ++i) {
+    if (gLate[i].view == v) {
+      m.answer = gLate[i].answer;
+      m.done = 1;
+      gLate[i] = gLate[--gLateCount];
+      break;
+    }
+  }
+  gModal = &m;
+  uint32_t oldState = v->state & view::vsModal;
+  v->state |= view::vsModal;
+  while (!m.done) {
+    if (!vback::ProcessOnce(1, INFINITE)) {
+      if (!m.done) m.answer = view::cmCancel;
+      break;
+    }
+    if (view::PBackground && view::PBackground->quitting && !m.done) {
+      m.answer = view::cmCancel;
+      break;
+    }
+  }
+  gModal = m.prev;
+  // An outer Exec of the same view keeps its mark.
+  BOOLEAN outer = 0;
+  for (TModal* o = gModal; o; o = o->prev)
+    if (o->view == v) outer = 1;
+  if (!outer && !oldState) v->state &= ~view::vsModal;
+  return m.answer;
+}
+
+void EndModal(CView* v, uint32_t answer) {
+  BOOLEAN ended = 0;
+  for (TModal* m = gModal; m; m = m->prev) {
+    if (m->view != v) continue;
+    if (!m->done) {
+      m->answer = answer;
+      m->done = 1;
+      vback::Wake();
+      return;
+    }
+    ended = 1;
+  }
+  if (ended && gLateCount < 8) gLate[gLateCount++] = TLate{v, answer};
+}
+
+uint32_t RunModal(CView* v, uint32_t mode) {
+  auto* w = dynamic_cast<CWindow*>(v);
+  BOOLEAN registered = 0;
+  if (w && !w->owner && view::PBackground) {
+    view::PBackground->Register(w);
+    registered = 1;
+  }
+  // Other top-level windows take no input while the modal run lasts.
+  CWindow* disabled[64];
+  uint32_t nd = 0;
+  if (view::PBackground) {
+    for (uint32_t i = 0; i < view::PBackground->childCount && nd < 64; ++i) {
+      auto* o = dynamic_cast<CWindow*>(view::PBackground->children[i]);
+      if (!o || o == w || (o->state & view::vsDisabled)) continue;
+      if (mode == 0) continue;
+      o->state |= view::vsDisabled;
+      if (o->peer) vback::SetTopWindowEnabled(o->peer, 0);
+      disabled[nd++] = o;
+    }
+  }
+  if (w) w->winFlags |= vwin::wfModal;
+  v->Show();
+  v->Select();
+  uint32_t answer = v->Exec();
+  if (w) w->winFlags &= ~vwin::wfModal;
+  for (uint32_t i = 0; i < nd; ++i) {
+    disabled[i]->state &= ~view::vsDisabled;
+    if (disabled[i]->peer) vback::SetTopWindowEnabled(disabled[i]->peer, 1);
+  }
+  if (!(v->state & view::vsDone)) {
+    v->Hide();
+    if (registered && v->owner == view::PBackground) view::PBackground->Forget(v);
+  }
+  return answer;
+}
+
+// --- tree changes ---------------------------------------------------------------
+
+void ChildForgotten(CNodeView*, CView* child) { ForgetView(child); }
+
+void ForgetView(CView* v) {
+  for (uint32_t i = 0; i < gLateCount;) {
+    if (gLate[i].view == v) {
+      gLate[i] = gLate[--gLateCount];
+    } else {
+      ++i;
+    }
+  }
+  if (gCapture) {
+    for (CView* c = gCapture; c; c = c->owner) {
+      if (c == v) {
+        ReleaseCapture(gCapture);
+        break;
+      }
+    }
+  }
+}
+
+}  // namespace vcorei
+
+namespace view {
+
+void CView::ReceiveEvent(vcore::TEvent* event) {
+  if (event->stopped) return;
+  if ((state & vsModal) && (event->type & vcore::evCommandMask) && event->code >= 1 &&
+      event->code <= 15) {
+    EndModal(event->code);
+    StopEvent(event);
+    return;
+  }
+  if (event->type == vcore::evButtonDown && (event->button & vcore::mbRight) && popUpMenu) {
+    vcom::TPoint p{static_cast<int32_t>(event->code), event->y};
+    ClientToScreen(&p);
+    StopEvent(event);
+    popUpMenu->PopUp(p.x, p.y, this);
+  }
+}
+
+}  // namespace view

@@ -1,0 +1,77 @@
+// Top-level window widgets of the Qt backend.
+#pragma once
+
+#include <QImage>
+#include <QMenu>
+#include <QMenuBar>
+#include <QRegion>
+#include <QWidget>
+
+#include <string>
+#include <vector>
+
+#include "views/view.h"
+#include "views/vwin.h"
+
+namespace vqt {
+
+class TopWidget;
+
+class Canvas : public QWidget {
+ public:
+  TopWidget* top;
+  QImage image;       // what the views painted
+  QRegion needPaint;  // where the views must paint again
+
+  explicit Canvas(TopWidget* top);
+  void EnsureImage();
+  void PaintPending();
+  void DropAt(int x, int y, uint32_t kind, const std::string& payload);
+  void Deliver(vcore::TEvent* e);
+
+ protected:
+  bool event(QEvent* e) override;
+  void paintEvent(QPaintEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
+  void keyPressEvent(QKeyEvent* k) override;
+  void keyReleaseEvent(QKeyEvent* k) override;
+  void mousePressEvent(QMouseEvent* m) override;
+  void mouseDoubleClickEvent(QMouseEvent* m) override;
+  void mouseReleaseEvent(QMouseEvent* m) override;
+  void mouseMoveEvent(QMouseEvent* m) override;
+  void wheelEvent(QWheelEvent* w) override;
+  void dragEnterEvent(QDragEnterEvent* d) override;
+  void dropEvent(QDropEvent* d) override;
+
+ private:
+  void MouseEvent(QMouseEvent* m, uint32_t type, uint8_t click);
+};
+
+class TopWidget : public QWidget {
+ public:
+  vwin::CWindow* window;
+  QMenuBar* menuBar;
+  Canvas* canvas;
+  view::CMenuBar* menu = nullptr;
+  uint32_t menuChange = 0;
+  bool applying = false;
+
+  explicit TopWidget(vwin::CWindow* w);
+  ~TopWidget() override;
+  void RebuildMenu();
+  void GeometryToCore();
+
+ protected:
+  void moveEvent(QMoveEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
+  void closeEvent(QCloseEvent* e) override;
+  void changeEvent(QEvent* e) override;
+};
+
+TopWidget* TopOf(vwin::CWindow* w);
+const std::vector<TopWidget*>& Tops();
+void FillMenuForPopup(QMenu* qm, view::CAbstractMenu* model);
+// Qt key to key codes (one per UTF-8 byte of typed text); returns the count.
+int TranslateKey(int key, Qt::KeyboardModifiers mods, const QByteArray& text, uint32_t* out, int cap);
+
+}  // namespace vqt

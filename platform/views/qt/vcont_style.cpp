@@ -1,0 +1,232 @@
+// Control parts drawn by the application's QStyle into a small image that the
+// device context then puts into the window's image.
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
+#include <QStyle>
+#include <QStyleOption>
+
+#include <cstring>
+
+#include "views/vcont.h"
+
+namespace {
+
+QColor FromGC(uint32_t c) {
+  // 0xAABBGGRR; a top byte of 0 counts as opaque
+  int a = int(c >> 24);
+  return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF), a == 0 ? 255 : a);
+}
+
+QStyle::State StateOf(const vcont::TControlLook* l) {
+  QStyle::State s = QStyle::State_None;
+  if (!(l->state & vcont::psDisabled)) s |= QStyle::State_Enabled;
+  if (l->state & vcont::psPressed) s |= QStyle::State_Sunken;
+  else s |= QStyle::State_Raised;
+  if (l->state & vcont::psChecked) s |= QStyle::State_On;
+  else s |= QStyle::State_Off;
+  if (l->state & vcont::psFocused) s |= QStyle::State_HasFocus;
+  if (l->state & vcont::psHot) s |= QStyle::State_MouseOver;
+  return s;
+}
+
+QFont FontOf(const vcont::TControlLook* l) {
+  QFont f = QApplication::font();
+  if (l->font && l->font->pixelSize > 0) f.setPixelSize(l->font->pixelSize);
+  if (l->font && l->font->log.lfFaceName[0]) f.setFamily(QString::fromUtf8(l->font->log.lfFaceName));
+  if (l->font && l->font->log.lfWeight >= 600) f.setBold(true);
+  return f;
+}
+
+// Text with the access character marked by '&' (and '&' itself doubled).
+QString Mnemonic(const char* text, int32_t underline) {
+  if (!text) return QString();
+  size_t n = strlen(text);
+  auto part = [](const char* b, size_t len) { return QString::fromUtf8(b, qsizetype(len)).replace('&', "&&"); };
+  if (underline < 0 || size_t(underline) >= n) return part(text, n);
+  return part(text, size_t(underline)) + '&' + part(text + underline, n - size_t(underline));
+}
+
+BOOLEAN Paint(vgr::CDeviceContext* dc, const vcont::TControlLook* l) {
+  QStyle* style = qobject_cast<QApplication*>(QCoreApplication::instance()) ? QApplication::style() : nullptr;
+  if (!style) return 0;
+  const int w = l->rect.width, h = l->rect.height;
+  QImage img(w, h, QImage::Format_ARGB32);
+  img.fill(FromGC(l->paper));
+  QPainter p(&img);
+  p.setFont(FontOf(l));
+  QPalette pal = QApplication::palette();
+  pal.setColor(QPalette::ButtonText, FromGC(l->textColor));
+  pal.setColor(QPalette::WindowText, FromGC(l->textColor));
+  pal.setColor(QPalette::Window, FromGC(l->paper));
+  QRect r(0, 0, w, h);
+  QString text = Mnemonic(l->text, l->underline);
+  bool done = true;
+  switch (l->part) {
+    case vcont::cpButton:
+    case vcont::cpToolButton: {
+      bool flat = (l->state & vcont::psFlat) &&
+                  !(l->state & (vcont::psHot | vcont::psPressed | vcont::psChecked));
+      QStyleOptionButton o;
+      o.rect = r;
+      o.state = StateOf(l);
+      o.palette = pal;
+      o.fontMetrics = p.fontMetrics();
+      if (l->state & vcont::psChecked) o.state |= QStyle::State_Sunken;
+      if (l->state & vcont::psDefault) o.features |= QStyleOptionButton::DefaultButton;
+      if (flat) o.features |= QStyleOptionButton::Flat;
+      if (!flat || l->part == vcont::cpButton) style->drawControl(QStyle::CE_PushButtonBevel, &o, &p);
+      if (l->icon && l->icon->pixels) {
+        QImage icon(reinterpret_cast<const uchar*>(l->icon->pixels), l->icon->width, l->icon->height,
+                    QImage::Format_ARGB32);
+        int iw = l->icon->width < w - 4 ? l->icon->width : w - 4;
+        int ih = l->icon->height < h - 4 ? l->icon->height : h - 4;
+        p.drawImage(QRect((w - iw) / 2, (h - ih) / 2, iw, ih), icon);
+      } else if (!text.isEmpty()) {
+        o.text = text;
+        style->drawControl(QStyle::CE_PushButtonLabel, &o, &p);
+      }
+      break;
+    }
+    case vcont::cpCheckBox:
+    case vcont::cpRadioButton: {
+      QStyleOptionButton o;
+      o.rect = r;
+      o.state = StateOf(l);
+      o.state &= ~QStyle::State_Raised;
+      o.palette = pal;
+      o.fontMetrics = p.fontMetrics();
+      o.text = text;
+      style->drawControl(l->part == vcont::cpCheckBox ? QStyle::CE_CheckBox : QStyle::CE_RadioButton, &o, &p);
+      break;
+    }
+    case vcont::cpEditFrame:
+    case vcont::cpListFrame: {
+      QStyleOptionFrame o;
+      o.rect = r;
+      o.state = StateOf(l) | QStyle::State_Sunken;
+      o.palette = pal;
+      o.lineWidth = style->pixelMetric(QStyle::PM_DefaultFrameWidth);
+      o.midLineWidth = 0;
+      p.fillRect(r.adjusted(1, 1, -1, -1), (l->state & vcont::psDisabled) ? pal.color(QPalette::Window)
+                                                                          : pal.color(QPalette::Base));
+      style->drawPrimitive(QStyle::PE_FrameLineEdit, &o, &p);
+      break;
+    }
+    case vcont::cpComboBox: {
+      QStyleOptionComboBox o;
+      o.rect = r;
+      o.state = StateOf(l);
+      o.palette = pal;
+      o.editable = !l->text;
+      o.frame = true;
+      o.subControls = QStyle::SC_All;
+      style->drawComplexControl(QStyle::CC_ComboBox, &o, &p);
+      if (l->text) {
+        o.currentText = QString::fromUtf8(l->text);
+        style->drawControl(QStyle::CE_ComboBoxLabel, &o, &p);
+      }
+      break;
+    }
+    case vcont::cpSpinButtons: {
+      QStyleOptionSpinBox o;
+      // the style draws the arrows at the right of a whole spin box
+      o.rect = QRect(w - 60, 0, 60, h);
+      o.state = StateOf(l);
+      o.palette = pal;
+      o.frame = false;
+      o.subControls = QStyle::SC_SpinBoxUp | QStyle::SC_SpinBoxDown;
+      o.stepEnabled = QAbstractSpinBox::StepUpEnabled | QAbstractSpinBox::StepDownEnabled;
+      if (l->state & vcont::psUpPressed) o.activeSubControls = QStyle::SC_SpinBoxUp;
+      if (l->state & vcont::psDownPressed) o.activeSubControls = QStyle::SC_SpinBoxDown;
+      if (l->state & (vcont::psUpPressed | vcont::psDownPressed)) o.state |= QStyle::State_Sunken;
+      style->drawComplexControl(QStyle::CC_SpinBox, &o, &p);
+      break;
+    }
+    case vcont::cpSlider: {
+      QStyleOptionSlider o;
+      o.rect = r;
+      o.state = StateOf(l);
+      o.palette = pal;
+      o.orientation = (l->state & vcont::psVertical) ? Qt::Vertical : Qt::Horizontal;
+      o.minimum = l->minimum;
+      o.maximum = l->maximum;
+      o.sliderPosition = o.sliderValue = l->value;
+      o.upsideDown = o.orientation == Qt::Vertical;
+      o.subControls = QStyle::SC_SliderGroove | QStyle::SC_SliderHandle;
+      if (o.orientation == Qt::Horizontal) o.state |= QStyle::State_Horizontal;
+      style->drawComplexControl(QStyle::CC_Slider, &o, &p);
+      break;
+    }
+    case vcont::cpTab: {
+      // The styles draw tabs only for a QTabBar; this is the plain tab shape.
+      bool sel = l->state & vcont::psChecked;
+      QRectF shape(0.5, 0.5, w - 1.0, h + 2.0);
+      QColor face = sel ? pal.color(QPalette::Window) : pal.color(QPalette::Button).darker(106);
+      p.setRenderHint(QPainter::Antialiasing, true);
+      p.setPen(pal.color(QPalette::Mid));
+      p.setBrush(face);
+      p.drawRoundedRect(shape, 3, 3);
+      p.setRenderHint(QPainter::Antialiasing, false);
+      int x = 6;
+      if (l->icon && l->icon->pixels) {
+        QImage icon(reinterpret_cast<const uchar*>(l->icon->pixels), l->icon->width, l->icon->height,
+                    QImage::Format_ARGB32);
+        p.drawImage(QPoint(x, (h - l->icon->height) / 2), icon);
+        x += l->icon->width + 4;
+      }
+      p.setPen((l->state & vcont::psDisabled) ? pal.color(QPalette::Disabled, QPalette::WindowText)
+                                               : FromGC(l->textColor));
+      p.drawText(QRect(x, 0, w - x - 2, h), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextShowMnemonic, text);
+      break;
+    }
+    case vcont::cpTabFrame: {
+      QStyleOptionTabWidgetFrame o;
+      o.rect = r;
+      o.state = StateOf(l);
+      o.palette = pal;
+      o.shape = QTabBar::RoundedNorth;
+      style->drawPrimitive(QStyle::PE_FrameTabWidget, &o, &p);
+      break;
+    }
+    case vcont::cpShadedLine: {
+      QStyleOption o;
+      o.rect = r;
+      o.palette = pal;
+      o.state = StateOf(l);
+      if (w >= h) o.state |= QStyle::State_Horizontal;
+      p.setPen(pal.color(QPalette::Mid));
+      if (w >= h) p.drawLine(0, h / 2, w - 1, h / 2);
+      else p.drawLine(w / 2, 0, w / 2, h - 1);
+      p.setPen(pal.color(QPalette::Light));
+      if (w >= h) p.drawLine(0, h / 2 + 1, w - 1, h / 2 + 1);
+      else p.drawLine(w / 2 + 1, 0, w / 2 + 1, h - 1);
+      break;
+    }
+    case vcont::cpTreeBranch: {
+      p.setPen(pal.color(QPalette::Dark));
+      p.fillRect(r.adjusted(0, 0, -1, -1), pal.color(QPalette::Base));
+      p.drawRect(r.adjusted(0, 0, -1, -1));
+      p.setPen(pal.color(QPalette::Text));
+      p.drawLine(2, h / 2, w - 3, h / 2);
+      if (!(l->state & vcont::psOpen)) p.drawLine(w / 2, 2, w / 2, h - 3);
+      break;
+    }
+    case vcont::cpItemBack:
+      p.fillRect(r, (l->state & vcont::psFocused) ? pal.color(QPalette::Highlight)
+                                                   : pal.color(QPalette::Midlight));
+      break;
+    default: done = false;
+  }
+  p.end();
+  if (!done) return 0;
+  dc->PutBitmap(l->rect.left, l->rect.top, w, h, w, h, reinterpret_cast<const uint32_t*>(img.constBits()),
+                uint32_t(img.bytesPerLine() / 4));
+  return 1;
+}
+
+struct Register {
+  Register() { vcont::SetControlPainter(Paint); }
+} gRegister;
+
+}  // namespace

@@ -1,0 +1,431 @@
+// The test driver: synthetic input through Qt, pumping, finding views,
+// scripted dialog answers, timers and captures.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPixmap>
+#include <QWheelEvent>
+
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
+
+#include "qtinternal.h"
+#include "qwindow.h"
+#include "vbackend.h"
+#include "vinternal.h"
+#include "views/vcore.h"
+#include "views/vfont.h"
+#include "views/vgr.h"
+#include "views/vstock.h"
+#include "vtest/vtest.h"
+#include "win/message.h"
+
+namespace vtest {
+
+namespace {
+
+struct TAnswer {
+  uint32_t kind;
+  int32_t answer;
+  std::string text;
+};
+
+std::mutex gLock;
+TDialogScript gScript = nullptr;
+void* gScriptContext = nullptr;
+std::deque<TAnswer> gAnswers;
+uint32_t gLastKind = 0;
+std::string gLastText;
+
+vqt::Canvas* CanvasOf(view::CView* v, QPoint* at, int32_t x, int32_t y) {
+  vwin::CWindow* top = vcorei::TopWindowOf(v);
+  if (!top) return nullptr;
+  vqt::TopWidget* t = vqt::TopOf(top);
+  if (!t) return nullptr;
+  vcom::TPoint p = vcorei::CanvasPos(v);
+  if (at) *at = QPoint(p.x + x, p.y + y);
+  return t->canvas;
+}
+
+Qt::MouseButton QtButton(uint8_t b) {
+  if (b & vcore::mbRight) return Qt::RightButton;
+  if (b & vcore::mbMiddle) return Qt::MiddleButton;
+  return Qt::LeftButton;
+}
+
+Qt::KeyboardModifiers QtMods(uint32_t m) {
+  Qt::KeyboardModifiers r = Qt::NoModifier;
+  if (m & vcore::kShift) r |= Qt::ShiftModifier;
+  if (m & vcore::kCtrl) r |= Qt::ControlModifier;
+  if (m & vcore::kAlt) r |= Qt::AltModifier;
+  if (m & 0x1000000u) r |= Qt::KeypadModifier;
+  return r;
+}
+
+int QtKey(uint32_t vk, bool shift) {
+  if (vk >= 'A' && vk <= 'Z') return static_cast<int>(vk);
+  if (vk >= '0' && vk <= '9') return static_cast<int>(vk);
+  if (vk >= 0x60 && vk <= 0x69) return Qt::Key_0 + static_cast<int>(vk - 0x60);
+  if (vk >= 0x70 && vk <= 0x87) return Qt::Key_F1 + static_cast<int>(vk - 0x70);
+  switch (vk) {
+    case 0x08: return Qt::Key_Backspace;
+    case 0x09: return shift ? Qt::Key_Backtab : Qt::Key_Tab;
+    case 0x0D: return Qt::Key_Return;
+    case 0x1B: return Qt::Key_Escape;
+    case 0x20: return Qt::Key_Space;
+    case 0x21: return Qt::Key_PageUp;
+    case 0x22: return Qt::Key_PageDown;
+    case 0x23: return Qt::Key_End;
+    case 0x24: return Qt::Key_Home;
+    case 0x25: return Qt::Key_Left;
+    case 0x26: return Qt::Key_Up;
+    case 0x27: return Qt::Key_Right;
+    case 0x28: return Qt::Key_Down;
+    case 0x2D: return Qt::Key_Insert;
+    case 0x2E: return Qt::Key_Delete;
+    case 0x6A: return Qt::Key_Asterisk;
+    case 0x6B: return Qt::Key_Plus;
+    case 0x6D: return Qt::Key_Minus;
+    case 0x6E: return Qt::Key_Period;
+    case 0x6F: return Qt::Key_Slash;
+    case 0xBA: return Qt::Key_Semicolon;
+    case 0xBB: return Qt::Key_Equal;
+    case 0xBC: return Qt::Key_Comma;
+    case 0xBD: return Qt::Key_Minus;
+    case 0xBE: return Qt::Key_Period;
+    case 0xBF: return Qt::Key_Slash;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+void InitApp(int*, char**) {
+  vcore::Init_();
+  view::Init_();
+  vwin::Init_();
+  vstock::Init_();
+  if (!view::PBackground) {
+    auto* b = new view::CBackground();
+    b->Init();
+  }
+}
+
+BOOLEAN AppReady() { return QApplication::instance() != nullptr; }
+
+namespace {
+bool Busy() {
+  for (vqt::TopWidget* t : vqt::Tops()) {
+    if (t->window && t->isVisible() && !t->canvas->needPaint.isEmpty()) return true;
+  }
+  if (vcore::QueuedEventCount()) return true;
+  if (GetQueueStatus(QS_POSTMESSAGE | QS_SENDMESSAGE) >> 16) return true;
+  return false;
+}
+}  // namespace
+
+uint32_t PumpUntilIdle(uint32_t maxMs) {
+  QElapsedTimer clock;
+  clock.start();
+  uint32_t rounds = 0;
+  int quiet = 0;
+  while (quiet < 3) {
+    vback::ProcessOnce(0, 0);
+    for (vqt::TopWidget* t : vqt::Tops())
+      if (t->window && t->isVisible()) t->canvas->PaintPending();
+    if (Busy()) {
+      quiet = 0;
+      ++rounds;
+    } else {
+      ++quiet;
+    }
+    if (static_cast<uint64_t>(clock.elapsed()) >= maxMs) break;
+  }
+  return rounds;
+}
+
+void PumpFor(uint32_t ms) {
+  QElapsedTimer clock;
+  clock.start();
+  while (static_cast<uint64_t>(clock.elapsed()) < ms) {
+    uint32_t left = ms - static_cast<uint32_t>(clock.elapsed());
+    vback::ProcessOnce(1, left > 10 ? 10 : (left ? left : 1));
+  }
+  PumpUntilIdle(200);
+}
+
+BOOLEAN PumpUntil(BOOLEAN (*pred)(void* context), void* context, uint32_t ms) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!pred(context)) {
+    if (static_cast<uint64_t>(clock.elapsed()) >= ms) return pred(context);
+    vback::ProcessOnce(1, 5);
+  }
+  return 1;
+}
+
+void Key(view::CView* v, uint32_t vk, uint32_t modifiers, uint32_t ch) {
+  vqt::Canvas* c = CanvasOf(v, nullptr, 0, 0);
+  if (!c) return;
+  bool shift = (modifiers & vcore::kShift) != 0;
+  int key = QtKey(vk, shift);
+  QString text;
+  if (ch) {
+    text = QString(QChar(static_cast<char16_t>(ch)));
+  } else if (!(modifiers & vcore::kCtrl)) {
+    if (vk >= 'A' && vk <= 'Z') text = QString(QChar(static_cast<char16_t>(shift ? vk : vk + 32)));
+    else if (vk >= '0' && vk <= '9' && !shift) text = QString(QChar(static_cast<char16_t>(vk)));
+    else if (vk == 0x20) text = QStringLiteral(" ");
+    else if (vk == 0x0D) text = QStringLiteral("\r");
+    else if (vk == 0x09) text = QStringLiteral("\t");
+    else if (vk == 0x08) text = QStringLiteral("\b");
+    else if (vk == 0x1B) text = QString(QChar(0x1B));
+  }
+  QKeyEvent press(QEvent::KeyPress, key, QtMods(modifiers), text);
+  QApplication::sendEvent(c, &press);
+  QKeyEvent release(QEvent::KeyRelease, key, QtMods(modifiers), text);
+  QApplication::sendEvent(c, &release);
+}
+
+namespace {
+void SendMouse(view::CView* v, QEvent::Type type, int32_t x, int32_t y, uint8_t button, uint8_t held) {
+  QPoint p;
+  vqt::Canvas* c = CanvasOf(v, &p, x, y);
+  if (!c) return;
+  Qt::MouseButtons buttons = Qt::NoButton;
+  if (held & vcore::mbLeft) buttons |= Qt::LeftButton;
+  if (held & vcore::mbRight) buttons |= Qt::RightButton;
+  if (held & vcore::mbMiddle) buttons |= Qt::MiddleButton;
+  Qt::MouseButton b = button ? QtButton(button) : Qt::NoButton;
+  QMouseEvent e(type, QPointF(p), c->mapToGlobal(QPointF(p)), b, buttons, Qt::NoModifier);
+  // A grabbed canvas gets it as the window system would deliver it.
+  QApplication::sendEvent(c, &e);
+}
+}  // namespace
+
+void MouseDown(view::CView* v, int32_t x, int32_t y, uint8_t button) {
+  SendMouse(v, QEvent::MouseButtonPress, x, y, button, button);
+}
+void MouseUp(view::CView* v, int32_t x, int32_t y, uint8_t button) {
+  SendMouse(v, QEvent::MouseButtonRelease, x, y, button, 0);
+}
+void MouseMove(view::CView* v, int32_t x, int32_t y, uint8_t buttons) {
+  SendMouse(v, QEvent::MouseMove, x, y, 0, buttons);
+}
+void Click(view::CView* v, int32_t x, int32_t y, uint8_t button) {
+  MouseDown(v, x, y, button);
+  MouseUp(v, x, y, button);
+}
+void DoubleClick(view::CView* v, int32_t x, int32_t y, uint8_t button) {
+  Click(v, x, y, button);
+  SendMouse(v, QEvent::MouseButtonDblClick, x, y, button, button);
+  MouseUp(v, x, y, button);
+}
+
+void Wheel(view::CView* v, int32_t x, int32_t y, int32_t delta) {
+  QPoint p;
+  vqt::Canvas* c = CanvasOf(v, &p, x, y);
+  if (!c) return;
+  QWheelEvent e(QPointF(p), c->mapToGlobal(QPointF(p)), QPoint(0, 0), QPoint(0, delta), Qt::NoButton,
+                Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(c, &e);
+}
+
+void DropFiles(view::CView* v, int32_t x, int32_t y, uint32_t count, const char* const* paths) {
+  QPoint p;
+  vqt::Canvas* c = CanvasOf(v, &p, x, y);
+  if (!c) return;
+  std::string payload;
+  for (uint32_t i = 0; i < count; ++i) {
+    payload += paths[i];
+    payload.push_back('\0');
+  }
+  payload.push_back('\0');
+  c->DropAt(p.x(), p.y(), vcore::dropFiles, payload);
+}
+
+void DropText(view::CView* v, int32_t x, int32_t y, const char* text) {
+  QPoint p;
+  vqt::Canvas* c = CanvasOf(v, &p, x, y);
+  if (!c) return;
+  std::string payload = text ? text : "";
+  payload.push_back('\0');
+  c->DropAt(p.x(), p.y(), vcore::dropText, payload);
+}
+
+uint32_t LastKeyCode() { return vcorei::LastKeyCode; }
+
+uint32_t TopWindowCount() {
+  if (!view::PBackground) return 0;
+  uint32_t n = 0;
+  for (uint32_t i = 0; i < view::PBackground->childCount; ++i)
+    if (dynamic_cast<vwin::CWindow*>(view::PBackground->children[i])) ++n;
+  return n;
+}
+
+vwin::CWindow* TopWindow(uint32_t index) {
+  if (!view::PBackground) return nullptr;
+  for (uint32_t i = 0; i < view::PBackground->childCount; ++i) {
+    auto* w = dynamic_cast<vwin::CWindow*>(view::PBackground->children[i]);
+    if (w && index-- == 0) return w;
+  }
+  return nullptr;
+}
+
+vwin::CWindow* FindWindowByTitle(const char* title) {
+  for (uint32_t i = 0; i < TopWindowCount(); ++i) {
+    vwin::CWindow* w = TopWindow(i);
+    if (w && title && strcmp(w->title, title) == 0) return w;
+  }
+  return nullptr;
+}
+
+view::CView* FindViewAt(vwin::CWindow* window, int32_t x, int32_t y) {
+  if (!window) return nullptr;
+  vcom::TPoint o = vcorei::CanvasOrigin(window);
+  return window->FindView(x + o.x, y + o.y);
+}
+
+view::CView* SelectedView(vwin::CWindow* window) { return window ? vcorei::FocusOf(window) : nullptr; }
+
+BOOLEAN IsShown(vwin::CWindow* window) {
+  vqt::TopWidget* t = vqt::TopOf(window);
+  return t && t->isVisible();
+}
+
+uint32_t MenuBarTitles(vwin::CWindow* window, uint32_t high, char* out) {
+  if (!out) return 0;
+  out[0] = 0;
+  vqt::TopWidget* t = vqt::TopOf(window);
+  if (!t) return 0;
+  QStringList titles;
+  for (QAction* a : t->menuBar->actions()) titles << a->text().remove(QLatin1Char('&'));
+  QByteArray b = titles.join(QLatin1Char('|')).toUtf8();
+  size_t n = static_cast<size_t>(b.size()) < high ? static_cast<size_t>(b.size()) : high;
+  memcpy(out, b.constData(), n);
+  out[n] = 0;
+  return static_cast<uint32_t>(n);
+}
+
+BOOLEAN ChooseMenuCommand(vwin::CWindow* window, uint32_t id) {
+  if (!window || !window->menuBar) return 0;
+  view::TMenuItem* it = window->menuBar->FindItem(id);
+  if (!it || !it->enabled) return 0;
+  vcorei::MenuCommand(window, id);
+  return 1;
+}
+
+void SetDialogScript(TDialogScript script, void* context) {
+  std::lock_guard<std::mutex> lock(gLock);
+  gScript = script;
+  gScriptContext = context;
+}
+
+int32_t AskDialogScript(TDialogRequest* request) {
+  if (!request) return -1;
+  TDialogScript fn;
+  void* ctx;
+  {
+    std::lock_guard<std::mutex> lock(gLock);
+    gLastKind = request->kind;
+    gLastText = request->text ? request->text : "";
+    fn = gScript;
+    ctx = gScriptContext;
+    if (!fn) {
+      for (auto it = gAnswers.begin(); it != gAnswers.end(); ++it) {
+        if (it->kind != request->kind) continue;
+        int32_t a = it->answer;
+        if (request->resultText && request->resultHigh) {
+          size_t n = it->text.size() < request->resultHigh ? it->text.size() : request->resultHigh;
+          memcpy(request->resultText, it->text.data(), n);
+          request->resultText[n] = 0;
+        }
+        gAnswers.erase(it);
+        return a;
+      }
+      return -1;
+    }
+  }
+  return fn(ctx, request);
+}
+
+void QueueAnswer(uint32_t kind, int32_t answer, const char* text) {
+  std::lock_guard<std::mutex> lock(gLock);
+  gAnswers.push_back(TAnswer{kind, answer, text ? text : ""});
+}
+
+void ClearAnswers() {
+  std::lock_guard<std::mutex> lock(gLock);
+  gAnswers.clear();
+}
+
+uint32_t PendingAnswers() {
+  std::lock_guard<std::mutex> lock(gLock);
+  return static_cast<uint32_t>(gAnswers.size());
+}
+
+uint32_t LastDialogKind() {
+  std::lock_guard<std::mutex> lock(gLock);
+  return gLastKind;
+}
+
+const char* LastDialogText() {
+  static std::string copy;
+  std::lock_guard<std::mutex> lock(gLock);
+  copy = gLastText;
+  return copy.c_str();
+}
+
+uint32_t TimerCount() { return view::ListTimers(nullptr, 0); }
+
+BOOLEAN HasTimer(view::CEventHandler* handler, uint32_t type, uint32_t id) {
+  view::TTimerInfo list[256];
+  uint32_t n = view::ListTimers(list, 256);
+  for (uint32_t i = 0; i < n && i < 256; ++i)
+    if (list[i].handler == handler && list[i].type == type && (id == 0 || list[i].id == id)) return 1;
+  return 0;
+}
+
+BOOLEAN CaptureWindow(vwin::CWindow* window, const char* pngPath) {
+  vqt::TopWidget* t = vqt::TopOf(window);
+  if (!t || !pngPath) return 0;
+  PumpUntilIdle(500);
+  t->canvas->PaintPending();
+  QPixmap p = t->grab();
+  if (p.isNull()) return 0;
+  return p.toImage().save(QString::fromUtf8(pngPath), "PNG") ? 1 : 0;
+}
+
+uint32_t PixelAt(vwin::CWindow* window, int32_t x, int32_t y) {
+  vqt::TopWidget* t = vqt::TopOf(window);
+  if (!t) return 0xFFFFFFFFu;
+  t->canvas->PaintPending();
+  const QImage& img = t->canvas->image;
+  if (x < 0 || y < 0 || x >= img.width() || y >= img.height()) return 0xFFFFFFFFu;
+  QRgb c = img.pixel(x, y);
+  return static_cast<uint32_t>(qRed(c)) | (static_cast<uint32_t>(qGreen(c)) << 8) |
+         (static_cast<uint32_t>(qBlue(c)) << 16);
+}
+
+uint32_t PngPixel(const char* pngPath, int32_t x, int32_t y, int32_t* width, int32_t* height) {
+  QImage img(QString::fromUtf8(pngPath ? pngPath : ""));
+  if (width) *width = img.width();
+  if (height) *height = img.height();
+  if (img.isNull() || x < 0 || y < 0 || x >= img.width() || y >= img.height()) return 0xFFFFFFFFu;
+  QRgb c = img.pixel(x, y);
+  return static_cast<uint32_t>(qRed(c)) | (static_cast<uint32_t>(qGreen(c)) << 8) |
+         (static_cast<uint32_t>(qBlue(c)) << 16);
+}
+
+vcom::TPoint ClientOffsetInCapture(vwin::CWindow* window) {
+  vqt::TopWidget* t = vqt::TopOf(window);
+  if (!t) return vcom::TPoint{0, 0};
+  QPoint p = t->canvas->mapTo(t, QPoint(0, 0));
+  return vcom::TPoint{p.x(), p.y()};
+}
+
+}  // namespace vtest

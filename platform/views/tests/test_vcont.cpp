@@ -1,0 +1,555 @@
+// Controls in a real (headless) window: typing, clicking and the control events
+// they send; a capture of a window with one of each, probed at a few pixels.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "views/vbubble.h"
+#include "views/vimage.h"
+#include "views/vstream.h"
+#include "views/vcont.h"
+#include "views/vstock.h"
+#include "views/vtab.h"
+#include "views/vtool.h"
+#include "views_fixture.h"
+#include "vtest/vtest.h"
+
+namespace {
+
+// Receives the control events.
+class CReceiver : public view::CEventHandler {
+ public:
+  struct Seen {
+    uint32_t type, code;
+    void* data;
+  };
+  std::vector<Seen> seen;
+  void ReceiveEvent(vcore::TEvent* e) override {
+    if (e->type & vcore::evCommandMask) {
+      seen.push_back({e->type, e->code, e->data});
+      StopEvent(e);
+    }
+  }
+  uint32_t Count(uint32_t code, void* from = nullptr) const {
+    uint32_t n = 0;
+    for (const Seen& s : seen)
+      if (s.code == code && (!from || s.data == from)) ++n;
+    return n;
+  }
+};
+
+struct ControlWindow {
+  vwin::CWindow* win = nullptr;
+  CReceiver rx;
+  vcont::CStaticText* label = nullptr;
+  vcont::CSelectableText* caption = nullptr;
+  vcont::CEditBox* edit = nullptr;
+  vcont::CComboBox* combo = nullptr;
+  vcont::CCheckBox* check = nullptr;
+  vcont::CRadioGroup* radios = nullptr;
+  vcont::CButton* button = nullptr;
+  vcont::CIconButton* iconButton = nullptr;
+  vcont::CIntegerCountBox* intBox = nullptr;
+  vcont::CCardinalCountBox* cardBox = nullptr;
+  vcont::CRealCountBox* realBox = nullptr;
+  vcont::CShadedLine* line = nullptr;
+  vcont::CListBox* list = nullptr;
+  vcont::CSlider* slider = nullptr;
+  vcont::CTreeViewer* tree = nullptr;
+  vtab::CTab* tab = nullptr;
+  vcont::CStaticText* page1 = nullptr;
+  vcont::CStaticText* page2 = nullptr;
+  vtool::CToolBox* tools = nullptr;
+  vtool::CToolButton* toolButton = nullptr;
+  int colours[3] = {1, 2, 3};
+  std::vector<view::CView*> made;  // the views are ours to release
+
+  template <class T>
+  T* Add(T* v) {
+    win->Register(v);
+    made.push_back(v);
+    return v;
+  }
+
+  void Make() {
+    win = new vwin::CWindow();
+    win->Init(R(30, 30, 500, 340), vwin::wsCaption | vwin::wsCloseBox, "Controls");
+    label = Add(new vcont::CStaticText);
+    label->Init(R(8, 8, 200, 20), 40, "Static text: Filter Wheel");
+    edit = new vcont::CEditBox;
+    edit->Init(R(72, 34, 150, 24), 12, "M31", 0);
+    edit->SetRefusedChars("\"*/<>?|");
+    edit->SetReceiver(&rx);
+    caption = Add(new vcont::CSelectableText);
+    caption->Init(R(8, 34, 60, 24), 10, "Name:", 0, edit);
+    Add(edit);
+    combo = Add(new vcont::CComboBox);
+    combo->Init(R(240, 34, 150, 24), 63, 0);
+    combo->AddItem(3, "Red", &colours[0]);
+    combo->AddItem(5, "Green", &colours[1]);
+    combo->AddItem(4, "Blue", &colours[2]);
+    combo->SetSelIndex(1);
+    combo->SetReceiver(&rx);
+    check = Add(new vcont::CCheckBox);
+    check->Init(R(8, 64, 120, 22), 20, "Auto connect", 0, 0);
+    check->SetReceiver(&rx);
+    radios = Add(new vcont::CRadioGroup);
+    radios->Init(R(140, 64, 240, 22), 1);
+    radios->Add(4, "East", 0);
+    radios->Add(4, "West", 0);
+    radios->SetReceiver(&rx);
+    button = Add(new vcont::CButton);
+    button->Init(R(8, 94, 90, 26), 1234, 6, "Expose", 0, vcont::bsDefault);
+    button->SetReceiver(&rx);
+    iconButton = Add(new vcont::CIconButton);
+    iconButton->Init(R(104, 94, 26, 26), 19000, vstock::piOpen, vstock::giOpen, 4, "Scan");
+    iconButton->SetReceiver(&rx);
+    intBox = Add(new vcont::CIntegerCountBox);
+    intBox->Init(R(140, 94, 90, 24), 5, 2, 0, 10);
+    intBox->SetReceiver(&rx);
+    cardBox = Add(new vcont::CCardinalCountBox);
+    cardBox->Init(R(240, 94, 90, 24), 3, 1, 1, 9999999);
+    cardBox->SetReceiver(&rx);
+    realBox = Add(new vcont::CRealCountBox);
+    realBox->Init(R(340, 94, 100, 24), 1.5, 0.25, -2, 2, 2);
+    realBox->SetReceiver(&rx);
+    line = Add(new vcont::CShadedLine);
+    line->Init(R(8, 126, 470, 4));
+    list = Add(new vcont::CListBox);
+    list->Init(R(8, 136, 140, 110), vcont::lbMultiple);
+    const char* names[] = {"m31.fits", "m42.fits", "ngc7000.fits", "dark.fits", "flat.fits",
+                           "bias.fits", "m13.fits"};
+    for (const char* n : names) list->AddElem(40, n, nullptr, nullptr);
+    list->ListUpdated();
+    list->SetReceiver(&rx);
+    slider = Add(new vcont::CSlider);
+    slider->Init(R(160, 136, 150, 26), 0, 0, 100, 25);
+    slider->SetReceiver(&rx);
+    tree = Add(new vcont::CTreeViewer);
+    tree->Init(R(320, 136, 160, 110));
+    vcont::CTreeViewerTreeElem* cams = tree->AddText(nullptr, 1, 20, "Cameras", nullptr, nullptr, nullptr);
+    tree->AddText(cams, 11, 20, "Simulated", nullptr, nullptr, nullptr);
+    tree->AddText(cams, 12, 20, "USB camera", nullptr, nullptr, nullptr);
+    tree->AddText(nullptr, 2, 20, "Mounts", nullptr, nullptr, nullptr);
+    tree->Expand(cams, 0);
+    tree->SetReceiver(&rx);
+    tab = Add(new vtab::CTab);
+    tab->Init(R(160, 168, 150, 78), 0, 16, 16);
+    page1 = new vcont::CStaticText;
+    made.push_back(page1);
+    page1->Init(R(0, 0, 10, 10), 20, "Exposure page");
+    page2 = new vcont::CStaticText;
+    made.push_back(page2);
+    page2->Init(R(0, 0, 10, 10), 20, "Filters page");
+    tab->AddPage(8, "Exposure", nullptr, page1);
+    tab->AddPage(7, "Filters", nullptr, page2);
+    tab->SetReceiver(&rx);
+    tools = Add(new vtool::CToolBox);
+    tools->Init(R(8, 254, 300, 30), 0);
+    tools->SetIconSize(20, 20);
+    tools->AddButton(192, vstock::piNew, vstock::giNew, 3, "New");
+    tools->AddButton(193, vstock::piOpen, vstock::giOpen, 4, "Open");
+    tools->AddSeparator(8);
+    tools->AddCheckButton(224, vstock::piFind, vstock::giFind, 4, "Find");
+    tools->DisableCommand(193);
+    tools->SetTarget(&rx);
+    toolButton = Add(new vtool::CToolButton);
+    toolButton->Init(R(320, 254, 26, 26), 11020, vstock::piOpen16, vstock::giOpen16, 6, "Browse");
+    toolButton->SetReceiver(&rx);
+    view::PBackground->Register(win);
+    win->Show();
+    win->Select();
+    vtest::PumpUntilIdle();
+  }
+
+  void Drop() {
+    win->Done();
+    for (view::CView* v : made) {
+      v->Done();
+      delete v;
+    }
+    made.clear();
+    vtest::PumpUntilIdle(200);
+  }
+};
+
+class VCont : public ::testing::Test {
+ protected:
+  ControlWindow w;
+  void SetUp() override { w.Make(); }
+  void TearDown() override { w.Drop(); }
+  void Type(view::CView* v, const char* text) {
+    for (const char* p = text; *p; ++p) {
+      char c = *p;
+      uint32_t vk = (c >= 'a' && c <= 'z') ? uint32_t(c - 32) : uint32_t(uint8_t(c));
+      vtest::Key(v, vk, 0, uint32_t(uint8_t(c)));
+    }
+    vtest::PumpUntilIdle();
+  }
+};
+
+TEST_F(VCont, EditBoxTypingRefusesCharactersAndKeepsItsCapacity) {
+  vtest::Click(w.edit, 140, 12);  // at the end of "M31"
+  vtest::PumpUntilIdle();
+  ASSERT_TRUE(w.edit->IsSelected());
+  w.edit->cursor = w.edit->anchor = w.edit->length;
+  Type(w.edit, " a*b?/c");
+  EXPECT_STREQ(w.edit->Text(), "M31 abc");
+  EXPECT_GE(w.rx.Count(vcont::ceValueChanged, w.edit), 4u);
+  vtest::Key(w.edit, 0x08);  // Backspace
+  vtest::Key(w.edit, 0x24);  // Home
+  vtest::Key(w.edit, 0x2E);  // Delete
+  vtest::PumpUntilIdle();
+  EXPECT_STREQ(w.edit->Text(), "31 ab");
+  Type(w.edit, "0123456789");
+  EXPECT_EQ(w.edit->length, 12u);  // capacity 12
+  EXPECT_STREQ(w.edit->Text(), "012345631 ab");
+  // a UTF-8 character counts as one for the caret
+  w.edit->SetText(12, "\xC3\xA9t\xC3\xA9");
+  vtest::Key(w.edit, 0x24);
+  vtest::Key(w.edit, 0x27);  // Right
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(w.edit->cursor, 2u);
+}
+
+TEST_F(VCont, CaptionSelectsItsControl) {
+  vtest::Click(w.check, 5, 5);
+  vtest::PumpUntilIdle();
+  vtest::Click(w.caption, 10, 10);
+  vtest::PumpUntilIdle();
+  EXPECT_TRUE(w.edit->IsSelected());
+}
+
+TEST_F(VCont, ComboCountsFromOneAndKeepsItemData) {
+  EXPECT_EQ(w.combo->GetSelIndex(), 1u);
+  EXPECT_EQ(w.combo->GetItemData(2), &w.colours[1]);
+  EXPECT_EQ(w.combo->GetItemData(0), nullptr);
+  EXPECT_EQ(w.combo->GetItemData(4), nullptr);
+  w.combo->Select();
+  vtest::Key(w.combo, 0x28);  // Down
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(w.combo->GetSelIndex(), 2u);
+  EXPECT_EQ(w.rx.Count(vcont::ceValueChanged, w.combo), 1u);
+  EXPECT_EQ(w.combo->FindItem("blue"), 3u);
+  EXPECT_TRUE(w.combo->DeleteItem(1));
+  EXPECT_EQ(w.combo->GetSelIndex(), 1u);  // "Green" moved up
+  char t[16];
+  w.combo->GetText(15, t);
+  EXPECT_STREQ(t, "Green");
+}
+
+TEST_F(VCont, EditableComboTakesTypedText) {
+  auto* c = new vcont::CComboBox;
+  c->Init(R(240, 64, 150, 24), 31, vcont::cbEditable | vcont::cbTypedNames);
+  c->AddItem(5, "Black", nullptr);
+  c->AddItem(4, "Blue", nullptr);
+  w.Add(c);
+  c->SetReceiver(&w.rx);
+  c->edit->Select();
+  c->edit->SelectAll();
+  Type(c->edit, "Blue");
+  EXPECT_EQ(c->GetSelIndex(), 2u);
+  Type(c->edit, "x");
+  EXPECT_EQ(c->GetSelIndex(), 0u);  // no such item; the text stays
+  char t[32];
+  c->GetText(31, t);
+  EXPECT_STREQ(t, "Bluex");
+  EXPECT_GE(w.rx.Count(vcont::ceValueChanged, c), 5u);
+}
+
+TEST_F(VCont, CheckAndRadioButtonsReport) {
+  vtest::Click(w.check, 6, 10);
+  vtest::PumpUntilIdle();
+  EXPECT_TRUE(w.check->GetCheck());
+  EXPECT_EQ(w.rx.Count(vcont::ceCheckChanged, w.check), 1u);
+  vtest::Click(w.check, 6, 10);
+  vtest::PumpUntilIdle();
+  EXPECT_FALSE(w.check->GetCheck());
+  EXPECT_EQ(w.rx.Count(vcont::ceCheckChanged, w.check), 2u);
+
+  EXPECT_EQ(w.radios->GetSelected(), 1u);
+  vtest::Click(w.radios, 130, 10);  // the second button
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(w.radios->GetSelected(), 2u);
+  EXPECT_FALSE(w.radios->Button(1)->GetCheck());
+  EXPECT_EQ(w.rx.Count(vcont::ceRadioChanged, w.radios), 1u);
+}
+
+TEST_F(VCont, ButtonSendsItsCommandOnlyWhenReleasedOverIt) {
+  vtest::Click(w.button, 20, 10);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(w.rx.Count(1234, w.button), 1u);
+  vtest::MouseDown(w.button, 20, 10);
+  vtest::MouseMove(w.button, 200, 10, vcore::mbLeft);
+  vtest::MouseUp(w.button, 200, 10);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(w.rx.Count(1234, w.button), 1u);
+  vtest::Click(w.iconButton, 10, 10);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(w.rx.Count(19000, w.iconButton), 1u);
+  w.button->SetEnabled(0);
+  vtest::Click(w.button, 20, 10);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(w.rx.Count(1234, w.button), 1u);
+}
+
+TEST_F(VCont, CountBoxesStepClampAndParse) {
+  int32_t ax = w.intBox->rect.width - 4;
+  vtest::Click(w.intBox, ax, 4);  // up: 7
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(w.intBox->GetValue(), 7);
+  EXPECT_EQ(w.rx.Count(vcont::ceCountUp, w.intBox), 1u);
+  for (int i = 0; i < 3; ++i) vtest::Click(w.intBox, ax, 4);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(w.intBox->GetValue(), 10);  // stops at the maximum
+  EXPECT_EQ(w.rx.Count(vcont::ceCountUp, w.intBox), 3u);  // 9, 10, and no event at the end
+  vtest::Click(w.intBox, ax, 20);  // down
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(w.intBox->GetValue(), 8);
+  w.intBox->edit->Select();
+  w.intBox->edit->SelectAll();
+  Type(w.intBox->edit, "3");
+  EXPECT_EQ(w.intBox->GetValue(), 3);
+  EXPECT_EQ(w.rx.Count(vcont::ceValueChanged, w.intBox), 1u);
+  Type(w.intBox->edit, "9");  // "39" is beyond the range: clamped
+  EXPECT_EQ(w.intBox->GetValue(), 10);
+
+  w.cardBox->SetValue(0);
+  EXPECT_EQ(w.cardBox->GetValue(), 1u);  // the minimum
+  w.cardBox->edit->Select();
+  w.cardBox->edit->SelectAll();
+  Type(w.cardBox->edit, "-5");  // no sign in a cardinal box
+  EXPECT_STREQ(w.cardBox->edit->Text(), "5");
+  EXPECT_EQ(w.cardBox->GetValue(), 5u);
+
+  w.realBox->SetValue(1.9);
+  w.realBox->StepBy(1);
+  EXPECT_DOUBLE_EQ(w.realBox->GetValue(), 2.0);
+  EXPECT_STREQ(w.realBox->edit->Text(), "2.00");
+  w.realBox->edit->SetText(31, "-1,5");
+  w.realBox->TextTyped();
+  EXPECT_DOUBLE_EQ(w.realBox->GetValue(), -1.5);
+}
+
+TEST_F(VCont, ListBoxMultipleSelection) {
+  int32_t rh = w.list->rowHeight;
+  vtest::Click(w.list, 20, 2 + rh / 2);  // row 1
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(w.list->GetSelected(), 1u);
+  vtest::MouseDown(w.list, 20, 2 + 2 * rh + rh / 2);  // row 3 with Ctrl held
+  vtest::PumpUntilIdle();
+  vtest::MouseUp(w.list, 20, 2 + 2 * rh + rh / 2);
+  vtest::PumpUntilIdle();
+  // without modifier the click selects row 3 alone
+  EXPECT_EQ(w.list->SelectedCount(), 1u);
+  w.list->SetSelectionStatus(1, 1);
+  EXPECT_EQ(w.list->SelectedCount(), 2u);
+  EXPECT_TRUE(w.list->GetSelectionStatus(3));
+  EXPECT_GE(w.rx.Count(vcont::ceSelChanged, w.list), 2u);
+  vtest::Key(w.list, 0x23);  // End
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(w.list->current, 7u);
+  EXPECT_TRUE(w.list->GetSelectionStatus(7));
+  EXPECT_EQ(w.list->SelectedCount(), 1u);
+  EXPECT_GT(w.list->top, 1u);  // scrolled to show it
+  EXPECT_TRUE(w.list->RemoveElem(7));
+  EXPECT_EQ(w.list->GetCount(), 6u);
+  EXPECT_EQ(w.list->current, 6u);
+  EXPECT_FALSE(w.list->RemoveElem(0));
+}
+
+TEST_F(VCont, TreeSelectionExpandAndIds) {
+  int32_t rh = w.tree->rowHeight;
+  vtest::Click(w.tree, 80, 2 + rh + rh / 2);  // "Simulated"
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(w.tree->GetSelectedId(), 11u);
+  EXPECT_EQ(w.rx.Count(vcont::ceSelChanged, w.tree), 1u);
+  vtest::Key(w.tree, 0x28);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(w.tree->GetSelectedId(), 12u);
+  vcont::CTreeViewerTreeElem* cams = w.tree->FindItem(1);
+  w.tree->Collapse(cams, 0);
+  EXPECT_EQ(w.tree->GetSelectedId(), 1u);  // the selection moves out of the closed branch
+  EXPECT_EQ(w.tree->VisibleCount(), 2u);
+  w.tree->DeleteItem(cams);
+  EXPECT_EQ(w.tree->FindItem(11), nullptr);
+  EXPECT_EQ(w.tree->GetSelectedId(), vcont::NoTreeId);
+}
+
+TEST_F(VCont, TabStripShowsOnePage) {
+  EXPECT_EQ(w.tab->GetSelected(), 1u);
+  EXPECT_TRUE(w.page1->state & view::vsVisible);
+  EXPECT_FALSE(w.page2->state & view::vsVisible);
+  vcom::CRect t2 = w.tab->TabRect(2);
+  vtest::Click(w.tab, t2.left + 5, t2.top + 5);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(w.tab->GetSelected(), 2u);
+  EXPECT_FALSE(w.page1->state & view::vsVisible);
+  EXPECT_TRUE(w.page2->state & view::vsVisible);
+  EXPECT_EQ(w.rx.Count(vtab::ceTabChanged, w.tab), 1u);
+
+  struct CKeepTab : vtab::CTab {
+    BOOLEAN TabChanging(uint32_t) override { return 0; }
+  };
+  auto* keep = new CKeepTab;
+  keep->Init(R(0, 0, 100, 60), 0, 16, 16);
+  keep->AddPage(1, "A", nullptr, nullptr);
+  keep->AddPage(1, "B", nullptr, nullptr);
+  EXPECT_FALSE(keep->SelectPage(2));
+  EXPECT_EQ(keep->GetSelected(), 1u);
+  keep->Done();
+  delete keep;
+}
+
+TEST_F(VCont, ToolBoxButtonsCheckAndDisabledCommands) {
+  vtool::TToolItem* find = w.tools->FindCommand(224);
+  ASSERT_NE(find, nullptr);
+  vtest::Click(w.tools, find->rect.left + 5, find->rect.top + 5);
+  vtest::PumpUntilIdle();
+  EXPECT_TRUE(w.tools->IsCommandChecked(224));
+  EXPECT_EQ(w.rx.Count(224), 1u);
+  vtool::TToolItem* open = w.tools->FindCommand(193);
+  vtest::Click(w.tools, open->rect.left + 5, open->rect.top + 5);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(w.rx.Count(193), 0u);  // disabled
+  w.tools->EnableCommand(193);
+  EXPECT_TRUE(w.tools->PressCommand(193));
+  EXPECT_EQ(w.rx.Count(193), 1u);
+  EXPECT_STREQ(w.tools->HintAt(find->rect.left + 2, find->rect.top + 2), "Find");
+  // the separator makes a gap
+  EXPECT_GE(find->rect.left - (open->rect.left + open->rect.width), 8);
+
+  // a box made the way data views make theirs: no rectangle, then icons
+  vtool::CToolBox bare;
+  bare.SetIconSize(20, 20);
+  bare.AddButton(195, vstock::piSave, vstock::giSave, 4, "Save");
+  EXPECT_GE(bare.rect.height, 26);
+  bare.Done();
+
+  vtest::Click(w.toolButton, 10, 10);
+  vtest::PumpUntilIdle();
+  ASSERT_EQ(w.rx.Count(11020, w.toolButton), 1u);
+  EXPECT_EQ(w.rx.seen.back().type, vcore::evRequest);
+}
+
+TEST_F(VCont, SliderFollowsTheMouseAndKeys) {
+  vtest::Click(w.slider, w.slider->rect.width - 5, 10);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(w.slider->GetValue(), 100);
+  EXPECT_EQ(w.rx.Count(vcont::ceValueChanged, w.slider), 1u);
+  vtest::Key(w.slider, 0x24);  // Home
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(w.slider->GetValue(), 0);
+}
+
+TEST_F(VCont, BubbleClosesOnClickAndClearsItsHolder) {
+  vbubble::CBubble* holder = new vbubble::CBubble;
+  holder->holder = &holder;
+  ASSERT_TRUE(holder->Init(w.label, 20, 20, 40, "Hint text\nsecond line", 0));
+  vtest::PumpUntilIdle();
+  EXPECT_GT(holder->rect.height, 2 * vgr::GetTextD(vfont::DefaultFont) - 1);
+  vtest::Click(holder, 5, 5);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(holder, nullptr);
+}
+
+// Colour distance of two 0x00BBGGRR values.
+int Dist(uint32_t a, uint32_t b) {
+  int d = 0;
+  for (int s = 0; s < 24; s += 8) d += std::abs(int((a >> s) & 0xFF) - int((b >> s) & 0xFF));
+  return d;
+}
+
+// The capture decoded once; colours as 0x00BBGGRR like vtest::PixelAt.
+struct Capture {
+  vimage::TDecodedPicture pic{};
+  vcom::TPoint off{0, 0};
+  bool Load(const std::string& png) {
+    vstream::CFileStream f;
+    if (!f.Open(uint32_t(png.size()), png.c_str(), vstream::omRead)) return false;
+    char err[256];
+    bool ok = vimage::LoadPicture(&f, &pic, sizeof err - 1, err) && pic.bits == 8 && pic.channels == 3;
+    f.Close();
+    return ok;
+  }
+  ~Capture() { vimage::FreePicture(&pic); }
+  uint32_t At(int32_t x, int32_t y) const {  // client coordinates
+    x += off.x;
+    y += off.y;
+    if (x < 0 || y < 0 || uint32_t(x) >= pic.width || uint32_t(y) >= pic.height) return 0xFFFFFFFF;
+    const uint8_t* p = pic.pixels + (uint64_t(y) * pic.width + uint32_t(x)) * 3;
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16);
+  }
+  uint32_t Darkest(const vcom::CRect& r) const {
+    uint32_t best = 0xFFFFFF;
+    int bestSum = 3 * 255 + 1;
+    for (int y = r.top; y < r.top + r.height; ++y)
+      for (int x = r.left; x < r.left + r.width; ++x) {
+        uint32_t c = At(x, y);
+        int s = int(c & 0xFF) + int((c >> 8) & 0xFF) + int((c >> 16) & 0xFF);
+        if (s < bestSum) {
+          bestSum = s;
+          best = c;
+        }
+      }
+    return best;
+  }
+};
+
+TEST_F(VCont, CaptureShowsEveryControlInItsPlace) {
+  w.check->SetCheck(1);
+  w.list->SetSelected(2);
+  w.win->InvalidateView();
+  vtest::PumpUntilIdle();
+  char dir[] = "/tmp/vcontXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string png = std::string(dir) + "/controls.png";
+  ASSERT_TRUE(vtest::CaptureWindow(w.win, png.c_str()));
+  if (const char* keep = getenv("VCONT_KEEP_CAPTURE")) {
+    std::string cmd = std::string("cp '") + png + "' '" + keep + "'";
+    (void)!system(cmd.c_str());
+  }
+  Capture cap;
+  ASSERT_TRUE(cap.Load(png));
+  cap.off = vtest::ClientOffsetInCapture(w.win);
+  ASSERT_GE(cap.pic.width, 480u);
+  ASSERT_GE(cap.pic.height, 300u);
+  auto at = [&](const view::CView* v, int32_t x, int32_t y) { return cap.At(v->rect.left + x, v->rect.top + y); };
+  uint32_t paper = at(w.label, w.label->rect.width - 2, 2);
+  EXPECT_EQ(paper, cap.At(w.label->rect.left + w.label->rect.width + 4, 2));  // controls sit on the face
+  // text is drawn: dark pixels in the label, the button and the edit box
+  EXPECT_GT(Dist(cap.Darkest(w.label->rect), paper), 300);
+  vcom::CRect editInner = w.edit->rect;
+  editInner.Init(editInner.left + 4, editInner.top + 4, 30, editInner.height - 8);
+  EXPECT_GT(Dist(cap.Darkest(editInner), 0xFFFFFF), 300);
+  // the edit field is white inside, unlike the face around it
+  uint32_t field = at(w.edit, w.edit->rect.width - 8, w.edit->rect.height / 2);
+  EXPECT_LT(Dist(field, 0xFFFFFF), 20);
+  EXPECT_GT(Dist(field, paper), 10);
+  // the list's selected row is highlighted, its other rows are not
+  int32_t rh = w.list->rowHeight;
+  uint32_t row2 = at(w.list, w.list->rect.width - 30, 2 + rh + rh / 2);
+  uint32_t row4 = at(w.list, w.list->rect.width - 30, 2 + 3 * rh + rh / 2);
+  EXPECT_GT(Dist(row2, row4), 60);
+  // the shaded line differs from the face on its line
+  bool lineSeen = false;
+  for (int y = 0; y < 4; ++y)
+    if (Dist(at(w.line, 200, y), paper) > 30) lineSeen = true;
+  EXPECT_TRUE(lineSeen);
+  // the checked box has dark marks inside its square, the button its text
+  vcom::CRect box = w.check->rect;
+  box.Init(box.left, box.top + 2, 18, box.height - 4);
+  EXPECT_GT(Dist(cap.Darkest(box), paper), 250);
+  vcom::CRect face = w.button->rect;
+  face.Init(face.left + 4, face.top + 4, face.width - 8, face.height - 8);
+  EXPECT_GT(Dist(cap.Darkest(face), paper), 300);
+  // the tab titles are drawn above the page
+  vcom::CRect t1 = w.tab->TabRect(1);
+  t1.Move(w.tab->rect.left, w.tab->rect.top);
+  EXPECT_GT(Dist(cap.Darkest(t1), paper), 300);
+}
+
+}  // namespace

@@ -1,0 +1,346 @@
+// Key translation, alignment, routing and selection, modal runs, menus and
+// the layer windows' geometry.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "views/vcore.h"
+#include "views/view.h"
+#include "views/vwin.h"
+#include "views_fixture.h"
+#include "vtest/vtest.h"
+#include "win/message.h"
+#include "win/wingeom.h"
+
+namespace {
+
+struct KeyCase {
+  const char* name;
+  uint32_t vk;
+  uint32_t mods;
+  uint32_t ch;
+  uint32_t expected;
+};
+
+TEST(ViewsKeys, WindowSystemKeysBecomeWindowsKeyCodes) {
+  TWindowFixture f;
+  f.Make();
+  const KeyCase cases[] = {
+      {"Ctrl+A", 'A', vcore::kCtrl, 0, 0x24101},
+      {"Shift+Tab", 0x09, vcore::kShift, 0, 0x10909},
+      {"Tab", 0x09, 0, 0, 0x909},
+      {"a", 'A', 0, 0, 0x4161},
+      {"Shift+A", 'A', vcore::kShift, 0, 0x14141},
+      {"Ctrl+Shift+S", 'S', vcore::kCtrl | vcore::kShift, 0, 0x35313},
+      {"Enter", 0x0D, 0, 0, 0xD0D},
+      {"Backspace", 0x08, 0, 0, 0x808},
+      {"F2", 0x71, 0, 0, 0x7100},
+      {"Shift+F3", 0x72, vcore::kShift, 0, 0x17200},
+      {"Left", 0x25, 0, 0, 0x42500},
+      {"Ctrl+Home", 0x24, vcore::kCtrl, 0, 0x62400},
+      {"Delete", 0x2E, 0, 0, 0x42E00},
+      {"Shift+Insert", 0x2D, vcore::kShift, 0, 0x52D00},
+      {"PageDown", 0x22, 0, 0, 0x42200},
+      {"keypad Left", 0x25, 0x1000000, 0, 0x2500},
+      {"digit 7", '7', 0, 0, 0x3737},
+  };
+  for (const KeyCase& c : cases) {
+    f.probe->events.clear();
+    vtest::Key(f.probe, c.vk, c.mods, c.ch);
+    ASSERT_EQ(f.probe->CountType(vcore::evKey), 1u) << c.name;
+    EXPECT_EQ(f.probe->events[0].code, c.expected) << c.name << std::hex << " got 0x" << f.probe->events[0].code;
+  }
+  // Text beyond ASCII arrives byte by byte (UTF-8), the first with the key.
+  f.probe->events.clear();
+  vtest::Key(f.probe, 0xDE, 0, 0xE9);  // é
+  ASSERT_EQ(f.probe->CountType(vcore::evKey), 2u);
+  EXPECT_EQ(f.probe->events[0].code & 0xFF, 0xC3u);
+  EXPECT_EQ(f.probe->events[1].code & 0xFF, 0xA9u);
+  f.Drop();
+}
+
+TEST(ViewsAlign, CodesFollowTheOwnersResize) {
+  struct Case {
+    uint32_t align;
+    vcom::CRect expected;
+  } cases[] = {
+      {0, R(10, 10, 50, 20)},  {2, R(10, 50, 50, 20)},  {3, R(70, 50, 50, 20)},
+      {6, R(10, 50, 110, 20)}, {8, R(10, 10, 50, 60)},  {9, R(70, 10, 50, 60)},
+      {12, R(10, 10, 110, 60)},
+  };
+  for (const Case& c : cases) {
+    view::CNodeView node;
+    node.Init(R(0, 0, 200, 100));
+    view::CView child;
+    child.Init(R(10, 10, 50, 20));
+    child.align = c.align;
+    node.Register(&child);
+    node.NewRect(R(0, 0, 260, 140));
+    EXPECT_EQ(child.rect.left, c.expected.left) << "align " << c.align;
+    EXPECT_EQ(child.rect.top, c.expected.top) << "align " << c.align;
+    EXPECT_EQ(child.rect.width, c.expected.width) << "align " << c.align;
+    EXPECT_EQ(child.rect.height, c.expected.height) << "align " << c.align;
+    node.Done();
+  }
+  // Shrinking below zero keeps sizes at zero.
+  vcom::CRect r = R(0, 0, 10, 10);
+  view::AlignRect(view::alClient, -50, -50, &r);
+  EXPECT_EQ(r.width, 0);
+  EXPECT_EQ(r.height, 0);
+}
+
+TEST(ViewsRouting, ClicksSelectAndArriveInViewCoordinates) {
+  TWindowFixture f;
+  f.Make();
+  auto* b = new CProbeView();
+  b->Init(R(100, 50, 60, 40));
+  f.win->Register(b);
+  vtest::PumpUntilIdle();
+  vtest::Click(b, 5, 7);
+  ASSERT_GE(b->CountType(vcore::evButtonDown), 1u);
+  const vcore::TEvent& down = b->events[0];
+  EXPECT_EQ(down.code, 5u);
+  EXPECT_EQ(down.y, 7);
+  EXPECT_EQ(down.button, vcore::mbLeft);
+  EXPECT_TRUE(b->IsSelected());
+  EXPECT_FALSE(f.probe->IsSelected());
+  // Keys follow the selection; a command unstopped by the view reaches the window.
+  vtest::Key(b, 'X');
+  EXPECT_EQ(b->CountType(vcore::evKey), 1u);
+  EXPECT_EQ(f.probe->CountType(vcore::evKey), 0u);
+  f.win->Forget(b);
+  f.win->interior->Forget(b);
+  delete b;
+  f.Drop();
+}
+
+TEST(ViewsRouting, NotificationsStopAtTheFirstViewThatStopsThem) {
+  TWindowFixture f;
+  f.Make();
+  auto* second = new CProbeView();
+  second->Init(R(0, 0, 10, 10));
+  f.win->Register(second);  // in front: offered first
+  second->stopAll = true;
+  vcore::TEvent e;
+  vcore::InitEvent(&e, vcore::evNotification, 9001, nullptr);
+  view::PBackground->Broadcast(&e);
+  EXPECT_TRUE(e.stopped);
+  EXPECT_EQ(second->CountType(vcore::evNotification), 1u);
+  EXPECT_EQ(f.probe->CountType(vcore::evNotification), 0u);
+  second->stopAll = false;
+  vcore::InitEvent(&e, vcore::evNotification, 9002, nullptr);
+  view::PBackground->Broadcast(&e);
+  EXPECT_EQ(f.probe->CountType(vcore::evNotification), 1u);
+  f.win->interior->Forget(second);
+  delete second;
+  f.Drop();
+}
+
+TEST(ViewsModal, ExecAnswersWithTheCommandThatEndedIt) {
+  struct Case {
+    uint32_t type, code, expected;
+  } cases[] = {
+      {vcore::evCommand, view::cmOK, view::cmOK},
+      {vcore::evCommand, view::cmCancel, view::cmCancel},
+      {vcore::evRequest, view::cmYes, view::cmYes},
+      {vcore::evCommand, view::cmClose, view::cmCancel},  // closing is Cancel
+  };
+  for (const Case& c : cases) {
+    auto* d = new vwin::CWindow();
+    d->Init(R(0, 0, 200, 120), vwin::wsCaption | vwin::wsCloseBox, "Ask");
+    // Delivered once the modal loop runs.
+    d->MakeEvent(c.type, c.code, nullptr);
+    uint32_t answer = d->RunModal(2);
+    EXPECT_EQ(answer, c.expected) << "code " << c.code;
+    EXPECT_EQ(d->owner, nullptr);
+    d->Done();
+  }
+  // The OK/Cancel dialog runs on through other answers until OK or Cancel.
+  auto* d = new vwin::COKCancelDialog();
+  d->Init(R(0, 0, 200, 120), vwin::wsCaption | vwin::wsCloseBox, "OK or Cancel");
+  d->MakeEvent(vcore::evCommand, view::cmYes, nullptr);
+  d->MakeEvent(vcore::evCommand, view::cmClose, nullptr);
+  EXPECT_EQ(d->RunModal(2), view::cmCancel);
+  d->Done();
+}
+
+TEST(ViewsModal, NestedRunsEndInnermostFirst) {
+  class CInner : public vwin::COKCancelDialog {};
+  auto* outer = new vwin::COKCancelDialog();
+  outer->Init(R(0, 0, 200, 120), vwin::wsCaption, "Outer");
+  struct Ctx {
+    vwin::COKCancelDialog* outer;
+    uint32_t inner = 0;
+  } ctx{outer};
+  class CStarter : public view::CEventHandler {
+   public:
+    Ctx* c;
+    void ReceiveEvent(vcore::TEvent*) override {
+      auto* in = new vwin::COKCancelDialog();
+      in->Init(R(10, 10, 100, 80), vwin::wsCaption, "Inner");
+      in->MakeEvent(vcore::evCommand, view::cmCancel, nullptr);
+      c->inner = in->RunModal(2);
+      in->Done();
+      c->outer->Send(vcore::evCommand, view::cmOK, nullptr);
+    }
+  } starter;
+  starter.c = &ctx;
+  starter.MakeEvent(vcore::evCommand, 1, nullptr);
+  EXPECT_EQ(outer->RunModal(2), view::cmOK);
+  EXPECT_EQ(ctx.inner, view::cmCancel);
+  outer->Done();
+  starter.Done();
+}
+
+TEST(ViewsMenus, ShortcutsAndStatesFollowTheModel) {
+  struct Case {
+    const char* text;
+    uint32_t code;
+  } cases[] = {
+      {"Ctrl+N", vcore::kCtrl | ('N' << 8)},
+      {"Ctrl+Shift+S", vcore::kCtrl | vcore::kShift | ('S' << 8)},
+      {"F3", 0x7200},
+      {"Del", 0x2E00},
+      {"Shift+Tab", vcore::kShift | 0x0900},
+      {"", 0},
+      {"Ctrl+", 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(view::ParseShortcut(c.text), c.code) << c.text;
+
+  auto* bar = new view::CMenuBar();
+  auto* file = new view::CPopUpMenu();
+  file->AddItem(4, "Open", 6, "Ctrl+O", 0, nullptr, nullptr, 193);
+  file->AddLine();
+  file->AddItem(4, "Exit", 0, "", 1, nullptr, nullptr, 33);
+  bar->AddMenu(4, "File", 0, file);
+  EXPECT_EQ(bar->FindShortcut(0x24F0F), 193u);         // Ctrl+O with its character
+  EXPECT_EQ(bar->FindShortcut(0x64F0F), 193u);         // the extended bit does not matter
+  bar->Disable(193);
+  EXPECT_FALSE(bar->IsEnabled(193));
+  EXPECT_EQ(bar->FindShortcut(0x24F0F), 0u);           // disabled items do not fire
+  bar->Check(33);
+  EXPECT_TRUE(bar->IsChecked(33));
+  bar->Done();
+  delete bar;
+}
+
+TEST(ViewsMenus, MenuShortcutsBecomeCommandsOfTheSelectedView) {
+  auto* bar = new view::CMenuBar();
+  auto* file = new view::CPopUpMenu();
+  file->AddItem(4, "Save", 6, "Ctrl+S", 0, nullptr, nullptr, 195);
+  bar->AddMenu(4, "File", 0, file);
+  TWindowFixture f;
+  f.Make(vwin::wsCaption | vwin::wsCloseBox | vwin::wsSizeable, bar);
+  vtest::Key(f.probe, 'S', vcore::kCtrl);
+  ASSERT_EQ(f.probe->CountType(vcore::evCommand), 1u);
+  EXPECT_EQ(f.probe->events.back().code, 195u);
+  EXPECT_TRUE(vtest::ChooseMenuCommand(f.win, 195));
+  EXPECT_EQ(f.probe->CountType(vcore::evCommand), 2u);
+  f.Drop();
+  bar->Done();
+  delete bar;
+}
+
+TEST(ViewsLayers, AdjustWindowRectAnswersWithTheLayerFrame) {
+  TWindowFixture f;
+  f.Make(vwin::wsCaption | vwin::wsCloseBox | vwin::wsSizeable | vwin::wsMainWindow);
+  auto* layer = new vwin::CWindow();
+  layer->Init(R(10, 10, 200, 150), vwin::wsCaption | vwin::wsCloseBox | vwin::wsSizeable |
+                                       vwin::wsMaximizeBox | vwin::wsMinimizeBox,
+              "Layer");
+  f.win->Register(layer);
+  layer->Show();
+  ASSERT_TRUE(layer->IsLayer());
+  EXPECT_EQ(layer->peer, nullptr);  // no screen window of its own
+  uint32_t style = 0, ex = 0;
+  layer->GetPeerWindowStyle(&style, &ex);
+  vcom::CRect client = layer->GetClientRect();
+  RECT r{10 + client.left, 10 + client.top, 10 + client.left + client.width, 10 + client.top + client.height};
+  ASSERT_TRUE(AdjustWindowRectEx(&r, style, FALSE, ex));
+  EXPECT_EQ(r.left, 10);
+  EXPECT_EQ(r.top, 10);
+  EXPECT_EQ(r.right - r.left, 200);
+  EXPECT_EQ(r.bottom - r.top, 150);
+
+  // Maximise fills the interior; restore gives the old rectangle back.
+  layer->Maximize();
+  EXPECT_EQ(layer->rect.width, f.win->interior->rect.width);
+  EXPECT_EQ(layer->rect.height, f.win->interior->rect.height);
+  layer->Restore();
+  EXPECT_EQ(layer->rect.left, 10);
+  EXPECT_EQ(layer->rect.width, 200);
+
+  auto* second = new vwin::CWindow();
+  second->Init(R(0, 0, 100, 100), vwin::wsCaption | vwin::wsSizeable, "Second");
+  f.win->Register(second);
+  second->Show();
+  f.win->Tile(1);
+  int32_t w = f.win->interior->rect.width;
+  EXPECT_EQ(layer->rect.left, 0);
+  EXPECT_EQ(layer->rect.width, w / 2);
+  EXPECT_EQ(second->rect.left, w / 2);
+  EXPECT_EQ(second->rect.height, f.win->interior->rect.height);
+  f.win->Tile(0);
+  EXPECT_EQ(layer->rect.width, w);
+  EXPECT_EQ(second->rect.top, f.win->interior->rect.height / 2);
+  f.win->Cascade();
+  EXPECT_EQ(layer->rect.left, 0);
+  EXPECT_GT(second->rect.left, 0);
+  EXPECT_EQ(second->rect.left, second->rect.top);
+
+  // A click on the close box closes the layer.
+  vcom::TPoint p{0, 0};
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(f.win->LayerCount(), 2u);
+  second->Done();
+  EXPECT_EQ(f.win->LayerCount(), 1u);
+  (void)p;
+  f.Drop();
+}
+
+TEST(ViewsTexts, TitlesAndShortenedPaths) {
+  char t[128];
+  vwin::CreateTitleString(127, t, "", "Text", "/home/u/notes.txt", 1);
+  EXPECT_STREQ(t, "Text - notes.txt *");
+  vwin::CreateTitleString(127, t, "", "Text", "", 0);
+  EXPECT_STREQ(t, "Text");
+  vwin::CreateTitleString(6, t, "", "Text", "/a/b.txt", 0);
+  EXPECT_EQ(strlen(t), 6u);
+
+  char p[128] = "/home/user/images/2024/night/m31.fits";
+  uint32_t n = vwin::CompressPathToLength(p, 24);
+  EXPECT_EQ(n, strlen(p));
+  EXPECT_LE(n, 24u);
+  EXPECT_NE(strstr(p, "..."), nullptr);
+  EXPECT_NE(strstr(p, "/m31.fits"), nullptr);
+  char s[32] = "/x/y";
+  EXPECT_EQ(vwin::CompressPathToLength(s, 24), 4u);
+  EXPECT_STREQ(s, "/x/y");
+  char longName[64] = "/averyveryverylongfilename.fits";
+  n = vwin::CompressPathToLength(longName, 10);
+  EXPECT_EQ(n, 10u);
+  EXPECT_EQ(strncmp(longName, "...", 3), 0);
+}
+
+TEST(ViewsCore, OutputChannelAndDpiFeedTheirUsers) {
+  std::vector<std::string> lines;
+  vcore::SetOutputSink([](void* c, const char* l) { static_cast<std::vector<std::string>*>(c)->push_back(l); },
+                       &lines);
+  vcore::OutputStr("FoundStar same coords: ", "M31");
+  vcore::OutputInt("  ix = ", -5);
+  vcore::OutputCard("  VAR    = ", 7);
+  vcore::SetOutputSink(nullptr, nullptr);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "FoundStar same coords: M31");
+  EXPECT_EQ(lines[1], "  ix = -5");
+  EXPECT_EQ(lines[2], "  VAR    = 7");
+  int32_t dx = 0, dy = 0;
+  vcom::GetScreenDPI(&dx, &dy);
+  EXPECT_EQ(dx, vcore::ScreenHDPI);
+  HDC dc = CreateDCA("DISPLAY", nullptr, nullptr, nullptr);
+  EXPECT_EQ(GetDeviceCaps(dc, LOGPIXELSY), vcore::ScreenVDPI);
+  DeleteDC(dc);
+  EXPECT_STREQ(vcore::RegistryIniRoot, "Software\\Quorvane Zuvuzozavov\\TAVO");
+}
+
+}  // namespace

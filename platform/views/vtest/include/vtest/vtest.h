@@ -1,0 +1,92 @@
+// Test driving of the views framework: synthetic input, pumping, finding views,
+// scripted answers for message boxes and file dialogs, timers and captures.
+// Qt-free; works headless (QT_QPA_PLATFORM=offscreen).
+#pragma once
+
+#include <cstdint>
+
+#include "views/view.h"
+#include "views/vwin.h"
+
+namespace vtest {
+
+// Creates the application object once (headless when no display is set).
+void InitApp(int* argc, char** argv);
+BOOLEAN AppReady();
+
+// Handles everything pending until nothing is left or ms milliseconds passed
+// (0: one round). Returns the number of rounds that did work.
+uint32_t PumpUntilIdle(uint32_t maxMs = 2000);
+// Pumps for at least ms milliseconds (timers fire).
+void PumpFor(uint32_t ms);
+// Pumps until pred(context) is true or ms passed; returns pred's last value.
+BOOLEAN PumpUntil(BOOLEAN (*pred)(void* context), void* context, uint32_t ms);
+
+// Input through the window system, as the user would give it. Points are in the
+// view's coordinates; the event goes to the view's window.
+// vk: Windows virtual key; modifiers: vcore::kShift | kCtrl | kAlt; ch: the text
+// character (0: derived from vk and Shift).
+void Key(view::CView* view, uint32_t vk, uint32_t modifiers = 0, uint32_t ch = 0);
+void Click(view::CView* view, int32_t x, int32_t y, uint8_t button = 1);
+void DoubleClick(view::CView* view, int32_t x, int32_t y, uint8_t button = 1);
+void MouseDown(view::CView* view, int32_t x, int32_t y, uint8_t button = 1);
+void MouseUp(view::CView* view, int32_t x, int32_t y, uint8_t button = 1);
+void MouseMove(view::CView* view, int32_t x, int32_t y, uint8_t buttons = 0);
+void Wheel(view::CView* view, int32_t x, int32_t y, int32_t delta);
+// Files (NUL-separated list of paths) or a text dropped at (x, y).
+void DropFiles(view::CView* view, int32_t x, int32_t y, uint32_t count, const char* const* paths);
+void DropText(view::CView* view, int32_t x, int32_t y, const char* text);
+// The last key code the framework made from a Key call (for checking translation).
+uint32_t LastKeyCode();
+
+// Finding and reading views.
+uint32_t TopWindowCount();
+vwin::CWindow* TopWindow(uint32_t index);
+vwin::CWindow* FindWindowByTitle(const char* title);
+view::CView* FindViewAt(vwin::CWindow* window, int32_t x, int32_t y);  // client coords
+view::CView* SelectedView(vwin::CWindow* window);  // deepest selected view
+BOOLEAN IsShown(vwin::CWindow* window);  // on the screen
+// The native menu bar's titles and a menu's item texts, as shown.
+uint32_t MenuBarTitles(vwin::CWindow* window, uint32_t high, char* out);  // '|' separated
+// Triggers a menu command as if chosen.
+BOOLEAN ChooseMenuCommand(vwin::CWindow* window, uint32_t id);
+
+// Scripted answers. Dialogs ask the hook before showing anything; an answer of
+// -1 means "not scripted" (the real dialog opens). kind: 1 message box (answer is
+// the button code 4 OK, 5 Cancel, 6 Yes, 7 No); 2 open file, 3 save file,
+// 4 folder, 5 font, 6 colour (answer 1 with text = the path, or 0 cancelled).
+struct TDialogRequest {
+  uint32_t kind;
+  const char* title;
+  const char* text;     // message text or initial path
+  uint32_t buttons;     // message box button set
+  char* resultText;     // dialogs: buffer for the answer
+  uint32_t resultHigh;
+};
+typedef int32_t (*TDialogScript)(void* context, TDialogRequest* request);
+void SetDialogScript(TDialogScript script, void* context);
+// The hook the dialogs consult; -1 when none is set.
+int32_t AskDialogScript(TDialogRequest* request);
+// Simple queue form: answers are taken in order; texts for file dialogs.
+void QueueAnswer(uint32_t kind, int32_t answer, const char* text = nullptr);
+void ClearAnswers();
+uint32_t PendingAnswers();
+// What the last scripted dialog was asked.
+uint32_t LastDialogKind();
+const char* LastDialogText();
+
+// Timers.
+uint32_t TimerCount();
+BOOLEAN HasTimer(view::CEventHandler* handler, uint32_t type, uint32_t id);
+
+// Captures the window (frame, menu bar, client) to a PNG file; false on failure.
+BOOLEAN CaptureWindow(vwin::CWindow* window, const char* pngPath);
+// The colour at a client point of the window's last painted image (0x00BBGGRR),
+// 0xFFFFFFFF outside.
+uint32_t PixelAt(vwin::CWindow* window, int32_t x, int32_t y);
+// The same on a captured PNG (image coordinates).
+uint32_t PngPixel(const char* pngPath, int32_t x, int32_t y, int32_t* width, int32_t* height);
+// Where the client area lies in captures (offset of client (0,0)).
+vcom::TPoint ClientOffsetInCapture(vwin::CWindow* window);
+
+}  // namespace vtest

@@ -1,0 +1,208 @@
+// The editor driven as the user drives it: keys, the find window, menus and
+// message boxes, headless under vtest.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "basetools/vscan.h"
+#include "editor_window.h"
+#include "vtest/vtest.h"
+#include "views/vcore.h"
+
+namespace {
+
+std::string ReadFile(const std::string& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+void WriteFile(const std::string& p, const std::string& text) {
+  std::ofstream f(p, std::ios::binary);
+  f << text;
+}
+
+std::string Text(textdoc::CTextView* v) {
+  std::string s(v->length, '\0');
+  if (v->length) v->CopyText(s.data(), v->length - 1);
+  return s;
+}
+
+class Editor : public ::testing::Test {
+ protected:
+  std::string dir;
+  void SetUp() override {
+    char t[] = "/tmp/editortestXXXXXX";
+    ASSERT_NE(mkdtemp(t), nullptr);
+    dir = t;
+    setenv("XDG_CONFIG_HOME", (dir + "/cfg").c_str(), 1);
+    mkdir((dir + "/cfg").c_str(), 0700);
+    static int argc = 1;
+    static char arg0[] = "editor_tests";
+    static char* argv[] = {arg0, nullptr};
+    vtest::InitApp(&argc, argv);
+    InitEditorModules();
+    vtest::ClearAnswers();
+  }
+  CEditor* Start(const std::string& path) {
+    std::string p = path;
+    char a0[] = "editor";
+    char* args[] = {a0, p.data(), nullptr};
+    CEditor* w = BuildEditor(2, args);
+    vtest::PumpUntilIdle();
+    return w;
+  }
+  void Type(textdoc::CTextView* v, const char* s) {
+    for (const char* c = s; *c; ++c) {
+      uint32_t ch = uint8_t(*c);
+      uint32_t vk = (ch >= 'a' && ch <= 'z') ? ch - 32 : ch;
+      vtest::Key(v, vk, (ch >= 'A' && ch <= 'Z') ? vcore::kShift : 0, ch);
+    }
+    vtest::PumpUntilIdle();
+  }
+};
+
+}  // namespace
+
+TEST_F(Editor, TypeFindReplaceUndoSaveAndReopen) {
+  std::string file = dir + "/notes.txt";
+  WriteFile(file, "alpha beta\nalpha gamma\r\n");
+  CEditor* w = Start(file);
+  ASSERT_NE(w, nullptr);
+  textdoc::CTextView* v = w->view;
+  ASSERT_EQ(Text(v), "alpha beta\nalpha gamma\r\n");
+  EXPECT_EQ(v->LineCount(), 3u);
+  EXPECT_TRUE(v->IsSaved());
+
+  // Typing at the start of the text, then at the end of the first line.
+  Type(v, "new ");
+  EXPECT_EQ(Text(v), "new alpha beta\nalpha gamma\r\n");
+  EXPECT_FALSE(v->IsSaved());
+  vtest::Key(v, 0x23);  // End
+  vtest::PumpUntilIdle();
+  Type(v, "!");
+  EXPECT_EQ(Text(v), "new alpha beta!\nalpha gamma\r\n");
+
+  // F3 finds the next "alpha" and selects it.
+  std::strcpy(v->findText, "alpha");
+  vtest::Key(v, 0x72);
+  vtest::PumpUntilIdle();
+  EXPECT_TRUE(v->blockMarked);
+  EXPECT_EQ(v->cursorLine, 1u);
+  EXPECT_EQ(v->cursorOffset, 5u);
+
+  // Ctrl+H opens the Find and Replace window; Replace All from it.
+  vtest::Key(v, 'H', vcore::kCtrl);
+  vtest::PumpUntilIdle();
+  auto* fw = static_cast<textdoc::CFindWindow*>(v->findWindow);
+  ASSERT_NE(fw, nullptr);
+  EXPECT_FALSE(fw->findMode);
+  fw->findBox->SetText(255, "alpha");
+  fw->replaceBox->SetText(255, "omega");
+  fw->Send(vcore::evCommand, 1049, nullptr);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(Text(v), "new omega beta!\nomega gamma\r\n");
+  fw->Close();
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(v->findWindow, nullptr);
+
+  // Ctrl+Z takes back the last replacement.
+  v->Select();
+  vtest::Key(v, 'Z', vcore::kCtrl);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(Text(v), "new omega beta!\nalpha gamma\r\n");
+
+  // Save through the menu; the line ends stay as they were.
+  ASSERT_TRUE(vtest::ChooseMenuCommand(w, 195));
+  vtest::PumpUntilIdle();
+  EXPECT_TRUE(v->IsSaved());
+  EXPECT_EQ(ReadFile(file), "new omega beta!\nalpha gamma\r\n");
+
+  std::string png = dir + "/editor.png";
+  EXPECT_TRUE(vtest::CaptureWindow(w, png.c_str()));
+  if (const char* keep = getenv("TEXTDOC_KEEP_CAPTURE")) vtest::CaptureWindow(w, keep);
+  int32_t pw = 0, ph = 0;
+  vtest::PngPixel(png.c_str(), 0, 0, &pw, &ph);
+  EXPECT_GT(pw, 100);
+  EXPECT_GT(ph, 100);
+
+  uint32_t before = vtest::TopWindowCount();
+  w->Send(vcore::evCommand, 33, nullptr);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(vtest::TopWindowCount(), before - 1);
+
+  // The window's place is kept in the registry.
+  {
+    char key[256];
+    EditorKey(HIGH(key), key);
+    vscan::CRegScannerA reg;
+    ASSERT_TRUE(reg.Init(0, "", HIGH(key), key, HKEY_CURRENT_USER));
+    int32_t width = 0;
+    EXPECT_TRUE(reg.SetSection(6, "Window"));
+    EXPECT_TRUE(reg.GetKeyInt(1, "w", &width));
+    EXPECT_GT(width, 0);
+    reg.Done();
+  }
+
+  // Reopened, the file shows what was saved.
+  CEditor* again = Start(file);
+  EXPECT_EQ(Text(again->view), "new omega beta!\nalpha gamma\r\n");
+  EXPECT_EQ(again->view->recentFiles.count, 1u);
+  // A character of two bytes is one column.
+  vtest::Key(again->view, 0, 0, 0xE9);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(Text(again->view), "\xC3\xA9new omega beta!\nalpha gamma\r\n");
+  EXPECT_EQ(again->view->cursorColumn, 1u);
+  again->view->SetSaved(1);
+  again->Send(vcore::evCommand, 33, nullptr);
+  vtest::PumpUntilIdle();
+}
+
+TEST_F(Editor, AFailedSaveKeepsTheWindowAndTheText) {
+  std::string sub = dir + "/gone";
+  mkdir(sub.c_str(), 0700);
+  std::string file = sub + "/doc.txt";
+  WriteFile(file, "keep me\n");
+  CEditor* w = Start(file);
+  textdoc::CTextView* v = w->view;
+  Type(v, "x");
+  ASSERT_FALSE(v->IsSaved());
+  // The folder disappears: the save cannot write its file.
+  std::remove(file.c_str());
+  rmdir(sub.c_str());
+  uint32_t count = vtest::TopWindowCount();
+  vtest::QueueAnswer(1, 6);  // save before closing? Yes
+  vtest::QueueAnswer(1, 4);  // the failure is reported
+  w->Send(vcore::evCommand, 33, nullptr);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(vtest::TopWindowCount(), count);
+  EXPECT_FALSE(v->IsSaved());
+  EXPECT_EQ(Text(v), "xkeep me\n");
+  // Cancel keeps it too; No closes without saving.
+  vtest::QueueAnswer(1, 5);
+  w->Send(vcore::evCommand, 33, nullptr);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(vtest::TopWindowCount(), count);
+  vtest::QueueAnswer(1, 7);
+  w->Send(vcore::evCommand, 33, nullptr);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(vtest::TopWindowCount(), count - 1);
+}
+
+TEST_F(Editor, AMissingFileIsReportedAndTheEditorStaysEmpty) {
+  vtest::QueueAnswer(1, 4);
+  CEditor* w = Start(dir + "/nothing.txt");
+  EXPECT_EQ(vtest::LastDialogKind(), 1u);
+  EXPECT_NE(std::string(vtest::LastDialogText()).find("nothing.txt"), std::string::npos);
+  EXPECT_EQ(w->view->length, 0u);
+  w->Send(vcore::evCommand, 33, nullptr);
+  vtest::PumpUntilIdle();
+}
