@@ -32,6 +32,7 @@ const QEvent::Type kWake = static_cast<QEvent::Type>(QEvent::User + 0x3A1);
 class Dispatcher : public QObject {
  public:
   std::atomic<bool> pending{false};
+  std::atomic<uint32_t> postedAt{0};
   QTimer timer;  // next message-model timer, and wait deadlines
 
   Dispatcher() {
@@ -174,7 +175,13 @@ BOOLEAN ProcessOnce(BOOLEAN wait, uint32_t ms) {
 void Wake() {
   vqt::Dispatcher* d = vqt::gDispatcher.load();
   if (!d) return;
-  if (!d->pending.exchange(true)) QCoreApplication::postEvent(d, new QEvent(vqt::kWake));
+  // One wake in flight is enough; a wake older than 20 ms is renewed in case
+  // a nested loop of someone else holds it back.
+  uint32_t now = vcore::GetTimeMS();
+  if (!d->pending.exchange(true) || now - d->postedAt.load() > 20) {
+    d->postedAt.store(now);
+    QCoreApplication::postEvent(d, new QEvent(vqt::kWake));
+  }
   if (QAbstractEventDispatcher* ed = QAbstractEventDispatcher::instance(d->thread())) ed->wakeUp();
 }
 

@@ -344,3 +344,46 @@ TEST(ViewsCore, OutputChannelAndDpiFeedTheirUsers) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ViewsMainLoop, ExecRunsUntilTheMainWindowIsDone) {
+  class CMain : public vwin::CWindow {
+   public:
+    int ticks = 0;
+    void ReceiveEvent(vcore::TEvent* e) override {
+      if (e->type == vcore::evTimer && ++ticks == 3) {
+        view::ForgetTimer(this);
+        Send(vcore::evCommand, view::cmClose, nullptr);  // closes: Done frees the window
+        return;
+      }
+      vwin::CWindow::ReceiveEvent(e);
+    }
+  };
+  auto* w = new CMain();
+  w->Init(R(10, 10, 300, 200), vwin::wsCaption | vwin::wsCloseBox | vwin::wsMainWindow, "TAVO");
+  view::PBackground->Register(w);
+  view::PBackground->Select();
+  view::PBackground->Show();
+  ASSERT_NE(view::RegisterTimer(w, 10), 0u);
+  EXPECT_EQ(vwin::MainWindow(), w);
+  EXPECT_EQ(view::PBackground->Exec(), 0u);
+  EXPECT_EQ(vwin::MainWindow(), nullptr);
+  EXPECT_EQ(vtest::TopWindowCount(), 0u);
+  view::PBackground->quitting = 0;
+}
+
+TEST(ViewsDrop, FilesAndTextArriveAsDropEventsAtThePoint) {
+  TWindowFixture f;
+  f.Make();
+  const char* paths[] = {"/tmp/a.fits", "/tmp/b c.fits"};
+  vtest::DropFiles(f.probe, 30, 40, 2, paths);
+  ASSERT_EQ(f.probe->CountType(vcore::evDrop), 1u);
+  vcore::TEvent e = f.probe->events.back();
+  EXPECT_EQ(e.kind, vcore::dropFiles);
+  EXPECT_EQ(e.code, 30u);
+  EXPECT_EQ(e.y, 40);
+  f.Drop();
+}
+
+}  // namespace
