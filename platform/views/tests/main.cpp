@@ -6,6 +6,10 @@
 
 #include "vtest/vtest.h"
 
+// fontconfig keeps a few blocks for the life of the process, which the leak
+// checker would otherwise report at exit.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 int main(int argc, char** argv) {
   bool listing = false;
   for (int i = 1; i < argc; ++i)
