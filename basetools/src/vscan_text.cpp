@@ -503,6 +503,10 @@ BOOLEAN CTextScannerT<Ch>::SetKeyStr(uint32_t keyHigh, const Ch* key, uint32_t v
   if (!section) return FALSE;
   const Text<Ch> v(value, ScanStr<Ch>::Length(valueHigh < kValueHigh ? valueHigh : kValueHigh, value));
   if (Elem* e = FindKey(keyHigh, key)) {
+    if (e->noEquals) {  // the bare line becomes the key's name, else saving would keep only the value
+      Store(e->name, &e->fullName, Whole(e->value, e->fullValue));
+      e->noEquals = FALSE;
+    }
     Store(e->value, &e->fullValue, v);
     modified = TRUE;
     return TRUE;

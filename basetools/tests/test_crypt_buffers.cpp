@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -203,6 +204,36 @@ TEST(CryptBuffers, KeyFitting) {
   uint32_t reg = vcrypt::detail::Crc32Update(0x3C6EF372, k3.data(), 3);
   uint16_t hh = 3;
   for (int i = 3; i < 16; ++i) EXPECT_EQ(p1[i], uint8_t(vcrypt::detail::RndStep(reg, hh)));
+}
+
+TEST(CryptBuffers, StoredFormatStaysFixed) {
+  // Data enciphered by earlier builds (the web users file among it) must stay
+  // readable: these bytes depend on every fixed constant of the toolkit (type
+  // 4's initial value and schedule start, the tail pad, the fitting start,
+  // type 1's table), on short-key padding and on the tail rule.
+  struct Case {
+    uint32_t type;
+    const char* hex;
+  } cases[] = {
+      {vcrypt::ctOwn, "a8de92a681b04d4e33ba3c7ae3c10721805bef"},
+      {vcrypt::ctDES, "537aff1f84184f6eb714d340f2de6eccc5efd0"},
+      {vcrypt::ctDES2, "cbe8f9cc811c22e6e74fb388993cf4fdc81b22"},
+      {vcrypt::ctBlowfish, "74c6d6028e057260ccb55056f6ddee7b237ad1"},
+  };
+  const Bytes key = {'u', 's', 'e', 'r'}, key2 = {'p', 'a', 's', 's'};
+  Bytes plain(19);
+  for (size_t i = 0; i < plain.size(); ++i) plain[i] = uint8_t(0x30 + i);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    Bytes expect;
+    for (size_t i = 0; c.hex[i]; i += 2) expect.push_back(uint8_t(std::stoul(std::string(c.hex + i, 2), nullptr, 16)));
+    Bytes b = plain;
+    C(c.type, b, key, key2);
+    EXPECT_EQ(b, expect);
+    D(c.type, b, key, key2);
+    EXPECT_EQ(b, plain);
+  }
+  EXPECT_EQ(vcrypt::MACBuffer(vcrypt::ctBlowfish, plain.data(), 19, 4, key.data()), 0x1612F48Cu);
 }
 
 TEST(CryptBuffers, ConcurrentKeyFittingGivesOneResult) {

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -196,12 +197,25 @@ TEST_F(CryptFiles, FileMacsAndChecksums) {
     Bytes data = Pattern(size, 2);
     Write(Path("m"), data);
     const std::string p = Path("m");
-    for (uint32_t type : {2u, 4u, 11u, 14u}) {
+    for (uint32_t type : {2u, 4u, 5u, 7u, 9u, 10u, 11u, 12u, 13u, 14u}) {
       uint32_t st = 99;
       uint32_t mac = vcrypt::MACFileA(type, uint32_t(p.size()), p.c_str(), uint32_t(kKey1.size()), kKey1.data(), 0,
                                       nullptr, &st);
       EXPECT_EQ(st, vcrypt::stDone);
       EXPECT_EQ(mac, vcrypt::MACBuffer(type, data.data(), uint32_t(size), uint32_t(kKey1.size()), kKey1.data()));
+    }
+    {
+      // Type 1 counts its blocks within each piece: the MAC fed piece by piece.
+      vcrypt::PKey k = vcrypt::InitKey(1, vcrypt::ctOwn, uint32_t(kKey1.size()), kKey1.data(), 0, nullptr);
+      uint32_t expect = 0;  // an empty file gives the zero start
+      for (size_t off = 0; off < size; off += vcrypt::kFilePiece)
+        expect = vcrypt::MACBuffer2(data.data() + off, uint32_t(std::min<size_t>(vcrypt::kFilePiece, size - off)), k);
+      vcrypt::DoneKey(&k);
+      uint32_t st = 99;
+      EXPECT_EQ(vcrypt::MACFileA(vcrypt::ctOwn, uint32_t(p.size()), p.c_str(), uint32_t(kKey1.size()), kKey1.data(), 0,
+                                 nullptr, &st),
+                expect);
+      EXPECT_EQ(st, vcrypt::stDone);
     }
     for (uint32_t sel : {1u, 2u, 3u, 4u, 9u}) {
       uint32_t st = 99;

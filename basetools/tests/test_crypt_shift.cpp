@@ -52,6 +52,7 @@ TEST(CryptGenerator, Sequence) {
   uint32_t a = vcrypt::RND32();
   vcrypt::InitModule();
   EXPECT_EQ(vcrypt::RND32(), a);
+  EXPECT_EQ(a, 0x5BF0A8B0u);  // the seed is part of what callers may rely on
 }
 
 TEST(CryptGenerator, SeedFromLocalClock) {
@@ -66,7 +67,7 @@ TEST(CryptGenerator, SeedFromLocalClock) {
     uint32_t w;
     uint16_t hh;
     vcrypt::GetRND(&w, &hh);
-    matched = w == (y * 65536 + mo * 256 + d) + (h * 65536 + mi * 256 + s);
+    matched = w == (y * 65536 + mo * 256 + d) + (h * 65536 + mi * 256 + s) && hh == uint16_t(ms + s + mi + h);
   }
   EXPECT_TRUE(matched);
 }

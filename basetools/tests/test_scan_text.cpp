@@ -154,6 +154,28 @@ TEST_F(TextScan, HeadersKeysBeforeTheFirstSectionAndBrokenHeaders) {
             "\r\n[sp]\r\na = plain\r\n");
 }
 
+TEST_F(TextScan, ValueSetOnALineWithoutEqualsKeepsItsName) {
+  const std::string longPlain(100, 'p');
+  Write("q.ini", "[s]\nEnabled\n" + longPlain + "\nnext = 1\n");
+  vscan::CTextScanner s;
+  ASSERT_TRUE(Init(s, "q.ini"));
+  ASSERT_TRUE(Section(s, "s"));
+  EXPECT_EQ(Get(s, "Enabled"), "Enabled");
+  Set(s, "Enabled", "1");
+  const std::string first80 = longPlain.substr(0, 80);
+  Set(s, first80.c_str(), "2");
+  char name[128], value[256];
+  ASSERT_TRUE(s.GetFirstLine(HIGH(name), name, HIGH(value), value));
+  EXPECT_STREQ(name, "Enabled");
+  EXPECT_STREQ(value, "1");
+  ASSERT_TRUE(s.SaveModified());
+  EXPECT_EQ(Read("q.ini"), "[s]\r\nEnabled = 1\r\n" + longPlain + " = 2\r\nnext = 1\r\n");
+  ASSERT_TRUE(Init(s, "q.ini"));
+  ASSERT_TRUE(Section(s, "s"));
+  EXPECT_EQ(Get(s, "Enabled"), "1");
+  EXPECT_EQ(Get(s, first80.c_str()), "2");
+}
+
 TEST_F(TextScan, LongLinesAreNeitherSplitNorCut) {
   const std::string longValue(300 - 4, 'v');
   const std::string longPlain(100, 'p');
