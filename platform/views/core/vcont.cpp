@@ -403,6 +403,17 @@ void CIconButton::PaintFace(vgr::CDeviceContext* dc) {
   PaintPart(dc, &l);
 }
 
+// Check boxes and radio buttons draw alike but for the part.
+static void PaintMarked(vgr::CDeviceContext* dc, const CButton* b, TControlPart part, BOOLEAN checked) {
+  TControlLook l;
+  InitLook(&l, b, part, Local(b));
+  if (checked) l.state |= psChecked;
+  if (b->pressed) l.state |= psPressed;
+  l.text = b->text;
+  l.underline = b->accessIndex;
+  PaintPart(dc, &l);
+}
+
 CCheckBox::CCheckBox() : checked(0) {}
 
 void CCheckBox::Init(const vcom::CRect& r, uint32_t high, const char* t, int32_t underline,
@@ -424,15 +435,7 @@ void CCheckBox::Release() {
   MakeControlEvent(ceCheckChanged);
 }
 
-void CCheckBox::PaintFace(vgr::CDeviceContext* dc) {
-  TControlLook l;
-  InitLook(&l, this, cpCheckBox, Local(this));
-  if (checked) l.state |= psChecked;
-  if (pressed) l.state |= psPressed;
-  l.text = text;
-  l.underline = accessIndex;
-  PaintPart(dc, &l);
-}
+void CCheckBox::PaintFace(vgr::CDeviceContext* dc) { PaintMarked(dc, this, cpCheckBox, checked); }
 
 CRadioButton::CRadioButton() : checked(0), group(0) {}
 
@@ -466,15 +469,7 @@ void CRadioButton::Release() {
   MakeControlEvent(ceRadioChanged);
 }
 
-void CRadioButton::PaintFace(vgr::CDeviceContext* dc) {
-  TControlLook l;
-  InitLook(&l, this, cpRadioButton, Local(this));
-  if (checked) l.state |= psChecked;
-  if (pressed) l.state |= psPressed;
-  l.text = text;
-  l.underline = accessIndex;
-  PaintPart(dc, &l);
-}
+void CRadioButton::PaintFace(vgr::CDeviceContext* dc) { PaintMarked(dc, this, cpRadioButton, checked); }
 
 CRadioGroup::CRadioGroup() : count(0), horizontal(0) {}
 

@@ -1,4 +1,5 @@
 // Text entry controls: edit boxes, combo boxes and count boxes.
+#include <type_traits>
 #include <cerrno>
 #include <cinttypes>
 #include <cmath>
@@ -360,14 +361,7 @@ void CComboBox::NewRect(const vcom::CRect& r) {
 }
 
 uint32_t CComboBox::InsertItem(uint32_t index, uint32_t high, const char* t, void* data) {
-  if (count == itemCapacity) {
-    uint32_t cap = itemCapacity ? itemCapacity * 2 : 16;
-    auto* n = new TComboItem[cap];
-    if (count) memcpy(n, items, sizeof(TComboItem) * count);
-    delete[] items;
-    items = n;
-    itemCapacity = cap;
-  }
+  GrowFull(items, itemCapacity, count, 16);
   if (index < 1 || index > count + 1) index = count + 1;
   if (comboFlags & cbSorted) {
     index = 1;
@@ -612,26 +606,77 @@ void CCountBoxBase::PaintView(vgr::CDeviceContext* dc) {
   PaintPart(dc, &l);
 }
 
+// Count boxes: the range handling they share
+
+namespace {
+
+template <class T>
+T Clamped(T v, T lo, T hi) {
+  return v < lo ? lo : (v > hi ? hi : v);
+}
+
+// Either order of the ends gives the same range.
+template <class Box>
+void OrderRange(Box* b, decltype(Box::minimum) mn, decltype(Box::maximum) mx) {
+  b->minimum = mn <= mx ? mn : mx;
+  b->maximum = mn <= mx ? mx : mn;
+}
+
+template <class Box>
+void InitWhole(Box* b, decltype(Box::value) v, decltype(Box::step) s, decltype(Box::minimum) mn,
+               decltype(Box::maximum) mx) {
+  b->step = s ? s : 1;
+  OrderRange(b, mn, mx);
+  b->SetValue(v);
+}
+
+// Saturating: no overflow near the ends of the range.
+template <class Box>
+void StepWhole(Box* b, int32_t d) {
+  using U = std::make_unsigned_t<std::remove_cv_t<decltype(b->value)>>;
+  auto old = b->value;
+  // Distances in the unsigned type: exact even when the range spans the whole type.
+  const U step = static_cast<U>(b->step);
+  if (d > 0)
+    b->value = (b->value >= b->maximum || static_cast<U>(b->maximum) - static_cast<U>(b->value) < step)
+                   ? b->maximum
+                   : static_cast<decltype(b->value)>(static_cast<U>(b->value) + step);
+  else
+    b->value = (b->value <= b->minimum || static_cast<U>(b->value) - static_cast<U>(b->minimum) < step)
+                   ? b->minimum
+                   : static_cast<decltype(b->value)>(static_cast<U>(b->value) - step);
+  b->ShowValue();
+  if (b->value != old) b->MakeControlEvent(d > 0 ? ceCountUp : ceCountDown);
+}
+
+// A number typed in full is taken, clamped to the range.
+template <class Box>
+void TakeTyped(Box* b, decltype(Box::value) v) {
+  auto nv = Clamped(v, b->minimum, b->maximum);
+  if (nv != b->value) {
+    b->value = nv;
+    b->MakeControlEvent(ceValueChanged);
+  }
+}
+
+}  // namespace
+
 // Integer
 
 CIntegerCountBox::CIntegerCountBox() : value(0), step(1), minimum(INT64_MIN), maximum(INT64_MAX) {}
 
 void CIntegerCountBox::Init(const vcom::CRect& r, int64_t v, int64_t s, int64_t mn, int64_t mx) {
   InitBase(r);
-  step = s ? s : 1;
-  minimum = mn <= mx ? mn : mx;
-  maximum = mn <= mx ? mx : mn;
-  SetValue(v);
+  InitWhole(this, v, s, mn, mx);
 }
 
 void CIntegerCountBox::SetValue(int64_t v) {
-  value = v < minimum ? minimum : (v > maximum ? maximum : v);
+  value = Clamped(v, minimum, maximum);
   ShowValue();
 }
 
 void CIntegerCountBox::SetRange(int64_t mn, int64_t mx) {
-  minimum = mn <= mx ? mn : mx;
-  maximum = mn <= mx ? mx : mn;
+  OrderRange(this, mn, mx);
   SetValue(value);
 }
 
@@ -641,14 +686,7 @@ void CIntegerCountBox::ShowValue() {
   if (edit) edit->SetText(31, t);
 }
 
-void CIntegerCountBox::StepBy(int32_t d) {
-  int64_t old = value;
-  // saturating: no overflow near the ends of the range
-  if (d > 0) value = (maximum - value < step) ? maximum : value + step;
-  else value = (value - minimum < step) ? minimum : value - step;
-  ShowValue();
-  if (value != old) MakeControlEvent(d > 0 ? ceCountUp : ceCountDown);
-}
+void CIntegerCountBox::StepBy(int32_t d) { StepWhole(this, d); }
 
 void CIntegerCountBox::TextTyped() {
   const char* t = edit->Text();
@@ -656,11 +694,7 @@ void CIntegerCountBox::TextTyped() {
   errno = 0;
   long long v = strtoll(t, &end, 10);
   if (end == t || *end || errno) return;  // not a number (yet): the value stays
-  int64_t nv = v < minimum ? minimum : (v > maximum ? maximum : v);
-  if (nv != value) {
-    value = nv;
-    MakeControlEvent(ceValueChanged);
-  }
+  TakeTyped(this, int64_t(v));
 }
 
 // Cardinal
@@ -670,20 +704,16 @@ CCardinalCountBox::CCardinalCountBox() : value(0), step(1), minimum(0), maximum(
 void CCardinalCountBox::Init(const vcom::CRect& r, uint64_t v, uint64_t s, uint64_t mn, uint64_t mx) {
   InitBase(r);
   edit->SetRefusedChars("-+\"'*/\\<>?|;:=()[]{}!@#$%^&_~`.,eE");
-  step = s ? s : 1;
-  minimum = mn <= mx ? mn : mx;
-  maximum = mn <= mx ? mx : mn;
-  SetValue(v);
+  InitWhole(this, v, s, mn, mx);
 }
 
 void CCardinalCountBox::SetValue(uint64_t v) {
-  value = v < minimum ? minimum : (v > maximum ? maximum : v);
+  value = Clamped(v, minimum, maximum);
   ShowValue();
 }
 
 void CCardinalCountBox::SetRange(uint64_t mn, uint64_t mx) {
-  minimum = mn <= mx ? mn : mx;
-  maximum = mn <= mx ? mx : mn;
+  OrderRange(this, mn, mx);
   SetValue(value);
 }
 
@@ -693,13 +723,7 @@ void CCardinalCountBox::ShowValue() {
   if (edit) edit->SetText(31, t);
 }
 
-void CCardinalCountBox::StepBy(int32_t d) {
-  uint64_t old = value;
-  if (d > 0) value = (maximum - value < step) ? maximum : value + step;
-  else value = (value - minimum < step) ? minimum : value - step;
-  ShowValue();
-  if (value != old) MakeControlEvent(d > 0 ? ceCountUp : ceCountDown);
-}
+void CCardinalCountBox::StepBy(int32_t d) { StepWhole(this, d); }
 
 void CCardinalCountBox::TextTyped() {
   const char* t = edit->Text();
@@ -708,11 +732,7 @@ void CCardinalCountBox::TextTyped() {
   errno = 0;
   unsigned long long v = strtoull(t, &end, 10);
   if (end == t || *end || errno) return;
-  uint64_t nv = v < minimum ? minimum : (v > maximum ? maximum : v);
-  if (nv != value) {
-    value = nv;
-    MakeControlEvent(ceValueChanged);
-  }
+  TakeTyped(this, uint64_t(v));
 }
 
 // Real
@@ -723,21 +743,19 @@ void CRealCountBox::Init(const vcom::CRect& r, double v, double s, double mn, do
                          uint32_t dec) {
   InitBase(r);
   step = s > 0 ? s : 1;
-  minimum = mn <= mx ? mn : mx;
-  maximum = mn <= mx ? mx : mn;
+  OrderRange(this, mn, mx);
   decimals = dec > 12 ? 12 : dec;
   SetValue(v);
 }
 
 void CRealCountBox::SetValue(double v) {
   if (std::isnan(v)) v = minimum > 0 ? minimum : (maximum < 0 ? maximum : 0);
-  value = v < minimum ? minimum : (v > maximum ? maximum : v);
+  value = Clamped(v, minimum, maximum);
   ShowValue();
 }
 
 void CRealCountBox::SetRange(double mn, double mx) {
-  minimum = mn <= mx ? mn : mx;
-  maximum = mn <= mx ? mx : mn;
+  OrderRange(this, mn, mx);
   SetValue(value);
 }
 
@@ -763,11 +781,7 @@ void CRealCountBox::TextTyped() {
   errno = 0;
   double v = strtod(buf, &end);
   if (end == buf || *end || errno || !std::isfinite(v)) return;
-  double nv = v < minimum ? minimum : (v > maximum ? maximum : v);
-  if (nv != value) {
-    value = nv;
-    MakeControlEvent(ceValueChanged);
-  }
+  TakeTyped(this, v);
 }
 
 }  // namespace vcont

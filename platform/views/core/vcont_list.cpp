@@ -15,6 +15,48 @@ constexpr int32_t kBar = 16;
 
 int32_t BarWidth() { return vcore::ScrollBarSize > 0 ? vcore::ScrollBarSize : kBar; }
 
+// The list and the tree keep their scroll bar down the right inside the frame.
+vcom::CRect BarRect(const vcom::CRect& r) {
+  vcom::CRect br;
+  br.Init(r.width - BarWidth() - 2, 2, BarWidth(), r.height - 4 > 0 ? r.height - 4 : 1);
+  return br;
+}
+
+// The bar starts in place and belongs to the owner.
+view::CScrollBar* AddBar(view::CNodeView* owner, const vcom::CRect& r) {
+  auto* bar = new view::CScrollBar;
+  bar->InitBar(BarRect(r), 1);
+  owner->Register(bar);
+  return bar;
+}
+
+// A scroll from the control's own bar moves the first shown row.
+bool FollowBar(const vcore::TEvent* e, const view::CScrollBar* bar, uint32_t& top) {
+  if (!(e->type & vcore::evCommandMask) || e->data != bar ||
+      (e->code != view::cmScrollV && e->code != view::cmScrollVTrack))
+    return false;
+  top = uint32_t(bar->position) + 1;
+  return true;
+}
+
+// A mouse event at x = e->code that lands on the shown bar.
+bool OnBar(const vcore::TEvent* e, const view::CScrollBar* bar) {
+  return bar && (bar->state & view::vsVisible) && int32_t(e->code) >= bar->rect.left;
+}
+
+// Keeps the first shown row within n rows of which v fit, and the bar in step.
+void FitTop(view::CScrollBar* bar, uint32_t& top, uint32_t n, uint32_t v) {
+  uint32_t maxTop = n > v ? n - v + 1 : 1;
+  if (top > maxTop) top = maxTop;
+  if (top < 1) top = 1;
+  if (bar) {
+    bar->SetRange(int32_t(maxTop - 1), int32_t(v));
+    bar->SetPosition(int32_t(top) - 1);
+    if (n > v) bar->Show();
+    else bar->Hide();
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -34,11 +76,7 @@ void CListBox::Init(const vcom::CRect& r, uint32_t flags) {
   rowHeight = FontHeight(this) + 4;
   if (rowHeight < iconSize + 2) rowHeight = iconSize + 2;
   CView::Init(r);
-  bar = new view::CScrollBar;
-  vcom::CRect br;
-  br.Init(r.width - BarWidth() - 2, 2, BarWidth(), r.height - 4 > 0 ? r.height - 4 : 1);
-  bar->InitBar(br, 1);
-  Register(bar);
+  bar = AddBar(this, r);
   ListUpdated();
 }
 
@@ -178,25 +216,14 @@ uint32_t CListBox::RowAt(int32_t y) const {
 }
 
 void CListBox::ListUpdated() {
-  uint32_t v = VisibleRows();
-  uint32_t maxTop = count > v ? count - v + 1 : 1;
-  if (top > maxTop) top = maxTop;
-  if (top < 1) top = 1;
-  if (bar) {
-    bar->SetRange(int32_t(maxTop - 1), int32_t(v));
-    bar->SetPosition(int32_t(top) - 1);
-    if (count > v) bar->Show();
-    else bar->Hide();
-  }
+  FitTop(bar, top, count, VisibleRows());
   InvalidateView();
 }
 
 void CListBox::NewRect(const vcom::CRect& r) {
   CNodeViewControl::NewRect(r);
   if (bar) {
-    vcom::CRect br;
-    br.Init(r.width - BarWidth() - 2, 2, BarWidth(), r.height - 4 > 0 ? r.height - 4 : 1);
-    bar->NewRect(br);
+    bar->NewRect(BarRect(r));
     ListUpdated();
   }
 }
@@ -249,9 +276,7 @@ void CListBox::PaintView(vgr::CDeviceContext* dc) {
 }
 
 void CListBox::ReceiveEvent(vcore::TEvent* e) {
-  if ((e->type & vcore::evCommandMask) && e->data == bar &&
-      (e->code == view::cmScrollV || e->code == view::cmScrollVTrack)) {
-    top = uint32_t(bar->position) + 1;
+  if (FollowBar(e, bar, top)) {
     InvalidateView();
     StopEvent(e);
     return;
@@ -261,7 +286,7 @@ void CListBox::ReceiveEvent(vcore::TEvent* e) {
     return;
   }
   if (e->type == vcore::evButtonDown && (e->button & vcore::mbLeft) &&
-      !(bar && (bar->state & view::vsVisible) && int32_t(e->code) >= bar->rect.left)) {
+      !OnBar(e, bar)) {
     Select();
     uint32_t row = RowAt(e->y);
     StopEvent(e);
@@ -461,11 +486,7 @@ void CTreeViewer::Init(const vcom::CRect& r) {
   root->expanded = 1;
   if (rowHeight <= 0) rowHeight = FontHeight(this) + 4 > 18 ? FontHeight(this) + 4 : 18;
   CView::Init(r);
-  bar = new view::CScrollBar;
-  vcom::CRect br;
-  br.Init(r.width - BarWidth() - 2, 2, BarWidth(), r.height - 4 > 0 ? r.height - 4 : 1);
-  bar->InitBar(br, 1);
-  Register(bar);
+  bar = AddBar(this, r);
   TreeChanged();
 }
 
@@ -650,26 +671,15 @@ BOOLEAN CTreeViewer::GetItemRect(CTreeViewerTreeElem* item, BOOLEAN textOnly, vc
 }
 
 void CTreeViewer::TreeChanged() {
-  uint32_t n = VisibleCount();
   uint32_t v = rowHeight > 0 && rect.height > 4 ? uint32_t((rect.height - 4) / rowHeight) : 1;
-  uint32_t maxTop = n > v ? n - v + 1 : 1;
-  if (top > maxTop) top = maxTop;
-  if (top < 1) top = 1;
-  if (bar) {
-    bar->SetRange(int32_t(maxTop - 1), int32_t(v));
-    bar->SetPosition(int32_t(top) - 1);
-    if (n > v) bar->Show();
-    else bar->Hide();
-  }
+  FitTop(bar, top, VisibleCount(), v);
   InvalidateView();
 }
 
 void CTreeViewer::NewRect(const vcom::CRect& r) {
   CNodeViewControl::NewRect(r);
   if (bar) {
-    vcom::CRect br;
-    br.Init(r.width - BarWidth() - 2, 2, BarWidth(), r.height - 4 > 0 ? r.height - 4 : 1);
-    bar->NewRect(br);
+    bar->NewRect(BarRect(r));
     TreeChanged();
   }
 }
@@ -715,9 +725,7 @@ void CTreeViewer::PaintView(vgr::CDeviceContext* dc) {
 }
 
 void CTreeViewer::ReceiveEvent(vcore::TEvent* e) {
-  if ((e->type & vcore::evCommandMask) && e->data == bar &&
-      (e->code == view::cmScrollV || e->code == view::cmScrollVTrack)) {
-    top = uint32_t(bar->position) + 1;
+  if (FollowBar(e, bar, top)) {
     InvalidateView();
     StopEvent(e);
     return;
@@ -727,7 +735,7 @@ void CTreeViewer::ReceiveEvent(vcore::TEvent* e) {
     return;
   }
   if (e->type == vcore::evButtonDown && (e->button & vcore::mbLeft) &&
-      !(bar && (bar->state & view::vsVisible) && int32_t(e->code) >= bar->rect.left)) {
+      !OnBar(e, bar)) {
     Select();
     StopEvent(e);
     if (e->y < 2) return;

@@ -55,6 +55,18 @@ inline void ReleaseChild(view::CNodeView* owner, T*& child) {
   child = nullptr;
 }
 
+// Doubles an array of plain records made with new[] once it is full.
+template <class T>
+inline void GrowFull(T*& items, uint32_t& capacity, uint32_t count, uint32_t first) {
+  if (count != capacity) return;
+  uint32_t cap = capacity ? capacity * 2 : first;
+  T* n = new T[cap];
+  if (count) memcpy(static_cast<void*>(n), items, sizeof(T) * count);
+  delete[] items;
+  items = n;
+  capacity = cap;
+}
+
 // Key-code parts.
 inline uint32_t KeyVK(uint32_t code) { return (code >> 8) & 0xFF; }
 inline uint32_t KeyChar(uint32_t code) { return code & 0xFF; }

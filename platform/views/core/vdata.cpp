@@ -114,6 +114,18 @@ mode_t CurrentUmask() {
 
 int32_t BarSize() { return vcore::ScrollBarSize > 0 ? vcore::ScrollBarSize : 16; }
 
+// Saves to path; a failure is kept in lastError and shown.
+BOOLEAN SaveOrReport(CDataView* v, uint32_t high, char* path) {
+  char err[256];
+  if (!v->Save(high, path, sizeof err - 1, err)) {
+    vcont::CopyText(v->lastError, sizeof v->lastError, sizeof v->lastError - 1, err);
+    vdlg::DoMessageBox(v, 2, vdlg::mbOK, 1, 4, v->dataName, vdata_::_SaveFailed, path, err,
+                       vstock::piStop);
+    return 0;
+  }
+  return 1;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -457,14 +469,7 @@ BOOLEAN CDataView::DoSave() {
   if (!fileName[0]) return DoSaveAs();
   char path[PATH_MAX];
   vcont::CopyText(path, sizeof path, sizeof path - 1, fileName);
-  char err[256];
-  if (!Save(sizeof path - 1, path, sizeof err - 1, err)) {
-    vcont::CopyText(lastError, sizeof lastError, sizeof lastError - 1, err);
-    vdlg::DoMessageBox(this, 2, vdlg::mbOK, 1, 4, dataName, vdata_::_SaveFailed, path, err,
-                       vstock::piStop);
-    return 0;
-  }
-  return 1;
+  return SaveOrReport(this, sizeof path - 1, path);
 }
 
 BOOLEAN CDataView::DoSaveAs() {
@@ -487,14 +492,7 @@ BOOLEAN CDataView::DoSaveAs() {
     size_t n = strlen(path);
     if (n + ext.size() < sizeof path) memcpy(path + n, ext.c_str(), ext.size() + 1);
   }
-  char err[256];
-  if (!Save(sizeof path - 1, path, sizeof err - 1, err)) {
-    vcont::CopyText(lastError, sizeof lastError, sizeof lastError - 1, err);
-    vdlg::DoMessageBox(this, 2, vdlg::mbOK, 1, 4, dataName, vdata_::_SaveFailed, path, err,
-                       vstock::piStop);
-    return 0;
-  }
-  return 1;
+  return SaveOrReport(this, sizeof path - 1, path);
 }
 
 uint32_t CDataView::CountPrintPages() {

@@ -78,14 +78,7 @@ void CTab::NewRect(const vcom::CRect& r) {
 
 uint32_t CTab::InsertPage(uint32_t index, uint32_t high, const char* text, vgr::TIcon* icon,
                           view::CView* page) {
-  if (count == capacity) {
-    uint32_t cap = capacity ? capacity * 2 : 8;
-    auto* n = new TTabPage[cap];
-    if (count) memcpy(n, pages, sizeof(TTabPage) * count);
-    delete[] pages;
-    pages = n;
-    capacity = cap;
-  }
+  vcont::GrowFull(pages, capacity, count, 8);
   if (index < 1 || index > count + 1) index = count + 1;
   memmove(pages + index, pages + index - 1, sizeof(TTabPage) * (count - (index - 1)));
   TTabPage& p = pages[index - 1];

@@ -41,14 +41,7 @@ void CToolBox::SetIconSize(int32_t w, int32_t h) {
 }
 
 static TToolItem* Grow(CToolBox* b) {
-  if (b->count == b->capacity) {
-    uint32_t cap = b->capacity ? b->capacity * 2 : 16;
-    auto* n = new TToolItem[cap];
-    if (b->count) memcpy(static_cast<void*>(n), b->items, sizeof(TToolItem) * b->count);
-    delete[] b->items;
-    b->items = n;
-    b->capacity = cap;
-  }
+  vcont::GrowFull(b->items, b->capacity, b->count, 16);
   TToolItem* it = &b->items[b->count++];
   memset(static_cast<void*>(it), 0, sizeof *it);
   it->enabled = 1;

@@ -317,6 +317,20 @@ TEST_F(VCont, CountBoxesStepClampAndParse) {
   Type(w.intBox->edit, "9");  // "39" is beyond the range: clamped
   EXPECT_EQ(w.intBox->GetValue(), 10);
 
+  // Steps saturate even when the range spans the whole 64-bit type.
+  w.intBox->SetRange(INT64_MIN, INT64_MAX);
+  w.intBox->SetStep(INT64_MAX);
+  w.intBox->SetValue(-5);
+  w.intBox->StepBy(1);
+  EXPECT_EQ(w.intBox->GetValue(), INT64_MAX - 5);
+  w.intBox->StepBy(1);
+  EXPECT_EQ(w.intBox->GetValue(), INT64_MAX);
+  w.intBox->SetValue(5);
+  w.intBox->StepBy(-1);
+  EXPECT_EQ(w.intBox->GetValue(), 5 - INT64_MAX);
+  w.intBox->StepBy(-1);
+  EXPECT_EQ(w.intBox->GetValue(), INT64_MIN);
+
   w.cardBox->SetValue(0);
   EXPECT_EQ(w.cardBox->GetValue(), 1u);  // the minimum
   w.cardBox->edit->Select();
@@ -504,16 +518,11 @@ TEST_F(VCont, CaptureShowsEveryControlInItsPlace) {
   w.list->SetSelected(2);
   w.win->InvalidateView();
   vtest::PumpUntilIdle();
-  char dir[] = "/tmp/vcontXXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  std::string png = std::string(dir) + "/controls.png";
-  ASSERT_TRUE(vtest::CaptureWindow(w.win, png.c_str()));
-  if (const char* keep = getenv("VCONT_KEEP_CAPTURE")) {
-    std::string cmd = std::string("cp '") + png + "' '" + keep + "'";
-    (void)!system(cmd.c_str());
-  }
+  TCaptureFile shot;
+  ASSERT_TRUE(shot.Take(w.win, "controls.png"));
+  (void)shot.KeepCopy("VCONT_KEEP_CAPTURE");
   Capture cap;
-  ASSERT_TRUE(cap.Load(png));
+  ASSERT_TRUE(cap.Load(shot.png));
   cap.off = vtest::ClientOffsetInCapture(w.win);
   ASSERT_GE(cap.pic.width, 480u);
   ASSERT_GE(cap.pic.height, 300u);

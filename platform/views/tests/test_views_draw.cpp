@@ -233,15 +233,10 @@ TEST(ViewsCapture, AWindowWithAMenuBarCapturesToPng) {
   vtest::MenuBarTitles(f.win, 127, titles);
   EXPECT_STREQ(titles, "File|Edit");
 
-  char dir[] = "/tmp/views_capXXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  std::string png = std::string(dir) + "/window.png";
-  ASSERT_TRUE(vtest::CaptureWindow(f.win, png.c_str()));
-  const char* keep = getenv("VIEWS_KEEP_CAPTURE");
-  if (keep && *keep) {
-    std::string copy = std::string("cp ") + png + " " + keep;
-    EXPECT_EQ(system(copy.c_str()), 0);
-  }
+  TCaptureFile shot;
+  ASSERT_TRUE(shot.Take(f.win, "window.png"));
+  EXPECT_TRUE(shot.KeepCopy("VIEWS_KEEP_CAPTURE"));
+  const std::string& png = shot.png;
   int32_t w = 0, h = 0;
   vcom::TPoint off = vtest::ClientOffsetInCapture(f.win);
   EXPECT_GT(off.y, 10);  // the menu bar sits above the client area
@@ -259,8 +254,6 @@ TEST(ViewsCapture, AWindowWithAMenuBarCapturesToPng) {
   f.Drop();
   bar->Done();
   delete bar;
-  unlink(png.c_str());
-  rmdir(dir);
 }
 
 TEST(ViewsCapture, LayerWindowsDrawTheirFramesInsideTheMainWindow) {
@@ -278,15 +271,10 @@ TEST(ViewsCapture, LayerWindowsDrawTheirFramesInsideTheMainWindow) {
   b->Show();
   b->Select();
   vtest::PumpUntilIdle();
-  char dir[] = "/tmp/views_layXXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  std::string png = std::string(dir) + "/layers.png";
-  ASSERT_TRUE(vtest::CaptureWindow(f.win, png.c_str()));
-  const char* keep = getenv("VIEWS_KEEP_LAYERS");
-  if (keep && *keep) {
-    std::string copy = std::string("cp ") + png + " " + keep;
-    EXPECT_EQ(system(copy.c_str()), 0);
-  }
+  TCaptureFile shot;
+  ASSERT_TRUE(shot.Take(f.win, "layers.png"));
+  EXPECT_TRUE(shot.KeepCopy("VIEWS_KEEP_LAYERS"));
+  const std::string& png = shot.png;
   vcom::TPoint off = vtest::ClientOffsetInCapture(f.win);
   vwin::TFrameMetrics m;
   vwin::GetFrameMetrics(b->style, &m);
@@ -307,8 +295,6 @@ TEST(ViewsCapture, LayerWindowsDrawTheirFramesInsideTheMainWindow) {
   a->Done();
   b->Done();
   f.Drop();
-  unlink(png.c_str());
-  rmdir(dir);
 }
 
 }  // namespace

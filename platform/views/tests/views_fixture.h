@@ -2,6 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <unistd.h>
 #include <vector>
 
 #include "views/vcore.h"
@@ -65,5 +70,32 @@ struct TWindowFixture {
     delete probe;
     probe = nullptr;
     vtest::PumpUntilIdle(200);
+  }
+};
+
+// A window captured as PNG into a fresh temporary folder; both go with the object.
+struct TCaptureFile {
+  std::string dir;
+  std::string png;
+  bool Take(vwin::CWindow* w, const char* name) {
+    char d[] = "/tmp/views_capXXXXXX";
+    if (!mkdtemp(d)) return false;
+    dir = d;
+    png = dir + "/" + name;
+    return vtest::CaptureWindow(w, png.c_str());
+  }
+  // Where the environment variable names a file or folder, a copy goes there
+  // to look at by hand; false only when that copy fails.
+  bool KeepCopy(const char* envVar) const {
+    const char* keep = getenv(envVar);
+    if (!keep || !*keep) return true;
+    std::filesystem::path to = keep;
+    std::error_code ec;
+    if (std::filesystem::is_directory(to, ec)) to /= std::filesystem::path(png).filename();
+    return std::filesystem::copy_file(png, to, std::filesystem::copy_options::overwrite_existing, ec);
+  }
+  ~TCaptureFile() {
+    if (!png.empty()) unlink(png.c_str());
+    if (!dir.empty()) rmdir(dir.c_str());
   }
 };
