@@ -554,3 +554,38 @@ TEST_F(Doc, ClipboardAndIndentation) {
   EXPECT_EQ(std::string(static_cast<char*>(p), n), "x\r\ny");
   EXPECT_EQ(d.CursorPos(), 0u);
 }
+
+// A character typed as several UTF-8 bytes is taken back and redone as one.
+TEST_F(Doc, ATypedUtf8CharacterIsOneUndoStep) {
+  struct {
+    const char* text;
+    uint32_t column;
+    BOOLEAN overwrite;
+    const char* typed;
+    const char* withQ;  // after typing 'q'
+    const char* after;  // after typing 'q' and the character
+  } cases[] = {
+      {"ab", 1, 0, "\xC3\xA9", "aqb", "aq\xC3\xA9" "b"},
+      {"ab", 4, 0, "\xE2\x82\xAC", "ab  q", "ab  q\xE2\x82\xAC"},
+      {"xyzw", 1, 1, "\xC3\xA9", "xqzw", "xq\xC3\xA9" "w"},
+      {"", 0, 0, "\xC3\xA9", "q", "q\xC3\xA9"},
+  };
+  for (auto& c : cases) {
+    Load(d, c.text);
+    if (c.overwrite)
+      d.options &= ~toInsertMode;
+    else
+      d.options |= toInsertMode;
+    d.SetLineIndex(0, c.column);
+    d.InsertChar('q');
+    for (const char* p = c.typed; *p; ++p) d.InsertChar(*p);
+    EXPECT_EQ(Text(d), c.after);
+    d.Undo();
+    EXPECT_EQ(Text(d), c.withQ) << c.text;
+    d.Undo();
+    EXPECT_EQ(Text(d), c.text);
+    d.Redo();
+    d.Redo();
+    EXPECT_EQ(Text(d), c.after) << c.text;
+  }
+}

@@ -276,3 +276,26 @@ TEST(Plugin, EntryPoints) {
   GetDataViewInfo(HIGH(name), name, nullptr);
   EXPECT_STREQ(name, "Text");
 }
+
+TEST_F(View, ASelectionGrownOverLinesByKeysEnablesIndentBlock) {
+  ASSERT_NE(v->InitFriendMenu(), nullptr);
+  ASSERT_NE(v->InitFriendToolBox(), nullptr);
+  Load("one\r\ntwo\r\nthree");
+  v->state |= view::vsSelected;
+  auto key = [&](uint32_t code) {
+    vcore::TEvent e;
+    vcore::InitEvent(&e, vcore::evKey, code, nullptr);
+    v->ReceiveEvent(&e);
+  };
+  key(0x12700);  // Shift+Right: one line
+  EXPECT_TRUE(v->friendMenu->IsEnabled(209));
+  EXPECT_FALSE(v->friendMenu->IsEnabled(1012));
+  key(0x12800);  // Shift+Down: two lines
+  EXPECT_TRUE(v->friendMenu->IsEnabled(1012));
+  EXPECT_TRUE(v->friendMenu->IsEnabled(1013));
+  EXPECT_TRUE(v->friendToolBox->IsCommandEnabled(1012));
+  key(0x12600);  // Shift+Up: back on one line
+  EXPECT_FALSE(v->friendMenu->IsEnabled(1012));
+  EXPECT_FALSE(v->friendToolBox->IsCommandEnabled(1013));
+  v->DoneFriendWinViews();
+}

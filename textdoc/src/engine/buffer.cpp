@@ -183,11 +183,16 @@ BOOLEAN CTextDoc::EnlargeBuffer(uint64_t oldUnits, uint64_t newUnits) {
 void CTextDoc::ShrinkBuffer(uint64_t oldUnits, uint64_t newUnits) {
   uint64_t d = (oldUnits - newUnits) * unit;
   uint8_t* p = nullptr;
+  uint64_t after = capacity - gapEnd - 1;
   if (!AllocHeap(newUnits * unit, &p)) {
-    // Keep the larger block: correct, only not compact.
+    // Shrink inside the old block: capacity must stay units x unit, or the
+    // next growth would copy past its new block.
+    if (after) std::memmove(buffer + gapEnd + 1 - d, buffer + gapEnd + 1, size_t(after));
+    if (searchPos >= gapEnd) searchPos -= d;
+    gapEnd -= d;
+    capacity -= d;
     return;
   }
-  uint64_t after = capacity - gapEnd - 1;
   std::memcpy(p, buffer, gapStart);
   if (after) std::memcpy(p + newUnits * unit - after, buffer + gapEnd + 1, after);
   if (searchPos >= gapEnd) searchPos -= d;

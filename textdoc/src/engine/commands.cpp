@@ -251,7 +251,11 @@ BOOLEAN CTextDoc::DoCommand(uint32_t id) {
     case 211: if (ed) ClipPaste(); break;
     case 212: if (ed) ClipDelete(); break;
   }
-  if (blockMarked) DisplaySelect();
+  if (blockMarked) {
+    // The selection may now span more or fewer lines: Indent block follows.
+    DocSelectionChanged(1);
+    DisplaySelect();
+  }
   FitCursor(1);
   DocShowCursor();
   return 1;

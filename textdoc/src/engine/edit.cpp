@@ -200,6 +200,12 @@ void CTextDoc::InsertChar(char ch) {
   if (!buffer) return;
   uint8_t c = uint8_t(ch);
   BOOLEAN hard = (options & toHardTabs) != 0;
+  // Each byte of a UTF-8 character arrives on its own; the bytes after the
+  // first join the step that typed the first, so one undo takes back all.
+  const TUndoRecord& h = undo[undoHead];
+  uint32_t headBefore = undoHead;
+  BOOLEAN joinStep = IsCont(c) && !replaying && undoHead != undoBottom && (h.type == 1 || h.type == 4) &&
+                     h.undoLine == cursorLine && h.undoOffset == cursorOffset;
   if (length == 0) {
     InsertText(&c, 1);
     cursorColumn = IsCont(c) ? 0 : 1;
@@ -285,6 +291,8 @@ void CTextDoc::InsertChar(char ch) {
       Do(1, 0, nullptr, char(c), cursorLine, oldOff, 1);
     }
   }
+  if (joinStep && undoHead == (headBefore + 1) % UndoSlots && headBefore != undoBottom)
+    undo[headBefore].groupEnd = 0;
   desiredX = cursorX;
   SetSaved(0);
   DocInvalidateLines(cursorLine, cursorLine);
