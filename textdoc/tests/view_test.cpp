@@ -299,3 +299,61 @@ TEST_F(View, ASelectionGrownOverLinesByKeysEnablesIndentBlock) {
   EXPECT_FALSE(v->friendToolBox->IsCommandEnabled(1013));
   v->DoneFriendWinViews();
 }
+
+// The mouse as the user gives it: a click places the cursor, a drag selects,
+// both through the window system while the view tracks the button.
+TEST_F(View, ClickPlacesTheCursorAndADragSelects) {
+  Load("alpha beta\ngamma delta\nepsilon");
+  vdata::CDataWindow* w = vdata::GetDataWindow(v, vcom::CRect(), 0x1F);
+  ASSERT_NE(w, nullptr);
+  w->NewRect([] {
+    vcom::CRect r;
+    r.Init(10, 10, 500, 300);
+    return r;
+  }());
+  w->Show();
+  w->Select();
+  vtest::PumpUntilIdle();
+  ASSERT_GT(v->lineHeight, 0);
+  const int32_t sw = v->DocSpaceWidth();
+  auto x = [&](uint32_t col) { return 8 + int32_t(col) * sw + 1; };
+  auto y = [&](uint32_t line) { return int32_t(line) * v->lineHeight + v->lineHeight / 2; };
+  struct TCase {
+    uint32_t line, col;
+  } clicks[] = {{1, 3}, {0, 0}, {2, 7}, {0, 9}};
+  for (const TCase& c : clicks) {
+    vtest::Click(v, x(c.col), y(c.line));
+    vtest::PumpUntilIdle();
+    EXPECT_EQ(v->cursorLine, c.line) << c.line << ":" << c.col;
+    EXPECT_EQ(v->cursorColumn, c.col) << c.line << ":" << c.col;
+    uint64_t start = 0, count = 0;
+    BOOLEAN forward = 0;
+    EXPECT_FALSE(v->SelectionRange(&start, &count, &forward));
+  }
+  EXPECT_TRUE(v->IsSelected());
+  // From "pha" on the first line to "gamma d" on the second; then backwards.
+  vtest::Drag(v, x(2), y(0), x(7), y(1));
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(v->cursorLine, 1u);
+  EXPECT_EQ(v->cursorColumn, 7u);
+  uint64_t start = 0, count = 0;
+  BOOLEAN forward = 0;
+  ASSERT_TRUE(v->SelectionRange(&start, &count, &forward));
+  EXPECT_FALSE(forward);  // the cursor ends the selection
+  EXPECT_EQ(Text(*v).substr(start, count), "pha beta\ngamma d");
+  vtest::Drag(v, x(4), y(2), x(6), y(1));
+  vtest::PumpUntilIdle();
+  ASSERT_TRUE(v->SelectionRange(&start, &count, &forward));
+  EXPECT_TRUE(forward);  // the cursor starts it
+  EXPECT_EQ(Text(*v).substr(start, count), "delta\nepsi");
+  // A click ends the selection; typing goes in at the cursor.
+  vtest::Click(v, x(5), y(0));
+  vtest::PumpUntilIdle();
+  EXPECT_FALSE(v->SelectionRange(&start, &count, &forward));
+  vtest::Key(v, 'X', vcore::kShift);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(Text(*v), "alphaX beta\ngamma delta\nepsilon");
+  w->Done();
+  vtest::PumpUntilIdle();
+  v = nullptr;
+}

@@ -205,6 +205,7 @@ void InitScreenParams() {
 
 void CustomizeViewsLook() {
   vfont::InitStockFonts();
+  vstock::RepaintForLook();
   vgr::BuildGContexts();
   vcorei::InvalidateAllWindows();
 }

@@ -67,3 +67,8 @@ extern uint32_t LastKeyCode;
 namespace vgr {
 void BuildGContexts();
 }
+
+namespace vstock {
+// Repaints the stock pictures in place for the current look.
+void RepaintForLook();
+}  // namespace vstock

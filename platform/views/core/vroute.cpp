@@ -1,6 +1,7 @@
 // Routing of input and commands, selection, geometry on the canvas, painting
 // entry points, capture, waits and modal runs.
 #include <cstring>
+#include <deque>
 
 #include "vbackend.h"
 #include "vinternal.h"
@@ -235,30 +236,91 @@ void BubbleMouse(CView* target, vcore::TEvent* e, int32_t cx, int32_t cy) {
 
 }  // namespace
 
+namespace {
+
+// Input that came while a waiting loop had already got its event and not yet
+// asked again (the window system hands over several at once): it waits here, in
+// order, for the loop's next wait, or for normal delivery once the handler that
+// waited has returned.
+struct THeld {
+  CWindow* window;
+  vcore::TEvent event;
+};
+std::deque<THeld> gHeld;
+uint32_t gDeliverDepth = 0;
+
+BOOLEAN WaiterWants(const TWaiter* w, CWindow* window) {
+  CView* wv = dynamic_cast<CView*>(w->handler);
+  return !wv || TopWindowOf(wv) == window;
+}
+
+void GiveToWaiter(TWaiter* w, const vcore::TEvent* e) {
+  vcore::TEvent copy = *e;
+  CView* wv = dynamic_cast<CView*>(w->handler);
+  if (wv && (e->type & (vcore::evMouseMoveOut | vcore::evMouseMove))) {
+    vcom::CRect vr;
+    BOOLEAN inside = VisibleCanvasRect(wv, &vr) && static_cast<int32_t>(e->code) >= vr.left &&
+                     e->y >= vr.top && static_cast<int32_t>(e->code) < vr.left + vr.width &&
+                     e->y < vr.top + vr.height;
+    copy.type = inside ? vcore::evMouseMove : vcore::evMouseMoveOut;
+  }
+  *w->out = copy;
+  w->done = 1;
+  vback::Wake();
+}
+
+void DeliverNow(CWindow* window, vcore::TEvent* e);
+
+void DeliverHeld() {
+  while (!gWaiter && !gHeld.empty()) {
+    THeld h = gHeld.front();
+    gHeld.pop_front();
+    ++gDeliverDepth;
+    DeliverNow(h.window, &h.event);
+    --gDeliverDepth;
+  }
+}
+
+}  // namespace
+
 void DeliverInput(CWindow* window, vcore::TEvent* e) {
   if (!window) return;
   uint32_t t = e->type;
   if (t & vcore::evKeyMask) LastKeyCode = e->code;
-
-  if (gWaiter && !gWaiter->done && IsInput(t)) {
-    CView* wv = dynamic_cast<CView*>(gWaiter->handler);
-    CWindow* wt = wv ? TopWindowOf(wv) : nullptr;
-    if (!wv || wt == window) {
-      vcore::TEvent copy = *e;
-      if (wv && (t & (vcore::evMouseMoveOut | vcore::evMouseMove))) {
-        vcom::CRect vr;
-        BOOLEAN inside = VisibleCanvasRect(wv, &vr) &&
-                         static_cast<int32_t>(e->code) >= vr.left && e->y >= vr.top &&
-                         static_cast<int32_t>(e->code) < vr.left + vr.width &&
-                         e->y < vr.top + vr.height;
-        copy.type = inside ? vcore::evMouseMove : vcore::evMouseMoveOut;
+  if (IsInput(t)) {
+    if (gWaiter && WaiterWants(gWaiter, window)) {
+      if (gWaiter->done) {
+        gHeld.push_back(THeld{window, *e});
+        vback::Wake();
+        return;
       }
-      *gWaiter->out = copy;
-      gWaiter->done = 1;
-      vback::Wake();
+      for (auto it = gHeld.begin(); it != gHeld.end(); ++it) {
+        if (!WaiterWants(gWaiter, it->window)) continue;
+        vcore::TEvent first = it->event;
+        gHeld.erase(it);
+        gHeld.push_back(THeld{window, *e});
+        GiveToWaiter(gWaiter, &first);
+        return;
+      }
+      GiveToWaiter(gWaiter, e);
+      return;
+    }
+    // A handler between two waits keeps the order of what it has not read yet.
+    if (!gHeld.empty() && gDeliverDepth > 0) {
+      gHeld.push_back(THeld{window, *e});
       return;
     }
   }
+  ++gDeliverDepth;
+  DeliverNow(window, e);
+  --gDeliverDepth;
+  if (gDeliverDepth == 0) DeliverHeld();
+}
+
+namespace {
+
+void DeliverNow(CWindow* window, vcore::TEvent* e) {
+  uint32_t t = e->type;
 
   if (t & vcore::evKeyMask) {
     if ((window->state & view::vsDisabled)) return;
@@ -321,6 +383,8 @@ void DeliverInput(CWindow* window, vcore::TEvent* e) {
   RouteToFocus(window, e);
 }
 
+}  // namespace
+
 void MenuCommand(CWindow* window, uint32_t id) {
   vcore::TEvent c;
   vcore::InitEvent(&c, vcore::evCommand, id, nullptr);
@@ -329,6 +393,13 @@ void MenuCommand(CWindow* window, uint32_t id) {
 
 BOOLEAN WaitForInput(view::CEventHandler* h, vcore::TEvent* e) {
   TWaiter w{h, e, 0, 0, gWaiter};
+  for (auto it = gHeld.begin(); it != gHeld.end(); ++it) {
+    if (!WaiterWants(&w, it->window)) continue;
+    vcore::TEvent held = it->event;
+    gHeld.erase(it);
+    GiveToWaiter(&w, &held);
+    return 1;
+  }
   gWaiter = &w;
   while (!w.done && !w.gone) {
     if (!vback::ProcessOnce(1, INFINITE)) break;
@@ -505,6 +576,9 @@ uint32_t ModalLoop(CView* v) {
       break;
     }
   }
+  // What a handler left unread goes out now, or the modal window's own input
+  // would queue up behind it.
+  DeliverHeld();
   gModal = &m;
   uint32_t oldState = v->state & view::vsModal;
   v->state |= view::vsModal;
@@ -583,6 +657,7 @@ uint32_t RunModal(CView* v, uint32_t mode) {
 void ChildForgotten(CNodeView*, CView* child) { ForgetView(child); }
 
 void ForgetView(CView* v) {
+  for (auto it = gHeld.begin(); it != gHeld.end();) it = it->window == v ? gHeld.erase(it) : it + 1;
   for (uint32_t i = 0; i < gLateCount;) {
     if (gLate[i].view == v) {
       gLate[i] = gLate[--gLateCount];

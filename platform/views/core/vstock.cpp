@@ -3,7 +3,12 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
+#include <vector>
+
+#include "vinternal.h"
+#include "views/vcore.h"
 
 namespace vstock {
 
@@ -99,8 +104,11 @@ struct TCanvas {
   }
 };
 
-constexpr uint32_t kInk = 0xFF303030, kPaper = 0xFFFFFFFF, kBlue = 0xFF2060C0, kYellow = 0xFFE8C040,
+constexpr uint32_t kInkLight = 0xFF303030, kInkDark = 0xFFD0D0D0, kPaper = 0xFFFFFFFF, kBlue = 0xFF2060C0, kYellow = 0xFFE8C040,
                    kRed = 0xFFC02020, kGreen = 0xFF20A040;
+
+// Outlines follow the look: dark ink on a light face, light ink on a dark one.
+uint32_t gInk = kInkLight;
 
 vgr::TIcon* Draw(const char* what, int size) {
   vgr::TIcon* icon = vgr::CreateIcon(size, size, nullptr);
@@ -109,42 +117,42 @@ vgr::TIcon* Draw(const char* what, int size) {
   std::string_view w(what);
   if (w == "New") {
     c.Fill(0.25, 0.1, 0.75, 0.9, kPaper);
-    c.Frame(0.25, 0.1, 0.75, 0.9, kInk);
+    c.Frame(0.25, 0.1, 0.75, 0.9, gInk);
   } else if (w == "Open") {
     c.Fill(0.1, 0.3, 0.9, 0.85, kYellow);
-    c.Frame(0.1, 0.3, 0.9, 0.85, kInk);
+    c.Frame(0.1, 0.3, 0.9, 0.85, gInk);
     c.Fill(0.1, 0.2, 0.45, 0.3, kYellow);
   } else if (w == "Save") {
     c.Fill(0.15, 0.15, 0.85, 0.85, kBlue);
     c.Fill(0.3, 0.15, 0.7, 0.4, kPaper);
-    c.Frame(0.15, 0.15, 0.85, 0.85, kInk);
+    c.Frame(0.15, 0.15, 0.85, 0.85, gInk);
   } else if (w == "Print") {
     c.Fill(0.1, 0.4, 0.9, 0.75, 0xFF909090);
     c.Fill(0.3, 0.15, 0.7, 0.4, kPaper);
-    c.Frame(0.1, 0.4, 0.9, 0.75, kInk);
+    c.Frame(0.1, 0.4, 0.9, 0.75, gInk);
   } else if (w == "Cut") {
-    c.LineT(0.3, 0.1, 0.65, 0.65, kInk);
-    c.LineT(0.7, 0.1, 0.35, 0.65, kInk);
+    c.LineT(0.3, 0.1, 0.65, 0.65, gInk);
+    c.LineT(0.7, 0.1, 0.35, 0.65, gInk);
     c.Disc(0.3, 0.78, 0.12, kRed);
     c.Disc(0.7, 0.78, 0.12, kRed);
   } else if (w == "Copy") {
     c.Fill(0.15, 0.1, 0.6, 0.65, kPaper);
-    c.Frame(0.15, 0.1, 0.6, 0.65, kInk);
+    c.Frame(0.15, 0.1, 0.6, 0.65, gInk);
     c.Fill(0.4, 0.35, 0.85, 0.9, kPaper);
-    c.Frame(0.4, 0.35, 0.85, 0.9, kInk);
+    c.Frame(0.4, 0.35, 0.85, 0.9, gInk);
   } else if (w == "Paste") {
     c.Fill(0.15, 0.15, 0.7, 0.9, 0xFFB08040);
     c.Fill(0.45, 0.4, 0.9, 0.9, kPaper);
-    c.Frame(0.45, 0.4, 0.9, 0.9, kInk);
+    c.Frame(0.45, 0.4, 0.9, 0.9, gInk);
   } else if (w == "Delete") {
     c.LineT(0.2, 0.2, 0.8, 0.8, kRed);
     c.LineT(0.8, 0.2, 0.2, 0.8, kRed);
     c.LineT(0.25, 0.2, 0.85, 0.8, kRed);
     c.LineT(0.85, 0.2, 0.25, 0.8, kRed);
   } else if (w == "Find" || w == "Replace") {
-    c.Disc(0.42, 0.42, 0.28, kInk);
+    c.Disc(0.42, 0.42, 0.28, gInk);
     c.Disc(0.42, 0.42, 0.2, 0xFFC0E0FF);
-    c.LineT(0.6, 0.6, 0.9, 0.9, kInk);
+    c.LineT(0.6, 0.6, 0.9, 0.9, gInk);
     if (w == "Replace") c.Fill(0.6, 0.1, 0.9, 0.3, kGreen);
   } else if (w == "Stop") {
     c.Disc(0.5, 0.5, 0.42, kRed);
@@ -159,21 +167,36 @@ vgr::TIcon* Draw(const char* what, int size) {
     c.Fill(0.44, 0.68, 0.56, 0.8, kPaper);
   } else if (w == "Checked" || w == "Unchecked") {
     c.Fill(0.15, 0.15, 0.85, 0.85, kPaper);
-    c.Frame(0.15, 0.15, 0.85, 0.85, kInk);
+    c.Frame(0.15, 0.15, 0.85, 0.85, gInk);
     if (w == "Checked") {
-      c.LineT(0.28, 0.5, 0.45, 0.7, kInk);
-      c.LineT(0.45, 0.7, 0.75, 0.3, kInk);
+      c.LineT(0.28, 0.5, 0.45, 0.7, gInk);
+      c.LineT(0.45, 0.7, 0.75, 0.3, gInk);
     }
   }
   return icon;
 }
 
-vgr::TIcon* Make(const char* what, int size, bool grey) {
+vgr::TIcon* Paint(const char* what, int size, bool grey) {
   vgr::TIcon* n = Draw(what, size);
-  if (!grey) return n;
+  if (!grey || !n) return n;
   vgr::TIcon* g = vgr::CreateGreyIcon(n);
   vgr::DoneIcon(n);
   return g;
+}
+
+// The stock pictures made, to repaint in place (holders keep the pointers).
+struct TMade {
+  vgr::TIcon* icon;
+  const char* what;
+  int size;
+  bool grey;
+};
+std::vector<TMade> gMade;
+
+vgr::TIcon* Make(const char* what, int size, bool grey) {
+  vgr::TIcon* icon = Paint(what, size, grey);
+  if (icon) gMade.push_back(TMade{icon, what, size, grey});
+  return icon;
 }
 
 int gInit = 0;
@@ -182,6 +205,7 @@ int gInit = 0;
 
 void Init_() {
   if (gInit++) return;
+  gInk = vcore::LightMode ? kInkLight : kInkDark;
   piNew = Make("New", 20, false);
   giNew = Make("New", 20, true);
   piNew16 = Make("New", 16, false);
@@ -231,7 +255,21 @@ void Init_() {
   piCheckBoxUnchecked16 = Make("Unchecked", 16, false);
 }
 
+void RepaintForLook() {
+  uint32_t ink = vcore::LightMode ? kInkLight : kInkDark;
+  if (ink == gInk) return;
+  gInk = ink;
+  for (const TMade& m : gMade) {
+    vgr::TIcon* fresh = Paint(m.what, m.size, m.grey);
+    if (fresh && fresh->pixels && m.icon->pixels && fresh->width == m.icon->width &&
+        fresh->height == m.icon->height)
+      memcpy(m.icon->pixels, fresh->pixels, sizeof(uint32_t) * uint64_t(fresh->width) * uint64_t(fresh->height));
+    vgr::DoneIcon(fresh);
+  }
+}
+
 void Done_() {
+  gMade.clear();
   vgr::DoneIcon(piNew);
   piNew = nullptr;
   vgr::DoneIcon(giNew);

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "views/vcont.h"
+#include "views/vcore.h"
 
 namespace {
 
@@ -47,6 +48,41 @@ QString Mnemonic(const char* text, int32_t underline) {
   return part(text, size_t(underline)) + '&' + part(text + underline, n - size_t(underline));
 }
 
+// The style's colours come from the layer's current look, not from the
+// platform's palette, so that fields and faces follow a dark look too.
+QPalette LookPalette() {
+  const uint32_t* W = vcore::WindowsColor;
+  QPalette pal = QApplication::palette();
+  auto set = [&](QPalette::ColorRole role, uint32_t index) {
+    pal.setColor(QPalette::Active, role, FromGC(W[index]));
+    pal.setColor(QPalette::Inactive, role, FromGC(W[index]));
+  };
+  set(QPalette::Window, 15);
+  set(QPalette::WindowText, 18);
+  set(QPalette::Button, 15);
+  set(QPalette::ButtonText, 18);
+  set(QPalette::Base, 5);
+  set(QPalette::AlternateBase, 15);
+  set(QPalette::Text, 8);
+  set(QPalette::Highlight, 13);
+  set(QPalette::HighlightedText, 14);
+  set(QPalette::Light, 20);
+  set(QPalette::Midlight, 22);
+  set(QPalette::Mid, 16);
+  set(QPalette::Dark, 21);
+  set(QPalette::Shadow, 21);
+  set(QPalette::ToolTipBase, 24);
+  set(QPalette::ToolTipText, 23);
+  set(QPalette::PlaceholderText, 17);
+  pal.setColor(QPalette::Disabled, QPalette::Window, FromGC(W[15]));
+  pal.setColor(QPalette::Disabled, QPalette::Button, FromGC(W[15]));
+  pal.setColor(QPalette::Disabled, QPalette::Base, FromGC(W[15]));
+  pal.setColor(QPalette::Disabled, QPalette::WindowText, FromGC(W[17]));
+  pal.setColor(QPalette::Disabled, QPalette::ButtonText, FromGC(W[17]));
+  pal.setColor(QPalette::Disabled, QPalette::Text, FromGC(W[17]));
+  return pal;
+}
+
 BOOLEAN Paint(vgr::CDeviceContext* dc, const vcont::TControlLook* l) {
   QStyle* style = qobject_cast<QApplication*>(QCoreApplication::instance()) ? QApplication::style() : nullptr;
   if (!style) return 0;
@@ -55,7 +91,7 @@ BOOLEAN Paint(vgr::CDeviceContext* dc, const vcont::TControlLook* l) {
   img.fill(FromGC(l->paper));
   QPainter p(&img);
   p.setFont(FontOf(l));
-  QPalette pal = QApplication::palette();
+  QPalette pal = LookPalette();
   pal.setColor(QPalette::ButtonText, FromGC(l->textColor));
   pal.setColor(QPalette::WindowText, FromGC(l->textColor));
   pal.setColor(QPalette::Window, FromGC(l->paper));
@@ -204,7 +240,8 @@ BOOLEAN Paint(vgr::CDeviceContext* dc, const vcont::TControlLook* l) {
       break;
     }
     case vcont::cpTreeBranch: {
-      p.setPen(pal.color(QPalette::Dark));
+      // grey shows on light and dark fields alike; the shadow colours do not
+      p.setPen(pal.color(QPalette::Disabled, QPalette::Text));
       p.fillRect(r.adjusted(0, 0, -1, -1), pal.color(QPalette::Base));
       p.drawRect(r.adjusted(0, 0, -1, -1));
       p.setPen(pal.color(QPalette::Text));

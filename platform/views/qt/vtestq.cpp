@@ -6,12 +6,15 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPixmap>
+#include <QPointer>
 #include <QWheelEvent>
 
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "qtinternal.h"
 #include "qwindow.h"
@@ -192,18 +195,49 @@ void Key(view::CView* v, uint32_t vk, uint32_t modifiers, uint32_t ch) {
 }
 
 namespace {
-void SendMouse(view::CView* v, QEvent::Type type, int32_t x, int32_t y, uint8_t button, uint8_t held) {
-  QPoint p;
-  vqt::Canvas* c = CanvasOf(v, &p, x, y);
-  if (!c) return;
+QMouseEvent* MakeMouse(vqt::Canvas* c, QPoint p, QEvent::Type type, uint8_t button, uint8_t held) {
   Qt::MouseButtons buttons = Qt::NoButton;
   if (held & vcore::mbLeft) buttons |= Qt::LeftButton;
   if (held & vcore::mbRight) buttons |= Qt::RightButton;
   if (held & vcore::mbMiddle) buttons |= Qt::MiddleButton;
   Qt::MouseButton b = button ? QtButton(button) : Qt::NoButton;
-  QMouseEvent e(type, QPointF(p), c->mapToGlobal(QPointF(p)), b, buttons, Qt::NoModifier);
+  return new QMouseEvent(type, QPointF(p), c->mapToGlobal(QPointF(p)), b, buttons, Qt::NoModifier);
+}
+
+void SendMouse(view::CView* v, QEvent::Type type, int32_t x, int32_t y, uint8_t button, uint8_t held) {
+  QPoint p;
+  vqt::Canvas* c = CanvasOf(v, &p, x, y);
+  if (!c) return;
+  std::unique_ptr<QMouseEvent> e(MakeMouse(c, p, type, button, held));
   // A grabbed canvas gets it as the window system would deliver it.
-  QApplication::sendEvent(c, &e);
+  QApplication::sendEvent(c, e.get());
+}
+
+struct TPending {
+  QEvent::Type type;
+  int32_t x, y;
+  uint8_t button, held;
+};
+
+// A press whose handler may track the mouse in a nested loop until the button
+// goes up: what follows the press is already waiting in the queue, as on a
+// desktop, and whatever the handler left unread is delivered before returning.
+void PressWithPending(view::CView* v, QEvent::Type pressType, int32_t x, int32_t y, uint8_t button,
+                      const TPending* after, size_t count) {
+  QPoint p;
+  vqt::Canvas* c = CanvasOf(v, &p, x, y);
+  if (!c) return;
+  QPoint origin = p - QPoint(x, y);
+  QPointer<vqt::Canvas> guard(c);
+  for (size_t i = 0; i < count; ++i)
+    QCoreApplication::postEvent(
+        c, MakeMouse(c, origin + QPoint(after[i].x, after[i].y), after[i].type, after[i].button, after[i].held));
+  std::unique_ptr<QMouseEvent> press(MakeMouse(c, p, pressType, button, button));
+  QApplication::sendEvent(c, press.get());
+  // Posted events of a canvas that went away went with it.
+  if (!guard) return;
+  QCoreApplication::sendPostedEvents(c, QEvent::MouseMove);
+  QCoreApplication::sendPostedEvents(c, QEvent::MouseButtonRelease);
 }
 }  // namespace
 
@@ -217,13 +251,25 @@ void MouseMove(view::CView* v, int32_t x, int32_t y, uint8_t buttons) {
   SendMouse(v, QEvent::MouseMove, x, y, 0, buttons);
 }
 void Click(view::CView* v, int32_t x, int32_t y, uint8_t button) {
-  MouseDown(v, x, y, button);
-  MouseUp(v, x, y, button);
+  TPending up{QEvent::MouseButtonRelease, x, y, button, 0};
+  PressWithPending(v, QEvent::MouseButtonPress, x, y, button, &up, 1);
 }
 void DoubleClick(view::CView* v, int32_t x, int32_t y, uint8_t button) {
   Click(v, x, y, button);
-  SendMouse(v, QEvent::MouseButtonDblClick, x, y, button, button);
-  MouseUp(v, x, y, button);
+  TPending up{QEvent::MouseButtonRelease, x, y, button, 0};
+  PressWithPending(v, QEvent::MouseButtonDblClick, x, y, button, &up, 1);
+}
+void Drag(view::CView* v, int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint8_t button, uint32_t steps) {
+  if (steps == 0) steps = 1;
+  if (steps > 256) steps = 256;
+  std::vector<TPending> after;
+  after.reserve(steps + 1);
+  for (uint32_t i = 1; i <= steps; ++i) {
+    int64_t x = x0 + (int64_t(x1) - x0) * i / steps, y = y0 + (int64_t(y1) - y0) * i / steps;
+    after.push_back(TPending{QEvent::MouseMove, int32_t(x), int32_t(y), 0, button});
+  }
+  after.push_back(TPending{QEvent::MouseButtonRelease, x1, y1, button, 0});
+  PressWithPending(v, QEvent::MouseButtonPress, x0, y0, button, after.data(), after.size());
 }
 
 void Wheel(view::CView* v, int32_t x, int32_t y, int32_t delta) {

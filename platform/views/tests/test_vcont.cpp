@@ -511,6 +511,35 @@ struct Capture {
       }
     return best;
   }
+  uint32_t Lightest(const vcom::CRect& r) const {
+    uint32_t best = 0;
+    int bestSum = -1;
+    for (int y = r.top; y < r.top + r.height; ++y)
+      for (int x = r.left; x < r.left + r.width; ++x) {
+        uint32_t c = At(x, y);
+        if (c == 0xFFFFFFFF) continue;
+        int s = int(c & 0xFF) + int((c >> 8) & 0xFF) + int((c >> 16) & 0xFF);
+        if (s > bestSum) {
+          bestSum = s;
+          best = c;
+        }
+      }
+    return best;
+  }
+};
+
+int Sum(uint32_t c) { return int(c & 0xFF) + int((c >> 8) & 0xFF) + int((c >> 16) & 0xFF); }
+
+// The dark look for one test; the light look is back afterwards whatever happens.
+struct TDarkLook {
+  TDarkLook() { Switch(0); }
+  ~TDarkLook() { Switch(1); }
+  static void Switch(BOOLEAN light) {
+    vcore::LightMode = light;
+    vcore::InitScreenParams();
+    vcore::CustomizeViewsLook();
+    vtest::PumpUntilIdle();
+  }
 };
 
 TEST_F(VCont, CaptureShowsEveryControlInItsPlace) {
@@ -559,6 +588,67 @@ TEST_F(VCont, CaptureShowsEveryControlInItsPlace) {
   vcom::CRect t1 = w.tab->TabRect(1);
   t1.Move(w.tab->rect.left, w.tab->rect.top);
   EXPECT_GT(Dist(cap.Darkest(t1), paper), 300);
+}
+
+TEST_F(VCont, DarkLookCaptureKeepsTextLegibleOnADarkFace) {
+  w.check->SetCheck(1);
+  w.list->SetSelected(2);
+  TCaptureFile shot;
+  {
+    TDarkLook dark;
+    w.win->InvalidateView();
+    vtest::PumpUntilIdle();
+    ASSERT_TRUE(shot.Take(w.win, "controls-dark.png"));
+  }
+  (void)shot.KeepCopy("VCONT_KEEP_CAPTURE");
+  EXPECT_TRUE(vcore::LightMode);
+  Capture cap;
+  ASSERT_TRUE(cap.Load(shot.png));
+  cap.off = vtest::ClientOffsetInCapture(w.win);
+  auto inner = [](const view::CView* v, int32_t dx, int32_t dy, int32_t wd, int32_t ht) {
+    vcom::CRect r;
+    r.Init(v->rect.left + dx, v->rect.top + dy, wd, ht);
+    return r;
+  };
+  uint32_t face = cap.At(w.label->rect.left + w.label->rect.width + 4, 2);
+  EXPECT_LT(Sum(face), 3 * 90) << std::hex << face;
+  // Each place where text is drawn has a dark ground and light text on it.
+  struct TProbe {
+    const char* what;
+    vcom::CRect r;
+  } probes[] = {
+      {"label", w.label->rect},
+      {"edit", inner(w.edit, 4, 4, 30, w.edit->rect.height - 8)},
+      {"combo", inner(w.combo, 4, 4, 50, w.combo->rect.height - 8)},
+      {"check", inner(w.check, 22, 2, w.check->rect.width - 24, w.check->rect.height - 4)},
+      {"button", inner(w.button, 4, 4, w.button->rect.width - 8, w.button->rect.height - 8)},
+      {"count box", inner(w.intBox, 3, 3, 20, w.intBox->rect.height - 6)},
+      {"list row", inner(w.list, 4, 2 + 3 * w.list->rowHeight, 60, w.list->rowHeight)},
+      {"tree", inner(w.tree, 16, 2, 80, 16)},
+  };
+  // The magnifier's outline shows on the dark face too.
+  vtool::TToolItem* find = w.tools->FindCommand(224);
+  ASSERT_NE(find, nullptr);
+  vcom::CRect icon = find->rect;
+  icon.Move(w.tools->rect.left, w.tools->rect.top);
+  for (const TProbe& p : probes) {
+    uint32_t ground = cap.Darkest(p.r), text = cap.Lightest(p.r);
+    EXPECT_LT(Sum(ground), 3 * 90) << p.what << " ground " << std::hex << ground;
+    EXPECT_GT(Sum(text), 3 * 170) << p.what << " text " << std::hex << text;
+    EXPECT_GT(Dist(text, ground), 300) << p.what;
+  }
+  int inked = 0;
+  for (int y = icon.top; y < icon.top + icon.height; ++y)
+    for (int x = icon.left; x < icon.left + icon.width; ++x)
+      if (Sum(cap.At(x, y)) > Sum(face) + 300) ++inked;
+  EXPECT_GE(inked, 80) << inked;  // ring and handle, not only the glass
+  // The inside of the edit field is dark too, not a light box on the face.
+  uint32_t field = cap.At(w.edit->rect.left + w.edit->rect.width - 8, w.edit->rect.top + w.edit->rect.height / 2);
+  EXPECT_LT(Sum(field), 3 * 90) << std::hex << field;
+  // Back in the light look the face is light again.
+  w.win->InvalidateView();
+  vtest::PumpUntilIdle();
+  EXPECT_GT(Sum(vtest::PixelAt(w.win, w.label->rect.left + w.label->rect.width + 4, 2)), 3 * 180);
 }
 
 }  // namespace

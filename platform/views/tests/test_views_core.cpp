@@ -89,6 +89,59 @@ TEST(ViewsAlign, CodesFollowTheOwnersResize) {
   EXPECT_EQ(r.height, 0);
 }
 
+// Follows the mouse in a nested loop from a press until the button goes up.
+class CTrackView : public CProbeView {
+ public:
+  std::vector<vcore::TEvent> tracked;
+  void ReceiveEvent(vcore::TEvent* e) override {
+    CProbeView::ReceiveEvent(e);
+    if (e->type != vcore::evButtonDown) return;
+    StopEvent(e);
+    vcore::TEvent ev;
+    while (WaitForEvent(&ev)) {
+      ConvertToRel(&ev);
+      tracked.push_back(ev);
+      if (ev.type == vcore::evButtonUp) break;
+    }
+  }
+};
+
+TEST(ViewsRouting, APressTrackedInANestedLoopSeesEveryMoveAndTheRelease) {
+  TWindowFixture f;
+  f.Make();
+  auto* t = new CTrackView();
+  t->Init(R(20, 20, 100, 80));
+  f.win->Register(t);
+  vtest::PumpUntilIdle();
+  vtest::Click(t, 5, 6);
+  ASSERT_EQ(t->tracked.size(), 1u);
+  EXPECT_EQ(t->tracked[0].type, vcore::evButtonUp);
+  t->tracked.clear();
+  // All moves come in one batch; none may slip past the loop.
+  vtest::Drag(t, 10, 10, 40, 70, 1, 3);
+  ASSERT_EQ(t->tracked.size(), 4u);
+  const int32_t xs[] = {20, 30, 40, 40}, ys[] = {30, 50, 70, 70};
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(t->tracked[i].type, i < 3 ? vcore::evMouseMove : vcore::evButtonUp) << i;
+    EXPECT_EQ(int32_t(t->tracked[i].code), xs[i]) << i;
+    EXPECT_EQ(t->tracked[i].y, ys[i]) << i;
+  }
+  // Beyond the view a move is reported as outside; afterwards input flows normally again.
+  t->tracked.clear();
+  vtest::Drag(t, 10, 10, 150, 10, 1, 1);
+  ASSERT_EQ(t->tracked.size(), 2u);
+  EXPECT_EQ(t->tracked[0].type, vcore::evMouseMoveOut);
+  size_t before = t->events.size();
+  vtest::Key(t, 'Y');
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(t->events.size(), before + 1);
+  EXPECT_EQ(t->tracked.size(), 2u);
+  f.win->Forget(t);
+  f.win->interior->Forget(t);
+  delete t;
+  f.Drop();
+}
+
 TEST(ViewsRouting, ClicksSelectAndArriveInViewCoordinates) {
   TWindowFixture f;
   f.Make();

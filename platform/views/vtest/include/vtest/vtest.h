@@ -27,8 +27,15 @@ BOOLEAN PumpUntil(BOOLEAN (*pred)(void* context), void* context, uint32_t ms);
 // vk: Windows virtual key; modifiers: vcore::kShift | kCtrl | kAlt; ch: the text
 // character (0: derived from vk and Shift).
 void Key(view::CView* view, uint32_t vk, uint32_t modifiers = 0, uint32_t ch = 0);
+// Click, DoubleClick and Drag queue what follows the press (moves, the release)
+// before delivering it, so a view that tracks the mouse in a nested loop until
+// the button goes up finds them there; all of it is delivered when they return.
 void Click(view::CView* view, int32_t x, int32_t y, uint8_t button = 1);
 void DoubleClick(view::CView* view, int32_t x, int32_t y, uint8_t button = 1);
+// Press at (x0, y0), steps moves with the button held ending at (x1, y1), release.
+void Drag(view::CView* view, int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint8_t button = 1,
+          uint32_t steps = 4);
+// Single events, delivered at once (a press that tracks the mouse needs Click or Drag).
 void MouseDown(view::CView* view, int32_t x, int32_t y, uint8_t button = 1);
 void MouseUp(view::CView* view, int32_t x, int32_t y, uint8_t button = 1);
 void MouseMove(view::CView* view, int32_t x, int32_t y, uint8_t buttons = 0);
