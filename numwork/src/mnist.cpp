@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "numwork/mnist.h"
+#include "readfile.h"
 
 namespace nnet {
 
@@ -19,36 +20,15 @@ namespace {
 constexpr uint32_t kImagesMagic = 2051;
 constexpr uint32_t kLabelsMagic = 2049;
 
-class CIdxFile {
+class CIdxFile : public detail::CReadFile {
  public:
-  ~CIdxFile() {
-    if (fd >= 0) ::close(fd);
-  }
   bool Open(int high, const char* name) {
     if (high < 1 || !name) return false;
     size_t len = strnlen(name, static_cast<size_t>(high) + 1);
     if (len == 0) return false;
-    std::string path(name, len);
-    do fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
-    struct stat st;
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    size = st.st_size;
-    return true;
+    return OpenRead(std::string(name, len));
   }
-  bool Read(void* buf, size_t count) {
-    auto* p = static_cast<char*>(buf);
-    size_t got = 0;
-    while (got < count) {
-      ssize_t r = ::read(fd, p + got, count - got);
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) return false;
-      got += static_cast<size_t>(r);
-    }
-    return true;
-  }
-  int fd = -1;
-  int64_t size = 0;
+  bool Read(void* buf, size_t count) { return CReadFile::Read(static_cast<char*>(buf), count) == count; }
 };
 
 uint32_t BigEndian(const unsigned char* p) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "nnet_internal.h"
+#include "readfile.h"
 #include "numwork/nnet.h"
 
 namespace nnet {
@@ -62,33 +63,7 @@ std::string Format(const char* fmt, int value, const char* word) {
   return buf;
 }
 
-class CFile {
- public:
-  ~CFile() {
-    if (fd >= 0) ::close(fd);
-  }
-  bool OpenRead(const std::string& path) {
-    do fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
-    struct stat st;
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    size = st.st_size;
-    return true;
-  }
-  // Reads up to count bytes; the number read.
-  size_t Read(char* buf, size_t count) {
-    size_t got = 0;
-    while (got < count) {
-      ssize_t r = ::read(fd, buf + got, count - got);
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) break;
-      got += static_cast<size_t>(r);
-    }
-    return got;
-  }
-  int fd = -1;
-  int64_t size = 0;
-};
+using CFile = detail::CReadFile;
 
 // Tokens of the file; every failure sets the message once.
 class CParser {

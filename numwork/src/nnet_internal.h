@@ -33,6 +33,17 @@ class CSeededRandom final : public CRandomSource {
 
 inline float Sigmoid(float z) { return 1.0f / (__builtin_expf(-z) + 1.0f); }
 
+// Hidden deltas of layer l for neurons from..n-1, from the deltas cur of the
+// layer above; the vector kernels use it for the lanes they leave over.
+inline void HiddenDeltasScalar(const CLayer* l, const CLayer* up, const float* cur, float* next, int from) {
+  for (int m = from; m < l->n; ++m) {
+    float sum = 0.0f;
+    for (int j = 0; j < up->n; ++j) sum += up->w[j][m] * cur[j];
+    const float s = Sigmoid(l->z[m]);
+    next[m] = s * (1.0f - s) * sum;
+  }
+}
+
 // Vector kernels (nnet_simd.cpp), compiled for their instruction sets.
 // Callers choose them by the network's level only.
 bool HaveSSE3(TSIMDlevel level);

@@ -140,12 +140,7 @@ __attribute__((target("sse3"))) void HiddenDeltasSSE(CLayer* l, const CLayer* up
       next[m + q] = s * (1.0f - s) * acc[q];
     }
   }
-  for (; m < l->n; ++m) {
-    float sum = 0.0f;
-    for (int j = 0; j < up->n; ++j) sum += up->w[j][m] * cur[j];
-    const float s = Sigmoid(l->z[m]);
-    next[m] = s * (1.0f - s) * sum;
-  }
+  HiddenDeltasScalar(l, up, cur, next, m);
 }
 
 __attribute__((target("avx"))) void HiddenDeltasAVX(CLayer* l, const CLayer* up, const float* cur,
@@ -162,12 +157,7 @@ __attribute__((target("avx"))) void HiddenDeltasAVX(CLayer* l, const CLayer* up,
       next[m + q] = s * (1.0f - s) * acc[q];
     }
   }
-  for (; m < l->n; ++m) {
-    float sum = 0.0f;
-    for (int j = 0; j < up->n; ++j) sum += up->w[j][m] * cur[j];
-    const float s = Sigmoid(l->z[m]);
-    next[m] = s * (1.0f - s) * sum;
-  }
+  HiddenDeltasScalar(l, up, cur, next, m);
 }
 
 }  // namespace

@@ -55,12 +55,7 @@ void BackpropScalar(CNetwork& net, const float* in, const float* target, float* 
   for (int k = N - 2; k >= 1; --k) {
     CLayer* l = net.Layers[k];
     const CLayer* up = net.Layers[k + 1];
-    for (int m = 0; m < l->n; ++m) {
-      float sum = 0.0f;
-      for (int j = 0; j < up->n; ++j) sum += up->w[j][m] * cur[j];
-      const float s = Sigmoid(l->z[m]);
-      next[m] = s * (1.0f - s) * sum;
-    }
+    HiddenDeltasScalar(l, up, cur, next, 0);
     SetGradients(l, next, accumulate);
     float* t = cur;
     cur = next;
