@@ -55,8 +55,11 @@ bool ValidSystemTime(const SYSTEMTIME& st) {
          st.wMilliseconds < 1000;
 }
 
+// Day since 1970 (rounded down, also before 1970) of seconds since 1970.
+int64_t DayOf(int64_t unixSec) { return unixSec >= 0 ? unixSec / 86400 : -((-unixSec + 86399) / 86400); }
+
 void FillSystemTime(int64_t unixSec, unsigned ms, SYSTEMTIME* st) {
-  int64_t days = unixSec >= 0 ? unixSec / 86400 : -((-unixSec + 86399) / 86400);
+  int64_t days = DayOf(unixSec);
   int64_t secs = unixSec - days * 86400;
   int64_t y;
   unsigned m, d;
@@ -101,7 +104,7 @@ BOOL SetClock(ULONGLONG utc) {
 // Local offset from UTC in seconds for the local time given as seconds since 1970.
 bool LocalToUtc(int64_t localSec, int64_t* utcSec) {
   std::tm tm{};
-  int64_t days = localSec >= 0 ? localSec / 86400 : -((-localSec + 86399) / 86400);
+  int64_t days = DayOf(localSec);
   int64_t secs = localSec - days * 86400;
   int64_t y;
   unsigned m, d;

@@ -77,7 +77,12 @@ TEST(Clock, TicksAndPerformanceCounter) {
   Sleep(10);
   QueryPerformanceCounter(&b);
   EXPECT_GE(b.QuadPart - a.QuadPart, 90000);
-  EXPECT_EQ((DWORD)GetTickCount64(), GetTickCount()) << "within the same millisecond";
+  // The 32-bit count is the low half of the 64-bit one: read between two
+  // 32-bit reads, the 64-bit value lies between them.
+  DWORD before = GetTickCount();
+  DWORD low = (DWORD)GetTickCount64();
+  DWORD after = GetTickCount();
+  EXPECT_LE(low - before, after - before);
 }
 
 TEST(Clock, SystemTimeAndFileTimeConvert) {
