@@ -535,94 +535,79 @@ void CTextScannerT<Ch>::AddLine(uint32_t keyHigh, const Ch* key, uint32_t valueH
 
 // ---- typed values ----
 
-template <class Ch>
-BOOLEAN CTextScannerT<Ch>::GetKeyInt(uint32_t keyHigh, const Ch* key, int32_t* value) {
+namespace {
+
+// Integers are stored in decimal; a getter leaves *value alone on failure.
+template <class Ch, class T>
+BOOLEAN GetDecimal(CTextScannerT<Ch>& s, uint32_t keyHigh, const Ch* key, T* value,
+                   T (*parse)(uint32_t, const Ch*, uint32_t, BOOLEAN*)) {
   Ch buf[32];
-  if (!GetKeyStr(keyHigh, key, HIGH(buf), buf)) return FALSE;
+  if (!s.GetKeyStr(keyHigh, key, HIGH(buf), buf)) return FALSE;
   BOOLEAN ok = FALSE;
-  const int32_t v = ScanStr<Ch>::ToInt(HIGH(buf), buf, 10, &ok);
+  const T v = parse(HIGH(buf), buf, 10, &ok);
   if (ok) *value = v;
   return ok;
+}
+
+template <class Ch, class T>
+BOOLEAN SetDecimal(CTextScannerT<Ch>& s, uint32_t keyHigh, const Ch* key, T value,
+                   void (*format)(T, uint32_t, Ch*, uint32_t, BOOLEAN*)) {
+  Ch buf[32];
+  BOOLEAN ok = FALSE;
+  format(value, HIGH(buf), buf, 10, &ok);
+  return ok ? s.SetKeyStr(keyHigh, key, HIGH(buf), buf) : FALSE;
+}
+
+}  // namespace
+
+template <class Ch>
+BOOLEAN CTextScannerT<Ch>::GetKeyInt(uint32_t keyHigh, const Ch* key, int32_t* value) {
+  return GetDecimal(*this, keyHigh, key, value, &ScanStr<Ch>::ToInt);
 }
 
 template <class Ch>
 BOOLEAN CTextScannerT<Ch>::SetKeyInt(uint32_t keyHigh, const Ch* key, int32_t value) {
-  Ch buf[32];
-  BOOLEAN ok = FALSE;
-  ScanStr<Ch>::FromInt(value, HIGH(buf), buf, 10, &ok);
-  return ok ? SetKeyStr(keyHigh, key, HIGH(buf), buf) : FALSE;
+  return SetDecimal(*this, keyHigh, key, value, &ScanStr<Ch>::FromInt);
 }
 
 template <class Ch>
 BOOLEAN CTextScannerT<Ch>::GetKeyCard(uint32_t keyHigh, const Ch* key, uint32_t* value) {
-  Ch buf[32];
-  if (!GetKeyStr(keyHigh, key, HIGH(buf), buf)) return FALSE;
-  BOOLEAN ok = FALSE;
-  const uint32_t v = ScanStr<Ch>::ToCard(HIGH(buf), buf, 10, &ok);
-  if (ok) *value = v;
-  return ok;
+  return GetDecimal(*this, keyHigh, key, value, &ScanStr<Ch>::ToCard);
 }
 
 template <class Ch>
 BOOLEAN CTextScannerT<Ch>::SetKeyCard(uint32_t keyHigh, const Ch* key, uint32_t value) {
-  Ch buf[32];
-  BOOLEAN ok = FALSE;
-  ScanStr<Ch>::FromCard(value, HIGH(buf), buf, 10, &ok);
-  return ok ? SetKeyStr(keyHigh, key, HIGH(buf), buf) : FALSE;
+  return SetDecimal(*this, keyHigh, key, value, &ScanStr<Ch>::FromCard);
 }
 
 template <class Ch>
 BOOLEAN CTextScannerT<Ch>::GetKeyInt64(uint32_t keyHigh, const Ch* key, int64_t* value) {
-  Ch buf[32];
-  if (!GetKeyStr(keyHigh, key, HIGH(buf), buf)) return FALSE;
-  BOOLEAN ok = FALSE;
-  const int64_t v = ScanStr<Ch>::ToInt64(HIGH(buf), buf, 10, &ok);
-  if (ok) *value = v;
-  return ok;
+  return GetDecimal(*this, keyHigh, key, value, &ScanStr<Ch>::ToInt64);
 }
 
 template <class Ch>
 BOOLEAN CTextScannerT<Ch>::SetKeyInt64(uint32_t keyHigh, const Ch* key, int64_t value) {
-  Ch buf[32];
-  BOOLEAN ok = FALSE;
-  ScanStr<Ch>::FromInt64(value, HIGH(buf), buf, 10, &ok);
-  return ok ? SetKeyStr(keyHigh, key, HIGH(buf), buf) : FALSE;
+  return SetDecimal(*this, keyHigh, key, value, &ScanStr<Ch>::FromInt64);
 }
 
 template <class Ch>
 BOOLEAN CTextScannerT<Ch>::GetKeyCard64(uint32_t keyHigh, const Ch* key, uint64_t* value) {
-  Ch buf[32];
-  if (!GetKeyStr(keyHigh, key, HIGH(buf), buf)) return FALSE;
-  BOOLEAN ok = FALSE;
-  const uint64_t v = ScanStr<Ch>::ToCard64(HIGH(buf), buf, 10, &ok);
-  if (ok) *value = v;
-  return ok;
+  return GetDecimal(*this, keyHigh, key, value, &ScanStr<Ch>::ToCard64);
 }
 
 template <class Ch>
 BOOLEAN CTextScannerT<Ch>::SetKeyCard64(uint32_t keyHigh, const Ch* key, uint64_t value) {
-  Ch buf[32];
-  BOOLEAN ok = FALSE;
-  ScanStr<Ch>::FromCard64(value, HIGH(buf), buf, 10, &ok);
-  return ok ? SetKeyStr(keyHigh, key, HIGH(buf), buf) : FALSE;
+  return SetDecimal(*this, keyHigh, key, value, &ScanStr<Ch>::FromCard64);
 }
 
 template <class Ch>
 BOOLEAN CTextScannerT<Ch>::GetKeyCardPtr(uint32_t keyHigh, const Ch* key, uintptr_t* value) {
-  Ch buf[32];
-  if (!GetKeyStr(keyHigh, key, HIGH(buf), buf)) return FALSE;
-  BOOLEAN ok = FALSE;
-  const uintptr_t v = ScanStr<Ch>::ToCardPtr(HIGH(buf), buf, 10, &ok);
-  if (ok) *value = v;
-  return ok;
+  return GetDecimal(*this, keyHigh, key, value, &ScanStr<Ch>::ToCardPtr);
 }
 
 template <class Ch>
 BOOLEAN CTextScannerT<Ch>::SetKeyCardPtr(uint32_t keyHigh, const Ch* key, uintptr_t value) {
-  Ch buf[32];
-  BOOLEAN ok = FALSE;
-  ScanStr<Ch>::FromCardPtr(value, HIGH(buf), buf, 10, &ok);
-  return ok ? SetKeyStr(keyHigh, key, HIGH(buf), buf) : FALSE;
+  return SetDecimal(*this, keyHigh, key, value, &ScanStr<Ch>::FromCardPtr);
 }
 
 template <class Ch>

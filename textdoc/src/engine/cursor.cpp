@@ -8,6 +8,20 @@ namespace textdoc {
 
 static inline BOOLEAN IsCont(uint8_t c) { return (c & 0xC0) == 0x80; }
 
+// Puts the cursor at pos, a byte before the gap: lines counted back from the
+// cursor line, offset from the last LF before pos.
+static void MoveBackTo(CTextDoc& d, uint64_t pos) {
+  uint32_t k = 0;
+  for (uint64_t i = pos; i < d.gapStart; ++i)
+    if (d.buffer[i] == 10) ++k;
+  uint64_t ls = 0;
+  if (pos) {
+    const void* lf = memrchr(d.buffer, 10, size_t(pos));
+    if (lf) ls = uint64_t(static_cast<const uint8_t*>(lf) - d.buffer) + 1;
+  }
+  d.SetLineByteIndex(d.cursorLine - k, uint32_t(pos - ls));
+}
+
 void CTextDoc::CalcCursorX() {
   if (!buffer || length == 0) {
     cursorX = uint32_t(cursorColumn) * uint32_t(DocSpaceWidth());
@@ -131,15 +145,7 @@ void CTextDoc::MoveLineIndex(uint64_t count, BOOLEAN forward) {
     uint64_t n = count < gapStart ? count : gapStart;
     if (n == 0) return;
     uint64_t pos = gapStart - n;
-    uint32_t k = 0;
-    for (uint64_t i = pos; i < gapStart; ++i)
-      if (buffer[i] == 10) ++k;
-    uint64_t ls = 0;
-    if (pos) {
-      const void* lf = memrchr(buffer, 10, size_t(pos));
-      if (lf) ls = uint64_t(static_cast<const uint8_t*>(lf) - buffer) + 1;
-    }
-    SetLineByteIndex(cursorLine - k, uint32_t(pos - ls));
+    MoveBackTo(*this, pos);
   } else {
     uint64_t after = BytesAfter();
     if (after <= 1) return;  // nothing (or only the last byte) follows
@@ -211,15 +217,7 @@ void CTextDoc::PrevWord() {
            !IsWordByte(buffer[pos - 1]))
       --pos;
   }
-  uint32_t k = 0;
-  for (uint64_t i = pos; i < gapStart; ++i)
-    if (buffer[i] == 10) ++k;
-  uint64_t ls = 0;
-  if (pos) {
-    const void* lf = memrchr(buffer, 10, size_t(pos));
-    if (lf) ls = uint64_t(static_cast<const uint8_t*>(lf) - buffer) + 1;
-  }
-  SetLineByteIndex(cursorLine - k, uint32_t(pos - ls));
+  MoveBackTo(*this, pos);
 }
 
 BOOLEAN CTextDoc::MultipleWordsSelected() {
