@@ -1,18 +1,11 @@
 // Fields of texts separated by delimiter characters.
 #include "appcore/sets.h"
 #include "runlib/StrField.h"
+#include "str_length.h"
 
 namespace Str {
 
 namespace {
-
-template <class C>
-uint64_t TextLength(uint32_t high, const C* s) {
-  const uint64_t room = static_cast<uint64_t>(high) + 1;
-  uint64_t n = 0;
-  while (n < room && s[n] != 0) ++n;
-  return n;
-}
 
 // Runs of separators count as one; there are no empty fields.
 template <class C, class IsSep>

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "runlib/FIO.h"
+#include "runlib/Str.h"
 #include "win/error.h"
 #include "win/file.h"
 
@@ -18,29 +19,11 @@ constexpr uint64_t kFail64 = ~0ULL;
 
 int Fd(HANDLE h) { return winfile::FdFromHandle(h); }
 
-uint32_t TextLength(uint32_t high, const char* s) {
-  uint32_t n = 0;
-  while (n <= high && s[n] != 0) {
-    ++n;
-    if (n == 0) break;  // high 0xFFFFFFFF: stop before wrapping
-  }
-  return n;
-}
-
-uint32_t TextLengthW(uint32_t high, const WCHAR* s) {
-  uint32_t n = 0;
-  while (n <= high && s[n] != 0) {
-    ++n;
-    if (n == 0) break;
-  }
-  return n;
-}
-
 // The name as a NUL-terminated text of at most 259 characters; false (the
 // last error untouched) when it is longer.
 bool CopyName(uint32_t high, const char* name, char (&out)[kNameHigh + 1]) {
   if (!name) return false;
-  const uint32_t len = TextLength(high, name);
+  const uint32_t len = Str::LengthA(high, name);
   if (len > kNameHigh) return false;
   std::memcpy(out, name, len);
   out[len] = 0;
@@ -51,7 +34,7 @@ bool CopyName(uint32_t high, const char* name, char (&out)[kNameHigh + 1]) {
 // lone surrogate), so that a wide name never becomes a different name.
 bool WideName(uint32_t high, const WCHAR* name, char (&out)[kNameHigh + 1]) {
   if (!name) return false;
-  const uint32_t len = TextLengthW(high, name);
+  const uint32_t len = Str::LengthW(high, name);
   if (len > kNameHigh) return false;
   uint32_t o = 0;
   auto put = [&](uint32_t b) {

@@ -4,18 +4,11 @@
 #include <type_traits>
 
 #include "runlib/StrField.h"
+#include "str_length.h"
 
 namespace Str {
 
 namespace {
-
-template <class C>
-uint64_t TextLength(uint32_t high, const C* s) {
-  const uint64_t room = static_cast<uint64_t>(high) + 1;
-  uint64_t n = 0;
-  while (n < room && s[n] != 0) ++n;
-  return n;
-}
 
 // Case folding of 8-bit text touches ASCII letters only.
 struct FoldA {
