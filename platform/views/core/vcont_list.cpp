@@ -57,6 +57,14 @@ void FitTop(view::CScrollBar* bar, uint32_t& top, uint32_t n, uint32_t v) {
   }
 }
 
+// Moves the first shown row so that row is among the v shown (at least one), bar in step.
+void ScrollRowIntoView(view::CScrollBar* bar, uint32_t& top, uint32_t row, uint32_t v) {
+  if (v == 0) v = 1;
+  if (row && row < top) top = row;
+  else if (row >= top + v) top = row - v + 1;
+  if (bar) bar->SetPosition(int32_t(top) - 1);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -202,11 +210,7 @@ uint32_t CListBox::VisibleRows() const {
 
 void CListBox::ScrollIntoView(uint32_t row) {
   if (row < 1) return;
-  uint32_t v = VisibleRows();
-  if (v == 0) v = 1;
-  if (row < top) top = row;
-  else if (row >= top + v) top = row - v + 1;
-  if (bar) bar->SetPosition(int32_t(top) - 1);
+  ScrollRowIntoView(bar, top, row, VisibleRows());
 }
 
 uint32_t CListBox::RowAt(int32_t y) const {
@@ -624,11 +628,8 @@ void CTreeViewer::SelectItem(CTreeViewerTreeElem* item) {
   selected = item;
   TreeChanged();
   uint32_t row = RowOf(item);
-  uint32_t v = rowHeight > 0 ? uint32_t((rect.height - 4) / rowHeight) : 1;
-  if (v == 0) v = 1;
-  if (row && row < top) top = row;
-  else if (row >= top + v) top = row - v + 1;
-  if (bar) bar->SetPosition(int32_t(top) - 1);
+  uint32_t v = rowHeight > 0 && rect.height > 4 ? uint32_t((rect.height - 4) / rowHeight) : 1;
+  ScrollRowIntoView(bar, top, row, v);
 }
 
 static void SetOpen(CTreeViewerTreeElem* e, BOOLEAN open, BOOLEAN all) {
