@@ -159,8 +159,11 @@ void ReadLine(HANDLE h, uint32_t high, C* buffer, C eol) {
   buffer[n] = 0;
 }
 
-template <class C>
-bool IsSep(C c, const uint8_t* set, uint32_t length) {
+// A set is indexed by the byte's value: a plain char from 128 up is negative.
+inline bool IsSep(char c, const uint8_t* set, uint32_t length) {
+  return SetIn(static_cast<unsigned char>(c), set, length) != 0;
+}
+inline bool IsSep(WCHAR c, const uint8_t* set, uint32_t length) {
   return SetIn(static_cast<uint32_t>(c), set, length) != 0;
 }
 

@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 
+#include "appcore/sets.h"
 #include "runlib/FIO.h"
 #include "win/error.h"
 
@@ -143,6 +144,23 @@ TEST_F(FioTextTest, ItemsAcrossBlanksAndLineEnds) {
   char rest[8];
   FIO::RdItemA(h, 7, rest);
   EXPECT_STREQ(rest, "efg");
+}
+
+TEST_F(FioTextTest, BytesFrom128UpCanBeSeparators) {
+  SetIncl(FIO::SeparatorsA, 0xA0, 32);
+  SetIncl(FIO::SeparatorsA, 0xFF, 32);
+  HANDLE h = With("ab\xA0" "cd\xFF\xFF" "ef \xE9g");
+  const char* items[] = {"ab", "cd", "ef", "\xE9g"};
+  for (const char* want : items) {
+    char buf[16];
+    FIO::RdItemA(h, 15, buf);
+    EXPECT_STREQ(buf, want);
+  }
+  BOOLEAN ok = FALSE;
+  h = With("12\xA0" "34");
+  EXPECT_EQ(FIO::RdInt32A(h, &ok), 12);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(FIO::RdInt32A(h, &ok), 34);
 }
 
 TEST_F(FioTextTest, OverlongNumberIsNoValue) {
