@@ -164,6 +164,7 @@ class CParser {
 // Header: the name line, the version, the layer count and the layer lines.
 // sizeLimit bounds the weights and biases the sizes may ask for: every value
 // takes at least two bytes of the file, so larger shapes cannot be real.
+// sizeLimit < 0 reads the shape alone, bounded only by what a size can hold.
 // neuronsRoom < 0: no caller array. Returns false with parser.error set.
 bool ParseHeader(CParser& ps, int64_t sizeLimit, int* layersOut, int neuronsRoom, std::vector<int>* sizes) {
   int64_t v = 0;
@@ -184,9 +185,11 @@ bool ParseHeader(CParser& ps, int64_t sizeLimit, int* layersOut, int neuronsRoom
     if (!ps.Keyword("layer") || !ps.Semicolon() || !ps.Integer(&v)) return false;
     if (v != i) return ps.FailLine(ps.line, "Wrong index");
     if (!ps.Semicolon() || !ps.Integer(&v) || !ps.LineEnd()) return false;
-    if (v < 1 || v > kMaxFileSize) return ps.FailLine(ps.line - 1, "Wrong layer size");
-    if (i > 0) values += v * (static_cast<int64_t>(sizes->back()) + 1);
-    if (2 * values > sizeLimit) return ps.FailLine(ps.line - 1, "Wrong layer size");
+    if (v < 1 || v > (sizeLimit < 0 ? INT32_MAX : kMaxFileSize)) return ps.FailLine(ps.line - 1, "Wrong layer size");
+    if (sizeLimit >= 0) {
+      if (i > 0) values += v * (static_cast<int64_t>(sizes->back()) + 1);
+      if (2 * values > sizeLimit) return ps.FailLine(ps.line - 1, "Wrong layer size");
+    }
     sizes->push_back(static_cast<int>(v));
   }
   return true;
@@ -392,7 +395,7 @@ bool CNetwork::LoadNetParameters(int fileNameHigh, const char* fileName, int* la
   std::vector<int> sizes;
   // No file has more than kMaxLayers layers, so larger arrays need no more room.
   int room = neuronsHigh < 0 ? 0 : neuronsHigh >= kMaxLayers ? kMaxLayers : neuronsHigh + 1;
-  bool ok = ParseHeader(ps, kMaxFileSize, layers, room, &sizes);
+  bool ok = ParseHeader(ps, -1, layers, room, &sizes);
   if (neurons)
     for (size_t i = 0; i < sizes.size() && i < static_cast<size_t>(room); ++i) neurons[i] = sizes[i];
   if (!ok) {

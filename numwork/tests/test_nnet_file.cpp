@@ -300,6 +300,17 @@ TEST_F(NnetFile, ParametersFromTheHeaderOnly) {
   EXPECT_EQ(1, neurons[2]);
   EXPECT_EQ(0, net.GetLayerCount());
 
+  // A shape whose values could never fit a file is still read here; only
+  // LoadNet, which must hold the values, refuses it.
+  std::string huge = "neural_network\r\nversion;1\r\nlayers;2\r\nlayer;0;100000\r\nlayer;1;100000\r\n";
+  std::string hugePath = Write("huge.txt", huge);
+  ASSERT_TRUE(net.LoadNetParameters(259, hugePath.c_str(), &layers, 2, neurons, 255, err)) << err;
+  EXPECT_EQ(2, layers);
+  EXPECT_EQ(100000, neurons[0]);
+  EXPECT_EQ(100000, neurons[1]);
+  EXPECT_FALSE(net.LoadNet(259, hugePath.c_str(), 255, err));
+  EXPECT_STREQ(ERR ", line: 5, Wrong layer size", err);
+
   layers = 0;
   EXPECT_FALSE(net.LoadNetParameters(259, path.c_str(), &layers, 1, neurons, 255, err));
   EXPECT_STREQ(ERR " parameters, 'NeuronsArray' too short (network has 3 layers)", err);
