@@ -304,6 +304,14 @@ TEST_F(Cmd, RecentFilesOrderLimitsAndOpening) {
   EXPECT_FALSE(d.OpenRecentFile(4));
   // Unsaved text: Cancel, and a save that fails, both keep the document.
   d.InsertChar('x');
+  // The question comes before the entry is looked up: Cancel deals with the
+  // command even for an entry that does not exist; No goes on and finds none.
+  d.asked.clear();
+  d.answers = {5};
+  EXPECT_TRUE(d.OpenRecentFile(4));
+  d.answers = {7};
+  EXPECT_FALSE(d.OpenRecentFile(4));
+  EXPECT_EQ(d.asked, (std::vector<uint32_t>{akSaveFirst, akSaveFirst}));
   d.answers = {5};
   EXPECT_TRUE(d.OpenRecentFile(2));
   d.answers = {6};

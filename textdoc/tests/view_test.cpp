@@ -9,6 +9,7 @@
 
 #include "textdoc/textview.h"
 #include "views/vcore.h"
+#include "views/vstock.h"
 #include "vtest/vtest.h"
 
 using namespace textdoc;
@@ -233,6 +234,48 @@ TEST_F(View, StatusBarFieldsAndFriendViewsOnce) {
   EXPECT_STREQ(item->text, "1 /tmp/b.txt");
   ASSERT_NE(v->friendMenu->FindItem(1051), nullptr);
   EXPECT_EQ(v->friendMenu->FindItem(1052), nullptr);
+  v->DoneFriendWinViews();
+}
+
+// Records the frame thickness each status field is drawn with.
+class CFrameDC : public CRecordDC {
+ public:
+  std::vector<int32_t> frames;
+  using CRecordDC::CRecordDC;
+  void ShadedFrameFill(int32_t, int32_t, int32_t, int32_t, int32_t thickness) override {
+    frames.push_back(thickness);
+  }
+};
+
+TEST_F(View, StatusFramesNewIconAndOwnMenuFollowTheSelection) {
+  auto* s = static_cast<CStatusBar*>(v->InitFriendStatusBar());
+  ASSERT_NE(s, nullptr);
+  vcom::CRect r;
+  r.Init(0, 0, 400, 20);
+  s->NewRect(r);
+  CFrameDC dc(400, 20);
+  s->PaintView(&dc);
+  ASSERT_EQ(dc.frames.size(), 4u);
+  for (int32_t t : dc.frames) EXPECT_EQ(t, vcore::HeightOfFrame);
+
+  ASSERT_NE(v->InitFriendMenu(), nullptr);
+  view::TMenuItem* item = v->friendMenu->FindItem(192);
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(item->icon, vstock::piNew);
+  EXPECT_EQ(item->greyIcon, vstock::giNew);
+
+  // Cut, Copy and Delete in the view's own menu follow the selection alone,
+  // also in a read-only view (the commands themselves refuse the change).
+  ASSERT_NE(v->popUpMenu, nullptr);
+  Load("ab\ncd");
+  v->SetEditable(0);
+  v->SetLineIndex(0, 1);
+  v->anchorLine = 0;
+  v->anchorOffset = 0;
+  v->SetSelectActive(1);
+  for (uint32_t id : {209u, 210u, 212u}) EXPECT_TRUE(v->popUpMenu->IsEnabled(id)) << id;
+  v->SetSelectActive(0);
+  for (uint32_t id : {209u, 210u, 212u}) EXPECT_FALSE(v->popUpMenu->IsEnabled(id)) << id;
   v->DoneFriendWinViews();
 }
 

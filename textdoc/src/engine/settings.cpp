@@ -146,6 +146,13 @@ BOOLEAN CTextDoc::DocOpenPath(uint32_t high, const char* path, uint32_t errHigh,
 }
 
 BOOLEAN CTextDoc::OpenRecentFile(uint32_t index) {
+  // Unsaved text is settled first; the entry is looked up afterwards.
+  if (!docSaved) {
+    uint32_t a = DocAsk(akSaveFirst, nullptr, nullptr);
+    if (a == 5) return 1;
+    // A save that failed or was cancelled keeps the document: do not replace it.
+    if (a == 6 && !DocSaveCommand()) return 1;
+  }
   vlist::CBListElem* e = recentFiles.first;
   for (uint32_t i = 0; e && i < index; ++i) e = e->next;
   if (!e) return 0;
@@ -156,12 +163,6 @@ BOOLEAN CTextDoc::OpenRecentFile(uint32_t index) {
     Str::SliceA(HIGH(path), path, 259, text, p + 1, 10000);
   else
     Str::CopyA(HIGH(path), path, 259, text);
-  if (!docSaved) {
-    uint32_t a = DocAsk(akSaveFirst, nullptr, nullptr);
-    if (a == 5) return 1;
-    // A save that failed or was cancelled keeps the document: do not replace it.
-    if (a == 6 && !DocSaveCommand()) return 1;
-  }
   char err[128];
   err[0] = 0;
   if (DocOpenPath(HIGH(path), path, HIGH(err), err)) {

@@ -46,7 +46,7 @@ void CStatusBar::PaintView(vgr::CDeviceContext* dc) {
   int32_t lo = dc->GetMinX(), hi = dc->GetMaxX();
   int32_t hf = vcore::HeightOfFrame;
   if (lo < 98) {
-    dc->ShadedFrameFill(0, 2, 98, rect.height - 2, -hf);
+    dc->ShadedFrameFill(0, 2, 98, rect.height - 2, hf);
     char num[16];
     std::snprintf(num, sizeof(num), "%u", line % 100000000u);
     dc->OutTextXY(50, ty, ":");
@@ -55,17 +55,17 @@ void CStatusBar::PaintView(vgr::CDeviceContext* dc) {
     dc->OutTextXY(54, ty, num);
   }
   if (lo < 168 && hi >= 100) {
-    dc->ShadedFrameFill(100, 2, 68, rect.height - 2, -hf);
+    dc->ShadedFrameFill(100, 2, 68, rect.height - 2, hf);
     if (modified) dc->OutTextXY(102 + hf, ty, textdoc_::_Modified);
   }
   if (lo < 263 && hi >= 170) {
-    dc->ShadedFrameFill(170, 2, 93, rect.height - 2, -hf);
+    dc->ShadedFrameFill(170, 2, 93, rect.height - 2, hf);
     const char* t = mode == 0 ? textdoc_::_Insert : mode == 1 ? textdoc_::_Overwrite
                                                    : mode == 2 ? textdoc_::_ReadOnly : "";
     dc->OutTextXY(172 + hf, ty, t);
   }
   if (hi >= 265) {
-    dc->ShadedFrameFill(265, 2, rect.width - 265, rect.height - 2, -hf);
+    dc->ShadedFrameFill(265, 2, rect.width - 265, rect.height - 2, hf);
     dc->OutTextXY(267 + hf, ty, HIGH(name), name);
   }
 }

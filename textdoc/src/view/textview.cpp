@@ -414,7 +414,7 @@ void CTextView::CopyData(vdata::CDataView* source) {
 view::CPopUpMenu* CTextView::BuildFileMenu() {
   auto* m = new view::CPopUpMenu;
   m->SetIconSize(16, 16);
-  AddItem(m, vmsg_::_FileNew, "Ctrl+N", 0, vstock::piNew16, vstock::giNew16, 192);
+  AddItem(m, vmsg_::_FileNew, "Ctrl+N", 0, vstock::piNew, vstock::giNew, 192);
   AddItem(m, vmsg_::_FileOpen, "Ctrl+O", 0, vstock::piOpen16, vstock::giOpen16, 193);
   AddItem(m, vmsg_::_FileOpenRead, nullptr, 5, nullptr, nullptr, 194);
   AddItem(m, vmsg_::_FileSave, "Ctrl+S", 0, vstock::piSave16, vstock::giSave16, 195);
@@ -668,7 +668,7 @@ void CTextView::DocSelectionChanged(BOOLEAN on) {
   uint32_t ids[] = {209, 210, 212};
   for (uint32_t id : ids) {
     if (friendMenu) friendMenu->EnableItem(id, on);
-    if (popUpMenu) popUpMenu->EnableItem(id, on && (editable || id == 210));
+    if (popUpMenu) popUpMenu->EnableItem(id, on);
     if (friendToolBox) friendToolBox->SetCommandEnabled(id, on);
   }
   if (friendMenu) {
