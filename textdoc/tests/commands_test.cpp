@@ -87,7 +87,8 @@ TEST(KeyTable, CommandsOfKeys) {
       {0x17100, 0, 1035}, {0x17200, 0, 1040}, {0x37100, 0, 1038}, {0x12E00, 0, 209},
       {0x12D00, 0, 211},  {0x909, 1, 1012},   {0x909, 0, 0},      {0x10909, 1, 1013},
       {0x10909, 0, 1041}, {0xD0D, 0, 1026},   {0x808, 0, 1027},   {0x2500, 0, 1014},
-      {0x12500, 0, 1014}, {0x92500, 0, 1014}, {0x42700, 0, 1015}, {0x22200, 0, 1025},
+      {0x12500, 0, 1014}, {0x92500, 0, 0},    {0x42700, 0, 1015}, {0x22200, 0, 1025},
+      {0x92E00, 0, 0},    {0x80000 | 0x12D00, 0, 0}, {0x52E00, 0, 209},
       {0x24101, 0, 1009}, {0x25A1A, 0, 1010}, {0x25919, 0, 1011}, {0x24606, 0, 224},
       {0x24808, 0, 225},  {0x27100, 0, 1037}, {0x7200, 0, 1039},  {0x4141, 0, 0},
       {0x122500, 0, 0},
@@ -179,17 +180,36 @@ TEST_F(Cmd, HomeTogglesBetweenIndentAndLineStart) {
 }
 
 TEST_F(Cmd, DoubleClickSelectsAWordOrOneCharacter) {
-  Load("x abc_1 y+z");
+  Load("x abc_1 y+ z");
   struct {
     int32_t x;
     std::string sel;
-  } clicks[] = {{8 + 3 * 8 + 2, "abc_1"}, {8 + 9 * 8 + 1, "+"}};
+  } clicks[] = {{8 + 3 * 8 + 2, "abc_1"}, {8 + 9 * 8 + 1, "+"}, {8 + 10 * 8 + 1, ""}};
   for (auto& c : clicks) {
     d.ClickAt(c.x, 1, 1);
     void* p;
     uint64_t n;
     d.GetSelectedBlock(&p, &n);
     EXPECT_EQ(std::string(static_cast<char*>(p), n), c.sel);
+  }
+}
+
+// A TAB and a line end are characters like any other but a blank: each is
+// selected alone; past the last line's end there is nothing to select.
+TEST_F(Cmd, DoubleClickOnATabOrALineEndSelectsIt) {
+  Load("a\tb\ncd\r\nef");
+  d.lineHeight = 16;
+  struct {
+    int32_t x;
+    uint32_t line;
+    std::string sel;
+  } clicks[] = {{8 + 1 * 8 + 1, 0, "\t"}, {8 + 20 * 8, 0, "\n"}, {8 + 20 * 8, 1, "\r\n"}, {8 + 20 * 8, 2, ""}};
+  for (auto& c : clicks) {
+    d.ClickAt(c.x, int32_t(c.line) * d.lineHeight + 1, 1);
+    void* p = nullptr;
+    uint64_t n = 0;
+    d.GetSelectedBlock(&p, &n);
+    EXPECT_EQ(std::string(static_cast<char*>(p), n), c.sel) << c.line;
   }
 }
 

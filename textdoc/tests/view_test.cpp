@@ -340,7 +340,35 @@ TEST_F(View, ASelectionGrownOverLinesByKeysEnablesIndentBlock) {
   key(0x12600);  // Shift+Up: back on one line
   EXPECT_FALSE(v->friendMenu->IsEnabled(1012));
   EXPECT_FALSE(v->friendToolBox->IsCommandEnabled(1013));
+  // A key with no command that carries a printable character or a TAB is
+  // typed whatever its modifiers (Ctrl+Alt+Q gives '@' on some layouts); it
+  // replaces the selected "o".
+  key(vcore::KeyCode(vcore::kCtrl | vcore::kAlt, 'Q', '@'));
+  EXPECT_EQ(Text(*v), "@ne\r\ntwo\r\nthree");
+  key(vcore::KeyCode(vcore::kCtrl, 'Q', 17));
+  EXPECT_EQ(Text(*v), "@ne\r\ntwo\r\nthree");
   v->DoneFriendWinViews();
+}
+
+TEST_F(View, AnUnknownCommandTakesTheCursorOffAndTravelsOn) {
+  Load("one\ntwo");
+  v->state |= view::vsSelected;
+  v->DocShowCursor();
+  ASSERT_TRUE(v->cursorShown);
+  vcore::TEvent e;
+  vcore::InitEvent(&e, vcore::evCommand, 4711, nullptr);
+  v->ReceiveEvent(&e);
+  EXPECT_FALSE(v->cursorShown);
+  EXPECT_FALSE(e.stopped);
+  // With a selection its painting is brought up to date as well.
+  v->SetLineByteIndex(1, 2);
+  v->anchorLine = 0;
+  v->anchorOffset = 1;
+  v->SetSelectActive(1);
+  vcore::InitEvent(&e, vcore::evCommand, 4711, nullptr);
+  v->ReceiveEvent(&e);
+  EXPECT_TRUE(v->selectionShown);
+  EXPECT_FALSE(e.stopped);
 }
 
 // The mouse as the user gives it: a click places the cursor, a drag selects,

@@ -31,8 +31,8 @@ BOOLEAN InList(uint32_t id, const uint32_t* list, uint32_t n) {
 }  // namespace
 
 uint32_t KeyCommand(uint32_t code, BOOLEAN multiLine) {
-  // Dedicated navigation keys and the selection-extending bit do not change the binding.
-  code &= ~uint32_t(0x40000 | 0x80000);
+  // The layer marks dedicated navigation keys; that bit does not change the binding.
+  code &= ~uint32_t(0x40000);
   switch (code) {
     case 0x17100: return 1035;
     case 0x17200: return 1040;
@@ -296,11 +296,15 @@ void CTextDoc::ClickAt(int32_t x, int32_t y, BOOLEAN doubleClick) {
     uint32_t rest = lineLength - cursorOffset;
     while (n < rest && IsWordByte(a[n])) ++n;
     SetLineByteIndex(cursorLine, cursorOffset + n);
-  } else if (at && at != ' ' && at != 9) {
+  } else if (at && at != ' ' && !(at == 13 && cursorOffset + 1 == lineLength && cursorLine + 1 < dimY)) {
     uint32_t n = 1;
     uint32_t rest = lineLength - cursorOffset;
     while (n < rest && (buffer[gapEnd + 1 + n] & 0xC0) == 0x80) ++n;
     anchorOffset = cursorOffset + n;
+  } else if (at != ' ' && cursorLine + 1 < dimY) {
+    // The line end is a character too: the line break alone is selected.
+    anchorLine = cursorLine + 1;
+    anchorOffset = 0;
   } else {
     SetSelectActive(0);
   }

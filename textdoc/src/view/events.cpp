@@ -189,7 +189,7 @@ void CTextView::ReceiveEvent(vcore::TEvent* e) {
   // 7. typed characters
   if ((e->type & vcore::evKeyMask) && editable && (state & view::vsSelected)) {
     uint8_t c = uint8_t(e->code & 0xFF);
-    if ((c == 9 || c >= 32) && !((e->code >> 16) & 0x2)) {
+    if (c == 9 || c >= 32) {
       TypeChar(c);
       StopEvent(e);
     }
@@ -201,9 +201,15 @@ void CTextView::ReceiveEvent(vcore::TEvent* e) {
       StopEvent(e);
     return;
   }
-  // 9. editing and movement commands
+  // 9. editing and movement commands; any other command still takes the
+  // cursor off and brings the selection's painting up to date
   if (e->type & vcore::evCommandMask) {
-    if (DoCommand(e->code)) StopEvent(e);
+    if (DoCommand(e->code)) {
+      StopEvent(e);
+    } else {
+      if (cursorShown) DocEraseCursor();
+      if (blockMarked) DisplaySelect();
+    }
     return;
   }
   // 10. the system's look changed
