@@ -11,7 +11,7 @@
 #include "views/vfont.h"
 #include "views/vstock.h"
 
-CEditor::CEditor() : view(nullptr), titleLocked(0), container(nullptr), font(nullptr) { viewFlags |= 0x800; }
+CEditor::CEditor() : view(nullptr), titleLocked(0), container(nullptr), font(nullptr) { options |= 0x800; }
 
 void EditorKey(uint32_t high, char* key) {
   Str::CopyA(high < 34 ? high : 34, key, 63, vcore::RegistryIniRoot);
@@ -63,8 +63,7 @@ void CEditor::ReceiveEvent(vcore::TEvent* e) {
           const char* t = view->title[0] ? view->title : view->dataName;
           SetWinTitle(uint32_t(std::strlen(t)), t);
         }
-        StopEvent(e);
-        return;
+        break;
       case vdata::cmLockTitle:
         titleLocked = 1;
         StopEvent(e);
@@ -74,19 +73,8 @@ void CEditor::ReceiveEvent(vcore::TEvent* e) {
         StopEvent(e);
         return;
       case vdata::cmResizeWindow:
-        if (e->data) {
-          const auto* s = static_cast<const vcom::CRect*>(e->data);
-          vcom::CRect r = rect;
-          r.width = s->width;
-          r.height = s->height;
-          BOOLEAN wasSel = IsSelected();
-          Hide();
-          NewRect(r);
-          Show();
-          if (wasSel) Select();
-        }
-        StopEvent(e);
-        return;
+        if (e->data) Recreate(*static_cast<const vcom::CRect*>(e->data));
+        break;
       case vdata::cmExchangeView:
         if (container) {
           vdata::CDataView* old = container->ExchangeView(static_cast<vdata::CDataView*>(e->data));
@@ -105,6 +93,22 @@ void CEditor::ReceiveEvent(vcore::TEvent* e) {
       (command || (e->type == vcore::evNotification && (state & 2))))
     view->ReceiveEvent(e);
   if (e->type == vcore::evDrop && (state & 2)) StopEvent(e);
+}
+
+// The window made anew at its place with the size asked, its title and bars
+// kept.
+void CEditor::Recreate(const vcom::CRect& size) {
+  vcom::CRect r = rect;
+  r.width = size.width;
+  r.height = size.height;
+  BOOLEAN wasSel = IsSelected();
+  Hide();
+  DeletePeerWindow();
+  style |= 0x200;
+  NewRect(r);
+  CreatePeerWindow();
+  Show();
+  if (wasSel) Select();
 }
 
 void CEditor::Done() {
@@ -165,6 +169,7 @@ CEditor* BuildEditor(int argc, char** argv) {
   r.Init(20, 20, 480, 384);
   v->Init(r);
   auto* w = new CEditor();
+  w->options |= 0xC0000000u;
   w->view = v;
   view::CMenuBar* menu = v->InitFriendMenu();
   vtool::CToolBox* box = v->InitFriendToolBox();
@@ -177,6 +182,7 @@ CEditor* BuildEditor(int argc, char** argv) {
     if (reg.SetSection(6, "Window")) {
       if (reg.GetKeyInt(1, "x", &x)) r.left = x;
       if (reg.GetKeyInt(1, "y", &x)) r.top = x;
+      // A size of 0 or less would give a window that cannot be seen or grabbed.
       if (reg.GetKeyInt(1, "w", &x) && x > 0) r.width = x;
       if (reg.GetKeyInt(1, "d", &x) && x > 0) r.height = x;
     }
@@ -191,6 +197,7 @@ CEditor* BuildEditor(int argc, char** argv) {
   char title[80];
   Str::CopyA(79, title, HIGH(v->dataName), v->dataName);
   w->Init(r, 0x8000001Fu, title, menu, box, status);
+  w->SetWinIcon(DefaultIcon(32), DefaultIcon(16));
   if (view::PBackground) view::PBackground->Register(w);
   if (argc > 1 && argv[1] && argv[1][0]) {
     char path[260], err[128];

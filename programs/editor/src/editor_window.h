@@ -16,6 +16,7 @@ class CEditor : public vwin::CWindow {
   void Done() override;
   void ReceiveEvent(vcore::TEvent* event) override;
   void CreateInterior() override;
+  void Recreate(const vcom::CRect& size);
 };
 
 // Starts the framework modules and the background object (once).
@@ -23,5 +24,7 @@ void InitEditorModules();
 // Builds the window for the command line (argv[1]: the file to open), registers
 // it with the background object and shows it.
 CEditor* BuildEditor(int argc, char** argv);
+// The program's icon ("DEFAULT_ICON") at 16 or 32 pixels; the editor keeps it.
+vgr::TIcon* DefaultIcon(int32_t size);
 // The registry key of the editor ("<root>\Text Editor").
 void EditorKey(uint32_t high, char* key);

@@ -206,3 +206,49 @@ TEST_F(Editor, AMissingFileIsReportedAndTheEditorStaysEmpty) {
   w->Send(vcore::evCommand, 33, nullptr);
   vtest::PumpUntilIdle();
 }
+
+TEST_F(Editor, WindowFlagsIconsAndARecreatedWindowAtItsPlace) {
+  CEditor* w = Start(dir + "/new.txt");
+  vtest::ClearAnswers();
+  EXPECT_EQ(w->options & 0xC0000800u, 0xC0000800u);
+  ASSERT_NE(w->smallIcon, nullptr);
+  ASSERT_NE(w->bigIcon, nullptr);
+  EXPECT_EQ(w->smallIcon->width, 16);
+  EXPECT_EQ(w->bigIcon->width, 32);
+  // The icon is drawn: paper, its edge and lines of text, with a clear corner.
+  const vgr::TIcon* i = w->bigIcon;
+  EXPECT_EQ(i->pixels[31] >> 24, 0u);
+  uint32_t colours = 0, seen[8] = {};
+  for (int32_t k = 0; k < 32 * 32; ++k) {
+    uint32_t p = i->pixels[k];
+    bool known = false;
+    for (uint32_t c = 0; c < colours; ++c) known = known || seen[c] == p;
+    if (!known && colours < 8) seen[colours++] = p;
+  }
+  EXPECT_GE(colours, 4u);
+
+  // The view asks for another size: the window is made anew at its place.
+  w->Select();
+  vtest::PumpUntilIdle();
+  const vcom::CRect before = w->rect;
+  vcom::CRect size;
+  size.Init(0, 0, 520, 300);
+  vcore::TEvent e;
+  vcore::InitEvent(&e, vcore::evCommand, vdata::cmResizeWindow, &size);
+  w->ReceiveEvent(&e);
+  vtest::PumpUntilIdle();
+  EXPECT_FALSE(e.stopped);
+  EXPECT_NE(w->style & 0x200u, 0u);
+  EXPECT_EQ(w->rect.left, before.left);
+  EXPECT_EQ(w->rect.top, before.top);
+  EXPECT_EQ(w->rect.width, 520);
+  EXPECT_EQ(w->rect.height, 300);
+  EXPECT_NE(w->peer, nullptr);
+  EXPECT_TRUE(w->IsSelected());
+  // The title change is carried out and travels on.
+  vcore::InitEvent(&e, vcore::evCommand, vdata::cmTitleChanged, w->view);
+  w->ReceiveEvent(&e);
+  EXPECT_FALSE(e.stopped);
+  w->Send(vcore::evCommand, 33, nullptr);
+  vtest::PumpUntilIdle();
+}
