@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "textdoc/textview.h"
+#include "views/vcont.h"
 #include "views/vcore.h"
 #include "views/vstock.h"
 #include "vtest/vtest.h"
@@ -198,6 +199,43 @@ TEST_F(View, FindWindowOpensClosesAndRemembersItsPlace) {
   vtest::PumpUntilIdle();
   ASSERT_NE(v->findWindow, nullptr);
   EXPECT_FALSE(static_cast<CFindWindow*>(v->findWindow)->findMode);
+  w->Done();
+  vtest::PumpUntilIdle();
+  v = nullptr;
+}
+
+TEST_F(View, FindWindowDefaultButtonAndLabelsThatLeadToTheirBoxes) {
+  Load("find me");
+  vdata::CDataWindow* w = vdata::GetDataWindow(v, vcom::CRect(), 0x1F);
+  w->Show();
+  v->Select();
+  vtest::PumpUntilIdle();
+  v->Send(vcore::evCommand, 225, nullptr);
+  vtest::PumpUntilIdle();
+  auto* f = static_cast<CFindWindow*>(v->findWindow);
+  ASSERT_NE(f, nullptr);
+  EXPECT_NE(f->options & 0x10u, 0u);
+  vcont::CButton* findNext = nullptr;
+  std::vector<vcont::CSelectableText*> labels;
+  for (uint32_t i = 0; i < f->madeCount; ++i) {
+    if (auto* b = dynamic_cast<vcont::CButton*>(f->made[i]); b && b->command == 1046) findNext = b;
+    if (auto* l = dynamic_cast<vcont::CSelectableText*>(f->made[i])) labels.push_back(l);
+  }
+  ASSERT_NE(findNext, nullptr);
+  EXPECT_NE(findNext->style & vcont::bsDefault, 0u);
+  ASSERT_EQ(labels.size(), 2u);
+  EXPECT_EQ(labels[0]->bound, f->findBox);
+  EXPECT_EQ(labels[0]->accessIndex, 0);
+  EXPECT_EQ(labels[1]->bound, f->replaceBox);
+  EXPECT_EQ(labels[1]->accessIndex, 8);
+  // A click on a label puts the focus into its box.
+  EXPECT_TRUE(f->findBox->IsSelected());
+  vtest::Click(labels[1], 5, 5);
+  vtest::PumpUntilIdle();
+  EXPECT_TRUE(f->replaceBox->IsSelected());
+  vtest::Click(labels[0], 5, 5);
+  vtest::PumpUntilIdle();
+  EXPECT_TRUE(f->findBox->IsSelected());
   w->Done();
   vtest::PumpUntilIdle();
   v = nullptr;

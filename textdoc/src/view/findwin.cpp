@@ -40,6 +40,7 @@ vcont::CComboBox* History(vlist::CBList* list, const char* current) {
 void CFindWindow::Init(vcom::CRect place, CTextView* owner, BOOLEAN mode) {
   ownerView = owner;
   findMode = mode;
+  options |= 0x10;
   place.width = 420;
   place.height = mode ? 107 : 138;
   vwin::CWindow::Init(place, 2915, mode ? _FindTitle : _ReplaceTitle);
@@ -48,12 +49,12 @@ void CFindWindow::Init(vcom::CRect place, CTextView* owner, BOOLEAN mode) {
     if (madeCount < 16) made[madeCount++] = c;
   };
   int32_t bh = vcore::HeightOfButton > 0 ? vcore::HeightOfButton : 24;
-  auto button = [&](int32_t y, uint32_t cmd, const char* text, int32_t under) {
+  auto button = [&](int32_t y, uint32_t cmd, const char* text, int32_t under, uint32_t style = 0) {
     auto* b = new vcont::CButton();
-    b->Init(R(330, y, 80, bh), cmd, uint32_t(std::strlen(text)), text, under);
+    b->Init(R(330, y, 80, bh), cmd, uint32_t(std::strlen(text)), text, under, style);
     Keep(b);
   };
-  button(10, 1046, _FindNext, 0);
+  button(10, 1046, _FindNext, 0, vcont::bsDefault);
   if (mode) {
     button(42, 1047, _MarkAll, 0);
     button(74, 33, vmsg_::_Close, 0);
@@ -65,16 +66,17 @@ void CFindWindow::Init(vcom::CRect place, CTextView* owner, BOOLEAN mode) {
   findBox = History(&owner->findHistory, owner->findText);
   findBox->NewRect(R(86, 10, 234, 22));
   Keep(findBox);
-  auto* l1 = new vcont::CStaticText();
-  l1->Init(R(10, 12, 120, 20), uint32_t(std::strlen(_FindText)), _FindText);
+  // The labels' access keys take the focus to their boxes.
+  auto* l1 = new vcont::CSelectableText();
+  l1->Init(R(10, 12, 120, 20), uint32_t(std::strlen(_FindText)), _FindText, 0, findBox);
   Keep(l1);
   int32_t y0 = 34;
   if (!mode) {
     replaceBox = History(&owner->replaceHistory, owner->replaceText);
     replaceBox->NewRect(R(86, 34, 234, 22));
     Keep(replaceBox);
-    auto* l2 = new vcont::CStaticText();
-    l2->Init(R(10, 36, 120, 20), uint32_t(std::strlen(_ReplaceText)), _ReplaceText);
+    auto* l2 = new vcont::CSelectableText();
+    l2->Init(R(10, 36, 120, 20), uint32_t(std::strlen(_ReplaceText)), _ReplaceText, 8, replaceBox);
     Keep(l2);
     y0 = 58;
   }
