@@ -2,6 +2,8 @@
 // writes them. Load, Save and the defaults of CWorkspace all walk these.
 #include "workspace_keys.h"
 
+#include <cstdint>
+
 #include "appcore/workspace.h"
 
 namespace appcore {
@@ -199,8 +201,9 @@ const TKey kContext[] = {
     KCARD(C, AutoExposureMean, "Auto Exposure Mean", 8192),
     KREAL(C, Brightness, "Brightness", 0.0),
     KREAL(C, Contrast, "Contrast", 0.0),
-    KINT(C, BinningX, "BinningX", 1),
-    KINT(C, BinningY, "BinningY", 1),
+    // The binned chip size divides by the binning: never below 1.
+    {"BinningX", ktInt, kfClamp, 0, OFF(C, BinningX, int32_t), 1, nullptr, 1, INT32_MAX},
+    {"BinningY", ktInt, kfClamp, 0, OFF(C, BinningY, int32_t), 1, nullptr, 1, INT32_MAX},
     KINT(C, FrameX, "FrameX", 0),
     KINT(C, FrameY, "FrameY", 0),
     KINT(C, FrameW, "FrameW", 640),

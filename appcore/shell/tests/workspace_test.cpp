@@ -156,7 +156,7 @@ void Scramble(CWorkspace& w) {
       switch (k.type) {
         case appcore::ktBool: At<uint8_t>(base, k) = uint8_t(k.def == 0); break;
         case appcore::ktInt:
-          At<int32_t>(base, k) = (k.flags & appcore::kfClamp) ? -5 : (k.flags & appcore::kfClearBits) ? 0x100 : -int32_t(n) * 7;
+          At<int32_t>(base, k) = (k.flags & appcore::kfClamp) ? int32_t(k.p1 + 2) : (k.flags & appcore::kfClearBits) ? 0x100 : -int32_t(n) * 7;
           break;
         case appcore::ktCard: At<uint32_t>(base, k) = (k.flags & appcore::kfRange) ? 2 : 4000000000u - n; break;
         case appcore::ktCard64: At<uint64_t>(base, k) = (uint64_t(n) << 40) | 0x3u; break;
@@ -253,6 +253,7 @@ TEST_F(Workspace, LoadAppliesTheConversionsOfTheKeyTables) {
       "Update host=updates.example.org\n"
       "[MRU Files]\n0=/a.fits\n2=/c.fits\n9=/j.fits\n"
       "[Guiding Camera Tool]\nOptions=15\nNoGoSizeW=100\nDoNotGuideWhenGuarding=TRUE\n"
+      "[Context Camera Tool]\nBinningX=0\nBinningY=-3\nFrameW=320\n"
       "[Calibration Tool]\nOptions=513\n"
       "[New FITS Parameters Tool]\nMaximized=TRUE\nDefined Headers=4294967295\n"
       "[Image Transform Tool]\nImage Zoom=-12\nChessboard Box=7\n"
@@ -278,6 +279,9 @@ TEST_F(Workspace, LoadAppliesTheConversionsOfTheKeyTables) {
   EXPECT_EQ(w.Guider.Options, 3);
   EXPECT_EQ(w.Guider.NoGoSizeW, 100);
   EXPECT_EQ(w.Guider.DoNotGuideWhenGuarding, 1);
+  EXPECT_EQ(w.Context.BinningX, 1);
+  EXPECT_EQ(w.Context.BinningY, 1);
+  EXPECT_EQ(w.Context.FrameW, 320);
   EXPECT_EQ(w.Calibration.Options, 512);
   EXPECT_EQ(w.NewFITS.Window.Maximized, 0);
   EXPECT_EQ(w.NewFITS.DefinedHeaders, 0xFFFFFFFFull & ~0x3C000ull);
