@@ -4,6 +4,7 @@
 #include <string>
 
 #include "appcore/message.h"
+#include "appcore/qmsg.h"
 #include "runlib/FIO.h"
 #include "runlib/FIOReplace.h"
 #include "runlib/Str.h"
@@ -13,10 +14,6 @@ namespace appcore {
 const char PaletteMagic[PaletteMagicSize + 1] = "YBEX Palette Binary File Header$";
 
 namespace {
-
-const char kCannotOpenFile[] = "Cannot open file";
-const char kWrongPaletteFile[] = "Corrupted palette file";
-const char kCannotCreateFile[] = "Cannot create file";
 
 constexpr uint32_t Color(uint32_t r, uint32_t g, uint32_t b) { return (r << 16) | (g << 8) | b; }
 
@@ -121,14 +118,14 @@ void InitPalettes(vlist::CList* list, uint32_t activeHigh, const char* activeNam
 BOOLEAN LoadPalettes(vlist::CList* list, uint32_t high, const char* path) {
   HANDLE h = FIO::OpenReadA(high, path, 1);
   if (h == INVALID_HANDLE_VALUE) {
-    ShowMessage(mtError, sizeof kCannotOpenFile - 1, kCannotOpenFile, high, path);
+    ShowMessage(mtError, qmsg::High(qmsg::CannotOpenFile), qmsg::CannotOpenFile, high, path);
     return FALSE;
   }
   char magic[PaletteMagicSize];
   if (FIO::RdBin(h, sizeof magic - 1, magic, sizeof magic) != sizeof magic ||
       memcmp(magic, PaletteMagic, sizeof magic) != 0) {
     FIO::Close(h);
-    ShowMessage(mtWarning, sizeof kWrongPaletteFile - 1, kWrongPaletteFile, high, path);
+    ShowMessage(mtWarning, qmsg::High(qmsg::WrongPaletteFile), qmsg::WrongPaletteFile, high, path);
     return FALSE;
   }
   // Collect the records first: a file without a complete one appends nothing.
@@ -143,7 +140,7 @@ BOOLEAN LoadPalettes(vlist::CList* list, uint32_t high, const char* path) {
   }
   FIO::Close(h);
   if (read.count == 0) {
-    ShowMessage(mtWarning, sizeof kWrongPaletteFile - 1, kWrongPaletteFile, high, path);
+    ShowMessage(mtWarning, qmsg::High(qmsg::WrongPaletteFile), qmsg::WrongPaletteFile, high, path);
     return FALSE;
   }
   list->AppendList(&read);
@@ -163,7 +160,7 @@ BOOLEAN SavePalettes(vlist::CList* list, uint32_t high, const char* path) {
     bytes.append(reinterpret_cast<const char*>(record), sizeof record);
   }
   if (!FIO::ReplaceFileA(high, path, bytes.size(), bytes.data())) {
-    ShowMessage(mtError, sizeof kCannotCreateFile - 1, kCannotCreateFile, high, path);
+    ShowMessage(mtError, qmsg::High(qmsg::CannotCreateFile), qmsg::CannotCreateFile, high, path);
     return FALSE;
   }
   return TRUE;

@@ -8,14 +8,13 @@
 #include <mutex>
 #include <string>
 
+#include "appcore/qmsg.h"
 #include "runlib/Str.h"
 #include "views/vdlg.h"
 #include "win/message.h"
 
 namespace appcore {
 
-const char BuiltInVersion[] = " 3.35";
-const char NewVersionTitle[] = "New version of TAVO is available";
 
 namespace {
 
@@ -81,14 +80,14 @@ int32_t CompareVersions(const TVersion& a, const TVersion& b) {
 BOOLEAN IsNewerVersion(uint32_t replyHigh, const char* reply) {
   TVersion got, own;
   if (!ParseVersion(replyHigh, reply, &got)) return FALSE;
-  ParseVersion(sizeof BuiltInVersion - 1, BuiltInVersion, &own);
+  ParseVersion(qmsg::High(qmsg::Version), qmsg::Version, &own);
   return CompareVersions(got, own) > 0;
 }
 
 void FormatNewVersionText(uint32_t replyHigh, const char* reply, uint32_t addressHigh,
                           const char* address, uint32_t high, char* text) {
   std::string s = "Working TAVO version is";
-  s += BuiltInVersion;
+  s += qmsg::Version;
   s += ".\r\nVersion ";
   s += Trimmed(replyHigh, reply);
   s += " is available at\r\n";
@@ -185,7 +184,7 @@ BOOLEAN CVersionCheck::Finished(uint32_t addressHigh, const char* downloadAddres
   if (!IsNewerVersion(VersionReplyHigh, reply)) return FALSE;
   char text[256];
   FormatNewVersionText(VersionReplyHigh, reply, addressHigh, downloadAddress, 255, text);
-  vdlg::ShowTrayBalloon(NewVersionTitle, text, 1, 20000);
+  vdlg::ShowTrayBalloon(qmsg::NewTAVOVerionAvailable, text, 1, 20000);
   return TRUE;
 }
 

@@ -12,8 +12,7 @@
 
 namespace appcore {
 
-// The working version as shown: a blank, then the number.
-extern const char BuiltInVersion[];  // " 3.35"
+// The working version is qmsg::Version, a blank and the number (" 3.35").
 constexpr UINT WM_VERSIONCHECKED = 1227;
 constexpr uint32_t VersionReplyHigh = 255;  // longer replies are refused
 
@@ -31,9 +30,8 @@ int32_t CompareVersions(const TVersion& a, const TVersion& b);
 // TRUE when the reply is a valid version above the built-in one.
 BOOLEAN IsNewerVersion(uint32_t replyHigh, const char* reply);
 
-// The balloon: "Working TAVO version is 3.35." CR LF "Version x is available at"
+// The balloon (titled qmsg::NewTAVOVerionAvailable): "Working TAVO version is 3.35." CR LF "Version x is available at"
 // CR LF and the download address, cut to 255 characters.
-extern const char NewVersionTitle[];  // "New version of TAVO is available"
 void FormatNewVersionText(uint32_t replyHigh, const char* reply, uint32_t addressHigh,
                           const char* address, uint32_t high, char* text);
 
