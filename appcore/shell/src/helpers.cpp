@@ -34,28 +34,30 @@ int32_t IPv6ToStr(const in6_addr& address, uint32_t high, char* text) {
   return 0;
 }
 
-int32_t StrToIPv4(uint32_t high, const char* text, uint32_t* address) {
+namespace {
+
+// "*" gives any; otherwise the numeric text of the family or -1.
+template <int Family, class TAddress>
+int32_t Parse(uint32_t high, const char* text, const TAddress& any, TAddress* address) {
   const std::string s = Text(high, text);
   if (s == "*") {
-    *address = 0;
+    *address = any;
     return 0;
   }
-  in_addr a{};
-  if (inet_pton(AF_INET, s.c_str(), &a) != 1) return -1;
-  *address = a.s_addr;
+  TAddress a{};
+  if (inet_pton(Family, s.c_str(), &a) != 1) return -1;
+  *address = a;
   return 0;
 }
 
+}  // namespace
+
+int32_t StrToIPv4(uint32_t high, const char* text, uint32_t* address) {
+  return Parse<AF_INET>(high, text, uint32_t(0), address);
+}
+
 int32_t StrToIPv6(uint32_t high, const char* text, in6_addr* address) {
-  const std::string s = Text(high, text);
-  if (s == "*") {
-    *address = in6addr_any;
-    return 0;
-  }
-  in6_addr a{};
-  if (inet_pton(AF_INET6, s.c_str(), &a) != 1) return -1;
-  *address = a;
-  return 0;
+  return Parse<AF_INET6>(high, text, in6addr_any, address);
 }
 
 }  // namespace appcore
