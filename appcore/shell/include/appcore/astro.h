@@ -1,0 +1,34 @@
+// Astronomical helpers of the core library: air mass, horizontal coordinates
+// and the field-curvature description file.
+#pragma once
+
+#include <cstdint>
+
+#include "runlib/types.h"
+
+namespace appcore {
+
+// Pickering (2002) air mass of an altitude in radians; -1.0 below the horizon
+// or above the zenith (no air mass).
+double AltToAirMass(double altitude);
+
+// Hour angle (not reduced to a range), altitude and azimuth (from north through
+// east, 0 .. 2 pi) of a place on the sky, from a low-precision sidereal time.
+// All angles in radians, longitude east positive.
+void RADecToAltAz(double ra, double dec, double longitude, double sinLatitude, double cosLatitude,
+                  double jd, double* hourAngle, double* altitude, double* azimuth);
+
+// The field-curvature description: per axis ten coefficients in the order
+// x^3, y^3, x^2y, xy^2, x^2, y^2, xy, x, y, constant.
+struct TFieldCurvature {
+  int32_t fieldWidth;
+  int32_t fieldDepth;
+  double x[10];
+  double y[10];
+};
+
+// Reads the section "TAVO Field Curvature Description" of the file; TRUE only
+// when all 22 values were read (the record may be partly filled otherwise).
+BOOLEAN OpenFieldCurvature(uint32_t high, const char* path, TFieldCurvature* curvature);
+
+}  // namespace appcore
