@@ -53,8 +53,9 @@ void CopyText(uint32_t high, char* buffer, const char* text) {
 }
 
 void CopyTextSize(uint32_t size, char* buffer, const char* text) {
-  if (size == 0) return;
+  if (size == 0 || !buffer) return;
   CopyText(size - 1, buffer, text);
+  buffer[size - 1] = 0;
 }
 
 void CErrorText::Set(const char* text) {

@@ -134,7 +134,7 @@ std::vector<uint32_t> CameraSections(vscan::CTextScanner& ini, uint32_t count) {
 void ReadText(vscan::CTextScanner& ini, const char* key, char* field) {
   char text[64];
   if (ini.GetKeyStr(uint32_t(std::strlen(key)), key, HIGH(text), text))
-    qdrvcom::CopyText(TextLength, field, text);
+    qdrvcom::CopyTextSize(TextLength + 1, field, text);
 }
 
 void ReadCamera(vscan::CTextScanner& ini, CCameraListElem* c) {
@@ -246,10 +246,15 @@ QDRV_EXPORT void Enumerate(qdrv::TEnumerateCallback callback) {
       list.Append(c);
       ids.push_back(c->Id);
     }
-    if (list.Empty()) {
-      auto* c = new CCameraListElem;
-      list.Append(c);
-      ids.push_back(c->Id);
+    if (made.empty()) {
+      // No camera in the ini: the default camera. A later call reports it again
+      // rather than nothing, so that a rescan does not lose a camera in use.
+      if (list.Empty()) list.Append(new CCameraListElem);
+      for (vlist::CListElem* p = list.first; p; p = p->next)
+        if (static_cast<CCameraListElem*>(p)->Id == 0) {
+          ids.push_back(0);
+          break;
+        }
     }
   }
   if (callback)

@@ -110,7 +110,10 @@ CTempFolder::CTempFolder() {
   std::string tmpl = std::string(base && *base ? base : "/tmp") + "/qdrvtest.XXXXXX";
   std::vector<char> buf(tmpl.begin(), tmpl.end());
   buf.push_back(0);
-  if (mkdtemp(buf.data())) path_ = buf.data();
+  if (!mkdtemp(buf.data())) return;
+  // The loader reports real paths; so does the folder.
+  char real[4096];
+  path_ = realpath(buf.data(), real) ? real : buf.data();
 }
 
 CTempFolder::~CTempFolder() {

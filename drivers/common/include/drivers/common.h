@@ -40,7 +40,8 @@ bool ReadFileVersion(HMODULE module, TFileVersion* version);
 // Copies text into a (HIGH, buffer) pair: at most HIGH + 1 bytes are written, the
 // text is cut to fit. A null buffer is left alone.
 void CopyText(uint32_t high, char* buffer, const char* text);
-// The same for a buffer given by its full size (0: nothing is written).
+// Copies into a buffer given by its full size: at most size - 1 characters and a
+// NUL (size 0: nothing is written).
 void CopyTextSize(uint32_t size, char* buffer, const char* text);
 
 // A plug-in's last error text, at most 128 characters, safe across threads.
