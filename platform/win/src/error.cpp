@@ -61,6 +61,7 @@ const Entry kTable[] = {
     {ERROR_TIMEOUT, ETIMEDOUT, nullptr},
     {ERROR_NO_UNICODE_TRANSLATION, EILSEQ, nullptr},
     {ERROR_PRIVILEGE_NOT_HELD, EPERM, nullptr},
+    {ERROR_BAD_DEVICE, ENOTTY, nullptr},
     {ERROR_INVALID_FUNCTION, 0, "Invalid function."},
     {ERROR_INVALID_DATA, 0, "Invalid data."},
     {ERROR_OUTOFMEMORY, ENOMEM, nullptr},

@@ -267,6 +267,7 @@ BOOL CloseHandle(HANDLE h) {
     g.unlock();
     int fd = winfile::FdFromHandle(h);
     if (fd >= 0 && h != INVALID_HANDLE_VALUE) {
+      wincomm::ClosePort(fd);  // a serial port stops its receiver first
       if (close(fd) == 0) return TRUE;
       SetLastErrorFromErrno();
       return FALSE;

@@ -4,6 +4,8 @@
 #include "win/base.h"
 #include "win/error.h"
 #include "win/file.h"
+#include "win/comm.h"
+#include "win/debug.h"
 #include "win/sync.h"
 #include "win/clock.h"
 #include "win/memory.h"
