@@ -46,5 +46,8 @@ function(tavo_tests name label)
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS ${label} TIMEOUT 300
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TAVO_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
+    # One value per property: a list would lose its second entry on the way
+    # through test discovery.
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+    ENVIRONMENT_MODIFICATION "TAVO_TEST_DATA=set:${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
 endfunction()

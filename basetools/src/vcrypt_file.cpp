@@ -4,7 +4,6 @@
 // renamed over the target only when every piece was read, processed and
 // written, so a failure never leaves a half-enciphered or truncated file.
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include "crc_impl.h"
 #include "runlib/Storage.h"
 #include "vcrypt_key.h"
+#include "win/atomicfile.h"
 
 namespace vcrypt {
 namespace {
@@ -38,17 +38,6 @@ size_t ReadFull(int fd, uint8_t* p, size_t n) {
     got += size_t(r);
   }
   return got;
-}
-
-bool WriteFull(int fd, const uint8_t* p, size_t n) {
-  while (n) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= size_t(w);
-  }
-  return true;
 }
 
 struct PieceBuffer {
@@ -97,24 +86,6 @@ bool FeedPieces(int fd, uint64_t size, Feed feed) {
 }
 
 // Creates a new temporary file beside `target`; returns its descriptor or -1.
-int CreateTemp(const std::string& target, mode_t mode, std::string* name) {
-  size_t slash = target.rfind('/');
-  std::string dir = slash == std::string::npos ? std::string(".") : target.substr(0, slash == 0 ? 1 : slash);
-  std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  if (dir != "/") dir += '/';
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    uint64_t r = 0;
-    if (getrandom(&r, sizeof r, 0) != sizeof r) r = (uint64_t(getpid()) << 32) ^ uint64_t(attempt) * 0x9E3779B97F4A7C15ull;
-    char suffix[24];
-    std::snprintf(suffix, sizeof suffix, ".%016llx", static_cast<unsigned long long>(r));
-    *name = dir + "." + base + suffix;
-    int fd = ::open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd >= 0) return fd;
-    if (errno != EEXIST) return -1;
-  }
-  return -1;
-}
-
 uint32_t FileWork(bool encipher, uint32_t type, uint32_t keyLen, const void* key, uint32_t key2Len,
                   const void* key2, uint32_t srcHigh, const char* src, uint32_t dstHigh, const char* dst,
                   uint8_t inPlace) {
@@ -132,17 +103,10 @@ uint32_t FileWork(bool encipher, uint32_t type, uint32_t keyLen, const void* key
   struct stat sst;
   if (::fstat(in.fd, &sst) != 0 || !S_ISREG(sst.st_mode)) return stNull;
 
+  // The writer keeps an existing file's mode and owner and a link's target.
   std::string target;
-  mode_t finalMode = 0;
-  bool setMode = false;
   if (inPlace) {
-    // Follow links so that the rename replaces the file itself.
-    char* real = ::realpath(srcName.c_str(), nullptr);
-    if (!real) return stNull;
-    target = real;
-    std::free(real);
-    finalMode = sst.st_mode & 07777;
-    setMode = true;
+    target = srcName;
   } else {
     std::string dstName = FixedName(dstHigh, dst);
     if (dstName.empty()) return stNotCreated;
@@ -151,21 +115,12 @@ uint32_t FileWork(bool encipher, uint32_t type, uint32_t keyLen, const void* key
       // The source would be replaced while it is read: refuse.
       if (dst_st.st_dev == sst.st_dev && dst_st.st_ino == sst.st_ino) return stNotCreated;
       if (!S_ISREG(dst_st.st_mode)) return stNotCreated;
-      char* real = ::realpath(dstName.c_str(), nullptr);
-      if (!real) return stNotCreated;
-      target = real;
-      std::free(real);
-      finalMode = dst_st.st_mode & 07777;  // an overwritten destination keeps its permissions
-      setMode = true;
-    } else {
-      target = dstName;
     }
+    target = dstName;
   }
 
-  std::string tempName;
-  Fd out;
-  out.fd = CreateTemp(target, inPlace ? 0600 : 0666, &tempName);
-  if (out.fd < 0) return stNotCreated;
+  winfile::CAtomicFile out;
+  if (out.Begin(target.c_str()) != 0) return stNotCreated;
 
   PieceBuffer buf;
   uint64_t remaining = uint64_t(sst.st_size);
@@ -180,24 +135,14 @@ uint32_t FileWork(bool encipher, uint32_t type, uint32_t keyLen, const void* key
       detail::Encipher(*key1.rec, buf.p, n);
     else
       detail::Decipher(*key1.rec, buf.p, n);
-    if (!WriteFull(out.fd, buf.p, n)) status = stWriteError;
+    if (out.Write(buf.p, n) != 0) status = stWriteError;
     remaining -= n;
   }
-  if (status == stDone && inPlace && (sst.st_uid != ::geteuid() || sst.st_gid != ::getegid())) {
-    // Keep the owner where we may (as root); where not, the file becomes ours.
-    if (::fchown(out.fd, sst.st_uid, sst.st_gid) != 0) errno = 0;
-  }
-  if (status == stDone && setMode && ::fchmod(out.fd, finalMode) != 0) status = stWriteError;
   if (status == stDone && inPlace) {
     struct timespec times[2] = {sst.st_atim, sst.st_mtim};
-    if (::futimens(out.fd, times) != 0) status = stWriteError;
+    if (::futimens(out.Fd(), times) != 0) status = stWriteError;
   }
-  if (status == stDone && ::fsync(out.fd) != 0) status = stWriteError;
-  int fd = out.fd;
-  out.fd = -1;
-  if (::close(fd) != 0 && status == stDone) status = stWriteError;
-  if (status == stDone && ::rename(tempName.c_str(), target.c_str()) != 0) status = stWriteError;
-  if (status != stDone) ::unlink(tempName.c_str());
+  if (status == stDone && out.Commit() != 0) status = stWriteError;
   return status;
 }
 

@@ -83,18 +83,25 @@ HKEY OpenEither(HKEY base, const typename R::S& path) {
   return nullptr;
 }
 
-// Depth first: every subkey (cleared first) and then every value.
+// Deeper than any tree we write; a guard against a store that loops.
+constexpr int kMaxDepth = 512;
+
+// Depth first: every subkey (cleared first) and then every value. A subkey
+// whose name cannot be opened as itself (empty, a NUL or a backslash in it)
+// fails the clear instead of being taken for another key.
 template <class R, class Ch>
-bool ClearKey(HKEY key) {
+bool ClearKey(HKEY key, int depth = 0) {
+  if (depth > kMaxDepth) return false;
   Ch name[128];
   for (;;) {
     DWORD size = 128;
     const LSTATUS r = R::EnumKey(key, 0, name, &size);
     if (r != ERROR_SUCCESS) break;  // the end, or a name too long for the buffer
     const typename R::S sub(name, size);
+    if (sub.empty() || sub.find(Ch(0)) != R::S::npos || sub.find(Ch('\\')) != R::S::npos) return false;
     HKEY k = nullptr;
     if (R::Open(key, sub, kReadWrite, &k) != ERROR_SUCCESS) return false;
-    const bool ok = ClearKey<R, Ch>(k);
+    const bool ok = ClearKey<R, Ch>(k, depth + 1);
     RegCloseKey(k);
     if (!ok || R::DelKey(key, sub) != ERROR_SUCCESS) return false;
   }

@@ -16,6 +16,7 @@
 #include "runlib/Storage.h"
 #include "runlib/Str.h"
 #include "basetools/vscan_str.h"
+#include "win/atomicfile.h"
 
 namespace vscan {
 
@@ -160,39 +161,7 @@ std::u16string Units(const std::string& bytes, size_t start) {
 
 // Writes the bytes to a new file beside path and renames it over path.
 bool ReplaceFile(const std::string& path, const std::string& bytes) {
-  std::string target = path;
-  char resolved[PATH_MAX];
-  if (realpath(path.c_str(), resolved)) target = resolved;  // keep a symbolic link a link
-  struct stat old {};
-  const bool hadOld = stat(target.c_str(), &old) == 0;
-  if (hadOld && S_ISDIR(old.st_mode)) return false;
-  static std::atomic<unsigned> counter{0};
-  std::string tmp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    tmp = target + ".~" + std::to_string(getpid()) + "." + std::to_string(++counter) + "." +
-          std::to_string(time(nullptr) & 0xFFFF);
-    fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) return false;
-  }
-  if (fd < 0) return false;
-  bool ok = true;
-  if (hadOld && fchmod(fd, old.st_mode & 07777) != 0) ok = false;
-  size_t done = 0;
-  while (ok && done < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    done += size_t(n);
-  }
-  if (ok && fsync(fd) != 0) ok = false;
-  if (close(fd) != 0) ok = false;
-  if (ok && rename(tmp.c_str(), target.c_str()) != 0) ok = false;
-  if (!ok) unlink(tmp.c_str());
-  return ok;
+  return winfile::WriteFileAtomic(path.c_str(), bytes.data(), bytes.size()) == 0;
 }
 
 void Put(std::string& out, const std::string& s) { out += s; }
@@ -308,8 +277,12 @@ BOOLEAN CTextScannerT<Ch>::ReadFile() {
   } else if constexpr (sizeof(Ch) == 2) {
     unicode = readUnicode;
   }
+  // Names and values are NUL-terminated texts: a NUL ends what the line can
+  // hold, so that what is saved is what was read.
   auto add = [this](const Text<Ch>& line) {
-    if (Elem* e = ParseLine(line)) InsertAfter(static_cast<Elem*>(lines.last), e);
+    const size_t nul = line.find(Ch(0));
+    if (Elem* e = ParseLine(nul == Text<Ch>::npos ? line : line.substr(0, nul)))
+      InsertAfter(static_cast<Elem*>(lines.last), e);
   };
   if (unicode) {
     const std::u16string u = Units(bytes, start);
@@ -346,6 +319,9 @@ BOOLEAN CTextScannerT<Ch>::WriteFile() {
     }
     firstWritten = false;
   }
+  // An ANSI file that starts with FF FE would be read back as UTF-16; an
+  // empty first line is dropped on reading and keeps it ANSI.
+  if (!wide && out.size() >= 2 && uint8_t(out[0]) == 0xFF && uint8_t(out[1]) == 0xFE) out.insert(0, "\r\n");
   return ReplaceFile(ScanStr<Ch>::Path(HIGH(fileName), fileName), out) ? TRUE : FALSE;
 }
 

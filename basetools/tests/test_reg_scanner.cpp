@@ -1,6 +1,7 @@
 // The registry scanner over the per-user store, including two processes
 // sharing one store.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -248,6 +249,31 @@ TEST_F(RegScan, WideTwinAndShellFolders) {
   vscan::CRegScannerA none;
   EXPECT_FALSE(Open(none, "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders", false));
   EXPECT_FALSE(Open(none, "Software\\\xC5\xBDluv", false));
+}
+
+}  // namespace
+
+namespace {
+
+// The store that made ClearSection recurse for ever: a key "%00" below
+// Software\App\Sec. It is refused as a whole, so clearing and deleting end.
+TEST_F(RegScan, StoreWithAnUnopenableKeyEndsEveryClear) {
+  const std::string store = dir_ + "/TAVO";
+  ASSERT_EQ(mkdir(store.c_str(), 0700), 0);
+  const std::string copy = "cp '" + std::string(getenv("TAVO_TEST_DATA")) + "/reg_nul_keyname.registry' '" +
+                           store + "/registry'";
+  ASSERT_EQ(system(copy.c_str()), 0);
+  WinRegistrySetConfigFolder(dir_.c_str());
+  vscan::CRegScannerA r;
+  EXPECT_FALSE(Open(r, "Software\\App", false));
+  ASSERT_TRUE(Open(r, "Software\\App", true));
+  ASSERT_TRUE(r.CreateSection(9, "Sec\\Deep"));
+  ASSERT_TRUE(r.ClearSection(2, "Sec"));
+  ASSERT_TRUE(r.DeleteSection(2, "Sec"));
+  EXPECT_FALSE(r.SetSection(2, "Sec"));
+  r.Done();
+  struct stat st {};
+  EXPECT_EQ(stat((store + "/registry.bad").c_str(), &st), 0);
 }
 
 }  // namespace

@@ -415,3 +415,45 @@ TEST_F(TextScan, SectionEditing) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace std::string_literals;
+
+// What a save writes reads back as the same lines: a first line dropped on
+// reading must not leave bytes FF FE at the start (read back as UTF-16), and a
+// NUL ends its line's text in memory and in the file alike.
+TEST_F(TextScan, SavedFileReadsBackAsItWasRead) {
+  std::ifstream repro(std::string(getenv("TAVO_TEST_DATA")) + "/scan_saved_file_reread_as_utf16.ini",
+                      std::ios::binary);
+  std::stringstream bytes;
+  bytes << repro.rdbuf();
+  ASSERT_FALSE(bytes.str().empty());
+  struct Case {
+    std::string file, want;
+  } cases[] = {
+      {bytes.str(), "\r\n\xFF\xFE = 1\r\n\r\n[Main]\r\nk = v\r\nadded = 1\r\n"},
+      {"[Main]\r\nk=a\0b\r\n\0tail\r\n"s, "[Main]\r\nk = a\r\nadded = 1\r\n"},
+  };
+  for (const Case& c : cases) {
+    Write("s.ini", c.file);
+    vscan::CTextScanner s;
+    ASSERT_TRUE(Init(s, "s.ini"));
+    ASSERT_TRUE(Section(s, "Main"));
+    Set(s, "added", "1");
+    ASSERT_TRUE(s.SaveModified());
+    EXPECT_EQ(Read("s.ini"), c.want);
+    vscan::CTextScanner again;
+    ASSERT_TRUE(Init(again, "s.ini"));
+    ASSERT_TRUE(Section(again, "Main"));
+    EXPECT_EQ(Get(again, "k"), c.file[0] == '[' ? "a" : "v");
+    EXPECT_EQ(Get(again, "added"), "1");
+    again.SetKeyStr(5, "added", 1, "2");
+    ASSERT_TRUE(again.SaveModified());
+    std::string want = c.want;
+    want[want.size() - 3] = '2';
+    EXPECT_EQ(Read("s.ini"), want);
+  }
+}
+
+}  // namespace

@@ -69,15 +69,18 @@ bool CMNIST::LoadMNIST(int imagesHigh, const char* imagesFile, int labelsHigh, c
   if (!images.Open(imagesHigh, imagesFile)) return false;
   unsigned char head[16];
   if (!images.Read(head, sizeof head) || BigEndian(head) != kImagesMagic) return false;
-  const uint64_t n = BigEndian(head + 4);
-  const uint64_t length = uint64_t(BigEndian(head + 8)) * BigEndian(head + 12);
-  // The counts must fit the fields and what the file really holds.
+  const uint64_t n = BigEndian(head + 4), rows = BigEndian(head + 8), cols = BigEndian(head + 12);
+  // Zero dimensions would pass any size check; every count must fit the
+  // fields and what the file really holds before anything is allocated.
+  if (n == 0 || rows == 0 || cols == 0) return false;
+  const uint64_t length = rows * cols;
   if (n > INT_MAX || length > INT_MAX || length * sizeof(float) > UINT_MAX) return false;
-  if (static_cast<uint64_t>(images.size) - sizeof head < n * length) return false;
+  const uint64_t imageBytes = static_cast<uint64_t>(images.size) - sizeof head;
+  if (length > imageBytes || n > imageBytes / length) return false;
 
   *count = static_cast<int>(n);
   *inputLength = static_cast<int>(length);
-  *inputs = static_cast<float**>(std::calloc(n ? n : 1, sizeof(float*)));
+  *inputs = static_cast<float**>(std::calloc(n, sizeof(float*)));
   if (!*inputs) return false;
   std::vector<unsigned char> bytes(length);
   for (uint64_t k = 0; k < n; ++k) {
@@ -97,7 +100,7 @@ bool CMNIST::LoadMNIST(int imagesHigh, const char* imagesFile, int labelsHigh, c
   if (!labels.Read(digits.data(), n)) return false;
 
   *targetLength = 10;
-  *targets = static_cast<float**>(std::calloc(n ? n : 1, sizeof(float*)));
+  *targets = static_cast<float**>(std::calloc(n, sizeof(float*)));
   if (!*targets) return false;
   for (uint64_t k = 0; k < n; ++k) {
     auto* t = static_cast<float*>(Alloc(10 * sizeof(float)));

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -15,6 +14,7 @@
 #include "nnet_internal.h"
 #include "readfile.h"
 #include "numwork/nnet.h"
+#include "win/atomicfile.h"
 
 namespace nnet {
 
@@ -64,6 +64,16 @@ std::string Format(const char* fmt, int value, const char* word) {
 }
 
 using CFile = detail::CReadFile;
+
+// Five-decimal fixed-point text, independent of the locale, into buf; its
+// length, 0 when the value cannot be written so that the reader gets it back.
+size_t RealText(float value, char (&buf)[64]) {
+  if (!std::isfinite(value)) return 0;
+  auto res = std::to_chars(buf, buf + sizeof buf, static_cast<double>(value), std::chars_format::fixed, 5);
+  if (res.ec != std::errc()) return 0;
+  const size_t len = static_cast<size_t>(res.ptr - buf);
+  return len > kMaxRealChars ? 0 : len;
+}
 
 // Tokens of the file; every failure sets the message once.
 class CParser {
@@ -140,7 +150,11 @@ class CParser {
     float v = 0.0f;
     auto res = std::from_chars(s, t, v, std::chars_format::fixed);
     if (res.ec != std::errc() || res.ptr != t) return Expected("floating point number");
-    *value = negative ? -v : v;
+    v = negative ? -v : v;
+    // Only what a save can write again: its text is longer than the read one.
+    char text[64];
+    if (RealText(v, text) == 0) return Expected("floating point number");
+    *value = v;
     p = q;
     return true;
   }
@@ -219,17 +233,11 @@ bool ParseValues(CParser& ps, CNetwork& net) {
   return true;
 }
 
-// Five-decimal fixed-point text, independent of the locale; false when the
-// value cannot be written so that the reader gets it back.
 bool AppendReal(std::string& out, float value) {
-  if (!std::isfinite(value)) return false;
   char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, static_cast<double>(value), std::chars_format::fixed, 5);
-  if (res.ec != std::errc()) return false;
-  size_t len = static_cast<size_t>(res.ptr - buf);
-  if (len > kMaxRealChars) return false;
+  const size_t len = RealText(value, buf);
   out.append(buf, len);
-  return true;
+  return len > 0;
 }
 
 void AppendInt(std::string& out, int64_t value) {
@@ -237,19 +245,6 @@ void AppendInt(std::string& out, int64_t value) {
   auto res = std::to_chars(buf, buf + sizeof buf, value);
   out.append(buf, static_cast<size_t>(res.ptr - buf));
 }
-
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t w = ::write(fd, data, size);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    data += w;
-    size -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
-std::atomic<unsigned> g_tempCounter{0};
 
 }  // namespace
 
@@ -311,23 +306,13 @@ bool CNetwork::SaveNet(int fileNameHigh, const char* fileName, int errorHigh, ch
 
   // Written beside the target and renamed over it, so a failed write never
   // destroys the previous file.
-  std::string temp = path + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(g_tempCounter++);
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) {
+  winfile::CAtomicFile out;
+  if (out.Begin(path.c_str()) != 0) {
     SetError(errorHigh, errorText, SAVE_ERROR ", Cannot create file");
     return false;
   }
-  bool ok = WriteAll(fd, text.data(), text.size());
-  ok = (::fsync(fd) == 0) && ok;
-  ok = (::close(fd) == 0) && ok;
-  if (!ok) {
-    ::unlink(temp.c_str());
+  if (out.Write(text.data(), text.size()) != 0 || out.Commit() != 0) {
     SetError(errorHigh, errorText, SAVE_ERROR ", Write failed");
-    return false;
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    ::unlink(temp.c_str());
-    SetError(errorHigh, errorText, SAVE_ERROR ", Cannot create file");
     return false;
   }
   return true;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,13 @@ std::string Labels(uint32_t magic, uint32_t count, const std::string& labels) {
 const std::string kPixels = std::string("\x00\x80\xff\x01\x02\x03", 6) + std::string(6, '\x10') +
                             std::string(6, '\x7f');
 const std::string kLabels("\x07\x00\x09", 3);
+
+std::string Fixture(const char* name) {
+  std::ifstream f(std::string(std::getenv("TAVO_TEST_DATA")) + "/" + name, std::ios::binary);
+  std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(16u, s.size()) << name;
+  return s;
+}
 
 class Mnist : public ::testing::Test {
  protected:
@@ -108,6 +116,11 @@ TEST_F(Mnist, RefusesBadFiles) {
       // Counts far beyond the file must fail before anything is allocated.
       {"huge image count", Images(2051, 0xFFFFFFFFu, 2, 3, kPixels), Labels(2049, 3, kLabels), false},
       {"huge image size", Images(2051, 3, 0x10000, 0x10000, kPixels), Labels(2049, 3, kLabels), false},
+      // Zero dimensions pass any size check: refused as such.
+      {"empty images, huge count", Fixture("mnist_zero_size_images.idx"), Labels(2049, 0x7fffffff, ""), false},
+      {"no images, huge size", Fixture("mnist_zero_count_huge_rows.idx"), Labels(2049, 0, ""), false},
+      {"zero columns", Images(2051, 3, 2, 0, ""), Labels(2049, 3, kLabels), false},
+      {"zero rows", Images(2051, 3, 0, 3, ""), Labels(2049, 3, kLabels), false},
   };
   for (const Case& c : cases) {
     CMNIST m;  // its destructor releases whatever a failed load left

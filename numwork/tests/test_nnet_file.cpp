@@ -88,6 +88,9 @@ TEST_F(NnetFile, ReaderCases) {
       {"real of 30 characters", Example({{6, "biases;1;0.0000000000000000000000000001"}}), ""},
       {"real of 31 characters",
        Example({{6, "biases;1;0.00000000000000000000000000001"}}), ERR ", line: 6, Expected floating point number"},
+      {"23 integer digits: a save can write it", Example({{6, "biases;1;10000000000000000000000"}}), ""},
+      {"real a save could not write again", Example({{6, "biases;1;999999999999999999999999999999"}}),
+       ERR ", line: 6, Expected floating point number"},
       {"real without digits", Example({{6, "biases;1;-."}}), ERR ", line: 6, Expected floating point number"},
       {"wrong version", Example({{2, "version;2"}}), ERR ", line: 2, Wrong file version"},
       {"no layers", Example({{3, "layers;0"}}), ERR ", line: 3, Wrong number of layers"},
@@ -329,4 +332,27 @@ TEST_F(NnetFile, ParametersFromTheHeaderOnly) {
   EXPECT_FALSE(net.LoadNetParameters(259, Write("v.txt", Example({{2, "version;0"}})).c_str(), &layers, 2,
                                      neurons, 255, err));
   EXPECT_STREQ(ERR ", line: 2, Wrong file version", err);
+}
+
+// Whatever loads can be saved again; a save keeps the file's mode and a
+// symbolic link to it.
+TEST_F(NnetFile, LoadedNetworksSaveAgainOverTheSameFile) {
+  CNetwork net;
+  const std::string repro = std::string(std::getenv("TAVO_TEST_DATA")) + "/nnet_loads_but_cannot_save.txt";
+  EXPECT_EQ(ERR ", line: 6, Expected floating point number", Load(net, repro));
+
+  std::string real = Write("real.txt", Example());
+  ASSERT_EQ(0, chmod(real.c_str(), 0640));
+  std::string link = Dir + "/link.txt";
+  ASSERT_EQ(0, symlink("real.txt", link.c_str()));
+  ASSERT_EQ("", Load(net, link));
+  char err[256] = "";
+  ASSERT_TRUE(net.SaveNet(259, link.c_str(), 255, err)) << err;
+  struct stat st {};
+  ASSERT_EQ(0, lstat(link.c_str(), &st));
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(0, stat(real.c_str(), &st));
+  EXPECT_EQ(0640u, st.st_mode & 07777);
+  CNetwork again;
+  EXPECT_EQ("", Load(again, real));
 }

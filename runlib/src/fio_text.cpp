@@ -106,15 +106,6 @@ WCHAR Read1W(int fd, bool* got = nullptr) {
   return static_cast<WCHAR>(b[0] | (b[1] << 8));
 }
 
-// Position equals size; false when either cannot be read.
-bool AtEnd(int fd) {
-  const off_t p = lseek(fd, 0, SEEK_CUR);
-  if (p < 0) return false;
-  struct stat st;
-  if (fstat(fd, &st) != 0) return false;
-  return p == st.st_size;
-}
-
 template <class C>
 bool WriteRep(int fd, C ch, uint32_t count, uint32_t chunk) {
   C buf[160];
@@ -167,7 +158,19 @@ inline bool IsSep(WCHAR c, const uint8_t* set, uint32_t length) {
   return SetIn(static_cast<uint32_t>(c), set, length) != 0;
 }
 
-// One item (see RdItemA); returns false when it filled the buffer.
+// After a CR that ends an item: a following LF belongs to it, anything else
+// stays for the next read. On a pipe nothing can be put back: the LF is left,
+// a separator for the next item.
+template <class C, C (*Read1)(int, bool*)>
+void TakeLineFeed(int fd) {
+  const off_t at = lseek(fd, 0, SEEK_CUR);
+  if (at < 0) return;
+  bool got = false;
+  if (Read1(fd, &got) != 10 && got) lseek(fd, at, SEEK_SET);
+}
+
+// One item (see RdItemA); returns false when it filled the buffer. A read of
+// nothing is the end, on pipes as on files.
 template <class C, C (*Read1)(int, bool*)>
 bool ReadItem(HANDLE h, uint32_t high, C* buffer, const uint8_t* set, uint32_t setLength) {
   SetLastError(0);
@@ -178,9 +181,10 @@ bool ReadItem(HANDLE h, uint32_t high, C* buffer, const uint8_t* set, uint32_t s
     return true;
   }
   C c = 0;
-  bool have = false;
-  while (AtEnd(fd) == false) {
-    c = Read1(fd, nullptr);
+  bool have = false, got = false;
+  for (;;) {
+    c = Read1(fd, &got);
+    if (!got) break;
     if (!IsSep(c, set, setLength)) {
       have = true;
       break;
@@ -192,11 +196,10 @@ bool ReadItem(HANDLE h, uint32_t high, C* buffer, const uint8_t* set, uint32_t s
     for (;;) {
       buffer[n++] = c;
       if (n == room) return false;
-      if (AtEnd(fd)) break;
-      c = Read1(fd, nullptr);
-      if (c == 26) break;
+      c = Read1(fd, &got);
+      if (!got || c == 26) break;
       if (c == 13) {
-        Read1(fd, nullptr);
+        TakeLineFeed<C, Read1>(fd);
         break;
       }
       if (IsSep(c, set, setLength)) break;
@@ -212,10 +215,12 @@ template <class C, C (*Read1)(int, bool*)>
 void SkipItemRest(HANDLE h, const uint8_t* set, uint32_t setLength) {
   const int fd = winfile::FdFromHandle(h);
   if (fd < 0) return;
-  while (!AtEnd(fd)) {
-    const C c = Read1(fd, nullptr);
+  for (;;) {
+    bool got = false;
+    const C c = Read1(fd, &got);
+    if (!got) return;
     if (c == 26 || IsSep(c, set, setLength)) {
-      if (c == 13) Read1(fd, nullptr);
+      if (c == 13) TakeLineFeed<C, Read1>(fd);
       return;
     }
   }

@@ -9,10 +9,13 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "appcore/sets.h"
 #include "runlib/FIO.h"
 #include "win/error.h"
+#include "win/file.h"
 
 namespace {
 
@@ -345,6 +348,73 @@ TEST_F(FioTextTest, WritersReportAFullDisk) {
   FIO::WrInt32A(h, 42, 10);  // the padding fails first; the error stays
   EXPECT_EQ(FIO::IOresult(), ERROR_DISK_FULL);
   FIO::Close(h);
+}
+
+}  // namespace
+
+namespace {
+
+// A lone CR ends an item and keeps the next character; CR LF is one line end.
+TEST_F(FioTextTest, CarriageReturnEndsAnItemAlone) {
+  struct Case {
+    std::string content;
+    std::vector<int32_t> values;
+  } cases[] = {
+      {"12\r34\r56\r", {12, 34, 56}},  // the reproducer
+      {"12\r\n34\r\n56", {12, 34, 56}},
+      {"1\r\r2\n\r3", {1, 2, 3}},
+  };
+  for (const Case& c : cases) {
+    for (bool wide : {false, true}) {
+      SCOPED_TRACE(testing::PrintToString(c.content) + (wide ? " wide" : ""));
+      HANDLE h = With(wide ? Utf16(std::u16string(c.content.begin(), c.content.end())) : c.content);
+      for (int32_t want : c.values) {
+        BOOLEAN ok = FALSE;
+        EXPECT_EQ(wide ? FIO::RdInt32W(h, &ok) : FIO::RdInt32A(h, &ok), want);
+        EXPECT_TRUE(ok);
+      }
+    }
+  }
+  // The LF of a CR LF after a value belongs to it: the next line is whole.
+  HANDLE h = With("7\r\nnext line\r\n");
+  BOOLEAN ok = FALSE;
+  EXPECT_EQ(FIO::RdInt32A(h, &ok), 7);
+  char line[32];
+  FIO::RdStrA(h, 31, line);
+  EXPECT_STREQ(line, "next line");
+}
+
+// On a pipe the end is a read of nothing: no reader waits for more once the
+// writer has closed.
+TEST_F(FioTextTest, PipesEndWhenTheWriterCloses) {
+  struct Case {
+    std::string sent;
+    std::vector<std::pair<int32_t, bool>> reads;
+  } cases[] = {
+      {"", {{0, false}}},
+      {"12\r34\r56\r", {{12, true}, {34, true}, {56, true}, {0, false}}},
+      {std::string(100, '9') + " 5", {{0, false}, {5, true}, {0, false}}},
+      {std::string(100, '9'), {{0, false}, {0, false}}},
+  };
+  alarm(60);  // a reader that waits for ever fails the test instead of hanging it
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sent.substr(0, 12));
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(write(fds[1], c.sent.data(), c.sent.size()), ssize_t(c.sent.size()));
+    close(fds[1]);
+    const HANDLE h = winfile::HandleFromFd(fds[0]);
+    for (const auto& [value, good] : c.reads) {
+      BOOLEAN ok = !good;
+      const int32_t v = FIO::RdInt32A(h, &ok);
+      EXPECT_EQ(ok, good ? TRUE : FALSE);
+      if (good) {
+        EXPECT_EQ(v, value);
+      }
+    }
+    close(fds[0]);
+  }
+  alarm(0);
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 // The document engine without a window: buffer, editing, undo, search, files.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -589,3 +593,63 @@ TEST_F(Doc, ATypedUtf8CharacterIsOneUndoStep) {
     EXPECT_EQ(Text(d), c.after) << c.text;
   }
 }
+
+namespace {
+
+std::string FileText(const std::string& path) {
+  std::string s;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    char buf[256];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) s.append(buf, n);
+    std::fclose(f);
+  }
+  return s;
+}
+
+// Saving goes through the atomic writer: a link planted at the name the old
+// saver used is never followed, mode and links are kept, paths too long for
+// the system's names are refused before anything is touched.
+TEST_F(Doc, StoreFileReplacesTheFileSafely) {
+  char tmpl[] = "/tmp/tavo_store_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl, target = dir + "/doc.txt", victim = dir + "/victim";
+  std::FILE* v = std::fopen(victim.c_str(), "wb");
+  std::fputs("precious", v);
+  std::fclose(v);
+  const std::string planted = target + ".~" + std::to_string(getpid());
+  ASSERT_EQ(symlink(victim.c_str(), planted.c_str()), 0);
+  ASSERT_EQ(symlink("doc.txt", (dir + "/link.txt").c_str()), 0);
+
+  Load(d, "first\r\nsecond");
+  char err[256] = "";
+  const std::string link = dir + "/link.txt";
+  ASSERT_TRUE(d.StoreFile(uint32_t(link.size()), link.c_str(), HIGH(err), err)) << err;
+  EXPECT_EQ(FileText(target), "first\r\nsecond");
+  EXPECT_EQ(FileText(victim), "precious");
+  ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+  Type(d, "!");
+  ASSERT_TRUE(d.StoreFile(uint32_t(link.size()), link.c_str(), HIGH(err), err)) << err;
+  struct stat st {};
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(FileText(victim), "precious");
+
+  // 260 characters and more: a message, no file, no read past the name.
+  for (size_t n : {size_t(260), size_t(300), size_t(5000)}) {
+    std::string longName = dir + "/" + std::string(n - dir.size() - 1, 'n');
+    err[0] = 0;
+    EXPECT_FALSE(d.StoreFile(uint32_t(longName.size()), longName.c_str(), HIGH(err), err));
+    EXPECT_STREQ(err, "File name too long.");
+  }
+  const std::string missing = dir + "/no/such/doc.txt";
+  err[0] = 0;
+  EXPECT_FALSE(d.StoreFile(uint32_t(missing.size()), missing.c_str(), HIGH(err), err));
+  EXPECT_NE(err[0], 0);
+  EXPECT_EQ(FileText(target), "!first\r\nsecond");
+  const std::string cmd = "test $(ls -A '" + dir + "' | wc -l) -eq 4 && rm -rf '" + dir + "'";
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << "a temporary file was left";
+}
+
+}  // namespace

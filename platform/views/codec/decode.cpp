@@ -16,12 +16,28 @@
 namespace vimage {
 namespace {
 
-// Largest decoded picture accepted; sizes come from the file.
+// The largest picture this system reads: 2^28 pixels (268 megapixels, such as
+// 16384 x 16384), beyond any camera frame or stack it makes, and at most
+// 1 GiB decoded. Sizes come from the file and are checked before decoding.
+constexpr uint64_t kMaxPixels = uint64_t(1) << 28;
 constexpr uint64_t kMaxBytes = uint64_t(1) << 30;
+// The most pixels one byte of compressed data can give: deflate expands at
+// most 1032 times; an LZW code of GIF (2 bits at least) at most 4096 pixels.
+constexpr uint64_t kDeflateMaxRatio = 1032;
+constexpr uint64_t kLzwPixelsPerByte = 4 * 4096;
+
+bool SizeAllowed(uint64_t width, uint64_t height) {
+  return width != 0 && height != 0 && width * height <= kMaxPixels;
+}
+
+uint64_t BytesLeft(vstream::CStream* s) {
+  const uint64_t size = s->Size(), pos = s->GetPos();
+  return size > pos ? size - pos : 0;
+}
 
 bool Alloc(TDecodedPicture* o, char* err) {
   uint64_t n = uint64_t(o->width) * o->height * o->channels * (o->bits / 8);
-  if (o->width == 0 || o->height == 0 || n > kMaxBytes) {
+  if (!SizeAllowed(o->width, o->height) || n > kMaxBytes) {
     vimage_codec::SetErr(err, "Picture size out of range");
     return false;
   }
@@ -67,6 +83,9 @@ bool ReadPNG(vstream::CStream* s, TDecodedPicture* o, char* err) {
   png_uint_32 w = 0, h = 0;
   int depth = 0, type = 0;
   png_get_IHDR(png, info, &w, &h, &depth, &type, nullptr, nullptr, nullptr);
+  if (!SizeAllowed(w, h)) png_error(png, "picture size out of range");
+  // The rows as stored must fit in what the rest of the stream can inflate to.
+  if (uint64_t(png_get_rowbytes(png, info)) * h > kDeflateMaxRatio * BytesLeft(s)) png_error(png, "truncated data");
   if (depth < 8) png_set_packing(png);
   if (type == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
   if (type & PNG_COLOR_MASK_ALPHA) png_set_strip_alpha(png);
@@ -143,6 +162,10 @@ bool ReadJPEG(vstream::CStream* s, TDecodedPicture* o, char* err) {
   jpeg_create_decompress(&c);
   jpeg_mem_src(&c, buf, (unsigned long)size);
   jpeg_read_header(&c, TRUE);
+  if (!SizeAllowed(c.image_width, c.image_height)) {
+    vimage_codec::SetErr(err, "Picture size out of range");
+    longjmp(je.jump, 1);
+  }
   c.out_color_space = c.num_components == 1 ? JCS_GRAYSCALE : JCS_RGB;
   jpeg_start_decompress(&c);
   o->width = c.output_width;
@@ -257,31 +280,63 @@ int GifIn(GifFileType* g, GifByteType* buf, int n) {
   return int(s->Read(vstream::smBinary, buf, uint32_t(n)));
 }
 
+// Extensions are passed over up to the first image, which is read row by row
+// once its size is known to be allowed (never the whole file at once).
+bool ReadGIFImage(GifFileType* g, uint64_t bytesLeft, TDecodedPicture* o, char* err) {
+  for (;;) {
+    GifRecordType type = UNDEFINED_RECORD_TYPE;
+    if (DGifGetRecordType(g, &type) == GIF_ERROR) return false;
+    if (type == TERMINATE_RECORD_TYPE) return false;
+    if (type == EXTENSION_RECORD_TYPE) {
+      int code = 0;
+      GifByteType* block = nullptr;
+      if (DGifGetExtension(g, &code, &block) == GIF_ERROR) return false;
+      while (block)
+        if (DGifGetExtensionNext(g, &block) == GIF_ERROR) return false;
+      continue;
+    }
+    if (type != IMAGE_DESC_RECORD_TYPE || DGifGetImageDesc(g) == GIF_ERROR) return false;
+    break;
+  }
+  const GifImageDesc& d = g->Image;
+  if (d.Width <= 0 || d.Height <= 0 || !SizeAllowed(uint64_t(d.Width), uint64_t(d.Height)) ||
+      uint64_t(d.Width) * uint64_t(d.Height) > kLzwPixelsPerByte * bytesLeft) {
+    vimage_codec::SetErr(err, "Picture size out of range");
+    return false;
+  }
+  ColorMapObject* map = d.ColorMap ? d.ColorMap : g->SColorMap;
+  o->width = uint32_t(d.Width);
+  o->height = uint32_t(d.Height);
+  o->channels = 1;
+  o->bits = 8;
+  if (map) {
+    for (int i = 0; i < map->ColorCount && i < 256; ++i)
+      o->palette[i] =
+          (uint32_t(map->Colors[i].Red) << 16) | (uint32_t(map->Colors[i].Green) << 8) | map->Colors[i].Blue;
+    o->paletteCount = uint32_t(map->ColorCount);
+  }
+  if (!Alloc(o, err)) return false;
+  // Interlaced rows come in four passes.
+  static const uint32_t kStart[4] = {0, 4, 2, 1}, kStep[4] = {8, 8, 4, 2};
+  const int passes = d.Interlace ? 4 : 1;
+  for (int p = 0; p < passes; ++p) {
+    const uint32_t start = d.Interlace ? kStart[p] : 0, step = d.Interlace ? kStep[p] : 1;
+    for (uint32_t y = start; y < o->height; y += step)
+      if (DGifGetLine(g, o->pixels + uint64_t(y) * o->width, d.Width) == GIF_ERROR) return false;
+  }
+  return true;
+}
+
 bool ReadGIF(vstream::CStream* s, TDecodedPicture* o, char* err) {
+  const uint64_t bytesLeft = BytesLeft(s);
   int code = 0;
   GifFileType* g = DGifOpen(s, GifIn, &code);
   if (!g) {
     vimage_codec::SetErr(err, "GIF: cannot read the header");
     return false;
   }
-  bool ok = DGifSlurp(g) == GIF_OK && g->ImageCount >= 1;
-  if (!ok) vimage_codec::SetErr(err, "GIF: malformed data");
-  if (ok) {
-    SavedImage& im = g->SavedImages[0];
-    ColorMapObject* map = im.ImageDesc.ColorMap ? im.ImageDesc.ColorMap : g->SColorMap;
-    o->width = uint32_t(im.ImageDesc.Width);
-    o->height = uint32_t(im.ImageDesc.Height);
-    o->channels = 1;
-    o->bits = 8;
-    if (map) {
-      for (int i = 0; i < map->ColorCount && i < 256; ++i)
-        o->palette[i] = (uint32_t(map->Colors[i].Red) << 16) | (uint32_t(map->Colors[i].Green) << 8) |
-                        map->Colors[i].Blue;
-      o->paletteCount = uint32_t(map->ColorCount);
-    }
-    ok = Alloc(o, err);
-    if (ok) memcpy(o->pixels, im.RasterBits, uint64_t(o->width) * o->height);
-  }
+  const bool ok = ReadGIFImage(g, bytesLeft, o, err);
+  if (!ok && !err[0]) vimage_codec::SetErr(err, "GIF: malformed data");
   DGifCloseFile(g, &code);
   return ok;
 }

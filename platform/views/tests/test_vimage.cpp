@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -263,6 +264,107 @@ TEST(VImage, MalformedInputIsRefused) {
   EXPECT_FALSE(img.Init(&bad));
   EXPECT_FALSE(img.SaveToStream(&m, vimage::ifPNG, 0, sizeof err - 1, err));
   vimage::FreeDIB(d);
+}
+
+}  // namespace
+
+namespace {
+
+// Beside this source file, so that it is found however the test is started.
+std::string Fixture(const char* name) {
+  std::string dir = __FILE__;
+  dir.resize(dir.rfind('/') + 1);
+  std::string s;
+  if (FILE* f = std::fopen((dir + "data/" + name).c_str(), "rb")) {
+    char buf[256];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) s.append(buf, n);
+    std::fclose(f);
+  }
+  return s;
+}
+
+// Headers that ask for more than the size cap (or for more pixels than the
+// rest of the file can hold) are refused before anything is allocated.
+TEST(VImage, OversizedHeadersAreRefusedBeforeDecoding) {
+  for (const char* name : {"gif_huge_frame.gif", "png_big_header.png"}) {
+    SCOPED_TRACE(name);
+    const std::string bytes = Fixture(name);
+    ASSERT_FALSE(bytes.empty());
+    vstream::CMemoryStream m;
+    m.Init(bytes.data(), bytes.size());
+    TDecodedPicture p;
+    char err[256] = "";
+    EXPECT_FALSE(vimage::LoadPicture(&m, &p, sizeof err - 1, err));
+    EXPECT_EQ(p.pixels, nullptr);
+    EXPECT_TRUE(std::strstr(err, "size out of range") || std::strstr(err, "truncated")) << err;
+  }
+}
+
+// GIF written by hand: 9-bit literal codes after a clear code, rows stored in
+// the four interlace passes. Row y holds grey y once decoded.
+std::string InterlacedGif(uint32_t w, uint32_t h) {
+  std::string g = "GIF89a";
+  auto put16 = [&](uint32_t v) {
+    g += char(v & 0xFF);
+    g += char(v >> 8);
+  };
+  put16(w);
+  put16(h);
+  g += char(0xF7);  // global table of 256 colours
+  g += '\0';
+  g += '\0';
+  for (int i = 0; i < 256; ++i) g += std::string(3, char(i));
+  g += ',';
+  put16(0);
+  put16(0);
+  put16(w);
+  put16(h);
+  g += char(0x40);  // interlaced
+  g += char(8);     // LZW minimum code size
+  std::vector<uint32_t> codes = {256};
+  static const uint32_t start[4] = {0, 4, 2, 1}, step[4] = {8, 8, 4, 2};
+  for (int p = 0; p < 4; ++p)
+    for (uint32_t y = start[p]; y < h; y += step[p])
+      for (uint32_t x = 0; x < w; ++x) {
+        codes.push_back(y);
+        if (codes.size() % 200 == 0) codes.push_back(256);  // keeps the codes 9 bits wide
+      }
+  codes.push_back(257);
+  std::string data;
+  uint32_t acc = 0, bits = 0;
+  for (uint32_t c : codes) {
+    acc |= c << bits;
+    bits += 9;
+    while (bits >= 8) {
+      data += char(acc & 0xFF);
+      acc >>= 8;
+      bits -= 8;
+    }
+  }
+  if (bits) data += char(acc & 0xFF);
+  for (size_t i = 0; i < data.size(); i += 255) {
+    const std::string block = data.substr(i, 255);
+    g += char(block.size());
+    g += block;
+  }
+  g += '\0';
+  g += ';';
+  return g;
+}
+
+TEST(VImage, InterlacedGifRowsComeInPlace) {
+  const std::string bytes = InterlacedGif(3, 21);
+  vstream::CMemoryStream m;
+  m.Init(bytes.data(), bytes.size());
+  TDecodedPicture p;
+  char err[256] = "";
+  ASSERT_TRUE(vimage::LoadPicture(&m, &p, sizeof err - 1, err)) << err;
+  ASSERT_EQ(p.width, 3u);
+  ASSERT_EQ(p.height, 21u);
+  for (uint32_t y = 0; y < 21; ++y)
+    for (uint32_t x = 0; x < 3; ++x) EXPECT_EQ(p.pixels[y * 3 + x], y) << x << "," << y;
+  EXPECT_EQ(p.palette[20], 0x141414u);
+  vimage::FreePicture(&p);
 }
 
 }  // namespace

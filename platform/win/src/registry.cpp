@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "internal.h"
+#include "win/atomicfile.h"
 #include "win/error.h"
 
 namespace {
@@ -130,7 +131,9 @@ int HexDigit(char c) {
   return -1;
 }
 
-bool Unescape(const std::string& s, std::string& out) {
+// A key name holds no NUL and no backslash, a value name no NUL: the API
+// could never open what holds them.
+bool Unescape(const std::string& s, std::string& out, bool key) {
   out.clear();
   for (size_t i = 0; i < s.size(); ++i) {
     if (s[i] != '%') {
@@ -140,7 +143,9 @@ bool Unescape(const std::string& s, std::string& out) {
     if (i + 2 >= s.size()) return false;
     const int h = HexDigit(s[i + 1]), l = HexDigit(s[i + 2]);
     if (h < 0 || l < 0) return false;
-    out += char(h * 16 + l);
+    const char c = char(h * 16 + l);
+    if (c == 0 || (key && c == '\\')) return false;
+    out += c;
     i += 2;
   }
   return true;
@@ -196,7 +201,7 @@ bool Parse(const std::string& text, Node roots[2]) {
       for (;;) {
         size_t q = rest.find('\\', p);
         std::string raw = rest.substr(p, q == std::string::npos ? std::string::npos : q - p), name;
-        if (!Unescape(raw, name) || name.empty() || name.size() > kMaxKeyName) return false;
+        if (!Unescape(raw, name, true) || name.empty() || name.size() > kMaxKeyName) return false;
         parts.push_back(name);
         if (q == std::string::npos) break;
         p = q + 1;
@@ -239,7 +244,7 @@ bool Parse(const std::string& text, Node roots[2]) {
           v.data += char(h * 16 + l);
         }
       }
-      if (!Unescape(line.substr(b + 1), v.name) || v.name.size() > kMaxValueName) return false;
+      if (!Unescape(line.substr(b + 1), v.name, false) || v.name.size() > kMaxValueName) return false;
       if (Value* old = current->Val(v.name)) *old = v;
       else current->values.push_back(std::move(v));
     } else {
@@ -352,19 +357,6 @@ bool MakeDirs(const std::string& dir) {
   return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool WriteAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += size_t(n);
-  }
-  return true;
-}
-
 // Writes the tree over the store; an errno value, 0 on success.
 int Save(State& s) {
   if (s.config.empty()) return 0;
@@ -377,19 +369,9 @@ int Save(State& s) {
     if (rename(file.c_str(), bad.c_str()) != 0) return errno;
     s.corrupt = false;
   }
-  std::string tmp = StoreDir(s) + "/registry.XXXXXX";
-  int fd = mkostemp(tmp.data(), O_CLOEXEC);
-  if (fd < 0) return errno;
-  int err = 0;
-  if (!WriteAll(fd, text) || fsync(fd) != 0) err = errno ? errno : EIO;
+  if (const int err = winfile::WriteFileAtomic(file.c_str(), text.data(), text.size(), 0600)) return err;
   struct stat st {};
-  if (!err && fstat(fd, &st) != 0) err = errno;
-  if (close(fd) != 0 && !err) err = errno;
-  if (!err && rename(tmp.c_str(), file.c_str()) != 0) err = errno;
-  if (err) {
-    unlink(tmp.c_str());
-    return err;
-  }
+  if (stat(file.c_str(), &st) != 0) return errno;
   s.fileStat = st;
   s.haveFile = true;
   return 0;

@@ -153,6 +153,35 @@ TEST_F(Registry, StoreSurvivesReloadAndKeepsABrokenFileAside) {
   EXPECT_NE(StoreText().find("Fresh"), std::string::npos);
 }
 
+// Key names the API could never open (a NUL or a backslash after
+// unescaping) make the whole store unreadable, kept aside as registry.bad.
+TEST_F(Registry, UnopenableNamesInTheStoreAreRefused) {
+  std::ifstream repro(std::string(getenv("TAVO_TEST_DATA")) + "/reg_nul_keyname.registry", std::ios::binary);
+  std::stringstream nul;
+  nul << repro.rdbuf();
+  ASSERT_FALSE(nul.str().empty());
+  const std::string cases[] = {
+      nul.str(),
+      "TAVO registry 1\nK HKCU\\Software\\A%5Cb\n",
+      "TAVO registry 1\nK HKCU\\Software\\App\nV 1 41 a%00b\n",
+  };
+  ASSERT_EQ(mkdir((dir_ + "/TAVO").c_str(), 0700), 0);
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text);
+    std::ofstream(dir_ + "/TAVO/registry", std::ios::binary | std::ios::trunc) << text;
+    WinRegistrySetConfigFolder(dir_.c_str());
+    HKEY k = nullptr;
+    EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\App", 0, KEY_READ, &k), LSTATUS(ERROR_FILE_NOT_FOUND));
+    k = Make("Software\\Fresh");
+    RegCloseKey(k);
+    std::ifstream bad(dir_ + "/TAVO/registry.bad", std::ios::binary);
+    std::stringstream s;
+    s << bad.rdbuf();
+    EXPECT_EQ(s.str(), text);
+    EXPECT_NE(StoreText().find("Fresh"), std::string::npos);
+  }
+}
+
 TEST_F(Registry, ConfigFolderFromTheEnvironment) {
   const std::string xdg = dir_ + "/xdg";
   setenv("XDG_CONFIG_HOME", xdg.c_str(), 1);

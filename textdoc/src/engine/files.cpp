@@ -5,12 +5,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "runlib/FIO.h"
 #include "runlib/Str.h"
 #include "textdoc/textdoc.h"
+#include "win/atomicfile.h"
 #include "win/codepage.h"
 #include "win/error.h"
+#include "win/file.h"
 
 namespace textdoc {
 
@@ -327,27 +330,31 @@ BOOLEAN CTextDoc::LoadFile(uint32_t high, const char* path, uint32_t errHigh, ch
 }
 
 BOOLEAN CTextDoc::StoreFile(uint32_t high, const char* path, uint32_t errHigh, char* errText) {
-  char target[260], temp[280];
-  Str::CopyA(HIGH(target), target, high, path);
-  std::snprintf(temp, sizeof(temp), "%s.~%ld", target, long(getpid()));
-  struct stat st;
-  BOOLEAN had = stat(target, &st) == 0;
-  CFileTextStream f;
-  if (!f.Create(HIGH(temp), temp)) {
-    if (errText) ErrorMessageA(f.error, errHigh, errText);
+  // The file names of this system hold at most 259 characters.
+  const size_t length = path ? strnlen(path, size_t(high) + 1) : 0;
+  if (length == 0 || length >= 260) {
+    if (errText) ErrorMessageA(length ? ERROR_FILENAME_EXCED_RANGE : ERROR_INVALID_NAME, errHigh, errText);
     return 0;
   }
+  const std::string target(path, length);
+  winfile::CAtomicFile out;
+  if (const int err = out.Begin(target.c_str())) {
+    if (errText) ErrorMessageA(WinErrorFromErrno(err), errHigh, errText);
+    return 0;
+  }
+  // The document writes through a stream over the writer's descriptor; the
+  // writer alone closes it.
+  CFileTextStream f;
+  f.handle = winfile::HandleFromFd(out.Fd());
   BOOLEAN wasSaved = docSaved;
   BOOLEAN ok = WriteText(&f, errHigh, errText);
-  BOOLEAN closed = f.Close();
+  f.handle = INVALID_HANDLE_VALUE;
   uint32_t code = 0;
-  if (ok && !closed) code = f.error ? f.error : ERROR_WRITE_FAULT;
-  if (ok && !code) {
-    if (had) chmod(temp, st.st_mode & 07777);
-    if (std::rename(temp, target) != 0) code = SetLastErrorFromErrno();
+  if (ok) {
+    if (const int err = out.Commit()) code = WinErrorFromErrno(err);
   }
   if (!ok || code) {
-    std::remove(temp);
+    out.Abort();
     if (code && errText) ErrorMessageA(code, errHigh, errText);
     SetSaved(wasSaved);
     return 0;

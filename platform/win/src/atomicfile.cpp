@@ -1,0 +1,273 @@
+// The atomic file writer (see win/atomicfile.h).
+#include "win/atomicfile.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <ctime>
+
+namespace winfile {
+
+namespace {
+
+constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz234567";
+constexpr size_t kRandomChars = 12;
+// Keeps ".<name>.~" and the random letters within NAME_MAX.
+constexpr size_t kMaxBaseInName = 200;
+// A save in progress is never this old; older files of our pattern are left
+// by a killed process.
+constexpr time_t kStaleSeconds = 300;
+
+unsigned long long (*g_random)() = nullptr;
+
+struct Fault {
+  int err = 0;
+  int after = 0;
+};
+Fault g_faults[6];
+
+// 0, or the injected errno value for this call of op.
+int Injected(testing::Op op) {
+  Fault& f = g_faults[static_cast<int>(op)];
+  if (f.err == 0) return 0;
+  if (f.after > 0) {
+    --f.after;
+    return 0;
+  }
+  const int err = f.err;
+  f.err = 0;
+  return err;
+}
+
+unsigned long long RandomBits() {
+  if (g_random) return g_random();
+  unsigned long long r = 0;
+  while (getrandom(&r, sizeof r, 0) != static_cast<ssize_t>(sizeof r)) {
+    if (errno != EINTR) {
+      // No entropy source: still unique enough with O_EXCL retrying.
+      struct timespec ts {};
+      clock_gettime(CLOCK_MONOTONIC, &ts);
+      r ^= (static_cast<unsigned long long>(ts.tv_nsec) << 20) ^ static_cast<unsigned long long>(getpid());
+      break;
+    }
+  }
+  return r;
+}
+
+void SplitPath(const std::string& path, std::string* dir, std::string* base) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) {
+    *dir = ".";
+    *base = path;
+  } else {
+    *dir = slash == 0 ? "/" : path.substr(0, slash);
+    *base = path.substr(slash + 1);
+  }
+}
+
+std::string TempPrefix(const std::string& base) { return "." + base.substr(0, kMaxBaseInName) + ".~"; }
+
+bool IsOurTemp(const char* name, const std::string& prefix) {
+  const size_t n = std::strlen(name);
+  if (n != prefix.size() + kRandomChars || std::strncmp(name, prefix.c_str(), prefix.size()) != 0) return false;
+  for (size_t i = prefix.size(); i < n; ++i)
+    if (!std::strchr(kAlphabet, name[i])) return false;
+  return true;
+}
+
+void RemoveStale(const std::string& dir, const std::string& prefix) {
+  DIR* d = opendir(dir.c_str());
+  if (!d) return;
+  const time_t now = time(nullptr);
+  const uid_t me = geteuid();
+  while (struct dirent* e = readdir(d)) {
+    if (!IsOurTemp(e->d_name, prefix)) continue;
+    struct stat st {};
+    if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode) || st.st_uid != me || now - st.st_mtime < kStaleSeconds) continue;
+    unlinkat(dirfd(d), e->d_name, 0);
+  }
+  closedir(d);
+}
+
+int WriteFull(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    if (const int err = Injected(testing::Op::Write)) return err;
+    const ssize_t w = write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (w == 0) return EIO;
+    p += w;
+    n -= size_t(w);
+  }
+  return 0;
+}
+
+int SyncFolder(const std::string& dir) {
+  if (const int err = Injected(testing::Op::FolderSync)) return err;
+  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  int err = fsync(fd) == 0 ? 0 : errno;
+  close(fd);
+  // Some file systems cannot sync a folder; the rename itself has happened.
+  return err == EINVAL ? 0 : err;
+}
+
+}  // namespace
+
+std::string FinalLinkTarget(const std::string& path) {
+  std::string p = path;
+  for (int depth = 0; depth < 40; ++depth) {
+    struct stat st {};
+    if (lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
+    char link[PATH_MAX];
+    const ssize_t n = readlink(p.c_str(), link, sizeof link - 1);
+    if (n <= 0) return p;
+    link[n] = 0;
+    if (link[0] == '/') {
+      p = link;
+    } else {
+      std::string dir, base;
+      SplitPath(p, &dir, &base);
+      p = (dir == "/" ? std::string("/") : dir + "/") + link;
+    }
+  }
+  return p;
+}
+
+int CAtomicFile::Begin(const char* path, mode_t newMode) {
+  Abort();
+  error_ = 0;
+  written_ = 0;
+  inPlace_ = false;
+  if (!path || !*path) return EINVAL;
+  target_ = FinalLinkTarget(path);
+  struct stat old {};
+  bool had = false;
+  if (stat(target_.c_str(), &old) == 0) {
+    had = true;
+    if (S_ISDIR(old.st_mode)) return EISDIR;
+    if (!S_ISREG(old.st_mode)) return EINVAL;
+  } else if (errno != ENOENT) {
+    return errno;
+  }
+  std::string dir, base;
+  SplitPath(target_, &dir, &base);
+  if (base.empty()) return EISDIR;
+  const std::string prefix = TempPrefix(base);
+  RemoveStale(dir, prefix);
+
+  int err = 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned long long r = RandomBits();
+    std::string name = prefix;
+    for (size_t i = 0; i < kRandomChars; ++i, r >>= 5) name += kAlphabet[r & 31];
+    temp_ = (dir == "/" ? std::string("/") : dir + "/") + name;
+    err = Injected(testing::Op::Create);
+    if (!err) {
+      // An existing file's mode is set below; until then only we may read.
+      fd_ = open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, had ? 0600 : newMode);
+      if (fd_ < 0) err = errno;
+    }
+    if (err != EEXIST) break;
+  }
+  if (fd_ < 0) {
+    temp_.clear();
+    if (had && (err == EACCES || err == EPERM) && access(target_.c_str(), W_OK) == 0) {
+      // The folder refuses new files but the file itself may be written.
+      fd_ = open(target_.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd_ < 0) return errno;
+      inPlace_ = true;
+      return 0;
+    }
+    return err ? err : EEXIST;
+  }
+  if (had) {
+    if ((old.st_uid != geteuid() || old.st_gid != getegid()) && fchown(fd_, old.st_uid, old.st_gid) != 0) {
+      // Not root: the file becomes ours, in the old group where we belong to it.
+      if (fchown(fd_, static_cast<uid_t>(-1), old.st_gid) != 0) errno = 0;
+    }
+    // After the owner: a change of owner clears the set-id bits.
+    if (fchmod(fd_, old.st_mode & 07777) != 0) {
+      err = errno;
+      Abort();
+      return err;
+    }
+  }
+  return 0;
+}
+
+int CAtomicFile::Write(const void* data, size_t size) {
+  if (fd_ < 0) return error_ ? error_ : EBADF;
+  if (error_) return error_;
+  error_ = WriteFull(fd_, static_cast<const char*>(data), size);
+  if (error_) Abort();  // nothing half written stays behind
+  else written_ += off_t(size);
+  return error_;
+}
+
+int CAtomicFile::Commit() {
+  if (fd_ < 0) return error_ ? error_ : EBADF;
+  int err = error_;
+  if (!err && inPlace_ && ftruncate(fd_, written_) != 0) err = errno;
+  if (!err) err = Injected(testing::Op::Fsync);
+  if (!err && fsync(fd_) != 0) err = errno;
+  const int fd = fd_;
+  fd_ = -1;
+  int closeErr = Injected(testing::Op::Close);
+  if (close(fd) != 0 && !closeErr) closeErr = errno;
+  if (!err) err = closeErr;
+  if (!err && !inPlace_) {
+    err = Injected(testing::Op::Rename);
+    if (!err && rename(temp_.c_str(), target_.c_str()) != 0) err = errno;
+    if (!err) {
+      temp_.clear();
+      std::string dir, base;
+      SplitPath(target_, &dir, &base);
+      err = SyncFolder(dir);
+    }
+  }
+  if (err) {
+    error_ = err;
+    Abort();
+  }
+  inPlace_ = false;
+  return err;
+}
+
+void CAtomicFile::Abort() {
+  if (fd_ >= 0) {
+    close(fd_);
+    fd_ = -1;
+  }
+  if (!temp_.empty()) {
+    unlink(temp_.c_str());
+    temp_.clear();
+  }
+}
+
+int WriteFileAtomic(const char* path, const void* data, size_t size, mode_t newMode) {
+  CAtomicFile f;
+  int err = f.Begin(path, newMode);
+  if (!err) err = f.Write(data, size);
+  if (!err) err = f.Commit();
+  return err;
+}
+
+namespace testing {
+void FailNext(Op op, int err, int after) { g_faults[static_cast<int>(op)] = Fault{err, after}; }
+void ClearFaults() {
+  for (Fault& f : g_faults) f = Fault{};
+}
+void SetRandomSource(unsigned long long (*source)()) { g_random = source; }
+}  // namespace testing
+
+}  // namespace winfile
