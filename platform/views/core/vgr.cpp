@@ -780,6 +780,68 @@ BOOLEAN CDeviceContext::GetFrameBitmap(uint32_t** pixels, int32_t* width, int32_
 BOOLEAN CDeviceContext::GetAntialiasMode() { return 0; }
 void CDeviceContext::SetAntialiasMode(BOOLEAN) {}
 
+// --- float and transform operations (drawn with the integer ones) ---------------
+
+namespace {
+int32_t Round(float v) { return static_cast<int32_t>(lroundf(v)); }
+}  // namespace
+
+void CDeviceContext::Chord(int32_t cx, int32_t cy, int32_t rx, int32_t ry, int32_t x1,
+                           int32_t y1, int32_t x2, int32_t y2) {
+  Arc(cx, cy, rx, ry, x1, y1, x2, y2);
+  Line(x1, y1, x2, y2);
+}
+void CDeviceContext::ChordFill(int32_t cx, int32_t cy, int32_t rx, int32_t ry, int32_t x1,
+                               int32_t y1, int32_t x2, int32_t y2, BOOLEAN outline) {
+  PieFill(cx, cy, rx, ry, x1, y1, x2, y2, outline);
+}
+void CDeviceContext::PolyBezier(uint32_t count, const int32_t* xs, const int32_t* ys) {
+  if (!xs || !ys) return;
+  for (uint32_t i = 0; i + 3 < count; i += 3)
+    Bezier(xs[i], ys[i], xs[i + 1], ys[i + 1], xs[i + 2], ys[i + 2], xs[i + 3], ys[i + 3]);
+}
+void CDeviceContext::RoundedBox2(int32_t x, int32_t y, int32_t w, int32_t h, int32_t rx,
+                                 int32_t ry) {
+  RoundedBox(x, y, w, h, rx < ry ? rx : ry);
+}
+void CDeviceContext::RoundedBoxFill2(int32_t x, int32_t y, int32_t w, int32_t h, int32_t rx,
+                                     int32_t ry, BOOLEAN outline) {
+  RoundedBoxFill(x, y, w, h, rx < ry ? rx : ry, outline);
+}
+void CDeviceContext::GetTransform(float* m) {
+  if (!m) return;
+  for (int i = 0; i < 16; ++i) m[i] = (i % 5 == 0) ? 1.0f : 0.0f;
+}
+void CDeviceContext::SetTransform(const float*) {}
+void CDeviceContext::TransformIdentity() {}
+void CDeviceContext::TransformTranslate(float, float) {}
+void CDeviceContext::TransformScale(float, float) {}
+void CDeviceContext::TransformRotate(float, float, float) {}
+void CDeviceContext::TransformMatrix(const float*) {}
+void CDeviceContext::TransformPush() {}
+void CDeviceContext::TransformPop() {}
+void CDeviceContext::SetTextFormatAlignment() {}
+void CDeviceContext::DrawTextXYWDF(float x, float y, float w, float h, uint32_t flags,
+                                   uint32_t high, const char* text, int32_t hotkey) {
+  DrawTextXYWD(Round(x), Round(y), Round(w), Round(h), flags, high, text, hotkey);
+}
+void CDeviceContext::DrawPTextXYWDF(float x, float y, float w, float h, uint32_t flags,
+                                    uint32_t count, const char* text, int32_t hotkey) {
+  DrawPTextXYWD(Round(x), Round(y), Round(w), Round(h), flags, count, text, hotkey);
+}
+void CDeviceContext::FrameF(float x, float y, float w, float h, float width) {
+  Frame(Round(x), Round(y), Round(w), Round(h), Round(width));
+}
+void CDeviceContext::FrameFillF(float x, float y, float w, float h, float width) {
+  FrameFill(Round(x), Round(y), Round(w), Round(h), Round(width));
+}
+void CDeviceContext::ShadedFrameF(float x, float y, float w, float h, float thickness) {
+  ShadedFrame(Round(x), Round(y), Round(w), Round(h), Round(thickness));
+}
+void CDeviceContext::ShadedFrameFillF(float x, float y, float w, float h, float thickness) {
+  ShadedFrameFill(Round(x), Round(y), Round(w), Round(h), Round(thickness));
+}
+
 // --- memory contexts and renderers ---------------------------------------------
 
 CGDIMemoryContext::CGDIMemoryContext() : dc(nullptr), width(0), height(0) {}

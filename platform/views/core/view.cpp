@@ -90,6 +90,7 @@ void CEventHandler::Done() {
   ForgetAllTimers(this);
   vcore::ForgetQueuedEvents(this);
   vcorei::ForgetWaiter(this);
+  vcorei::DropPluginDC(this);
   DeletePeerWindow();
 }
 

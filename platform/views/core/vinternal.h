@@ -50,7 +50,11 @@ void EndModal(view::CView* v, uint32_t answer);
 // Tree changes.
 void ChildRegistered(view::CNodeView* node, view::CView* child);
 void ChildForgotten(view::CNodeView* node, view::CView* child);
-void ForgetView(view::CView* v);  // a view goes away: capture, waiter, focus
+void ForgetView(view::CView* v);
+// The plug-in renderer's context kept for a view goes with the view.
+void DropPluginDC(view::CEventHandler* v);
+BOOLEAN CopyViewPixels(view::CView* v, const uint32_t* pixels, int32_t width, int32_t height,
+                       int32_t stride);  // a view goes away: capture, waiter, focus
 
 // The window whose message window is hwnd.
 vwin::CWindow* WindowOfHandle(HWND hwnd);

@@ -2,6 +2,7 @@
 // entry points, capture, waits and modal runs.
 #include <cstring>
 #include <deque>
+#include <vector>
 
 #include "vbackend.h"
 #include "vinternal.h"
@@ -494,6 +495,100 @@ BOOLEAN PrepareDC(vgr::CDeviceContext* dc, CView* v, const vcom::CRect& canvasCl
   return 1;
 }
 
+namespace {
+
+vgr::CDeviceContext* gPaintDC = nullptr;  // the window's context while it paints
+
+// Views of the plug-in renderer keep their context from paint to paint; null marks
+// a view that fell back to the window's renderer.
+struct TPluginDC {
+  view::CEventHandler* view;
+  vgr::CDeviceContext* dc;
+};
+std::vector<TPluginDC> gPluginDCs;
+
+TPluginDC* PluginDCOf(CView* v) {
+  for (TPluginDC& e : gPluginDCs)
+    if (e.view == v) return &e;
+  vgr::CDeviceContext* dc = vgr::CreateDeviceContext(vgr::dcPlugin);
+  if (dc && dc->GetId() != vgr::dcPlugin) {
+    dc->Done();
+    delete dc;
+    dc = nullptr;
+  }
+  if (dc && !dc->Init(v)) {
+    dc->Done();
+    delete dc;
+    dc = nullptr;
+  }
+  gPluginDCs.push_back({v, dc});
+  return &gPluginDCs.back();
+}
+
+// One paint cycle of the plug-in renderer: it draws into its own back buffer and
+// copies that into the window image once, at DoneHDC (CopyToWindow).
+BOOLEAN PaintWithPlugin(CView* v) {
+  vgr::CDeviceContext* dc = PluginDCOf(v)->dc;
+  if (!dc) return 0;
+  vcom::CRect vis;
+  if (!VisibleCanvasRect(v, &vis) || !Intersect(&vis, gPaintClip)) return 1;
+  vcom::TPoint p = CanvasPos(v);
+  dc->view = v;
+  dc->InitHDC(vgr::hDispDC);
+  if (v->gc) dc->SetGContext(v->gc);
+  vcom::CRect r;
+  r.Init(vis.left - p.x, vis.top - p.y, vis.width, vis.height);
+  dc->InitRect(r, v);
+  if (!(v->options & view::voNoPaper) && dc->gc.paperColor != vgr::NoColor)
+    dc->Rectangle(0, 0, v->rect.width, v->rect.height);
+  v->PaintView(dc);
+  dc->DoneRect();
+  dc->DoneHDC();
+  return 1;
+}
+
+}  // namespace
+
+void DropPluginDC(view::CEventHandler* v) {
+  for (size_t i = 0; i < gPluginDCs.size(); ++i) {
+    if (gPluginDCs[i].view != v) continue;
+    vgr::CDeviceContext* dc = gPluginDCs[i].dc;
+    gPluginDCs.erase(gPluginDCs.begin() + static_cast<std::ptrdiff_t>(i));
+    if (dc) {
+      dc->Done();
+      delete dc;
+    }
+    return;
+  }
+}
+
+BOOLEAN CopyViewPixels(CView* v, const uint32_t* pixels, int32_t width, int32_t height,
+                       int32_t stride) {
+  if (!v || !pixels || width <= 0 || height <= 0) return 0;
+  CWindow* top = TopWindowOf(v);
+  if (!top || !top->peer) return 0;
+  if (gPainting && gPaintDC) {
+    if (PrepareDC(gPaintDC, v, gPaintClip))
+      gPaintDC->PutBitmap(0, 0, width, height, width, height, pixels, static_cast<uint32_t>(stride));
+    return 1;
+  }
+  vgr::CDeviceContext* dc = vback::CanvasDC(top->peer);
+  if (!dc) return 0;
+  vcom::TPoint p = CanvasPos(v);
+  vcom::CRect c;
+  c.Init(p.x, p.y, v->rect.width, v->rect.height);
+  if (PrepareDC(dc, v, c)) {
+    dc->PutBitmap(0, 0, width, height, width, height, pixels, static_cast<uint32_t>(stride));
+    c = dc->clip;
+    c.left += dc->originX;
+    c.top += dc->originY;
+  }
+  dc->Done();
+  delete dc;
+  vback::FlushTop(top->peer, c);
+  return 1;
+}
+
 void PaintOne(CView* v, vgr::CDeviceContext* dc) {
   if (!gPainting) {
     // Painting outside a window paint (printing, off-screen): just the view.
@@ -501,6 +596,7 @@ void PaintOne(CView* v, vgr::CDeviceContext* dc) {
     v->PaintView(dc);
     return;
   }
+  if (v->dcId == vgr::dcPlugin && PaintWithPlugin(v)) return;
   if (!PrepareDC(dc, v, gPaintClip)) return;
   if (!(v->options & view::voNoPaper)) {
     vgr::CDeviceContext* d = dc;
@@ -513,11 +609,14 @@ void PaintOne(CView* v, vgr::CDeviceContext* dc) {
 void PaintTopWindow(CWindow* window, vgr::CDeviceContext* dc, const vcom::CRect& r) {
   BOOLEAN was = gPainting;
   vcom::CRect oldClip = gPaintClip;
+  vgr::CDeviceContext* oldDC = gPaintDC;
   gPainting = 1;
   gPaintClip = r;
+  gPaintDC = dc;
   window->Paint(dc);
   gPainting = was;
   gPaintClip = oldClip;
+  gPaintDC = oldDC;
 }
 
 vgr::CDeviceContext* InitViewDC(CView* v, const vcom::CRect& r) {
@@ -676,6 +775,13 @@ void ForgetView(CView* v) {
 }
 
 }  // namespace vcorei
+
+namespace vgr {
+BOOLEAN CopyToWindow(view::CView* v, const uint32_t* pixels, int32_t width, int32_t height,
+                     int32_t stride) {
+  return vcorei::CopyViewPixels(v, pixels, width, height, stride);
+}
+}  // namespace vgr
 
 namespace view {
 

@@ -345,6 +345,36 @@ class CDeviceContext : public CLASS {
   virtual BOOLEAN GetAntialiasMode();
   virtual void SetAntialiasMode(BOOLEAN on);
 
+  // Operations of renderers with float coordinates and world transforms. The base
+  // class draws them with the integer operations and keeps no transform.
+  virtual void Chord(int32_t cx, int32_t cy, int32_t rx, int32_t ry, int32_t x1, int32_t y1,
+                     int32_t x2, int32_t y2);
+  virtual void ChordFill(int32_t cx, int32_t cy, int32_t rx, int32_t ry, int32_t x1, int32_t y1,
+                         int32_t x2, int32_t y2, BOOLEAN outline);
+  virtual void PolyBezier(uint32_t count, const int32_t* xs, const int32_t* ys);
+  virtual void RoundedBox2(int32_t x, int32_t y, int32_t w, int32_t h, int32_t rx, int32_t ry);
+  virtual void RoundedBoxFill2(int32_t x, int32_t y, int32_t w, int32_t h, int32_t rx, int32_t ry,
+                               BOOLEAN outline);
+  // Matrices are 16 floats, row-major 4 x 4; the 2D part is elements 0, 1, 4, 5, 12, 13.
+  virtual void GetTransform(float* m);
+  virtual void SetTransform(const float* m);
+  virtual void TransformIdentity();
+  virtual void TransformTranslate(float dx, float dy);
+  virtual void TransformScale(float sx, float sy);
+  virtual void TransformRotate(float degrees, float cx, float cy);
+  virtual void TransformMatrix(const float* m);
+  virtual void TransformPush();
+  virtual void TransformPop();
+  virtual void SetTextFormatAlignment();
+  virtual void DrawTextXYWDF(float x, float y, float w, float h, uint32_t flags, uint32_t high,
+                             const char* text, int32_t hotkey);
+  virtual void DrawPTextXYWDF(float x, float y, float w, float h, uint32_t flags, uint32_t count,
+                              const char* text, int32_t hotkey);
+  virtual void FrameF(float x, float y, float w, float h, float width);
+  virtual void FrameFillF(float x, float y, float w, float h, float width);
+  virtual void ShadedFrameF(float x, float y, float w, float h, float thickness);
+  virtual void ShadedFrameFillF(float x, float y, float w, float h, float thickness);
+
  protected:
   // Renderer primitives of the base compositions.
   virtual void FillBox(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t color);
@@ -362,6 +392,13 @@ class CGDIMemoryContext : public CLASS {
   // Pixels 0xAARRGGBB, width x height; valid until Done.
   const uint32_t* Bits();
 };
+
+// For renderers that draw into a back buffer of their own: copies the view's
+// pixels (0xAARRGGBB, not premultiplied, alpha blended; width x height from the
+// view's top left, stride in pixels) into the image of the view's window, within
+// the part of the view that is being painted. False when the view has no window.
+BOOLEAN CopyToWindow(view::CView* v, const uint32_t* pixels, int32_t width, int32_t height,
+                     int32_t stride);
 
 // A context of the given renderer (2 built-in; 3 from the plug-in renderer);
 // falls back to 2 when the plug-in cannot be loaded. Caller calls Done, delete.
