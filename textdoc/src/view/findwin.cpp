@@ -42,7 +42,9 @@ void CFindWindow::Init(vcom::CRect place, CTextView* owner, BOOLEAN mode) {
   findMode = mode;
   place.width = 420;
   place.height = mode ? 107 : 138;
-  vwin::CWindow::Init(place, 2915, mode ? _FindTitle : _ReplaceTitle);
+  // The sizes are those of the client area; the labels end where their fields
+  // begin, and controls whose texts need more room grow when first shown.
+  vwin::CWindow::InitClient(place, 2915, mode ? _FindTitle : _ReplaceTitle);
   auto Keep = [this](view::CView* c) {
     Register(c);
     if (madeCount < 16) made[madeCount++] = c;
@@ -66,7 +68,7 @@ void CFindWindow::Init(vcom::CRect place, CTextView* owner, BOOLEAN mode) {
   findBox->NewRect(R(86, 10, 234, 22));
   Keep(findBox);
   auto* l1 = new vcont::CStaticText();
-  l1->Init(R(10, 12, 120, 20), uint32_t(std::strlen(_FindText)), _FindText);
+  l1->Init(R(10, 12, 72, 20), uint32_t(std::strlen(_FindText)), _FindText);
   Keep(l1);
   int32_t y0 = 34;
   if (!mode) {
@@ -74,7 +76,7 @@ void CFindWindow::Init(vcom::CRect place, CTextView* owner, BOOLEAN mode) {
     replaceBox->NewRect(R(86, 34, 234, 22));
     Keep(replaceBox);
     auto* l2 = new vcont::CStaticText();
-    l2->Init(R(10, 36, 120, 20), uint32_t(std::strlen(_ReplaceText)), _ReplaceText);
+    l2->Init(R(10, 36, 72, 20), uint32_t(std::strlen(_ReplaceText)), _ReplaceText);
     Keep(l2);
     y0 = 58;
   }
@@ -135,6 +137,17 @@ void CFindWindow::ReceiveEvent(vcore::TEvent* e) {
     StopEvent(e);
   }
   vwin::CWindow::ReceiveEvent(e);
+  // Keys the find window has no use for are the shortcuts of its text's window
+  // (Ctrl+F again closes it).
+  if (!e->stopped && (e->type & vcore::evKeyMask) && ownerView) {
+    vwin::CWindow* text = vwin::TopWindowOf(ownerView);
+    view::CMenuBar* bar = text ? text->menuBar : nullptr;
+    uint32_t id = bar ? bar->FindShortcut(e->code) : 0;
+    if (id) {
+      StopEvent(e);
+      vwin::ChooseCommand(text, id);
+    }
+  }
 }
 
 void CFindWindow::SetSelect(BOOLEAN selected) {
