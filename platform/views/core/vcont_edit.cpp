@@ -340,6 +340,8 @@ void CComboBox::Init(const vcom::CRect& r, uint32_t high, uint32_t flags) {
     edit->Init(er, textHigh, "", 0);
     edit->SetReceiver(this);
     Register(edit);
+    // The keys of a selected editable combo go to its text.
+    view::CNodeView::selected = edit;
   }
 }
 

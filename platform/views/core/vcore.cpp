@@ -122,6 +122,14 @@ void InitEvent(TEvent* e, uint32_t type, uint32_t code, void* data) {
   e->time = GetTimeMS();
 }
 
+BOOLEAN RoutedThrough(const TEvent* e, const view::CEventHandler* h) {
+  if (!e || !h || !e->origin) return 0;
+  if (e->origin == h) return 1;
+  for (auto* v = dynamic_cast<const view::CView*>(e->origin); v; v = v->owner)
+    if (v == h) return 1;
+  return 0;
+}
+
 BOOLEAN QueueEvent(const TEvent* e, view::CEventHandler* target) {
   if (!e) return 0;
   {
@@ -130,6 +138,7 @@ BOOLEAN QueueEvent(const TEvent* e, view::CEventHandler* target) {
     copy.target = target;
     copy.queued = 1;
     copy.stopped = 0;
+    copy.origin = nullptr;
     gQueue.push_back(copy);
   }
   vback::Wake();
@@ -175,7 +184,7 @@ uint32_t DeliverQueuedEvents() {
       gQueue.pop_front();
     }
     if (e.target) {
-      e.target->ReceiveEvent(&e);
+      vcorei::SendUp(e.target, &e);
     } else if (view::PBackground) {
       view::PBackground->Broadcast(&e);
     }

@@ -1,5 +1,7 @@
 #include "views/vdata.h"
 
+#include "runlib/Str.h"
+
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -291,8 +293,16 @@ BOOLEAN CDataView::DataCompatible(const char* id) {
 void CDataView::Clear() {}
 BOOLEAN CDataView::DataEmpty() { return 1; }
 
+// A name the view could not keep whole is refused: a cut name is another file.
+static BOOLEAN NameFits(size_t size, uint32_t high, const char* path, uint32_t errorHigh, char* errorText) {
+  if (Str::LengthA(high, path) < size) return 1;
+  ErrorText(ERROR_FILENAME_EXCED_RANGE, errorHigh, errorText);
+  return 0;
+}
+
 BOOLEAN CDataView::Open(uint32_t high, char* path, uint32_t errorHigh, char* errorText) {
   SetText(errorHigh, errorText, "");
+  if (!NameFits(sizeof fileName, high, path, errorHigh, errorText)) return 0;
   char name[PATH_MAX];
   vcont::CopyText(name, sizeof name, high, path);
   vstream::CFileStream fs;
@@ -313,6 +323,7 @@ BOOLEAN CDataView::Open(uint32_t high, char* path, uint32_t errorHigh, char* err
 
 BOOLEAN CDataView::Save(uint32_t high, char* path, uint32_t errorHigh, char* errorText) {
   SetText(errorHigh, errorText, "");
+  if (!NameFits(sizeof fileName, high, path, errorHigh, errorText)) return 0;
   char name[PATH_MAX];
   vcont::CopyText(name, sizeof name, high, path);
   if (!name[0]) {
@@ -753,7 +764,9 @@ void CDataWindow::ReceiveEvent(vcore::TEvent* e) {
     }
   }
   CWindow::ReceiveEvent(e);
-  if ((e->type & vcore::evCommandMask) && !e->stopped && dataView) dataView->ReceiveEvent(e);
+  // Commands that came up from the data view are not handed back to it.
+  if ((e->type & vcore::evCommandMask) && !e->stopped && dataView && !vcore::RoutedThrough(e, dataView))
+    dataView->ReceiveEvent(e);
 }
 
 void CDataWindow::Done() {

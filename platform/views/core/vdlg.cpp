@@ -4,6 +4,9 @@
 #include <cstring>
 
 #include <cstdlib>
+#include <vector>
+
+#include "runlib/Str.h"
 
 #include "views/vfont.h"
 #include "vtest/vtest.h"
@@ -15,6 +18,7 @@ char _SaveAsTitle[] = "Save As";
 char _AllFiles[] = "All files (*.*)";
 char _ChooseFolder[] = "Choose folder";
 char _Replace[] = "The file already exists. Do you want to replace it?";
+char _PathTooLong[] = "The path is longer than this field can hold:";
 }  // namespace vdlg_
 
 namespace vdlg {
@@ -119,19 +123,50 @@ void InitRequest(TDialogRequest* r, TDialogKind kind, view::CView* owner, const 
   r->lines[0] = r->lines[1] = r->lines[2] = "";
 }
 
+// Dialogs work on a buffer of their own: the caller's buffer is read only up
+// to its bound, and an answer that does not fit it is refused with a message,
+// never cut (a cut path names another file).
+constexpr uint32_t kDialogPathHigh = 65535;
+
+size_t AnswerLength(TDialogKind kind, const std::vector<char>& buf) {
+  if (kind != dkMultipleFiles) return strnlen(buf.data(), buf.size());
+  // folder NUL name NUL ... NUL: up to and including the closing NUL
+  for (size_t i = 0; i + 1 < buf.size(); ++i)
+    if (buf[i] == 0 && buf[i + 1] == 0) return i + 2;
+  return buf.size();
+}
+
+uint32_t PathDialog(TDialogRequest* r, uint32_t high, char* path) {
+  std::vector<char> buf(size_t(kDialogPathHigh) + 2, 0);
+  uint32_t n = Str::LengthA(high, path);
+  if (n > kDialogPathHigh) n = kDialogPathHigh;
+  memcpy(buf.data(), path, n);
+  r->path = buf.data();
+  r->pathHigh = kDialogPathHigh;
+  uint32_t answer = anCancel;
+  if (!Ask(r, &answer) || answer != anOK) return anCancel;
+  size_t len = AnswerLength(r->kind, buf);
+  // A single path needs room for its NUL; a list carries its closing NULs.
+  bool fits = r->kind == dkMultipleFiles ? len <= uint64_t(high) + 1 : len <= high;
+  if (!fits) {
+    buf[kDialogPathHigh] = 0;
+    DoMessageBox(r->owner, 0, mbOK, 1, 0, r->caption, vdlg_::_PathTooLong, buf.data(), nullptr, nullptr);
+    return anCancel;
+  }
+  memcpy(path, buf.data(), len);
+  if (len <= high) path[len] = 0;
+  return anOK;
+}
+
 uint32_t FileDialog(TDialogKind kind, view::CView* owner, const char* title, uint32_t high,
                     char* path, vlist::CList* masks, uint32_t* filterIndex, uint32_t flags) {
   if (!path) return anCancel;
   TDialogRequest r;
   InitRequest(&r, kind, owner, title);
   r.masks = masks;
-  r.path = path;
-  r.pathHigh = high;
   r.filterIndex = filterIndex;
   r.flags = flags;
-  uint32_t answer = anCancel;
-  if (!Ask(&r, &answer)) return anCancel;
-  return answer == anOK ? anOK : anCancel;
+  return PathDialog(&r, high, path);
 }
 
 }  // namespace
@@ -217,12 +252,8 @@ uint32_t GetDirName(view::CView* owner, int32_t x, int32_t y, const char* title,
   TDialogRequest r;
   InitRequest(&r, dkFolder, owner, title ? title : vdlg_::_ChooseFolder);
   r.lines[0] = prompt ? prompt : "";
-  r.path = path;
-  r.pathHigh = high;
   r.flags = (uint32_t(uint16_t(x)) << 16) | uint16_t(y);
-  uint32_t answer = anCancel;
-  if (!Ask(&r, &answer)) return anCancel;
-  return answer == anOK ? anOK : anCancel;
+  return PathDialog(&r, high, path);
 }
 
 uint32_t GetFont(view::CView* owner, vfont::TFont* font, vfont::TFont** chosen) {

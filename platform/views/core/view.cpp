@@ -505,17 +505,28 @@ void CBackground::Init() {
   rect = r;
 }
 
+namespace {
+BOOLEAN gBackgroundClosing = 0;
+}
+
 void CBackground::Done() {
+  gBackgroundClosing = 1;
   while (childCount) {
     CView* c = children[childCount - 1];
     Forget(c);
   }
   CNodeView::Done();
+  gBackgroundClosing = 0;
   if (PBackground == this) PBackground = nullptr;
 }
 
 void CBackground::Register(CView* window) { CNodeView::Register(window); }
-void CBackground::Forget(CView* window) { CNodeView::Forget(window); }
+void CBackground::Forget(CView* window) {
+  BOOLEAN wasSelected = window && selected == window;
+  CNodeView::Forget(window);
+  // Closing the active window gives the focus back to the one before.
+  if (wasSelected && !gBackgroundClosing && !quitting) vcorei::SelectPreviousWindow(this);
+}
 
 void CBackground::Show() {
   for (uint32_t i = 0; i < childCount; ++i) children[i]->Show();

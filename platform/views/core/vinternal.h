@@ -21,6 +21,10 @@ view::CView* FocusOf(view::CNodeView* root);
 
 // Selection.
 void SelectPath(view::CView* v);
+// A top-level window came on the screen: it takes the focus unless disabled.
+void TopWindowShown(vwin::CWindow* w);
+// The active window went: the most recently active one left takes the focus.
+void SelectPreviousWindow(view::CNodeView* background);
 
 // Geometry.
 vwin::CWindow* TopWindowOf(const view::CView* v);  // the window with the screen peer

@@ -189,25 +189,53 @@ void SelectPath(CView* v) {
   }
 }
 
+void TopWindowShown(CWindow* w) {
+  if (!w || !w->peer || w->owner != view::PBackground || (w->state & (view::vsDisabled | view::vsDone)))
+    return;
+  // The window system is asked again even when the core had selected the
+  // window while it was hidden: a hidden window cannot be activated.
+  if (view::PBackground->selected == w)
+    vback::ActivateTopWindow(w->peer);
+  else
+    SelectPath(w);
+}
+
+void SelectPreviousWindow(CNodeView* background) {
+  // Windows come to the end of the list when selected: the last is the latest.
+  for (uint32_t i = background->childCount; i-- > 0;) {
+    auto* w = dynamic_cast<CWindow*>(background->children[i]);
+    if (!w || !(w->state & view::vsVisible) || (w->state & (view::vsDisabled | view::vsDone))) continue;
+    SelectPath(w);
+    return;
+  }
+}
+
 CView* FocusOf(CNodeView* root) { return Deepest(root); }
 
 // --- delivery -------------------------------------------------------------------
 
+// The one route of events: the receiver first, then (commands) up the view tree
+// to the first view that stops it; the top window's event target is the last.
 BOOLEAN SendUp(view::CEventHandler* h, vcore::TEvent* e) {
   if (!h) return 0;
+  if (!e->origin) e->origin = h;
   h->ReceiveEvent(e);
   if (e->stopped || !(e->type & vcore::evCommandMask)) return e->stopped;
   auto* v = dynamic_cast<CView*>(h);
-  if (!v || IsTop(v)) return e->stopped;
-  for (CView* o = v->owner; o && o != view::PBackground; o = o->owner) {
+  if (!v || v == view::PBackground) return e->stopped;
+  CView* top = IsTop(v) ? v : nullptr;
+  for (CView* o = v->owner; !top && o && o != view::PBackground; o = o->owner) {
     o->ReceiveEvent(e);
-    if (e->stopped || IsTop(o)) break;
+    if (e->stopped) return 1;
+    if (IsTop(o)) top = o;
   }
+  if (top && top->eventTarget && top->eventTarget != h) top->eventTarget->ReceiveEvent(e);
   return e->stopped;
 }
 
 BOOLEAN RouteToFocus(CWindow* window, vcore::TEvent* e) {
   CView* v = Deepest(window);
+  if (!e->origin) e->origin = v;
   for (; v; v = v->owner) {
     v->ReceiveEvent(e);
     if (e->stopped) return 1;

@@ -2,6 +2,8 @@
 // another view, friends (menu bar, tool box, status bar), interior, arranging.
 #include "views/vwin.h"
 
+#include "views/vcont.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -350,12 +352,41 @@ void CWindow::LayoutFriends() {
 void CWindow::SetVisible(BOOLEAN visible) {
   view::CNodeView::SetVisible(visible);
   if (peer) vback::ShowTopWindow(peer, visible);
+  if (peer && visible) vcorei::TopWindowShown(this);
+}
+
+void CWindow::FitControls() {
+  winFlags |= wfFitted;
+  int32_t gw = 0, gh = 0;
+  vcont::FitToTexts(interior ? interior : this, &gw, &gh);
+  if (gw <= 0 && gh <= 0) return;
+  vcom::CRect r = rect;
+  if (gw > 0) r.width += gw;
+  if (gh > 0) r.height += gh;
+  NewRect(r);
+}
+
+void CWindow::InitClient(const vcom::CRect& client, uint32_t aStyle, const char* aTitle, view::CMenuBar* menu) {
+  vcore::Init_();
+  uint32_t fs = aStyle;
+  TFrameMetrics m;
+  GetFrameMetrics(fs, &m);
+  int32_t cap = (fs & wsCaption) ? ((fs & wsToolCaption) ? m.toolCaption : m.caption) : 0;
+  int32_t bar = menu ? m.menu : 0;
+  vcom::CRect r = client;
+  r.width += 2 * m.border;
+  r.height += 2 * m.border + cap + bar;
+  Init(r, aStyle, aTitle, menu);
 }
 
 void CWindow::Show() {
+  if (!(winFlags & wfFitted)) FitControls();
   if (!(winFlags & wfCreated)) CreatePeerWindow();
   if (state & view::vsVisible) {
-    if (peer) vback::ShowTopWindow(peer, 1);
+    if (peer) {
+      vback::ShowTopWindow(peer, 1);
+      vcorei::TopWindowShown(this);
+    }
     return;
   }
   SetVisible(1);
@@ -719,6 +750,12 @@ void COKCancelDialog::ReceiveEvent(vcore::TEvent* event) {
   CWindow::ReceiveEvent(event);
 }
 
+CWindow* TopWindowOf(const view::CView* v) { return vcorei::TopWindowOf(v); }
+
+void ChooseCommand(CWindow* window, uint32_t id) {
+  if (window) vcorei::MenuCommand(window, id);
+}
+
 uint32_t COKCancelDialog::Exec() {
   for (;;) {
     uint32_t a = CWindow::Exec();
@@ -872,7 +909,9 @@ void TopWindowActivated(CWindow* w, BOOLEAN active) {
 
 void TopWindowCloseRequest(CWindow* w) {
   vcore::TEvent e;
-  vcore::InitEvent(&e, vcore::evCommand, view::cmClose, nullptr);
+  // The close box of a window in a modal run answers Cancel.
+  BOOLEAN modal = (w->state & view::vsModal) || (w->winFlags & vwin::wfModal);
+  vcore::InitEvent(&e, vcore::evCommand, modal ? view::cmCancel : view::cmClose, nullptr);
   RouteToFocus(w, &e);
 }
 

@@ -47,11 +47,8 @@ bool CQtDC::Begin() {
   if (!painter.isActive()) {
     if (image->paintingActive()) return false;
     if (!painter.begin(image)) return false;
+    applied.valid = false;
   }
-  painter.resetTransform();
-  painter.setClipRect(QRect(clip.left + originX, clip.top + originY, clip.width, clip.height));
-  painter.translate(originX, originY);
-  painter.setRenderHint(QPainter::Antialiasing, antialias);
   QPainter::CompositionMode mode = QPainter::CompositionMode_SourceOver;
   switch (rop2) {
     case R2_NOT: mode = QPainter::RasterOp_NotDestination; break;
@@ -69,9 +66,47 @@ bool CQtDC::Begin() {
       }
   }
   // Raster operations work on opaque pixels only.
-  if (mode != QPainter::CompositionMode_SourceOver) painter.setRenderHint(QPainter::Antialiasing, false);
-  painter.setCompositionMode(mode);
+  bool aa = antialias && mode == QPainter::CompositionMode_SourceOver;
+  QRect c(clip.left + originX, clip.top + originY, clip.width, clip.height);
+  // The painter keeps its state between the calls of one paint; only what
+  // changed is set again (setting the clip and transform each call is costly).
+  if (!applied.valid || applied.clip != c || applied.ox != originX || applied.oy != originY) {
+    painter.resetTransform();
+    painter.setClipRect(c);
+    painter.translate(originX, originY);
+    applied.clip = c;
+    applied.ox = originX;
+    applied.oy = originY;
+  }
+  if (!applied.valid || applied.antialias != aa) {
+    painter.setRenderHint(QPainter::Antialiasing, aa);
+    applied.antialias = aa;
+  }
+  if (!applied.valid || applied.mode != mode) {
+    painter.setCompositionMode(mode);
+    applied.mode = mode;
+  }
+  applied.valid = true;
   return true;
+}
+
+void CQtDC::PutQImage(int32_t x, int32_t y, const QImage& img) {
+  if (img.isNull() || !Begin()) return;
+  painter.drawImage(QPointF(x, y), img);
+}
+
+void CQtDC::PutDisplayImage(const vgr::CDisplayImage* im, const vcom::CRect& src, const vcom::CRect& dst,
+                            BOOLEAN smooth) {
+  if (!im || !im->bits || src.width <= 0 || src.height <= 0 || dst.width <= 0 || dst.height <= 0 || !Begin())
+    return;
+  // The pixels are used where they are: no copy, no conversion.
+  QImage img(reinterpret_cast<const uchar*>(im->bits), im->width, im->height,
+             static_cast<qsizetype>(im->stride) * 4, QImage::Format_ARGB32_Premultiplied);
+  bool reduce = dst.width < src.width || dst.height < src.height;
+  painter.setRenderHint(QPainter::SmoothPixmapTransform, smooth && reduce);
+  painter.drawImage(QRectF(dst.left, dst.top, dst.width, dst.height), img,
+                    QRectF(src.left, src.top, src.width, src.height));
+  painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
 }
 
 QPen CQtDC::InkPen() {

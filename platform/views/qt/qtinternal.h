@@ -57,6 +57,11 @@ class CQtDC : public vgr::CDeviceContext {
   void PutBitmap(int32_t x, int32_t y, int32_t w, int32_t h, int32_t srcWidth, int32_t srcHeight,
                  const uint32_t* pixels, uint32_t stride) override;
   BOOLEAN GetFrameBitmap(uint32_t** pixels, int32_t* width, int32_t* height) override;
+  // A Qt image at (x, y) in view coordinates, at its own device pixel ratio.
+  void PutQImage(int32_t x, int32_t y, const QImage& img);
+  qreal PixelRatio() const { return image && !image->isNull() ? image->devicePixelRatio() : 1.0; }
+  void PutDisplayImage(const vgr::CDisplayImage* image, const vcom::CRect& src, const vcom::CRect& dst,
+                       BOOLEAN smooth) override;
   BOOLEAN GetAntialiasMode() override { return antialias; }
   void SetAntialiasMode(BOOLEAN on) override { antialias = on != 0; }
 
@@ -65,6 +70,14 @@ class CQtDC : public vgr::CDeviceContext {
 
  private:
   bool antialias = false;
+  // What the painter was last set to: set again only when it changes.
+  struct TApplied {
+    bool valid = false;
+    QRect clip;
+    int32_t ox = 0, oy = 0;
+    bool antialias = false;
+    QPainter::CompositionMode mode = QPainter::CompositionMode_SourceOver;
+  } applied;
   bool Begin();  // painter ready with origin, clip and raster operation; false: draw nothing
   QPen InkPen();
   QBrush PaperBrush(uint32_t color);

@@ -18,6 +18,7 @@
 #include <QWheelEvent>
 #include <QWidget>
 #include <QWindow>
+#include <QtMath>
 
 #include <cstring>
 #include <string>
@@ -132,8 +133,13 @@ void Canvas::EnsureImage() {
   QSize s = size();
   if (s.width() < 1) s.setWidth(1);
   if (s.height() < 1) s.setHeight(1);
-  if (image.size() == s) return;
-  QImage n(s, QImage::Format_RGB32);
+  // The image has the screen's device pixels; views draw in logical ones.
+  qreal dpr = devicePixelRatioF();
+  if (dpr <= 0) dpr = 1;
+  QSize device(qCeil(s.width() * dpr), qCeil(s.height() * dpr));
+  if (image.size() == device && image.devicePixelRatio() == dpr) return;
+  QImage n(device, QImage::Format_RGB32);
+  n.setDevicePixelRatio(dpr);
   n.fill(Qt::white);
   if (!image.isNull()) {
     QPainter p(&n);
@@ -143,23 +149,34 @@ void Canvas::EnsureImage() {
   needPaint = QRegion(0, 0, s.width(), s.height());
 }
 
+QRect Canvas::DeviceRect(const QRect& r) const {
+  qreal dpr = image.devicePixelRatio();
+  return QRectF(r.x() * dpr, r.y() * dpr, r.width() * dpr, r.height() * dpr).toAlignedRect();
+}
+
 void Canvas::PaintPending() {
   EnsureImage();
   if (needPaint.isEmpty() || !top->window) return;
-  QRect r = needPaint.boundingRect();
+  // Each dirty rectangle on its own: two small areas at opposite corners do
+  // not repaint everything between them.
+  QRegion todo = needPaint;
   needPaint = QRegion();
   CQtDC dc(&image);
-  vcom::CRect cr;
-  cr.Init(r.x(), r.y(), r.width(), r.height());
   HandlerScope scope;
-  vcorei::PaintTopWindow(top->window, &dc, cr);
+  for (const QRect& r : todo) {
+    vcom::CRect cr;
+    cr.Init(r.x(), r.y(), r.width(), r.height());
+    vcorei::PaintTopWindow(top->window, &dc, cr);
+  }
   dc.Done();
+  ++paintRounds;
+  for (const QRect& r : todo) paintedArea += uint64_t(r.width()) * uint64_t(r.height());
 }
 
 void Canvas::paintEvent(QPaintEvent* e) {
   PaintPending();
   QPainter p(this);
-  p.drawImage(e->rect(), image, e->rect());
+  for (const QRect& r : e->region()) p.drawImage(QRectF(r), image, QRectF(DeviceRect(r)));
 }
 
 void Canvas::resizeEvent(QResizeEvent*) {
@@ -587,10 +604,12 @@ void ScrollTop(void* peer, const vcom::CRect& r, int32_t dx, int32_t dy) {
   auto* t = static_cast<TopWidget*>(peer);
   t->canvas->EnsureImage();
   QRect area(r.left, r.top, r.width, r.height);
-  QImage part = t->canvas->image.copy(area);
+  QImage part = t->canvas->image.copy(t->canvas->DeviceRect(area));
+  part.setDevicePixelRatio(t->canvas->image.devicePixelRatio());
   {
     QPainter p(&t->canvas->image);
     p.setClipRect(area);
+    p.setCompositionMode(QPainter::CompositionMode_Source);
     p.drawImage(area.topLeft() + QPoint(dx, dy), part);
   }
   // Pending repaints move with the pixels.

@@ -21,10 +21,13 @@ class Canvas : public QWidget {
  public:
   TopWidget* top;
   QImage image;       // what the views painted
-  QRegion needPaint;  // where the views must paint again
+  QRegion needPaint;  // where the views must paint again (logical pixels)
+  uint32_t paintRounds = 0;  // paints done, for tests
+  uint64_t paintedArea = 0;  // logical pixels repainted, for tests
 
   explicit Canvas(TopWidget* top);
   void EnsureImage();
+  QRect DeviceRect(const QRect& logical) const;  // in image pixels
   void PaintPending();
   void DropAt(int x, int y, uint32_t kind, const std::string& payload);
   void Deliver(vcore::TEvent* e);

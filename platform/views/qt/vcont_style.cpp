@@ -1,15 +1,19 @@
 // Control parts drawn by the application's QStyle into a small image that the
 // device context then puts into the window's image.
 #include <QApplication>
+#include <QFontMetrics>
 #include <QImage>
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOption>
+#include <QtMath>
 
+#include <algorithm>
 #include <cstring>
 
 #include "views/vcont.h"
 #include "views/vcore.h"
+#include "qtinternal.h"
 
 namespace {
 
@@ -87,7 +91,11 @@ BOOLEAN Paint(vgr::CDeviceContext* dc, const vcont::TControlLook* l) {
   QStyle* style = qobject_cast<QApplication*>(QCoreApplication::instance()) ? QApplication::style() : nullptr;
   if (!style) return 0;
   const int w = l->rect.width, h = l->rect.height;
-  QImage img(w, h, QImage::Format_ARGB32);
+  // Drawn at the screen's device pixels, so that the controls stay sharp.
+  auto* qdc = dynamic_cast<vqt::CQtDC*>(dc);
+  qreal dpr = qdc ? qdc->PixelRatio() : 1.0;
+  QImage img(qCeil(w * dpr), qCeil(h * dpr), QImage::Format_ARGB32);
+  img.setDevicePixelRatio(dpr);
   img.fill(FromGC(l->paper));
   QPainter p(&img);
   p.setFont(FontOf(l));
@@ -257,13 +265,54 @@ BOOLEAN Paint(vgr::CDeviceContext* dc, const vcont::TControlLook* l) {
   }
   p.end();
   if (!done) return 0;
+  if (qdc) {
+    qdc->PutQImage(l->rect.left, l->rect.top, img);
+    return 1;
+  }
   dc->PutBitmap(l->rect.left, l->rect.top, w, h, w, h, reinterpret_cast<const uint32_t*>(img.constBits()),
                 uint32_t(img.bytesPerLine() / 4));
   return 1;
 }
 
+// The room the style's parts need around their texts.
+BOOLEAN Measure(const vcont::TControlLook* l, int32_t* width, int32_t* height) {
+  QStyle* style = qobject_cast<QApplication*>(QCoreApplication::instance()) ? QApplication::style() : nullptr;
+  if (!style || !l->text) return 0;
+  QFontMetrics fm(FontOf(l));
+  QString text = QString::fromUtf8(l->text);
+  int tw = 0, lines = 0;
+  for (const QString& line : text.split(QLatin1Char('\n'))) {
+    tw = std::max(tw, fm.horizontalAdvance(line));
+    ++lines;
+  }
+  int th = fm.height() * lines;
+  switch (l->part) {
+    case vcont::cpButton:
+    case vcont::cpToolButton: {
+      int m = style->pixelMetric(QStyle::PM_ButtonMargin) + 2 * style->pixelMetric(QStyle::PM_DefaultFrameWidth);
+      *width = tw + m;
+      *height = th;
+      return 1;
+    }
+    case vcont::cpCheckBox:
+    case vcont::cpRadioButton: {
+      bool check = l->part == vcont::cpCheckBox;
+      int iw = style->pixelMetric(check ? QStyle::PM_IndicatorWidth : QStyle::PM_ExclusiveIndicatorWidth);
+      int ih = style->pixelMetric(check ? QStyle::PM_IndicatorHeight : QStyle::PM_ExclusiveIndicatorHeight);
+      int gap = style->pixelMetric(check ? QStyle::PM_CheckBoxLabelSpacing : QStyle::PM_RadioButtonLabelSpacing);
+      *width = iw + gap + tw;
+      *height = std::max(ih, th);
+      return 1;
+    }
+    default: return 0;
+  }
+}
+
 struct Register {
-  Register() { vcont::SetControlPainter(Paint); }
+  Register() {
+    vcont::SetControlPainter(Paint);
+    vcont::SetPartMeasure(Measure);
+  }
 } gRegister;
 
 }  // namespace

@@ -29,9 +29,13 @@ bool Headless() {
 
 QWidget* Parent() { return QApplication::activeWindow(); }
 
-void CopyOut(const QString& s, uint32_t high, char* out) {
+// False when the path does not fit: it is refused, never cut.
+bool CopyOut(const QString& s, uint32_t high, char* out) {
   QByteArray b = s.toUtf8();
-  snprintf(out, size_t(high) + 1, "%s", b.constData());
+  if (uint64_t(b.size()) > high) return false;
+  memcpy(out, b.constData(), size_t(b.size()));
+  out[b.size()] = 0;
+  return true;
 }
 
 QString Filters(vlist::CList* masks) {
@@ -110,7 +114,7 @@ BOOLEAN Show(vdlg::TDialogRequest* r, uint32_t* answer) {
                            ? QFileDialog::getOpenFileName(Parent(), title, start, Filters(r->masks), &selected, opts)
                            : QFileDialog::getSaveFileName(Parent(), title, start, Filters(r->masks), &selected, opts);
       if (chosen.isEmpty()) return 1;
-      CopyOut(chosen, r->pathHigh, r->path);
+      if (!CopyOut(chosen, r->pathHigh, r->path)) return 1;
       if (r->filterIndex) {
         QStringList all = Filters(r->masks).split(";;");
         int i = all.indexOf(selected);
@@ -141,7 +145,7 @@ BOOLEAN Show(vdlg::TDialogRequest* r, uint32_t* answer) {
     case vdlg::dkFolder: {
       QString dir = QFileDialog::getExistingDirectory(Parent(), title, QString::fromUtf8(r->path));
       if (dir.isEmpty()) return 1;
-      CopyOut(dir, r->pathHigh, r->path);
+      if (!CopyOut(dir, r->pathHigh, r->path)) return 1;
       *answer = vdlg::anOK;
       return 1;
     }

@@ -1,6 +1,7 @@
 // The test driver: synthetic input through Qt, pumping, finding views,
 // scripted dialog answers, timers and captures.
 #include <QApplication>
+#include <QCloseEvent>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QKeyEvent>
@@ -9,7 +10,9 @@
 #include <QPointer>
 #include <QWheelEvent>
 
+#include <cstdio>
 #include <cstring>
+#include <typeinfo>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -20,6 +23,7 @@
 #include "qwindow.h"
 #include "vbackend.h"
 #include "vinternal.h"
+#include "views/vcont.h"
 #include "views/vcore.h"
 #include "views/vfont.h"
 #include "views/vgr.h"
@@ -171,9 +175,8 @@ BOOLEAN PumpUntil(BOOLEAN (*pred)(void* context), void* context, uint32_t ms) {
   return 1;
 }
 
-void Key(view::CView* v, uint32_t vk, uint32_t modifiers, uint32_t ch) {
-  vqt::Canvas* c = CanvasOf(v, nullptr, 0, 0);
-  if (!c) return;
+namespace {
+void KeyTo(QWidget* c, uint32_t vk, uint32_t modifiers, uint32_t ch) {
   bool shift = (modifiers & vcore::kShift) != 0;
   int key = QtKey(vk, shift);
   QString text;
@@ -192,6 +195,34 @@ void Key(view::CView* v, uint32_t vk, uint32_t modifiers, uint32_t ch) {
   QApplication::sendEvent(c, &press);
   QKeyEvent release(QEvent::KeyRelease, key, QtMods(modifiers), text);
   QApplication::sendEvent(c, &release);
+}
+}  // namespace
+
+void Key(view::CView* v, uint32_t vk, uint32_t modifiers, uint32_t ch) {
+  vqt::Canvas* c = CanvasOf(v, nullptr, 0, 0);
+  if (c) KeyTo(c, vk, modifiers, ch);
+}
+
+BOOLEAN KeyToFocus(uint32_t vk, uint32_t modifiers, uint32_t ch) {
+  QWidget* f = QApplication::focusWidget();
+  if (!f) return 0;
+  KeyTo(f, vk, modifiers, ch);
+  return 1;
+}
+
+vwin::CWindow* FocusWindow() {
+  QWidget* f = QApplication::focusWidget();
+  QWidget* top = f ? f->window() : QApplication::activeWindow();
+  for (vqt::TopWidget* t : vqt::Tops())
+    if (t == top && t->window) return t->window;
+  return nullptr;
+}
+
+void CloseBox(vwin::CWindow* window) {
+  vqt::TopWidget* t = vqt::TopOf(window);
+  if (!t) return;
+  QCloseEvent e;
+  QApplication::sendEvent(t, &e);
 }
 
 namespace {
@@ -436,6 +467,65 @@ BOOLEAN HasTimer(view::CEventHandler* handler, uint32_t type, uint32_t id) {
   return 0;
 }
 
+namespace {
+
+std::string Name(const view::CView* v) {
+  std::string n = typeid(*v).name();
+  // Strip the mangling's length digits for a readable class name.
+  size_t i = 0;
+  while (i < n.size() && (n[i] == 'N' || (n[i] >= '0' && n[i] <= '9'))) ++i;
+  n = n.substr(i);
+  const char* text = nullptr;
+  if (auto* s = dynamic_cast<const vcont::CStaticText*>(v)) text = s->text;
+  if (auto* b = dynamic_cast<const vcont::CButton*>(v)) text = b->text;
+  char r[96];
+  snprintf(r, sizeof r, " (%d,%d %dx%d)", v->rect.left, v->rect.top, v->rect.width, v->rect.height);
+  return n + (text && *text ? std::string(" \"") + text + "\"" : std::string()) + r;
+}
+
+bool Shown(const view::CView* v) { return (v->state & view::vsVisible) != 0; }
+
+void CheckNode(const view::CNodeView* node, std::string* out) {
+  vcom::CRect in = node->GetInterior();
+  // A window places its friends and interior in its own rectangle.
+  if (dynamic_cast<const vwin::CWindow*>(node)) in.Init(0, 0, node->rect.width, node->rect.height);
+  bool scrolled = dynamic_cast<const view::CScroller*>(node) != nullptr;
+  for (uint32_t i = 0; i < node->childCount; ++i) {
+    const view::CView* c = node->children[i];
+    if (!Shown(c)) continue;
+    bool window = dynamic_cast<const vwin::CWindow*>(c) != nullptr;
+    const vcom::CRect& r = c->rect;
+    if (!window && !scrolled &&
+        (r.left < 0 || r.top < 0 || r.left + r.width > in.width || r.top + r.height > in.height))
+      *out += "clipped by its owner: " + Name(c) + "\n";
+    for (uint32_t j = i + 1; j < node->childCount && !window; ++j) {
+      const view::CView* d = node->children[j];
+      if (!Shown(d) || dynamic_cast<const vwin::CWindow*>(d)) continue;
+      const vcom::CRect& q = d->rect;
+      if (r.left < q.left + q.width && q.left < r.left + r.width && r.top < q.top + q.height &&
+          q.top < r.top + r.height)
+        *out += "overlap: " + Name(c) + " and " + Name(d) + "\n";
+    }
+    int32_t w = 0, h = 0;
+    if (vcont::NeededSize(c, &w, &h) && (w > r.width || h > r.height)) {
+      char need[48];
+      snprintf(need, sizeof need, " needs %dx%d", w, h);
+      *out += "text does not fit: " + Name(c) + need + "\n";
+    }
+    if (auto* n = dynamic_cast<const view::CNodeView*>(c)) CheckNode(n, out);
+  }
+}
+
+}  // namespace
+
+std::string LayoutReport(vwin::CWindow* window) {
+  std::string out;
+  if (!window) return "no window\n";
+  PumpUntilIdle(200);
+  CheckNode(window, &out);
+  return out;
+}
+
 BOOLEAN CaptureWindow(vwin::CWindow* window, const char* pngPath) {
   vqt::TopWidget* t = vqt::TopOf(window);
   if (!t || !pngPath) return 0;
@@ -451,10 +541,36 @@ uint32_t PixelAt(vwin::CWindow* window, int32_t x, int32_t y) {
   if (!t) return 0xFFFFFFFFu;
   t->canvas->PaintPending();
   const QImage& img = t->canvas->image;
+  qreal dpr = img.devicePixelRatio();
+  int dx = int(x * dpr), dy = int(y * dpr);
+  if (x < 0 || y < 0 || dx >= img.width() || dy >= img.height()) return 0xFFFFFFFFu;
+  QRgb c = img.pixel(dx, dy);
+  return static_cast<uint32_t>(qRed(c)) | (static_cast<uint32_t>(qGreen(c)) << 8) |
+         (static_cast<uint32_t>(qBlue(c)) << 16);
+}
+
+uint32_t DevicePixelAt(vwin::CWindow* window, int32_t x, int32_t y) {
+  vqt::TopWidget* t = vqt::TopOf(window);
+  if (!t) return 0xFFFFFFFFu;
+  t->canvas->PaintPending();
+  const QImage& img = t->canvas->image;
   if (x < 0 || y < 0 || x >= img.width() || y >= img.height()) return 0xFFFFFFFFu;
   QRgb c = img.pixel(x, y);
   return static_cast<uint32_t>(qRed(c)) | (static_cast<uint32_t>(qGreen(c)) << 8) |
          (static_cast<uint32_t>(qBlue(c)) << 16);
+}
+
+double DevicePixelRatio(vwin::CWindow* window) {
+  vqt::TopWidget* t = vqt::TopOf(window);
+  if (!t) return 0;
+  t->canvas->EnsureImage();
+  return t->canvas->image.devicePixelRatio();
+}
+
+void PaintStats(vwin::CWindow* window, uint32_t* rounds, uint64_t* area) {
+  vqt::TopWidget* t = vqt::TopOf(window);
+  if (rounds) *rounds = t ? t->canvas->paintRounds : 0;
+  if (area) *area = t ? t->canvas->paintedArea : 0;
 }
 
 uint32_t PngPixel(const char* pngPath, int32_t x, int32_t y, int32_t* width, int32_t* height) {

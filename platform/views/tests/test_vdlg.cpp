@@ -114,12 +114,20 @@ TEST(VDlg, FileDialogsTakeTheScriptedPath) {
   EXPECT_EQ(vdlg::GetOutFileName(nullptr, nullptr, 259, path, &masks, nullptr, 1), 5u);
   EXPECT_STREQ(path, "/out/result.png");
 
-  // a result longer than the buffer is cut, never overrun
+  // A result longer than the buffer is refused with a message, never cut; the
+  // buffer is read only up to its bound (here it holds no NUL at all).
   g.rec.answer = 1;
   g.rec.result = std::string(100, 'a');
   char small[16];
+  memset(small, 'x', sizeof small);
+  EXPECT_EQ(vdlg::GetDirName(nullptr, 0, 0, "Folder", "Choose", 15, small), 5u);
+  EXPECT_EQ(g.rec.kind, 1u);
+  EXPECT_NE(g.rec.text.find(vdlg_::_PathTooLong), std::string::npos);
+  EXPECT_EQ(std::string(small, sizeof small), std::string(16, 'x'));
+  // One that fits exactly is taken whole.
+  g.rec.result = std::string(15, 'b');
   EXPECT_EQ(vdlg::GetDirName(nullptr, 0, 0, "Folder", "Choose", 15, small), 4u);
-  EXPECT_EQ(strlen(small), 15u);
+  EXPECT_STREQ(small, std::string(15, 'b').c_str());
   masks.DisposeList();
 }
 

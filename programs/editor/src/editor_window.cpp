@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "basetools/vcom_sys.h"
 #include "basetools/vscan.h"
 #include "runlib/Str.h"
 #include "views/vcore.h"
@@ -89,7 +90,7 @@ void CEditor::ReceiveEvent(vcore::TEvent* e) {
   vwin::CWindow::ReceiveEvent(e);
   if (closing) return;  // the window may be gone
   // Commands that came up from the view itself are not handed back to it.
-  if (view && !e->stopped && view->lastEvent != e &&
+  if (view && !e->stopped && !vcore::RoutedThrough(e, view) &&
       (command || (e->type == vcore::evNotification && (state & 2))))
     view->ReceiveEvent(e);
   if (e->type == vcore::evDrop && (state & 2)) StopEvent(e);
@@ -200,11 +201,18 @@ CEditor* BuildEditor(int argc, char** argv) {
   w->SetWinIcon(DefaultIcon(32), DefaultIcon(16));
   if (view::PBackground) view::PBackground->Register(w);
   if (argc > 1 && argv[1] && argv[1][0]) {
-    char path[260], err[128];
-    Str::CopyA(259, path, 4095, argv[1]);
-    if (!v->Open(HIGH(path), path, HIGH(err), err))
-      vdlg::DoMessageBox(v, 2, vdlg::mbOK, 1, 4, textdoc_::_Title, vdata_::_OpenFailed, path, err,
+    char path[sizeof v->fileName], err[128];
+    // A name too long for the view is refused whole, never cut to another name.
+    if (strnlen(argv[1], sizeof path) >= sizeof path) {
+      vcom::GetErrorMessageA(ERROR_FILENAME_EXCED_RANGE, HIGH(err), err);
+      vdlg::DoMessageBox(v, 2, vdlg::mbOK, 1, 4, textdoc_::_Title, vdata_::_OpenFailed, argv[1], err,
                          vstock::piInfo32);
+    } else {
+      Str::CopyA(HIGH(path), path, HIGH(path), argv[1]);
+      if (!v->Open(HIGH(path), path, HIGH(err), err))
+        vdlg::DoMessageBox(v, 2, vdlg::mbOK, 1, 4, textdoc_::_Title, vdata_::_OpenFailed, path, err,
+                           vstock::piInfo32);
+    }
   }
   w->Select();
   w->Show();

@@ -252,3 +252,116 @@ TEST_F(Editor, WindowFlagsIconsAndARecreatedWindowAtItsPlace) {
   w->Send(vcore::evCommand, 33, nullptr);
   vtest::PumpUntilIdle();
 }
+
+TEST_F(Editor, APathTooLongForTheViewIsRefusedWholeNeverCut) {
+  // Cut to the view's buffer, both names would end in the directory.
+  std::string folder = dir + "/";
+  folder += std::string(259 - folder.size(), 'd');
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  for (size_t length : {278u, 280u}) {
+    SCOPED_TRACE(length);
+    std::string file = folder + "/" + std::string(length - folder.size() - 1, 'f');
+    WriteFile(file, "text");
+    vtest::QueueAnswer(1, 4);
+    CEditor* w = Start(file);
+    ASSERT_NE(w, nullptr);
+    std::string said = vtest::LastDialogText();
+    EXPECT_EQ(vtest::LastDialogKind(), 1u);
+    EXPECT_NE(said.find(file), std::string::npos);
+    EXPECT_NE(said.find("too long"), std::string::npos) << said;
+    EXPECT_EQ(said.find("directory"), std::string::npos) << said;
+    EXPECT_EQ(w->view->length, 0u);
+    EXPECT_EQ(w->view->fileName[0], 0);
+    w->Send(vcore::evCommand, 33, nullptr);
+    vtest::PumpUntilIdle();
+  }
+}
+
+namespace {
+// The find window's button with this command.
+vcont::CButton* FindButton(textdoc::CFindWindow* f, uint32_t command) {
+  for (uint32_t i = 0; i < f->madeCount; ++i) {
+    auto* b = dynamic_cast<vcont::CButton*>(f->made[i]);
+    if (b && !dynamic_cast<vcont::CCheckBox*>(b) && b->command == command) return b;
+  }
+  return nullptr;
+}
+
+void TypeToFocus(const char* s) {
+  for (const char* c = s; *c; ++c) {
+    uint32_t ch = uint8_t(*c);
+    uint32_t vk = (ch >= 'a' && ch <= 'z') ? ch - 32 : ch;
+    vtest::KeyToFocus(vk, 0, ch);
+  }
+  vtest::PumpUntilIdle();
+}
+}  // namespace
+
+TEST_F(Editor, TheFindWindowIsDrivenByItsButtonsAndGivesTheKeysBack) {
+  std::string file = dir + "/find.txt";
+  WriteFile(file, "one two one two\n");
+  CEditor* w = Start(file);
+  ASSERT_NE(w, nullptr);
+  textdoc::CTextView* v = w->view;
+  EXPECT_EQ(vtest::LayoutReport(w), "");
+  EXPECT_EQ(vtest::FocusWindow(), static_cast<vwin::CWindow*>(w));
+
+  // Ctrl+F opens Find; the word is typed where the keys go, Find Next clicked.
+  ASSERT_TRUE(vtest::KeyToFocus('F', vcore::kCtrl));
+  vtest::PumpUntilIdle();
+  auto* f = static_cast<textdoc::CFindWindow*>(v->findWindow);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(vtest::FocusWindow(), static_cast<vwin::CWindow*>(f));
+  EXPECT_EQ(vtest::LayoutReport(f), "");
+  f->findBox->SetText(255, "");
+  TypeToFocus("two");
+  char typed[256];
+  f->findBox->GetText(255, typed);
+  EXPECT_STREQ(typed, "two");
+  vcont::CButton* next = FindButton(f, 1046);
+  ASSERT_NE(next, nullptr);
+  vtest::Click(next, 8, 8);
+  vtest::PumpUntilIdle();
+  EXPECT_TRUE(v->blockMarked);
+  EXPECT_EQ(v->cursorOffset, 7u);
+  // Mark All and Close are live too; Close gives the keys back to the text.
+  ASSERT_NE(FindButton(f, 1047), nullptr);
+  vtest::Click(FindButton(f, 1047), 8, 8);
+  vtest::PumpUntilIdle();
+  vtest::Click(FindButton(f, 33), 8, 8);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(v->findWindow, nullptr);
+  EXPECT_EQ(vtest::FocusWindow(), static_cast<vwin::CWindow*>(w));
+
+  // Ctrl+H: Replace All from its button, then Ctrl+H again closes it and the
+  // keys reach the text without a click.
+  ASSERT_TRUE(vtest::KeyToFocus('H', vcore::kCtrl));
+  vtest::PumpUntilIdle();
+  f = static_cast<textdoc::CFindWindow*>(v->findWindow);
+  ASSERT_NE(f, nullptr);
+  EXPECT_FALSE(f->findMode);
+  EXPECT_EQ(vtest::LayoutReport(f), "");
+  f->findBox->SetText(255, "one");
+  f->replaceBox->SetText(255, "six");
+  vtest::Click(FindButton(f, 1049), 8, 8);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(Text(v), "six two six two\n");
+  vtest::Click(FindButton(f, 1048), 8, 8);  // Replace: nothing left to replace
+  vtest::PumpUntilIdle();
+  vtest::ClearAnswers();
+  ASSERT_TRUE(vtest::KeyToFocus('H', vcore::kCtrl));
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(v->findWindow, nullptr);
+  EXPECT_EQ(vtest::FocusWindow(), static_cast<vwin::CWindow*>(w));
+  vtest::Key(v, 0x24, vcore::kCtrl);  // Ctrl+Home
+  vtest::PumpUntilIdle();
+  TypeToFocus("x");
+  EXPECT_EQ(Text(v), "xsix two six two\n");
+
+  // Ctrl+S saves.
+  ASSERT_TRUE(vtest::KeyToFocus('S', vcore::kCtrl));
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(ReadFile(file), "xsix two six two\n");
+  w->Send(vcore::evCommand, 33, nullptr);
+  vtest::PumpUntilIdle();
+}

@@ -62,7 +62,6 @@ class CTextView : public vdata::CDataView, public CTextDoc {
   vfont::TFont* screenFont;
   vfont::TFont* printFont;
   BOOLEAN dragging;
-  const vcore::TEvent* lastEvent;  // the record ReceiveEvent saw last
 
   CTextView();
   void Init(const vcom::CRect& r);

@@ -96,19 +96,7 @@ void CTextView::MouseDrag(vcore::TEvent*) {
   EndCaptureMouse();
 }
 
-// A command the view has seen but not stopped travels on to its owners, and
-// some of them hand it back: the mark keeps it from being carried out twice.
-constexpr uint8_t SeenMark = 0x5A;
-
 void CTextView::ReceiveEvent(vcore::TEvent* e) {
-  lastEvent = e;
-  if ((e->type & vcore::evCommandMask) && e->reserved == SeenMark) return;
-  struct TMark {
-    vcore::TEvent* e;
-    ~TMark() {
-      if ((e->type & vcore::evCommandMask) && !e->stopped) e->reserved = SeenMark;
-    }
-  } mark{e};
   // 1. the text beam over the view
   if (e->type == vcore::evMouseMove) {
     vgr::SetStockMouse(7);

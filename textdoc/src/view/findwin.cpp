@@ -43,7 +43,9 @@ void CFindWindow::Init(vcom::CRect place, CTextView* owner, BOOLEAN mode) {
   options |= 0x10;
   place.width = 420;
   place.height = mode ? 107 : 138;
-  vwin::CWindow::Init(place, 2915, mode ? _FindTitle : _ReplaceTitle);
+  // The sizes are those of the client area; the labels end where their fields
+  // begin, and controls whose texts need more room grow when first shown.
+  vwin::CWindow::InitClient(place, 2915, mode ? _FindTitle : _ReplaceTitle);
   auto Keep = [this](view::CView* c) {
     Register(c);
     if (madeCount < 16) made[madeCount++] = c;
@@ -68,7 +70,7 @@ void CFindWindow::Init(vcom::CRect place, CTextView* owner, BOOLEAN mode) {
   Keep(findBox);
   // The labels' access keys take the focus to their boxes.
   auto* l1 = new vcont::CSelectableText();
-  l1->Init(R(10, 12, 120, 20), uint32_t(std::strlen(_FindText)), _FindText, 0, findBox);
+  l1->Init(R(10, 12, 72, 20), uint32_t(std::strlen(_FindText)), _FindText, 0, findBox);
   Keep(l1);
   int32_t y0 = 34;
   if (!mode) {
@@ -76,7 +78,7 @@ void CFindWindow::Init(vcom::CRect place, CTextView* owner, BOOLEAN mode) {
     replaceBox->NewRect(R(86, 34, 234, 22));
     Keep(replaceBox);
     auto* l2 = new vcont::CSelectableText();
-    l2->Init(R(10, 36, 120, 20), uint32_t(std::strlen(_ReplaceText)), _ReplaceText, 8, replaceBox);
+    l2->Init(R(10, 36, 72, 20), uint32_t(std::strlen(_ReplaceText)), _ReplaceText, 8, replaceBox);
     Keep(l2);
     y0 = 58;
   }
@@ -137,6 +139,17 @@ void CFindWindow::ReceiveEvent(vcore::TEvent* e) {
     StopEvent(e);
   }
   vwin::CWindow::ReceiveEvent(e);
+  // Keys the find window has no use for are the shortcuts of its text's window
+  // (Ctrl+F again closes it).
+  if (!e->stopped && (e->type & vcore::evKeyMask) && ownerView) {
+    vwin::CWindow* text = vwin::TopWindowOf(ownerView);
+    view::CMenuBar* bar = text ? text->menuBar : nullptr;
+    uint32_t id = bar ? bar->FindShortcut(e->code) : 0;
+    if (id) {
+      StopEvent(e);
+      vwin::ChooseCommand(text, id);
+    }
+  }
 }
 
 void CFindWindow::SetSelect(BOOLEAN selected) {

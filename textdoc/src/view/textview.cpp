@@ -107,7 +107,7 @@ BOOLEAN ClipHasText() { return vclip::IsFormatAvailable(vclip::cfText); }
 
 }  // namespace
 
-CTextView::CTextView() : screenFont(nullptr), printFont(nullptr), dragging(0), lastEvent(nullptr) {
+CTextView::CTextView() : screenFont(nullptr), printFont(nullptr), dragging(0) {
   dataFlags = 0x8001;
   Str::CopyA(HIGH(dataName), dataName, 255, _Title);
 }

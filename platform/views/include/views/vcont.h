@@ -75,6 +75,18 @@ void SetControlPainter(TControlPainter painter);
 // Draws a part with the painter, else with the device context.
 void PaintPart(vgr::CDeviceContext* dc, const TControlLook* look);
 void InitLook(TControlLook* look, const view::CView* v, TControlPart part, const vcom::CRect& r);
+// The size a part needs to show its text whole (the style's margins and marks
+// included); the measure is set by the GUI backend.
+typedef BOOLEAN (*TPartMeasure)(const TControlLook* look, int32_t* width, int32_t* height);
+void SetPartMeasure(TPartMeasure measure);
+void PartSizeForText(const TControlLook* look, int32_t* width, int32_t* height);
+// What a text control (static text, button, check box, radio button) needs to
+// show its text at its font; false for other views and for empty texts.
+BOOLEAN NeededSize(const view::CView* v, int32_t* width, int32_t* height);
+// Grows the controls of node (and of its nodes) whose texts do not fit; what
+// lies to the right of or below a grown control moves along, so neighbours keep
+// their order and grouping. Returns how much the node's content outgrew it.
+void FitToTexts(view::CNodeView* node, int32_t* growW, int32_t* growH);
 
 // The 256-bit character sets of the edit boxes.
 struct TCharSet {

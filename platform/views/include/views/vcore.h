@@ -72,10 +72,14 @@ struct TEvent {
   uint8_t queued;
   uint32_t time;    // GetTimeMS when made
   view::CEventHandler* target;  // queued events: the receiver, null for the background
+  view::CEventHandler* origin;  // the first receiver of its route (set by the framework)
 };
 
 void ClearEvent(TEvent* e);
 void InitEvent(TEvent* e, uint32_t type, uint32_t code, void* data);
+// True when the event's route started at h or at a view under h: h has seen it.
+// A window that hands commands on to one of its views asks this first.
+BOOLEAN RoutedThrough(const TEvent* e, const view::CEventHandler* h);
 
 // Queues {type, code, data} for later delivery on the GUI thread (to the
 // background object, which offers it to the views). From any thread.

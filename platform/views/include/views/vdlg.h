@@ -151,4 +151,5 @@ extern char _SaveAsTitle[];
 extern char _AllFiles[];   // "All files (*.*)"
 extern char _ChooseFolder[];
 extern char _Replace[];    // overwrite question
+extern char _PathTooLong[];  // a chosen path that does not fit the caller's buffer
 }  // namespace vdlg_

@@ -192,6 +192,28 @@ BOOLEAN SetLayeredWindowAttributes(HWND hwnd, uint32_t colorKey, uint8_t alpha, 
 
 extern HDC hDispDC;  // the display context
 
+// An image kept in the screen's own form (premultiplied 0xAARRGGBB) for a
+// view that draws the same pixels many times (the image view): made once, its
+// rows written by the owner, drawn scaled without conversion.
+class CDisplayImage : public CLASS {
+ public:
+  int32_t width;
+  int32_t height;
+  uint32_t stride;  // pixels per row
+  uint32_t* bits;   // premultiplied; null before Create
+
+  CDisplayImage();
+  ~CDisplayImage();
+  CDisplayImage(const CDisplayImage&) = delete;
+  CDisplayImage& operator=(const CDisplayImage&) = delete;
+  // False (and no image) when the size is not positive or too large to hold.
+  BOOLEAN Create(int32_t width, int32_t height);
+  void Release();
+  // Takes non-premultiplied 0xAARRGGBB pixels into the image at (x, y).
+  void SetARGB(int32_t x, int32_t y, int32_t w, int32_t h, const uint32_t* pixels, uint32_t pixelStride);
+  uint32_t* Row(int32_t y) const { return bits + static_cast<size_t>(y) * stride; }
+};
+
 // The drawing context. Coordinates are in the view being painted. The base class
 // keeps the state and composes the compound operations from the primitives;
 // renderers override the primitives.
@@ -378,6 +400,13 @@ class CDeviceContext : public CLASS {
  protected:
   // Renderer primitives of the base compositions.
   virtual void FillBox(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t color);
+
+ public:
+  // The part src of the image (image pixels) into the box dst (view
+  // coordinates): enlarged as whole pixels, reduced smoothly when smooth is set
+  // (else by picking pixels). The drawing state stays between calls of a paint.
+  virtual void PutDisplayImage(const CDisplayImage* image, const vcom::CRect& src, const vcom::CRect& dst,
+                               BOOLEAN smooth);
 };
 
 // A context drawing into an image of its own (off-screen), made by the GUI backend.

@@ -34,6 +34,7 @@ constexpr uint32_t wfModal = 0x4;
 constexpr uint32_t wfClosing = 0x8;
 constexpr uint32_t wfSelected = 0x10;  // the active window
 constexpr uint32_t wfLayer = 0x20;     // inside another view
+constexpr uint32_t wfFitted = 0x40;    // its controls were fitted to their texts
 
 // Layer frame metrics (pixels): what AdjustWindowRectEx answers for layers too.
 struct TFrameMetrics {
@@ -121,6 +122,13 @@ class CWindow : public view::CNodeView {
   uint32_t LayerCount() const;
   CWindow* LayerAt(uint32_t index) const;
   void AdjustRectToSystemDPI();
+  // Grows the controls whose texts do not fit in this system's fonts, and the
+  // window around them (done once, when first shown).
+  void FitControls();
+  // Init with the size of the client area: the frame (and the menu bar) are
+  // added around it.
+  void InitClient(const vcom::CRect& client, uint32_t style, const char* title,
+                  view::CMenuBar* menu = nullptr);
 };
 
 // A dialog with OK (4) and Cancel (5): Exec runs until one of them.
@@ -132,6 +140,11 @@ class COKCancelDialog : public CWindow {
   void ReceiveEvent(vcore::TEvent* event) override;
   uint32_t Exec() override;
 };
+
+// The top-level window that holds the view (null when it is in none).
+CWindow* TopWindowOf(const view::CView* v);
+// A command as if chosen from the window's menu: it goes to the focus first.
+void ChooseCommand(CWindow* window, uint32_t id);
 
 // "prefix name - file" with "*" when modified; returns the length (at most high).
 uint32_t CreateTitleString(uint32_t high, char* title, const char* prefix, const char* name,

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "views/view.h"
 #include "views/vwin.h"
@@ -45,6 +46,13 @@ void DropFiles(view::CView* view, int32_t x, int32_t y, uint32_t count, const ch
 void DropText(view::CView* view, int32_t x, int32_t y, const char* text);
 // The last key code the framework made from a Key call (for checking translation).
 uint32_t LastKeyCode();
+// A key typed with no view chosen: it goes where the window system sends keys
+// (the focused widget of the active window). False when no window has the focus.
+BOOLEAN KeyToFocus(uint32_t vk, uint32_t modifiers = 0, uint32_t ch = 0);
+// The window the window system gives the keyboard to; null when none.
+vwin::CWindow* FocusWindow();
+// The close box of the window's frame, as the window manager reports it.
+void CloseBox(vwin::CWindow* window);
 
 // Finding and reading views.
 uint32_t TopWindowCount();
@@ -86,11 +94,22 @@ const char* LastDialogText();
 uint32_t TimerCount();
 BOOLEAN HasTimer(view::CEventHandler* handler, uint32_t type, uint32_t id);
 
+// Layout check of a window as shown: sibling controls that overlap, controls
+// their owner cuts off, texts wider (or taller) than their control at the
+// current font. One line per fault; empty when the layout is sound.
+std::string LayoutReport(vwin::CWindow* window);
+
 // Captures the window (frame, menu bar, client) to a PNG file; false on failure.
 BOOLEAN CaptureWindow(vwin::CWindow* window, const char* pngPath);
 // The colour at a client point of the window's last painted image (0x00BBGGRR),
 // 0xFFFFFFFF outside.
 uint32_t PixelAt(vwin::CWindow* window, int32_t x, int32_t y);
+// The same in device pixels of the image (logical point times the ratio).
+uint32_t DevicePixelAt(vwin::CWindow* window, int32_t x, int32_t y);
+// Device pixels per logical pixel of the window's image.
+double DevicePixelRatio(vwin::CWindow* window);
+// Paints done so far and the logical pixels they covered (repaint checks).
+void PaintStats(vwin::CWindow* window, uint32_t* rounds, uint64_t* area);
 // The same on a captured PNG (image coordinates).
 uint32_t PngPixel(const char* pngPath, int32_t x, int32_t y, int32_t* width, int32_t* height);
 // Where the client area lies in captures (offset of client (0,0)).

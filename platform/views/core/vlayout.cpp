@@ -1,0 +1,168 @@
+// What text controls need in the fonts of this system, and growing controls
+// whose texts do not fit while their neighbours keep order and grouping.
+#include <cstring>
+
+#include "vbackend.h"
+#include "views/vcont.h"
+#include "views/vfont.h"
+#include "views/vgr.h"
+#include "views/vwin.h"
+
+namespace vcont {
+
+namespace {
+TPartMeasure gMeasure = nullptr;
+
+int32_t LineWidth(vfont::TFont* f, const char* text, size_t n) {
+  return f ? vback::TextWidth(f, uint32_t(n), text) : int32_t(n) * 7;
+}
+
+// Widest line and number of lines.
+void TextExtent(vfont::TFont* f, const char* text, int32_t* w, int32_t* lines) {
+  *w = 0;
+  *lines = 0;
+  const char* p = text;
+  for (;;) {
+    const char* e = strchr(p, '\n');
+    size_t n = e ? size_t(e - p) : strlen(p);
+    int32_t lw = LineWidth(f, p, n);
+    if (lw > *w) *w = lw;
+    ++*lines;
+    if (!e) break;
+    p = e + 1;
+  }
+}
+}  // namespace
+
+void SetPartMeasure(TPartMeasure measure) { gMeasure = measure; }
+
+void PartSizeForText(const TControlLook* look, int32_t* width, int32_t* height) {
+  *width = *height = 0;
+  if (!look || !look->text) return;
+  if (gMeasure && gMeasure(look, width, height)) return;
+  // The plain form's own margins (PlainPart).
+  int32_t tw = 0, lines = 0;
+  TextExtent(look->font, look->text, &tw, &lines);
+  int32_t th = (look->font ? look->font->height : 14) * lines;
+  switch (look->part) {
+    case cpButton:
+    case cpToolButton:
+      *width = tw + 4;
+      *height = th + 2;
+      break;
+    case cpCheckBox:
+    case cpRadioButton:
+      *width = 13 + 5 + tw;
+      *height = th > 13 ? th : 13;
+      break;
+    default:
+      *width = tw;
+      *height = th;
+      break;
+  }
+}
+
+BOOLEAN NeededSize(const view::CView* v, int32_t* width, int32_t* height) {
+  *width = *height = 0;
+  TControlPart part;
+  const char* text = nullptr;
+  if (auto* s = dynamic_cast<const CStaticText*>(v)) {
+    text = s->text;
+    part = TControlPart(0);
+  } else if (dynamic_cast<const CIconButton*>(v)) {
+    return 0;
+  } else if (auto* c = dynamic_cast<const CCheckBox*>(v)) {
+    text = c->text;
+    part = cpCheckBox;
+  } else if (auto* r = dynamic_cast<const CRadioButton*>(v)) {
+    text = r->text;
+    part = cpRadioButton;
+  } else if (auto* b = dynamic_cast<const CButton*>(v)) {
+    text = b->text;
+    part = cpButton;
+  } else {
+    return 0;
+  }
+  if (!text[0]) return 0;
+  TControlLook l;
+  vcom::CRect r;
+  r.Init(0, 0, v->rect.width, v->rect.height);
+  InitLook(&l, v, part, r);
+  l.text = text;
+  if (part == TControlPart(0)) {
+    int32_t tw = 0, lines = 0;
+    TextExtent(l.font, text, &tw, &lines);
+    *width = tw;
+    *height = (l.font ? l.font->height : 14) * lines;
+    return 1;
+  }
+  PartSizeForText(&l, width, height);
+  return 1;
+}
+
+namespace {
+
+BOOLEAN IsWindow(const view::CView* v) { return dynamic_cast<const vwin::CWindow*>(v) != nullptr; }
+
+// Moves what starts at or beyond edge along by d (x or y).
+void ShiftFrom(view::CNodeView* node, const view::CView* grown, BOOLEAN horizontal, int32_t edge, int32_t d) {
+  for (uint32_t i = 0; i < node->childCount; ++i) {
+    view::CView* s = node->children[i];
+    if (s == grown || IsWindow(s)) continue;
+    vcom::CRect r = s->rect;
+    if (horizontal ? r.left >= edge : r.top >= edge) {
+      if (horizontal) r.left += d;
+      else r.top += d;
+      s->NewRect(r);
+    }
+  }
+}
+
+}  // namespace
+
+void FitToTexts(view::CNodeView* node, int32_t* growW, int32_t* growH) {
+  if (growW) *growW = 0;
+  if (growH) *growH = 0;
+  if (!node) return;
+  for (uint32_t i = 0; i < node->childCount; ++i) {
+    view::CView* c = node->children[i];
+    if (IsWindow(c)) continue;
+    if (auto* n = dynamic_cast<view::CNodeView*>(c)) {
+      int32_t gw = 0, gh = 0;
+      FitToTexts(n, &gw, &gh);
+      if (gw > 0 || gh > 0) {
+        vcom::CRect r = c->rect;
+        int32_t right = r.left + r.width, bottom = r.top + r.height;
+        r.width += gw;
+        r.height += gh;
+        c->NewRect(r);
+        if (gw > 0) ShiftFrom(node, c, 1, right, gw);
+        if (gh > 0) ShiftFrom(node, c, 0, bottom, gh);
+      }
+    }
+    int32_t w = 0, h = 0;
+    if (!NeededSize(c, &w, &h)) continue;
+    vcom::CRect r = c->rect;
+    int32_t dw = w - r.width, dh = h - r.height;
+    if (dw <= 0 && dh <= 0) continue;
+    int32_t right = r.left + r.width, bottom = r.top + r.height;
+    if (dw > 0) r.width = w;
+    if (dh > 0) r.height = h;
+    c->NewRect(r);
+    if (dw > 0) ShiftFrom(node, c, 1, right, dw);
+    if (dh > 0) ShiftFrom(node, c, 0, bottom, dh);
+  }
+  // How far the content now reaches past the node's interior.
+  vcom::CRect in = node->GetInterior();
+  int32_t maxR = 0, maxB = 0;
+  for (uint32_t i = 0; i < node->childCount; ++i) {
+    const view::CView* c = node->children[i];
+    if (IsWindow(c) || !(c->state & view::vsVisible) || c->align == view::alClient) continue;
+    if (c->rect.left + c->rect.width > maxR) maxR = c->rect.left + c->rect.width;
+    if (c->rect.top + c->rect.height > maxB) maxB = c->rect.top + c->rect.height;
+  }
+  if (growW && maxR > in.width) *growW = maxR - in.width;
+  if (growH && maxB > in.height) *growH = maxB - in.height;
+}
+
+}  // namespace vcont

@@ -1,0 +1,161 @@
+// Events take one route: from the control up the view tree to the first view
+// that stops them, queued or sent alike. Focus follows shown and closed windows.
+// Driven with vtest's pointer and keys, as a user would.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "views/vcont.h"
+#include "views_fixture.h"
+
+namespace {
+
+class CRecordWindow : public vwin::CWindow {
+ public:
+  std::vector<uint32_t> commands;
+  uint32_t stopCode = 0;
+  void ReceiveEvent(vcore::TEvent* e) override {
+    if (!e->stopped && (e->type & vcore::evCommandMask) && e->code >= 1000) {
+      commands.push_back(e->code);
+      if (e->code == stopCode) StopEvent(e);
+    }
+    vwin::CWindow::ReceiveEvent(e);
+  }
+};
+
+vcont::CButton* AddButton(view::CNodeView* into, vcom::CRect r, uint32_t command, const char* text) {
+  auto* b = new vcont::CButton();
+  b->Init(r, command, uint32_t(strlen(text)), text, -1);
+  into->Register(b);
+  return b;
+}
+
+// Clicks a view once a nested loop (a modal run) is under way.
+class CLaterClick : public view::CEventHandler {
+ public:
+  view::CView* target = nullptr;
+  void ReceiveEvent(vcore::TEvent* e) override {
+    if (e->type != vcore::evTimer) return;
+    view::ForgetTimer(this);
+    if (target) vtest::Click(target, 4, 4);
+  }
+};
+
+struct TApp {
+  TApp() {
+    static int argc = 1;
+    static char a0[] = "views_tests";
+    static char* argv[] = {a0, nullptr};
+    vtest::InitApp(&argc, argv);
+  }
+};
+
+}  // namespace
+
+TEST(VRoute, AClickedButtonReachesItsWindowThroughTheInterior) {
+  TApp app;
+  auto* w = new CRecordWindow();
+  w->Init(R(60, 60, 300, 200), vwin::wsCaption | vwin::wsCloseBox, "Buttons");
+  vcont::CButton* a = AddButton(w, R(10, 10, 90, 26), 1201, "Apply");
+  vcont::CButton* b = AddButton(w, R(10, 50, 90, 26), 1202, "Other");
+  ASSERT_NE(a->owner, static_cast<view::CNodeView*>(w));  // it sits in the interior
+  view::PBackground->Register(w);
+  w->Show();
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(vtest::LayoutReport(w), "");
+
+  w->stopCode = 1201;
+  vtest::Click(a, 10, 10);
+  vtest::PumpUntilIdle();
+  vtest::Click(b, 10, 10);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(w->commands, (std::vector<uint32_t>{1201, 1202}));
+
+  // A sent command takes the same road, and a view that stops it ends the road.
+  w->commands.clear();
+  a->owner->Send(vcore::evCommand, 1203, nullptr);
+  EXPECT_EQ(w->commands, (std::vector<uint32_t>{1203}));
+  w->Done();
+  delete a;
+  delete b;
+  vtest::PumpUntilIdle();
+}
+
+TEST(VRoute, OKAndCancelButtonsAndTheCloseBoxEndAModalDialog) {
+  TApp app;
+  struct TCase {
+    int how;  // 0 OK button, 1 Cancel button, 2 close box
+    uint32_t answer;
+  } cases[] = {{0, view::cmOK}, {1, view::cmCancel}, {2, view::cmCancel}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.how);
+    auto* d = new vwin::COKCancelDialog();
+    d->Init(R(100, 100, 260, 120), vwin::wsCaption | vwin::wsCloseBox, "Question");
+    vcont::CButton* ok = AddButton(d, R(60, 50, 80, 26), view::cmOK, "OK");
+    vcont::CButton* cancel = AddButton(d, R(150, 50, 80, 26), view::cmCancel, "Cancel");
+    d->okButton = ok;
+    d->cancelButton = cancel;
+    CLaterClick later;
+    struct TCloser : view::CEventHandler {
+      vwin::CWindow* w = nullptr;
+      std::string layout;
+      void ReceiveEvent(vcore::TEvent* e) override {
+        if (e->type != vcore::evTimer) return;
+        view::ForgetTimer(this);
+        layout = vtest::LayoutReport(w);
+        vtest::CloseBox(w);
+      }
+    } closer;
+    closer.w = d;
+    if (c.how == 2) {
+      view::RegisterTimer(&closer, 30);
+    } else {
+      later.target = c.how == 0 ? static_cast<view::CView*>(ok) : cancel;
+      view::RegisterTimer(&later, 30);
+    }
+    EXPECT_EQ(d->RunModal(1), c.answer);
+    EXPECT_EQ(closer.layout, "");
+    view::ForgetTimer(&later);
+    view::ForgetTimer(&closer);
+    d->Done();
+    delete ok;
+    delete cancel;
+    vtest::PumpUntilIdle();
+  }
+}
+
+TEST(VRoute, AShownWindowTakesTheKeysAndAClosedOneGivesThemBack) {
+  TApp app;
+  TWindowFixture main;
+  main.Make();
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(vtest::FocusWindow(), main.win);
+
+  // Selected while hidden, then shown: it takes the keyboard.
+  auto* second = new vwin::CWindow();
+  second->Init(R(200, 200, 200, 120), vwin::wsCaption | vwin::wsCloseBox, "Second");
+  auto* probe2 = new CProbeView();
+  probe2->Init(R(0, 0, 100, 50));
+  second->Register(probe2);
+  view::PBackground->RegisterFirst(second);
+  probe2->Select();  // selects the window too, while it is hidden
+  second->Show();
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(vtest::FocusWindow(), second);
+  ASSERT_TRUE(vtest::KeyToFocus('Q'));
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(probe2->CountType(vcore::evKey), 1u);
+  EXPECT_EQ(main.probe->CountType(vcore::evKey), 0u);
+
+  // Closed: the keys go back to the window before, without a click.
+  second->Done();
+  delete probe2;
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(vtest::FocusWindow(), main.win);
+  ASSERT_TRUE(vtest::KeyToFocus('W'));
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(main.probe->CountType(vcore::evKey), 1u);
+  main.Drop();
+}
