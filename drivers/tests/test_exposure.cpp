@@ -67,7 +67,9 @@ TEST(Exposure, LengthsOutsideTheCounterFail) {
   for (const Case& c : cases) {
     uint32_t ms = 7;
     EXPECT_EQ(CExposure::LengthOf(c.seconds, &ms), c.ok) << c.seconds;
-    if (c.ok) EXPECT_EQ(ms, c.ms) << c.seconds;
+    if (c.ok) {
+      EXPECT_EQ(ms, c.ms) << c.seconds;
+    }
   }
 }
 

@@ -82,8 +82,12 @@ TEST(CameraContract, EnumeratePairDecidesWhetherItIsACamera) {
     for (const char* n : c.extra) lib.names.insert(n);
     qdrv::cam::TCameraContract r = qdrv::cam::CheckCamera(lib);
     EXPECT_EQ(r.isCamera, c.camera) << (r.missing ? r.missing : "");
-    if (c.camera) EXPECT_EQ(r.textNamed, c.textNamed);
-    if (!c.camera) EXPECT_NE(r.missing, nullptr);
+    if (c.camera) {
+      EXPECT_EQ(r.textNamed, c.textNamed);
+    }
+    if (!c.camera) {
+      EXPECT_NE(r.missing, nullptr);
+    }
   }
 }
 
@@ -109,8 +113,12 @@ TEST(CameraContract, StylesAndTheClearCCDName) {
     qdrv::cam::TCameraContract r = qdrv::cam::CheckCamera(lib);
     EXPECT_EQ(r.styles, c.styles);
     EXPECT_EQ(r.isCamera, c.styles != 0);
-    if (c.styles & qdrv::cam::StyleClearAndRead) EXPECT_EQ(r.clearIsCCD, c.clearIsCCD);
-    if (!c.styles) EXPECT_STREQ(r.missing, "exposure style");
+    if (c.styles & qdrv::cam::StyleClearAndRead) {
+      EXPECT_EQ(r.clearIsCCD, c.clearIsCCD);
+    }
+    if (!c.styles) {
+      EXPECT_STREQ(r.missing, "exposure style");
+    }
   }
   // The clear entry binds to ClearCCD when ClearSensor is missing.
   FakeLibrary ccd = CameraWith({"ClearCCD"});

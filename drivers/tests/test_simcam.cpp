@@ -13,6 +13,7 @@
 #include "drivers/interface.h"
 #include "drivers/testhost.h"
 #include "runlib/LibProc.h"
+#include "win/module.h"
 
 namespace {
 
@@ -481,6 +482,30 @@ TEST_F(SimCam, OffersExactlyTheClearAndReadAndStartAndPollStyles) {
   EXPECT_TRUE(c.clearIsCCD);
   EXPECT_EQ(c.styles, uint32_t(qdrv::cam::StyleClearAndRead | qdrv::cam::StyleStartAndPoll));
   EXPECT_EQ(cam.Configure, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// As the driver list names it: "simcam.dll" is the simcam.so beside the program,
+// with the simcam.ini shipped beside it.
+TEST(SimCamByName, LoadsFromTheProgramFolderWithItsShippedIni) {
+  std::vector<uint32_t> ids;
+  Reported = &ids;
+  qdrvtest::CTestHost host;
+  ASSERT_TRUE(host.Load("simcam.dll"));
+  char path[4096] = {};
+  ASSERT_GT(GetModuleFileNameA(host.Module(), path, sizeof path), 0u);
+  EXPECT_EQ(std::string(path), qdrvtest::ProgramFolder() + "/simcam.so");
+  auto cam = host.Bind<qdrv::cam::TProcs>();
+  cam.Enumerate(&Collect);
+  EXPECT_EQ(ids, std::vector<uint32_t>{0});
+  THandle h = cam.Initialize(0);
+  char text[64] = {};
+  ASSERT_TRUE(cam.GetStringParameter(h, 0, 63, text));
+  EXPECT_STREQ(text, "Virtual Default");
+  Reported = nullptr;
 }
 
 }  // namespace

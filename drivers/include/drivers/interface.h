@@ -535,9 +535,8 @@ inline constexpr uint32_t DescriptionSize = 64;
 
 }  // namespace gps
 
-namespace tel {
-
-#define QDRV_MOUNT_EXPORTS(X)                                                           \
+// The exports that mounts, domes and focusers share, in the order of their tables.
+#define QDRV_DEVICE_EXPORTS(X) \
   X(Enumerate, void, (TEnumerateCallback callback), Required)                           \
   X(Create, THandle, (uint32_t deviceId), Required)                                     \
   X(Configure, TResult, (uint32_t deviceId), Optional)                                  \
@@ -547,7 +546,12 @@ namespace tel {
   X(RegisterNotifyHWND, void, (THandle handle, HWND window), Required)                  \
   X(GetBoolean, TResult, (THandle handle, uint32_t index, uint8_t* value), Required)    \
   X(GetInteger, TResult, (THandle handle, uint32_t index, int32_t* value), Required)    \
-  X(GetString, TResult, (THandle handle, uint32_t index, uint32_t high, char* text), Required) \
+  X(GetString, TResult, (THandle handle, uint32_t index, uint32_t high, char* text), Required)
+
+namespace tel {
+
+#define QDRV_MOUNT_EXPORTS(X)                                                           \
+  QDRV_DEVICE_EXPORTS(X)                                                                \
   X(GetFloat, TResult, (THandle handle, uint32_t index, float* value), Required)        \
   X(EnumerateSpeed, TResult, (THandle handle, uint32_t index, uint32_t size, char* text), \
     Required)                                                                           \
@@ -600,16 +604,7 @@ inline constexpr uint32_t SpeedNameSize = 16;
 namespace dome {
 
 #define QDRV_DOME_EXPORTS(X)                                                            \
-  X(Enumerate, void, (TEnumerateCallback callback), Required)                           \
-  X(Create, THandle, (uint32_t deviceId), Required)                                     \
-  X(Configure, TResult, (uint32_t deviceId), Optional)                                  \
-  X(Release, void, (THandle handle), Required)                                          \
-  X(Initialize, void, (THandle handle), Required)                                       \
-  X(UnInitialize, void, (THandle handle), Required)                                     \
-  X(RegisterNotifyHWND, void, (THandle handle, HWND window), Required)                  \
-  X(GetBoolean, TResult, (THandle handle, uint32_t index, uint8_t* value), Required)    \
-  X(GetInteger, TResult, (THandle handle, uint32_t index, int32_t* value), Required)    \
-  X(GetString, TResult, (THandle handle, uint32_t index, uint32_t high, char* text), Required) \
+  QDRV_DEVICE_EXPORTS(X)                                                                \
   X(GetFloat, TResult, (THandle handle, uint32_t index, float* value), Required)        \
   X(FindHome, void, (THandle handle), Optional)                                         \
   X(Park, void, (THandle handle), Optional)                                             \
@@ -650,16 +645,7 @@ enum EFloat : uint32_t { FloatAltitude = 0, FloatAzimuth = 1, FloatTemperature =
 namespace focus {
 
 #define QDRV_FOCUSER_EXPORTS(X)                                                         \
-  X(Enumerate, void, (TEnumerateCallback callback), Required)                           \
-  X(Create, THandle, (uint32_t deviceId), Required)                                     \
-  X(Configure, TResult, (uint32_t deviceId), Optional)                                  \
-  X(Release, void, (THandle handle), Required)                                          \
-  X(Initialize, void, (THandle handle), Required)                                       \
-  X(UnInitialize, void, (THandle handle), Required)                                     \
-  X(RegisterNotifyHWND, void, (THandle handle, HWND window), Required)                  \
-  X(GetBoolean, TResult, (THandle handle, uint32_t index, uint8_t* value), Required)    \
-  X(GetInteger, TResult, (THandle handle, uint32_t index, int32_t* value), Required)    \
-  X(GetString, TResult, (THandle handle, uint32_t index, uint32_t high, char* text), Required) \
+  QDRV_DEVICE_EXPORTS(X)                                                                \
   X(InitGetState, TResult, (THandle handle), Required)                                  \
   X(GetState, TResult, (THandle handle, qfocusdrv::TFocuserState * state), Required)    \
   X(Move, TResult, (THandle handle, int32_t steps), Required)                           \
