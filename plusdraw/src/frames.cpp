@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "gdiplus/gdipflat.h"
+#include "fill_offset.h"
 #include "plusdraw/plusdraw.h"
 
 using namespace gdip;
@@ -65,6 +66,7 @@ void CGDIPlusDeviceContext::FrameFill(int32_t x, int32_t y, int32_t w, int32_t h
 
 void CGDIPlusDeviceContext::FillRect(float x, float y, float w, float h, uint32_t color) {
   SetGCPaperColor(color | 0xFF000000u);
+  CFillOffset offset(graphics);
   GdipFillRectangle(graphics, reinterpret_cast<GpBrush*>(paperBrush), x - 0.5f, y - 0.5f, w, h);
 }
 

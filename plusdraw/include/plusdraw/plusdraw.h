@@ -246,7 +246,8 @@ class CGDIPlusDeviceContext : public vgr::CDeviceContext {
   void ShapeRoundedBox(float x, float y, float w, float h, float rx, float ry, BOOLEAN fill,
                        BOOLEAN outline);
   void ShapeShadedFrame(float x, float y, float w, float h, float thickness, BOOLEAN fill);
-  void FillRect(float x, float y, float w, float h, uint32_t argb);  // one opaque band
+  void FillRect(float x, float y, float w, float h, uint32_t argb);
+  void FillPath(gdip::GpPath* path);  // with the paper brush  // one opaque band
   void ApplyJustify(uint32_t justify);
   void SetStringFormat(gdip::GpStringFormat* f, vfont::TFont* font, uint32_t flags, int32_t hotkey);
   int32_t Measure(vfont::TFont* font, uint32_t count, const char* text, BOOLEAN height);
