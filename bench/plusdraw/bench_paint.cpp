@@ -9,6 +9,9 @@
 #include "views/view.h"
 #include "vtest/vtest.h"
 
+// fontconfig keeps a few blocks for the life of the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace {
 
 constexpr int32_t W = 800, H = 600;

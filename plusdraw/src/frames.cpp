@@ -174,7 +174,9 @@ void CGDIPlusDeviceContext::WindowsFrameFill(int32_t x, int32_t y, int32_t w, in
                                              uint32_t c2, uint32_t c3, uint32_t c4) {
   WindowsFrame(x, y, w, h, c1, c2, c3, c4);
   SetGCPaperColor(gc.paperColor | 0xFF000000u);
-  Rectangle(x + 1, y + 1, w - 4, h - 4);
+  // Inside both rings: (x + 1, y + 1) would cover the inner top and left lines
+  // and leave a gap before the inner right and bottom ones.
+  Rectangle(x + 2, y + 2, w - 4, h - 4);
 }
 
 void CGDIPlusDeviceContext::BorderFrame(int32_t x, int32_t y, int32_t w, int32_t h, int32_t depth,

@@ -308,3 +308,42 @@ TEST(PlusWindow, EverythingDrawnInOneViewCapturesToPng) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PlusText, HotKeyAndEscapement) {
+  TFreeContext c(200, 200);
+  c.dc->SetGCFont(vfont::DefaultFont);
+  // The hot key inserts '&' before its character, one character more.
+  EXPECT_EQ(c.dc->Widen(4, "Open", 2), 5u);
+  EXPECT_EQ(std::u16string(c.dc->wide), u"Op&en");
+  EXPECT_EQ(c.dc->Widen(4, "Open", -1), 4u);
+  EXPECT_EQ(c.dc->Widen(4, "Open", 4), 4u);
+  // Text under a font turned 90 degrees runs upwards from (x, y), and the transform stays.
+  LOGFONTA log;
+  ASSERT_TRUE(vfont::GetFontInfo(vfont::DefaultFont, &log));
+  log.lfEscapement = 900;
+  vfont::TFont* up = vfont::CreateFontA(&log);
+  ASSERT_NE(up, nullptr);
+  c.dc->SetGCFont(up);
+  float before[16], after[16];
+  c.dc->GetTransform(before);
+  c.dc->DrawTextXYWD(100, 150, 120, 30, 0x120, 100, "Upwards", -1);
+  c.dc->GetTransform(after);
+  for (int i = 0; i < 16; ++i) EXPECT_FLOAT_EQ(after[i], before[i]);
+  TPixels t = Read(c.dc);
+  int minX = 999, maxX = -1, minY = 999, maxY = -1;
+  for (int y = 0; y < 200; ++y)
+    for (int x = 0; x < 200; ++x)
+      if (t.at(x, y) >> 24 > 60) {
+        minX = std::min(minX, x), maxX = std::max(maxX, x);
+        minY = std::min(minY, y), maxY = std::max(maxY, y);
+      }
+  EXPECT_GT(maxY - minY, 2 * (maxX - minX));  // taller than wide
+  EXPECT_LE(maxY, 151);
+  EXPECT_GE(minX, 99);
+  c.dc->SetGCFont(vfont::DefaultFont);
+  vfont::ReleaseFont(up);
+}
+
+}  // namespace
