@@ -25,6 +25,25 @@ class CPixelExact {
   vgr::CDeviceContext* dc_;
   BOOLEAN was_;
 };
+
+// A solid ink of the given width for a while; style and width come back after.
+class CSolidInk {
+ public:
+  CSolidInk(vgr::CDeviceContext* dc, int32_t width)
+      : dc_(dc), style_(dc->gc.inkStyle), width_(dc->gc.inkWidth) {
+    dc_->SetGCInkStyle(vgr::isSolid);
+    dc_->SetGCInkWidth(width);
+  }
+  ~CSolidInk() {
+    dc_->SetGCInkStyle(style_);
+    dc_->SetGCInkWidth(width_);
+  }
+
+ private:
+  vgr::CDeviceContext* dc_;
+  uint32_t style_;
+  int32_t width_;
+};
 }  // namespace
 
 void CGDIPlusDeviceContext::FrameF(float x, float y, float w, float h, float width) {
@@ -32,28 +51,18 @@ void CGDIPlusDeviceContext::FrameF(float x, float y, float w, float h, float wid
   float p = width;
   if (w < 2 * width) p = w / 2;
   if (h < 2 * width && p > h / 2) p = h / 2;
-  uint32_t style = gc.inkStyle;
-  int32_t ink = gc.inkWidth;
   Sync();
-  SetGCInkStyle(vgr::isSolid);
-  SetGCInkWidth(static_cast<int32_t>(p));
+  CSolidInk solid(this, static_cast<int32_t>(p));
   float m = (p - 1) / 2;
   GdipDrawRectangle(graphics, pen, x + m, y + m, w - 2 * m - 1, h - 2 * m - 1);
-  SetGCInkStyle(style);
-  SetGCInkWidth(ink);
 }
 
 void CGDIPlusDeviceContext::FrameFillF(float x, float y, float w, float h, float width) {
   if (!graphics) return;
-  uint32_t style = gc.inkStyle;
-  int32_t ink = gc.inkWidth;
   Sync();
-  SetGCInkStyle(vgr::isSolid);
-  SetGCInkWidth(static_cast<int32_t>(width));
+  CSolidInk solid(this, static_cast<int32_t>(width));
   float m = (width - 1) / 2;
   ShapeRectangle(x + m, y + m, w - 2 * m, h - 2 * m, 1, width > 0);
-  SetGCInkStyle(style);
-  SetGCInkWidth(ink);
 }
 
 void CGDIPlusDeviceContext::Frame(int32_t x, int32_t y, int32_t w, int32_t h, int32_t width) {

@@ -40,8 +40,10 @@ void CGDIPlusDeviceContext::FillPath(GpPath* p) {
   GdipFillPolygon(graphics, B(paperBrush), pts, n, FillModeAlternate);
 }
 
-void CGDIPlusDeviceContext::ArcAngles(int32_t cx, int32_t cy, int32_t x1, int32_t y1, int32_t x2,
-                                      int32_t y2, float* start, float* sweep) {
+void CGDIPlusDeviceContext::ArcGeometry(int32_t cx, int32_t cy, int32_t rx, int32_t ry, int32_t x1,
+                                        int32_t y1, int32_t x2, int32_t y2, float* rect, float* start,
+                                        float* sweep) {
+  EllipseRect(cx, cy, rx, ry, 0, rect);
   double a1 = PointAngle(cx, cy, x1, y1), a2 = PointAngle(cx, cy, x2, y2);
   double s = a1 - a2;
   if (s > 0) s -= 360.0;
@@ -112,8 +114,7 @@ void CGDIPlusDeviceContext::Arc(int32_t cx, int32_t cy, int32_t rx, int32_t ry, 
   if (!graphics) return;
   Sync();
   float r[4], s, w;
-  EllipseRect(cx, cy, rx, ry, 0, r);
-  ArcAngles(cx, cy, x1, y1, x2, y2, &s, &w);
+  ArcGeometry(cx, cy, rx, ry, x1, y1, x2, y2, r, &s, &w);
   if (w == 0) return;  // equal points: nothing (this GDI+ would draw the whole ellipse)
   GdipDrawArc(graphics, pen, r[0], r[1], r[2], r[3], s, w);
 }
@@ -123,8 +124,7 @@ void CGDIPlusDeviceContext::Pie(int32_t cx, int32_t cy, int32_t rx, int32_t ry, 
   if (!graphics) return;
   Sync();
   float r[4], s, w;
-  EllipseRect(cx, cy, rx, ry, 0, r);
-  ArcAngles(cx, cy, x1, y1, x2, y2, &s, &w);
+  ArcGeometry(cx, cy, rx, ry, x1, y1, x2, y2, r, &s, &w);
   GdipDrawPie(graphics, pen, r[0], r[1], r[2], r[3], s, w);
 }
 
@@ -133,8 +133,7 @@ void CGDIPlusDeviceContext::PieFill(int32_t cx, int32_t cy, int32_t rx, int32_t 
   if (!graphics) return;
   Sync();
   float r[4], s, w;
-  EllipseRect(cx, cy, rx, ry, 0, r);
-  ArcAngles(cx, cy, x1, y1, x2, y2, &s, &w);
+  ArcGeometry(cx, cy, rx, ry, x1, y1, x2, y2, r, &s, &w);
   {
     CFillOffset offset(graphics);
     GdipFillPie(graphics, B(paperBrush), r[0], r[1], r[2], r[3], s, w);
@@ -152,8 +151,7 @@ void CGDIPlusDeviceContext::ShapeChord(int32_t cx, int32_t cy, int32_t rx, int32
   }
   Sync();
   float r[4], s, w;
-  EllipseRect(cx, cy, rx, ry, 0, r);
-  ArcAngles(cx, cy, x1, y1, x2, y2, &s, &w);
+  ArcGeometry(cx, cy, rx, ry, x1, y1, x2, y2, r, &s, &w);
   GpPath* p = nullptr;
   if (GdipCreatePath(FillModeAlternate, &p) != Ok) return;
   GdipAddPathArc(p, r[0], r[1], r[2], r[3], s, w);

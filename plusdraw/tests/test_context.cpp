@@ -189,6 +189,15 @@ TEST(PlusWindow, TheLayerLoadsRendererThreeAndCopiesIntoTheWindow) {
       if (r > 0x20 && r < 0xC0 && b > r + 0x10) ++blended;
     }
   EXPECT_GT(blended, 20);
+  // A larger view gets a larger buffer at its next paint.
+  v.draw = [](vgr::CDeviceContext* dc) {
+    dc->SetGCPaperColor(0xFF00FF00u);
+    dc->Rectangle(0, 0, 220, 160);
+  };
+  v.NewRect(R(0, 0, 220, 160));
+  v.InvalidateView();
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(vtest::PixelAt(w.win, 210, 150), 0x0000FF00u);
   w.win->Forget(&v);
   v.Done();
   w.Drop();

@@ -236,8 +236,9 @@ class CGDIPlusDeviceContext : public vgr::CDeviceContext {
   gdip::PointF* Points(uint32_t count);  // the scratch array, null when too large
   gdip::PointF* FromXY(uint32_t count, const int32_t* xs, const int32_t* ys);
   gdip::PointF* FromPoints(uint32_t count, const vcom::TPoint* p);
-  void ArcAngles(int32_t cx, int32_t cy, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
-                 float* start, float* sweep);
+  // The ellipse rectangle and GDI+ start and sweep angles of the arc from (x1, y1) to (x2, y2).
+  void ArcGeometry(int32_t cx, int32_t cy, int32_t rx, int32_t ry, int32_t x1, int32_t y1, int32_t x2,
+                   int32_t y2, float* rect, float* start, float* sweep);
   void EllipseRect(int32_t cx, int32_t cy, int32_t rx, int32_t ry, BOOLEAN shift, float* r);
   void ShapeEllipse(int32_t cx, int32_t cy, int32_t rx, int32_t ry, BOOLEAN fill, BOOLEAN outline);
   void ShapeChord(int32_t cx, int32_t cy, int32_t rx, int32_t ry, int32_t x1, int32_t y1, int32_t x2,
