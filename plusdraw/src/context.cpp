@@ -20,6 +20,7 @@ namespace {
 std::mutex gStartLock;
 uintptr_t gToken = 0;
 uint32_t gUsers = 0;
+BOOLEAN gStarted = 0;
 BOOLEAN gExported = 0;  // the reference GdipInit holds
 char gFaceName[32] = "DejaVu Sans";
 int gInitCount = 0;
@@ -30,9 +31,10 @@ GpBrush* B(GpSolidFill* b) { return reinterpret_cast<GpBrush*>(b); }
 
 BOOLEAN AcquireGdiplus() {
   std::lock_guard<std::mutex> lock(gStartLock);
-  if (gUsers == 0) {
+  if (!gStarted) {
     GdiplusStartupInput in{1, nullptr, 0, 0};
     if (GdiplusStartup(&gToken, &in, nullptr) != Ok) return 0;
+    gStarted = 1;
   }
   ++gUsers;
   return 1;
@@ -41,10 +43,10 @@ BOOLEAN AcquireGdiplus() {
 void ReleaseGdiplus() {
   std::lock_guard<std::mutex> lock(gStartLock);
   if (gUsers == 0) return;
-  if (--gUsers == 0) {
-    GdiplusShutdown(gToken);
-    gToken = 0;
-  }
+  // The last user gone leaves GDI+ started: libgdiplus's GdiplusShutdown ends
+  // fontconfig for the whole process (FcFini), which aborts while the GUI still
+  // holds fontconfig objects. Starting again is then never needed.
+  --gUsers;
 }
 
 BOOLEAN HoldExportReference(BOOLEAN hold) {

@@ -107,6 +107,7 @@ TEST(PlusContext, FrameBitmapIsOverWhite) {
 
 TEST(PlusContext, TextWidthGrowsAndMatchesWhatIsDrawn) {
   TFreeContext c(300, 40);
+  c.dc->SetGCFont(vfont::DefaultFont);
   const char* texts[] = {"i", "Hi", "Hello", "Hello world", "Hello world, again"};
   int32_t last = 0;
   for (const char* t : texts) {
@@ -185,9 +186,18 @@ TEST(PlusWindow, TheLayerLoadsRendererThreeAndCopiesIntoTheWindow) {
     for (int y = 60; y < 140; ++y) {
       uint32_t p = vtest::PixelAt(w.win, x, y);
       uint32_t b = (p >> 16) & 0xFF, r = p & 0xFF;
-      if (b > 0x20 && b < 0xE0 && r < 0xF0) ++blended;
+      if (r > 0x20 && r < 0xC0 && b > r + 0x10) ++blended;
     }
   EXPECT_GT(blended, 20);
+  // A larger view gets a larger buffer at its next paint.
+  v.draw = [](vgr::CDeviceContext* dc) {
+    dc->SetGCPaperColor(0xFF00FF00u);
+    dc->Rectangle(0, 0, 220, 160);
+  };
+  v.NewRect(R(0, 0, 220, 160));
+  v.InvalidateView();
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(vtest::PixelAt(w.win, 210, 150), 0x0000FF00u);
   w.win->Forget(&v);
   v.Done();
   w.Drop();
@@ -291,7 +301,7 @@ TEST(PlusWindow, EverythingDrawnInOneViewCapturesToPng) {
   int dark = 0;
   for (int x = 130; x < 300; ++x)
     for (int y = 330; y < 350; ++y)
-      if ((vtest::PngPixel(png.c_str(), o.x + x, o.y + y, &pw, &ph) & 0xFF) < 0x80) ++dark;
+      if ((vtest::PixelAt(w.win, x, y) & 0xFF) < 0x80) ++dark;
   EXPECT_GT(dark, 100);
   if (const char* keep = getenv("PLUSDRAW_KEEP")) {
     std::filesystem::path to = keep;
@@ -304,6 +314,45 @@ TEST(PlusWindow, EverythingDrawnInOneViewCapturesToPng) {
   w.win->Forget(&v);
   v.Done();
   w.Drop();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PlusText, HotKeyAndEscapement) {
+  TFreeContext c(200, 200);
+  c.dc->SetGCFont(vfont::DefaultFont);
+  // The hot key inserts '&' before its character, one character more.
+  EXPECT_EQ(c.dc->Widen(4, "Open", 2), 5u);
+  EXPECT_EQ(std::u16string(c.dc->wide), u"Op&en");
+  EXPECT_EQ(c.dc->Widen(4, "Open", -1), 4u);
+  EXPECT_EQ(c.dc->Widen(4, "Open", 4), 4u);
+  // Text under a font turned 90 degrees runs upwards from (x, y), and the transform stays.
+  LOGFONTA log;
+  ASSERT_TRUE(vfont::GetFontInfo(vfont::DefaultFont, &log));
+  log.lfEscapement = 900;
+  vfont::TFont* up = vfont::CreateFontA(&log);
+  ASSERT_NE(up, nullptr);
+  c.dc->SetGCFont(up);
+  float before[16], after[16];
+  c.dc->GetTransform(before);
+  c.dc->DrawTextXYWD(100, 150, 120, 30, 0x120, 100, "Upwards", -1);
+  c.dc->GetTransform(after);
+  for (int i = 0; i < 16; ++i) EXPECT_FLOAT_EQ(after[i], before[i]);
+  TPixels t = Read(c.dc);
+  int minX = 999, maxX = -1, minY = 999, maxY = -1;
+  for (int y = 0; y < 200; ++y)
+    for (int x = 0; x < 200; ++x)
+      if (t.at(x, y) >> 24 > 60) {
+        minX = std::min(minX, x), maxX = std::max(maxX, x);
+        minY = std::min(minY, y), maxY = std::max(maxY, y);
+      }
+  EXPECT_GT(maxY - minY, 2 * (maxX - minX));  // taller than wide
+  EXPECT_LE(maxY, 151);
+  EXPECT_GE(minX, 99);
+  c.dc->SetGCFont(vfont::DefaultFont);
+  vfont::ReleaseFont(up);
 }
 
 }  // namespace

@@ -220,3 +220,42 @@ TEST(PlusDrawing, BoxFillWithOutlineFillsWithoutAntialiasing) {
 }
 
 }  // namespace
+
+namespace {
+
+// Per-pixel coverage of shapes against 16 x 16 supersampling, pixel centres on
+// whole coordinates (pixel (x, y) spans x - 0.5 .. x + 0.5).
+TEST(PlusDrawing, EdgePixelsMatchSupersampledCoverage) {
+  struct TCase {
+    const char* what;
+    std::function<void(vgr::CDeviceContext*)> draw;
+    std::function<bool(double, double)> inside;
+  } cases[] = {
+      {"disc r 12.5 at (30, 25)", [](vgr::CDeviceContext* d) { d->CircleFill(30, 25, 12, 0); },
+       [](double x, double y) { return (x - 30) * (x - 30) + (y - 25) * (y - 25) <= 12.0 * 12.0; }},
+      {"rectangle", [](vgr::CDeviceContext* d) { d->Rectangle(5, 6, 20, 10); },
+       [](double x, double y) { return x >= 4.5 && x < 24.5 && y >= 5.5 && y < 15.5; }},
+      {"triangle", [](vgr::CDeviceContext* d) {
+         int32_t xs[3] = {5, 50, 5}, ys[3] = {5, 5, 40};
+         d->PolygonFill(3, xs, ys, 0);
+       }, [](double x, double y) { return x >= 5 && y >= 5 && (x - 5) * 35 + (y - 5) * 45 <= 45 * 35; }},
+  };
+  for (const TCase& k : cases) {
+    TFreeContext c(60, 50);
+    k.draw(c.dc);
+    TPixels t = Read(c.dc);
+    double worst = 0;
+    for (int y = 0; y < 50; ++y)
+      for (int x = 0; x < 60; ++x) {
+        int in = 0;
+        for (int j = 0; j < 16; ++j)
+          for (int i = 0; i < 16; ++i)
+            if (k.inside(x - 0.5 + (i + 0.5) / 16, y - 0.5 + (j + 0.5) / 16)) ++in;
+        double want = in / 256.0, got = (t.at(x, y) >> 24) / 255.0;
+        worst = std::max(worst, std::fabs(want - got));
+      }
+    EXPECT_LT(worst, 0.2) << k.what;
+  }
+}
+
+}  // namespace

@@ -171,6 +171,7 @@ Status GdipSetTextRenderingHint(GpGraphics* graphics, TextRenderingHint hint);
 Status GdipSetClipRect(GpGraphics* graphics, REAL x, REAL y, REAL width, REAL height, CombineMode mode);
 Status GdipSetClipRectI(GpGraphics* graphics, int32_t x, int32_t y, int32_t width, int32_t height,
                         CombineMode mode);
+Status GdipSetClipPath(GpGraphics* graphics, GpPath* path, CombineMode mode);
 Status GdipResetClip(GpGraphics* graphics);
 Status GdipGetClipBoundsI(GpGraphics* graphics, Rect* rect);
 
@@ -207,20 +208,8 @@ Status GdipCreateLineBrush(const PointF* p1, const PointF* p2, ARGB c1, ARGB c2,
                            GpLineGradient** brush);
 Status GdipCreateLineBrushFromRect(const RectF* rect, ARGB c1, ARGB c2, LinearGradientMode mode,
                                    WrapMode wrap, GpLineGradient** brush);
-Status GdipSetLineColors(GpLineGradient* brush, ARGB c1, ARGB c2);
-Status GdipSetLineWrapMode(GpLineGradient* brush, WrapMode wrap);
-Status GdipGetLineTransform(GpLineGradient* brush, GpMatrix* matrix);
-Status GdipSetLineTransform(GpLineGradient* brush, const GpMatrix* matrix);
-Status GdipTranslateLineTransform(GpLineGradient* brush, REAL dx, REAL dy, MatrixOrder order);
-Status GdipScaleLineTransform(GpLineGradient* brush, REAL sx, REAL sy, MatrixOrder order);
-Status GdipRotateLineTransform(GpLineGradient* brush, REAL angle, MatrixOrder order);
 
-Status GdipCreatePathGradient(const PointF* points, int32_t count, WrapMode wrap, GpPathGradient** brush);
 Status GdipCreatePathGradientFromPath(const GpPath* path, GpPathGradient** brush);
-Status GdipSetPathGradientCenterColor(GpPathGradient* brush, ARGB color);
-Status GdipSetPathGradientCenterPoint(GpPathGradient* brush, const PointF* point);
-Status GdipSetPathGradientSurroundColorsWithCount(GpPathGradient* brush, const ARGB* colors,
-                                                  int32_t* count);
 
 // Paths.
 Status GdipCreatePath(FillMode mode, GpPath** path);
@@ -231,6 +220,9 @@ Status GdipAddPathEllipse(GpPath* path, REAL x, REAL y, REAL width, REAL height)
 Status GdipAddPathArc(GpPath* path, REAL x, REAL y, REAL width, REAL height, REAL start, REAL sweep);
 Status GdipAddPathLine(GpPath* path, REAL x1, REAL y1, REAL x2, REAL y2);
 Status GdipClosePathFigure(GpPath* path);
+Status GdipFlattenPath(GpPath* path, GpMatrix* matrix, REAL flatness);
+Status GdipGetPointCount(GpPath* path, int32_t* count);
+Status GdipGetPathPoints(GpPath* path, PointF* points, int32_t count);
 
 // Drawing.
 Status GdipDrawLine(GpGraphics* graphics, GpPen* pen, REAL x1, REAL y1, REAL x2, REAL y2);
