@@ -64,7 +64,7 @@ void CSerial::Init() {
     }
   }
   __atomic_store_n(&WorkerRunning, 1, __ATOMIC_SEQ_CST);
-  WorkerThread = CreateThread(nullptr, 0, &CSerial::WorkerProc, this, 0, &WorkerId);
+  WorkerThread = CreateThread(nullptr, 0, &CSerial::WorkerProc, this, 0, nullptr);
   if (!WorkerThread) {
     __atomic_store_n(&WorkerRunning, 0, __ATOMIC_SEQ_CST);
     Str::CopyA(HIGH(ErrorText), ErrorText, HIGH("System internal error"), "System internal error");
@@ -97,7 +97,7 @@ DWORD CSerial::WorkerProc(void* self) {
 }
 
 void CSerial::Run() {
-  WorkerId = GetCurrentThreadId();
+  __atomic_store_n(&WorkerId, GetCurrentThreadId(), __ATOMIC_SEQ_CST);
   bool arm = true;
   bool armed = false;
   for (;;) {
@@ -151,7 +151,7 @@ void CSerial::ClosePort() {
 
 void CSerial::CloseLink() {
   if (!Valid(__atomic_load_n(&PortHandle, __ATOMIC_SEQ_CST))) return;
-  if (GetCurrentThreadId() == WorkerId && __atomic_load_n(&WorkerRunning, __ATOMIC_SEQ_CST)) {
+  if (GetCurrentThreadId() == __atomic_load_n(&WorkerId, __ATOMIC_SEQ_CST) && __atomic_load_n(&WorkerRunning, __ATOMIC_SEQ_CST)) {
     ClosePort();
     return;
   }

@@ -25,6 +25,7 @@ class Port : public qcom::CSerial {
  public:
   std::atomic<int> async{0}, commands{0}, timeouts{0};
   std::atomic<int> closedInCallback{0};
+  std::atomic<int> offWorker{0};  // callbacks on another thread than the worker's
   std::atomic<uint32_t> lastSent{0};
   std::atomic<bool> readInput{true};
 
@@ -39,6 +40,8 @@ class Port : public qcom::CSerial {
   void Shutdown() {
     Done();
     CloseLink();
+    EXPECT_EQ(offWorker, 0);
+    EXPECT_NE(worker_, GetCurrentThreadId());
   }
   void Queue(const std::string& s) {
     EnterCriticalSection(&Lock);
@@ -55,7 +58,13 @@ class Port : public qcom::CSerial {
   size_t ReceivedSize() { return Received().size(); }
   bool Open() const { return PortHandle != INVALID_HANDLE_VALUE; }
 
+  void OnWorker() {
+    DWORD expected = 0;
+    if (!worker_.compare_exchange_strong(expected, GetCurrentThreadId()) && expected != GetCurrentThreadId())
+      ++offWorker;
+  }
   void AsyncProc() override {
+    OnWorker();
     ++async;
     const HANDLE h = PortHandle;
     if (h == INVALID_HANDLE_VALUE || !readInput) return;
@@ -70,6 +79,7 @@ class Port : public qcom::CSerial {
     if (PortHandle != h) ++closedInCallback;
   }
   void CmdProc() override {
+    OnWorker();
     ++commands;
     for (;;) {
       EnterCriticalSection(&Lock);
@@ -84,9 +94,13 @@ class Port : public qcom::CSerial {
       lastSent = Send(s.data(), (uint32_t)s.size());
     }
   }
-  void TimeoutProc() override { ++timeouts; }
+  void TimeoutProc() override {
+    OnWorker();
+    ++timeouts;
+  }
 
  private:
+  std::atomic<DWORD> worker_{0};
   std::deque<std::string> queue_;
   std::string received_;
 };
