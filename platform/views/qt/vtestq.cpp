@@ -560,6 +560,8 @@ uint32_t DevicePixelAt(vwin::CWindow* window, int32_t x, int32_t y) {
          (static_cast<uint32_t>(qBlue(c)) << 16);
 }
 
+vcom::TPoint ViewOrigin(const view::CView* v) { return v ? vcorei::CanvasPos(v) : vcom::TPoint{0, 0}; }
+
 double DevicePixelRatio(vwin::CWindow* window) {
   vqt::TopWidget* t = vqt::TopOf(window);
   if (!t) return 0;
