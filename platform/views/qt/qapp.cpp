@@ -129,7 +129,7 @@ void ServeQueue() {
 
 }  // namespace vcorei
 
-namespace vback {
+namespace vbackqt {
 
 BOOLEAN EnsureApp() {
   using namespace vqt;
@@ -216,4 +216,4 @@ BOOLEAN MonitorRect(int32_t x, int32_t y, vcom::CRect* r) {
 
 uint32_t MonitorCount() { return static_cast<uint32_t>(QGuiApplication::screens().size()); }
 
-}  // namespace vback
+}  // namespace vbackqt

@@ -430,6 +430,18 @@ int32_t AskDialogScript(TDialogRequest* request) {
   return fn(ctx, request);
 }
 
+namespace {
+// The framework's dialogs and message boxes ask the script through this.
+int32_t FromFramework(vback::TScriptRequest* r) {
+  TDialogRequest q{r->kind, r->title, r->text, r->buttons, r->resultText, r->resultHigh};
+  return AskDialogScript(&q);
+}
+struct TRegisterScript {
+  TRegisterScript() { vback::SetScriptHook(FromFramework); }
+  ~TRegisterScript() { vback::SetScriptHook(nullptr); }
+} gRegisterScript;
+}  // namespace
+
 void QueueAnswer(uint32_t kind, int32_t answer, const char* text) {
   std::lock_guard<std::mutex> lock(gLock);
   gAnswers.push_back(TAnswer{kind, answer, text ? text : ""});
