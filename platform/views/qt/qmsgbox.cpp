@@ -60,6 +60,7 @@ int ShowOnGui(const char* text, const char* caption, UINT type) {
     return DefaultAnswer(type);
   }
   QMessageBox box;
+  box.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
   box.setWindowTitle(QString::fromUtf8(caption));
   box.setText(QString::fromUtf8(text));
   switch (type & MB_ICONMASK) {
