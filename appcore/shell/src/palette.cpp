@@ -6,9 +6,8 @@
 #include "appcore/message.h"
 #include "appcore/qmsg.h"
 #include "runlib/FIO.h"
+#include "runlib/FIOReplace.h"
 #include "runlib/Str.h"
-#include "win/atomicfile.h"
-#include "win/error.h"
 
 namespace appcore {
 
@@ -160,9 +159,7 @@ BOOLEAN SavePalettes(vlist::CList* list, uint32_t high, const char* path) {
     for (uint32_t i = 0; i < 256; ++i) Put32(record + 64 + 4 * i, e->colors[i]);
     bytes.append(reinterpret_cast<const char*>(record), sizeof record);
   }
-  const std::string name(path, Str::LengthA(high, path));
-  if (const int err = winfile::WriteFileAtomic(name.c_str(), bytes.data(), bytes.size())) {
-    SetLastErrorFromErrno(err);
+  if (!FIO::ReplaceFileA(high, path, bytes.size(), bytes.data())) {
     ShowMessage(mtError, qmsg::High(qmsg::CannotCreateFile), qmsg::CannotCreateFile, high, path);
     return FALSE;
   }
