@@ -36,4 +36,11 @@ uint32_t Quote(char* out, uint32_t cap, const char* text, uint32_t n);
 // point or an exponent; "null" for NaN and infinities. Answers the length.
 uint32_t FormatReal(double value, char* out /* 40 bytes */);
 
+// One line of a value: with its quoted name when named (also an empty name,
+// which the public operations take for none), else the value alone.
+void WriteMember(TJSONWriter* w, bool named, const char* name, uint32_t nameLength, const char* value,
+                 uint32_t valueLength, char trailing);
+void WriteMemberQuoted(TJSONWriter* w, bool named, const char* name, uint32_t nameLength, const char* text,
+                       uint32_t n, char trailing);
+
 }  // namespace qjson::impl

@@ -39,25 +39,43 @@ const char* AfterValue(const CJSONNode* n) {
   return ok && !cut;
 }
 
-// One line for a value that is not a container: named (the node's name) or bare.
+// One line for a value that is not a container: a record member with its
+// name (an empty name too), an element bare.
 void WriteScalar(TJSONWriter* w, CJSONNode* n, bool named, char trailing) {
-  const char* name = named ? NameOf(n) : "";
-  const uint32_t h = 63;
+  const char* name = NameOf(n);
+  const uint32_t nameLength = uint32_t(strnlen(name, 64));
+  char text[40];
+  const char* value = text;
+  uint32_t length = 0;
+  BOOLEAN ok;
   switch (n->type) {
-    case jtNull: WriteNamedValue(w, h, name, 3, "null", trailing); break;
-    case jtBoolean: WriteNamedBool(w, h, name, n->value.boolean, trailing); break;
-    case jtInteger: WriteNamedInteger(w, h, name, n->value.integer, trailing); break;
-    case jtReal: WriteNamedReal(w, h, name, n->value.real, trailing); break;
-    case jtString: WriteNamedString(w, h, name, n->value.string, trailing); break;
-    default: break;
+    case jtNull: value = "null", length = 4; break;
+    case jtBoolean: value = n->value.boolean ? "true" : "false", length = n->value.boolean ? 4 : 5; break;
+    case jtInteger:
+      Str::Int64ToStrA(n->value.integer, HIGH(text), text, 10, &ok);
+      length = Str::LengthA(HIGH(text), text);
+      break;
+    case jtReal: length = impl::FormatReal(n->value.real, text); break;
+    case jtString: {
+      const vdstr::TDStringA* s = n->value.string;
+      impl::WriteMemberQuoted(w, named, name, nameLength, s ? s->chars : nullptr, s ? s->length : 0, trailing);
+      return;
+    }
+    default: return;
   }
+  impl::WriteMember(w, named, name, nameLength, value, length, trailing);
 }
 
 // The tree below top written without recursion (a tree built by hand may be
 // of any depth); top is written as topType, its children as their own types.
 void WriteTree(TJSONWriter* w, CJSONNode* top, bool named, bool more, TJSONType topType) {
   auto typeOf = [&](CJSONNode* x) { return x == top ? topType : x->type; };
-  auto namedOf = [&](CJSONNode* x) { return x == top ? named : typeOf(x->parent) == jtRecord; };
+  // Members of records always carry their name, also an empty one; the top
+  // node only when it is asked for and has one.
+  auto namedOf = [&](CJSONNode* x) {
+    if (!x->IsNamed()) return false;
+    return x == top ? named && NameOf(x)[0] != 0 : typeOf(x->parent) == jtRecord;
+  };
   auto trailingOf = [&](CJSONNode* x) { return (x == top ? more : x->next != nullptr) ? ',' : char(0); };
   auto close = [&](CJSONNode* x) {
     Outdent(w);
@@ -67,8 +85,8 @@ void WriteTree(TJSONWriter* w, CJSONNode* top, bool named, bool more, TJSONType 
   for (;;) {
     const TJSONType t = typeOf(n);
     if (t == jtRecord || t == jtArray) {
-      const char* open = t == jtRecord ? "{" : "[";
-      WriteNamedValue(w, 63, namedOf(n) ? NameOf(n) : "", 0, open, 0);
+      const char* name = NameOf(n);
+      impl::WriteMember(w, namedOf(n), name, uint32_t(strnlen(name, 64)), t == jtRecord ? "{" : "[", 1, 0);
       Indent(w);
       if (n->children.first) {
         n = static_cast<CJSONNode*>(n->children.first);

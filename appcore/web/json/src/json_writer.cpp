@@ -64,23 +64,6 @@ uint32_t NamePart(const TJSONWriter* w, char* line, uint32_t nameLength, const c
   return k;
 }
 
-void WriteNamedQuoted(TJSONWriter* w, uint32_t nameHigh, const char* name, const char* text, uint32_t n,
-                      char trailing) {
-  const uint32_t nameLength = Length(nameHigh, name);
-  if (nameLength == 0) {
-    char* quoted = nullptr;
-    Storage::Allocate(&quoted, QuotedMax);
-    const uint32_t k = impl::Quote(quoted, QuotedMax, text, n);
-    Append(w, quoted, k, trailing);
-    Storage::Free(&quoted);
-    return;
-  }
-  char line[LineMax];
-  uint32_t k = NamePart(w, line, nameLength, name, 2);
-  k += impl::Quote(line + k, LineMax - k, text, n);
-  Append(w, line, k, trailing);
-}
-
 }  // namespace
 
 namespace impl {
@@ -139,6 +122,35 @@ uint32_t FormatReal(double value, char* out) {
   return n;
 }
 
+void WriteMember(TJSONWriter* w, bool named, const char* name, uint32_t nameLength, const char* value,
+                 uint32_t valueLength, char trailing) {
+  if (!named) {
+    Append(w, value, valueLength, trailing);
+    return;
+  }
+  char line[LineMax];
+  uint32_t k = NamePart(w, line, nameLength, name, valueLength);
+  const uint32_t m = valueLength < LineMax - k ? valueLength : LineMax - k;
+  if (m) std::memcpy(line + k, value, m);
+  Append(w, line, k + m, trailing);
+}
+
+void WriteMemberQuoted(TJSONWriter* w, bool named, const char* name, uint32_t nameLength, const char* text,
+                       uint32_t n, char trailing) {
+  if (!named) {
+    char* quoted = nullptr;
+    Storage::Allocate(&quoted, QuotedMax);
+    const uint32_t k = Quote(quoted, QuotedMax, text, n);
+    Append(w, quoted, k, trailing);
+    Storage::Free(&quoted);
+    return;
+  }
+  char line[LineMax];
+  uint32_t k = NamePart(w, line, nameLength, name, 2);
+  k += Quote(line + k, LineMax - k, text, n);
+  Append(w, line, k, trailing);
+}
+
 }  // namespace impl
 
 void InitWriter(TJSONWriter* w) {
@@ -170,16 +182,7 @@ void WriteLine(TJSONWriter* w, uint32_t high, const char* text, char trailing) {
 void WriteNamedValue(TJSONWriter* w, uint32_t nameHigh, const char* name, uint32_t valueHigh, const char* value,
                      char trailing) {
   const uint32_t nameLength = Length(nameHigh, name);
-  const uint32_t valueLength = Length(valueHigh, value);
-  if (nameLength == 0) {
-    Append(w, value, valueLength, trailing);
-    return;
-  }
-  char line[LineMax];
-  uint32_t k = NamePart(w, line, nameLength, name, valueLength);
-  const uint32_t m = valueLength < LineMax - k ? valueLength : LineMax - k;
-  if (m) std::memcpy(line + k, value, m);
-  Append(w, line, k + m, trailing);
+  impl::WriteMember(w, nameLength > 0, name, nameLength, value, Length(valueHigh, value), trailing);
 }
 
 void WriteNamedBool(TJSONWriter* w, uint32_t nameHigh, const char* name, BOOLEAN value, char trailing) {
@@ -226,12 +229,15 @@ void WriteNamedRealDecimals(TJSONWriter* w, uint32_t nameHigh, const char* name,
 
 void WriteNamedString(TJSONWriter* w, uint32_t nameHigh, const char* name, const vdstr::TDStringA* value,
                       char trailing) {
-  WriteNamedQuoted(w, nameHigh, name, value ? value->chars : nullptr, value ? value->length : 0, trailing);
+  const uint32_t nameLength = Length(nameHigh, name);
+  impl::WriteMemberQuoted(w, nameLength > 0, name, nameLength, value ? value->chars : nullptr,
+                          value ? value->length : 0, trailing);
 }
 
 void WriteNamedText(TJSONWriter* w, uint32_t nameHigh, const char* name, uint32_t textHigh, const char* text,
                     char trailing) {
-  WriteNamedQuoted(w, nameHigh, name, text, Length(textHigh, text), trailing);
+  const uint32_t nameLength = Length(nameHigh, name);
+  impl::WriteMemberQuoted(w, nameLength > 0, name, nameLength, text, Length(textHigh, text), trailing);
 }
 
 void QuoteText(uint32_t high, char* out, uint32_t textHigh, const char* text) {

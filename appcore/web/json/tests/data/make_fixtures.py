@@ -97,15 +97,20 @@ def random_documents():
 
 
 def c_literal(data):
-    out = []
+    tokens = []
     for b in data:
         if 32 <= b < 127 and b not in (ord('"'), ord('\\'), ord('?')):
-            out.append(chr(b))
+            tokens.append(chr(b))
         else:
-            out.append('\\%03o' % b)
-    text = ''.join(out)
-    # Long literals in pieces, for the compiler's and the reader's sake.
-    pieces = [text[i:i + 96] for i in range(0, len(text), 96)] or ['']
+            tokens.append('\\%03o' % b)
+    # Long literals in pieces, cut between characters, never inside an escape.
+    pieces, piece = [], ''
+    for t in tokens:
+        if len(piece) + len(t) > 96:
+            pieces.append(piece)
+            piece = ''
+        piece += t
+    pieces.append(piece)
     return '\n     '.join('"%s"' % p for p in pieces)
 
 
