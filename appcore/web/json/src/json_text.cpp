@@ -24,8 +24,7 @@ const char* AfterValue(const CJSONNode* n) {
 
 // Kept out of the recursion, so that its buffer is not on every level.
 [[gnu::noinline]] BOOLEAN ParseString(TJSONText* r, CJSONNode* node) {
-  char* text = nullptr;
-  Storage::Allocate(&text, 4096);
+  char text[4096];
   uint32_t count = 0;
   bool cut = false;
   const BOOLEAN ok = impl::ReadString(r, 4095, text, &count, &cut);
@@ -35,7 +34,6 @@ const char* AfterValue(const CJSONNode* n) {
     // A longer string stops inside; the expectation after it fails there.
     if (cut) impl::FailHere(r, AfterValue(node));
   }
-  Storage::Free(&text);
   return ok && !cut;
 }
 

@@ -138,11 +138,8 @@ void WriteMember(TJSONWriter* w, bool named, const char* name, uint32_t nameLeng
 void WriteMemberQuoted(TJSONWriter* w, bool named, const char* name, uint32_t nameLength, const char* text,
                        uint32_t n, char trailing) {
   if (!named) {
-    char* quoted = nullptr;
-    Storage::Allocate(&quoted, QuotedMax);
-    const uint32_t k = Quote(quoted, QuotedMax, text, n);
-    Append(w, quoted, k, trailing);
-    Storage::Free(&quoted);
+    char quoted[QuotedMax];
+    Append(w, quoted, Quote(quoted, QuotedMax, text, n), trailing);
     return;
   }
   char line[LineMax];

@@ -25,7 +25,7 @@ inline std::string Describe(qjson::CJSONNode* n) {
   switch (n->type) {
     case qjson::jtNull: return "n";
     case qjson::jtBoolean: return n->value.boolean ? "t" : "f";
-    case qjson::jtInteger: return "i" + std::to_string(n->value.integer);
+    case qjson::jtInteger: return std::string(1, 'i').append(std::to_string(n->value.integer));
     case qjson::jtReal: {
       uint64_t bits;
       std::memcpy(&bits, &n->value.real, 8);
@@ -35,7 +35,7 @@ inline std::string Describe(qjson::CJSONNode* n) {
     }
     case qjson::jtString: {
       const vdstr::TDStringA* s = n->value.string;
-      return "s" + (s ? Hex(s->chars, s->length) : std::string());
+      return std::string(1, 's').append(s ? Hex(s->chars, s->length) : std::string());
     }
     case qjson::jtRecord:
     case qjson::jtArray: {
@@ -46,7 +46,7 @@ inline std::string Describe(qjson::CJSONNode* n) {
         if (e != n->children.first) out += ",";
         if (record) {
           const char* name = c->IsNamed() ? static_cast<qjson::CJSONNamedNode*>(c)->name : "";
-          out += "k" + Hex(name, strnlen(name, 64)) + "=";
+          out.append(1, 'k').append(Hex(name, strnlen(name, 64))).append(1, '=');
         }
         out += Describe(c);
       }

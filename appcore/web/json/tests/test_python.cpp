@@ -189,7 +189,7 @@ TEST(JsonPython, ReaderAgreesWithPythonOnTheFixtures) {
 // Infinities are written as null (JSON has none).
 std::string InfinitiesAsNull(std::string d) {
   for (const char* inf : {"r7ff0000000000000", "rfff0000000000000"})
-    for (size_t at; (at = d.find(inf)) != std::string::npos;) d.replace(at, 17, "n");
+    for (size_t at; (at = d.find(inf)) != std::string::npos;) d.replace(at, 17, 1, 'n');
   return d;
 }
 

@@ -17,8 +17,6 @@ struct Doc {
   std::string Tree() { return Describe(&d.root); }
 };
 
-std::string K(const char* name) { return "k" + jsontest::Hex(name, std::strlen(name)) + "="; }
-
 }  // namespace
 
 TEST(JsonTree, NewDocumentIsAnEmptyRecord) {
@@ -53,8 +51,8 @@ TEST(JsonTree, FirstInsertsBeforeTheCursor) {
   ASSERT_TRUE(t.d.Leave());
   EXPECT_EQ(t.d.current, &t.d.root);
   ASSERT_TRUE(t.d.AddInteger(1, "m2", 2, FALSE));
-  EXPECT_EQ(t.Tree(), "{" + K("m1") + "i1," + K("r0") + "{" + K("n2") + "{}," + K("n1") + "{" + K("v") + "i5}," +
-                          K("x") + "i0," + K("y") + "i0}," + K("m2") + "i2}");
+  // Names in hex: m1 6d31, r0 7230, n1 6e31, n2 6e32, v 76, x 78, y 79, m2 6d32.
+  EXPECT_EQ(t.Tree(), "{k6d31=i1,k7230={k6e32={},k6e31={k76=i5},k78=i0,k79=i0},k6d32=i2}");
 }
 
 TEST(JsonTree, ArraysIgnoreNamesAndMembersAreAlwaysNamed) {
@@ -68,7 +66,7 @@ TEST(JsonTree, ArraysIgnoreNamesAndMembersAreAlwaysNamed) {
   EXPECT_EQ(t.d.current->children.count, 4u);
   for (auto* e = t.d.current->children.first; e; e = e->next) EXPECT_FALSE(static_cast<CJSONNode*>(e)->IsNamed());
   ASSERT_TRUE(t.d.Leave());
-  EXPECT_EQ(t.Tree(), "{" + K("ar") + "[s616263,t,r4004000000000000,{}]}");
+  EXPECT_EQ(t.Tree(), "{k6172=[s616263,t,r4004000000000000,{}]}");
   char name[8];
   TJSONType type;
   EXPECT_TRUE(t.d.GetMember(0, HIGH(name), name, &type));
