@@ -120,10 +120,9 @@ TEST(JsonReader, QuotedStringsDecodeTheStandardEscapes) {
     EXPECT_EQ(ReadQuotedString(&t.r, c.high, out), c.ok) << c.text;
     EXPECT_EQ(std::string(out, strnlen(out, c.high + 1)), c.out) << c.text;
     EXPECT_EQ(t.r.position, c.position) << c.text;
+    // On failure the buffer holds the word, which the error text names too.
     if (!c.ok) {
-      // The error starts with the text of the Part and names the word; the word
-      // itself is bounded by the blanks and control characters.
-      EXPECT_EQ(t.Error().rfind("Expected quoted string: ", 0), 0u) << c.text;
+      EXPECT_EQ(t.Error(), std::string("Expected quoted string: ").append(c.out)) << c.text;
     }
   }
 }
