@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "appcore/message.h"
@@ -346,6 +347,19 @@ BOOLEAN CWorkspace::AddRecentFile(uint32_t high, const char* path) {
   MRUList.Append(e);
   return TRUE;
 }
+
+// WindowKeys relies on every tool group struct beginning with its window keys.
+static_assert(offsetof(THistogramSettings, Window) == 0 && offsetof(TImagerSettings, Window) == 0 &&
+              offsetof(TGuiderSettings, Window) == 0 && offsetof(TContextSettings, Window) == 0 &&
+              offsetof(TCalibrationSettings, Window) == 0 && offsetof(TWindowOnlySettings, Window) == 0 &&
+              offsetof(TNewFITSSettings, Window) == 0 && offsetof(TImageInfoSettings, Window) == 0 &&
+              offsetof(TPaletteSettings, Window) == 0 && offsetof(TProfileSettings, Window) == 0 &&
+              offsetof(TGradientSettings, Window) == 0 && offsetof(TTransformSettings, Window) == 0 &&
+              offsetof(TNewTransformSettings, Window) == 0 && offsetof(TBlinkSettings, Window) == 0 &&
+              offsetof(TCombineSettings, Window) == 0 && offsetof(TAstrometrySettings, Window) == 0 &&
+              offsetof(TPhotometrySettings, Window) == 0 && offsetof(TTelescopeSettings, Window) == 0 &&
+              offsetof(TDomeSettings, Window) == 0 && offsetof(TGPSSettings, Window) == 0 &&
+              offsetof(TFocuserSettings, Window) == 0 && offsetof(TWebServerSettings, Window) == 0);
 
 TWindowKeys* CWorkspace::WindowKeys(uint32_t section) {
   if (section == wsMain || section == wsMRU || section >= wsSectionCount) return nullptr;

@@ -1,6 +1,8 @@
 // Every fixed English text a user can see in the core library. Each is an
 // exported character array sized to its text, so (qmsg::High(text), text) is
-// the text whole: HIGH equals its length.
+// the text whole: HIGH equals its length. Numbered entries (UnsavedPixels1 to
+// UnsavedPixels3) are the lines of one message box. DownloadVersion ends in a
+// line break; the download address of the settings follows it.
 #pragma once
 
 #include <cstddef>
