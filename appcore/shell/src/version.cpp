@@ -90,7 +90,7 @@ void FormatNewVersionText(uint32_t replyHigh, const char* reply, uint32_t addres
   s += qmsg::Version;
   s += ".\r\nVersion ";
   s += Trimmed(replyHigh, reply);
-  s += " is available at\r\n";
+  s += qmsg::DownloadVersion;  // " is available at" CR LF
   if (address) s.append(address, strnlen(address, size_t(addressHigh) + 1));
   if (s.size() > 255) s.resize(255);
   Str::CopyA(high, text, uint32_t(s.size()), s.c_str());
