@@ -47,6 +47,11 @@ size_t Collect(char* data, size_t size, size_t count, void* context) {
   return n;
 }
 
+// Checked by libcurl while it waits: a shutdown ends the transfer.
+int Progress(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<std::atomic<bool>*>(context)->load() ? 1 : 0;
+}
+
 }  // namespace
 
 BOOLEAN ParseVersion(uint32_t high, const char* text, TVersion* version) {
@@ -126,7 +131,8 @@ BOOLEAN IsPlainHost(uint32_t high, const char* host) {
 }
 
 CVersionCheck::CVersionCheck()
-    : reply{}, connectTimeoutMs(10000), transferTimeoutMs(30000), running(false), target(nullptr), url{} {}
+    : reply{}, connectTimeoutMs(10000), transferTimeoutMs(30000), running(false), cancel(false),
+      target(nullptr), url{} {}
 
 CVersionCheck::~CVersionCheck() { Done(); }
 
@@ -141,6 +147,7 @@ BOOLEAN CVersionCheck::Start(HWND window, uint32_t hostHigh, const char* host) {
   Str::CopyA(sizeof url - 1, url, uint32_t(u.size()), u.c_str());
   target = window;
   reply[0] = 0;
+  cancel.store(false);
   running.store(true);
   thread = std::thread([this] { Run(); });
   return TRUE;
@@ -170,6 +177,9 @@ void CVersionCheck::Run() {
     curl_easy_setopt(curl, CURLOPT_MAXFILESIZE, long(VersionReplyHigh));
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Collect);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &collected);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, Progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &cancel);
     long status = 0;
     if (curl_easy_perform(curl) == CURLE_OK &&
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status == 200 &&
@@ -194,6 +204,7 @@ BOOLEAN CVersionCheck::Finished(uint32_t addressHigh, const char* downloadAddres
 }
 
 void CVersionCheck::Done() {
+  cancel.store(true);
   if (thread.joinable()) thread.join();
 }
 
