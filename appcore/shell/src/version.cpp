@@ -15,7 +15,6 @@
 
 namespace appcore {
 
-
 namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
