@@ -78,6 +78,12 @@ void Init() {
   }
 }
 
+namespace {
+// The library's entry on loading: the default face name, when the framework's font
+// exists by then (Init_ reads it again).
+__attribute__((constructor)) void LibraryAttach() { Init(); }
+}  // namespace
+
 void Init_() {
   if (gInitCount++) return;
   view::Init_();

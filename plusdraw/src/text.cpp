@@ -197,6 +197,9 @@ void CGDIPlusDeviceContext::DrawPTextXYWDF(float x, float y, float w, float h, u
   Rect oldClip{0, 0, 0, 0};
   float height = h;
   if (flags & 0x10) {
+    // The paragraph is placed by moving y; the format's line alignment would move
+    // it a second time (down to below the box for bottom justification).
+    GdipSetStringFormatLineAlign(format, StringAlignmentNear);
     int32_t p = vgr::GetParagraphD(gc.font, static_cast<int32_t>(w), n, text);
     float py = y;
     if (gc.justify & 0x20) py = y + (h - static_cast<float>(p)) / 2;
@@ -212,6 +215,7 @@ void CGDIPlusDeviceContext::DrawPTextXYWDF(float x, float y, float w, float h, u
   RectF layout{x, y, w, height};
   GdipDrawString(graphics, wide, static_cast<int32_t>(len), font, &layout, format,
                  reinterpret_cast<GpBrush*>(textBrush));
+  if (flags & 0x10) ApplyJustify(gc.justify);
   if (clipped) GdipSetClipRectI(graphics, oldClip.X, oldClip.Y, oldClip.Width, oldClip.Height, CombineModeReplace);
   if (esc != 0) SetTransform(saved);
 }
