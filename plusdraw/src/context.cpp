@@ -109,6 +109,7 @@ CGDIPlusDeviceContext::CGDIPlusDeviceContext()
       pathBrush{nullptr, nullptr, nullptr, nullptr},
       textBrush(nullptr),
       font(nullptr),
+      fontMadeFrom(nullptr),
       format(nullptr),
       path(nullptr),
       points(nullptr),
@@ -239,6 +240,7 @@ void CGDIPlusDeviceContext::Done() {
   paperBrush = textBrush = nullptr;
   format = nullptr;
   font = nullptr;
+  fontMadeFrom = nullptr;
   path = nullptr;
   DropBuffer();
   icons.Done();

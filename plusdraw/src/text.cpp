@@ -119,10 +119,11 @@ void CGDIPlusDeviceContext::ApplyJustify(uint32_t j) {
 
 void CGDIPlusDeviceContext::SetGCFont(vfont::TFont* f) {
   if (!f) f = vfont::DefaultFont;
-  if (f == gc.font && font) return;
+  if (f == gc.font && font && fontMadeFrom == f) return;
   gc.font = f;
   if (font) GdipDeleteFont(font);
   font = MakeFont(f);
+  fontMadeFrom = f;
 }
 
 void CGDIPlusDeviceContext::SetGCTextJustify(uint32_t justify) {
@@ -134,7 +135,7 @@ void CGDIPlusDeviceContext::SetTextFormatAlignment() {
   vfont::TFont* f = gc.font;
   if (font) GdipDeleteFont(font);
   font = nullptr;
-  gc.font = nullptr;
+  fontMadeFrom = nullptr;
   SetGCFont(f);
 }
 
@@ -182,7 +183,8 @@ void CGDIPlusDeviceContext::DrawPTextXYWDF(float x, float y, float w, float h, u
   uint32_t n = static_cast<uint32_t>(strnlen(text, count));
   if (n == 0) return;
   Sync();
-  if (!font) SetGCFont(gc.font);
+  // gc.font may have been set straight (SetGContext): the GDI+ font follows it.
+  if (!font || fontMadeFrom != (gc.font ? gc.font : vfont::DefaultFont)) SetGCFont(gc.font);
   if (!font || !format) return;
   SetStringFormat(format, gc.font, flags, hotkey);
   ApplyJustify(gc.justify);

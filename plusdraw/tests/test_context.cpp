@@ -399,3 +399,34 @@ TEST(PlusContext, ClipBoundsAreThePaintRectangle) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PlusText, AFontSetWithTheWholeContextIsUsed) {
+  LOGFONTA log;
+  ASSERT_TRUE(vfont::GetFontInfo(vfont::DefaultFont, &log));
+  log.lfHeight = -36;
+  vfont::TFont* big = vfont::CreateFontA(&log);
+  ASSERT_NE(big, nullptr);
+  auto height = [](vgr::CDeviceContext* dc) {
+    dc->DrawTextXYWD(0, 0, 300, 60, 0x20, 10, "Hg", -1);
+    TPixels t = Read(static_cast<plusdraw::CGDIPlusDeviceContext*>(dc));
+    int top = 999, bottom = -1;
+    for (int y = 0; y < 60; ++y)
+      for (int x = 0; x < 300; ++x)
+        if (t.at(x, y) >> 24 > 60) top = std::min(top, y), bottom = std::max(bottom, y);
+    return bottom - top;
+  };
+  TFreeContext small(300, 60), large(300, 60);
+  small.dc->SetGCFont(vfont::DefaultFont);
+  large.dc->SetGCFont(vfont::DefaultFont);
+  int before = height(small.dc);
+  vgr::TGContext g = large.dc->gc;
+  g.font = big;
+  large.dc->SetGContext(&g);
+  EXPECT_GT(height(large.dc), before * 2);
+  large.dc->SetGCFont(vfont::DefaultFont);
+  vfont::ReleaseFont(big);
+}
+
+}  // namespace
