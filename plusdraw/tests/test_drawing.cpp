@@ -73,6 +73,15 @@ TEST(PlusDrawing, CoverageMatchesTheGeometry) {
          int32_t xs[3] = {10, 80, 10}, ys[3] = {10, 10, 70};
          d->PolygonFill(3, xs, ys, 0);
        }, 70.0 * 60 / 2, 0.03},
+      {"chord of equal points: the whole ellipse",
+       [](vgr::CDeviceContext* d) { d->ChordFill(45, 40, 20, 20, 65, 40, 65, 40, 0); }, Pi * 400, 0.02},
+      {"chord over a half", [](vgr::CDeviceContext* d) { d->ChordFill(45, 40, 20, 20, 65, 40, 25, 40, 0); },
+       Pi * 200, 0.03},
+      // Radii beyond half the box are cut to it: near an ellipse of 39.5 x 19.5 (its
+      // halves overlap by the half pixel of the right and bottom edges). Uncut, the
+      // arcs would reach far outside.
+      {"rounded box, radius too large",
+       [](vgr::CDeviceContext* d) { d->RoundedBoxFill(10, 10, 40, 20, 50, 0); }, Pi * 19.75 * 9.75, 0.05},
       {"pie quarter r 30", [](vgr::CDeviceContext* d) { d->PieFill(45, 40, 30, 30, 75, 40, 45, 10, 0); },
        Pi * 900 / 4, 0.03},
   };
