@@ -242,6 +242,14 @@ TEST(PlusDrawing, EdgePixelsMatchSupersampledCoverage) {
   } cases[] = {
       {"disc r 12.5 at (30, 25)", [](vgr::CDeviceContext* d) { d->CircleFill(30, 25, 12, 0); },
        [](double x, double y) { return (x - 30) * (x - 30) + (y - 25) * (y - 25) <= 12.0 * 12.0; }},
+      {"line of width 3, flat ends", [](vgr::CDeviceContext* d) {
+         d->SetGCInkWidth(3);
+         d->Line(5, 5, 55, 40);
+       }, [](double x, double y) {
+         const double dx = 50, dy = 35, len = std::sqrt(dx * dx + dy * dy);
+         double along = ((x - 5) * dx + (y - 5) * dy) / len, across = ((x - 5) * dy - (y - 5) * dx) / len;
+         return along >= 0 && along <= len && std::fabs(across) <= 1.5;
+       }},
       {"rectangle", [](vgr::CDeviceContext* d) { d->Rectangle(5, 6, 20, 10); },
        [](double x, double y) { return x >= 4.5 && x < 24.5 && y >= 5.5 && y < 15.5; }},
       {"triangle", [](vgr::CDeviceContext* d) {
@@ -263,7 +271,7 @@ TEST(PlusDrawing, EdgePixelsMatchSupersampledCoverage) {
         double want = in / 256.0, got = (t.at(x, y) >> 24) / 255.0;
         worst = std::max(worst, std::fabs(want - got));
       }
-    EXPECT_LT(worst, 0.2) << k.what;
+    EXPECT_LT(worst, 0.15) << k.what;
   }
 }
 
