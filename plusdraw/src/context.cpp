@@ -292,9 +292,12 @@ void CGDIPlusDeviceContext::DoneBuildHDC() { active = 0; }
 
 void CGDIPlusDeviceContext::InitRect(const vcom::CRect& r, view::CView*) {
   rect = r;
-  if (graphics)
-    GdipSetClipRect(graphics, static_cast<REAL>(r.left), static_cast<REAL>(r.top),
-                    static_cast<REAL>(r.width), static_cast<REAL>(r.height), CombineModeReplace);
+  if (!graphics) return;
+  GdipSetClipRect(graphics, static_cast<REAL>(r.left), static_cast<REAL>(r.top),
+                  static_cast<REAL>(r.width), static_cast<REAL>(r.height), CombineModeReplace);
+  // The buffer is blended into the window: what an earlier paint left in this
+  // rectangle would show through a transparent paper, so it goes first.
+  GdipGraphicsClear(graphics, 0);
 }
 
 void CGDIPlusDeviceContext::DoneRect() {

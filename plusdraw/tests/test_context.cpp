@@ -382,6 +382,19 @@ TEST(PlusText, ParagraphsPlaceByTheVerticalJustification) {
   }
 }
 
+TEST(PlusContext, EachPaintStartsFromAnEmptyRectangle) {
+  TFreeContext c(40, 40);
+  c.dc->SetGCPaperColor(0xFF0000FFu);
+  c.dc->Rectangle(0, 0, 40, 40);
+  c.dc->DoneRect();
+  c.dc->DoneHDC();
+  c.dc->InitHDC(nullptr);
+  c.dc->InitRect(R(0, 0, 20, 40), &c.v);  // the next paint covers the left half
+  TPixels t = Read(c.dc);
+  EXPECT_EQ(t.at(10, 10), 0u);
+  EXPECT_EQ(t.at(30, 10), 0xFFFF0000u);
+}
+
 TEST(PlusContext, ClipBoundsAreThePaintRectangle) {
   TFreeContext c(100, 80);
   c.dc->DoneRect();

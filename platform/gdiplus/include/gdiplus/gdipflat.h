@@ -159,6 +159,8 @@ Status GdipBitmapLockBits(GpBitmap* bitmap, const Rect* rect, uint32_t flags, Pi
                           BitmapData* data);
 Status GdipBitmapUnlockBits(GpBitmap* bitmap, BitmapData* data);
 
+Status GdipGraphicsClear(GpGraphics* graphics, ARGB color);  // within the clip
+
 Status GdipSetSmoothingMode(GpGraphics* graphics, SmoothingMode mode);
 Status GdipGetSmoothingMode(GpGraphics* graphics, SmoothingMode* mode);
 Status GdipSetTextRenderingHint(GpGraphics* graphics, TextRenderingHint hint);
