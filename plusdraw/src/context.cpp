@@ -8,6 +8,7 @@
 #include "runlib/Storage.h"
 #include "views/vcore.h"
 #include "views/vfont.h"
+#include "views/vimage.h"
 #include "views/view.h"
 #include "views/vwin.h"
 
@@ -86,10 +87,12 @@ __attribute__((constructor)) void LibraryAttach() { Init(); }
 
 void Init_() {
   if (gInitCount++) return;
+  // view, vcore, vgr, vfont and vimage (the framework has no separate factory module).
   view::Init_();
   vcore::Init_();
   vgr::Init_();
   vfont::Init_();
+  vimage::Init_();
   Init();
 }
 

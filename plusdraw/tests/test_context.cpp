@@ -382,6 +382,15 @@ TEST(PlusText, ParagraphsPlaceByTheVerticalJustification) {
   }
 }
 
+TEST(PlusContext, ModuleInitialisationRunsOnceAndKeepsTheDefaultFace) {
+  plusdraw::Init_();
+  plusdraw::Init_();
+  LOGFONTA log;
+  ASSERT_TRUE(vfont::GetFontInfo(vfont::DefaultFont, &log));
+  EXPECT_STREQ(plusdraw::DefaultFaceName(), log.lfFaceName);
+  EXPECT_LE(strlen(plusdraw::DefaultFaceName()), 31u);
+}
+
 TEST(PlusContext, EachPaintStartsFromAnEmptyRectangle) {
   TFreeContext c(40, 40);
   c.dc->SetGCPaperColor(0xFF0000FFu);
