@@ -8,6 +8,7 @@
 #include "runlib/Storage.h"
 #include "views/vcore.h"
 #include "views/vfont.h"
+#include "views/vimage.h"
 #include "views/view.h"
 #include "views/vwin.h"
 
@@ -78,12 +79,20 @@ void Init() {
   }
 }
 
+namespace {
+// The library's entry on loading: the default face name, when the framework's font
+// exists by then (Init_ reads it again).
+__attribute__((constructor)) void LibraryAttach() { Init(); }
+}  // namespace
+
 void Init_() {
   if (gInitCount++) return;
+  // view, vcore, vgr, vfont and vimage (the framework has no separate factory module).
   view::Init_();
   vcore::Init_();
   vgr::Init_();
   vfont::Init_();
+  vimage::Init_();
   Init();
 }
 
@@ -103,6 +112,7 @@ CGDIPlusDeviceContext::CGDIPlusDeviceContext()
       pathBrush{nullptr, nullptr, nullptr, nullptr},
       textBrush(nullptr),
       font(nullptr),
+      fontMadeFrom(nullptr),
       format(nullptr),
       path(nullptr),
       points(nullptr),
@@ -233,6 +243,7 @@ void CGDIPlusDeviceContext::Done() {
   paperBrush = textBrush = nullptr;
   format = nullptr;
   font = nullptr;
+  fontMadeFrom = nullptr;
   path = nullptr;
   DropBuffer();
   icons.Done();
@@ -284,9 +295,12 @@ void CGDIPlusDeviceContext::DoneBuildHDC() { active = 0; }
 
 void CGDIPlusDeviceContext::InitRect(const vcom::CRect& r, view::CView*) {
   rect = r;
-  if (graphics)
-    GdipSetClipRect(graphics, static_cast<REAL>(r.left), static_cast<REAL>(r.top),
-                    static_cast<REAL>(r.width), static_cast<REAL>(r.height), CombineModeReplace);
+  if (!graphics) return;
+  GdipSetClipRect(graphics, static_cast<REAL>(r.left), static_cast<REAL>(r.top),
+                  static_cast<REAL>(r.width), static_cast<REAL>(r.height), CombineModeReplace);
+  // The buffer is blended into the window: what an earlier paint left in this
+  // rectangle would show through a transparent paper, so it goes first.
+  GdipGraphicsClear(graphics, 0);
 }
 
 void CGDIPlusDeviceContext::DoneRect() {

@@ -1,7 +1,9 @@
 // The context's life cycle: GDI+ start and stop, sizes, transforms, windows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <unistd.h>
@@ -353,6 +355,100 @@ TEST(PlusText, HotKeyAndEscapement) {
   EXPECT_GE(minX, 99);
   c.dc->SetGCFont(vfont::DefaultFont);
   vfont::ReleaseFont(up);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PlusText, ParagraphsPlaceByTheVerticalJustification) {
+  struct TCase {
+    uint32_t justify;
+    int lowest, highest;  // expected band of the drawn rows in a 100-pixel box
+  } cases[] = {{0x00, 0, 40}, {0x20, 30, 70}, {0x80, 60, 100}};
+  for (const TCase& k : cases) {
+    TFreeContext c(200, 100);
+    c.dc->SetGCFont(vfont::DefaultFont);
+    c.dc->SetGCTextJustify(k.justify);
+    const char* text = "One paragraph of text";
+    c.dc->DrawPTextXYWD(0, 0, 200, 100, 0x10, static_cast<uint32_t>(strlen(text)), text, -1);
+    TPixels t = Read(c.dc);
+    int top = 999, bottom = -1;
+    for (int y = 0; y < 100; ++y)
+      for (int x = 0; x < 200; ++x)
+        if (t.at(x, y) >> 24 > 60) top = std::min(top, y), bottom = std::max(bottom, y);
+    EXPECT_GE(top, k.lowest) << std::hex << k.justify;
+    EXPECT_LE(bottom, k.highest) << std::hex << k.justify;
+  }
+}
+
+TEST(PlusContext, ModuleInitialisationRunsOnceAndKeepsTheDefaultFace) {
+  plusdraw::Init_();
+  plusdraw::Init_();
+  LOGFONTA log;
+  ASSERT_TRUE(vfont::GetFontInfo(vfont::DefaultFont, &log));
+  EXPECT_STREQ(plusdraw::DefaultFaceName(), log.lfFaceName);
+  EXPECT_LE(strlen(plusdraw::DefaultFaceName()), 31u);
+}
+
+TEST(PlusContext, EachPaintStartsFromAnEmptyRectangle) {
+  TFreeContext c(40, 40);
+  c.dc->SetGCPaperColor(0xFF0000FFu);
+  c.dc->Rectangle(0, 0, 40, 40);
+  c.dc->DoneRect();
+  c.dc->DoneHDC();
+  c.dc->InitHDC(nullptr);
+  c.dc->InitRect(R(0, 0, 20, 40), &c.v);  // the next paint covers the left half
+  TPixels t = Read(c.dc);
+  EXPECT_EQ(t.at(10, 10), 0u);
+  EXPECT_EQ(t.at(30, 10), 0xFFFF0000u);
+}
+
+TEST(PlusContext, ClipBoundsAreThePaintRectangle) {
+  TFreeContext c(100, 80);
+  c.dc->DoneRect();
+  c.dc->InitRect(R(10, 20, 30, 40), &c.v);
+  EXPECT_EQ(c.dc->GetMinX(), 10);
+  EXPECT_EQ(c.dc->GetMinY(), 20);
+  EXPECT_EQ(c.dc->GetMaxX(), 40);
+  EXPECT_EQ(c.dc->GetMaxY(), 60);
+  c.dc->SetGCPaperColor(0xFF0000FFu);
+  c.dc->Rectangle(0, 0, 100, 80);
+  TPixels t = Read(c.dc);
+  EXPECT_EQ(t.at(15, 25), 0xFFFF0000u);
+  EXPECT_EQ(t.at(5, 25), 0u);
+  EXPECT_EQ(t.at(45, 65), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PlusText, AFontSetWithTheWholeContextIsUsed) {
+  LOGFONTA log;
+  ASSERT_TRUE(vfont::GetFontInfo(vfont::DefaultFont, &log));
+  log.lfHeight = -36;
+  vfont::TFont* big = vfont::CreateFontA(&log);
+  ASSERT_NE(big, nullptr);
+  auto height = [](vgr::CDeviceContext* dc) {
+    dc->DrawTextXYWD(0, 0, 300, 60, 0x20, 10, "Hg", -1);
+    TPixels t = Read(static_cast<plusdraw::CGDIPlusDeviceContext*>(dc));
+    int top = 999, bottom = -1;
+    for (int y = 0; y < 60; ++y)
+      for (int x = 0; x < 300; ++x)
+        if (t.at(x, y) >> 24 > 60) top = std::min(top, y), bottom = std::max(bottom, y);
+    return bottom - top;
+  };
+  TFreeContext small(300, 60), large(300, 60);
+  small.dc->SetGCFont(vfont::DefaultFont);
+  large.dc->SetGCFont(vfont::DefaultFont);
+  int before = height(small.dc);
+  vgr::TGContext g = large.dc->gc;
+  g.font = big;
+  large.dc->SetGContext(&g);
+  EXPECT_GT(height(large.dc), before * 2);
+  large.dc->SetGCFont(vfont::DefaultFont);
+  vfont::ReleaseFont(big);
 }
 
 }  // namespace

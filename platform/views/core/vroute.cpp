@@ -547,6 +547,7 @@ TPluginDC* PluginDCOf(CView* v) {
     dc = nullptr;
   }
   if (dc && !dc->Init(v)) {
+    vcore::Output("views: renderer 3 did not start, drawing with renderer 2");
     dc->Done();
     delete dc;
     dc = nullptr;

@@ -83,6 +83,7 @@ class CGDIPlusDeviceContext : public vgr::CDeviceContext {
   gdip::GpPathGradient* pathBrush[4];
   gdip::GpSolidFill* textBrush;
   gdip::GpFont* font;
+  vfont::TFont* fontMadeFrom;   // the framework font `font` was made from
   gdip::GpStringFormat* format;
   gdip::GpPath* path;
   gdip::PointF* points;
