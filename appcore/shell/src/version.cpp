@@ -146,6 +146,11 @@ BOOLEAN CVersionCheck::Start(HWND window, uint32_t hostHigh, const char* host) {
   return TRUE;
 }
 
+BOOLEAN CVersionCheck::StartFromSettings(HWND window, const TMainSettings& settings) {
+  if (!settings.CheckVersion) return FALSE;
+  return Start(window, sizeof settings.UpdateHost - 1, settings.UpdateHost);
+}
+
 void CVersionCheck::Run() {
   // Below normal: start-up never waits for the network.
   setpriority(PRIO_PROCESS, uint32_t(gettid()), 5);

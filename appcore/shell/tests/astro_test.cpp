@@ -179,11 +179,11 @@ TEST_F(FieldCurvatureTest, ReadsAll22ValuesInTheirOrder) {
   Write("[Other]\r\nfield_width=1\r\n[TAVO Field Curvature Description]\r\n" + Keys(""));
   appcore::TFieldCurvature fc{};
   ASSERT_TRUE(Open(&fc));
-  EXPECT_EQ(fc.fieldWidth, 3000);
-  EXPECT_EQ(fc.fieldDepth, 2000);
+  EXPECT_EQ(fc.FieldWidth, 3000);
+  EXPECT_EQ(fc.FieldDepth, 2000);
   for (int i = 0; i < 10; ++i) {
-    EXPECT_DOUBLE_EQ(fc.x[i], (i + 1.5) * 1e-3) << i;
-    EXPECT_DOUBLE_EQ(fc.y[i], -(i + 1.5) * 1e-3) << i;
+    EXPECT_DOUBLE_EQ(fc.X[i], (i + 1.5) * 1e-3) << i;
+    EXPECT_DOUBLE_EQ(fc.Y[i], -(i + 1.5) * 1e-3) << i;
   }
 }
 
@@ -195,9 +195,20 @@ TEST_F(FieldCurvatureTest, AnythingMissingIsAFailure) {
   Write("[TAVO Field Curvature Description]\r\n" + Keys("y_xy"));
   fc = {};
   EXPECT_FALSE(Open(&fc));
-  EXPECT_DOUBLE_EQ(fc.y[9], -10.5e-3);  // the keys after the missing one are still read
+  EXPECT_DOUBLE_EQ(fc.Y[9], -10.5e-3);  // the keys after the missing one are still read
   Write("[TAVO Field Curvature Description]\r\n" + Keys("") + "x_x3=abc\r\n");
   EXPECT_TRUE(Open(&fc));  // the first x_x3 holds
+}
+
+TEST(Aperture, SecondApertureWhenTheSearchOptionSaysSo) {
+  appcore::CWorkspace ws;
+  ws.Main.Aperture = 11;
+  ws.Main.Aperture2 = 27;
+  ws.Main.SearchOptions = 0x5;  // bit 1 clear
+  EXPECT_EQ(appcore::GetImagerAperture(ws.Main), 11);
+  ws.Main.SearchOptions = 0x2;
+  EXPECT_EQ(appcore::GetImagerAperture(ws.Main), 27);
+  ws.Done();
 }
 
 TEST(AddressTexts, IPv4BothWays) {

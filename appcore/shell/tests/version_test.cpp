@@ -220,7 +220,10 @@ class VersionCheckTest : public testing::Test {
 TEST_F(VersionCheckTest, NewerReplyShowsTheBalloonOnce) {
   LoopbackServer server(Answer::Ok);
   CVersionCheck check;
-  ASSERT_TRUE(Start(check, server.Host()));
+  appcore::CWorkspace ws;  // "Check version" is on by default
+  snprintf(ws.Main.UpdateHost, sizeof ws.Main.UpdateHost, "%s", server.Host().c_str());
+  ASSERT_TRUE(check.StartFromSettings(window_, ws.Main));
+  ws.Done();
   PumpUntilFinished();
   EXPECT_EQ(g_finished, 1);
   EXPECT_STREQ(check.reply, "3.36\r\n");
@@ -269,12 +272,21 @@ TEST_F(VersionCheckTest, RefusedConnectionReportsOnce) {
 }
 
 TEST_F(VersionCheckTest, WithoutAHostNothingRunsAndNothingIsPosted) {
+  LoopbackServer server(Answer::Ok);
+  appcore::CWorkspace ws;
+  EXPECT_STREQ(ws.Main.UpdateHost, "");  // no check unless the user names a host
   CVersionCheck check;
+  EXPECT_FALSE(check.StartFromSettings(window_, ws.Main));
+  snprintf(ws.Main.UpdateHost, sizeof ws.Main.UpdateHost, "%s", server.Host().c_str());
+  ws.Main.CheckVersion = 0;
+  EXPECT_FALSE(check.StartFromSettings(window_, ws.Main));
+  ws.Done();
   EXPECT_FALSE(check.Start(window_, 0, ""));
   EXPECT_FALSE(check.Start(window_, 9, "bad/host"));
   EXPECT_FALSE(check.Running());
   PumpUntilFinished(300);
   EXPECT_EQ(g_finished, 0);
+  EXPECT_EQ(server.connections.load(), 0);
 }
 
 }  // namespace
