@@ -1,6 +1,8 @@
 // Small views and windows the framework tests share.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -77,7 +79,9 @@ struct TWindowFixture {
 struct TCaptureFile {
   std::string dir;
   std::string png;
+  // Every captured window also gets the layout check.
   bool Take(vwin::CWindow* w, const char* name) {
+    EXPECT_EQ(vtest::LayoutReport(w), "") << name;
     char d[] = "/tmp/views_capXXXXXX";
     if (!mkdtemp(d)) return false;
     dir = d;

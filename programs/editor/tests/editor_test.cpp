@@ -128,6 +128,7 @@ TEST_F(Editor, TypeFindReplaceUndoSaveAndReopen) {
 
   std::string png = dir + "/editor.png";
   EXPECT_TRUE(vtest::CaptureWindow(w, png.c_str()));
+  EXPECT_EQ(vtest::LayoutReport(w), "");
   if (const char* keep = getenv("TEXTDOC_KEEP_CAPTURE")) vtest::CaptureWindow(w, keep);
   int32_t pw = 0, ph = 0;
   vtest::PngPixel(png.c_str(), 0, 0, &pw, &ph);
