@@ -10,15 +10,6 @@
 
 namespace {
 
-struct TApp {
-  TApp() {
-    static int argc = 1;
-    static char a0[] = "views_tests";
-    static char* argv[] = {a0, nullptr};
-    vtest::InitApp(&argc, argv);
-  }
-};
-
 vcont::CButton* Button(vwin::CWindow* w, vcom::CRect r, const char* text) {
   auto* b = new vcont::CButton();
   b->Init(r, 1300, uint32_t(strlen(text)), text, -1);
@@ -35,7 +26,7 @@ int Lines(const std::string& s, const char* what) {
 }  // namespace
 
 TEST(VLayout, TheCheckNamesEachKindOfFault) {
-  TApp app;
+  TViewsApp app;
   auto* w = new vwin::CWindow();
   w->Init(R(10, 10, 300, 160), vwin::wsCaption | vwin::wsCloseBox, "Faults");
   w->winFlags |= vwin::wfFitted;  // shown as made, not fitted
@@ -56,7 +47,7 @@ TEST(VLayout, TheCheckNamesEachKindOfFault) {
 }
 
 TEST(VLayout, AControlTooNarrowForItsTextGrowsAndItsNeighboursMoveAlong) {
-  TApp app;
+  TViewsApp app;
   auto* w = new vwin::CWindow();
   w->InitClient(R(10, 10, 200, 80), vwin::wsCaption | vwin::wsCloseBox, "Fit");
   vcom::CRect client = w->GetInterior();

@@ -43,19 +43,10 @@ class CLaterClick : public view::CEventHandler {
   }
 };
 
-struct TApp {
-  TApp() {
-    static int argc = 1;
-    static char a0[] = "views_tests";
-    static char* argv[] = {a0, nullptr};
-    vtest::InitApp(&argc, argv);
-  }
-};
-
 }  // namespace
 
 TEST(VRoute, AClickedButtonReachesItsWindowThroughTheInterior) {
-  TApp app;
+  TViewsApp app;
   auto* w = new CRecordWindow();
   w->Init(R(60, 60, 300, 200), vwin::wsCaption | vwin::wsCloseBox, "Buttons");
   vcont::CButton* a = AddButton(w, R(10, 10, 90, 26), 1201, "Apply");
@@ -84,7 +75,7 @@ TEST(VRoute, AClickedButtonReachesItsWindowThroughTheInterior) {
 }
 
 TEST(VRoute, OKAndCancelButtonsAndTheCloseBoxEndAModalDialog) {
-  TApp app;
+  TViewsApp app;
   struct TCase {
     int how;  // 0 OK button, 1 Cancel button, 2 close box
     uint32_t answer;
@@ -127,7 +118,7 @@ TEST(VRoute, OKAndCancelButtonsAndTheCloseBoxEndAModalDialog) {
 }
 
 TEST(VRoute, AShownWindowTakesTheKeysAndAClosedOneGivesThemBack) {
-  TApp app;
+  TViewsApp app;
   TWindowFixture main;
   main.Make();
   vtest::PumpUntilIdle();

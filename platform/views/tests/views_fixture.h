@@ -17,6 +17,16 @@
 #include "views/vwin.h"
 #include "vtest/vtest.h"
 
+// The application object and the framework, made once per test program.
+struct TViewsApp {
+  TViewsApp() {
+    static int argc = 1;
+    static char a0[] = "views_tests";
+    static char* argv[] = {a0, nullptr};
+    vtest::InitApp(&argc, argv);
+  }
+};
+
 // Records what reaches it; paints a solid paper colour.
 class CProbeView : public view::CView {
  public:
