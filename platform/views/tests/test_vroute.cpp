@@ -150,3 +150,29 @@ TEST(VRoute, AShownWindowTakesTheKeysAndAClosedOneGivesThemBack) {
   EXPECT_EQ(main.probe->CountType(vcore::evKey), 1u);
   main.Drop();
 }
+
+TEST(VRoute, TabLeavesTheTextOfAComboBoxForTheNextControl) {
+  TViewsApp app;
+  auto* w = new vwin::CWindow();
+  w->Init(R(40, 40, 300, 120), vwin::wsCaption | vwin::wsCloseBox, "Tab");
+  auto* combo = new vcont::CComboBox();
+  combo->Init(R(10, 10, 200, 24), 63, vcont::cbEditable);
+  w->Register(combo);
+  vcont::CButton* button = AddButton(w, R(10, 50, 90, 26), 1210, "Apply");
+  view::PBackground->Register(w);
+  combo->Select();
+  w->Show();
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(vtest::SelectedView(w), static_cast<view::CView*>(combo->edit));
+  ASSERT_TRUE(vtest::KeyToFocus(0x09));
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(vtest::SelectedView(w), static_cast<view::CView*>(button));
+  ASSERT_TRUE(vtest::KeyToFocus(0x09, vcore::kShift));
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(vtest::SelectedView(w), static_cast<view::CView*>(combo->edit));
+  w->Done();
+  combo->Done();
+  delete combo;
+  delete button;
+  vtest::PumpUntilIdle();
+}
