@@ -292,6 +292,7 @@ TEST_F(Editor, TheFindWindowIsDrivenByItsButtonsAndGivesTheKeysBack) {
   ASSERT_NE(f, nullptr);
   EXPECT_FALSE(f->findMode);
   EXPECT_EQ(vtest::LayoutReport(f), "");
+  if (const char* keep = getenv("EDITOR_KEEP_FIND_CAPTURE")) vtest::CaptureWindow(f, keep);
   f->findBox->SetText(255, "one");
   f->replaceBox->SetText(255, "six");
   vtest::Click(FindButton(f, 1049), 8, 8);
