@@ -87,6 +87,17 @@ BOOLEAN IsEnabledChain(const CView* v) {
   return 1;
 }
 
+BOOLEAN Selectable(const CView* c) {
+  return (c->options & view::voSelectable) && (c->state & view::vsVisible) && !(c->state & view::vsDisabled);
+}
+
+// Whether the node has a selectable child besides f.
+BOOLEAN OtherSelectable(const CNodeView* n, const CView* f) {
+  for (uint32_t i = 0; i < n->childCount; ++i)
+    if (n->children[i] != f && Selectable(n->children[i])) return 1;
+  return 0;
+}
+
 CView* Deepest(CView* v) {
   for (;;) {
     auto* n = dynamic_cast<CNodeView*>(v);
@@ -367,6 +378,11 @@ void DeliverNow(CWindow* window, vcore::TEvent* e) {
       // Tab moves the selection among the selectable siblings.
       CView* f = Deepest(window);
       CNodeView* n = f ? f->owner : nullptr;
+      // The text inside a compound control (a combo box) moves with it.
+      while (n && !IsTop(n) && n->owner && !OtherSelectable(n, f)) {
+        f = n;
+        n = n->owner;
+      }
       if (n && n->childCount > 1) {
         BOOLEAN back = (e->code & vcore::kShift) != 0;
         uint32_t idx = 0;
@@ -375,8 +391,7 @@ void DeliverNow(CWindow* window, vcore::TEvent* e) {
         for (uint32_t k = 1; k < n->childCount; ++k) {
           uint32_t j = back ? (idx + n->childCount - k) % n->childCount : (idx + k) % n->childCount;
           CView* c = n->children[j];
-          if ((c->options & view::voSelectable) && (c->state & view::vsVisible) &&
-              !(c->state & view::vsDisabled)) {
+          if (Selectable(c)) {
             c->Select();
             break;
           }

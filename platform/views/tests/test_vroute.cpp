@@ -43,19 +43,10 @@ class CLaterClick : public view::CEventHandler {
   }
 };
 
-struct TApp {
-  TApp() {
-    static int argc = 1;
-    static char a0[] = "views_tests";
-    static char* argv[] = {a0, nullptr};
-    vtest::InitApp(&argc, argv);
-  }
-};
-
 }  // namespace
 
 TEST(VRoute, AClickedButtonReachesItsWindowThroughTheInterior) {
-  TApp app;
+  TViewsApp app;
   auto* w = new CRecordWindow();
   w->Init(R(60, 60, 300, 200), vwin::wsCaption | vwin::wsCloseBox, "Buttons");
   vcont::CButton* a = AddButton(w, R(10, 10, 90, 26), 1201, "Apply");
@@ -84,7 +75,7 @@ TEST(VRoute, AClickedButtonReachesItsWindowThroughTheInterior) {
 }
 
 TEST(VRoute, OKAndCancelButtonsAndTheCloseBoxEndAModalDialog) {
-  TApp app;
+  TViewsApp app;
   struct TCase {
     int how;  // 0 OK button, 1 Cancel button, 2 close box
     uint32_t answer;
@@ -127,7 +118,7 @@ TEST(VRoute, OKAndCancelButtonsAndTheCloseBoxEndAModalDialog) {
 }
 
 TEST(VRoute, AShownWindowTakesTheKeysAndAClosedOneGivesThemBack) {
-  TApp app;
+  TViewsApp app;
   TWindowFixture main;
   main.Make();
   vtest::PumpUntilIdle();
@@ -158,4 +149,30 @@ TEST(VRoute, AShownWindowTakesTheKeysAndAClosedOneGivesThemBack) {
   vtest::PumpUntilIdle();
   EXPECT_EQ(main.probe->CountType(vcore::evKey), 1u);
   main.Drop();
+}
+
+TEST(VRoute, TabLeavesTheTextOfAComboBoxForTheNextControl) {
+  TViewsApp app;
+  auto* w = new vwin::CWindow();
+  w->Init(R(40, 40, 300, 120), vwin::wsCaption | vwin::wsCloseBox, "Tab");
+  auto* combo = new vcont::CComboBox();
+  combo->Init(R(10, 10, 200, 24), 63, vcont::cbEditable);
+  w->Register(combo);
+  vcont::CButton* button = AddButton(w, R(10, 50, 90, 26), 1210, "Apply");
+  view::PBackground->Register(w);
+  combo->Select();
+  w->Show();
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(vtest::SelectedView(w), static_cast<view::CView*>(combo->edit));
+  ASSERT_TRUE(vtest::KeyToFocus(0x09));
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(vtest::SelectedView(w), static_cast<view::CView*>(button));
+  ASSERT_TRUE(vtest::KeyToFocus(0x09, vcore::kShift));
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(vtest::SelectedView(w), static_cast<view::CView*>(combo->edit));
+  w->Done();
+  combo->Done();
+  delete combo;
+  delete button;
+  vtest::PumpUntilIdle();
 }
