@@ -360,6 +360,37 @@ TEST(Serial, AnEchoDriverMovesLargeBlocksBothWaysIntact) {
   p.Shutdown();
 }
 
+// A device that answers while CmdProc still runs: the answer must reach
+// AsyncProc at once, not after a quiet period.
+class SlowCommand : public Port {
+ public:
+  void CmdProc() override {
+    Port::CmdProc();
+    Sleep(100);
+  }
+};
+
+TEST(Serial, InputThatArrivesDuringACallbackIsServedAtOnce) {
+  Device dev;
+  SlowCommand p;
+  p.Timeout = 3000;
+  SetText(p.PortName, sizeof p.PortName, dev.path);
+  p.Init();
+  ASSERT_TRUE(WaitFor([&] { return p.Open(); }));
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const std::string question = "Q" + std::to_string(i), answer = "A" + std::to_string(i);
+    const size_t before = p.ReceivedSize();
+    p.Queue(question);
+    ASSERT_EQ(dev.Get(question.size(), 2000), question);
+    dev.Put(answer);  // while CmdProc sleeps
+    EXPECT_TRUE(WaitFor([&] { return p.ReceivedSize() == before + answer.size(); }, 1500));
+  }
+  EXPECT_EQ(p.timeouts, 0);
+  EXPECT_EQ(p.Received(), "A0A1A2");
+  p.Shutdown();
+}
+
 TEST(Serial, PurgeDropsWaitingInputAndAStalledLineEndsSend) {
   Device dev;
   Port p;
