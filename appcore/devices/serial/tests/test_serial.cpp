@@ -482,6 +482,48 @@ TEST(Serial, CloseLinkFromAnotherThreadIsServedBetweenCallbacks) {
   CloseHandle(h);
 }
 
+// Derived classes in other libraries rely on the member order and on the
+// slots of the virtual operations.
+TEST(Serial, MembersAndVirtualSlotsKeepTheirOrder) {
+  qcom::CSerial s;
+  auto at = [&](const void* member) { return (const char*)member - (const char*)&s; };
+  const ptrdiff_t offsets[] = {at(&s.Lock),         at(&s.UserHandle1), at(&s.UserHandle2), at(&s.PortHandle),
+                               at(&s.WorkerThread), at(&s.QuitEvent),   at(&s.CommandEvent), at(&s.Overlapped),
+                               at(&s.PortName),     at(&s.BaudRate),    at(&s.Parity),      at(&s.DataBits),
+                               at(&s.StopBits),     at(&s.Timeout),     at(&s.IniPath),     at(&s.ErrorText)};
+  EXPECT_EQ(offsets[0], (ptrdiff_t)sizeof(void*));  // behind the table of virtual operations
+  for (size_t i = 1; i < sizeof offsets / sizeof offsets[0]; ++i) EXPECT_LT(offsets[i - 1], offsets[i]) << i;
+  EXPECT_EQ(sizeof s.PortName, 64u);
+  EXPECT_EQ(sizeof s.Parity, 8u);
+  EXPECT_EQ(sizeof s.IniPath, 260u);
+  EXPECT_EQ(sizeof s.ErrorText, 128u);
+  EXPECT_GE(sizeof s.StopBits, sizeof "oneandhalf");
+  // A pointer to a virtual member holds 1 + the slot's byte offset (Itanium C++ ABI).
+  auto slot = [](void (qcom::CSerial::*pm)()) {
+    uintptr_t raw[2];
+    static_assert(sizeof pm == sizeof raw);
+    memcpy(raw, &pm, sizeof raw);
+    return (raw[0] - 1) / sizeof(void*);
+  };
+  EXPECT_EQ(slot(&qcom::CSerial::Done), 0u);
+  EXPECT_EQ(slot(&qcom::CSerial::AsyncProc), 1u);
+  EXPECT_EQ(slot(&qcom::CSerial::CmdProc), 2u);
+  EXPECT_EQ(slot(&qcom::CSerial::TimeoutProc), 3u);
+  // Initial values.
+  EXPECT_EQ(s.UserHandle1, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(s.UserHandle2, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(s.PortHandle, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(s.WorkerThread, nullptr);
+  EXPECT_EQ(s.Overlapped.hEvent, nullptr);
+  EXPECT_EQ(s.BaudRate, 9600u);
+  EXPECT_EQ(s.DataBits, 8u);
+  EXPECT_EQ(s.Timeout, 3000u);
+  EXPECT_EQ(Text(s.Parity, sizeof s.Parity), "none");
+  EXPECT_EQ(Text(s.StopBits, sizeof s.StopBits), "one");
+  EXPECT_EQ(Text(s.PortName, sizeof s.PortName) + Text(s.IniPath, sizeof s.IniPath) +
+                Text(s.ErrorText, sizeof s.ErrorText), "");
+}
+
 TEST(Serial, DoneAfterAFailedInitClosesWhatExists) {
   Port never;
   never.Done();  // nothing made, nothing done

@@ -40,6 +40,7 @@ typedef OVERLAPPED* LPOVERLAPPED;
 
 #define STATUS_PENDING 0x00000103u
 
+// Port handles only: other handles fail with ERROR_INVALID_HANDLE.
 // Without a record (null) the call waits for the operation to end. With one,
 // TRUE when the operation completed at once (count set), else FALSE with
 // ERROR_IO_PENDING while it runs, or another error. On failure the count
