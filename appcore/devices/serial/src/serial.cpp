@@ -110,7 +110,7 @@ void CSerial::Run() {
       // Input that completed the wait while a callback ran still has its event
       // set: a new wait would reset it and leave that input unserved.
       DWORD n = 0;
-      const bool unserved = armed && EventMask != 0 && GetOverlappedResult(PortHandle, &Overlapped, &n, FALSE);
+      const bool unserved = armed && GetOverlappedResult(PortHandle, &Overlapped, &n, FALSE) && EventMask != 0;
       if (!unserved) {
         SetCommMask(PortHandle, EV_RXCHAR | EV_RXFLAG);
         EventMask = 0;
@@ -158,7 +158,8 @@ void CSerial::ClosePort() {
 
 void CSerial::CloseLink() {
   if (!Valid(__atomic_load_n(&PortHandle, __ATOMIC_SEQ_CST))) return;
-  if (GetCurrentThreadId() == __atomic_load_n(&WorkerId, __ATOMIC_SEQ_CST) && __atomic_load_n(&WorkerRunning, __ATOMIC_SEQ_CST)) {
+  const bool onWorker = GetCurrentThreadId() == __atomic_load_n(&WorkerId, __ATOMIC_SEQ_CST);
+  if (onWorker && __atomic_load_n(&WorkerRunning, __ATOMIC_SEQ_CST)) {
     ClosePort();
     return;
   }
