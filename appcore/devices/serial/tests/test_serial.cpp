@@ -299,6 +299,27 @@ TEST(Serial, TheDevicePrefixIsAddedOnceAndAPortIsTakenOnce) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
 }
 
+TEST(Serial, ADeviceThatAppearsLaterIsOpenedOnALaterPass) {
+  char folder[] = "/tmp/qcomlateXXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string link = std::string(folder) + "/port";
+  Trace trace;
+  Port p;
+  SetText(p.PortName, sizeof p.PortName, "\\\\.\\.." + link);  // "/dev/.." + link
+  p.Init();
+  ASSERT_TRUE(WaitFor([&] { return trace.Count("Open COM error") >= 1; }));
+  EXPECT_FALSE(p.Open());
+  Device dev;
+  ASSERT_EQ(symlink(dev.path.c_str(), link.c_str()), 0);
+  EXPECT_TRUE(WaitFor([&] { return p.Open(); }, 8000));
+  EXPECT_EQ(Text(p.PortName, sizeof p.PortName), "\\\\.\\.." + link);
+  dev.Put("here");
+  EXPECT_TRUE(WaitFor([&] { return p.Received() == "here"; }));
+  p.Shutdown();
+  unlink(link.c_str());
+  rmdir(folder);
+}
+
 TEST(Serial, NamesThatDoNotFitAreNeverCut) {
   TempCwd cwd;
   Port p;
