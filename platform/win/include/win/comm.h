@@ -72,6 +72,8 @@ struct DCB {
 };
 typedef DCB* LPDCB;
 
+// What the device holds: pseudo-terminals keep 8 data bits without parity
+// whatever they are told (they do keep the rate, odd/mark and the stop bits).
 BOOL GetCommState(HANDLE file, LPDCB dcb);
 // ERROR_INVALID_PARAMETER for values out of range; nothing is changed then.
 BOOL SetCommState(HANDLE file, LPDCB dcb);
