@@ -136,6 +136,8 @@ TEST(Serial, SettingsFailuresKeepThePortClosedWithoutAPause) {
     SetText(p.IniPath, sizeof p.IniPath, ini);
     p.Init();
     ASSERT_TRUE(WaitFor([&] { return p.timeouts >= 4; }, 3000));
+    p.Queue("lost");  // CmdProc runs while closed, too
+    EXPECT_TRUE(WaitFor([&] { return p.commands == 1; }, 3000));
     p.Shutdown();
     EXPECT_FALSE(p.Open());
     EXPECT_EQ(Text(p.ErrorText, sizeof p.ErrorText), c.error);
@@ -150,7 +152,7 @@ TEST(Serial, SettingsFailuresKeepThePortClosedWithoutAPause) {
     EXPECT_LE((size_t)p.timeouts, lines);
     EXPECT_LE(lines, (size_t)p.timeouts + 1);
     EXPECT_EQ(p.async, 0);
-    EXPECT_EQ(p.commands, 0);
+    EXPECT_EQ(p.commands, 1);
   }
 }
 
