@@ -148,6 +148,19 @@ TEST(VRoute, AShownWindowTakesTheKeysAndAClosedOneGivesThemBack) {
   ASSERT_TRUE(vtest::KeyToFocus('W'));
   vtest::PumpUntilIdle();
   EXPECT_EQ(main.probe->CountType(vcore::evKey), 1u);
+
+  // Hidden without being closed (a dialog its owner keeps): the same.
+  auto* third = new vwin::CWindow();
+  third->Init(R(220, 220, 160, 100), vwin::wsCaption | vwin::wsCloseBox, "Third");
+  view::PBackground->Register(third);
+  third->Show();
+  EXPECT_EQ(vtest::WaitForFocus(third), third);
+  third->Hide();
+  EXPECT_EQ(vtest::WaitForFocus(main.win), main.win);
+  ASSERT_TRUE(vtest::KeyToFocus('E'));
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(main.probe->CountType(vcore::evKey), 2u);
+  third->Done();
   main.Drop();
 }
 
