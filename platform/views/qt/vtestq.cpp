@@ -221,6 +221,14 @@ vwin::CWindow* FocusWindow() {
   return nullptr;
 }
 
+vwin::CWindow* WaitForFocus(vwin::CWindow* window, uint32_t ms) {
+  PumpUntilIdle(200);
+  QElapsedTimer clock;
+  clock.start();
+  while (FocusWindow() != window && static_cast<uint64_t>(clock.elapsed()) < ms) vback::ProcessOnce(1, 5);
+  return FocusWindow();
+}
+
 void CloseBox(vwin::CWindow* window) {
   vqt::TopWidget* t = vqt::TopOf(window);
   if (!t) return;

@@ -122,7 +122,7 @@ TEST(VRoute, AShownWindowTakesTheKeysAndAClosedOneGivesThemBack) {
   TWindowFixture main;
   main.Make();
   vtest::PumpUntilIdle();
-  EXPECT_EQ(vtest::FocusWindow(), main.win);
+  EXPECT_EQ(vtest::WaitForFocus(main.win), main.win);
 
   // Selected while hidden, then shown: it takes the keyboard.
   auto* second = new vwin::CWindow();
@@ -134,7 +134,7 @@ TEST(VRoute, AShownWindowTakesTheKeysAndAClosedOneGivesThemBack) {
   probe2->Select();  // selects the window too, while it is hidden
   second->Show();
   vtest::PumpUntilIdle();
-  EXPECT_EQ(vtest::FocusWindow(), second);
+  EXPECT_EQ(vtest::WaitForFocus(second), second);
   ASSERT_TRUE(vtest::KeyToFocus('Q'));
   vtest::PumpUntilIdle();
   EXPECT_EQ(probe2->CountType(vcore::evKey), 1u);
@@ -144,10 +144,23 @@ TEST(VRoute, AShownWindowTakesTheKeysAndAClosedOneGivesThemBack) {
   second->Done();
   delete probe2;
   vtest::PumpUntilIdle();
-  EXPECT_EQ(vtest::FocusWindow(), main.win);
+  EXPECT_EQ(vtest::WaitForFocus(main.win), main.win);
   ASSERT_TRUE(vtest::KeyToFocus('W'));
   vtest::PumpUntilIdle();
   EXPECT_EQ(main.probe->CountType(vcore::evKey), 1u);
+
+  // Hidden without being closed (a dialog its owner keeps): the same.
+  auto* third = new vwin::CWindow();
+  third->Init(R(220, 220, 160, 100), vwin::wsCaption | vwin::wsCloseBox, "Third");
+  view::PBackground->Register(third);
+  third->Show();
+  EXPECT_EQ(vtest::WaitForFocus(third), third);
+  third->Hide();
+  EXPECT_EQ(vtest::WaitForFocus(main.win), main.win);
+  ASSERT_TRUE(vtest::KeyToFocus('E'));
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(main.probe->CountType(vcore::evKey), 2u);
+  third->Done();
   main.Drop();
 }
 

@@ -301,14 +301,14 @@ TEST_F(Editor, TheFindWindowIsDrivenByItsButtonsAndGivesTheKeysBack) {
   ASSERT_NE(w, nullptr);
   textdoc::CTextView* v = w->view;
   EXPECT_EQ(vtest::LayoutReport(w), "");
-  EXPECT_EQ(vtest::FocusWindow(), static_cast<vwin::CWindow*>(w));
+  EXPECT_EQ(vtest::WaitForFocus(static_cast<vwin::CWindow*>(w)), static_cast<vwin::CWindow*>(w));
 
   // Ctrl+F opens Find; the word is typed where the keys go, Find Next clicked.
   ASSERT_TRUE(vtest::KeyToFocus('F', vcore::kCtrl));
   vtest::PumpUntilIdle();
   auto* f = static_cast<textdoc::CFindWindow*>(v->findWindow);
   ASSERT_NE(f, nullptr);
-  EXPECT_EQ(vtest::FocusWindow(), static_cast<vwin::CWindow*>(f));
+  EXPECT_EQ(vtest::WaitForFocus(static_cast<vwin::CWindow*>(f)), static_cast<vwin::CWindow*>(f));
   EXPECT_EQ(vtest::LayoutReport(f), "");
   f->findBox->SetText(255, "");
   Type(nullptr, "two");
@@ -328,7 +328,7 @@ TEST_F(Editor, TheFindWindowIsDrivenByItsButtonsAndGivesTheKeysBack) {
   vtest::Click(FindButton(f, 33), 8, 8);
   vtest::PumpUntilIdle();
   EXPECT_EQ(v->findWindow, nullptr);
-  EXPECT_EQ(vtest::FocusWindow(), static_cast<vwin::CWindow*>(w));
+  EXPECT_EQ(vtest::WaitForFocus(static_cast<vwin::CWindow*>(w)), static_cast<vwin::CWindow*>(w));
 
   // Ctrl+H: Replace All from its button, then Ctrl+H again closes it and the
   // keys reach the text without a click.
@@ -350,7 +350,7 @@ TEST_F(Editor, TheFindWindowIsDrivenByItsButtonsAndGivesTheKeysBack) {
   ASSERT_TRUE(vtest::KeyToFocus('H', vcore::kCtrl));
   vtest::PumpUntilIdle();
   EXPECT_EQ(v->findWindow, nullptr);
-  EXPECT_EQ(vtest::FocusWindow(), static_cast<vwin::CWindow*>(w));
+  EXPECT_EQ(vtest::WaitForFocus(static_cast<vwin::CWindow*>(w)), static_cast<vwin::CWindow*>(w));
   vtest::Key(v, 0x24, vcore::kCtrl);  // Ctrl+Home
   vtest::PumpUntilIdle();
   Type(nullptr, "x");

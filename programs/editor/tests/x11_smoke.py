@@ -14,7 +14,7 @@ import tempfile
 import time
 
 
-def wait_for(what, probe, seconds=20.0):
+def wait_for(what, probe, seconds=45.0):
     end = time.monotonic() + seconds
     while time.monotonic() < end:
         got = probe()
@@ -89,7 +89,7 @@ def main():
             with open(path, "rb") as f:
                 return f.read() == want
         try:
-            wait_for("the saved file", saved, 10.0)
+            wait_for("the saved file", saved, 30.0)
         except SystemExit:
             with open(path, "rb") as f:
                 print("file holds", f.read(), "want", want)

@@ -148,9 +148,10 @@ TEST(Serial, SettingsFailuresKeepThePortClosedWithoutAPause) {
       EXPECT_EQ(l, line);
       ++lines;
     }
-    // One line per pass, and one TimeoutProc per pass.
-    EXPECT_LE((size_t)p.timeouts, lines);
-    EXPECT_LE(lines, (size_t)p.timeouts + 1);
+    // One line per pass; each pass ends in TimeoutProc or CmdProc.
+    const size_t passes = (size_t)p.timeouts + (size_t)p.commands;
+    EXPECT_LE(passes, lines);
+    EXPECT_LE(lines, passes + 1);
     EXPECT_EQ(p.async, 0);
     EXPECT_EQ(p.commands, 1);
   }
