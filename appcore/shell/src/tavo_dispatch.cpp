@@ -328,7 +328,13 @@ void CTAVO::Done() {
   SetMenuBar(nullptr);
   SetToolBox(nullptr);
   tools_box = nullptr;
-  tabs = nullptr;
+  if (tabs) {
+    vtab::CTab* t = tabs;
+    tabs = nullptr;
+    if (t->owner) t->owner->Forget(t);
+    t->Done();
+    delete t;
+  }
   zoomView = nullptr;
   if (PTAVO == this) PTAVO = nullptr;
   SetMessageSink(nullptr);
