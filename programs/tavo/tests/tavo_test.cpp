@@ -383,23 +383,29 @@ TEST_F(Tavo, LightAndDarkLookPassTheLayoutCheckAndAreCaptured) {
   r.Init(0, 0, 1, 1);
   h->Init(r);
   app->interior->Register(h);
-  Widen(app);
-  vtool::TToolItem* skin = app->tools_box->FindCommand(10024);
-  vtest::Click(app->tools_box, skin->rect.left + skin->rect.width / 2, skin->rect.top + skin->rect.height / 2);
+  // View > Switch skin, as chosen from the menu.
+  ASSERT_TRUE(vtest::ChooseMenuCommand(app, 10024));
   vtest::PumpUntilIdle();
   EXPECT_EQ(broadcasts, 1);
   EXPECT_TRUE(app->settings.Main.DarkSkin);
   EXPECT_FALSE(vcore::LightMode);
   EXPECT_TRUE(app->tools_box->IsCommandChecked(10024));
+  EXPECT_TRUE(app->menuBar->IsChecked(10024));
   EXPECT_EQ(vtest::LayoutReport(app), "");
   ASSERT_TRUE(vtest::CaptureWindow(app, dark.c_str()));
   uint32_t paperDark = vtest::PixelAt(app, app->interior->rect.left + 40, app->interior->rect.top + 40);
   EXPECT_NE(paperLight, paperDark);
+  // And back with the tool-box button.
+  Widen(app);
+  vtool::TToolItem* skin = app->tools_box->FindCommand(10024);
+  vtest::Click(app->tools_box, skin->rect.left + skin->rect.width / 2, skin->rect.top + skin->rect.height / 2);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(broadcasts, 2);
+  EXPECT_FALSE(app->settings.Main.DarkSkin);
+  EXPECT_FALSE(app->tools_box->IsCommandChecked(10024));
   app->interior->Forget(h);
   delete h;
   delete l;
-  vtest::ChooseMenuCommand(app, 10024);
-  vtest::PumpUntilIdle();
   EXPECT_TRUE(vcore::LightMode);
 }
 
