@@ -384,13 +384,18 @@ void CTAVO::CreateInterior() {
   in->align = view::alClient;
   RegisterFirst(in);
   interior = in;
-  if (settings.Main.ShowTabs) {
-    tabs = new vtab::CTab;
-    tabs->Init(r, 16386, 16, 16);
-    tabs->align = view::alClient;
-    tabs->SetReceiver(this);
-    in->Register(tabs);
-  }
+  if (settings.Main.ShowTabs) MakeTabs();
+}
+
+// The tab strip of the tabbed image mode over the whole interior.
+void CTAVO::MakeTabs() {
+  vcom::CRect r;
+  r.Init(0, 0, interior->rect.width, interior->rect.height);
+  tabs = new vtab::CTab;
+  tabs->Init(r, 16386, 16, 16);
+  tabs->align = view::alClient;
+  tabs->SetReceiver(this);
+  interior->Register(tabs);
 }
 
 BOOLEAN CTAVO::CreatePeerWindow() {

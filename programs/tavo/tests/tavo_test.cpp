@@ -689,6 +689,32 @@ TEST_F(Tavo, CommandLineFilesOpenAndOverlongPathsAreRefused) {
   Close();
 }
 
+TEST_F(Tavo, APaletteFileThatFailsIsReportedAtStartAndForgotten) {
+  const std::string bad = dir + "/bad.qpf";
+  std::ofstream(bad) << "not a palette file";
+  mkdir((cfg + "/TAVO").c_str(), 0700);
+  std::ofstream(Ini()) << "[Palette Tool]\nPalette File Path = " << bad << "\n";
+  struct Seen {
+    std::vector<std::string> captions;
+  } seen;
+  auto hook = [](void* c, vdlg::TDialogRequest* q, uint32_t* answer) -> BOOLEAN {
+    static_cast<Seen*>(c)->captions.push_back(q->caption);
+    *answer = vdlg::anOK;
+    return 1;
+  };
+  vdlg::TDialogHook old = vdlg::SetDialogHook(hook, &seen);
+  CTAVO* app = Start({"/volatile"});
+  vdlg::SetDialogHook(old, nullptr);
+  // The warning is shown, although the window did not exist yet.
+  EXPECT_EQ(seen.captions, std::vector<std::string>{"Warning"});
+  EXPECT_STREQ(app->settings.Palette.PaletteFilePath, "");
+  uint32_t n = 0;
+  vlist::CListElem* e;
+  for (BOOLEAN ok = app->palettes.GetFirst(&e); ok; ok = app->palettes.GetNext(&e)) ++n;
+  EXPECT_EQ(n, 12u);
+  Close();
+}
+
 // ---------------------------------------------------------------------------
 // Swap folders of several instances
 

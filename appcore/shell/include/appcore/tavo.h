@@ -234,6 +234,7 @@ class CTAVO : public vwin::CWindow {
  private:
   BOOLEAN peerMade;
   void BuildMenus();
+  void MakeTabs();
   void HandleNotification(vcore::TEvent* e);
   BOOLEAN HandleCommand(vcore::TEvent* e);
   void HandleDropNames(const char* names, int32_t x, int32_t y);
