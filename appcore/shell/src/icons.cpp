@@ -272,8 +272,9 @@ void LoadIcons() {
   }
   HMODULE module = GetModuleHandleA("appcore.dll");
   for (const TIconInfo& i : kList) {
-    *i.icon = vgr::InitResIconNumWD(module, i.id, 20, 20);
-    if (i.grey) *i.grey = vgr::InitResGrayIconNumWD(module, i.id, 20, 20);
+    // The framework's loader picks the size (the largest picture, 20 x 20).
+    *i.icon = vgr::InitResIconNum(module, i.id);
+    if (i.grey) *i.grey = vgr::InitResGrayIconNum(module, i.id);
   }
   iconTAVO = vgr::InitResIconNumWD(module, TAVOIconId, 48, 48);
   wiconSmallImage = vgr::InitResIconNumWD(module, ImageWindowIconId, 16, 16);

@@ -86,7 +86,8 @@ TEST(Icons, EveryNamedIconIsAResourceAndLoadsOnce) {
   EXPECT_EQ(appcore::wiconBigSet, nullptr);
 }
 
-// A sheet of every icon, normal above grey, for looking at (TAVO_CAPTURE_DIR).
+// A sheet of every icon, normal above grey; kept for looking at when
+// TAVO_CAPTURE_DIR names a folder.
 class CIconSheet : public view::CView {
  public:
   void PaintView(vgr::CDeviceContext* dc) override {
@@ -107,7 +108,6 @@ class CIconSheet : public view::CView {
 
 TEST(Icons, SheetPaints) {
   const char* keep = getenv("TAVO_CAPTURE_DIR");
-  if (!keep) GTEST_SKIP() << "set TAVO_CAPTURE_DIR to look at the icons";
   appcore::LoadIcons();
   auto* win = new vwin::CWindow();
   vcom::CRect r;
@@ -122,8 +122,14 @@ TEST(Icons, SheetPaints) {
   view::PBackground->Register(win);
   win->Show();
   vtest::PumpUntilIdle();
-  const std::string png = std::string(keep) + "/tavo_icons.png";
-  EXPECT_TRUE(vtest::CaptureWindow(win, png.c_str()));
+  const std::string png = (keep ? std::string(keep) : std::filesystem::temp_directory_path().string()) +
+                          "/tavo_icons_" + std::to_string(getpid()) + ".png";
+  ASSERT_TRUE(vtest::CaptureWindow(win, png.c_str()));
+  // The star in the middle of the program's icon is yellow; the first tile blue.
+  const vcom::TPoint at = vtest::ClientOffsetInCapture(win);
+  EXPECT_EQ(vtest::PngPixel(png.c_str(), at.x + 4 + 24, at.y + 4 + 10 * 48 + 24, nullptr, nullptr), 0x3AD4FFu);
+  EXPECT_EQ(vtest::PngPixel(png.c_str(), at.x + 4 + 10, at.y + 4 + 1, nullptr, nullptr), 0xA56E3Au);
+  if (!keep) std::filesystem::remove(png);
   win->Done();
   delete sheet;
   appcore::DoneIcons();

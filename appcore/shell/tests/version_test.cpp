@@ -258,6 +258,21 @@ TEST_F(VersionCheckTest, FailuresLeaveTheReplyEmptyAndStillReportOnce) {
   EXPECT_EQ(g_balloons, 0);
 }
 
+TEST_F(VersionCheckTest, ShutdownEndsAStalledCheck) {
+  LoopbackServer server(Answer::Stalled);
+  CVersionCheck check;
+  check.transferTimeoutMs = 120000;  // far longer than any test may run
+  ASSERT_TRUE(Start(check, server.Host()));
+  while (server.connections.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const auto before = std::chrono::steady_clock::now();
+  check.Done();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(30));
+  EXPECT_FALSE(check.Running());
+  PumpUntilFinished();
+  EXPECT_EQ(g_finished, 1);
+  EXPECT_STREQ(check.reply, "");
+}
+
 TEST_F(VersionCheckTest, RefusedConnectionReportsOnce) {
   int port;
   {

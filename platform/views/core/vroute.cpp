@@ -532,6 +532,8 @@ vgr::CDeviceContext* gPaintDC = nullptr;  // the window's context while it paint
 struct TPluginDC {
   view::CEventHandler* view;
   vgr::CDeviceContext* dc;
+  int32_t width;  // the view's size the context's buffer was made for
+  int32_t height;
 };
 std::vector<TPluginDC> gPluginDCs;
 
@@ -545,19 +547,28 @@ TPluginDC* PluginDCOf(CView* v) {
     dc = nullptr;
   }
   if (dc && !dc->Init(v)) {
+    vcore::Output("views: renderer 3 did not start, drawing with renderer 2");
     dc->Done();
     delete dc;
     dc = nullptr;
   }
-  gPluginDCs.push_back({v, dc});
+  gPluginDCs.push_back({v, dc, v->rect.width, v->rect.height});
   return &gPluginDCs.back();
 }
 
 // One paint cycle of the plug-in renderer: it draws into its own back buffer and
 // copies that into the window image once, at DoneHDC (CopyToWindow).
 BOOLEAN PaintWithPlugin(CView* v) {
-  vgr::CDeviceContext* dc = PluginDCOf(v)->dc;
+  TPluginDC* e = PluginDCOf(v);
+  vgr::CDeviceContext* dc = e->dc;
   if (!dc) return 0;
+  if (e->width != v->rect.width || e->height != v->rect.height) {
+    vcom::CRect size;
+    size.Init(0, 0, v->rect.width, v->rect.height);
+    dc->NewRect(size);
+    e->width = v->rect.width;
+    e->height = v->rect.height;
+  }
   vcom::CRect vis;
   if (!VisibleCanvasRect(v, &vis) || !Intersect(&vis, gPaintClip)) return 1;
   vcom::TPoint p = CanvasPos(v);

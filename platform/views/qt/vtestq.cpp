@@ -430,6 +430,18 @@ int32_t AskDialogScript(TDialogRequest* request) {
   return fn(ctx, request);
 }
 
+namespace {
+// The framework's dialogs and message boxes ask the script through this.
+int32_t FromFramework(vback::TScriptRequest* r) {
+  TDialogRequest q{r->kind, r->title, r->text, r->buttons, r->resultText, r->resultHigh};
+  return AskDialogScript(&q);
+}
+struct TRegisterScript {
+  TRegisterScript() { vback::SetScriptHook(FromFramework); }
+  ~TRegisterScript() { vback::SetScriptHook(nullptr); }
+} gRegisterScript;
+}  // namespace
+
 void QueueAnswer(uint32_t kind, int32_t answer, const char* text) {
   std::lock_guard<std::mutex> lock(gLock);
   gAnswers.push_back(TAnswer{kind, answer, text ? text : ""});
@@ -559,6 +571,8 @@ uint32_t DevicePixelAt(vwin::CWindow* window, int32_t x, int32_t y) {
   return static_cast<uint32_t>(qRed(c)) | (static_cast<uint32_t>(qGreen(c)) << 8) |
          (static_cast<uint32_t>(qBlue(c)) << 16);
 }
+
+vcom::TPoint ViewOrigin(const view::CView* v) { return v ? vcorei::CanvasPos(v) : vcom::TPoint{0, 0}; }
 
 double DevicePixelRatio(vwin::CWindow* window) {
   vqt::TopWidget* t = vqt::TopOf(window);

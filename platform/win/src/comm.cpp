@@ -87,6 +87,16 @@ std::shared_ptr<Port> Find(HANDLE h) {
   return nullptr;
 }
 
+// As Find, for calls whose out or in argument must not be null.
+std::shared_ptr<Port> FindFor(HANDLE h, const void* argument) {
+  auto p = Find(h);
+  if (p && !argument) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  return p;
+}
+
 // With the port's lock held. The event is set last, so that a caller woken
 // by it finds the result in the record.
 void Complete(Port& p, OVERLAPPED* ov, HANDLE event, DWORD status, DWORD count) {
@@ -487,12 +497,8 @@ BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED ov, LPDWORD transferred, BOOL
 }
 
 BOOL GetCommState(HANDLE file, LPDCB dcb) {
-  auto port = Find(file);
+  auto port = FindFor(file, dcb);
   if (!port) return FALSE;
-  if (!dcb) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
   std::lock_guard<std::mutex> g(port->m);
   wincomm_tty::Line line;
   if (int e = wincomm_tty::GetLine(port->fd, &line)) {
@@ -525,24 +531,16 @@ BOOL SetCommState(HANDLE file, LPDCB dcb) {
 }
 
 BOOL SetCommTimeouts(HANDLE file, LPCOMMTIMEOUTS timeouts) {
-  auto port = Find(file);
+  auto port = FindFor(file, timeouts);
   if (!port) return FALSE;
-  if (!timeouts) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
   std::lock_guard<std::mutex> g(port->m);
   port->timeouts = *timeouts;
   return TRUE;
 }
 
 BOOL GetCommTimeouts(HANDLE file, LPCOMMTIMEOUTS timeouts) {
-  auto port = Find(file);
+  auto port = FindFor(file, timeouts);
   if (!port) return FALSE;
-  if (!timeouts) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
   std::lock_guard<std::mutex> g(port->m);
   *timeouts = port->timeouts;
   return TRUE;
@@ -558,12 +556,8 @@ BOOL SetCommMask(HANDLE file, DWORD mask) {
 }
 
 BOOL GetCommMask(HANDLE file, LPDWORD mask) {
-  auto port = Find(file);
+  auto port = FindFor(file, mask);
   if (!port) return FALSE;
-  if (!mask) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
   std::lock_guard<std::mutex> g(port->m);
   *mask = port->mask;
   return TRUE;
@@ -649,12 +643,8 @@ BOOL EscapeCommFunction(HANDLE file, DWORD function) {
 }
 
 BOOL GetCommModemStatus(HANDLE file, LPDWORD status) {
-  auto port = Find(file);
+  auto port = FindFor(file, status);
   if (!port) return FALSE;
-  if (!status) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
   std::lock_guard<std::mutex> g(port->m);
   bool cts, dsr, ring, carrier;
   if (int e = wincomm_tty::GetModemLines(port->fd, &cts, &dsr, &ring, &carrier)) {

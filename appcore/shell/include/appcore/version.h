@@ -53,11 +53,12 @@ class CVersionCheck {
   BOOLEAN Running() const { return running.load(); }
   // The 1227 handler: TRUE when the reply is newer and the balloon was shown.
   BOOLEAN Finished(uint32_t addressHigh, const char* downloadAddress);
-  // Waits for a running thread (shutdown).
+  // Ends a running check at once (its 1227 is still posted) and waits for it.
   void Done();
 
  private:
   std::atomic<bool> running;
+  std::atomic<bool> cancel;
   std::thread thread;
   HWND target;
   char url[320];

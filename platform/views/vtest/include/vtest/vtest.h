@@ -108,6 +108,8 @@ uint32_t PixelAt(vwin::CWindow* window, int32_t x, int32_t y);
 uint32_t DevicePixelAt(vwin::CWindow* window, int32_t x, int32_t y);
 // Device pixels per logical pixel of the window's image.
 double DevicePixelRatio(vwin::CWindow* window);
+// Where the view's (0, 0) lies in its window's client area (PixelAt's points).
+vcom::TPoint ViewOrigin(const view::CView* view);
 // Paints done so far and the logical pixels they covered (repaint checks).
 void PaintStats(vwin::CWindow* window, uint32_t* rounds, uint64_t* area);
 // The same on a captured PNG (image coordinates).
