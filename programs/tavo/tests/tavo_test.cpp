@@ -652,6 +652,42 @@ TEST_F(Tavo, MaximisedStateIsStoredWithTheRectangleBeforeIt) {
   EXPECT_EQ(MainKey(ReadFile(Ini()), "Maximized"), "FALSE");
 }
 
+TEST_F(Tavo, TheShowCommandOverridesTheSavedState) {
+  CTAVO* app = Start();
+  app->Maximize();
+  Close();
+  std::vector<const char*> argv{"tavo", nullptr};
+  // Asked of the window system; the headless one keeps no minimised state.
+  app = tavo::Start(1, argv.data(), tavo::ShowMinimized);
+  EXPECT_TRUE(app->IsMinimized());
+  vtest::PumpUntilIdle();
+  Close();
+  app = tavo::Start(1, argv.data(), tavo::ShowMaximized);
+  vtest::PumpUntilIdle();
+  EXPECT_TRUE(app->IsMaximized());
+  Close();
+}
+
+TEST_F(Tavo, AToolOpensInsideTheScreenAndCountsAsSelected) {
+  appcore::SetToolFactory(4, MakeTestTool);
+  mkdir((cfg + "/TAVO").c_str(), 0700);
+  std::ofstream(Ini()) << "[Histogram Tool]\nWindow x = 20000\nWindow y = -300\n";
+  CTAVO* app = Start({"/volatile"});
+  ASSERT_TRUE(vtest::ChooseMenuCommand(app, 10104));
+  vtest::PumpUntilIdle();
+  ASSERT_NE(app->tools[4], nullptr);
+  const vcom::CRect& screen = view::PBackground->rect;
+  const vcom::CRect& r = app->tools[4]->rect;
+  EXPECT_LE(r.left + r.width, screen.left + screen.width);
+  EXPECT_GE(r.top, screen.top);
+  EXPECT_EQ(vtest::LayoutReport(app->tools[4]), "");
+  app->tools[4]->Select();
+  vtest::PumpUntilIdle();
+  EXPECT_TRUE(app->IsSelected());
+  Close();
+  EXPECT_EQ(appcore::PTAVO, nullptr);
+}
+
 TEST_F(Tavo, CommandLineFilesOpenAndOverlongPathsAreRefused) {
   static std::vector<std::string> opened;
   opened.clear();
