@@ -652,6 +652,30 @@ TEST_F(Tavo, MaximisedStateIsStoredWithTheRectangleBeforeIt) {
   EXPECT_EQ(MainKey(ReadFile(Ini()), "Maximized"), "FALSE");
 }
 
+TEST_F(Tavo, RecentFilesAreNumberedInTheFileMenuAndStoredBare) {
+  static std::vector<uint32_t> chosen;
+  chosen.clear();
+  appcore::SetCommandHandler(appcore::cmRecentFile, [](CTAVO*, vcore::TEvent* e) { chosen.push_back(e->code); });
+  mkdir((cfg + "/TAVO").c_str(), 0700);
+  std::ofstream(Ini()) << "[TAVO]\nMessage level = 3\n[MRU Files]\n0 = /data/m31.fits\n1 = /data/m42 b.fits\n";
+  CTAVO* app = Start();
+  view::TMenuItem* a = app->menuBar->FindItem(60000);
+  view::TMenuItem* b = app->menuBar->FindItem(60001);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_STREQ(a->text, "1 /data/m31.fits");
+  EXPECT_STREQ(b->text, "2 /data/m42 b.fits");
+  EXPECT_EQ(a->accessIndex, 0);
+  ASSERT_TRUE(vtest::ChooseMenuCommand(app, 60001));
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(chosen, std::vector<uint32_t>{60001});
+  Close();
+  appcore::SetCommandHandler(appcore::cmRecentFile, nullptr);
+  std::string ini = ReadFile(Ini());
+  EXPECT_NE(ini.find("0 = /data/m31.fits"), std::string::npos) << ini.substr(ini.find("[MRU"), 80);
+  EXPECT_NE(ini.find("1 = /data/m42 b.fits"), std::string::npos);
+}
+
 TEST_F(Tavo, TheShowCommandOverridesTheSavedState) {
   CTAVO* app = Start();
   app->Maximize();
