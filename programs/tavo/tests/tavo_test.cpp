@@ -736,14 +736,13 @@ TEST_F(Tavo, CommandLineFilesOpenAndOverlongPathsAreRefused) {
   ASSERT_EQ(seen.lines.size(), 1u);
   // Dropped files: FITS ones in their order, others ignored.
   opened.clear();
-  const char* drops[] = {"", "", ""};
   std::string a = dir + "/a.fits", b = dir + "/b.FTS", c = dir + "/c.png";
-  drops[0] = a.c_str();
-  drops[1] = b.c_str();
-  drops[2] = c.c_str();
-  vtest::DropFiles(app->interior, 50, 50, 3, drops);
+  const char* drops[] = {a.c_str(), longPath.c_str(), b.c_str(), c.c_str()};
+  vtest::DropFiles(app->interior, 50, 50, 4, drops);
   vtest::PumpUntilIdle();
   EXPECT_EQ(opened, (std::vector<std::string>{a, b}));
+  // The over-long dropped path is refused with its message, never cut.
+  EXPECT_EQ(seen.lines.size(), 2u);
   vdlg::SetDialogHook(old, nullptr);
   appcore::SetImageOpener(nullptr);
   Close();
