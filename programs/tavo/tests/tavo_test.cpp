@@ -614,10 +614,16 @@ TEST_F(Tavo, SettingsAndOpenToolsSurviveARestart) {
   EXPECT_NE(app->tabs, nullptr);
   EXPECT_EQ(app->rect.width, 700);
   EXPECT_EQ(app->rect.height, 500);
-  // The tool's command again closes it; the next start leaves it closed.
+  // The tool's command again closes it; showing the main window again does
+  // not bring it back, and the next start leaves it closed.
   vtest::ChooseMenuCommand(app, 10104);
   vtest::PumpUntilIdle();
   EXPECT_EQ(app->tools[4], nullptr);
+  app->Hide();
+  app->Show();
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(app->tools[4], nullptr);
+  EXPECT_EQ(CTestTool::made, 2);
   EXPECT_FALSE(app->tools_box->IsCommandChecked(10104));
   vtest::ChooseMenuCommand(app, 10024);
   Close();
