@@ -240,7 +240,8 @@ CTAVO::CTAVO()
       tabs(nullptr),
       configuration(0xFFFFFFFFu),
       helpFile{},
-      peerMade(0) {
+      peerMade(0),
+      toolsReopened(0) {
   help.Init();
   wavePlayer.Init();
   viewFlags |= 0x40000000u;
@@ -384,13 +385,18 @@ void CTAVO::CreateInterior() {
   in->align = view::alClient;
   RegisterFirst(in);
   interior = in;
-  if (settings.Main.ShowTabs) {
-    tabs = new vtab::CTab;
-    tabs->Init(r, 16386, 16, 16);
-    tabs->align = view::alClient;
-    tabs->SetReceiver(this);
-    in->Register(tabs);
-  }
+  if (settings.Main.ShowTabs) MakeTabs();
+}
+
+// The tab strip of the tabbed image mode over the whole interior.
+void CTAVO::MakeTabs() {
+  vcom::CRect r;
+  r.Init(0, 0, interior->rect.width, interior->rect.height);
+  tabs = new vtab::CTab;
+  tabs->Init(r, 16386, 16, 16);
+  tabs->align = view::alClient;
+  tabs->SetReceiver(this);
+  interior->Register(tabs);
 }
 
 BOOLEAN CTAVO::CreatePeerWindow() {
@@ -415,7 +421,10 @@ void CTAVO::GetPeerWindowStyle(uint32_t* s, uint32_t* ex) {
 
 void CTAVO::SetVisible(BOOLEAN visible) {
   vwin::CWindow::SetVisible(visible);
-  if (!visible) return;
+  // Once per start: showing the window again later must not bring back a tool
+  // the user has closed since (the flags change only at shutdown).
+  if (!visible || toolsReopened) return;
+  toolsReopened = 1;
   for (uint32_t k = 0; k < ToolCount; ++k) {
     uint32_t i = ToolReopenOrder[k];
     TWindowKeys* keys = settings.WindowKeys(kTools[i].section);

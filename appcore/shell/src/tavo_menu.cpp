@@ -291,17 +291,7 @@ void CTAVO::InvalidateTools() {
 void CTAVO::ChangeInterior() {
   if (!interior) return;
   if (settings.Main.ShowTabs) {
-    if (!tabs) {
-      tabs = new vtab::CTab;
-      vcom::CRect r;
-      vcom::CRect c = interior->rect;
-      r.Init(0, 0, c.width, c.height);
-      tabs->Init(r, 16386, 16, 16);
-      tabs->align = view::alClient;
-      tabs->SetReceiver(this);
-      interior->Register(tabs);
-      tabs->NewRect(r);
-    }
+    if (!tabs) MakeTabs();
     // The image windows move onto their tabs with the image model.
     tabs->Show();
   } else if (tabs) {

@@ -147,6 +147,13 @@ void CZoomView::Done() {
   CloseBubble();
   if (bubbleState != 0) view::ForgetTimerId(this, TimerId);
   bubbleState = 0;
+  if (slider) {
+    vcont::CSlider* s = slider;
+    slider = nullptr;
+    Forget(s);
+    s->Done();
+    delete s;
+  }
   view::CNodeView::Done();
 }
 

@@ -255,7 +255,9 @@ class CTAVO : public vwin::CWindow {
 
  private:
   BOOLEAN peerMade;
+  BOOLEAN toolsReopened;
   void BuildMenus();
+  void MakeTabs();
   void HandleNotification(vcore::TEvent* e);
   BOOLEAN HandleCommand(vcore::TEvent* e);
   void HandleDropNames(const char* names, int32_t x, int32_t y);
