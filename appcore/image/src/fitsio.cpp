@@ -261,30 +261,7 @@ BOOLEAN CPixels::ReadFITS(int fd, uint32_t high, const char* fileName, BOOLEAN e
   return TRUE;
 }
 
-void CPixels::FillFITSBasicHead() {
-  Header.DisposeList();
-  auto* e = new CFITSHeadListElem;
-  Header.Append(e);
-  uint32_t i = 0;
-  auto put = [&](const char* kw, uint32_t code) -> TFITSHeadLine& {
-    TFITSHeadLine& l = e->Lines[i++];
-    std::memset(&l, 0, sizeof l);
-    std::memset(l.Keyword, ' ', 8);
-    std::memcpy(l.Keyword, kw, std::strlen(kw));
-    l.Code = code;
-    return l;
-  };
-  put("SIMPLE", fkSimple).Value.Logical = 1;
-  put("BITPIX", fkBitpix).Value.Integer = int32_t(8 * (BytesPerPixel == 4 ? 4 : 2));
-  put("NAXIS", fkNaxis).Value.Integer = IsColor() ? 3 : 2;
-  put("NAXIS1", fkNaxis1).Value.Integer = Width;
-  put("NAXIS2", fkNaxis2).Value.Integer = Depth;
-  if (IsColor()) put("NAXIS3", fkNaxis3).Value.Integer = 3;
-  put("BZERO", fkBzero).Value.Real = BytesPerPixel == 4 ? 2147483648.0 : 32768.0;
-  put("BSCALE", fkBscale).Value.Real = 1.0;
-  put("DATAMAX", fkDataMax).Value.Real = double(DataMax);
-  put("END", fkEnd);
-}
+void CPixels::FillFITSBasicHead() { FillFITSHead(0); }
 
 BOOLEAN CPixels::FormatFITS(uint32_t high, const char* path, char** buffer, uint64_t* size) {
   *buffer = nullptr;

@@ -93,6 +93,7 @@ qimg::CPixels* CTAVO::CreatePixels(int32_t width, int32_t depth, uint32_t bytesP
     images.Append(image);
   }
   BroadcastNotification(image, ntImageRegistered);
+  TestMemoryUsage(image);
   return image;
 }
 
@@ -165,7 +166,8 @@ qimg::CPixels* CTAVO::OpenPixels(uint32_t high, const char* path, void** setWind
   int32_t& zoom = settings.Transform.ImageZoom;
   if (zoom > image->MaxZoom) {
     zoom = image->MaxZoom;
-    if (zoomView) zoomView->SetZoom(zoom);
+    // The zoom box is a window: only the GUI thread touches it.
+    if (zoomView && OnGUIThread()) zoomView->SetZoom(zoom);
   }
   image->Zoom = zoom;
   return image;

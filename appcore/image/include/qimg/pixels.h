@@ -176,6 +176,10 @@ class CPixels final : public vlist::CListElem {
   // The header blocks and the data unit as SaveFITS writes them (Storage::Free).
   BOOLEAN FormatFITS(uint32_t high, const char* path, char** buffer, uint64_t* size);
   void FillFITSBasicHead();
+  // Rebuilds the header: the mandatory cards and the optional cards of mask
+  // (bit numbers of the New FITS Header table).
+  void FillFITSHead(uint64_t mask);
+  void FillFITSDefaultHead();
 
  private:
   void FreeBuffers();
@@ -199,6 +203,14 @@ void ZoomToString(int32_t zoom, uint32_t high, char* text);
 // Where notices go: by default message 1224 posted to the main window.
 using TNoticeSink = void (*)(uint32_t code, CPixels* image);
 TNoticeSink SetNoticeSink(TNoticeSink sink);
+
+// The texts the New FITS Header tool keeps for new headers.
+struct TNewHeaderTexts {
+  char RA[32];
+  char Dec[32];
+  char Origin[68];
+};
+extern TNewHeaderTexts NewHeaderTexts;
 
 // The swap folder of this process (with its trailing '/'), empty when swapping is off.
 const char* SwapFolder();
