@@ -12,7 +12,10 @@
 #include "appcore/qmsg.h"
 #include "appcore/tavo.h"
 #include "qimg/pixels.h"
+#include "runlib/FIOR.h"
 #include "runlib/FIOReplace.h"
+#include "views/vdlg.h"
+#include "views/vmsg_.h"
 #include "runlib/Storage.h"
 
 namespace qimg {
@@ -244,6 +247,7 @@ BOOLEAN CPixels::ReadFITS(int fd, uint32_t high, const char* fileName, BOOLEAN e
     }
     CalculateLuminance();
   } else {
+    if (Red || Green || Blue) ClearData(0, 0, 0);  // a monochrome file drops the planes
     Init(s.naxis1, s.naxis2, bytes);
     if (!ReadMatrix(fd, Data, DataSize, s.naxis1, s.naxis2, bytes, s.bscale, s.bzero, isFloat, TRUE))
       return fail(qmsg::ErrorReadingFile);
@@ -351,6 +355,34 @@ BOOLEAN CPixels::SaveFITS(uint32_t high, const char* path) {
   SetModified(false);
   if (appcore::PTAVO) appcore::PTAVO->BroadcastNotification(this, ntImageSaved);
   return TRUE;
+}
+
+BOOLEAN CPixels::Save() {
+  if (Path[0]) return SaveFITS(sizeof Path, Path);
+  return SaveAs();
+}
+
+BOOLEAN CPixels::SaveAs() {
+  appcore::CTAVO* app = appcore::PTAVO;
+  char path[260];
+  if (Path[0]) {
+    std::snprintf(path, sizeof path, "%s", Path);
+    FIOR::WildcardTailA(sizeof path, path);
+  } else {
+    std::snprintf(path, sizeof path, "%s", app ? app->settings.Main.LastSavePath : "");
+  }
+  vlist::CList masks;
+  vdlg::AddFileMask(&masks, qmsg::FITSFiles, "*.fits");
+  const uint32_t answer = vdlg::GetOutFileName(app, vmsg_::_FileSaveAs, sizeof path, path, &masks, nullptr, TRUE);
+  masks.DisposeList();
+  if (answer != vdlg::anOK) return FALSE;
+  const BOOLEAN ok = SaveFITS(sizeof path, path);
+  if (app) {
+    char dir[260], name[260];
+    FIOR::SplitPathA(sizeof path, path, sizeof dir, dir, sizeof name, name);
+    std::snprintf(app->settings.Main.LastSavePath, sizeof app->settings.Main.LastSavePath, "%s", dir);
+  }
+  return ok;
 }
 
 }  // namespace qimg

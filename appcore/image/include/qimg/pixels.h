@@ -173,6 +173,10 @@ class CPixels final : public vlist::CListElem {
   // Reads from the file's current position; extension allows an XTENSION unit.
   BOOLEAN ReadFITS(int fd, uint32_t high, const char* fileName, BOOLEAN extension);
   BOOLEAN SaveFITS(uint32_t high, const char* path);
+  // To the image's path, or through the save dialog for an untitled image.
+  BOOLEAN Save();
+  // Asks for a FITS file name (the folder is kept in "Last Save path").
+  BOOLEAN SaveAs();
   // The header blocks and the data unit as SaveFITS writes them (Storage::Free).
   BOOLEAN FormatFITS(uint32_t high, const char* path, char** buffer, uint64_t* size);
   void FillFITSBasicHead();
