@@ -12,6 +12,7 @@
 #include "qimg/fitshead.h"
 #include "qimg/palette.h"
 #include "runlib/types.h"
+#include "views/vimage.h"
 #include "win/base.h"
 #include "win/sync.h"
 
@@ -207,6 +208,17 @@ void ZoomToString(int32_t zoom, uint32_t high, char* text);
 // Where notices go: by default message 1224 posted to the main window.
 using TNoticeSink = void (*)(uint32_t code, CPixels* image);
 TNoticeSink SetNoticeSink(TNoticeSink sink);
+
+// Packed device-independent bitmaps: a 40-byte header, the colour table, the
+// rows padded to 4 bytes.
+extern const uint32_t GreyColorTable[256];
+uint64_t DIBPaletteSize(const vimage::TBitmapInfoHeader* h);
+uint8_t* DIBBits(vimage::TBitmapInfoHeader* h);
+uint64_t DIBSize(const vimage::TBitmapInfoHeader* h);
+uint64_t DIBImageSize(const vimage::TBitmapInfoHeader* h);
+uint64_t CalcDIBSize(int32_t width, int32_t height, uint32_t bits);
+void InitBitmapInfo(vimage::TBitmapInfoHeader* h, uint32_t width, uint32_t height, uint32_t bits,
+                    BOOLEAN clear);
 
 // The texts the New FITS Header tool keeps for new headers.
 struct TNewHeaderTexts {
