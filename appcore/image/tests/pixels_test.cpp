@@ -302,3 +302,38 @@ TEST(DIBs, SizesAndHeaders) {
 }
 
 }  // namespace
+
+namespace {
+
+// The mode as the histogram's definition gives it, pixel by pixel.
+TEST(Histogram, ModeIsThePixelThatFirstReachedThePeak) {
+  uint32_t seed = 12345;
+  for (int round = 0; round < 20; ++round) {
+    qimg::CPixels p;
+    p.Init(37, 11, round % 2 ? 4 : 2);
+    const uint32_t n = 37 * 11;
+    for (uint32_t i = 0; i < n; ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      const uint32_t v = (seed >> 8) % (round < 10 ? 40u : 5000u);
+      if (p.BytesPerPixel == 2) static_cast<uint16_t*>(p.Data)[i] = uint16_t(v * 7);
+      else static_cast<uint32_t*>(p.Data)[i] = v * 9;
+    }
+    p.Bits = 12;
+    p.CalculateHistogram();
+    uint32_t bins[512] = {}, peak = 0, mode = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+      const uint32_t v = p.GetPixel(int32_t(i % 37), int32_t(i / 37));
+      uint32_t b = v >> 3;
+      if (b > 511) b = 511;
+      if (++bins[b] > peak) {
+        peak = bins[b];
+        mode = v;
+      }
+    }
+    EXPECT_EQ(p.HistogramPeak, peak);
+    EXPECT_EQ(p.Mode, mode);
+    EXPECT_EQ(std::memcmp(p.Histogram, bins, sizeof bins), 0);
+  }
+}
+
+}  // namespace
