@@ -188,6 +188,7 @@ class CPixels final : public vlist::CListElem {
 
  private:
   void FreeBuffers();
+  bool SwapInBuffers();
 };
 
 // Samples of a plane read from fd into buffer (already sized): 1, 2 or 4 bytes
