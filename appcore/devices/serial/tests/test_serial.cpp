@@ -1,0 +1,456 @@
+// The serial port class against pseudo-terminal pairs, driven as a derived
+// driver class drives it.
+#include <termios.h>
+
+#include <algorithm>
+#include <deque>
+#include <functional>
+#include <thread>
+
+#include "fixture.h"
+#include "tty_record.h"
+#include "win/error.h"
+
+namespace {
+
+using qtest::Device;
+using qtest::SetText;
+using qtest::TempCwd;
+using qtest::Trace;
+using qtest::WaitFor;
+
+// A driver as the plug-ins write them: a command queue under Lock, commands
+// written in CmdProc, input read in AsyncProc.
+class Port : public qcom::CSerial {
+ public:
+  std::atomic<int> async{0}, commands{0}, timeouts{0};
+  std::atomic<int> closedInCallback{0};
+  std::atomic<uint32_t> lastSent{0};
+  std::atomic<bool> readInput{true};
+
+  Port() {
+    Timeout = 100;
+    InitializeCriticalSection(&Lock);
+  }
+  void Done() override {
+    qcom::CSerial::Done();
+    DeleteCriticalSection(&Lock);
+  }
+  void Shutdown() {
+    Done();
+    CloseLink();
+  }
+  void Queue(const std::string& s) {
+    EnterCriticalSection(&Lock);
+    queue_.push_back(s);
+    LeaveCriticalSection(&Lock);
+    SetEvent(CommandEvent);
+  }
+  std::string Received() {
+    EnterCriticalSection(&Lock);
+    std::string r = received_;
+    LeaveCriticalSection(&Lock);
+    return r;
+  }
+  size_t ReceivedSize() { return Received().size(); }
+  bool Open() const { return PortHandle != INVALID_HANDLE_VALUE; }
+
+  void AsyncProc() override {
+    ++async;
+    const HANDLE h = PortHandle;
+    if (h == INVALID_HANDLE_VALUE || !readInput) return;
+    while (uint32_t n = RxCount()) {
+      std::string b(n, '\0');
+      const uint32_t got = Receive(b.data(), n);
+      EnterCriticalSection(&Lock);
+      received_.append(b.data(), got);
+      LeaveCriticalSection(&Lock);
+      if (got == 0) break;
+    }
+    if (PortHandle != h) ++closedInCallback;
+  }
+  void CmdProc() override {
+    ++commands;
+    for (;;) {
+      EnterCriticalSection(&Lock);
+      if (queue_.empty()) {
+        LeaveCriticalSection(&Lock);
+        return;
+      }
+      std::string s = queue_.front();
+      queue_.pop_front();
+      LeaveCriticalSection(&Lock);
+      if (PortHandle == INVALID_HANDLE_VALUE) continue;
+      lastSent = Send(s.data(), (uint32_t)s.size());
+    }
+  }
+  void TimeoutProc() override { ++timeouts; }
+
+ private:
+  std::deque<std::string> queue_;
+  std::string received_;
+};
+
+std::string Text(const char* buf, size_t size) { return std::string(buf, strnlen(buf, size)); }
+
+std::string SystemText(DWORD code) {
+  char text[256] = {};
+  FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, code, 0, text, sizeof text, nullptr);
+  std::string s = text;
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+  return "(Win32: " + s + ")";
+}
+
+TEST(Serial, SettingsFailuresKeepThePortClosedWithoutAPause) {
+  TempCwd cwd;
+  struct Case {
+    const char* file;  // null: no file
+    const char* error;
+  } cases[] = {
+      {nullptr, "Cannot open serial port configuration .INI file"},
+      {"[other]\nport=pts/1\n", "\"[comm]\" section missing in serial port configuration .INI file"},
+      {"[Comm]\nport=pts/1\n", "\"[comm]\" section missing in serial port configuration .INI file"},
+      {"[comm]\nbaudrate=9600\n", "\"port\" parameter missing in serial port configuration .INI file"},
+      {"[comm]\nPort=pts/1\n", "\"port\" parameter missing in serial port configuration .INI file"},
+      {"[comm]\nport=\n", "\"port\" parameter missing in serial port configuration .INI file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    Trace trace;
+    Port p;
+    std::string ini = c.file ? cwd.Write("port.ini", c.file) : "/nonexistent/port.ini";
+    SetText(p.IniPath, sizeof p.IniPath, ini);
+    p.Init();
+    ASSERT_TRUE(WaitFor([&] { return p.timeouts >= 4; }, 3000));
+    p.Shutdown();
+    EXPECT_FALSE(p.Open());
+    EXPECT_EQ(Text(p.ErrorText, sizeof p.ErrorText), c.error);
+    EXPECT_EQ(Text(p.PortName, sizeof p.PortName), "");
+    const std::string line = std::string("Open COM error: ") + c.error + "\r\n";
+    size_t lines = 0;
+    for (const std::string& l : trace.Lines()) {
+      EXPECT_EQ(l, line);
+      ++lines;
+    }
+    // One line per pass, and one TimeoutProc per pass.
+    EXPECT_LE((size_t)p.timeouts, lines);
+    EXPECT_LE(lines, (size_t)p.timeouts + 1);
+    EXPECT_EQ(p.async, 0);
+    EXPECT_EQ(p.commands, 0);
+  }
+}
+
+TEST(Serial, SettingsFromTheIniReachTheLine) {
+  TempCwd cwd;
+  struct Case {
+    const char* keys;
+    bool priorTwoStops;
+    bool parenb, parodd, cmspar, cstopb;
+    uint32_t dataBits;
+  } cases[] = {
+      {"baudrate=19200\nparity=Odd\ndatabits=7\nstopbits=Two\n", false, true, true, false, true, 7},
+      {"parity=E\nstopbits=one\n", true, true, false, false, false, 8},
+      {"parity=even\nstopbits=OneAndHalf\n", false, true, false, false, true, 8},
+      {"parity=x\nstopbits=1\n", true, false, false, false, true, 8},  // both kept
+      {"parity=mark\nstopbits=TWO\ndatabits=5\n", false, true, true, true, true, 5},
+      {"parity=space\nstopbits=oneandhalfx\n", false, true, false, true, false, 8},
+      {"parity=n\ndatabits=6\n", true, false, false, false, false, 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    Device dev;
+    termios prior;
+    ASSERT_EQ(tcgetattr(dev.slave, &prior), 0);
+    cfsetspeed(&prior, B4800);
+    if (c.priorTwoStops)
+      prior.c_cflag |= CSTOPB;
+    else
+      prior.c_cflag &= ~CSTOPB;
+    prior.c_lflag |= ICANON | ECHO | ISIG;
+    prior.c_iflag |= ICRNL;
+    ASSERT_EQ(tcsetattr(dev.slave, TCSANOW, &prior), 0);
+
+    Port p;
+    SetText(p.IniPath, sizeof p.IniPath,
+            cwd.Write("port.ini", "[comm]\nport=" + dev.path + "\ntimeout=50\n" + c.keys));
+    p.Init();
+    ASSERT_TRUE(WaitFor([&] { return p.Open(); }));
+    ASSERT_TRUE(WaitFor([&] { return p.timeouts >= 2; }));
+    termios t;
+    ASSERT_EQ(tcgetattr(dev.slave, &t), 0);
+    EXPECT_EQ(cfgetospeed(&t), strstr(c.keys, "19200") ? B19200 : B9600);
+    EXPECT_EQ((t.c_cflag & PARODD) != 0, c.parodd);
+    EXPECT_EQ((t.c_cflag & CMSPAR) != 0, c.cmspar);
+    EXPECT_EQ((t.c_cflag & CSTOPB) != 0, c.cstopb);
+    EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);
+    EXPECT_EQ(t.c_iflag & ICRNL, 0u);
+    EXPECT_EQ(t.c_oflag & OPOST, 0u);
+    EXPECT_EQ(t.c_cflag & (CLOCAL | CREAD), (tcflag_t)(CLOCAL | CREAD));
+    // A pseudo-terminal keeps CS8 without PARENB: those are read from the request.
+    unsigned asked = 0;
+    ASSERT_TRUE(ttyrecord::LastCflag(winfile::FdFromHandle(p.PortHandle), &asked));
+    EXPECT_EQ(asked & ttyrecord::CSize(), ttyrecord::Cs(c.dataBits));
+    EXPECT_EQ((asked & ttyrecord::Parenb()) != 0, c.parenb);
+    EXPECT_EQ(p.Timeout, 50u);
+    EXPECT_EQ(p.DataBits, c.dataBits);
+    EXPECT_EQ(Text(p.PortName, sizeof p.PortName), dev.path);
+    EXPECT_EQ(Text(p.ErrorText, sizeof p.ErrorText), "");
+    // No modem lines on a pseudo-terminal: silent.
+    p.SetDTR(TRUE);
+    p.SetRTS(FALSE);
+    EXPECT_FALSE(p.GetCTS());
+    EXPECT_FALSE(p.GetDSR());
+    p.Shutdown();
+    EXPECT_FALSE(p.Open());
+  }
+}
+
+TEST(Serial, BadNumbersKeepTheLineUsable) {
+  TempCwd cwd;
+  Device dev;
+  termios prior;
+  ASSERT_EQ(tcgetattr(dev.slave, &prior), 0);
+  cfsetspeed(&prior, B4800);
+  ASSERT_EQ(tcsetattr(dev.slave, TCSANOW, &prior), 0);
+  {
+    // Baud 0 would hang the line up: the rate stays; timeout 0 waits 1 ms.
+    Port p;
+    SetText(p.IniPath, sizeof p.IniPath,
+            cwd.Write("a.ini", "[comm]\nport=" + dev.path + "\nbaudrate=0\ntimeout=0\ndatabits=x7\n"));
+    p.Init();
+    ASSERT_TRUE(WaitFor([&] { return p.Open(); }));
+    const int before = p.timeouts;
+    Sleep(200);
+    const int periods = p.timeouts - before;
+    EXPECT_GE(periods, 10);
+    EXPECT_LE(periods, 210);
+    termios t;
+    ASSERT_EQ(tcgetattr(dev.slave, &t), 0);
+    EXPECT_EQ(cfgetospeed(&t), B4800);
+    EXPECT_EQ(p.DataBits, 8u);  // "x7" does not parse
+    p.Shutdown();
+  }
+  {
+    // Data bits the line cannot take: reported, the port is used anyway.
+    Port p;
+    SetText(p.IniPath, sizeof p.IniPath, cwd.Write("b.ini", "[comm]\nport=" + dev.path + "\ndatabits=9\n"));
+    p.Init();
+    ASSERT_TRUE(WaitFor([&] { return p.Open(); }));
+    ASSERT_TRUE(WaitFor([&] { return p.timeouts >= 1; }));
+    EXPECT_EQ(Text(p.ErrorText, sizeof p.ErrorText), SystemText(ERROR_INVALID_PARAMETER));
+    dev.Put("still here");
+    EXPECT_TRUE(WaitFor([&] { return p.Received() == "still here"; }));
+    p.Shutdown();
+  }
+}
+
+TEST(Serial, TheDevicePrefixIsAddedOnceAndAPortIsTakenOnce) {
+  TempCwd cwd;
+  Device dev;
+  Trace trace;
+  Port p;
+  SetText(p.PortName, sizeof p.PortName, dev.Name());  // "pts/N": not in this folder
+  p.Init();
+  ASSERT_TRUE(WaitFor([&] { return p.Open(); }));
+  EXPECT_EQ(Text(p.PortName, sizeof p.PortName), "\\\\.\\" + dev.Name());
+  EXPECT_EQ(trace.Count("Open COM error"), 0u);
+
+  // A second port object on the same device does not open; Done does not wait
+  // for the pause after the failed open.
+  Port second;
+  SetText(second.PortName, sizeof second.PortName, "\\\\.\\" + dev.Name());
+  second.Init();
+  ASSERT_TRUE(WaitFor([&] { return trace.Count("Open COM error") >= 1; }));
+  EXPECT_FALSE(second.Open());
+  const std::string taken = Text(second.ErrorText, sizeof second.ErrorText);
+  EXPECT_TRUE(taken == SystemText(ERROR_SHARING_VIOLATION) || taken == SystemText(ERROR_BUSY)) << taken;
+  auto start = std::chrono::steady_clock::now();
+  second.Shutdown();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+  p.Shutdown();
+
+  // A missing device: retried under the prefixed name, never prefixed twice.
+  Port missing;
+  SetText(missing.PortName, sizeof missing.PortName, "pts/987654");
+  missing.Init();
+  const std::string notFound = "Open COM error: " + SystemText(ERROR_FILE_NOT_FOUND);
+  ASSERT_TRUE(WaitFor([&] { return trace.Count(notFound) >= 1; }, 8000));
+  EXPECT_EQ(Text(missing.PortName, sizeof missing.PortName), "\\\\.\\pts/987654");
+  EXPECT_EQ(Text(missing.ErrorText, sizeof missing.ErrorText), SystemText(ERROR_FILE_NOT_FOUND));
+  ASSERT_TRUE(WaitFor([&] { return trace.Count(notFound) >= 2; }, 8000));
+  EXPECT_EQ(Text(missing.PortName, sizeof missing.PortName), "\\\\.\\pts/987654");
+  EXPECT_GE(missing.timeouts, 1);
+  start = std::chrono::steady_clock::now();
+  missing.Shutdown();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+}
+
+TEST(Serial, NamesThatDoNotFitAreNeverCut) {
+  TempCwd cwd;
+  Port p;
+  p.QuitEvent = CreateEventA(nullptr, TRUE, TRUE, nullptr);  // the pause ends at once
+  const std::string tooLong = SystemText(ERROR_FILENAME_EXCED_RANGE);
+
+  memset(p.PortName, 'q', sizeof p.PortName);  // 64 characters, no NUL
+  EXPECT_FALSE(p.OpenLink());
+  EXPECT_EQ(std::string(p.PortName, sizeof p.PortName), std::string(64, 'q'));
+  EXPECT_EQ(p.BaudRate, 9600u);
+  EXPECT_EQ(Text(p.ErrorText, sizeof p.ErrorText), tooLong);
+
+  SetText(p.PortName, sizeof p.PortName, std::string(61, 'r'));  // fits, its prefixed form does not
+  EXPECT_FALSE(p.OpenLink());
+  EXPECT_EQ(Text(p.PortName, sizeof p.PortName), std::string(61, 'r'));
+  EXPECT_EQ(Text(p.ErrorText, sizeof p.ErrorText), tooLong);
+
+  SetText(p.PortName, sizeof p.PortName, std::string(60, 's'));  // the prefixed form fills PortName
+  EXPECT_FALSE(p.OpenLink());
+  EXPECT_EQ(std::string(p.PortName, sizeof p.PortName), "\\\\.\\" + std::string(60, 's'));
+  EXPECT_EQ(Text(p.ErrorText, sizeof p.ErrorText), SystemText(ERROR_FILE_NOT_FOUND));
+
+  // A "port" value longer than PortName is not opened cut either.
+  memset(p.PortName, 0, sizeof p.PortName);
+  SetText(p.IniPath, sizeof p.IniPath, cwd.Write("long.ini", "[comm]\nport=" + std::string(70, 't') + "\n"));
+  EXPECT_FALSE(p.OpenLink());
+  EXPECT_EQ(Text(p.PortName, sizeof p.PortName), "");
+  EXPECT_EQ(Text(p.ErrorText, sizeof p.ErrorText), tooLong);
+  p.Done();  // no worker: closes the event that exists
+  EXPECT_EQ(p.QuitEvent, nullptr);
+}
+
+TEST(Serial, AnEchoDriverMovesLargeBlocksBothWaysIntact) {
+  Device dev;
+  std::string block;
+  for (int i = 0; block.size() < 64 * 1024; ++i) block += std::to_string(i * 7919 % 100003) + ";";
+  std::atomic<bool> stop{false};
+  std::string echoed;
+  // The device reads slowly and sends back what it got.
+  std::thread device([&] {
+    while (!stop && echoed.size() < block.size()) {
+      std::string got = dev.Get(block.size() - echoed.size(), 50, 512, 1);
+      echoed += got;
+      dev.Put(got);
+    }
+  });
+  Port p;
+  SetText(p.PortName, sizeof p.PortName, dev.path);
+  p.Init();
+  ASSERT_TRUE(WaitFor([&] { return p.Open(); }));
+  p.Queue(block);
+  EXPECT_TRUE(WaitFor([&] { return p.ReceivedSize() >= block.size(); }, 60000));
+  stop = true;
+  device.join();
+  EXPECT_EQ(p.lastSent, block.size());
+  EXPECT_TRUE(echoed == block);
+  EXPECT_TRUE(p.Received() == block);
+  EXPECT_GE(p.commands, 1);
+  p.Shutdown();
+}
+
+TEST(Serial, PurgeDropsWaitingInputAndAStalledLineEndsSend) {
+  Device dev;
+  Port p;
+  p.readInput = false;
+  SetText(p.PortName, sizeof p.PortName, dev.path);
+  p.BaudRate = 4000000;
+  p.Init();
+  ASSERT_TRUE(WaitFor([&] { return p.Open(); }));
+  dev.Put("stale input");
+  ASSERT_TRUE(WaitFor([&] { return p.RxCount() == 11; }));
+  p.PurgeRxBuffer();
+  EXPECT_EQ(p.RxCount(), 0u);
+  dev.Put("fresh");
+  ASSERT_TRUE(WaitFor([&] { return p.RxCount() == 5; }));
+  char buf[16] = {};
+  EXPECT_EQ(p.Receive(buf, sizeof buf), 5u);
+  EXPECT_EQ(std::string(buf), "fresh");
+
+  // Nobody reads: Send gives up after its bound with what went out.
+  const std::string big(1 << 20, 'x');
+  p.lastSent = ~0u;
+  p.Queue(big);
+  ASSERT_TRUE(WaitFor([&] { return p.lastSent != ~0u; }, 20000));
+  EXPECT_GT(p.lastSent, 0u);
+  EXPECT_LT(p.lastSent, big.size());
+  EXPECT_EQ(dev.Get(p.lastSent + 1, 2000).size(), (size_t)p.lastSent);
+  p.PurgeTxBuffer();
+  p.Shutdown();
+  EXPECT_EQ(p.Send("x", 1), 0u);
+  EXPECT_EQ(p.Receive(buf, 1), 0u);
+  EXPECT_EQ(p.RxCount(), 0u);
+}
+
+TEST(Serial, AVanishedDeviceGivesNothingAndDoesNotSpin) {
+  auto* dev = new Device;
+  Port p;
+  SetText(p.PortName, sizeof p.PortName, dev->path);
+  p.Init();
+  ASSERT_TRUE(WaitFor([&] { return p.Open(); }));
+  dev->Put("before");
+  ASSERT_TRUE(WaitFor([&] { return p.Received() == "before"; }));
+  dev->Vanish();
+  Sleep(150);
+  const int async = p.async, timeouts = p.timeouts;
+  Sleep(500);
+  EXPECT_LE(p.async - async, 2);
+  EXPECT_GE(p.timeouts - timeouts, 3);
+  char buf[8];
+  EXPECT_EQ(p.Receive(buf, sizeof buf), 0u);
+  // The driver's way out: close; the worker then retries the open.
+  p.CloseLink();
+  EXPECT_FALSE(p.Open() && p.async - async > 2);
+  const int after = p.timeouts;
+  EXPECT_TRUE(WaitFor([&] { return p.timeouts > after; }, 8000));
+  p.Shutdown();
+  delete dev;
+}
+
+TEST(Serial, CloseLinkFromAnotherThreadIsServedBetweenCallbacks) {
+  Device dev;
+  std::atomic<bool> stop{false};
+  std::thread device([&] {
+    const std::string chunk(4096, 'm');
+    for (size_t sent = 0; !stop && sent < (1u << 20); sent += chunk.size()) dev.Put(chunk);
+  });
+  Port p;
+  SetText(p.PortName, sizeof p.PortName, dev.path);
+  p.Init();
+  ASSERT_TRUE(WaitFor([&] { return p.ReceivedSize() > 100000; }));
+  p.CloseLink();
+  // Whatever descriptor number a new open gets, the worker never touches it.
+  Device other;
+  HANDLE h = CreateFileA(other.path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_OVERLAPPED, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  COMMTIMEOUTS t{0, 0, 2000, 0, 0};
+  ASSERT_TRUE(SetCommTimeouts(h, &t));
+  other.Put("marker");
+  char buf[6];
+  DWORD n = 0;
+  EXPECT_TRUE(ReadFile(h, buf, sizeof buf, &n, nullptr));
+  EXPECT_EQ(std::string(buf, n), "marker");
+  EXPECT_TRUE(WaitFor([&] { return p.Open(); }));  // reopened by the worker
+  stop = true;
+  device.join();
+  p.Shutdown();
+  EXPECT_EQ(p.closedInCallback, 0);
+  const std::string got = p.Received();
+  EXPECT_EQ((size_t)std::count(got.begin(), got.end(), 'm'), got.size());
+  CloseHandle(h);
+}
+
+TEST(Serial, DoneAfterAFailedInitClosesWhatExists) {
+  Port never;
+  never.Done();  // nothing made, nothing done
+  Port p;
+  p.QuitEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  p.CommandEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  p.Done();  // no worker: no wait
+  EXPECT_EQ(p.QuitEvent, nullptr);
+  EXPECT_EQ(p.CommandEvent, nullptr);
+  EXPECT_EQ(p.Overlapped.hEvent, nullptr);
+  EXPECT_EQ(p.WorkerThread, nullptr);
+  qcom::Init_();
+  qcom::Init_();
+}
+
+}  // namespace
