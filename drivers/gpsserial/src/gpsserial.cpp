@@ -16,7 +16,7 @@
 
 namespace gpsserial {
 
-HMODULE AppHandle = nullptr;
+__attribute__((visibility("default"))) HMODULE AppHandle = nullptr;
 
 namespace {
 
