@@ -71,6 +71,8 @@ class CFakeMount {
           std::lock_guard<std::mutex> g(lock_);
           received_.push_back(cmd);
           auto it = answers_.find(cmd);
+          // "X*" answers every command that starts with X and has no answer of its own.
+          if (it == answers_.end()) it = answers_.find(cmd.substr(0, 1) + "*");
           if (it != answers_.end()) reply = it->second;
         }
         if (!reply.empty()) dev_.Put(reply);

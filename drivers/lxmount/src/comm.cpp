@@ -95,14 +95,7 @@ bool DecodePulsarLongitude(const uint8_t* s, double* lon) {
   return true;
 }
 
-class CLock {
- public:
-  explicit CLock(CRITICAL_SECTION* cs) : cs_(cs) { EnterCriticalSection(cs_); }
-  ~CLock() { LeaveCriticalSection(cs_); }
-
- private:
-  CRITICAL_SECTION* cs_;
-};
+using qdrvcom::CLock;
 
 }  // namespace
 
@@ -124,26 +117,14 @@ bool CComm::QueueCommand(uint32_t id, const char* text, bool first) {
   if (id == 1) e.length = 1;
   if (e.length >= sizeof e.text) return false;
   std::memcpy(e.text, t, e.length);
-  {
-    CLock hold(&Lock);
-    if (first && !queue_.empty())
-      queue_.push_front(e);
-    else
-      queue_.push_back(e);
-  }
+  queue_.Put(e, first);
   if (CommandEvent) SetEvent(CommandEvent);
   return true;
 }
 
-uint32_t CComm::QueueCount() {
-  CLock hold(&Lock);
-  return uint32_t(queue_.size());
-}
+uint32_t CComm::QueueCount() { return queue_.Count(); }
 
-void CComm::ClearQueue() {
-  CLock hold(&Lock);
-  queue_.clear();
-}
+void CComm::ClearQueue() { queue_.Clear(); }
 
 bool CComm::QueryRADec() { return QueueCommand(4, nullptr, false) && QueueCommand(5, nullptr, false); }
 
@@ -219,10 +200,7 @@ void CComm::TimeoutProc() {
   e.id = 1;
   e.text[0] = 0x06;
   e.length = 1;
-  {
-    CLock hold(&Lock);
-    queue_.push_front(e);
-  }
+  queue_.PutFirst(e);
   if (CommandEvent) SetEvent(CommandEvent);
 }
 
@@ -234,12 +212,7 @@ void CComm::SendNext(bool forced) {
   if (Pending) return;
   for (;;) {
     CSerialCommandListElem e;
-    {
-      CLock hold(&Lock);
-      if (queue_.empty()) return;
-      e = queue_.front();
-      queue_.pop_front();
-    }
+    if (!queue_.Take(&e)) return;
     length_ = 0;
     PurgeRxBuffer();
     Send(e.text, e.length);

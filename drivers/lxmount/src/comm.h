@@ -3,8 +3,8 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 
+#include "drivers/cmdqueue.h"
 #include "drivers/interface.h"
 #include "qcom/qcom.h"
 
@@ -81,7 +81,7 @@ class CComm final : public qcom::CSerial {
 
   uint8_t reply_[256];
   uint32_t length_ = 0;
-  std::deque<CSerialCommandListElem> queue_;
+  qdrvcom::CCommandQueue<CSerialCommandListElem> queue_;
   // Set once ":U#" was sent for a low-precision answer; a mount that stays in
   // low precision is then read as it answers.
   bool toggledPrecision_ = false;

@@ -25,14 +25,7 @@ constexpr const char* kNotConnected = "Telescope not connected";
 const char* const kMoves[] = {nullptr, ":Mn#", ":Ms#", ":Me#", ":Mw#"};
 const char* const kStops[] = {nullptr, ":Qn#", ":Qs#", ":Qe#", ":Qw#", ":Q#"};
 
-class CLock {
- public:
-  explicit CLock(CRITICAL_SECTION* cs) : cs_(cs) { EnterCriticalSection(cs_); }
-  ~CLock() { LeaveCriticalSection(cs_); }
-
- private:
-  CRITICAL_SECTION* cs_;
-};
+using qdrvcom::CLock;
 
 uint32_t ReadVariant() {
   char path[MAX_PATH * 4];

@@ -7,6 +7,7 @@
 
 #include "win/base.h"
 #include "win/message.h"
+#include "win/sync.h"
 
 namespace qdrvcom {
 
@@ -41,6 +42,18 @@ class CPeerClass {
 
 // Set once by the plug-in's load step; CreatePeerWindow makes windows of it.
 extern CPeerClass PeerClass;
+
+// Holds a critical section for its scope.
+class CLock {
+ public:
+  explicit CLock(CRITICAL_SECTION* cs) : cs_(cs) { EnterCriticalSection(cs_); }
+  ~CLock() { LeaveCriticalSection(cs_); }
+  CLock(const CLock&) = delete;
+  CLock& operator=(const CLock&) = delete;
+
+ private:
+  CRITICAL_SECTION* cs_;
+};
 
 // Julian date: years before 0 and the Gregorian switch of 15 October 1582 handled.
 double JulianDate(int32_t year, int32_t month, int32_t day, double fraction);
