@@ -85,7 +85,6 @@ bool FeedPieces(int fd, uint64_t size, Feed feed) {
   return true;
 }
 
-// Creates a new temporary file beside `target`; returns its descriptor or -1.
 uint32_t FileWork(bool encipher, uint32_t type, uint32_t keyLen, const void* key, uint32_t key2Len,
                   const void* key2, uint32_t srcHigh, const char* src, uint32_t dstHigh, const char* dst,
                   uint8_t inPlace) {

@@ -446,7 +446,7 @@ TEST_F(TextScan, SavedFileReadsBackAsItWasRead) {
     vscan::CTextScanner again;
     ASSERT_TRUE(Init(again, "s.ini"));
     ASSERT_TRUE(Section(again, "Main"));
-    EXPECT_EQ(Get(again, "k"), c.file[0] == '[' ? "a" : "v");
+    EXPECT_EQ(Get(again, "k"), c.file.rfind("[Main]", 0) == 0 ? "a" : "v");
     EXPECT_EQ(Get(again, "added"), "1");
     again.SetKeyStr(5, "added", 1, "2");
     ASSERT_TRUE(again.SaveModified());

@@ -8,6 +8,7 @@
 #include "runlib/Storage.h"
 #include "views/vcore.h"
 #include "views/vfont.h"
+#include "views/vimage.h"
 #include "views/view.h"
 #include "views/vwin.h"
 
@@ -20,6 +21,7 @@ namespace {
 std::mutex gStartLock;
 uintptr_t gToken = 0;
 uint32_t gUsers = 0;
+BOOLEAN gStarted = 0;
 BOOLEAN gExported = 0;  // the reference GdipInit holds
 char gFaceName[32] = "DejaVu Sans";
 int gInitCount = 0;
@@ -30,9 +32,10 @@ GpBrush* B(GpSolidFill* b) { return reinterpret_cast<GpBrush*>(b); }
 
 BOOLEAN AcquireGdiplus() {
   std::lock_guard<std::mutex> lock(gStartLock);
-  if (gUsers == 0) {
+  if (!gStarted) {
     GdiplusStartupInput in{1, nullptr, 0, 0};
     if (GdiplusStartup(&gToken, &in, nullptr) != Ok) return 0;
+    gStarted = 1;
   }
   ++gUsers;
   return 1;
@@ -41,10 +44,10 @@ BOOLEAN AcquireGdiplus() {
 void ReleaseGdiplus() {
   std::lock_guard<std::mutex> lock(gStartLock);
   if (gUsers == 0) return;
-  if (--gUsers == 0) {
-    GdiplusShutdown(gToken);
-    gToken = 0;
-  }
+  // The last user gone leaves GDI+ started: libgdiplus's GdiplusShutdown ends
+  // fontconfig for the whole process (FcFini), which aborts while the GUI still
+  // holds fontconfig objects. Starting again is then never needed.
+  --gUsers;
 }
 
 BOOLEAN HoldExportReference(BOOLEAN hold) {
@@ -76,12 +79,20 @@ void Init() {
   }
 }
 
+namespace {
+// The library's entry on loading: the default face name, when the framework's font
+// exists by then (Init_ reads it again).
+__attribute__((constructor)) void LibraryAttach() { Init(); }
+}  // namespace
+
 void Init_() {
   if (gInitCount++) return;
+  // view, vcore, vgr, vfont and vimage (the framework has no separate factory module).
   view::Init_();
   vcore::Init_();
   vgr::Init_();
   vfont::Init_();
+  vimage::Init_();
   Init();
 }
 
@@ -101,6 +112,7 @@ CGDIPlusDeviceContext::CGDIPlusDeviceContext()
       pathBrush{nullptr, nullptr, nullptr, nullptr},
       textBrush(nullptr),
       font(nullptr),
+      fontMadeFrom(nullptr),
       format(nullptr),
       path(nullptr),
       points(nullptr),
@@ -231,6 +243,7 @@ void CGDIPlusDeviceContext::Done() {
   paperBrush = textBrush = nullptr;
   format = nullptr;
   font = nullptr;
+  fontMadeFrom = nullptr;
   path = nullptr;
   DropBuffer();
   icons.Done();
@@ -282,9 +295,12 @@ void CGDIPlusDeviceContext::DoneBuildHDC() { active = 0; }
 
 void CGDIPlusDeviceContext::InitRect(const vcom::CRect& r, view::CView*) {
   rect = r;
-  if (graphics)
-    GdipSetClipRect(graphics, static_cast<REAL>(r.left), static_cast<REAL>(r.top),
-                    static_cast<REAL>(r.width), static_cast<REAL>(r.height), CombineModeReplace);
+  if (!graphics) return;
+  GdipSetClipRect(graphics, static_cast<REAL>(r.left), static_cast<REAL>(r.top),
+                  static_cast<REAL>(r.width), static_cast<REAL>(r.height), CombineModeReplace);
+  // The buffer is blended into the window: what an earlier paint left in this
+  // rectangle would show through a transparent paper, so it goes first.
+  GdipGraphicsClear(graphics, 0);
 }
 
 void CGDIPlusDeviceContext::DoneRect() {

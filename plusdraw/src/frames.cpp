@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "gdiplus/gdipflat.h"
+#include "fill_offset.h"
 #include "plusdraw/plusdraw.h"
 
 using namespace gdip;
@@ -24,6 +25,25 @@ class CPixelExact {
   vgr::CDeviceContext* dc_;
   BOOLEAN was_;
 };
+
+// A solid ink of the given width for a while; style and width come back after.
+class CSolidInk {
+ public:
+  CSolidInk(vgr::CDeviceContext* dc, int32_t width)
+      : dc_(dc), style_(dc->gc.inkStyle), width_(dc->gc.inkWidth) {
+    dc_->SetGCInkStyle(vgr::isSolid);
+    dc_->SetGCInkWidth(width);
+  }
+  ~CSolidInk() {
+    dc_->SetGCInkStyle(style_);
+    dc_->SetGCInkWidth(width_);
+  }
+
+ private:
+  vgr::CDeviceContext* dc_;
+  uint32_t style_;
+  int32_t width_;
+};
 }  // namespace
 
 void CGDIPlusDeviceContext::FrameF(float x, float y, float w, float h, float width) {
@@ -31,28 +51,18 @@ void CGDIPlusDeviceContext::FrameF(float x, float y, float w, float h, float wid
   float p = width;
   if (w < 2 * width) p = w / 2;
   if (h < 2 * width && p > h / 2) p = h / 2;
-  uint32_t style = gc.inkStyle;
-  int32_t ink = gc.inkWidth;
   Sync();
-  SetGCInkStyle(vgr::isSolid);
-  SetGCInkWidth(static_cast<int32_t>(p));
+  CSolidInk solid(this, static_cast<int32_t>(p));
   float m = (p - 1) / 2;
   GdipDrawRectangle(graphics, pen, x + m, y + m, w - 2 * m - 1, h - 2 * m - 1);
-  SetGCInkStyle(style);
-  SetGCInkWidth(ink);
 }
 
 void CGDIPlusDeviceContext::FrameFillF(float x, float y, float w, float h, float width) {
   if (!graphics) return;
-  uint32_t style = gc.inkStyle;
-  int32_t ink = gc.inkWidth;
   Sync();
-  SetGCInkStyle(vgr::isSolid);
-  SetGCInkWidth(static_cast<int32_t>(width));
+  CSolidInk solid(this, static_cast<int32_t>(width));
   float m = (width - 1) / 2;
   ShapeRectangle(x + m, y + m, w - 2 * m, h - 2 * m, 1, width > 0);
-  SetGCInkStyle(style);
-  SetGCInkWidth(ink);
 }
 
 void CGDIPlusDeviceContext::Frame(int32_t x, int32_t y, int32_t w, int32_t h, int32_t width) {
@@ -65,6 +75,7 @@ void CGDIPlusDeviceContext::FrameFill(int32_t x, int32_t y, int32_t w, int32_t h
 
 void CGDIPlusDeviceContext::FillRect(float x, float y, float w, float h, uint32_t color) {
   SetGCPaperColor(color | 0xFF000000u);
+  CFillOffset offset(graphics);
   GdipFillRectangle(graphics, reinterpret_cast<GpBrush*>(paperBrush), x - 0.5f, y - 0.5f, w, h);
 }
 
@@ -172,7 +183,9 @@ void CGDIPlusDeviceContext::WindowsFrameFill(int32_t x, int32_t y, int32_t w, in
                                              uint32_t c2, uint32_t c3, uint32_t c4) {
   WindowsFrame(x, y, w, h, c1, c2, c3, c4);
   SetGCPaperColor(gc.paperColor | 0xFF000000u);
-  Rectangle(x + 1, y + 1, w - 4, h - 4);
+  // Inside both rings: (x + 1, y + 1) would cover the inner top and left lines
+  // and leave a gap before the inner right and bottom ones.
+  Rectangle(x + 2, y + 2, w - 4, h - 4);
 }
 
 void CGDIPlusDeviceContext::BorderFrame(int32_t x, int32_t y, int32_t w, int32_t h, int32_t depth,

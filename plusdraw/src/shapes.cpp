@@ -1,7 +1,11 @@
 // Lines, shapes, polygons and gradients into the back buffer.
+#include <algorithm>
 #include <cmath>
 
+#include "runlib/Storage.h"
+
 #include "gdiplus/gdipflat.h"
+#include "fill_offset.h"
 #include "plusdraw/plusdraw.h"
 #include "runlib/MATHLIB.h"
 
@@ -24,8 +28,22 @@ double PointAngle(int32_t cx, int32_t cy, int32_t x, int32_t y) {
 }
 }  // namespace
 
-void CGDIPlusDeviceContext::ArcAngles(int32_t cx, int32_t cy, int32_t x1, int32_t y1, int32_t x2,
-                                      int32_t y2, float* start, float* sweep) {
+void CGDIPlusDeviceContext::FillPath(GpPath* p) {
+  // libgdiplus grows a filled path by half a pixel all round (it strokes the edge
+  // too); a polygon fill does not, so the path goes in as its flattened polygon.
+  // Its figures meet at their start points, which even-odd filling leaves alone.
+  int32_t n = 0;
+  if (GdipFlattenPath(p, nullptr, 0.25f) != Ok || GdipGetPointCount(p, &n) != Ok || n < 3) return;
+  PointF* pts = Points(static_cast<uint32_t>(n));
+  if (!pts || GdipGetPathPoints(p, pts, n) != Ok) return;
+  CFillOffset offset(graphics);
+  GdipFillPolygon(graphics, B(paperBrush), pts, n, FillModeAlternate);
+}
+
+void CGDIPlusDeviceContext::ArcGeometry(int32_t cx, int32_t cy, int32_t rx, int32_t ry, int32_t x1,
+                                        int32_t y1, int32_t x2, int32_t y2, float* rect, float* start,
+                                        float* sweep) {
+  EllipseRect(cx, cy, rx, ry, 0, rect);
   double a1 = PointAngle(cx, cy, x1, y1), a2 = PointAngle(cx, cy, x2, y2);
   double s = a1 - a2;
   if (s > 0) s -= 360.0;
@@ -45,7 +63,10 @@ void CGDIPlusDeviceContext::EllipseRect(int32_t cx, int32_t cy, int32_t rx, int3
 void CGDIPlusDeviceContext::Plot(int32_t x, int32_t y) {
   if (!graphics) return;
   Sync();
-  GdipFillRectangle(graphics, B(paperBrush), F(x) - 0.5f, F(y) - 0.5f, 1, 1);
+  {
+    CFillOffset offset(graphics);
+    GdipFillRectangle(graphics, B(paperBrush), F(x) - 0.5f, F(y) - 0.5f, 1, 1);
+  }
 }
 
 void CGDIPlusDeviceContext::Line(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
@@ -93,8 +114,7 @@ void CGDIPlusDeviceContext::Arc(int32_t cx, int32_t cy, int32_t rx, int32_t ry, 
   if (!graphics) return;
   Sync();
   float r[4], s, w;
-  EllipseRect(cx, cy, rx, ry, 0, r);
-  ArcAngles(cx, cy, x1, y1, x2, y2, &s, &w);
+  ArcGeometry(cx, cy, rx, ry, x1, y1, x2, y2, r, &s, &w);
   if (w == 0) return;  // equal points: nothing (this GDI+ would draw the whole ellipse)
   GdipDrawArc(graphics, pen, r[0], r[1], r[2], r[3], s, w);
 }
@@ -104,8 +124,7 @@ void CGDIPlusDeviceContext::Pie(int32_t cx, int32_t cy, int32_t rx, int32_t ry, 
   if (!graphics) return;
   Sync();
   float r[4], s, w;
-  EllipseRect(cx, cy, rx, ry, 0, r);
-  ArcAngles(cx, cy, x1, y1, x2, y2, &s, &w);
+  ArcGeometry(cx, cy, rx, ry, x1, y1, x2, y2, r, &s, &w);
   GdipDrawPie(graphics, pen, r[0], r[1], r[2], r[3], s, w);
 }
 
@@ -114,9 +133,11 @@ void CGDIPlusDeviceContext::PieFill(int32_t cx, int32_t cy, int32_t rx, int32_t 
   if (!graphics) return;
   Sync();
   float r[4], s, w;
-  EllipseRect(cx, cy, rx, ry, 0, r);
-  ArcAngles(cx, cy, x1, y1, x2, y2, &s, &w);
-  GdipFillPie(graphics, B(paperBrush), r[0], r[1], r[2], r[3], s, w);
+  ArcGeometry(cx, cy, rx, ry, x1, y1, x2, y2, r, &s, &w);
+  {
+    CFillOffset offset(graphics);
+    GdipFillPie(graphics, B(paperBrush), r[0], r[1], r[2], r[3], s, w);
+  }
   if (outline) GdipDrawPie(graphics, pen, r[0], r[1], r[2], r[3], s, w);
 }
 
@@ -130,13 +151,12 @@ void CGDIPlusDeviceContext::ShapeChord(int32_t cx, int32_t cy, int32_t rx, int32
   }
   Sync();
   float r[4], s, w;
-  EllipseRect(cx, cy, rx, ry, 0, r);
-  ArcAngles(cx, cy, x1, y1, x2, y2, &s, &w);
+  ArcGeometry(cx, cy, rx, ry, x1, y1, x2, y2, r, &s, &w);
   GpPath* p = nullptr;
   if (GdipCreatePath(FillModeAlternate, &p) != Ok) return;
   GdipAddPathArc(p, r[0], r[1], r[2], r[3], s, w);
   GdipClosePathFigure(p);
-  if (fill) GdipFillPath(graphics, B(paperBrush), p);
+  if (fill) FillPath(p);  // flattened, which the outline can follow as well
   if (outline) GdipDrawPath(graphics, pen, p);
   GdipDeletePath(p);
 }
@@ -157,7 +177,10 @@ void CGDIPlusDeviceContext::ShapeEllipse(int32_t cx, int32_t cy, int32_t rx, int
   Sync();
   float r[4];
   EllipseRect(cx, cy, rx, ry, rx != ry, r);
-  if (fill) GdipFillEllipse(graphics, B(paperBrush), r[0], r[1], r[2], r[3]);
+  if (fill) {
+    CFillOffset offset(graphics);
+    GdipFillEllipse(graphics, B(paperBrush), r[0], r[1], r[2], r[3]);
+  }
   if (outline) GdipDrawEllipse(graphics, pen, r[0], r[1], r[2], r[3]);
 }
 
@@ -189,7 +212,7 @@ void CGDIPlusDeviceContext::ShapeRing(int32_t cx, int32_t cy, int32_t rx1, int32
   GdipClosePathFigure(path);
   if (fill) {
     GdipSetPathFillMode(path, FillModeAlternate);
-    GdipFillPath(graphics, B(paperBrush), path);
+    FillPath(path);
   }
   if (outline) GdipDrawPath(graphics, pen, path);
 }
@@ -233,7 +256,10 @@ void CGDIPlusDeviceContext::PolygonFill(uint32_t count, const int32_t* xs, const
   PointF* p = FromXY(count, xs, ys);
   if (!p) return;
   Sync();
-  GdipFillPolygon(graphics, B(paperBrush), p, static_cast<int32_t>(count), FillModeAlternate);
+  {
+    CFillOffset offset(graphics);
+    GdipFillPolygon(graphics, B(paperBrush), p, static_cast<int32_t>(count), FillModeAlternate);
+  }
   if (outline) GdipDrawPolygon(graphics, pen, p, static_cast<int32_t>(count));
 }
 
@@ -250,14 +276,20 @@ void CGDIPlusDeviceContext::PolygonFill2(uint32_t count, const vcom::TPoint* pts
   PointF* p = FromPoints(count, pts);
   if (!p) return;
   Sync();
-  GdipFillPolygon(graphics, B(paperBrush), p, static_cast<int32_t>(count), FillModeAlternate);
+  {
+    CFillOffset offset(graphics);
+    GdipFillPolygon(graphics, B(paperBrush), p, static_cast<int32_t>(count), FillModeAlternate);
+  }
   if (outline) GdipDrawPolygon(graphics, pen, p, static_cast<int32_t>(count));
 }
 
 void CGDIPlusDeviceContext::Rectangle(int32_t x, int32_t y, int32_t w, int32_t h) {
   if (!graphics) return;
   Sync();
-  GdipFillRectangle(graphics, B(paperBrush), F(x) - 0.5f, F(y) - 0.5f, F(w), F(h));
+  {
+    CFillOffset offset(graphics);
+    GdipFillRectangle(graphics, B(paperBrush), F(x) - 0.5f, F(y) - 0.5f, F(w), F(h));
+  }
 }
 
 void CGDIPlusDeviceContext::Box(int32_t x, int32_t y, int32_t w, int32_t h) {
@@ -271,12 +303,18 @@ void CGDIPlusDeviceContext::ShapeRectangle(float x, float y, float w, float h, B
   if (!graphics) return;
   Sync();
   if (fill && !outline) {
-    GdipFillRectangle(graphics, B(paperBrush), x - 0.5f, y - 0.5f, w, h);
+    {
+      CFillOffset offset(graphics);
+      GdipFillRectangle(graphics, B(paperBrush), x - 0.5f, y - 0.5f, w, h);
+    }
   } else if (fill) {
     SmoothingMode m = SmoothingModeDefault;
     GdipGetSmoothingMode(graphics, &m);
     GdipSetSmoothingMode(graphics, SmoothingModeDefault);
-    GdipFillRectangle(graphics, B(paperBrush), x - 0.5f, y - 0.5f, w, h);
+    {
+      CFillOffset offset(graphics);
+      GdipFillRectangle(graphics, B(paperBrush), x - 0.5f, y - 0.5f, w, h);
+    }
     GdipSetSmoothingMode(graphics, m);
   }
   if (outline) GdipDrawRectangle(graphics, pen, x, y, w - 1, h - 1);
@@ -303,7 +341,7 @@ void CGDIPlusDeviceContext::ShapeRoundedBox(float x, float y, float w, float h, 
   GdipAddPathArc(p, x, Bt - 2 * ay, 2 * ax, 2 * ay, 90, 90);
   GdipAddPathLine(p, x, Bt - ay, x, y + ay);
   GdipClosePathFigure(p);
-  if (fill) GdipFillPath(graphics, B(paperBrush), p);
+  if (fill) FillPath(p);  // flattened, which the outline can follow as well
   if (outline) GdipDrawPath(graphics, pen, p);
   GdipDeletePath(p);
 }
@@ -329,27 +367,24 @@ void CGDIPlusDeviceContext::RoundedBoxFill2(int32_t x, int32_t y, int32_t w, int
 
 void CGDIPlusDeviceContext::GradientRectangle(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t c1,
                                               uint32_t c2, BOOLEAN horizontal) {
-  GpLineGradient* g = lineBrush[0];
-  if (!graphics || !g) return;
-  GpMatrix* saved = nullptr;
-  if (GdipCreateMatrix(&saved) != Ok) return;
-  GdipGetLineTransform(g, saved);
-  GdipTranslateLineTransform(g, F(x), F(y), MatrixOrderPrepend);
-  GdipScaleLineTransform(g, F(w) / 10, F(h) / 10, MatrixOrderPrepend);
-  // Down the height: the 10 x 1 brush turned a quarter, back under the box.
-  if (!horizontal) {
-    GdipRotateLineTransform(g, 90, MatrixOrderPrepend);
-    GdipTranslateLineTransform(g, 0, -10, MatrixOrderPrepend);
+  if (!graphics || w <= 0 || h <= 0) return;
+  // libgdiplus misplaces the colours of a 10 x 1 brush moved and scaled onto the box
+  // (the far end stops short of c2), so the first brush is made on the box itself
+  // each time; its transform is never touched.
+  if (lineBrush[0]) GdipDeleteBrush(reinterpret_cast<GpBrush*>(lineBrush[0]));
+  lineBrush[0] = nullptr;
+  RectF r{F(x), F(y), F(w), F(h)};
+  if (GdipCreateLineBrushFromRect(&r, ToArgb(c1, 0), ToArgb(c2, 0),
+                                  horizontal ? LinearGradientModeHorizontal : LinearGradientModeVertical,
+                                  WrapModeTileFlipX, &lineBrush[0]) != Ok) {
+    lineBrush[0] = nullptr;
+    return;
   }
-  GdipSetLineColors(g, ToArgb(c1, 0), ToArgb(c2, 0));
-  GdipSetLineWrapMode(g, WrapModeTileFlipX);
   SmoothingMode m = SmoothingModeDefault;
   GdipGetSmoothingMode(graphics, &m);
   GdipSetSmoothingMode(graphics, SmoothingModeDefault);
-  GdipFillRectangle(graphics, reinterpret_cast<GpBrush*>(g), F(x), F(y), F(w), F(h));
+  GdipFillRectangle(graphics, reinterpret_cast<GpBrush*>(lineBrush[0]), F(x), F(y), F(w), F(h));
   GdipSetSmoothingMode(graphics, m);
-  GdipSetLineTransform(g, saved);
-  GdipDeleteMatrix(saved);
 }
 
 void CGDIPlusDeviceContext::GradientTriangle(int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t x3,
@@ -357,21 +392,57 @@ void CGDIPlusDeviceContext::GradientTriangle(int32_t x1, int32_t y1, int32_t x2,
   if (pathBrush[3]) GdipDeleteBrush(reinterpret_cast<GpBrush*>(pathBrush[3]));
   pathBrush[3] = nullptr;
   if (!graphics) return;
-  PointF p[3] = {{F(x1), F(y1)}, {F(x2), F(y2)}, {F(x3), F(y3)}};
-  for (PointF& q : p) {
-    q.X = std::round(q.X);
-    q.Y = std::round(q.Y);
+  // libgdiplus fills a three-point path gradient in its centre colour only, so the
+  // colours are blended here (barycentric, as the surround colours run) into an
+  // image of the triangle's box, drawn clipped to the triangle.
+  int32_t minX = std::min({x1, x2, x3}), maxX = std::max({x1, x2, x3});
+  int32_t minY = std::min({y1, y2, y3}), maxY = std::max({y1, y2, y3});
+  int64_t bw = static_cast<int64_t>(maxX) - minX + 1, bh = static_cast<int64_t>(maxY) - minY + 1;
+  if (bw <= 0 || bh <= 0 || bw > MaxBufferSide || bh > MaxBufferSide) return;
+  double det = static_cast<double>(y2 - y3) * (x1 - x3) + static_cast<double>(x3 - x2) * (y1 - y3);
+  if (det == 0) return;
+  uint32_t argb[3] = {ToArgb(c1, 1), ToArgb(c2, 1), ToArgb(c3, 1)};
+  uint32_t* px = nullptr;
+  Storage::Allocate(&px, static_cast<uint64_t>(bw * bh) * 4);
+  for (int64_t j = 0; j < bh; ++j) {
+    for (int64_t i = 0; i < bw; ++i) {
+      double px0 = static_cast<double>(minX + i), py0 = static_cast<double>(minY + j);
+      double l1 = ((y2 - y3) * (px0 - x3) + (x3 - x2) * (py0 - y3)) / det;
+      double l2 = ((y3 - y1) * (px0 - x3) + (x1 - x3) * (py0 - y3)) / det;
+      l1 = std::clamp(l1, 0.0, 1.0);
+      l2 = std::clamp(l2, 0.0, 1.0 - l1);
+      double l3 = 1.0 - l1 - l2;
+      uint32_t out = 0;
+      for (int s = 0; s < 32; s += 8) {
+        double v = l1 * ((argb[0] >> s) & 0xFF) + l2 * ((argb[1] >> s) & 0xFF) + l3 * ((argb[2] >> s) & 0xFF);
+        out |= static_cast<uint32_t>(std::lround(std::clamp(v, 0.0, 255.0))) << s;
+      }
+      px[j * bw + i] = out;
+    }
   }
-  if (GdipCreatePathGradient(p, 3, WrapModeClamp, &pathBrush[3]) != Ok) {
-    pathBrush[3] = nullptr;
-    return;
+  GpBitmap* image = nullptr;
+  if (GdipCreateBitmapFromScan0(static_cast<int32_t>(bw), static_cast<int32_t>(bh), static_cast<int32_t>(bw * 4),
+                                PixelFormat32bppARGB, reinterpret_cast<uint8_t*>(px), &image) == Ok) {
+    GpPath* tri = nullptr;
+    if (GdipCreatePath(FillModeAlternate, &tri) == Ok) {
+      GdipAddPathLine(tri, F(x1), F(y1), F(x2), F(y2));
+      GdipAddPathLine(tri, F(x2), F(y2), F(x3), F(y3));
+      GdipClosePathFigure(tri);
+      Rect saved{0, 0, 0, 0};
+      GdipGetClipBoundsI(graphics, &saved);
+      {
+        CFillOffset offset(graphics);
+        GdipSetClipPath(graphics, tri, CombineModeIntersect);
+      }
+      GdipDrawImageRectRect(graphics, reinterpret_cast<GpImage*>(image), F(minX), F(minY),
+                            static_cast<REAL>(bw), static_cast<REAL>(bh), 0, 0, static_cast<REAL>(bw),
+                            static_cast<REAL>(bh), UnitPixel, nullptr, nullptr, nullptr);
+      GdipSetClipRectI(graphics, saved.X, saved.Y, saved.Width, saved.Height, CombineModeReplace);
+      GdipDeletePath(tri);
+    }
+    GdipDisposeImage(reinterpret_cast<GpImage*>(image));
   }
-  GdipSetPathGradientCenterColor(pathBrush[3], ToArgb(c1, 0));
-  GdipSetPathGradientCenterPoint(pathBrush[3], &p[0]);
-  ARGB surround[3] = {ToArgb(c1, 1), ToArgb(c2, 1), ToArgb(c3, 1)};
-  int32_t n = 3;
-  GdipSetPathGradientSurroundColorsWithCount(pathBrush[3], surround, &n);
-  GdipFillPolygon(graphics, reinterpret_cast<GpBrush*>(pathBrush[3]), p, 3, FillModeAlternate);
+  Storage::Free(&px);
 }
 
 }  // namespace plusdraw

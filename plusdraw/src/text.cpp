@@ -119,10 +119,11 @@ void CGDIPlusDeviceContext::ApplyJustify(uint32_t j) {
 
 void CGDIPlusDeviceContext::SetGCFont(vfont::TFont* f) {
   if (!f) f = vfont::DefaultFont;
-  if (f == gc.font && font) return;
+  if (f == gc.font && font && fontMadeFrom == f) return;
   gc.font = f;
   if (font) GdipDeleteFont(font);
   font = MakeFont(f);
+  fontMadeFrom = f;
 }
 
 void CGDIPlusDeviceContext::SetGCTextJustify(uint32_t justify) {
@@ -134,7 +135,7 @@ void CGDIPlusDeviceContext::SetTextFormatAlignment() {
   vfont::TFont* f = gc.font;
   if (font) GdipDeleteFont(font);
   font = nullptr;
-  gc.font = nullptr;
+  fontMadeFrom = nullptr;
   SetGCFont(f);
 }
 
@@ -182,7 +183,8 @@ void CGDIPlusDeviceContext::DrawPTextXYWDF(float x, float y, float w, float h, u
   uint32_t n = static_cast<uint32_t>(strnlen(text, count));
   if (n == 0) return;
   Sync();
-  if (!font) SetGCFont(gc.font);
+  // gc.font may have been set straight (SetGContext): the GDI+ font follows it.
+  if (!font || fontMadeFrom != (gc.font ? gc.font : vfont::DefaultFont)) SetGCFont(gc.font);
   if (!font || !format) return;
   SetStringFormat(format, gc.font, flags, hotkey);
   ApplyJustify(gc.justify);
@@ -197,6 +199,9 @@ void CGDIPlusDeviceContext::DrawPTextXYWDF(float x, float y, float w, float h, u
   Rect oldClip{0, 0, 0, 0};
   float height = h;
   if (flags & 0x10) {
+    // The paragraph is placed by moving y; the format's line alignment would move
+    // it a second time (down to below the box for bottom justification).
+    GdipSetStringFormatLineAlign(format, StringAlignmentNear);
     int32_t p = vgr::GetParagraphD(gc.font, static_cast<int32_t>(w), n, text);
     float py = y;
     if (gc.justify & 0x20) py = y + (h - static_cast<float>(p)) / 2;
@@ -212,6 +217,7 @@ void CGDIPlusDeviceContext::DrawPTextXYWDF(float x, float y, float w, float h, u
   RectF layout{x, y, w, height};
   GdipDrawString(graphics, wide, static_cast<int32_t>(len), font, &layout, format,
                  reinterpret_cast<GpBrush*>(textBrush));
+  if (flags & 0x10) ApplyJustify(gc.justify);
   if (clipped) GdipSetClipRectI(graphics, oldClip.X, oldClip.Y, oldClip.Width, oldClip.Height, CombineModeReplace);
   if (esc != 0) SetTransform(saved);
 }

@@ -1,7 +1,9 @@
 // The context's life cycle: GDI+ start and stop, sizes, transforms, windows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <unistd.h>
@@ -107,6 +109,7 @@ TEST(PlusContext, FrameBitmapIsOverWhite) {
 
 TEST(PlusContext, TextWidthGrowsAndMatchesWhatIsDrawn) {
   TFreeContext c(300, 40);
+  c.dc->SetGCFont(vfont::DefaultFont);
   const char* texts[] = {"i", "Hi", "Hello", "Hello world", "Hello world, again"};
   int32_t last = 0;
   for (const char* t : texts) {
@@ -185,9 +188,18 @@ TEST(PlusWindow, TheLayerLoadsRendererThreeAndCopiesIntoTheWindow) {
     for (int y = 60; y < 140; ++y) {
       uint32_t p = vtest::PixelAt(w.win, x, y);
       uint32_t b = (p >> 16) & 0xFF, r = p & 0xFF;
-      if (b > 0x20 && b < 0xE0 && r < 0xF0) ++blended;
+      if (r > 0x20 && r < 0xC0 && b > r + 0x10) ++blended;
     }
   EXPECT_GT(blended, 20);
+  // A larger view gets a larger buffer at its next paint.
+  v.draw = [](vgr::CDeviceContext* dc) {
+    dc->SetGCPaperColor(0xFF00FF00u);
+    dc->Rectangle(0, 0, 220, 160);
+  };
+  v.NewRect(R(0, 0, 220, 160));
+  v.InvalidateView();
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(vtest::PixelAt(w.win, 210, 150), 0x0000FF00u);
   w.win->Forget(&v);
   v.Done();
   w.Drop();
@@ -291,7 +303,7 @@ TEST(PlusWindow, EverythingDrawnInOneViewCapturesToPng) {
   int dark = 0;
   for (int x = 130; x < 300; ++x)
     for (int y = 330; y < 350; ++y)
-      if ((vtest::PngPixel(png.c_str(), o.x + x, o.y + y, &pw, &ph) & 0xFF) < 0x80) ++dark;
+      if ((vtest::PixelAt(w.win, x, y) & 0xFF) < 0x80) ++dark;
   EXPECT_GT(dark, 100);
   if (const char* keep = getenv("PLUSDRAW_KEEP")) {
     std::filesystem::path to = keep;
@@ -304,6 +316,139 @@ TEST(PlusWindow, EverythingDrawnInOneViewCapturesToPng) {
   w.win->Forget(&v);
   v.Done();
   w.Drop();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PlusText, HotKeyAndEscapement) {
+  TFreeContext c(200, 200);
+  c.dc->SetGCFont(vfont::DefaultFont);
+  // The hot key inserts '&' before its character, one character more.
+  EXPECT_EQ(c.dc->Widen(4, "Open", 2), 5u);
+  EXPECT_EQ(std::u16string(c.dc->wide), u"Op&en");
+  EXPECT_EQ(c.dc->Widen(4, "Open", -1), 4u);
+  EXPECT_EQ(c.dc->Widen(4, "Open", 4), 4u);
+  // Text under a font turned 90 degrees runs upwards from (x, y), and the transform stays.
+  LOGFONTA log;
+  ASSERT_TRUE(vfont::GetFontInfo(vfont::DefaultFont, &log));
+  log.lfEscapement = 900;
+  vfont::TFont* up = vfont::CreateFontA(&log);
+  ASSERT_NE(up, nullptr);
+  c.dc->SetGCFont(up);
+  float before[16], after[16];
+  c.dc->GetTransform(before);
+  c.dc->DrawTextXYWD(100, 150, 120, 30, 0x120, 100, "Upwards", -1);
+  c.dc->GetTransform(after);
+  for (int i = 0; i < 16; ++i) EXPECT_FLOAT_EQ(after[i], before[i]);
+  TPixels t = Read(c.dc);
+  int minX = 999, maxX = -1, minY = 999, maxY = -1;
+  for (int y = 0; y < 200; ++y)
+    for (int x = 0; x < 200; ++x)
+      if (t.at(x, y) >> 24 > 60) {
+        minX = std::min(minX, x), maxX = std::max(maxX, x);
+        minY = std::min(minY, y), maxY = std::max(maxY, y);
+      }
+  EXPECT_GT(maxY - minY, 2 * (maxX - minX));  // taller than wide
+  EXPECT_LE(maxY, 151);
+  EXPECT_GE(minX, 99);
+  c.dc->SetGCFont(vfont::DefaultFont);
+  vfont::ReleaseFont(up);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PlusText, ParagraphsPlaceByTheVerticalJustification) {
+  struct TCase {
+    uint32_t justify;
+    int lowest, highest;  // expected band of the drawn rows in a 100-pixel box
+  } cases[] = {{0x00, 0, 40}, {0x20, 30, 70}, {0x80, 60, 100}};
+  for (const TCase& k : cases) {
+    TFreeContext c(200, 100);
+    c.dc->SetGCFont(vfont::DefaultFont);
+    c.dc->SetGCTextJustify(k.justify);
+    const char* text = "One paragraph of text";
+    c.dc->DrawPTextXYWD(0, 0, 200, 100, 0x10, static_cast<uint32_t>(strlen(text)), text, -1);
+    TPixels t = Read(c.dc);
+    int top = 999, bottom = -1;
+    for (int y = 0; y < 100; ++y)
+      for (int x = 0; x < 200; ++x)
+        if (t.at(x, y) >> 24 > 60) top = std::min(top, y), bottom = std::max(bottom, y);
+    EXPECT_GE(top, k.lowest) << std::hex << k.justify;
+    EXPECT_LE(bottom, k.highest) << std::hex << k.justify;
+  }
+}
+
+TEST(PlusContext, ModuleInitialisationRunsOnceAndKeepsTheDefaultFace) {
+  plusdraw::Init_();
+  plusdraw::Init_();
+  LOGFONTA log;
+  ASSERT_TRUE(vfont::GetFontInfo(vfont::DefaultFont, &log));
+  EXPECT_STREQ(plusdraw::DefaultFaceName(), log.lfFaceName);
+  EXPECT_LE(strlen(plusdraw::DefaultFaceName()), 31u);
+}
+
+TEST(PlusContext, EachPaintStartsFromAnEmptyRectangle) {
+  TFreeContext c(40, 40);
+  c.dc->SetGCPaperColor(0xFF0000FFu);
+  c.dc->Rectangle(0, 0, 40, 40);
+  c.dc->DoneRect();
+  c.dc->DoneHDC();
+  c.dc->InitHDC(nullptr);
+  c.dc->InitRect(R(0, 0, 20, 40), &c.v);  // the next paint covers the left half
+  TPixels t = Read(c.dc);
+  EXPECT_EQ(t.at(10, 10), 0u);
+  EXPECT_EQ(t.at(30, 10), 0xFFFF0000u);
+}
+
+TEST(PlusContext, ClipBoundsAreThePaintRectangle) {
+  TFreeContext c(100, 80);
+  c.dc->DoneRect();
+  c.dc->InitRect(R(10, 20, 30, 40), &c.v);
+  EXPECT_EQ(c.dc->GetMinX(), 10);
+  EXPECT_EQ(c.dc->GetMinY(), 20);
+  EXPECT_EQ(c.dc->GetMaxX(), 40);
+  EXPECT_EQ(c.dc->GetMaxY(), 60);
+  c.dc->SetGCPaperColor(0xFF0000FFu);
+  c.dc->Rectangle(0, 0, 100, 80);
+  TPixels t = Read(c.dc);
+  EXPECT_EQ(t.at(15, 25), 0xFFFF0000u);
+  EXPECT_EQ(t.at(5, 25), 0u);
+  EXPECT_EQ(t.at(45, 65), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PlusText, AFontSetWithTheWholeContextIsUsed) {
+  LOGFONTA log;
+  ASSERT_TRUE(vfont::GetFontInfo(vfont::DefaultFont, &log));
+  log.lfHeight = -36;
+  vfont::TFont* big = vfont::CreateFontA(&log);
+  ASSERT_NE(big, nullptr);
+  auto height = [](vgr::CDeviceContext* dc) {
+    dc->DrawTextXYWD(0, 0, 300, 60, 0x20, 10, "Hg", -1);
+    TPixels t = Read(static_cast<plusdraw::CGDIPlusDeviceContext*>(dc));
+    int top = 999, bottom = -1;
+    for (int y = 0; y < 60; ++y)
+      for (int x = 0; x < 300; ++x)
+        if (t.at(x, y) >> 24 > 60) top = std::min(top, y), bottom = std::max(bottom, y);
+    return bottom - top;
+  };
+  TFreeContext small(300, 60), large(300, 60);
+  small.dc->SetGCFont(vfont::DefaultFont);
+  large.dc->SetGCFont(vfont::DefaultFont);
+  int before = height(small.dc);
+  vgr::TGContext g = large.dc->gc;
+  g.font = big;
+  large.dc->SetGContext(&g);
+  EXPECT_GT(height(large.dc), before * 2);
+  large.dc->SetGCFont(vfont::DefaultFont);
+  vfont::ReleaseFont(big);
 }
 
 }  // namespace

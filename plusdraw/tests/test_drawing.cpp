@@ -73,6 +73,15 @@ TEST(PlusDrawing, CoverageMatchesTheGeometry) {
          int32_t xs[3] = {10, 80, 10}, ys[3] = {10, 10, 70};
          d->PolygonFill(3, xs, ys, 0);
        }, 70.0 * 60 / 2, 0.03},
+      {"chord of equal points: the whole ellipse",
+       [](vgr::CDeviceContext* d) { d->ChordFill(45, 40, 20, 20, 65, 40, 65, 40, 0); }, Pi * 400, 0.02},
+      {"chord over a half", [](vgr::CDeviceContext* d) { d->ChordFill(45, 40, 20, 20, 65, 40, 25, 40, 0); },
+       Pi * 200, 0.03},
+      // Radii beyond half the box are cut to it: near an ellipse of 39.5 x 19.5 (its
+      // halves overlap by the half pixel of the right and bottom edges). Uncut, the
+      // arcs would reach far outside.
+      {"rounded box, radius too large",
+       [](vgr::CDeviceContext* d) { d->RoundedBoxFill(10, 10, 40, 20, 50, 0); }, Pi * 19.75 * 9.75, 0.05},
       {"pie quarter r 30", [](vgr::CDeviceContext* d) { d->PieFill(45, 40, 30, 30, 75, 40, 45, 10, 0); },
        Pi * 900 / 4, 0.03},
   };
@@ -217,6 +226,53 @@ TEST(PlusDrawing, BoxFillWithOutlineFillsWithoutAntialiasing) {
   EXPECT_TRUE(c.dc->GetAntialiasMode());
   TPixels t = Read(c.dc);
   EXPECT_EQ(t.at(8, 8), 0xFF00FF00u);
+}
+
+}  // namespace
+
+namespace {
+
+// Per-pixel coverage of shapes against 16 x 16 supersampling, pixel centres on
+// whole coordinates (pixel (x, y) spans x - 0.5 .. x + 0.5).
+TEST(PlusDrawing, EdgePixelsMatchSupersampledCoverage) {
+  struct TCase {
+    const char* what;
+    std::function<void(vgr::CDeviceContext*)> draw;
+    std::function<bool(double, double)> inside;
+  } cases[] = {
+      {"disc r 12.5 at (30, 25)", [](vgr::CDeviceContext* d) { d->CircleFill(30, 25, 12, 0); },
+       [](double x, double y) { return (x - 30) * (x - 30) + (y - 25) * (y - 25) <= 12.0 * 12.0; }},
+      {"line of width 3, flat ends", [](vgr::CDeviceContext* d) {
+         d->SetGCInkWidth(3);
+         d->Line(5, 5, 55, 40);
+       }, [](double x, double y) {
+         const double dx = 50, dy = 35, len = std::sqrt(dx * dx + dy * dy);
+         double along = ((x - 5) * dx + (y - 5) * dy) / len, across = ((x - 5) * dy - (y - 5) * dx) / len;
+         return along >= 0 && along <= len && std::fabs(across) <= 1.5;
+       }},
+      {"rectangle", [](vgr::CDeviceContext* d) { d->Rectangle(5, 6, 20, 10); },
+       [](double x, double y) { return x >= 4.5 && x < 24.5 && y >= 5.5 && y < 15.5; }},
+      {"triangle", [](vgr::CDeviceContext* d) {
+         int32_t xs[3] = {5, 50, 5}, ys[3] = {5, 5, 40};
+         d->PolygonFill(3, xs, ys, 0);
+       }, [](double x, double y) { return x >= 5 && y >= 5 && (x - 5) * 35 + (y - 5) * 45 <= 45 * 35; }},
+  };
+  for (const TCase& k : cases) {
+    TFreeContext c(60, 50);
+    k.draw(c.dc);
+    TPixels t = Read(c.dc);
+    double worst = 0;
+    for (int y = 0; y < 50; ++y)
+      for (int x = 0; x < 60; ++x) {
+        int in = 0;
+        for (int j = 0; j < 16; ++j)
+          for (int i = 0; i < 16; ++i)
+            if (k.inside(x - 0.5 + (i + 0.5) / 16, y - 0.5 + (j + 0.5) / 16)) ++in;
+        double want = in / 256.0, got = (t.at(x, y) >> 24) / 255.0;
+        worst = std::max(worst, std::fabs(want - got));
+      }
+    EXPECT_LT(worst, 0.15) << k.what;
+  }
 }
 
 }  // namespace

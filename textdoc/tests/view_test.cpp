@@ -466,3 +466,23 @@ TEST_F(View, ClickPlacesTheCursorAndADragSelects) {
   vtest::PumpUntilIdle();
   v = nullptr;
 }
+
+TEST_F(View, ARecentFileTooLongForItsNumberedEntryIsLeftOutNotCut) {
+  v->InitFriendMenu();
+  v->CTextDoc::options |= toRecentFiles;
+  std::string fits = "/tmp/" + std::string(250, 'a');
+  std::string tooLong = "/tmp/" + std::string(254, 'b');  // 259 bytes: no room for "1 "
+  v->AddRecentFile(259, fits.c_str());
+  v->AddRecentFile(259, tooLong.c_str());
+  ASSERT_EQ(v->recentFiles.count, 1u);
+  view::TMenuItem* item = v->friendMenu->FindItem(1050);
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(std::string(static_cast<CTextListElem*>(v->recentFiles.first)->text), "1 " + fits);
+  // The menu shows it shortened with "...", keeping the end of the name.
+  std::string shown = item->text;
+  EXPECT_LT(shown.size(), sizeof(item->text));
+  EXPECT_NE(shown.find("..."), std::string::npos);
+  EXPECT_EQ(shown.back(), 'a');
+  EXPECT_EQ(v->friendMenu->FindItem(1051), nullptr);
+  v->DoneFriendWinViews();
+}

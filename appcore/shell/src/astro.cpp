@@ -44,13 +44,17 @@ BOOLEAN OpenFieldCurvature(uint32_t high, const char* path, TFieldCurvature* cur
   BOOLEAN all = file.SetSection(sizeof kSection - 1, kSection);
   if (all) {
     // Every key is tried, so that a partly readable file fills what it can.
-    all &= file.GetKeyInt(10, "field_width", &curvature->fieldWidth);
-    all &= file.GetKeyInt(10, "field_depth", &curvature->fieldDepth);
-    for (int i = 0; i < 10; ++i) all &= file.GetKeyReal(5, kX[i], &curvature->x[i]);
-    for (int i = 0; i < 10; ++i) all &= file.GetKeyReal(5, kY[i], &curvature->y[i]);
+    all &= file.GetKeyInt(10, "field_width", &curvature->FieldWidth);
+    all &= file.GetKeyInt(10, "field_depth", &curvature->FieldDepth);
+    for (int i = 0; i < 10; ++i) all &= file.GetKeyReal(5, kX[i], &curvature->X[i]);
+    for (int i = 0; i < 10; ++i) all &= file.GetKeyReal(5, kY[i], &curvature->Y[i]);
   }
   file.Done();
   return all;
+}
+
+int32_t GetImagerAperture(const TMainSettings& settings) {
+  return (settings.SearchOptions & 2) ? settings.Aperture2 : settings.Aperture;
 }
 
 }  // namespace appcore

@@ -166,4 +166,11 @@ BOOLEAN SavePalettes(vlist::CList* list, uint32_t high, const char* path) {
   return TRUE;
 }
 
+void StartPalettes(vlist::CList* list, TPaletteSettings* settings) {
+  char* path = settings->PaletteFilePath;
+  if (path[0] && LoadPalettes(list, sizeof settings->PaletteFilePath - 1, path)) return;
+  path[0] = 0;
+  InitPalettes(list, sizeof settings->ActivePalette - 1, settings->ActivePalette);
+}
+
 }  // namespace appcore

@@ -57,6 +57,18 @@ void CToolWindow::SavePlace(int32_t* x, int32_t* y, int32_t* w, int32_t* d, BOOL
   if (maximized) *maximized = max;
 }
 
+vcom::CRect CToolWindow::ToolRect(const appcore::TWindowKeys& keys, BOOLEAN sizeable, int32_t fixedWidth,
+                                  int32_t fixedHeight) {
+  return sizeable ? ToolRect(keys.x, keys.y, keys.w, keys.d) : ToolRect(keys.x, keys.y, fixedWidth, fixedHeight);
+}
+
+void CToolWindow::SavePlace(appcore::TWindowKeys* keys, BOOLEAN sizeable) const {
+  if (sizeable)
+    SavePlace(&keys->x, &keys->y, &keys->w, &keys->d, &keys->Maximized);
+  else
+    SavePlace(&keys->x, &keys->y);
+}
+
 void CToolWindow::ReportClosed(uint32_t tool) {
   if (vwin::CWindow* app = vwin::MainWindow()) app->Send(vcore::evRequest, cmToolClosed + tool, this);
 }

@@ -15,7 +15,6 @@
 
 namespace appcore {
 
-
 namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -45,6 +44,11 @@ size_t Collect(char* data, size_t size, size_t count, void* context) {
   memcpy(body->buffer + body->length, data, n);
   body->length += n;
   return n;
+}
+
+// Checked by libcurl while it waits: a shutdown ends the transfer.
+int Progress(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<std::atomic<bool>*>(context)->load() ? 1 : 0;
 }
 
 }  // namespace
@@ -90,7 +94,7 @@ void FormatNewVersionText(uint32_t replyHigh, const char* reply, uint32_t addres
   s += qmsg::Version;
   s += ".\r\nVersion ";
   s += Trimmed(replyHigh, reply);
-  s += " is available at\r\n";
+  s += qmsg::DownloadVersion;  // " is available at" CR LF
   if (address) s.append(address, strnlen(address, size_t(addressHigh) + 1));
   if (s.size() > 255) s.resize(255);
   Str::CopyA(high, text, uint32_t(s.size()), s.c_str());
@@ -126,7 +130,8 @@ BOOLEAN IsPlainHost(uint32_t high, const char* host) {
 }
 
 CVersionCheck::CVersionCheck()
-    : reply{}, connectTimeoutMs(10000), transferTimeoutMs(30000), running(false), target(nullptr), url{} {}
+    : reply{}, connectTimeoutMs(10000), transferTimeoutMs(30000), running(false), cancel(false),
+      target(nullptr), url{} {}
 
 CVersionCheck::~CVersionCheck() { Done(); }
 
@@ -141,9 +146,15 @@ BOOLEAN CVersionCheck::Start(HWND window, uint32_t hostHigh, const char* host) {
   Str::CopyA(sizeof url - 1, url, uint32_t(u.size()), u.c_str());
   target = window;
   reply[0] = 0;
+  cancel.store(false);
   running.store(true);
   thread = std::thread([this] { Run(); });
   return TRUE;
+}
+
+BOOLEAN CVersionCheck::StartFromSettings(HWND window, const TMainSettings& settings) {
+  if (!settings.CheckVersion) return FALSE;
+  return Start(window, sizeof settings.UpdateHost - 1, settings.UpdateHost);
 }
 
 void CVersionCheck::Run() {
@@ -165,6 +176,9 @@ void CVersionCheck::Run() {
     curl_easy_setopt(curl, CURLOPT_MAXFILESIZE, long(VersionReplyHigh));
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Collect);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &collected);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, Progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &cancel);
     long status = 0;
     if (curl_easy_perform(curl) == CURLE_OK &&
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status == 200 &&
@@ -189,6 +203,7 @@ BOOLEAN CVersionCheck::Finished(uint32_t addressHigh, const char* downloadAddres
 }
 
 void CVersionCheck::Done() {
+  cancel.store(true);
   if (thread.joinable()) thread.join();
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "appcore/message.h"
+#include "appcore/palette.h"
 #include "appcore/qmsg.h"
 #include "basetools/vscan.h"
 #include "runlib/FIO.h"
@@ -19,13 +20,6 @@ namespace {
 constexpr char kShellFolders[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
 
 uint32_t H(const char* s) { return uint32_t(strlen(s)); }
-
-// Each of the three colour bytes that is zero becomes 0x9F; the top byte stays.
-uint32_t LighterColor(uint32_t color) {
-  for (int shift = 0; shift < 24; shift += 8)
-    if (((color >> shift) & 0xFF) == 0) color |= 0x9Fu << shift;
-  return color;
-}
 
 void* SectionBase(CWorkspace& w, uint32_t section) {
   switch (section) {
@@ -237,9 +231,9 @@ CWorkspace::CWorkspace()
     if (void* base = SectionBase(*this, s)) SetDefaults(base, kSectionTables[s]);
   // The start-up replaces this with its own first rectangle before Load.
   Main.Rect.Init(64, 64, 512, 384);
-  Photometry.ColorVarLight = LighterColor(Photometry.ColorVar);
-  Photometry.ColorCmpLight = LighterColor(Photometry.ColorCmp);
-  Photometry.ColorChkLight = LighterColor(Photometry.ColorChk);
+  Photometry.ColorVarLight = Lighter(Photometry.ColorVar);
+  Photometry.ColorCmpLight = Lighter(Photometry.ColorCmp);
+  Photometry.ColorChkLight = Lighter(Photometry.ColorChk);
 }
 
 void CWorkspace::SettingsPath(uint32_t configuration, uint32_t high, char* path) {
@@ -292,9 +286,9 @@ void CWorkspace::Load(uint32_t configuration) {
     }
   }
   s.Done();
-  Photometry.ColorVarLight = LighterColor(Photometry.ColorVar);
-  Photometry.ColorCmpLight = LighterColor(Photometry.ColorCmp);
-  Photometry.ColorChkLight = LighterColor(Photometry.ColorChk);
+  Photometry.ColorVarLight = Lighter(Photometry.ColorVar);
+  Photometry.ColorCmpLight = Lighter(Photometry.ColorCmp);
+  Photometry.ColorChkLight = Lighter(Photometry.ColorChk);
 }
 
 void CWorkspace::Save() {

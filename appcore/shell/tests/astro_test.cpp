@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "appcore/astro.h"
 #include "appcore/helpers.h"
@@ -179,11 +180,11 @@ TEST_F(FieldCurvatureTest, ReadsAll22ValuesInTheirOrder) {
   Write("[Other]\r\nfield_width=1\r\n[TAVO Field Curvature Description]\r\n" + Keys(""));
   appcore::TFieldCurvature fc{};
   ASSERT_TRUE(Open(&fc));
-  EXPECT_EQ(fc.fieldWidth, 3000);
-  EXPECT_EQ(fc.fieldDepth, 2000);
+  EXPECT_EQ(fc.FieldWidth, 3000);
+  EXPECT_EQ(fc.FieldDepth, 2000);
   for (int i = 0; i < 10; ++i) {
-    EXPECT_DOUBLE_EQ(fc.x[i], (i + 1.5) * 1e-3) << i;
-    EXPECT_DOUBLE_EQ(fc.y[i], -(i + 1.5) * 1e-3) << i;
+    EXPECT_DOUBLE_EQ(fc.X[i], (i + 1.5) * 1e-3) << i;
+    EXPECT_DOUBLE_EQ(fc.Y[i], -(i + 1.5) * 1e-3) << i;
   }
 }
 
@@ -195,40 +196,62 @@ TEST_F(FieldCurvatureTest, AnythingMissingIsAFailure) {
   Write("[TAVO Field Curvature Description]\r\n" + Keys("y_xy"));
   fc = {};
   EXPECT_FALSE(Open(&fc));
-  EXPECT_DOUBLE_EQ(fc.y[9], -10.5e-3);  // the keys after the missing one are still read
+  EXPECT_DOUBLE_EQ(fc.Y[9], -10.5e-3);  // the keys after the missing one are still read
   Write("[TAVO Field Curvature Description]\r\n" + Keys("") + "x_x3=abc\r\n");
   EXPECT_TRUE(Open(&fc));  // the first x_x3 holds
 }
 
-TEST(AddressTexts, IPv4BothWays) {
-  struct {
-    const char* text;
-    int32_t result;
-    const char* back;
-  } cases[] = {
-      {"*", 0, "*"},
-      {"192.168.0.1", 0, "192.168.0.1"},
-      {"127.0.0.1", 0, "127.0.0.1"},
-      {"255.255.255.255", 0, "255.255.255.255"},
-      {"0.0.0.0", 0, "*"},
-      {"localhost", -1, nullptr},
-      {"abc", -1, nullptr},
-      {"192.168.0", -1, nullptr},
-      {"192.168.0.256", -1, nullptr},
-      {" 10.0.0.1", -1, nullptr},
-      {"", -1, nullptr},
-  };
+TEST(Aperture, SecondApertureWhenTheSearchOptionSaysSo) {
+  appcore::CWorkspace ws;
+  ws.Main.Aperture = 11;
+  ws.Main.Aperture2 = 27;
+  ws.Main.SearchOptions = 0x5;  // bit 1 clear
+  EXPECT_EQ(appcore::GetImagerAperture(ws.Main), 11);
+  ws.Main.SearchOptions = 0x2;
+  EXPECT_EQ(appcore::GetImagerAperture(ws.Main), 27);
+  ws.Done();
+}
+
+// One row: a text, the parser's result and the text printed back (null: the
+// text is refused and the address untouched).
+struct TAddressCase {
+  const char* text;
+  int32_t result;
+  const char* back;
+};
+
+template <class TAddress, class TParse, class TPrint>
+void CheckAddressTexts(const std::vector<TAddressCase>& cases, TParse parse, TPrint print) {
   for (const auto& c : cases) {
-    uint32_t a = 0x12345678;
-    EXPECT_EQ(appcore::StrToIPv4(uint32_t(strlen(c.text)), c.text, &a), c.result) << c.text;
+    TAddress a;
+    memset(&a, 0xAB, sizeof a);
+    EXPECT_EQ(parse(uint32_t(strlen(c.text)), c.text, &a), c.result) << c.text;
     if (!c.back) {
-      EXPECT_EQ(a, 0x12345678u) << c.text;
+      EXPECT_EQ(reinterpret_cast<const uint8_t*>(&a)[0], 0xAB) << c.text;
       continue;
     }
-    char out[16];
-    EXPECT_EQ(appcore::IPv4ToStr(a, sizeof out - 1, out), 0);
+    char out[64];
+    EXPECT_EQ(print(a, sizeof out - 1, out), 0);
     EXPECT_STREQ(out, c.back);
   }
+}
+
+TEST(AddressTexts, IPv4BothWays) {
+  CheckAddressTexts<uint32_t>(
+      {
+          {"*", 0, "*"},
+          {"192.168.0.1", 0, "192.168.0.1"},
+          {"127.0.0.1", 0, "127.0.0.1"},
+          {"255.255.255.255", 0, "255.255.255.255"},
+          {"0.0.0.0", 0, "*"},
+          {"localhost", -1, nullptr},
+          {"abc", -1, nullptr},
+          {"192.168.0", -1, nullptr},
+          {"192.168.0.256", -1, nullptr},
+          {" 10.0.0.1", -1, nullptr},
+          {"", -1, nullptr},
+      },
+      appcore::StrToIPv4, appcore::IPv4ToStr);
   uint32_t a = 0;
   ASSERT_EQ(appcore::StrToIPv4(11, "192.168.0.1", &a), 0);
   const uint8_t* b = reinterpret_cast<const uint8_t*>(&a);
@@ -237,34 +260,20 @@ TEST(AddressTexts, IPv4BothWays) {
 }
 
 TEST(AddressTexts, IPv6BothWays) {
-  struct {
-    const char* text;
-    int32_t result;
-    const char* back;
-  } cases[] = {
-      {"*", 0, "*"},
-      {"::1", 0, "::1"},
-      {"::", 0, "*"},
-      {"fe80:0:0:0:0:0:0:1", 0, "fe80::1"},
-      {"2001:db8::ff00:42:8329", 0, "2001:db8::ff00:42:8329"},
-      {"::ffff:192.168.0.1", 0, "::ffff:192.168.0.1"},
-      {"192.168.0.1", -1, nullptr},
-      {"localhost", -1, nullptr},
-      {"2001:db8::g", -1, nullptr},
-      {"[::1]", -1, nullptr},
-  };
-  for (const auto& c : cases) {
-    in6_addr a;
-    memset(&a, 0xAB, sizeof a);
-    EXPECT_EQ(appcore::StrToIPv6(uint32_t(strlen(c.text)), c.text, &a), c.result) << c.text;
-    if (!c.back) {
-      EXPECT_EQ(a.s6_addr[0], 0xAB) << c.text;
-      continue;
-    }
-    char out[64];
-    EXPECT_EQ(appcore::IPv6ToStr(a, sizeof out - 1, out), 0);
-    EXPECT_STREQ(out, c.back);
-  }
+  CheckAddressTexts<in6_addr>(
+      {
+          {"*", 0, "*"},
+          {"::1", 0, "::1"},
+          {"::", 0, "*"},
+          {"fe80:0:0:0:0:0:0:1", 0, "fe80::1"},
+          {"2001:db8::ff00:42:8329", 0, "2001:db8::ff00:42:8329"},
+          {"::ffff:192.168.0.1", 0, "::ffff:192.168.0.1"},
+          {"192.168.0.1", -1, nullptr},
+          {"localhost", -1, nullptr},
+          {"2001:db8::g", -1, nullptr},
+          {"[::1]", -1, nullptr},
+      },
+      appcore::StrToIPv6, appcore::IPv6ToStr);
   in6_addr a;
   ASSERT_EQ(appcore::StrToIPv6(22, "2001:db8::ff00:42:8329", &a), 0);
   char small[8] = "xxxxxxx";

@@ -223,6 +223,30 @@ TEST_F(PaletteTest, FailedWriteKeepsTheOldFileAndLeavesNoTemporary) {
   EXPECT_EQ(g_messages.size(), 1u);
 }
 
+TEST_F(PaletteTest, StartUpFallsBackToTheBuiltInsAndForgetsABadFile) {
+  appcore::CWorkspace ws;
+  strcpy(ws.Palette.ActivePalette, "Spectrum");
+  const std::string bad = Path("bad.qpf");
+  Write(bad, "not a palette file");
+  strcpy(ws.Palette.PaletteFilePath, bad.c_str());
+  appcore::StartPalettes(&list_, &ws.Palette);
+  EXPECT_EQ(list_.count, 12u);
+  EXPECT_STREQ(Active()->name, "Spectrum");
+  EXPECT_STREQ(ws.Palette.PaletteFilePath, "");
+  EXPECT_EQ(g_messages.size(), 1u);
+
+  // A good file is taken as it is; the cursor on its first palette.
+  const std::string good = Path("good.qpf");
+  ASSERT_TRUE(Save(good));
+  list_.DisposeList();
+  strcpy(ws.Palette.PaletteFilePath, good.c_str());
+  appcore::StartPalettes(&list_, &ws.Palette);
+  EXPECT_EQ(list_.count, 12u);
+  EXPECT_EQ(Active(), At(0));
+  EXPECT_EQ(ws.Palette.PaletteFilePath, good);
+  ws.Done();
+}
+
 TEST(Lighter, ZeroBytesBecome9F) {
   struct {
     uint32_t in, out;

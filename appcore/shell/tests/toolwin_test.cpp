@@ -62,6 +62,18 @@ TEST(EnsureOnScreen, PullsWindowsOntoTheMonitor) {
   EXPECT_LE(r.left + r.width, within.left + within.width);
 }
 
+TEST(ToolRect, FixedSizeUnlessSizeable) {
+  appcore::TWindowKeys keys{0, 0, 20, 30, 500, 400};
+  vcom::CRect r = qtool::CToolWindow::ToolRect(keys, FALSE, 280, 40);
+  EXPECT_EQ(r.left, 20);
+  EXPECT_EQ(r.top, 30);
+  EXPECT_EQ(r.width, 280);
+  EXPECT_EQ(r.height, 40);
+  r = qtool::CToolWindow::ToolRect(keys, TRUE);
+  EXPECT_EQ(r.width, 500);
+  EXPECT_EQ(r.height, 400);
+}
+
 TEST(GetAdrFromCombo, SelectedItemDataOrNull) {
   vcont::CComboBox combo;
   combo.Init(R(0, 0, 100, 22), 40, 0);
@@ -81,9 +93,9 @@ TEST(GetAdrFromCombo, SelectedItemDataOrNull) {
 
 constexpr uint32_t kTool = 7;
 
-struct TPlace {
-  int32_t x = 60, y = 50, w = 420, d = 180;
-  BOOLEAN maximized = 0;
+// The tool's settings section, as the settings record holds it.
+struct TPlace : appcore::TWindowKeys {
+  TPlace() : appcore::TWindowKeys{1, 0, 60, 50, 420, 180} {}
 };
 
 // The application object's side of the protocol: it hears the closing tools.
@@ -111,7 +123,7 @@ class CSampleTool : public qtool::CToolWindow {
 
   void Init(TPlace* p) {
     place = p;
-    vwin::CWindow::Init(ToolRect(p->x, p->y, p->w, p->d),
+    vwin::CWindow::Init(ToolRect(*p, TRUE),
                         vwin::wsCaption | vwin::wsCloseBox | vwin::wsSizeable, "Sample Tool");
     const int32_t width = GetInterior().width;
     folder = new qtool::CDirNameBox();
@@ -139,7 +151,7 @@ class CSampleTool : public qtool::CToolWindow {
     qtool::CToolWindow::ReceiveEvent(e);
   }
   void Done() override {
-    SavePlace(&place->x, &place->y, &place->w, &place->d, &place->maximized);
+    SavePlace(place, TRUE);
     ReportClosed(kTool);
     for (view::CView* v : {static_cast<view::CView*>(folder), static_cast<view::CView*>(sound),
                            static_cast<view::CView*>(stream), static_cast<view::CView*>(north)}) {
@@ -379,8 +391,21 @@ TEST_F(ToolWindowTest, ClosingStoresThePlaceAndReportsToTheApplication) {
   EXPECT_EQ(place_.y, r.top);
   EXPECT_EQ(place_.w, r.width);
   EXPECT_EQ(place_.d, r.height);
-  EXPECT_FALSE(place_.maximized);
+  EXPECT_FALSE(place_.Maximized);
   EXPECT_EQ(app_->closed, std::vector<uint32_t>{10207});
+}
+
+TEST_F(ToolWindowTest, AMaximisedToolKeepsItsRestoredRectangle) {
+  const vcom::CRect normal = tool_->rect;
+  tool_->Maximize();
+  vtest::PumpUntilIdle();
+  ASSERT_TRUE(tool_->IsMaximized());
+  tool_->Done();
+  tool_ = nullptr;
+  EXPECT_TRUE(place_.Maximized);
+  EXPECT_EQ(place_.x, normal.left);
+  EXPECT_EQ(place_.w, normal.width);
+  EXPECT_EQ(place_.d, normal.height);
 }
 
 TEST_F(ToolWindowTest, CannotBeMinimisedAndEscStopsTheSound) {

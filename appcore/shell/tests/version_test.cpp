@@ -220,7 +220,10 @@ class VersionCheckTest : public testing::Test {
 TEST_F(VersionCheckTest, NewerReplyShowsTheBalloonOnce) {
   LoopbackServer server(Answer::Ok);
   CVersionCheck check;
-  ASSERT_TRUE(Start(check, server.Host()));
+  appcore::CWorkspace ws;  // "Check version" is on by default
+  snprintf(ws.Main.UpdateHost, sizeof ws.Main.UpdateHost, "%s", server.Host().c_str());
+  ASSERT_TRUE(check.StartFromSettings(window_, ws.Main));
+  ws.Done();
   PumpUntilFinished();
   EXPECT_EQ(g_finished, 1);
   EXPECT_STREQ(check.reply, "3.36\r\n");
@@ -255,6 +258,21 @@ TEST_F(VersionCheckTest, FailuresLeaveTheReplyEmptyAndStillReportOnce) {
   EXPECT_EQ(g_balloons, 0);
 }
 
+TEST_F(VersionCheckTest, ShutdownEndsAStalledCheck) {
+  LoopbackServer server(Answer::Stalled);
+  CVersionCheck check;
+  check.transferTimeoutMs = 120000;  // far longer than any test may run
+  ASSERT_TRUE(Start(check, server.Host()));
+  while (server.connections.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const auto before = std::chrono::steady_clock::now();
+  check.Done();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(30));
+  EXPECT_FALSE(check.Running());
+  PumpUntilFinished();
+  EXPECT_EQ(g_finished, 1);
+  EXPECT_STREQ(check.reply, "");
+}
+
 TEST_F(VersionCheckTest, RefusedConnectionReportsOnce) {
   int port;
   {
@@ -269,12 +287,21 @@ TEST_F(VersionCheckTest, RefusedConnectionReportsOnce) {
 }
 
 TEST_F(VersionCheckTest, WithoutAHostNothingRunsAndNothingIsPosted) {
+  LoopbackServer server(Answer::Ok);
+  appcore::CWorkspace ws;
+  EXPECT_STREQ(ws.Main.UpdateHost, "");  // no check unless the user names a host
   CVersionCheck check;
+  EXPECT_FALSE(check.StartFromSettings(window_, ws.Main));
+  snprintf(ws.Main.UpdateHost, sizeof ws.Main.UpdateHost, "%s", server.Host().c_str());
+  ws.Main.CheckVersion = 0;
+  EXPECT_FALSE(check.StartFromSettings(window_, ws.Main));
+  ws.Done();
   EXPECT_FALSE(check.Start(window_, 0, ""));
   EXPECT_FALSE(check.Start(window_, 9, "bad/host"));
   EXPECT_FALSE(check.Running());
   PumpUntilFinished(300);
   EXPECT_EQ(g_finished, 0);
+  EXPECT_EQ(server.connections.load(), 0);
 }
 
 }  // namespace

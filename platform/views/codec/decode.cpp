@@ -21,10 +21,26 @@ namespace {
 // 1 GiB decoded. Sizes come from the file and are checked before decoding.
 constexpr uint64_t kMaxPixels = uint64_t(1) << 28;
 constexpr uint64_t kMaxBytes = uint64_t(1) << 30;
-// The most pixels one byte of compressed data can give: deflate expands at
-// most 1032 times; an LZW code of GIF (2 bits at least) at most 4096 pixels.
+// The most one byte of compressed data can give: deflate expands at most
+// 1032 times; an LZW code of GIF (2 bits at least) gives 4096 pixels at most,
+// one of TIFF (9 bits at least) 4096 bytes; PackBits 128 bytes from two;
+// sequential Huffman JPEG needs two bits for an 8 x 8 block. Other codings
+// get a generous bound.
 constexpr uint64_t kDeflateMaxRatio = 1032;
 constexpr uint64_t kLzwPixelsPerByte = 4 * 4096;
+constexpr uint64_t kJpegPixelsPerByte = 4 * 64;
+constexpr uint64_t kOtherMaxRatio = 65536;
+
+uint64_t TiffMaxRatio(uint16_t compression) {
+  switch (compression) {
+    case COMPRESSION_NONE: return 1;
+    case COMPRESSION_PACKBITS: return 64;
+    case COMPRESSION_LZW: return 4096;
+    case COMPRESSION_DEFLATE:
+    case COMPRESSION_ADOBE_DEFLATE: return kDeflateMaxRatio;
+    default: return kOtherMaxRatio;
+  }
+}
 
 bool SizeAllowed(uint64_t width, uint64_t height) {
   return width != 0 && height != 0 && width * height <= kMaxPixels;
@@ -166,6 +182,12 @@ bool ReadJPEG(vstream::CStream* s, TDecodedPicture* o, char* err) {
     vimage_codec::SetErr(err, "Picture size out of range");
     longjmp(je.jump, 1);
   }
+  if (!c.progressive_mode && !c.arith_code &&
+      uint64_t(c.image_width) * c.image_height > kJpegPixelsPerByte * size) {
+    vimage_codec::SetErr(err, "JPEG: truncated data");
+    longjmp(je.jump, 1);
+  }
+  c.mem->max_memory_to_use = long(kMaxBytes);
   c.out_color_space = c.num_components == 1 ? JCS_GRAYSCALE : JCS_RGB;
   jpeg_start_decompress(&c);
   o->width = c.output_width;
@@ -254,8 +276,14 @@ bool ReadTIFF(vstream::CStream* s, TDecodedPicture* o, char* err) {
       o->paletteCount = n;
     }
   }
-  if (ok) ok = Alloc(o, err);
   uint64_t rowBytes = uint64_t(w) * spp * (bps / 8);
+  uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+  if (ok && SizeAllowed(w, h) && rowBytes * h > TiffMaxRatio(compression) * TZ(&in)) {
+    vimage_codec::SetErr(err, "TIFF: truncated data");
+    ok = false;
+  }
+  if (ok) ok = Alloc(o, err);
   if (ok && uint64_t(TIFFScanlineSize64(tif)) != rowBytes) {
     vimage_codec::SetErr(err, "TIFF: unexpected row layout");
     ok = false;

@@ -112,6 +112,18 @@ void Emit(const char* line) {
 
 }  // namespace
 
+namespace {
+char gAppName[64] = "tavo";
+}
+
+BOOLEAN SetApplicationName(const char* name) {
+  if (!name || !*name || strnlen(name, sizeof gAppName) >= sizeof gAppName) return 0;
+  memcpy(gAppName, name, strlen(name) + 1);
+  return 1;
+}
+
+const char* GetApplicationName() { return gAppName; }
+
 void ClearEvent(TEvent* e) { memset(static_cast<void*>(e), 0, sizeof(*e)); }
 
 void InitEvent(TEvent* e, uint32_t type, uint32_t code, void* data) {

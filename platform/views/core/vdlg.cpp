@@ -9,7 +9,7 @@
 #include "runlib/Str.h"
 
 #include "views/vfont.h"
-#include "vtest/vtest.h"
+#include "vbackend.h"
 
 namespace vdlg_ {
 char _OpenTitle[] = "Open";
@@ -33,7 +33,7 @@ const TBalloonBackend* gBalloonBackend = nullptr;
 
 // The test driver's script: its kinds and answer form differ from ours.
 bool AskScript(TDialogRequest* r, uint32_t* answer) {
-  vtest::TDialogRequest q;
+  vback::TScriptRequest q;
   char text[4096];
   text[0] = 0;
   q.kind = r->kind == dkMessageBox      ? 1
@@ -55,7 +55,7 @@ bool AskScript(TDialogRequest* r, uint32_t* answer) {
   q.buttons = r->buttons;
   q.resultText = text;
   q.resultHigh = sizeof text - 1;
-  int32_t a = vtest::AskDialogScript(&q);
+  int32_t a = vback::AskScript(&q);
   if (a < 0) return false;
   if (r->kind == dkMessageBox) {
     *answer = uint32_t(a);

@@ -87,6 +87,17 @@ BOOLEAN IsEnabledChain(const CView* v) {
   return 1;
 }
 
+BOOLEAN Selectable(const CView* c) {
+  return (c->options & view::voSelectable) && (c->state & view::vsVisible) && !(c->state & view::vsDisabled);
+}
+
+// Whether the node has a selectable child besides f.
+BOOLEAN OtherSelectable(const CNodeView* n, const CView* f) {
+  for (uint32_t i = 0; i < n->childCount; ++i)
+    if (n->children[i] != f && Selectable(n->children[i])) return 1;
+  return 0;
+}
+
 CView* Deepest(CView* v) {
   for (;;) {
     auto* n = dynamic_cast<CNodeView*>(v);
@@ -367,6 +378,11 @@ void DeliverNow(CWindow* window, vcore::TEvent* e) {
       // Tab moves the selection among the selectable siblings.
       CView* f = Deepest(window);
       CNodeView* n = f ? f->owner : nullptr;
+      // The text inside a compound control (a combo box) moves with it.
+      while (n && !IsTop(n) && n->owner && !OtherSelectable(n, f)) {
+        f = n;
+        n = n->owner;
+      }
       if (n && n->childCount > 1) {
         BOOLEAN back = (e->code & vcore::kShift) != 0;
         uint32_t idx = 0;
@@ -375,8 +391,7 @@ void DeliverNow(CWindow* window, vcore::TEvent* e) {
         for (uint32_t k = 1; k < n->childCount; ++k) {
           uint32_t j = back ? (idx + n->childCount - k) % n->childCount : (idx + k) % n->childCount;
           CView* c = n->children[j];
-          if ((c->options & view::voSelectable) && (c->state & view::vsVisible) &&
-              !(c->state & view::vsDisabled)) {
+          if (Selectable(c)) {
             c->Select();
             break;
           }
@@ -532,6 +547,8 @@ vgr::CDeviceContext* gPaintDC = nullptr;  // the window's context while it paint
 struct TPluginDC {
   view::CEventHandler* view;
   vgr::CDeviceContext* dc;
+  int32_t width;  // the view's size the context's buffer was made for
+  int32_t height;
 };
 std::vector<TPluginDC> gPluginDCs;
 
@@ -545,19 +562,28 @@ TPluginDC* PluginDCOf(CView* v) {
     dc = nullptr;
   }
   if (dc && !dc->Init(v)) {
+    vcore::Output("views: renderer 3 did not start, drawing with renderer 2");
     dc->Done();
     delete dc;
     dc = nullptr;
   }
-  gPluginDCs.push_back({v, dc});
+  gPluginDCs.push_back({v, dc, v->rect.width, v->rect.height});
   return &gPluginDCs.back();
 }
 
 // One paint cycle of the plug-in renderer: it draws into its own back buffer and
 // copies that into the window image once, at DoneHDC (CopyToWindow).
 BOOLEAN PaintWithPlugin(CView* v) {
-  vgr::CDeviceContext* dc = PluginDCOf(v)->dc;
+  TPluginDC* e = PluginDCOf(v);
+  vgr::CDeviceContext* dc = e->dc;
   if (!dc) return 0;
+  if (e->width != v->rect.width || e->height != v->rect.height) {
+    vcom::CRect size;
+    size.Init(0, 0, v->rect.width, v->rect.height);
+    dc->NewRect(size);
+    e->width = v->rect.width;
+    e->height = v->rect.height;
+  }
   vcom::CRect vis;
   if (!VisibleCanvasRect(v, &vis) || !Intersect(&vis, gPaintClip)) return 1;
   vcom::TPoint p = CanvasPos(v);

@@ -58,7 +58,7 @@ std::atomic<bool> gQuit{false};
 int gMsgWait = 0;     // depth of hooked message waits
 int gServing = 0;     // ServeQueue running
 int gArgc = 1;
-char gArg0[] = "views";
+char gArg0[64] = "tavo";
 char* gArgv[] = {gArg0, nullptr};
 
 void Waker(void*) { vback::Wake(); }
@@ -129,7 +129,7 @@ void ServeQueue() {
 
 }  // namespace vcorei
 
-namespace vback {
+namespace vbackqt {
 
 BOOLEAN EnsureApp() {
   using namespace vqt;
@@ -137,6 +137,9 @@ BOOLEAN EnsureApp() {
   if (!QCoreApplication::instance()) {
     if (!getenv("DISPLAY") && !getenv("WAYLAND_DISPLAY") && !getenv("QT_QPA_PLATFORM"))
       setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    // The program's name is its window class on the desktop (X11 WM_CLASS,
+    // the desktop file on Wayland).
+    snprintf(gArg0, sizeof gArg0, "%s", vcore::GetApplicationName());
     gApp = new QApplication(gArgc, gArgv);
     gOwnApp = true;
   } else {
@@ -147,6 +150,8 @@ BOOLEAN EnsureApp() {
     }
   }
   QApplication::setQuitOnLastWindowClosed(false);
+  QCoreApplication::setApplicationName(QString::fromUtf8(vcore::GetApplicationName()));
+  QGuiApplication::setDesktopFileName(QString::fromUtf8(vcore::GetApplicationName()));
   gGuiThread = QThread::currentThreadId();
   gDispatcher.store(new Dispatcher());
   WinSetQueueWaker(Waker, nullptr);
@@ -216,4 +221,4 @@ BOOLEAN MonitorRect(int32_t x, int32_t y, vcom::CRect* r) {
 
 uint32_t MonitorCount() { return static_cast<uint32_t>(QGuiApplication::screens().size()); }
 
-}  // namespace vback
+}  // namespace vbackqt

@@ -382,7 +382,7 @@ int32_t CQtDC::OutParagraph(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t
 
 }  // namespace vqt
 
-namespace vback {
+namespace vbackqt {
 
 vgr::CDeviceContext* CreateRasterDC() { return new vqt::CQtDC(nullptr); }
 
@@ -419,4 +419,4 @@ BOOLEAN DecodePng(const unsigned char* data, uint32_t size, int32_t* w, int32_t*
   return 1;
 }
 
-}  // namespace vback
+}  // namespace vbackqt

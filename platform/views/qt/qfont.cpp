@@ -60,7 +60,7 @@ QFont* FontOf(vfont::TFont* f) {
 
 }  // namespace vqt
 
-namespace vback {
+namespace vbackqt {
 
 BOOLEAN MakeFont(vfont::TFont* f) {
   const LOGFONTA& l = f->log;
@@ -150,4 +150,4 @@ int32_t ParagraphHeight(vfont::TFont* f, int32_t width, uint32_t count, const ch
   return r.height();
 }
 
-}  // namespace vback
+}  // namespace vbackqt

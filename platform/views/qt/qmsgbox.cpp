@@ -12,7 +12,7 @@
 #include "vbackend.h"
 #include "views/vcore.h"
 #include "views/view.h"
-#include "vtest/vtest.h"
+#include "vbackend.h"
 #include "win/message.h"
 #include "win/msgbox.h"
 
@@ -50,8 +50,8 @@ int DefaultAnswer(UINT type) {
 }
 
 int ShowOnGui(const char* text, const char* caption, UINT type) {
-  vtest::TDialogRequest r{1, caption, text, type & MB_TYPEMASK, nullptr, 0};
-  int32_t scripted = vtest::AskDialogScript(&r);
+  vback::TScriptRequest r{1, caption, text, type & MB_TYPEMASK, nullptr, 0};
+  int32_t scripted = vback::AskScript(&r);
   if (scripted >= 0) return FromButtonCode(scripted, type);
   QString platform = QGuiApplication::platformName();
   if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal")) {
@@ -60,6 +60,7 @@ int ShowOnGui(const char* text, const char* caption, UINT type) {
     return DefaultAnswer(type);
   }
   QMessageBox box;
+  box.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
   box.setWindowTitle(QString::fromUtf8(caption));
   box.setText(QString::fromUtf8(text));
   switch (type & MB_ICONMASK) {
@@ -118,8 +119,8 @@ CRelay* gRelay = nullptr;
 int Hook(void*, HWND, const char* text, const char* caption, UINT type) {
   if (OnGuiThread() || !gRelay || !gRelay->hwnd) {
     if (OnGuiThread()) return ShowOnGui(text, caption, type);
-    vtest::TDialogRequest r{1, caption, text, type & MB_TYPEMASK, nullptr, 0};
-    int32_t scripted = vtest::AskDialogScript(&r);
+    vback::TScriptRequest r{1, caption, text, type & MB_TYPEMASK, nullptr, 0};
+    int32_t scripted = vback::AskScript(&r);
     if (scripted >= 0) return FromButtonCode(scripted, type);
     fprintf(stderr, "%s: %s (unanswered message box)\n", caption, text);
     return DefaultAnswer(type);
@@ -140,6 +141,6 @@ void InstallMessageBoxHook() {
 
 }  // namespace vqt
 
-namespace vcorei {
+namespace vbackqt {
 void InstallHooks() { vqt::InstallMessageBoxHook(); }
-}  // namespace vcorei
+}  // namespace vbackqt

@@ -490,7 +490,7 @@ void AfterRound() {
 
 }  // namespace vqt
 
-namespace vback {
+namespace vbackqt {
 
 using vqt::TopWidget;
 
@@ -678,4 +678,4 @@ uint32_t PopUpMenu(view::CPopUpMenu* menu, int32_t x, int32_t y) {
   return a ? a->data().toUInt() : 0;
 }
 
-}  // namespace vback
+}  // namespace vbackqt

@@ -16,6 +16,7 @@
 
 #include "views/vcore.h"
 #include "views/vdlg.h"
+#include "views/vstock.h"
 
 namespace {
 
@@ -52,12 +53,22 @@ QString Filters(vlist::CList* masks) {
 
 uint32_t MessageBox(vdlg::TDialogRequest* r) {
   QMessageBox box(Parent());
+  // A dialog: a close box, no minimise or maximise.
+  box.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
   box.setWindowTitle(QString::fromUtf8(r->caption));
   QStringList lines;
   for (const char* l : r->lines)
     if (l && *l) lines << QString::fromUtf8(l);
   box.setText(lines.join('\n'));
-  if (r->icon && r->icon->pixels && r->icon->width > 0 && r->icon->height > 0) {
+  // The framework's message glyphs become the desktop style's own icons.
+  QMessageBox::Icon standard = QMessageBox::NoIcon;
+  if (r->icon && (r->icon == vstock::piInfo || r->icon == vstock::piInfo32)) standard = QMessageBox::Information;
+  if (r->icon && (r->icon == vstock::piQMarkBlue || r->icon == vstock::piQMarkBlue32)) standard = QMessageBox::Question;
+  if (r->icon && (r->icon == vstock::piEMarkRed || r->icon == vstock::piEMarkRed32)) standard = QMessageBox::Warning;
+  if (r->icon && (r->icon == vstock::piStop || r->icon == vstock::giStop)) standard = QMessageBox::Critical;
+  if (standard != QMessageBox::NoIcon) {
+    box.setIcon(standard);
+  } else if (r->icon && r->icon->pixels && r->icon->width > 0 && r->icon->height > 0) {
     QImage img(reinterpret_cast<const uchar*>(r->icon->pixels), r->icon->width, r->icon->height,
                QImage::Format_ARGB32);
     box.setIconPixmap(QPixmap::fromImage(img.copy()));

@@ -286,7 +286,7 @@ std::string Fixture(const char* name) {
 // Headers that ask for more than the size cap (or for more pixels than the
 // rest of the file can hold) are refused before anything is allocated.
 TEST(VImage, OversizedHeadersAreRefusedBeforeDecoding) {
-  for (const char* name : {"gif_huge_frame.gif", "png_big_header.png"}) {
+  for (const char* name : {"gif_huge_frame.gif", "png_big_header.png", "tiff_big_header.tif"}) {
     SCOPED_TRACE(name);
     const std::string bytes = Fixture(name);
     ASSERT_FALSE(bytes.empty());

@@ -87,6 +87,16 @@ std::shared_ptr<Port> Find(HANDLE h) {
   return nullptr;
 }
 
+// As Find, for calls whose out or in argument must not be null.
+std::shared_ptr<Port> FindFor(HANDLE h, const void* argument) {
+  auto p = Find(h);
+  if (p && !argument) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  return p;
+}
+
 // With the port's lock held. The event is set last, so that a caller woken
 // by it finds the result in the record.
 void Complete(Port& p, OVERLAPPED* ov, HANDLE event, DWORD status, DWORD count) {
@@ -156,7 +166,7 @@ void ServeReads(Port& p, ULONGLONG now) {
   }
 }
 
-// Writes what the device takes now; FALSE when the first write must wait.
+// Writes what the device takes now; a write it cannot take stays first in line.
 void ServeWrites(Port& p, ULONGLONG now) {
   while (!p.writes.empty()) {
     Op& w = p.writes.front();
@@ -386,34 +396,25 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD count, LPDWORD transferred, LPOV
   const bool firstBytes = t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutMultiplier == MAXDWORD &&
                           t.ReadTotalTimeoutConstant != 0 && t.ReadTotalTimeoutConstant != MAXDWORD;
   auto* in = static_cast<uint8_t*>(buffer);
-  if (p.reads.empty()) {
-    const DWORD n = Take(p, in, count);
-    if (n == count || atOnce || (firstBytes && n > 0)) {
-      if (n == 0 && p.broken && count) return Finished(p, ov, Code(p.broken), 0, transferred);
-      return Finished(p, ov, 0, n, transferred);
+  DWORD n = 0;
+  if (p.reads.empty()) {  // else the earlier reads take the bytes first
+    n = Take(p, in, count);
+    if (n == count || atOnce || (firstBytes && n > 0) || p.broken) {
+      const bool failed = n == 0 && count > 0 && p.broken;
+      return Finished(p, ov, failed ? Code(p.broken) : 0, n, transferred);
     }
-    if (p.broken) return Finished(p, ov, n ? 0 : Code(p.broken), n, transferred);
-    Op r;
-    r.done = n;
-    r.lastByte = winimpl::NowMs();
-    r.ov = ov;
-    r.event = ov->hEvent;
-    r.in = in;
-    r.count = count;
-    r.firstBytes = firstBytes;
-    r.deadline = firstBytes ? winimpl::NowMs() + t.ReadTotalTimeoutConstant
-                            : Total(t.ReadTotalTimeoutMultiplier, t.ReadTotalTimeoutConstant, count);
-    r.interval = t.ReadIntervalTimeout == MAXDWORD ? 0 : t.ReadIntervalTimeout;
-    p.reads.push_back(r);
-    return Pending(p);
   }
+  const ULONGLONG now = winimpl::NowMs();
   Op r;
   r.ov = ov;
   r.event = ov->hEvent;
   r.in = in;
   r.count = count;
+  r.done = n;
+  r.lastByte = now;
   r.firstBytes = firstBytes;
-  r.deadline = Total(t.ReadTotalTimeoutMultiplier, t.ReadTotalTimeoutConstant, count);
+  r.deadline = firstBytes ? now + t.ReadTotalTimeoutConstant
+                          : Total(t.ReadTotalTimeoutMultiplier, t.ReadTotalTimeoutConstant, count);
   r.interval = t.ReadIntervalTimeout == MAXDWORD ? 0 : t.ReadIntervalTimeout;
   p.reads.push_back(r);
   return Pending(p);
@@ -487,12 +488,8 @@ BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED ov, LPDWORD transferred, BOOL
 }
 
 BOOL GetCommState(HANDLE file, LPDCB dcb) {
-  auto port = Find(file);
+  auto port = FindFor(file, dcb);
   if (!port) return FALSE;
-  if (!dcb) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
   std::lock_guard<std::mutex> g(port->m);
   wincomm_tty::Line line;
   if (int e = wincomm_tty::GetLine(port->fd, &line)) {
@@ -525,24 +522,16 @@ BOOL SetCommState(HANDLE file, LPDCB dcb) {
 }
 
 BOOL SetCommTimeouts(HANDLE file, LPCOMMTIMEOUTS timeouts) {
-  auto port = Find(file);
+  auto port = FindFor(file, timeouts);
   if (!port) return FALSE;
-  if (!timeouts) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
   std::lock_guard<std::mutex> g(port->m);
   port->timeouts = *timeouts;
   return TRUE;
 }
 
 BOOL GetCommTimeouts(HANDLE file, LPCOMMTIMEOUTS timeouts) {
-  auto port = Find(file);
+  auto port = FindFor(file, timeouts);
   if (!port) return FALSE;
-  if (!timeouts) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
   std::lock_guard<std::mutex> g(port->m);
   *timeouts = port->timeouts;
   return TRUE;
@@ -558,12 +547,8 @@ BOOL SetCommMask(HANDLE file, DWORD mask) {
 }
 
 BOOL GetCommMask(HANDLE file, LPDWORD mask) {
-  auto port = Find(file);
+  auto port = FindFor(file, mask);
   if (!port) return FALSE;
-  if (!mask) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
   std::lock_guard<std::mutex> g(port->m);
   *mask = port->mask;
   return TRUE;
@@ -649,12 +634,8 @@ BOOL EscapeCommFunction(HANDLE file, DWORD function) {
 }
 
 BOOL GetCommModemStatus(HANDLE file, LPDWORD status) {
-  auto port = Find(file);
+  auto port = FindFor(file, status);
   if (!port) return FALSE;
-  if (!status) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
   std::lock_guard<std::mutex> g(port->m);
   bool cts, dsr, ring, carrier;
   if (int e = wincomm_tty::GetModemLines(port->fd, &cts, &dsr, &ring, &carrier)) {

@@ -136,6 +136,7 @@ int HexDigit(char c) {
 bool Unescape(const std::string& s, std::string& out, bool key) {
   out.clear();
   for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == 0) return false;
     if (s[i] != '%') {
       out += s[i];
       continue;

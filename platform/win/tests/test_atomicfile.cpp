@@ -96,6 +96,19 @@ TEST_F(AtomicFile, ExistingModeAndSymbolicLinksAreKept) {
   EXPECT_EQ(Names(), (std::set<std::string>{"real", "link1", "link2", "dangling", "later"}));
 }
 
+TEST_F(AtomicFile, OwnerAndGroupAreKeptWherePermitted) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root may give a file to another owner";
+  Put(Path("theirs"), "old");
+  ASSERT_EQ(chown(Path("theirs").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod(Path("theirs").c_str(), 06750), 0);  // set-id bits survive the change of owner
+  ASSERT_EQ(WriteFileAtomic(Path("theirs").c_str(), "new", 3), 0);
+  struct stat st {};
+  ASSERT_EQ(stat(Path("theirs").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, 65534u);
+  EXPECT_EQ(st.st_mode & 07777, 06750u);
+}
+
 unsigned long long g_counter = 0;
 unsigned long long Counter() { return g_counter++; }
 unsigned long long Constant() { return 7; }

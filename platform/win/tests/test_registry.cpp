@@ -164,6 +164,7 @@ TEST_F(Registry, UnopenableNamesInTheStoreAreRefused) {
       nul.str(),
       "TAVO registry 1\nK HKCU\\Software\\A%5Cb\n",
       "TAVO registry 1\nK HKCU\\Software\\App\nV 1 41 a%00b\n",
+      std::string("TAVO registry 1\nK HKCU\\Software\\App\\x\0y\n", 40),  // a raw NUL
   };
   ASSERT_EQ(mkdir((dir_ + "/TAVO").c_str(), 0700), 0);
   for (const std::string& text : cases) {

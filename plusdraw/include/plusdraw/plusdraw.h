@@ -83,6 +83,7 @@ class CGDIPlusDeviceContext : public vgr::CDeviceContext {
   gdip::GpPathGradient* pathBrush[4];
   gdip::GpSolidFill* textBrush;
   gdip::GpFont* font;
+  vfont::TFont* fontMadeFrom;   // the framework font `font` was made from
   gdip::GpStringFormat* format;
   gdip::GpPath* path;
   gdip::PointF* points;
@@ -224,6 +225,9 @@ class CGDIPlusDeviceContext : public vgr::CDeviceContext {
   // Copies of the back buffer (0xAARRGGBB, not premultiplied); caller frees with
   // Storage::Free. False without a buffer.
   BOOLEAN ReadBuffer(uint32_t** pixels, int32_t* width, int32_t* height);
+  // The first count characters into the wide scratch buffer, terminated, with '&'
+  // before the hot-key character; the length written.
+  uint32_t Widen(uint32_t count, const char* text, int32_t hotkey);
 
  protected:
   BOOLEAN InitDeviceResources(view::CView* view);
@@ -233,9 +237,9 @@ class CGDIPlusDeviceContext : public vgr::CDeviceContext {
   gdip::PointF* Points(uint32_t count);  // the scratch array, null when too large
   gdip::PointF* FromXY(uint32_t count, const int32_t* xs, const int32_t* ys);
   gdip::PointF* FromPoints(uint32_t count, const vcom::TPoint* p);
-  uint32_t Widen(uint32_t count, const char* text, int32_t hotkey);  // into wide
-  void ArcAngles(int32_t cx, int32_t cy, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
-                 float* start, float* sweep);
+  // The ellipse rectangle and GDI+ start and sweep angles of the arc from (x1, y1) to (x2, y2).
+  void ArcGeometry(int32_t cx, int32_t cy, int32_t rx, int32_t ry, int32_t x1, int32_t y1, int32_t x2,
+                   int32_t y2, float* rect, float* start, float* sweep);
   void EllipseRect(int32_t cx, int32_t cy, int32_t rx, int32_t ry, BOOLEAN shift, float* r);
   void ShapeEllipse(int32_t cx, int32_t cy, int32_t rx, int32_t ry, BOOLEAN fill, BOOLEAN outline);
   void ShapeChord(int32_t cx, int32_t cy, int32_t rx, int32_t ry, int32_t x1, int32_t y1, int32_t x2,
@@ -246,7 +250,8 @@ class CGDIPlusDeviceContext : public vgr::CDeviceContext {
   void ShapeRoundedBox(float x, float y, float w, float h, float rx, float ry, BOOLEAN fill,
                        BOOLEAN outline);
   void ShapeShadedFrame(float x, float y, float w, float h, float thickness, BOOLEAN fill);
-  void FillRect(float x, float y, float w, float h, uint32_t argb);  // one opaque band
+  void FillRect(float x, float y, float w, float h, uint32_t argb);
+  void FillPath(gdip::GpPath* path);  // with the paper brush  // one opaque band
   void ApplyJustify(uint32_t justify);
   void SetStringFormat(gdip::GpStringFormat* f, vfont::TFont* font, uint32_t flags, int32_t hotkey);
   int32_t Measure(vfont::TFont* font, uint32_t count, const char* text, BOOLEAN height);

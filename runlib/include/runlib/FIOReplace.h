@@ -7,7 +7,8 @@
 
 namespace FIO {
 
-// Writes the bytes to a new temporary file (O_EXCL) in the file's folder, checks
+// The whole file replaced through the one atomic writer (win/atomicfile.h): a
+// new temporary file (O_EXCL) in the file's folder, checks
 // every write, the fsync and the close, keeps the old file's mode (and its owner
 // where allowed), follows a symbolic link to its target, renames the new file over
 // the old one and syncs the folder. On any failure the old file stays as it was,

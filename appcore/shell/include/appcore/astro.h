@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "appcore/workspace.h"  // TFieldCurvature
 #include "runlib/types.h"
 
 namespace appcore {
@@ -18,17 +19,13 @@ double AltToAirMass(double altitude);
 void RADecToAltAz(double ra, double dec, double longitude, double sinLatitude, double cosLatitude,
                   double jd, double* hourAngle, double* altitude, double* azimuth);
 
-// The field-curvature description: per axis ten coefficients in the order
-// x^3, y^3, x^2y, xy^2, x^2, y^2, xy, x, y, constant.
-struct TFieldCurvature {
-  int32_t fieldWidth;
-  int32_t fieldDepth;
-  double x[10];
-  double y[10];
-};
-
-// Reads the section "TAVO Field Curvature Description" of the file; TRUE only
-// when all 22 values were read (the record may be partly filled otherwise).
+// Reads the section "TAVO Field Curvature Description" of a field-curvature
+// description file (.qfc); TRUE only when all 22 values were read (the record
+// may be partly filled otherwise).
 BOOLEAN OpenFieldCurvature(uint32_t high, const char* path, TFieldCurvature* curvature);
+
+// The aperture radius of the star search: "Aperture2" when bit 1 of
+// "Search options" is set, else "Aperture".
+int32_t GetImagerAperture(const TMainSettings& settings);
 
 }  // namespace appcore

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "appcore/workspace.h"
 #include "basetools/vlist.h"
 #include "qimg/palette.h"
 #include "runlib/types.h"
@@ -31,6 +32,10 @@ BOOLEAN LoadPalettes(vlist::CList* list, uint32_t high, const char* path);
 // Writes every palette of the list, replacing the file only when all of it was
 // written; FALSE with an error message otherwise (the old file stays).
 BOOLEAN SavePalettes(vlist::CList* list, uint32_t high, const char* path);
+
+// The palettes at start: the file named by "Palette File Path" when it loads,
+// else (the setting then emptied) the built-in ones with "Active Palette".
+void StartPalettes(vlist::CList* list, TPaletteSettings* settings);
 
 // The colour with each of its three low bytes that is 0 replaced by 0x9F.
 uint32_t Lighter(uint32_t color);

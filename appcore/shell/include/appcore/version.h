@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <thread>
 
+#include "appcore/workspace.h"
 #include "runlib/types.h"
 #include "win/base.h"
 
@@ -47,14 +48,17 @@ class CVersionCheck {
   // to window. Nothing starts (no network access at all) for an empty host, a host
   // that is no plain name or address with an optional port, or while a check runs.
   BOOLEAN Start(HWND window, uint32_t hostHigh, const char* host);
+  // The start-up check: only with "Check version" on, with the "Update host".
+  BOOLEAN StartFromSettings(HWND window, const TMainSettings& settings);
   BOOLEAN Running() const { return running.load(); }
   // The 1227 handler: TRUE when the reply is newer and the balloon was shown.
   BOOLEAN Finished(uint32_t addressHigh, const char* downloadAddress);
-  // Waits for a running thread (shutdown).
+  // Ends a running check at once (its 1227 is still posted) and waits for it.
   void Done();
 
  private:
   std::atomic<bool> running;
+  std::atomic<bool> cancel;
   std::thread thread;
   HWND target;
   char url[320];

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "appcore/workspace.h"
 #include "basetools/vcom.h"
 #include "basetools/vlist.h"
 #include "runlib/types.h"
@@ -47,6 +48,11 @@ class CToolWindow : public vwin::CWindow {
   // maximised) and with maximized the maximised state.
   void SavePlace(int32_t* x, int32_t* y, int32_t* w = nullptr, int32_t* d = nullptr,
                  BOOLEAN* maximized = nullptr) const;
+  // The same from a tool section's window keys: "Window w" and "Window d" for a
+  // sizeable window, else the window's fixed size.
+  static vcom::CRect ToolRect(const appcore::TWindowKeys& keys, BOOLEAN sizeable, int32_t fixedWidth = 0,
+                              int32_t fixedHeight = 0);
+  void SavePlace(appcore::TWindowKeys* keys, BOOLEAN sizeable) const;
   // Sends {0x2000, 10200 + tool, this} to the application object (the main window).
   void ReportClosed(uint32_t tool);
 };

@@ -106,7 +106,6 @@ struct BitmapData {
   uint8_t libraryTail[128];
 };
 constexpr uint32_t ImageLockModeRead = 1;
-constexpr uint32_t ImageLockModeWrite = 2;
 
 struct CharacterRange {
   int32_t First;
@@ -145,7 +144,6 @@ struct GpImageAttributes;
 extern "C" {
 
 Status GdiplusStartup(uintptr_t* token, const GdiplusStartupInput* input, GdiplusStartupOutput* output);
-void GdiplusShutdown(uintptr_t token);
 
 // Images and graphics.
 Status GdipCreateBitmapFromScan0(int32_t width, int32_t height, int32_t stride, PixelFormat format,
@@ -153,7 +151,6 @@ Status GdipCreateBitmapFromScan0(int32_t width, int32_t height, int32_t stride, 
 Status GdipDisposeImage(GpImage* image);
 Status GdipGetImageGraphicsContext(GpImage* image, GpGraphics** graphics);
 Status GdipDeleteGraphics(GpGraphics* graphics);
-Status GdipDrawImageI(GpGraphics* graphics, GpImage* image, int32_t x, int32_t y);
 Status GdipDrawImageRectRect(GpGraphics* graphics, GpImage* image, REAL dstx, REAL dsty, REAL dstw,
                              REAL dsth, REAL srcx, REAL srcy, REAL srcw, REAL srch, Unit srcUnit,
                              const GpImageAttributes* attributes, void* abortCallback,
@@ -161,8 +158,8 @@ Status GdipDrawImageRectRect(GpGraphics* graphics, GpImage* image, REAL dstx, RE
 Status GdipBitmapLockBits(GpBitmap* bitmap, const Rect* rect, uint32_t flags, PixelFormat format,
                           BitmapData* data);
 Status GdipBitmapUnlockBits(GpBitmap* bitmap, BitmapData* data);
-Status GdipGraphicsClear(GpGraphics* graphics, ARGB color);
-Status GdipFlush(GpGraphics* graphics, int32_t intention);
+
+Status GdipGraphicsClear(GpGraphics* graphics, ARGB color);  // within the clip
 
 Status GdipSetSmoothingMode(GpGraphics* graphics, SmoothingMode mode);
 Status GdipGetSmoothingMode(GpGraphics* graphics, SmoothingMode* mode);
@@ -171,6 +168,7 @@ Status GdipSetTextRenderingHint(GpGraphics* graphics, TextRenderingHint hint);
 Status GdipSetClipRect(GpGraphics* graphics, REAL x, REAL y, REAL width, REAL height, CombineMode mode);
 Status GdipSetClipRectI(GpGraphics* graphics, int32_t x, int32_t y, int32_t width, int32_t height,
                         CombineMode mode);
+Status GdipSetClipPath(GpGraphics* graphics, GpPath* path, CombineMode mode);
 Status GdipResetClip(GpGraphics* graphics);
 Status GdipGetClipBoundsI(GpGraphics* graphics, Rect* rect);
 
@@ -185,7 +183,6 @@ Status GdipGetWorldTransform(GpGraphics* graphics, GpMatrix* matrix);
 
 Status GdipCreateMatrix(GpMatrix** matrix);
 Status GdipCreateMatrix2(REAL m11, REAL m12, REAL m21, REAL m22, REAL dx, REAL dy, GpMatrix** matrix);
-Status GdipSetMatrixElements(GpMatrix* matrix, REAL m11, REAL m12, REAL m21, REAL m22, REAL dx, REAL dy);
 Status GdipGetMatrixElements(const GpMatrix* matrix, REAL* elements);  // six values
 Status GdipDeleteMatrix(GpMatrix* matrix);
 
@@ -200,27 +197,14 @@ Status GdipSetPenMiterLimit(GpPen* pen, REAL limit);
 
 Status GdipCreateSolidFill(ARGB color, GpSolidFill** brush);
 Status GdipSetSolidFillColor(GpSolidFill* brush, ARGB color);
-Status GdipGetSolidFillColor(GpSolidFill* brush, ARGB* color);
 Status GdipDeleteBrush(GpBrush* brush);
 
 Status GdipCreateLineBrush(const PointF* p1, const PointF* p2, ARGB c1, ARGB c2, WrapMode wrap,
                            GpLineGradient** brush);
 Status GdipCreateLineBrushFromRect(const RectF* rect, ARGB c1, ARGB c2, LinearGradientMode mode,
                                    WrapMode wrap, GpLineGradient** brush);
-Status GdipSetLineColors(GpLineGradient* brush, ARGB c1, ARGB c2);
-Status GdipSetLineWrapMode(GpLineGradient* brush, WrapMode wrap);
-Status GdipGetLineTransform(GpLineGradient* brush, GpMatrix* matrix);
-Status GdipSetLineTransform(GpLineGradient* brush, const GpMatrix* matrix);
-Status GdipTranslateLineTransform(GpLineGradient* brush, REAL dx, REAL dy, MatrixOrder order);
-Status GdipScaleLineTransform(GpLineGradient* brush, REAL sx, REAL sy, MatrixOrder order);
-Status GdipRotateLineTransform(GpLineGradient* brush, REAL angle, MatrixOrder order);
 
-Status GdipCreatePathGradient(const PointF* points, int32_t count, WrapMode wrap, GpPathGradient** brush);
 Status GdipCreatePathGradientFromPath(const GpPath* path, GpPathGradient** brush);
-Status GdipSetPathGradientCenterColor(GpPathGradient* brush, ARGB color);
-Status GdipSetPathGradientCenterPoint(GpPathGradient* brush, const PointF* point);
-Status GdipSetPathGradientSurroundColorsWithCount(GpPathGradient* brush, const ARGB* colors,
-                                                  int32_t* count);
 
 // Paths.
 Status GdipCreatePath(FillMode mode, GpPath** path);
@@ -231,6 +215,9 @@ Status GdipAddPathEllipse(GpPath* path, REAL x, REAL y, REAL width, REAL height)
 Status GdipAddPathArc(GpPath* path, REAL x, REAL y, REAL width, REAL height, REAL start, REAL sweep);
 Status GdipAddPathLine(GpPath* path, REAL x1, REAL y1, REAL x2, REAL y2);
 Status GdipClosePathFigure(GpPath* path);
+Status GdipFlattenPath(GpPath* path, GpMatrix* matrix, REAL flatness);
+Status GdipGetPointCount(GpPath* path, int32_t* count);
+Status GdipGetPathPoints(GpPath* path, PointF* points, int32_t count);
 
 // Drawing.
 Status GdipDrawLine(GpGraphics* graphics, GpPen* pen, REAL x1, REAL y1, REAL x2, REAL y2);
@@ -252,7 +239,6 @@ Status GdipFillPolygon(GpGraphics* graphics, GpBrush* brush, const PointF* point
 Status GdipDrawRectangle(GpGraphics* graphics, GpPen* pen, REAL x, REAL y, REAL width, REAL height);
 Status GdipFillRectangle(GpGraphics* graphics, GpBrush* brush, REAL x, REAL y, REAL width, REAL height);
 Status GdipDrawPath(GpGraphics* graphics, GpPen* pen, GpPath* path);
-Status GdipFillPath(GpGraphics* graphics, GpBrush* brush, GpPath* path);
 
 // Text.
 Status GdipCreateFontFamilyFromName(const WCHAR* name, GpFontCollection* collection,

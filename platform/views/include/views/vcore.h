@@ -75,6 +75,12 @@ struct TEvent {
   view::CEventHandler* origin;  // the first receiver of its route (set by the framework)
 };
 
+// The program's name ("tavo", "editor", "filtcfg"): its application name and
+// window class on the desktop. Set it first in main, before anything starts
+// the views; names longer than 63 bytes are refused (false).
+BOOLEAN SetApplicationName(const char* name);
+const char* GetApplicationName();
+
 void ClearEvent(TEvent* e);
 void InitEvent(TEvent* e, uint32_t type, uint32_t code, void* data);
 // True when the event's route started at h or at a view under h: h has seen it.

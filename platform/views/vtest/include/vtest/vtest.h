@@ -51,6 +51,9 @@ uint32_t LastKeyCode();
 BOOLEAN KeyToFocus(uint32_t vk, uint32_t modifiers = 0, uint32_t ch = 0);
 // The window the window system gives the keyboard to; null when none.
 vwin::CWindow* FocusWindow();
+// Focus comes from the window system, which may take a moment: pumps until
+// window has it or ms passed, and returns the window that has it then.
+vwin::CWindow* WaitForFocus(vwin::CWindow* window, uint32_t ms = 2000);
 // The close box of the window's frame, as the window manager reports it.
 void CloseBox(vwin::CWindow* window);
 
@@ -108,6 +111,8 @@ uint32_t PixelAt(vwin::CWindow* window, int32_t x, int32_t y);
 uint32_t DevicePixelAt(vwin::CWindow* window, int32_t x, int32_t y);
 // Device pixels per logical pixel of the window's image.
 double DevicePixelRatio(vwin::CWindow* window);
+// Where the view's (0, 0) lies in its window's client area (PixelAt's points).
+vcom::TPoint ViewOrigin(const view::CView* view);
 // Paints done so far and the logical pixels they covered (repaint checks).
 void PaintStats(vwin::CWindow* window, uint32_t* rounds, uint64_t* area);
 // The same on a captured PNG (image coordinates).

@@ -1,0 +1,402 @@
+// The node tree and the document's builders and access operations.
+#include "qjson/qjson.h"
+#include "runlib/Storage.h"
+#include "runlib/Str.h"
+
+namespace qjson {
+
+namespace {
+uint32_t initCount = 0;
+
+inline bool IsContainer(const CJSONNode* n) { return n && (n->type == jtRecord || n->type == jtArray); }
+
+void FreeNode(CJSONNode* n) {
+  void* block = dynamic_cast<void*>(n);
+  Storage::Free(&block);
+}
+
+// Takes the first child out of the list (the cursor is not kept).
+CJSONNode* TakeFirst(CJSONNode* n) {
+  vlist::CListElem* e = nullptr;
+  if (!n->children.GetFirst(&e)) return nullptr;
+  n->children.Remove();
+  return static_cast<CJSONNode*>(e);
+}
+
+// Frees a node's own data: its dynamic string; children are gone already.
+void ReleaseValue(CJSONNode* n) {
+  if (n->type == jtString && n->value.string) Storage::Free(&n->value.string);
+}
+
+BOOLEAN SameName(CJSONNode* n, uint32_t nameHigh, const char* name) {
+  if (!n->IsNamed()) return FALSE;
+  const auto* named = static_cast<CJSONNamedNode*>(n);
+  return Str::CompareA(nameHigh, name, HIGH(named->name), named->name) == 0;
+}
+
+}  // namespace
+
+void Init_() { ++initCount; }
+
+// ---- nodes ----
+
+BOOLEAN CJSONNode::IsNamed() { return FALSE; }
+BOOLEAN CJSONNamedNode::IsNamed() { return TRUE; }
+
+// Leaves first, without recursion: a tree built by hand may be of any depth.
+void CJSONNode::Clear() {
+  CJSONNode* n = this;
+  for (;;) {
+    CJSONNode* child = nullptr;
+    while ((child = TakeFirst(n)) != nullptr) {
+      if (!child->children.Empty()) {
+        // Put it back in front and go down; it is freed once it is empty.
+        n->children.active = n->children.first;
+        n->children.InsertBefore(child);
+        n = child;
+        continue;
+      }
+      ReleaseValue(child);
+      FreeNode(child);
+    }
+    if (n == this) break;
+    CJSONNode* up = n->parent;
+    TakeFirst(up);  // n itself, now empty
+    ReleaseValue(n);
+    FreeNode(n);
+    n = up;
+  }
+  ReleaseValue(this);
+  type = jtNull;
+}
+
+void CJSONNode::Rewind() { children.active = children.first; }
+
+void CJSONNode::Become(TJSONType t) {
+  if (type == t) return;
+  Clear();
+  type = t;
+  if (t == jtString) value.string = nullptr;
+}
+
+void CJSONNode::Name(uint32_t nameHigh, const char* name) {
+  if (IsNamed()) {
+    auto* self = static_cast<CJSONNamedNode*>(this);
+    Str::CopyA(HIGH(self->name), self->name, nameHigh, name);
+  }
+}
+
+void CJSONNode::SetRecord() { Become(jtRecord); }
+void CJSONNode::SetRecord(uint32_t nameHigh, const char* name) {
+  Name(nameHigh, name);
+  SetRecord();
+}
+void CJSONNode::SetArray() { Become(jtArray); }
+void CJSONNode::SetArray(uint32_t nameHigh, const char* name) {
+  Name(nameHigh, name);
+  SetArray();
+}
+void CJSONNode::SetBool(BOOLEAN v) {
+  Become(jtBoolean);
+  value.boolean = v ? TRUE : FALSE;
+}
+void CJSONNode::SetBool(uint32_t nameHigh, const char* name, BOOLEAN v) {
+  Name(nameHigh, name);
+  SetBool(v);
+}
+void CJSONNode::SetInteger(int64_t v) {
+  Become(jtInteger);
+  value.integer = v;
+}
+void CJSONNode::SetInteger(uint32_t nameHigh, const char* name, int64_t v) {
+  Name(nameHigh, name);
+  SetInteger(v);
+}
+void CJSONNode::SetReal(double v) {
+  Become(jtReal);
+  value.real = v;
+}
+void CJSONNode::SetReal(uint32_t nameHigh, const char* name, double v) {
+  Name(nameHigh, name);
+  SetReal(v);
+}
+void CJSONNode::SetString(const vdstr::TDStringA* v) {
+  Become(jtString);
+  if (v) vdstr::CopyBufferToDStrA(&value.string, v->chars, v->length);
+  else vdstr::CopyStrToDStrA(&value.string, 0, "");
+}
+void CJSONNode::SetString(uint32_t nameHigh, const char* name, const vdstr::TDStringA* v) {
+  Name(nameHigh, name);
+  SetString(v);
+}
+void CJSONNode::SetText(uint32_t high, const char* text) {
+  Become(jtString);
+  vdstr::CopyStrToDStrA(&value.string, high, text);
+}
+void CJSONNode::SetText(uint32_t nameHigh, const char* name, uint32_t high, const char* text) {
+  Name(nameHigh, name);
+  SetText(high, text);
+}
+
+// ---- document lifecycle and navigation ----
+
+CJSONDocument::CJSONDocument() : current(&root), reader(nullptr), writer(nullptr) { root.SetRecord(); }
+
+TJSONType CJSONDocument::Reset(BOOLEAN isArray) {
+  root.Clear();
+  root.type = isArray ? jtArray : jtRecord;
+  current = &root;
+  return root.type;
+}
+
+void CJSONDocument::Clear() { Reset(FALSE); }
+
+void CJSONDocument::Rewind() {
+  current = &root;
+  root.Rewind();
+}
+
+BOOLEAN CJSONDocument::Leave() {
+  if (!current || current == &root || !current->parent) return FALSE;
+  current = current->parent;
+  return TRUE;
+}
+
+// ---- builders ----
+
+CJSONNode* CJSONDocument::AddChild(uint32_t nameHigh, const char* name, BOOLEAN first) {
+  if (!IsContainer(current)) return nullptr;
+  CJSONNode* child;
+  if (current->type == jtRecord) {
+    auto* named = new CJSONNamedNode;
+    Str::CopyA(HIGH(named->name), named->name, nameHigh, name);
+    child = named;
+  } else {
+    child = new CJSONNode;
+  }
+  child->parent = current;
+  if (first) current->children.InsertBefore(child);
+  else current->children.Append(child);
+  return child;
+}
+
+BOOLEAN CJSONDocument::BeginRecord(uint32_t nameHigh, const char* name, BOOLEAN first) {
+  CJSONNode* c = AddChild(nameHigh, name, first);
+  if (!c) return FALSE;
+  c->type = jtRecord;
+  current = c;
+  return TRUE;
+}
+
+BOOLEAN CJSONDocument::BeginArray(uint32_t nameHigh, const char* name, BOOLEAN first) {
+  CJSONNode* c = AddChild(nameHigh, name, first);
+  if (!c) return FALSE;
+  c->type = jtArray;
+  current = c;
+  return TRUE;
+}
+
+BOOLEAN CJSONDocument::AddBool(uint32_t nameHigh, const char* name, BOOLEAN v, BOOLEAN first) {
+  CJSONNode* c = AddChild(nameHigh, name, first);
+  if (c) c->SetBool(v);
+  return c != nullptr;
+}
+
+BOOLEAN CJSONDocument::AddInteger(uint32_t nameHigh, const char* name, int64_t v, BOOLEAN first) {
+  CJSONNode* c = AddChild(nameHigh, name, first);
+  if (c) c->SetInteger(v);
+  return c != nullptr;
+}
+
+BOOLEAN CJSONDocument::AddReal(uint32_t nameHigh, const char* name, double v, BOOLEAN first) {
+  CJSONNode* c = AddChild(nameHigh, name, first);
+  if (c) c->SetReal(v);
+  return c != nullptr;
+}
+
+BOOLEAN CJSONDocument::AddString(uint32_t nameHigh, const char* name, const vdstr::TDStringA* v, BOOLEAN first) {
+  CJSONNode* c = AddChild(nameHigh, name, first);
+  if (c) c->SetString(v);
+  return c != nullptr;
+}
+
+BOOLEAN CJSONDocument::AddText(uint32_t nameHigh, const char* name, uint32_t textHigh, const char* text,
+                               BOOLEAN first) {
+  CJSONNode* c = AddChild(nameHigh, name, first);
+  if (c) c->SetText(textHigh, text);
+  return c != nullptr;
+}
+
+// ---- access by name ----
+
+CJSONNode* CJSONDocument::FindMember(uint32_t nameHigh, const char* name, BOOLEAN anyType, TJSONType type) {
+  if (!current || current->type != jtRecord) return nullptr;
+  CJSONNode* m = nullptr;
+  for (BOOLEAN more = current->children.GetFirst(&m); more; more = current->children.GetNext(&m))
+    if (SameName(m, nameHigh, name) && (anyType || m->type == type)) return m;
+  return nullptr;
+}
+
+BOOLEAN CJSONDocument::EnterRecord(uint32_t nameHigh, const char* name) {
+  CJSONNode* m = FindMember(nameHigh, name, FALSE, jtRecord);
+  if (!m) return FALSE;
+  current = m;
+  m->Rewind();
+  return TRUE;
+}
+
+BOOLEAN CJSONDocument::EnterArray(uint32_t nameHigh, const char* name) {
+  CJSONNode* m = FindMember(nameHigh, name, FALSE, jtArray);
+  if (!m) return FALSE;
+  current = m;
+  m->Rewind();
+  return TRUE;
+}
+
+BOOLEAN CJSONDocument::GetBool(uint32_t nameHigh, const char* name, BOOLEAN* v) {
+  CJSONNode* m = FindMember(nameHigh, name, FALSE, jtBoolean);
+  if (m) *v = m->value.boolean;
+  return m != nullptr;
+}
+
+BOOLEAN CJSONDocument::GetInteger(uint32_t nameHigh, const char* name, int64_t* v) {
+  CJSONNode* m = FindMember(nameHigh, name, FALSE, jtInteger);
+  if (m) *v = m->value.integer;
+  return m != nullptr;
+}
+
+BOOLEAN CJSONDocument::GetReal(uint32_t nameHigh, const char* name, double* v) {
+  CJSONNode* m = FindMember(nameHigh, name, FALSE, jtReal);
+  if (m) *v = m->value.real;
+  return m != nullptr;
+}
+
+BOOLEAN CJSONDocument::GetString(uint32_t nameHigh, const char* name, vdstr::TDStringA** v) {
+  CJSONNode* m = FindMember(nameHigh, name, FALSE, jtString);
+  if (m) vdstr::CopyDStrToDStrA(v, m->value.string);
+  return m != nullptr;
+}
+
+BOOLEAN CJSONDocument::GetText(uint32_t nameHigh, const char* name, uint32_t textHigh, char* text) {
+  CJSONNode* m = FindMember(nameHigh, name, FALSE, jtString);
+  if (m) vdstr::CopyDStrToStrA(textHigh, text, m->value.string);
+  return m != nullptr;
+}
+
+BOOLEAN CJSONDocument::GetType(uint32_t nameHigh, const char* name, TJSONType* type) {
+  CJSONNode* m = FindMember(nameHigh, name, TRUE, jtNull);
+  if (m) *type = m->type;
+  return m != nullptr;
+}
+
+BOOLEAN CJSONDocument::Remove(uint32_t nameHigh, const char* name) {
+  CJSONNode* m = FindMember(nameHigh, name, TRUE, jtNull);
+  if (!m) return FALSE;
+  current->children.Remove();
+  m->Clear();
+  FreeNode(m);
+  return TRUE;
+}
+
+BOOLEAN CJSONDocument::GetMember(uint32_t index, uint32_t nameHigh, char* name, TJSONType* type) {
+  if (!current || current->type != jtRecord || index >= current->children.count) return FALSE;
+  CJSONNode* m = nullptr;
+  current->children.GetFirst(&m);
+  for (uint32_t i = 0; i < index; ++i) current->children.GetNext(&m);
+  if (!m->IsNamed()) return FALSE;
+  const auto* named = static_cast<CJSONNamedNode*>(m);
+  Str::CopyA(nameHigh, name, HIGH(named->name), named->name);
+  *type = m->type;
+  return TRUE;
+}
+
+BOOLEAN CJSONDocument::GetMemberCount(uint32_t* count) {
+  if (!current || current->type != jtRecord) return FALSE;
+  *count = current->children.count;
+  return TRUE;
+}
+
+// ---- access by index ----
+
+CJSONNode* CJSONDocument::ElementAt(uint32_t index) {
+  if (!current || current->type != jtArray || index >= current->children.count) return nullptr;
+  CJSONNode* e = nullptr;
+  current->children.GetFirst(&e);
+  for (uint32_t i = 0; i < index; ++i) current->children.GetNext(&e);
+  return e;
+}
+
+BOOLEAN CJSONDocument::EnterRecordAt(uint32_t index) {
+  CJSONNode* e = ElementAt(index);
+  if (!e || e->type != jtRecord) return FALSE;
+  current = e;
+  e->Rewind();
+  return TRUE;
+}
+
+BOOLEAN CJSONDocument::EnterArrayAt(uint32_t index) {
+  CJSONNode* e = ElementAt(index);
+  if (!e || e->type != jtArray) return FALSE;
+  current = e;
+  e->Rewind();
+  return TRUE;
+}
+
+BOOLEAN CJSONDocument::GetBoolAt(uint32_t index, BOOLEAN* v) {
+  CJSONNode* e = ElementAt(index);
+  if (!e || e->type != jtBoolean) return FALSE;
+  *v = e->value.boolean;
+  return TRUE;
+}
+
+BOOLEAN CJSONDocument::GetIntegerAt(uint32_t index, int64_t* v) {
+  CJSONNode* e = ElementAt(index);
+  if (!e || e->type != jtInteger) return FALSE;
+  *v = e->value.integer;
+  return TRUE;
+}
+
+BOOLEAN CJSONDocument::GetRealAt(uint32_t index, double* v) {
+  CJSONNode* e = ElementAt(index);
+  if (!e || e->type != jtReal) return FALSE;
+  *v = e->value.real;
+  return TRUE;
+}
+
+BOOLEAN CJSONDocument::GetStringAt(uint32_t index, vdstr::TDStringA** v) {
+  CJSONNode* e = ElementAt(index);
+  if (!e || e->type != jtString) return FALSE;
+  vdstr::CopyDStrToDStrA(v, e->value.string);
+  return TRUE;
+}
+
+BOOLEAN CJSONDocument::GetTextAt(uint32_t index, uint32_t textHigh, char* text) {
+  CJSONNode* e = ElementAt(index);
+  if (!e || e->type != jtString) return FALSE;
+  vdstr::CopyDStrToStrA(textHigh, text, e->value.string);
+  return TRUE;
+}
+
+BOOLEAN CJSONDocument::GetTypeAt(uint32_t index, TJSONType* type) {
+  CJSONNode* e = ElementAt(index);
+  if (!e) return FALSE;
+  *type = e->type;
+  return TRUE;
+}
+
+BOOLEAN CJSONDocument::RemoveAt(uint32_t index) {
+  CJSONNode* e = ElementAt(index);
+  if (!e) return FALSE;
+  current->children.Remove();
+  e->Clear();
+  FreeNode(e);
+  return TRUE;
+}
+
+BOOLEAN CJSONDocument::GetElementCount(uint32_t* count) {
+  if (!current || current->type != jtArray) return FALSE;
+  *count = current->children.count;
+  return TRUE;
+}
+
+}  // namespace qjson

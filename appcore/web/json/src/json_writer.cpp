@@ -1,0 +1,250 @@
+// The line writer: JSON text appended line by line with tab indentation.
+// Quoted forms escape what RFC 8259 requires and are shortened only by whole
+// characters, so every line written reads back as the same text.
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "json_impl.h"
+#include "runlib/Storage.h"
+#include "runlib/Str.h"
+
+namespace qjson {
+namespace {
+
+constexpr uint32_t QuotedMax = 4096;  // a quoted form
+constexpr uint32_t LineMax = 1025;    // a named line
+
+// Bytes of the UTF-8 sequence that starts at text[i]; 1 for a byte that
+// starts none (it is then written as it is).
+uint32_t SequenceLength(const unsigned char* s, uint32_t i, uint32_t n) {
+  const unsigned c = s[i];
+  uint32_t k = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 1;
+  if (c >= 0xF5) k = 1;
+  if (k == 1 || uint64_t(i) + k > n) return 1;
+  for (uint32_t j = 1; j < k; ++j)
+    if ((s[i + j] & 0xC0) != 0x80) return 1;
+  return k;
+}
+
+void Append(TJSONWriter* w, const char* text, uint32_t n, char trailing) {
+  const uint64_t need = w->indent + n + 1 + (w->lineEnd ? 2 : 0);
+  if (w->capacity - w->length < need) {
+    const uint64_t missing = need - (w->capacity - w->length);
+    const uint64_t capacity = w->capacity + (missing + 4095) / 4096 * 4096;
+    Storage::Reallocate(&w->buffer, capacity);
+    w->capacity = capacity;
+  }
+  char* d = w->buffer + w->length;
+  std::memset(d, 9, w->indent);
+  d += w->indent;
+  if (n) std::memcpy(d, text, n);
+  d += n;
+  if (trailing) *d++ = trailing;
+  if (w->lineEnd) {
+    *d++ = 13;
+    *d++ = 10;
+  }
+  w->length = uint64_t(d - w->buffer);
+}
+
+inline uint32_t Length(uint32_t high, const char* s) { return s ? Str::LengthA(high, s) : 0; }
+
+// The line: the quoted name, the separator and the value, at most LineMax
+// characters. The name is quoted whole into what the value leaves over.
+uint32_t NamePart(const TJSONWriter* w, char* line, uint32_t nameLength, const char* name, uint32_t reserve) {
+  const uint32_t sep = w->separator ? 2 : 0;
+  uint32_t budget = LineMax;
+  if (uint64_t(sep) + reserve + 2 <= LineMax) budget = LineMax - sep - reserve;
+  uint32_t k = impl::Quote(line, budget, name, nameLength);
+  if (w->separator && k + 2 <= LineMax) {
+    line[k++] = ':';
+    line[k++] = ' ';
+  }
+  return k;
+}
+
+}  // namespace
+
+namespace impl {
+
+uint32_t Quote(char* out, uint32_t cap, const char* text, uint32_t n) {
+  if (cap > QuotedMax) cap = QuotedMax;
+  if (cap < 2) return 0;
+  const auto* s = reinterpret_cast<const unsigned char*>(text);
+  if (!s) n = 0;
+  uint32_t k = 0;
+  out[k++] = '"';
+  for (uint32_t i = 0; i < n;) {
+    const unsigned char c = s[i];
+    char esc[6];
+    uint32_t m = 0;
+    uint32_t take = 1;
+    switch (c) {
+      case '"': esc[0] = '\\', esc[1] = '"', m = 2; break;
+      case '\\': esc[0] = '\\', esc[1] = '\\', m = 2; break;
+      case 8: esc[0] = '\\', esc[1] = 'b', m = 2; break;
+      case 12: esc[0] = '\\', esc[1] = 'f', m = 2; break;
+      case 10: esc[0] = '\\', esc[1] = 'n', m = 2; break;
+      case 13: esc[0] = '\\', esc[1] = 'r', m = 2; break;
+      case 9: esc[0] = '\\', esc[1] = 't', m = 2; break;
+      default:
+        if (c < 0x20) {
+          static const char hex[] = "0123456789abcdef";
+          esc[0] = '\\', esc[1] = 'u', esc[2] = '0', esc[3] = '0', esc[4] = hex[c >> 4], esc[5] = hex[c & 15];
+          m = 6;
+        } else {
+          take = c < 0x80 ? 1 : SequenceLength(s, i, n);
+        }
+    }
+    const uint32_t size = m ? m : take;
+    if (uint64_t(k) + size + 1 > cap) break;  // room for the closing quote stays
+    if (m) std::memcpy(out + k, esc, m);
+    else std::memcpy(out + k, s + i, take);
+    k += size;
+    i += take;
+  }
+  out[k++] = '"';
+  return k;
+}
+
+uint32_t FormatReal(double value, char* out) {
+  if (!std::isfinite(value)) {
+    std::memcpy(out, "null", 4);
+    return 4;
+  }
+  const auto r = std::to_chars(out, out + 32, value);
+  uint32_t n = uint32_t(r.ptr - out);
+  if (!std::memchr(out, '.', n) && !std::memchr(out, 'e', n)) {
+    out[n++] = '.';  // stays a real when read back
+    out[n++] = '0';
+  }
+  return n;
+}
+
+void WriteMember(TJSONWriter* w, bool named, const char* name, uint32_t nameLength, const char* value,
+                 uint32_t valueLength, char trailing) {
+  if (!named) {
+    Append(w, value, valueLength, trailing);
+    return;
+  }
+  char line[LineMax];
+  uint32_t k = NamePart(w, line, nameLength, name, valueLength);
+  const uint32_t m = valueLength < LineMax - k ? valueLength : LineMax - k;
+  if (m) std::memcpy(line + k, value, m);
+  Append(w, line, k + m, trailing);
+}
+
+void WriteMemberQuoted(TJSONWriter* w, bool named, const char* name, uint32_t nameLength, const char* text,
+                       uint32_t n, char trailing) {
+  if (!named) {
+    char quoted[QuotedMax];
+    Append(w, quoted, Quote(quoted, QuotedMax, text, n), trailing);
+    return;
+  }
+  char line[LineMax];
+  uint32_t k = NamePart(w, line, nameLength, name, 2);
+  k += Quote(line + k, LineMax - k, text, n);
+  Append(w, line, k, trailing);
+}
+
+}  // namespace impl
+
+void InitWriter(TJSONWriter* w) {
+  w->buffer = nullptr;
+  w->capacity = 0;
+  w->length = 0;
+  w->indent = 0;
+  w->separator = TRUE;
+  w->lineEnd = TRUE;
+}
+
+void ClearWriter(TJSONWriter* w) {
+  if (w->buffer) Storage::Free(&w->buffer);
+  w->capacity = 0;
+  w->length = 0;
+  w->indent = 0;
+}
+
+void Indent(TJSONWriter* w) { ++w->indent; }
+
+void Outdent(TJSONWriter* w) {
+  if (w->indent) --w->indent;
+}
+
+void WriteLine(TJSONWriter* w, uint32_t high, const char* text, char trailing) {
+  Append(w, text, Length(high, text), trailing);
+}
+
+void WriteNamedValue(TJSONWriter* w, uint32_t nameHigh, const char* name, uint32_t valueHigh, const char* value,
+                     char trailing) {
+  const uint32_t nameLength = Length(nameHigh, name);
+  impl::WriteMember(w, nameLength > 0, name, nameLength, value, Length(valueHigh, value), trailing);
+}
+
+void WriteNamedBool(TJSONWriter* w, uint32_t nameHigh, const char* name, BOOLEAN value, char trailing) {
+  if (value) WriteNamedValue(w, nameHigh, name, 3, "true", trailing);
+  else WriteNamedValue(w, nameHigh, name, 4, "false", trailing);
+}
+
+void WriteNamedCardinal(TJSONWriter* w, uint32_t nameHigh, const char* name, uint64_t value, char trailing) {
+  char digits[32];
+  BOOLEAN ok;
+  Str::Card64ToStrA(value, HIGH(digits), digits, 10, &ok);
+  WriteNamedValue(w, nameHigh, name, HIGH(digits), digits, trailing);
+}
+
+void WriteNamedInteger(TJSONWriter* w, uint32_t nameHigh, const char* name, int64_t value, char trailing) {
+  char digits[32];
+  BOOLEAN ok;
+  Str::Int64ToStrA(value, HIGH(digits), digits, 10, &ok);
+  WriteNamedValue(w, nameHigh, name, HIGH(digits), digits, trailing);
+}
+
+void WriteNamedReal(TJSONWriter* w, uint32_t nameHigh, const char* name, double value, char trailing) {
+  char text[40];
+  const uint32_t n = impl::FormatReal(value, text);
+  WriteNamedValue(w, nameHigh, name, n - 1, text, trailing);
+}
+
+void WriteNamedRealDecimals(TJSONWriter* w, uint32_t nameHigh, const char* name, double value, uint32_t decimals,
+                            char trailing) {
+  if (value == 0.0) {
+    WriteNamedValue(w, nameHigh, name, 0, "0", trailing);
+    return;
+  }
+  // One character more than a line takes, to see whether the text was cut.
+  char text[34];
+  BOOLEAN ok = FALSE;
+  if (std::isfinite(value)) Str::FixRealToStrA(value, decimals, HIGH(text), text, &ok);
+  if (!ok || Str::LengthA(HIGH(text), text) > 32) {
+    WriteNamedReal(w, nameHigh, name, value, trailing);
+    return;
+  }
+  WriteNamedValue(w, nameHigh, name, HIGH(text), text, trailing);
+}
+
+void WriteNamedString(TJSONWriter* w, uint32_t nameHigh, const char* name, const vdstr::TDStringA* value,
+                      char trailing) {
+  const uint32_t nameLength = Length(nameHigh, name);
+  impl::WriteMemberQuoted(w, nameLength > 0, name, nameLength, value ? value->chars : nullptr,
+                          value ? value->length : 0, trailing);
+}
+
+void WriteNamedText(TJSONWriter* w, uint32_t nameHigh, const char* name, uint32_t textHigh, const char* text,
+                    char trailing) {
+  const uint32_t nameLength = Length(nameHigh, name);
+  impl::WriteMemberQuoted(w, nameLength > 0, name, nameLength, text, Length(textHigh, text), trailing);
+}
+
+void QuoteText(uint32_t high, char* out, uint32_t textHigh, const char* text) {
+  if (high == 0) {
+    out[0] = 0;
+    return;
+  }
+  const uint64_t cap = uint64_t(high) + 1;
+  const uint32_t k = impl::Quote(out, cap < QuotedMax ? uint32_t(cap) : QuotedMax, text, Length(textHigh, text));
+  if (k < cap) out[k] = 0;
+}
+
+}  // namespace qjson

@@ -1,0 +1,3 @@
+*.txt = /tmp; sub
+*.fits = data; ../other
+?.cfg=.
