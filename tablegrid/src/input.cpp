@@ -974,15 +974,15 @@ void CSheetView::TrackColumnWidth(CTableTreeElem* t, uint32_t, CColumnListElem* 
   int32_t limit = scroller ? static_cast<int32_t>(scroller->visibleWidth) - 1 : rect.width - 1;
   BeginCaptureMouse();
   vcore::TEvent w;
+  const int32_t startX = trackX, startWidth = c->width;
   while (WaitForEvent(&w)) {
     if (w.type & (vcore::evMouseMove | vcore::evMouseMoveOut)) {
       ConvertToRel(&w);
       // The pointer cannot be confined on every desktop: its position is.
-      int32_t x = static_cast<int32_t>(w.code);
       left = t->dataRect.left + c->x + hOffset;
-      if (x < left + c->minimalWidth) x = left + c->minimalWidth;
-      if (x > limit && limit > left + c->minimalWidth) x = limit;
-      int32_t width = x - left + 1;
+      int32_t width = startWidth + static_cast<int32_t>(w.code) - startX;
+      if (width > limit - left + 1) width = limit - left + 1;
+      if (width < c->minimalWidth) width = c->minimalWidth;
       if (width != c->width) {
         c->width = width;
         c->userWidth = width;
@@ -1023,6 +1023,7 @@ void CSheetView::MouseDown(vcore::TEvent* e) {
     CColumnListElem* c = nullptr;
     if (t->FindColumnHeaderRectByPos(p, &h)) {
       if (t->EndOfColumnHeader(p, &number, &c)) {
+        trackX = p.x;
         TrackColumnWidth(t, number, c);
       } else if (t->FindColumnByPos(q.x, &number, &c) && (t->flags & tfColumns) &&
                  IsSelectableCell(t->handle, 0, number)) {

@@ -147,7 +147,7 @@ BOOLEAN CTableTreeElem::FindColumnByNumber(uint32_t number, CColumnListElem** co
 CSheetView::CSheetView()
     : headerEffect(1), hOffset(0), vOffset(0), sheetOptions(0x46), minRowDepth(2), selTable(nullptr),
       selRow(0), selColumn(0), cellEditor(nullptr), editorTable(NoTable), editorRow(0), editorColumn(0),
-      scroller(nullptr) {
+      scroller(nullptr), trackX(0) {
   gcNum = 19;
   gc = vgr::GetPGContext(19);
   options |= view::voWantTab;

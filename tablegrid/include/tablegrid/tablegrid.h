@@ -249,6 +249,7 @@ class CSheetView : public view::CNodeView {
   uint32_t editorRow;
   uint32_t editorColumn;
   CSheetScroller* scroller;
+  int32_t trackX;  // where a column resize began
 
   CSheetView();
   void Init(const vcom::CRect& r);
