@@ -143,6 +143,8 @@ class Grid : public ::testing::Test {
   }
   void TearDown() override {
     if (win) {
+      // Every shown window passes the layout check as it was left.
+      EXPECT_EQ(vtest::LayoutReport(win), "");
       win->Done();
       vtest::PumpUntilIdle(200);
     }
