@@ -525,7 +525,7 @@ void CBackground::Forget(CView* window) {
   BOOLEAN wasSelected = window && selected == window;
   CNodeView::Forget(window);
   // Closing the active window gives the focus back to the one before.
-  if (wasSelected && !gBackgroundClosing && !quitting) vcorei::SelectPreviousWindow(this);
+  if (wasSelected && !gBackgroundClosing) vcorei::SelectPreviousWindow(this);
 }
 
 void CBackground::Show() {

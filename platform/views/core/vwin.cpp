@@ -350,9 +350,14 @@ void CWindow::LayoutFriends() {
 }
 
 void CWindow::SetVisible(BOOLEAN visible) {
+  // Hiding the active window gives the focus back to the one before, as
+  // closing it does.
+  BOOLEAN wasActive = !visible && view::PBackground && owner == view::PBackground &&
+                      view::PBackground->selected == this;
   view::CNodeView::SetVisible(visible);
   if (peer) vback::ShowTopWindow(peer, visible);
   if (peer && visible) vcorei::TopWindowShown(this);
+  if (wasActive) vcorei::SelectPreviousWindow(view::PBackground);
 }
 
 void CWindow::FitControls() {

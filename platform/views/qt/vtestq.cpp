@@ -10,7 +10,10 @@
 #include <QPointer>
 #include <QWheelEvent>
 
+#include <cxxabi.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <typeinfo>
 #include <deque>
@@ -216,6 +219,14 @@ vwin::CWindow* FocusWindow() {
   for (vqt::TopWidget* t : vqt::Tops())
     if (t == top && t->window) return t->window;
   return nullptr;
+}
+
+vwin::CWindow* WaitForFocus(vwin::CWindow* window, uint32_t ms) {
+  PumpUntilIdle(200);
+  QElapsedTimer clock;
+  clock.start();
+  while (FocusWindow() != window && static_cast<uint64_t>(clock.elapsed()) < ms) vback::ProcessOnce(1, 5);
+  return FocusWindow();
 }
 
 void CloseBox(vwin::CWindow* window) {
@@ -482,11 +493,10 @@ BOOLEAN HasTimer(view::CEventHandler* handler, uint32_t type, uint32_t id) {
 namespace {
 
 std::string Name(const view::CView* v) {
-  std::string n = typeid(*v).name();
-  // Strip the mangling's length digits for a readable class name.
-  size_t i = 0;
-  while (i < n.size() && (n[i] == 'N' || (n[i] >= '0' && n[i] <= '9'))) ++i;
-  n = n.substr(i);
+  int status = 0;
+  char* d = abi::__cxa_demangle(typeid(*v).name(), nullptr, nullptr, &status);
+  std::string n = d && status == 0 ? d : typeid(*v).name();
+  std::free(d);
   const char* text = nullptr;
   if (auto* s = dynamic_cast<const vcont::CStaticText*>(v)) text = s->text;
   if (auto* b = dynamic_cast<const vcont::CButton*>(v)) text = b->text;
@@ -495,34 +505,39 @@ std::string Name(const view::CView* v) {
   return n + (text && *text ? std::string(" \"") + text + "\"" : std::string()) + r;
 }
 
+// Controls are what the check is about: other views may lie over each other
+// by design (a background view and what is drawn on it).
+bool IsControl(const view::CView* v) {
+  return dynamic_cast<const vcont::CControl*>(v) || dynamic_cast<const vcont::CNodeViewControl*>(v);
+}
+
 bool Shown(const view::CView* v) { return (v->state & view::vsVisible) != 0; }
 
 void CheckNode(const view::CNodeView* node, std::string* out) {
-  vcom::CRect in = node->GetInterior();
-  // A window places its friends and interior in its own rectangle.
-  if (dynamic_cast<const vwin::CWindow*>(node)) in.Init(0, 0, node->rect.width, node->rect.height);
+  // Children are placed in their owner's rectangle.
+  const int32_t w = node->rect.width, h = node->rect.height;
   bool scrolled = dynamic_cast<const view::CScroller*>(node) != nullptr;
   for (uint32_t i = 0; i < node->childCount; ++i) {
     const view::CView* c = node->children[i];
     if (!Shown(c)) continue;
-    bool window = dynamic_cast<const vwin::CWindow*>(c) != nullptr;
     const vcom::CRect& r = c->rect;
-    if (!window && !scrolled &&
-        (r.left < 0 || r.top < 0 || r.left + r.width > in.width || r.top + r.height > in.height))
-      *out += "clipped by its owner: " + Name(c) + "\n";
-    for (uint32_t j = i + 1; j < node->childCount && !window; ++j) {
-      const view::CView* d = node->children[j];
-      if (!Shown(d) || dynamic_cast<const vwin::CWindow*>(d)) continue;
-      const vcom::CRect& q = d->rect;
-      if (r.left < q.left + q.width && q.left < r.left + r.width && r.top < q.top + q.height &&
-          q.top < r.top + r.height)
-        *out += "overlap: " + Name(c) + " and " + Name(d) + "\n";
-    }
-    int32_t w = 0, h = 0;
-    if (vcont::NeededSize(c, &w, &h) && (w > r.width || h > r.height)) {
-      char need[48];
-      snprintf(need, sizeof need, " needs %dx%d", w, h);
-      *out += "text does not fit: " + Name(c) + need + "\n";
+    if (IsControl(c)) {
+      if (!scrolled && (r.left < 0 || r.top < 0 || r.left + r.width > w || r.top + r.height > h))
+        *out += "clipped by its owner: " + Name(c) + "\n";
+      for (uint32_t j = i + 1; j < node->childCount; ++j) {
+        const view::CView* d = node->children[j];
+        if (!Shown(d) || !IsControl(d)) continue;
+        const vcom::CRect& q = d->rect;
+        if (r.left < q.left + q.width && q.left < r.left + r.width && r.top < q.top + q.height &&
+            q.top < r.top + r.height)
+          *out += "overlap: " + Name(c) + " and " + Name(d) + "\n";
+      }
+      int32_t nw = 0, nh = 0;
+      if (vcont::NeededSize(c, &nw, &nh) && (nw > r.width || nh > r.height)) {
+        char need[48];
+        snprintf(need, sizeof need, " needs %dx%d", nw, nh);
+        *out += "text does not fit: " + Name(c) + need + "\n";
+      }
     }
     if (auto* n = dynamic_cast<const view::CNodeView*>(c)) CheckNode(n, out);
   }

@@ -26,10 +26,7 @@ uint32_t Grey(uint32_t c) { return c & 0xFF; }
 }  // namespace
 
 TEST(VDisplay, EnlargedAsWholePixelsReducedSmoothlyOnRequest) {
-  static int argc = 1;
-  static char a0[] = "views_tests";
-  static char* argv[] = {a0, nullptr};
-  vtest::InitApp(&argc, argv);
+  TViewsApp app;
   auto* w = new vwin::CWindow();
   w->Init(R(20, 20, 200, 140), vwin::wsCaption | vwin::wsCloseBox, "Image");
   auto* v = new CImageView();

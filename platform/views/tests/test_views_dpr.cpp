@@ -25,21 +25,12 @@ class CLineAndText : public view::CView {
   }
 };
 
-struct TApp {
-  TApp() {
-    static int argc = 1;
-    static char a0[] = "views_tests";
-    static char* argv[] = {a0, nullptr};
-    vtest::InitApp(&argc, argv);
-  }
-};
-
 bool Dark(uint32_t c) { return (c & 0xFF) < 64 && ((c >> 8) & 0xFF) < 64 && ((c >> 16) & 0xFF) < 64; }
 
 }  // namespace
 
 TEST(VDpr, TwoSmallInvalidationsRepaintTwoSmallAreas) {
-  TApp app;
+  TViewsApp app;
   TWindowFixture f;
   f.Make();
   vtest::PumpUntilIdle();
@@ -60,7 +51,7 @@ TEST(VDpr, TwoSmallInvalidationsRepaintTwoSmallAreas) {
 }
 
 TEST(VDpr, LinesAndTextAreDrawnAtDevicePixels) {
-  TApp app;
+  TViewsApp app;
   auto* w = new vwin::CWindow();
   w->Init(R(30, 30, 260, 120), vwin::wsCaption | vwin::wsCloseBox, "Pixels");
   auto* v = new CLineAndText();

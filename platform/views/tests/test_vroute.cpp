@@ -43,19 +43,10 @@ class CLaterClick : public view::CEventHandler {
   }
 };
 
-struct TApp {
-  TApp() {
-    static int argc = 1;
-    static char a0[] = "views_tests";
-    static char* argv[] = {a0, nullptr};
-    vtest::InitApp(&argc, argv);
-  }
-};
-
 }  // namespace
 
 TEST(VRoute, AClickedButtonReachesItsWindowThroughTheInterior) {
-  TApp app;
+  TViewsApp app;
   auto* w = new CRecordWindow();
   w->Init(R(60, 60, 300, 200), vwin::wsCaption | vwin::wsCloseBox, "Buttons");
   vcont::CButton* a = AddButton(w, R(10, 10, 90, 26), 1201, "Apply");
@@ -84,7 +75,7 @@ TEST(VRoute, AClickedButtonReachesItsWindowThroughTheInterior) {
 }
 
 TEST(VRoute, OKAndCancelButtonsAndTheCloseBoxEndAModalDialog) {
-  TApp app;
+  TViewsApp app;
   struct TCase {
     int how;  // 0 OK button, 1 Cancel button, 2 close box
     uint32_t answer;
@@ -127,11 +118,11 @@ TEST(VRoute, OKAndCancelButtonsAndTheCloseBoxEndAModalDialog) {
 }
 
 TEST(VRoute, AShownWindowTakesTheKeysAndAClosedOneGivesThemBack) {
-  TApp app;
+  TViewsApp app;
   TWindowFixture main;
   main.Make();
   vtest::PumpUntilIdle();
-  EXPECT_EQ(vtest::FocusWindow(), main.win);
+  EXPECT_EQ(vtest::WaitForFocus(main.win), main.win);
 
   // Selected while hidden, then shown: it takes the keyboard.
   auto* second = new vwin::CWindow();
@@ -143,7 +134,7 @@ TEST(VRoute, AShownWindowTakesTheKeysAndAClosedOneGivesThemBack) {
   probe2->Select();  // selects the window too, while it is hidden
   second->Show();
   vtest::PumpUntilIdle();
-  EXPECT_EQ(vtest::FocusWindow(), second);
+  EXPECT_EQ(vtest::WaitForFocus(second), second);
   ASSERT_TRUE(vtest::KeyToFocus('Q'));
   vtest::PumpUntilIdle();
   EXPECT_EQ(probe2->CountType(vcore::evKey), 1u);
@@ -153,9 +144,48 @@ TEST(VRoute, AShownWindowTakesTheKeysAndAClosedOneGivesThemBack) {
   second->Done();
   delete probe2;
   vtest::PumpUntilIdle();
-  EXPECT_EQ(vtest::FocusWindow(), main.win);
+  EXPECT_EQ(vtest::WaitForFocus(main.win), main.win);
   ASSERT_TRUE(vtest::KeyToFocus('W'));
   vtest::PumpUntilIdle();
   EXPECT_EQ(main.probe->CountType(vcore::evKey), 1u);
+
+  // Hidden without being closed (a dialog its owner keeps): the same.
+  auto* third = new vwin::CWindow();
+  third->Init(R(220, 220, 160, 100), vwin::wsCaption | vwin::wsCloseBox, "Third");
+  view::PBackground->Register(third);
+  third->Show();
+  EXPECT_EQ(vtest::WaitForFocus(third), third);
+  third->Hide();
+  EXPECT_EQ(vtest::WaitForFocus(main.win), main.win);
+  ASSERT_TRUE(vtest::KeyToFocus('E'));
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(main.probe->CountType(vcore::evKey), 2u);
+  third->Done();
   main.Drop();
+}
+
+TEST(VRoute, TabLeavesTheTextOfAComboBoxForTheNextControl) {
+  TViewsApp app;
+  auto* w = new vwin::CWindow();
+  w->Init(R(40, 40, 300, 120), vwin::wsCaption | vwin::wsCloseBox, "Tab");
+  auto* combo = new vcont::CComboBox();
+  combo->Init(R(10, 10, 200, 24), 63, vcont::cbEditable);
+  w->Register(combo);
+  vcont::CButton* button = AddButton(w, R(10, 50, 90, 26), 1210, "Apply");
+  view::PBackground->Register(w);
+  combo->Select();
+  w->Show();
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(vtest::SelectedView(w), static_cast<view::CView*>(combo->edit));
+  ASSERT_TRUE(vtest::KeyToFocus(0x09));
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(vtest::SelectedView(w), static_cast<view::CView*>(button));
+  ASSERT_TRUE(vtest::KeyToFocus(0x09, vcore::kShift));
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(vtest::SelectedView(w), static_cast<view::CView*>(combo->edit));
+  w->Done();
+  combo->Done();
+  delete combo;
+  delete button;
+  vtest::PumpUntilIdle();
 }

@@ -1,6 +1,8 @@
 // Small views and windows the framework tests share.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +16,16 @@
 #include "views/view.h"
 #include "views/vwin.h"
 #include "vtest/vtest.h"
+
+// The application object and the framework, made once per test program.
+struct TViewsApp {
+  TViewsApp() {
+    static int argc = 1;
+    static char a0[] = "views_tests";
+    static char* argv[] = {a0, nullptr};
+    vtest::InitApp(&argc, argv);
+  }
+};
 
 // Records what reaches it; paints a solid paper colour.
 class CProbeView : public view::CView {
@@ -77,7 +89,9 @@ struct TWindowFixture {
 struct TCaptureFile {
   std::string dir;
   std::string png;
+  // Every captured window also gets the layout check.
   bool Take(vwin::CWindow* w, const char* name) {
+    EXPECT_EQ(vtest::LayoutReport(w), "") << name;
     char d[] = "/tmp/views_capXXXXXX";
     if (!mkdtemp(d)) return false;
     dir = d;

@@ -166,7 +166,7 @@ void ServeReads(Port& p, ULONGLONG now) {
   }
 }
 
-// Writes what the device takes now; FALSE when the first write must wait.
+// Writes what the device takes now; a write it cannot take stays first in line.
 void ServeWrites(Port& p, ULONGLONG now) {
   while (!p.writes.empty()) {
     Op& w = p.writes.front();
@@ -396,34 +396,25 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD count, LPDWORD transferred, LPOV
   const bool firstBytes = t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutMultiplier == MAXDWORD &&
                           t.ReadTotalTimeoutConstant != 0 && t.ReadTotalTimeoutConstant != MAXDWORD;
   auto* in = static_cast<uint8_t*>(buffer);
-  if (p.reads.empty()) {
-    const DWORD n = Take(p, in, count);
-    if (n == count || atOnce || (firstBytes && n > 0)) {
-      if (n == 0 && p.broken && count) return Finished(p, ov, Code(p.broken), 0, transferred);
-      return Finished(p, ov, 0, n, transferred);
+  DWORD n = 0;
+  if (p.reads.empty()) {  // else the earlier reads take the bytes first
+    n = Take(p, in, count);
+    if (n == count || atOnce || (firstBytes && n > 0) || p.broken) {
+      const bool failed = n == 0 && count > 0 && p.broken;
+      return Finished(p, ov, failed ? Code(p.broken) : 0, n, transferred);
     }
-    if (p.broken) return Finished(p, ov, n ? 0 : Code(p.broken), n, transferred);
-    Op r;
-    r.done = n;
-    r.lastByte = winimpl::NowMs();
-    r.ov = ov;
-    r.event = ov->hEvent;
-    r.in = in;
-    r.count = count;
-    r.firstBytes = firstBytes;
-    r.deadline = firstBytes ? winimpl::NowMs() + t.ReadTotalTimeoutConstant
-                            : Total(t.ReadTotalTimeoutMultiplier, t.ReadTotalTimeoutConstant, count);
-    r.interval = t.ReadIntervalTimeout == MAXDWORD ? 0 : t.ReadIntervalTimeout;
-    p.reads.push_back(r);
-    return Pending(p);
   }
+  const ULONGLONG now = winimpl::NowMs();
   Op r;
   r.ov = ov;
   r.event = ov->hEvent;
   r.in = in;
   r.count = count;
+  r.done = n;
+  r.lastByte = now;
   r.firstBytes = firstBytes;
-  r.deadline = Total(t.ReadTotalTimeoutMultiplier, t.ReadTotalTimeoutConstant, count);
+  r.deadline = firstBytes ? now + t.ReadTotalTimeoutConstant
+                          : Total(t.ReadTotalTimeoutMultiplier, t.ReadTotalTimeoutConstant, count);
   r.interval = t.ReadIntervalTimeout == MAXDWORD ? 0 : t.ReadIntervalTimeout;
   p.reads.push_back(r);
   return Pending(p);

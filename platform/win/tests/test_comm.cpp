@@ -226,6 +226,14 @@ TEST(Comm, ReadsReturnAtOnceOrByTheirTimeOuts) {
   EXPECT_TRUE(GetOverlappedResult(h, &o.ov, &n, TRUE));
   EXPECT_EQ(std::string(buf, n), "q");
 
+  // The interval between two bytes ends a read, once bytes have come.
+  SetTimeouts(h, 50, 0, 0);
+  EXPECT_FALSE(ReadFile(h, buf, 10, &n, &o.ov));
+  EXPECT_FALSE(o.Signalled(150));
+  pair.Put("ab");
+  EXPECT_TRUE(GetOverlappedResult(h, &o.ov, &n, TRUE));
+  EXPECT_EQ(std::string(buf, n), "ab");
+
   // Closing ends what is pending.
   SetTimeouts(h, 0, 0, 0);
   EXPECT_FALSE(ReadFile(h, buf, 10, &n, &o.ov));

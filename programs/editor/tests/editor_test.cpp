@@ -60,11 +60,16 @@ class Editor : public ::testing::Test {
     vtest::PumpUntilIdle();
     return w;
   }
-  void Type(textdoc::CTextView* v, const char* s) {
+  // Typed into the view, or (null) where the window system sends the keys.
+  static void Type(textdoc::CTextView* v, const char* s) {
     for (const char* c = s; *c; ++c) {
       uint32_t ch = uint8_t(*c);
       uint32_t vk = (ch >= 'a' && ch <= 'z') ? ch - 32 : ch;
-      vtest::Key(v, vk, (ch >= 'A' && ch <= 'Z') ? vcore::kShift : 0, ch);
+      uint32_t mods = (ch >= 'A' && ch <= 'Z') ? vcore::kShift : 0;
+      if (v)
+        vtest::Key(v, vk, mods, ch);
+      else
+        vtest::KeyToFocus(vk, mods, ch);
     }
     vtest::PumpUntilIdle();
   }
@@ -128,6 +133,7 @@ TEST_F(Editor, TypeFindReplaceUndoSaveAndReopen) {
 
   std::string png = dir + "/editor.png";
   EXPECT_TRUE(vtest::CaptureWindow(w, png.c_str()));
+  EXPECT_EQ(vtest::LayoutReport(w), "");
   if (const char* keep = getenv("TEXTDOC_KEEP_CAPTURE")) vtest::CaptureWindow(w, keep);
   int32_t pw = 0, ph = 0;
   vtest::PngPixel(png.c_str(), 0, 0, &pw, &ph);
@@ -286,15 +292,6 @@ vcont::CButton* FindButton(textdoc::CFindWindow* f, uint32_t command) {
   }
   return nullptr;
 }
-
-void TypeToFocus(const char* s) {
-  for (const char* c = s; *c; ++c) {
-    uint32_t ch = uint8_t(*c);
-    uint32_t vk = (ch >= 'a' && ch <= 'z') ? ch - 32 : ch;
-    vtest::KeyToFocus(vk, 0, ch);
-  }
-  vtest::PumpUntilIdle();
-}
 }  // namespace
 
 TEST_F(Editor, TheFindWindowIsDrivenByItsButtonsAndGivesTheKeysBack) {
@@ -304,17 +301,17 @@ TEST_F(Editor, TheFindWindowIsDrivenByItsButtonsAndGivesTheKeysBack) {
   ASSERT_NE(w, nullptr);
   textdoc::CTextView* v = w->view;
   EXPECT_EQ(vtest::LayoutReport(w), "");
-  EXPECT_EQ(vtest::FocusWindow(), static_cast<vwin::CWindow*>(w));
+  EXPECT_EQ(vtest::WaitForFocus(static_cast<vwin::CWindow*>(w)), static_cast<vwin::CWindow*>(w));
 
   // Ctrl+F opens Find; the word is typed where the keys go, Find Next clicked.
   ASSERT_TRUE(vtest::KeyToFocus('F', vcore::kCtrl));
   vtest::PumpUntilIdle();
   auto* f = static_cast<textdoc::CFindWindow*>(v->findWindow);
   ASSERT_NE(f, nullptr);
-  EXPECT_EQ(vtest::FocusWindow(), static_cast<vwin::CWindow*>(f));
+  EXPECT_EQ(vtest::WaitForFocus(static_cast<vwin::CWindow*>(f)), static_cast<vwin::CWindow*>(f));
   EXPECT_EQ(vtest::LayoutReport(f), "");
   f->findBox->SetText(255, "");
-  TypeToFocus("two");
+  Type(nullptr, "two");
   char typed[256];
   f->findBox->GetText(255, typed);
   EXPECT_STREQ(typed, "two");
@@ -331,7 +328,7 @@ TEST_F(Editor, TheFindWindowIsDrivenByItsButtonsAndGivesTheKeysBack) {
   vtest::Click(FindButton(f, 33), 8, 8);
   vtest::PumpUntilIdle();
   EXPECT_EQ(v->findWindow, nullptr);
-  EXPECT_EQ(vtest::FocusWindow(), static_cast<vwin::CWindow*>(w));
+  EXPECT_EQ(vtest::WaitForFocus(static_cast<vwin::CWindow*>(w)), static_cast<vwin::CWindow*>(w));
 
   // Ctrl+H: Replace All from its button, then Ctrl+H again closes it and the
   // keys reach the text without a click.
@@ -341,6 +338,7 @@ TEST_F(Editor, TheFindWindowIsDrivenByItsButtonsAndGivesTheKeysBack) {
   ASSERT_NE(f, nullptr);
   EXPECT_FALSE(f->findMode);
   EXPECT_EQ(vtest::LayoutReport(f), "");
+  if (const char* keep = getenv("EDITOR_KEEP_FIND_CAPTURE")) vtest::CaptureWindow(f, keep);
   f->findBox->SetText(255, "one");
   f->replaceBox->SetText(255, "six");
   vtest::Click(FindButton(f, 1049), 8, 8);
@@ -352,10 +350,10 @@ TEST_F(Editor, TheFindWindowIsDrivenByItsButtonsAndGivesTheKeysBack) {
   ASSERT_TRUE(vtest::KeyToFocus('H', vcore::kCtrl));
   vtest::PumpUntilIdle();
   EXPECT_EQ(v->findWindow, nullptr);
-  EXPECT_EQ(vtest::FocusWindow(), static_cast<vwin::CWindow*>(w));
+  EXPECT_EQ(vtest::WaitForFocus(static_cast<vwin::CWindow*>(w)), static_cast<vwin::CWindow*>(w));
   vtest::Key(v, 0x24, vcore::kCtrl);  // Ctrl+Home
   vtest::PumpUntilIdle();
-  TypeToFocus("x");
+  Type(nullptr, "x");
   EXPECT_EQ(Text(v), "xsix two six two\n");
 
   // Ctrl+S saves.

@@ -92,12 +92,25 @@ void CTextDoc::WriteSettings() {
 
 void CTextDoc::AddMRUNumbers() {
   uint32_t n = 1;
-  for (vlist::CBListElem* e = recentFiles.first; e; e = e->next, ++n) {
+  for (vlist::CBListElem* e = recentFiles.first; e;) {
     CTextListElem* t = static_cast<CTextListElem*>(e);
+    vlist::CBListElem* next = e->next;
     char buf[272];
-    std::snprintf(buf, sizeof(buf), "%u ", n);
+    int prefix = std::snprintf(buf, sizeof(buf), "%u ", n);
+    uint32_t length = Str::LengthA(HIGH(t->text), t->text);
+    if (prefix < 0 || uint64_t(prefix) + length > uint64_t(HIGH(t->text)) + 1) {
+      // A name that does not fit with its number is dropped, never cut: a cut
+      // name would open another file.
+      recentFiles.Find(e);
+      recentFiles.Remove();
+      Storage::Free(&t);
+      e = next;
+      continue;
+    }
     Str::AppendA(HIGH(buf), buf, HIGH(t->text), t->text);
     Str::CopyA(HIGH(t->text), t->text, HIGH(buf), buf);
+    e = next;
+    ++n;
   }
 }
 

@@ -429,8 +429,18 @@ view::CPopUpMenu* CTextView::BuildFileMenu() {
     m->AddLine();
     uint32_t i = 0;
     for (vlist::CBListElem* e = recentFiles.first; e; e = e->next, ++i) {
+      // The item shows the name shortened in the middle when it is longer
+      // than an item holds; the entry itself keeps it whole.
+      char shown[sizeof(view::TMenuItem::text)];
       const char* t = static_cast<CTextListElem*>(e)->text;
-      m->AddItem(Str::LengthA(259, t), t, 0, "", 0, nullptr, nullptr, 1050 + i);
+      Str::CopyA(HIGH(shown), shown, 259, t);
+      if (Str::LengthA(259, t) > HIGH(shown)) {
+        char whole[272];
+        Str::CopyA(HIGH(whole), whole, 259, t);
+        vwin::CompressPathToLength(whole, HIGH(shown));
+        Str::CopyA(HIGH(shown), shown, HIGH(whole), whole);
+      }
+      m->AddItem(Str::LengthA(HIGH(shown), shown), shown, 0, "", 0, nullptr, nullptr, 1050 + i);
     }
   }
   m->InitItems();

@@ -107,9 +107,15 @@ void CSerial::Run() {
       if (!OpenLink()) Wr2Str(HIGH("Open COM error: "), "Open COM error: ", HIGH(ErrorText), ErrorText);
       arm = true;
     } else if (arm) {
-      SetCommMask(PortHandle, EV_RXCHAR | EV_RXFLAG);
-      EventMask = 0;
-      armed = WaitCommEvent(PortHandle, &EventMask, &Overlapped) || GetLastError() == ERROR_IO_PENDING;
+      // Input that completed the wait while a callback ran still has its event
+      // set: a new wait would reset it and leave that input unserved.
+      DWORD n = 0;
+      const bool unserved = armed && GetOverlappedResult(PortHandle, &Overlapped, &n, FALSE) && EventMask != 0;
+      if (!unserved) {
+        SetCommMask(PortHandle, EV_RXCHAR | EV_RXFLAG);
+        EventMask = 0;
+        armed = WaitCommEvent(PortHandle, &EventMask, &Overlapped) || GetLastError() == ERROR_IO_PENDING;
+      }
       arm = false;
     }
     const HANDLE waits[] = {QuitEvent, CommandEvent, Overlapped.hEvent, CloseWake};
@@ -121,6 +127,7 @@ void CSerial::Run() {
       arm = true;
     } else if (r == WAIT_OBJECT_0 + 2) {
       if (armed) {
+        EventMask = 0;
         AsyncProc();
         arm = true;
       }
@@ -151,7 +158,8 @@ void CSerial::ClosePort() {
 
 void CSerial::CloseLink() {
   if (!Valid(__atomic_load_n(&PortHandle, __ATOMIC_SEQ_CST))) return;
-  if (GetCurrentThreadId() == __atomic_load_n(&WorkerId, __ATOMIC_SEQ_CST) && __atomic_load_n(&WorkerRunning, __ATOMIC_SEQ_CST)) {
+  const bool onWorker = GetCurrentThreadId() == __atomic_load_n(&WorkerId, __ATOMIC_SEQ_CST);
+  if (onWorker && __atomic_load_n(&WorkerRunning, __ATOMIC_SEQ_CST)) {
     ClosePort();
     return;
   }

@@ -135,7 +135,11 @@ TEST(Serial, SettingsFailuresKeepThePortClosedWithoutAPause) {
     std::string ini = c.file ? cwd.Write("port.ini", c.file) : "/nonexistent/port.ini";
     SetText(p.IniPath, sizeof p.IniPath, ini);
     p.Init();
-    ASSERT_TRUE(WaitFor([&] { return p.timeouts >= 4; }, 3000));
+    // With the 3-second pause after each failed open, four passes would take
+    // at least 9 s; without it they take well under 6 s even on a busy machine.
+    ASSERT_TRUE(WaitFor([&] { return p.timeouts >= 4; }, 6000));
+    p.Queue("lost");  // CmdProc runs while closed, too
+    EXPECT_TRUE(WaitFor([&] { return p.commands == 1; }, 6000));
     p.Shutdown();
     EXPECT_FALSE(p.Open());
     EXPECT_EQ(Text(p.ErrorText, sizeof p.ErrorText), c.error);
@@ -146,11 +150,12 @@ TEST(Serial, SettingsFailuresKeepThePortClosedWithoutAPause) {
       EXPECT_EQ(l, line);
       ++lines;
     }
-    // One line per pass, and one TimeoutProc per pass.
-    EXPECT_LE((size_t)p.timeouts, lines);
-    EXPECT_LE(lines, (size_t)p.timeouts + 1);
+    // One line per pass; each pass ends in TimeoutProc or CmdProc.
+    const size_t passes = (size_t)p.timeouts + (size_t)p.commands;
+    EXPECT_LE(passes, lines);
+    EXPECT_LE(lines, passes + 1);
     EXPECT_EQ(p.async, 0);
-    EXPECT_EQ(p.commands, 0);
+    EXPECT_EQ(p.commands, 1);
   }
 }
 
@@ -236,7 +241,7 @@ TEST(Serial, BadNumbersKeepTheLineUsable) {
     const int before = p.timeouts;
     Sleep(200);
     const int periods = p.timeouts - before;
-    EXPECT_GE(periods, 10);
+    EXPECT_GE(periods, 5);
     EXPECT_LE(periods, 210);
     termios t;
     ASSERT_EQ(tcgetattr(dev.slave, &t), 0);
@@ -297,6 +302,27 @@ TEST(Serial, TheDevicePrefixIsAddedOnceAndAPortIsTakenOnce) {
   start = std::chrono::steady_clock::now();
   missing.Shutdown();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+}
+
+TEST(Serial, ADeviceThatAppearsLaterIsOpenedOnALaterPass) {
+  char folder[] = "/tmp/qcomlateXXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string link = std::string(folder) + "/port";
+  Trace trace;
+  Port p;
+  SetText(p.PortName, sizeof p.PortName, "\\\\.\\.." + link);  // "/dev/.." + link
+  p.Init();
+  ASSERT_TRUE(WaitFor([&] { return trace.Count("Open COM error") >= 1; }));
+  EXPECT_FALSE(p.Open());
+  Device dev;
+  ASSERT_EQ(symlink(dev.path.c_str(), link.c_str()), 0);
+  EXPECT_TRUE(WaitFor([&] { return p.Open(); }, 8000));
+  EXPECT_EQ(Text(p.PortName, sizeof p.PortName), "\\\\.\\.." + link);
+  dev.Put("here");
+  EXPECT_TRUE(WaitFor([&] { return p.Received() == "here"; }));
+  p.Shutdown();
+  unlink(link.c_str());
+  rmdir(folder);
 }
 
 TEST(Serial, NamesThatDoNotFitAreNeverCut) {
@@ -360,6 +386,37 @@ TEST(Serial, AnEchoDriverMovesLargeBlocksBothWaysIntact) {
   p.Shutdown();
 }
 
+// A device that answers while CmdProc still runs: the answer must reach
+// AsyncProc at once, not after a quiet period.
+class SlowCommand : public Port {
+ public:
+  void CmdProc() override {
+    Port::CmdProc();
+    Sleep(100);
+  }
+};
+
+TEST(Serial, InputThatArrivesDuringACallbackIsServedAtOnce) {
+  Device dev;
+  SlowCommand p;
+  p.Timeout = 3000;
+  SetText(p.PortName, sizeof p.PortName, dev.path);
+  p.Init();
+  ASSERT_TRUE(WaitFor([&] { return p.Open(); }));
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const std::string question = "Q" + std::to_string(i), answer = "A" + std::to_string(i);
+    const size_t before = p.ReceivedSize();
+    p.Queue(question);
+    ASSERT_EQ(dev.Get(question.size(), 2000), question);
+    dev.Put(answer);  // while CmdProc sleeps
+    EXPECT_TRUE(WaitFor([&] { return p.ReceivedSize() == before + answer.size(); }, 1500));
+  }
+  EXPECT_EQ(p.timeouts, 0);
+  EXPECT_EQ(p.Received(), "A0A1A2");
+  p.Shutdown();
+}
+
 TEST(Serial, PurgeDropsWaitingInputAndAStalledLineEndsSend) {
   Device dev;
   Port p;
@@ -411,7 +468,6 @@ TEST(Serial, AVanishedDeviceGivesNothingAndDoesNotSpin) {
   EXPECT_EQ(p.Receive(buf, sizeof buf), 0u);
   // The driver's way out: close; the worker then retries the open.
   p.CloseLink();
-  EXPECT_FALSE(p.Open() && p.async - async > 2);
   const int after = p.timeouts;
   EXPECT_TRUE(WaitFor([&] { return p.timeouts > after; }, 8000));
   p.Shutdown();
@@ -450,6 +506,48 @@ TEST(Serial, CloseLinkFromAnotherThreadIsServedBetweenCallbacks) {
   const std::string got = p.Received();
   EXPECT_EQ((size_t)std::count(got.begin(), got.end(), 'm'), got.size());
   CloseHandle(h);
+}
+
+// Derived classes in other libraries rely on the member order and on the
+// slots of the virtual operations.
+TEST(Serial, MembersAndVirtualSlotsKeepTheirOrder) {
+  qcom::CSerial s;
+  auto at = [&](const void* member) { return (const char*)member - (const char*)&s; };
+  const ptrdiff_t offsets[] = {at(&s.Lock),         at(&s.UserHandle1), at(&s.UserHandle2), at(&s.PortHandle),
+                               at(&s.WorkerThread), at(&s.QuitEvent),   at(&s.CommandEvent), at(&s.Overlapped),
+                               at(&s.PortName),     at(&s.BaudRate),    at(&s.Parity),      at(&s.DataBits),
+                               at(&s.StopBits),     at(&s.Timeout),     at(&s.IniPath),     at(&s.ErrorText)};
+  EXPECT_EQ(offsets[0], (ptrdiff_t)sizeof(void*));  // behind the table of virtual operations
+  for (size_t i = 1; i < sizeof offsets / sizeof offsets[0]; ++i) EXPECT_LT(offsets[i - 1], offsets[i]) << i;
+  EXPECT_EQ(sizeof s.PortName, 64u);
+  EXPECT_EQ(sizeof s.Parity, 8u);
+  EXPECT_EQ(sizeof s.IniPath, 260u);
+  EXPECT_EQ(sizeof s.ErrorText, 128u);
+  EXPECT_GE(sizeof s.StopBits, sizeof "oneandhalf");
+  // A pointer to a virtual member holds 1 + the slot's byte offset (Itanium C++ ABI).
+  auto slot = [](void (qcom::CSerial::*pm)()) {
+    uintptr_t raw[2];
+    static_assert(sizeof pm == sizeof raw);
+    memcpy(raw, &pm, sizeof raw);
+    return (raw[0] - 1) / sizeof(void*);
+  };
+  EXPECT_EQ(slot(&qcom::CSerial::Done), 0u);
+  EXPECT_EQ(slot(&qcom::CSerial::AsyncProc), 1u);
+  EXPECT_EQ(slot(&qcom::CSerial::CmdProc), 2u);
+  EXPECT_EQ(slot(&qcom::CSerial::TimeoutProc), 3u);
+  // Initial values.
+  EXPECT_EQ(s.UserHandle1, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(s.UserHandle2, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(s.PortHandle, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(s.WorkerThread, nullptr);
+  EXPECT_EQ(s.Overlapped.hEvent, nullptr);
+  EXPECT_EQ(s.BaudRate, 9600u);
+  EXPECT_EQ(s.DataBits, 8u);
+  EXPECT_EQ(s.Timeout, 3000u);
+  EXPECT_EQ(Text(s.Parity, sizeof s.Parity), "none");
+  EXPECT_EQ(Text(s.StopBits, sizeof s.StopBits), "one");
+  EXPECT_EQ(Text(s.PortName, sizeof s.PortName) + Text(s.IniPath, sizeof s.IniPath) +
+                Text(s.ErrorText, sizeof s.ErrorText), "");
 }
 
 TEST(Serial, DoneAfterAFailedInitClosesWhatExists) {

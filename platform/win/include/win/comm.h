@@ -40,6 +40,7 @@ typedef OVERLAPPED* LPOVERLAPPED;
 
 #define STATUS_PENDING 0x00000103u
 
+// Port handles only: other handles fail with ERROR_INVALID_HANDLE.
 // Without a record (null) the call waits for the operation to end. With one,
 // TRUE when the operation completed at once (count set), else FALSE with
 // ERROR_IO_PENDING while it runs, or another error. On failure the count
@@ -71,6 +72,8 @@ struct DCB {
 };
 typedef DCB* LPDCB;
 
+// What the device holds: pseudo-terminals keep 8 data bits without parity
+// whatever they are told (they do keep the rate, odd/mark and the stop bits).
 BOOL GetCommState(HANDLE file, LPDCB dcb);
 // ERROR_INVALID_PARAMETER for values out of range; nothing is changed then.
 BOOL SetCommState(HANDLE file, LPDCB dcb);

@@ -51,6 +51,9 @@ uint32_t LastKeyCode();
 BOOLEAN KeyToFocus(uint32_t vk, uint32_t modifiers = 0, uint32_t ch = 0);
 // The window the window system gives the keyboard to; null when none.
 vwin::CWindow* FocusWindow();
+// Focus comes from the window system, which may take a moment: pumps until
+// window has it or ms passed, and returns the window that has it then.
+vwin::CWindow* WaitForFocus(vwin::CWindow* window, uint32_t ms = 2000);
 // The close box of the window's frame, as the window manager reports it.
 void CloseBox(vwin::CWindow* window);
 

@@ -1,0 +1,73 @@
+// The layout check finds overlaps, clipped controls and texts that do not
+// fit; fitting grows such controls and moves their neighbours along.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "views/vcont.h"
+#include "views_fixture.h"
+
+namespace {
+
+vcont::CButton* Button(vwin::CWindow* w, vcom::CRect r, const char* text) {
+  auto* b = new vcont::CButton();
+  b->Init(r, 1300, uint32_t(strlen(text)), text, -1);
+  w->Register(b);
+  return b;
+}
+
+int Lines(const std::string& s, const char* what) {
+  int n = 0;
+  for (size_t p = s.find(what); p != std::string::npos; p = s.find(what, p + 1)) ++n;
+  return n;
+}
+
+}  // namespace
+
+TEST(VLayout, TheCheckNamesEachKindOfFault) {
+  TViewsApp app;
+  auto* w = new vwin::CWindow();
+  w->Init(R(10, 10, 300, 160), vwin::wsCaption | vwin::wsCloseBox, "Faults");
+  w->winFlags |= vwin::wfFitted;  // shown as made, not fitted
+  vcont::CButton* a = Button(w, R(10, 10, 80, 24), "One");
+  vcont::CButton* b = Button(w, R(60, 20, 80, 24), "Two");                   // over One
+  vcont::CButton* c = Button(w, R(250, 100, 200, 24), "Three");              // past the edge
+  vcont::CButton* d = Button(w, R(10, 60, 20, 24), "A long text for this");  // too narrow
+  view::PBackground->Register(w);
+  w->Show();
+  std::string report = vtest::LayoutReport(w);
+  EXPECT_EQ(Lines(report, "overlap:"), 1) << report;
+  EXPECT_EQ(Lines(report, "clipped by its owner:"), 1) << report;
+  EXPECT_EQ(Lines(report, "text does not fit:"), 1) << report;
+  EXPECT_NE(report.find("\"Three\""), std::string::npos) << report;
+  w->Done();
+  for (auto* v : {a, b, c, d}) delete v;
+  vtest::PumpUntilIdle();
+}
+
+TEST(VLayout, AControlTooNarrowForItsTextGrowsAndItsNeighboursMoveAlong) {
+  TViewsApp app;
+  auto* w = new vwin::CWindow();
+  w->InitClient(R(10, 10, 200, 80), vwin::wsCaption | vwin::wsCloseBox, "Fit");
+  vcom::CRect client = w->GetInterior();
+  EXPECT_EQ(client.width, 200);
+  EXPECT_EQ(client.height, 80);
+  vcont::CButton* narrow = Button(w, R(10, 10, 30, 24), "Replace everything");
+  vcont::CButton* right = Button(w, R(50, 10, 60, 24), "Next");
+  vcont::CButton* below = Button(w, R(10, 44, 60, 24), "Close");
+  view::PBackground->Register(w);
+  w->Show();
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(vtest::LayoutReport(w), "");
+  EXPECT_GT(narrow->rect.width, 30);
+  EXPECT_EQ(narrow->rect.left, 10);
+  // Order and gaps stay: the neighbour on the right keeps its 10-pixel gap.
+  EXPECT_EQ(right->rect.left, narrow->rect.left + narrow->rect.width + 10);
+  EXPECT_EQ(below->rect.left, 10);
+  EXPECT_EQ(below->rect.top, 44);
+  EXPECT_GE(w->GetInterior().width, right->rect.left + right->rect.width);
+  w->Done();
+  for (auto* v : {narrow, right, below}) delete v;
+  vtest::PumpUntilIdle();
+}
