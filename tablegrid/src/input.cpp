@@ -100,10 +100,7 @@ BOOLEAN CSheetView::SelTableCell(uint64_t table, uint32_t row, uint32_t column) 
     if (selTable == t && (t->state & tsCell) && selRow == row && selColumn == column) return 1;
   }
   BOOLEAN editing = EditorOpen();
-  if (editing) {
-    if (!CheckCellEditorData()) return 0;
-    HideCellEditor(0);
-  }
+  if (!CloseEditorKeeping()) return 0;
   RepaintSelection(0);
   if (selTable) selTable->state &= ~(tsRow | tsColumn | tsCell);
   t->state &= ~(tsRow | tsColumn);
@@ -122,10 +119,7 @@ BOOLEAN CSheetView::SelTableRow(uint64_t table, uint32_t row) {
   CTableTreeElem* t = nullptr;
   if (!row || !FindTableByHandle(table, &t) || row > GetTableRows(table) || IsTitle(t, row)) return 0;
   if (selTable == t && (t->state & tsRow) && selRow == row) return 1;
-  if (EditorOpen()) {
-    if (!CheckCellEditorData()) return 0;
-    HideCellEditor(0);
-  }
+  if (!CloseEditorKeeping()) return 0;
   RepaintSelection(0);
   if (selTable) selTable->state &= ~(tsRow | tsColumn | tsCell);
   selTable = t;
@@ -153,10 +147,7 @@ BOOLEAN CSheetView::SelTableColumn(uint64_t table, uint32_t column) {
   BOOLEAN left = selTable == t && column <= selColumn;
   if (!NearestColumn(t, column, left, &column)) return 0;
   if (selTable == t && (t->state & tsColumn) && selColumn == column) return 1;
-  if (EditorOpen()) {
-    if (!CheckCellEditorData()) return 0;
-    HideCellEditor(0);
-  }
+  if (!CloseEditorKeeping()) return 0;
   RepaintSelection(0);
   if (selTable) selTable->state &= ~(tsRow | tsColumn | tsCell);
   selTable = t;
@@ -671,10 +662,7 @@ void CSheetView::ShowCellEditor(uint64_t table, uint32_t row, uint32_t column) {
   if (table == NoTable || !row || !column) return;
   if (EditorOpen() && editorTable == table && editorRow == row && editorColumn == column) return;
   if (!FindTableByHandle(table, &t) || column > t->ColumnCount() || row > GetTableRows(table)) return;
-  if (EditorOpen()) {
-    if (!CheckCellEditorData()) return;
-    HideCellEditor(0);
-  }
+  if (!CloseEditorKeeping()) return;
   if ((t->flags & tfAppendRow) && row >= GetTableRows(table)) {
     if (!DS_AppendRow(table)) {
       CalcSheetRect();
@@ -735,6 +723,13 @@ void CSheetView::HideCellEditor(BOOLEAN cancel) {
   if (editor->owner == this) Forget(editor);
   DS_DoneCellEditor(table, row, column, &editor, cancel);
   InvalidateRect(cell);
+}
+
+BOOLEAN CSheetView::CloseEditorKeeping() {
+  if (!EditorOpen()) return 1;
+  if (!CheckCellEditorData()) return 0;
+  HideCellEditor(0);
+  return 1;
 }
 
 BOOLEAN CSheetView::CheckCellEditorData() {
@@ -1010,6 +1005,26 @@ void CSheetView::TrackColumnWidth(CTableTreeElem* t, uint32_t, CColumnListElem* 
   }
 }
 
+BOOLEAN CSheetView::ToggleNodeAt(CTableTreeElem* t, uint32_t row, uint32_t number, CColumnListElem* c,
+                                 vcom::TPoint p) {
+  vcom::TPoint q{p.x - hOffset, p.y - vOffset};
+  CNodeCellTreeElem* node = nullptr;
+  if (t->FindNodeCell(row, number, &node)) {
+    if (!node->InRect(q)) return 0;
+    if (node->Expanded())
+      CollapseTable(node->table);
+    else
+      ExpandTable(node->table);
+    return 1;
+  }
+  vcom::CRect cr, dummy;
+  GetTableCellRect(t->handle, row, number, &cr);
+  dummy.Init(cr.left + 4, cr.top + (static_cast<int32_t>(t->rowDepth) - 9) / 2, 9, 9);
+  if (!(c->flags & cfDummyNode) || !dummy.InRect(p)) return 0;
+  ExpandDummyTable(t->handle, row, number);
+  return 1;
+}
+
 void CSheetView::MouseDown(vcore::TEvent* e) {
   vcom::TPoint p{static_cast<int32_t>(e->code), e->y};
   StopEvent(e);
@@ -1035,18 +1050,8 @@ void CSheetView::MouseDown(vcore::TEvent* e) {
     } else {
       uint32_t row = 0;
       if (FindCellByPos(t, p, &row, &number, &c)) {
-        CNodeCellTreeElem* node = nullptr;
-        vcom::CRect cr;
-        GetTableCellRect(t->handle, row, number, &cr);
-        vcom::CRect dummy;
-        dummy.Init(cr.left + 4, cr.top + (static_cast<int32_t>(t->rowDepth) - 9) / 2, 9, 9);
-        if (t->FindNodeCell(row, number, &node) && node->InRect(q)) {
-          if (node->Expanded())
-            CollapseTable(node->table);
-          else
-            ExpandTable(node->table);
-        } else if (!node && (c->flags & cfDummyNode) && dummy.InRect(p)) {
-          ExpandDummyTable(t->handle, row, number);
+        if (ToggleNodeAt(t, row, number, c, p)) {
+          // The symbol opened or closed its table.
         } else if (t->flags & tfCells) {
           if (EditorOpen() && editorTable == t->handle && editorRow == row && editorColumn == number) return;
           BOOLEAN was = EditorOpen();
@@ -1084,23 +1089,7 @@ void CSheetView::MouseDoubleClick(vcore::TEvent* e) {
   }
   uint32_t row = 0;
   if (FindCellByPos(t, p, &row, &number, &c)) {
-    vcom::TPoint q{p.x - hOffset, p.y - vOffset};
-    CNodeCellTreeElem* node = nullptr;
-    vcom::CRect cr;
-    GetTableCellRect(t->handle, row, number, &cr);
-    vcom::CRect dummy;
-    dummy.Init(cr.left + 4, cr.top + (static_cast<int32_t>(t->rowDepth) - 9) / 2, 9, 9);
-    if (t->FindNodeCell(row, number, &node) && node->InRect(q)) {
-      if (node->Expanded())
-        CollapseTable(node->table);
-      else
-        ExpandTable(node->table);
-      return;
-    }
-    if (!node && (c->flags & cfDummyNode) && dummy.InRect(p)) {
-      ExpandDummyTable(t->handle, row, number);
-      return;
-    }
+    if (ToggleNodeAt(t, row, number, c, p)) return;
   }
   if ((t->flags & tfCells) && selTable && (selTable->state & tsCell) && (sheetOptions & soClickSelects))
     ShowCellEditor(selTable->handle, selRow, selColumn);

@@ -503,10 +503,7 @@ void CSheetView::SetTableWidthInc(uint64_t table, uint32_t increment) {
 
 BOOLEAN CSheetView::AppendRow() {
   if (!selTable) return 0;
-  if (EditorOpen()) {
-    if (!CheckCellEditorData()) return 0;
-    HideCellEditor(0);
-  }
+  if (!CloseEditorKeeping()) return 0;
   if (!DS_AppendRow(selTable->handle)) return 0;
   CalcSheetRect();
   InvalidateView();
@@ -515,10 +512,7 @@ BOOLEAN CSheetView::AppendRow() {
 
 BOOLEAN CSheetView::InsertRow() {
   if (!selTable || !selRow) return 0;
-  if (EditorOpen()) {
-    if (!CheckCellEditorData()) return 0;
-    HideCellEditor(0);
-  }
+  if (!CloseEditorKeeping()) return 0;
   CTableTreeElem* t = selTable;
   uint32_t row = selRow;
   std::vector<CNodeCellTreeElem*> all(t->nodeCells.count);
@@ -540,10 +534,7 @@ BOOLEAN CSheetView::InsertRow() {
 
 BOOLEAN CSheetView::DeleteRow() {
   if (!selTable || !selRow) return 0;
-  if (EditorOpen()) {
-    if (!CheckCellEditorData()) return 0;
-    HideCellEditor(0);
-  }
+  if (!CloseEditorKeeping()) return 0;
   CTableTreeElem* t = selTable;
   uint32_t row = selRow;
   if (!DS_DeleteRowNumber(t->handle, row)) return 0;

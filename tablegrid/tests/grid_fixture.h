@@ -158,6 +158,16 @@ class Grid : public ::testing::Test {
     }
   }
 
+  // Puts a grid of a derived data source in place of the plain one.
+  template <class T>
+  T* Use() {
+    auto* n = new T();
+    g->Done();
+    delete g;
+    g = n;
+    g->Init(R(0, 0, 100, 100));
+    return n;
+  }
   void Column(uint64_t t, const char* name, uint32_t flags = 0, TColumnMode mode = cmUser, int32_t width = 70) {
     g->DescribeColumn(t, 127, name, mode, flags, 20, width, 0x20, 34, 10, 0, 16, nullptr, 0);
   }

@@ -124,11 +124,7 @@ TEST_F(Grid, PagingMovesByTheVisibleHeight) {
 }
 
 TEST_F(Grid, RepaintingASelectedRowStopsAtTheFirstHiddenColumn) {
-  auto* cg = new CCellCounter();
-  g->Done();
-  delete g;
-  g = cg;
-  g->Init(R(0, 0, 100, 100));
+  auto* cg = Use<CCellCounter>();
   Describe();
   CColumnListElem* c = nullptr;
   g->RootTable()->FindColumnByNumber(2, &c);

@@ -143,11 +143,7 @@ TEST_F(Grid, ColumnWidthsByMode) {
 }
 
 TEST_F(Grid, OptimalWidthsKeepTheirValueWhenTheDataIsRefused) {
-  auto* tg = new CTitleGrid();
-  g->Done();
-  delete g;
-  g = tg;
-  g->Init(R(0, 0, 100, 100));
+  auto* tg = Use<CTitleGrid>();
   g->DescribeTable(1, NoTable, 0x1F, 0);
   g->DescribeColumn(1, 127, "Text", cmOptimal, 0, 0, 0, 0x20, 34, 0, 0, 0, nullptr, 0);
   g->data[1].rows = {{"wide enough text here"}, {"x"}, {"y"}};
@@ -196,11 +192,7 @@ TEST_F(Grid, TextsThatDoNotFitEndInDotsAndKeepAtLeastTheDots) {
 }
 
 TEST_F(Grid, TitleRowsFillWithOneColourWhenBothColoursAgree) {
-  auto* tg = new CTitleGrid();
-  g->Done();
-  delete g;
-  g = tg;
-  g->Init(R(0, 0, 100, 100));
+  auto* tg = Use<CTitleGrid>();
   g->DescribeTable(1, NoTable, 0x1F | tfTitleRows, 0);
   g->DescribeColumn(1, 127, "A", cmUser, 0, 0, 80, 0x20, 34, 0, 0, 0, nullptr, 0);
   g->data[1].rows = {{"one"}, {"-"}, {"three"}};
@@ -250,11 +242,7 @@ TEST_F(Grid, TheAsteriskMarksOnlyTheAppendRow) {
 }
 
 TEST_F(Grid, ADummyNodeColumnShowsAPlusAndMakesItsTableOnDemand) {
-  auto* tg = new CTitleGrid();
-  g->Done();
-  delete g;
-  g = tg;
-  g->Init(R(0, 0, 100, 100));
+  Use<CTitleGrid>();
   g->DescribeTable(1, NoTable, 0x1F, 0);
   g->DescribeColumn(1, 127, "Node", cmUser, cfNode | cfDummyNode, 0, 80, 0x20, 34, 0, 0, 0, nullptr, 0);
   g->data[1].rows = {{"one"}, {"two"}};
@@ -297,4 +285,18 @@ TEST_F(Grid, SelectingAHiddenColumnMovesToTheNextSelectableOne) {
   ASSERT_TRUE(g->SelTableCell(1, 3, 1));
   ASSERT_EQ(g->notes.size(), 2u);
   EXPECT_EQ(std::get<0>(g->notes[1]), 0u);
+}
+
+TEST_F(Grid, TheLibraryBringsItsIconsWhenLoaded) {
+  vgr::TIcon* colours[] = {tablegrid_::piColorBlack16, tablegrid_::piColorRed16, tablegrid_::piColorLRed16,
+                           tablegrid_::piColorWhite16};
+  const uint32_t want[] = {0xFF000000u, 0xFF800000u, 0xFFFF0000u, 0xFFFFFFFFu};
+  for (uint32_t i = 0; i < 4; ++i) {
+    ASSERT_NE(colours[i], nullptr);
+    EXPECT_EQ(colours[i]->width, 16);
+    EXPECT_EQ(colours[i]->pixels[8 * 16 + 8], want[i]);
+  }
+  EXPECT_NE(tablegrid_::piColumnOptimalWidth, nullptr);
+  ASSERT_NE(tablegrid_::giColumnAlignRight, nullptr);
+  EXPECT_TRUE(tablegrid_::giColumnAlignRight->grey);
 }

@@ -424,6 +424,10 @@ class CSheetView : public view::CNodeView {
   void RepaintSelection(BOOLEAN selected);
   void MoveEditor();
   void CopySelection();
+  // An open editor passes the data source's check and closes keeping its value.
+  BOOLEAN CloseEditorKeeping();
+  BOOLEAN ToggleNodeAt(CTableTreeElem* table, uint32_t row, uint32_t number, CColumnListElem* column,
+                       vcom::TPoint p);
   void ToggleSelectedNode(BOOLEAN expand, BOOLEAN collapse);
   // A removal took away rows, columns or tables: drops a selection and an
   // editor that lay in them (the editor's value is discarded).
