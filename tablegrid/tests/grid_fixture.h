@@ -221,7 +221,8 @@ class Grid : public ::testing::Test {
     for (; *s; ++s) {
       char c = *s;
       uint32_t vk = (c >= 'a' && c <= 'z') ? uint32_t(c - 32) : uint32_t(c);
-      vtest::Key(g, vk, 0, 0);
+      // Typed where the window system sends keys: the editor must hold the focus.
+      ASSERT_TRUE(vtest::KeyToFocus(vk, 0, 0));
     }
     vtest::PumpUntilIdle();
   }
