@@ -571,7 +571,7 @@ void CZeltoFwCf::Reload() {
 }
 
 void CZeltoFwCf::SaveConfiguration() {
-  if (vdlg::DoMessageBox(this, 2, vdlg::mbYesNo, 2, 0, "Save configuration", "Saving of the configuration",
+  if (vdlg::DoMessageBox(this, 2, vdlg::mbYesNo, 1, 0, "Save configuration", "Saving of the configuration",
                          "will overwrite the current save.", "Do you want to continue?",
                          vstock::piQMarkBlue32) != vdlg::anYes)
     return;
@@ -716,7 +716,12 @@ void CZeltoFwCf::About() {
 void CZeltoFwCf::ReceiveEvent(vcore::TEvent* e) {
   const BOOLEAN command = (e->type & vcore::evCommandMask) != 0;
   if (command && !e->stopped) {
-    if (sheet && e->code != 1020) sheet->HideCellEditor(0);
+    // The window's own commands take the open cell's value over first; the
+    // editor's own control events pass by untouched.
+    const BOOLEAN own = (e->code >= 1001 && e->code <= 1010) || e->code == view::cmClose ||
+                        (e->code == vcont::ceCheckChanged && e->data == check) ||
+                        (e->code == vcont::ceSelChanged && e->data == cameraList);
+    if (sheet && own) sheet->HideCellEditor(0);
     switch (e->code) {
       case view::cmClose:
         if (modified &&

@@ -186,7 +186,7 @@ TEST_F(Filtcfg, EditingThroughTheSheetMarksModifiedAndRefusesCommas) {
   vtest::PumpUntilIdle();
   ASSERT_NE(s->cellEditor, nullptr);
   EXPECT_EQ(vtest::LayoutReport(w), "");
-  for (const char* p = "R,ed"; *p; ++p) vtest::KeyToFocus(0, 0, uint8_t(*p));
+  for (const char* p = "R,ed"; *p; ++p) vtest::KeyToFocus(uint32_t(toupper(*p)), *p == 'R' ? vcore::kShift : 0, uint8_t(*p));
   vtest::Key(s->cellEditor, 0x0D, 0, 0x0D);  // Enter goes on to the next cell
   vtest::PumpUntilIdle();
   EXPECT_EQ(Cell(s, 1, 1), "Red");
