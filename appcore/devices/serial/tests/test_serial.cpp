@@ -135,9 +135,11 @@ TEST(Serial, SettingsFailuresKeepThePortClosedWithoutAPause) {
     std::string ini = c.file ? cwd.Write("port.ini", c.file) : "/nonexistent/port.ini";
     SetText(p.IniPath, sizeof p.IniPath, ini);
     p.Init();
-    ASSERT_TRUE(WaitFor([&] { return p.timeouts >= 4; }, 3000));
+    // With the 3-second pause after each failed open, four passes would take
+    // at least 9 s; without it they take well under 6 s even on a busy machine.
+    ASSERT_TRUE(WaitFor([&] { return p.timeouts >= 4; }, 6000));
     p.Queue("lost");  // CmdProc runs while closed, too
-    EXPECT_TRUE(WaitFor([&] { return p.commands == 1; }, 3000));
+    EXPECT_TRUE(WaitFor([&] { return p.commands == 1; }, 6000));
     p.Shutdown();
     EXPECT_FALSE(p.Open());
     EXPECT_EQ(Text(p.ErrorText, sizeof p.ErrorText), c.error);

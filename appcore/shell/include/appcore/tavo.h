@@ -1,0 +1,268 @@
+// The application object: the single main window of the system. It starts and
+// stops the application, carries the menus and the tool box, the notification
+// bus and the message boxes from any thread, and dispatches the commands to the
+// tool windows.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "appcore/message.h"
+#include "appcore/swap.h"
+#include "appcore/version.h"
+#include "appcore/workspace.h"
+#include "basetools/vlist.h"
+#include "qtool/toolwin.h"
+#include "runlib/types.h"
+#include "views/vcont.h"
+#include "views/vhelp.h"
+#include "views/vsound.h"
+#include "views/vtab.h"
+#include "views/vtool.h"
+#include "views/vwin.h"
+#include "win/base.h"
+
+namespace vbubble {
+class CBubble;
+}
+
+namespace appcore {
+
+class CTAVO;
+class CZoomView;
+
+// Window messages of the main window.
+constexpr UINT WM_TAVONOTICE = 1224;     // posted: {0x4000, wParam, lParam} queued
+constexpr UINT WM_TAVOBROADCAST = 1225;  // sent from a worker: broadcast now
+constexpr UINT WM_TAVOMESSAGE = 1226;    // sent from a worker: message box
+constexpr uint32_t MessageTextSize = 256;  // each of the three texts that cross threads
+
+// Commands of the main window.
+enum : uint32_t {
+  cmOpen = 193, cmSave = 195, cmSaveAs = 196, cmCopy = 210, cmPaste = 211, cmExit = 33,
+  cmCloseTab = 89, cmZoomMoved = 64, cmZoomTracked = 65,
+  cmImportRaw = 10000, cmExport8 = 10001, cmExport16 = 10002,
+  cmNewImage = 10010, cmNewSet = 10011, cmCloseAllImages = 10012, cmCloseAllSets = 10013,
+  cmFill = 10020, cmCrop = 10021, cmShowCross = 10023, cmSwitchSkin = 10024,
+  cmCheckVersion = 10025, cmSelectAll = 10029, cmCascade = 10030, cmTileVertically = 10031,
+  cmTileHorizontally = 10032, cmShowTabs = 10033, cmHelpContents = 10090, cmAbout = 10091,
+  cmMute = 10500, cmRecentFile = 60000,
+};
+
+// Notification codes the shell itself reacts to or sends.
+enum : uint32_t {
+  ntSkinChanged = 256,
+  ntCameraConnected = 8001, ntCameraDisconnected = 8002, ntCameraVanished = 8003,
+  ntCameraFound = 8004,
+  ntImageRegistered = 9001, ntImageFreed = 9002, ntSetRegistered = 9007, ntSetForgotten = 9008,
+  ntActiveViewChanged = 9011, ntImageName = 9100,
+};
+
+// The tool table: tool i opens and closes with 10100 + i and reports its
+// closing with 10200 + i.
+constexpr uint32_t ToolCount = 27;
+using TToolFactory = qtool::CToolWindow* (*)(uint32_t mode);
+struct TToolRow {
+  const char* className;
+  uint32_t section;       // of the settings (TSection)
+  bool menuItem;          // has a menu item and a tool-box button
+  bool maximizeAtOpening; // maximised when its "Maximized" flag is set
+  bool closeRequest;      // a repeated command asks the tool to close itself
+  uint32_t mode;          // handed to the combine tools' Init
+};
+const TToolRow& ToolRow(uint32_t tool);
+// A tool window class registers how it is made; a tool without one keeps its
+// menu item and button disabled. The factory constructs the window and runs its
+// Init (with the row's mode). Returns the previous one.
+TToolFactory SetToolFactory(uint32_t tool, TToolFactory factory);
+TToolFactory GetToolFactory(uint32_t tool);
+// The order in which start-up reopens and shutdown closes the tools.
+extern const uint8_t ToolReopenOrder[ToolCount];
+extern const uint8_t ToolCloseOrder[ToolCount];
+
+// The commands whose work belongs to other parts of the system (the image
+// model, the image sets, opening files, the mount poll on timer ticks) run
+// through the handler each of them installs; without one they do nothing.
+constexpr uint32_t cmMountPoll = 0x8000;  // the handler of the 2000 ms timer tick
+using TCommandHandler = void (*)(CTAVO* app, vcore::TEvent* event);
+TCommandHandler SetCommandHandler(uint32_t code, TCommandHandler handler);
+
+// The About box's lines.
+extern const char ProductLongName[];
+extern const char MakerLine[];
+extern const char VersionLine[];
+
+// Opens a FITS file named on the command line or dropped on the window; the
+// image model installs it. Without one, such files are not opened.
+using TImageOpener = void (*)(uint32_t high, const char* path);
+TImageOpener SetImageOpener(TImageOpener opener);
+
+// The start switches read from the parameters (steps 2 of the start-up).
+struct TStartSwitches {
+  uint32_t configuration;  // 0xFFFFFFFF: no index given
+  BOOLEAN clean;
+  BOOLEAN volatile_;
+};
+// Parameters 1 to 19 of argv (argc of them) tested as switches.
+void ParseStartSwitches(int argc, const char* const* argv, TStartSwitches* switches);
+// TRUE when the parameter is one of the known switches (exactly as the
+// switch scan takes it); every other parameter names a file.
+BOOLEAN IsStartSwitch(const char* param);
+// The FITS extension test ("FITS", "FIT", "FTS" in any case).
+BOOLEAN HasFITSExtension(const char* path);
+// The parameter as a file name: a leading and a trailing double quote removed
+// and blanks trimmed. FALSE, with the buffer empty, when it does not fit high.
+BOOLEAN FileParam(const char* param, uint32_t high, char* path);
+
+// Copies a text that crosses threads into its 256-byte buffer: at most 255
+// bytes, never cut inside a UTF-8 character.
+void CopyMessageText(uint32_t high, const char* text, char* out);
+// Takes the "N " numbers off the recent-files entries.
+void UnnumberRecentFiles(vlist::CBList* list);
+
+// The interior: fills the client area and holds the image and set windows.
+class CTAVOInterior : public view::CNodeView {
+ public:
+  CTAVOInterior();
+  void PaintView(vgr::CDeviceContext* dc) override;
+};
+
+// The zoom control of the tool box: a slider over the zoom steps -7 to 7 with
+// tick marks and a help bubble.
+class CZoomView : public view::CNodeView {
+ public:
+  int32_t zoom;
+  vcont::CSlider* slider;
+  char helpText[16];
+  uint32_t bubbleState;  // 0 idle, 1 waiting, 2 shown, 3 finished
+  uint32_t countdown;
+  vbubble::CBubble* bubble;
+  BOOLEAN mouseInside;
+
+  static constexpr uint32_t TimerId = 4088;
+
+  CZoomView();
+  void Init(const vcom::CRect& r);
+  void Done() override;
+  void ReceiveEvent(vcore::TEvent* event) override;
+  void SetVisible(BOOLEAN visible) override;
+  void PaintView(vgr::CDeviceContext* dc) override;
+  void SetZoom(int32_t z);
+  void UpdateHelpText(int32_t z);
+  // The x of tick i (0 .. 14) for a control of the given width.
+  static int32_t TickX(int32_t width, uint32_t i);
+
+ private:
+  void CloseBubble();
+  BOOLEAN MouseOver() const;
+};
+
+// "1:1" for 0, "z+1:1" above, "1:1-z" below.
+void ZoomToString(int32_t zoom, uint32_t high, char* text);
+
+class CTAVO : public vwin::CWindow {
+ public:
+  CWorkspace settings;
+  std::atomic<uint32_t> guiThread;  // recorded at Init, 0 before
+  int32_t cascadeX, cascadeY;
+  char swapFolder[260];  // with its trailing '/', empty when unknown
+  CSwapSpace swap;
+  vlist::CList images;     // open images (the image model's)
+  vlist::CList imageSets;  // registered image sets
+  vlist::CList palettes;
+  void* activeImageView;
+  void* activeImageWindow;
+  char* starLabels;
+  uint32_t starLabelsSize;
+  CZoomView* zoomView;
+  qtool::CToolWindow* tools[ToolCount + 1];  // the last: the catalogue lookup window
+  vhelp::CDocControl help;
+  vsound::CWavePlayer wavePlayer;
+  vtool::CToolBox* tools_box;
+  vtab::CTab* tabs;
+  CVersionCheck versionCheck;
+  uint32_t configuration;
+  char helpFile[260];  // the help file beside the program; empty when none
+
+  CTAVO();
+  CTAVO(const CTAVO&) = delete;
+  CTAVO& operator=(const CTAVO&) = delete;
+
+  // The start-up sequence with the parameters of the command line (argv[0]
+  // the program). rect is used when no settings are read.
+  void Init(const vcom::CRect& rect, int argc = 0, const char* const* argv = nullptr);
+
+  BOOLEAN ReceiveMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) override;
+  BOOLEAN CreatePeerWindow() override;
+  void DeletePeerWindow() override;
+  void Done() override;
+  void ReceiveEvent(vcore::TEvent* event) override;
+  void GetPeerWindowStyle(uint32_t* style, uint32_t* exStyle) override;
+  void SetVisible(BOOLEAN visible) override;
+  void CreateInterior() override;
+  void StateChanged(uint32_t changed) override;
+
+  // Any thread: a broadcast runs on the GUI thread and returns when every view saw it.
+  void BroadcastNotification(void* data, uint32_t code);
+  // Any thread: the message box, shown modal over the main window.
+  void Message(TMessageType type, uint32_t h1, const char* t1, uint32_t h2, const char* t2,
+               uint32_t h3, const char* t3);
+  BOOLEAN OnGUIThread() const;
+
+  // Menus and tool box.
+  void ChangeInterior();
+  BOOLEAN IsSelected() const;
+  void InvalidateTools();
+  void UpdateSelectControls();
+  // Both the menu bar and the tool box.
+  void EnableCommand(uint32_t command, BOOLEAN on);
+  void CheckCommand(uint32_t command, BOOLEAN on);
+
+  // Opens or closes tool i as its menu command does.
+  void ToggleTool(uint32_t tool, vcore::TEvent* event);
+  // The close questions; TRUE when the application may close.
+  BOOLEAN CloseCheck();
+  // Opens a file named on the command line or dropped (FITS only).
+  void OpenFileParam(const char* param);
+
+  // The conditions of the close check belong to the camera windows, the
+  // photometry window and the image model; each installs its own (index 0
+  // imager exposure, 1 guiding, 2 field list modified, 3 unsaved images).
+  using TCloseCondition = BOOLEAN (*)(CTAVO* app);
+  static TCloseCondition closeConditions[4];
+
+ private:
+  BOOLEAN peerMade;
+  BOOLEAN toolsReopened;
+  void BuildMenus();
+  void MakeTabs();
+  void HandleNotification(vcore::TEvent* e);
+  BOOLEAN HandleCommand(vcore::TEvent* e);
+  void HandleDropNames(const char* names, int32_t x, int32_t y);
+};
+
+extern CTAVO* PTAVO;
+
+// A new pop-up menu with the fixed File items.
+view::CPopUpMenu* BuildFileMenu();
+
+// Sizes scaled to the screen's dpi at start-up.
+extern int32_t ToolIconSize;
+extern int32_t ToolIconSizeW;
+extern int32_t ButtonIconSize;
+extern uint32_t Cores;
+extern uint32_t CF_TAVO_FITS;
+extern const char CFNAME_TAVO_FITS[];
+
+// The core library's module initialisation (counted).
+void Init_();
+
+// The menu and tool-box text of a command; null when it has none.
+const char* CommandText(uint32_t command);
+
+}  // namespace appcore
+
+namespace qaddtool {
+extern int32_t SplitWidth;
+extern int32_t OPaneD;
+}  // namespace qaddtool

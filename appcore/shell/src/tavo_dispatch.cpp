@@ -1,0 +1,364 @@
+// The main window's event handling: the close check, keyboard shortcuts,
+// notifications that concern the shell, the commands of its menus and tool
+// box, and the opening and closing of the tool windows; and the shutdown.
+#include <cstring>
+
+#include "appcore/icons.h"
+#include "appcore/tavo.h"
+#include "runlib/Str.h"
+#include "views/vclip.h"
+#include "views/vcore.h"
+#include "views/vdlg.h"
+#include "views/vstock.h"
+
+namespace appcore {
+
+const char ProductLongName[] = "Astronomical Imaging Suite";
+const char MakerLine[] = "The TAVO developers";
+const char VersionLine[] = "Version 3.35 64bit (x64)";
+
+namespace {
+
+struct THandlerSlot {
+  uint32_t code;
+  TCommandHandler handler;
+};
+THandlerSlot gHandlers[48];
+
+struct TShortcut {
+  uint32_t key;
+  uint32_t command;
+};
+const TShortcut kShortcuts[] = {
+    {0x24101, cmSelectAll}, {0x24303, cmCopy},  {0x24C0C, cmNewSet}, {0x24E0E, cmNewImage},
+    {0x24F0F, cmOpen},      {0x25313, cmSave}, {0x25616, cmPaste},
+};
+
+// Commands whose work belongs to the image model, the image sets and the file
+// handling; each installs its handler.
+bool DelegatedCommand(uint32_t code) {
+  switch (code) {
+    case cmOpen: case cmSave: case cmSaveAs: case cmImportRaw: case cmExport8: case cmExport16:
+    case cmNewImage: case cmNewSet: case cmCloseAllImages: case cmCloseAllSets: case cmCopy:
+    case cmPaste: case cmFill: case cmCrop: case cmSelectAll: case cmCloseTab: case cmRecentFile:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The window nearest to where an event started (a layer window inside the
+// interior, or this window); null when it started nowhere in a view.
+const vwin::CWindow* StartWindow(const vcore::TEvent* e) {
+  for (auto* v = dynamic_cast<const view::CView*>(e->origin); v; v = v->owner)
+    if (auto* w = dynamic_cast<const vwin::CWindow*>(v)) return w;
+  return nullptr;
+}
+
+BOOLEAN Ask(CTAVO* app, const char* caption, const char* l1, const char* l2, const char* l3) {
+  return vdlg::DoMessageBox(app, 2, nullptr, vdlg::mbYesNo, 1, 4, caption, l1, l2, l3,
+                            vstock::piQMarkBlue32) == vdlg::anYes;
+}
+
+}  // namespace
+
+TCommandHandler SetCommandHandler(uint32_t code, TCommandHandler handler) {
+  if (code >= cmRecentFile) code = cmRecentFile;
+  for (THandlerSlot& s : gHandlers)
+    if (s.code == code) {
+      TCommandHandler old = s.handler;
+      s.handler = handler;
+      return old;
+    }
+  for (THandlerSlot& s : gHandlers)
+    if (!s.code) {
+      s.code = code;
+      s.handler = handler;
+      return nullptr;
+    }
+  return nullptr;
+}
+
+static TCommandHandler HandlerOf(uint32_t code) {
+  if (code >= cmRecentFile) code = cmRecentFile;
+  for (const THandlerSlot& s : gHandlers)
+    if (s.code == code) return s.handler;
+  return nullptr;
+}
+
+BOOLEAN CTAVO::CloseCheck() {
+  // Each question only while every earlier one was answered Yes.
+  if (tools[0] && closeConditions[0] && closeConditions[0](this) &&
+      !Ask(this, "Imager exposure running", "Imager Camera tool window close", "will terminate the exposure.",
+           "Do you want to close the window?"))
+    return 0;
+  if (tools[1] && closeConditions[1] && closeConditions[1](this) &&
+      !Ask(this, "Guiding in progress", "Guider Camera tool window close", "will terminate the guiding.",
+           "Do you want to close the window?"))
+    return 0;
+  if (tools[17] && closeConditions[2] && closeConditions[2](this) &&
+      !Ask(this, "Field Description List Modified", "Closing of the Photometry tool window",
+           "will discard changes of the Field Description List.", "Do you want to close the Photometry window?"))
+    return 0;
+  if (closeConditions[3] && closeConditions[3](this) &&
+      !Ask(this, "There are images not saved to files", "Closing TAVO will destroy images,",
+           "which are not saved on disk.", "Do you want to close TAVO anyway?"))
+    return 0;
+  return 1;
+}
+
+void CTAVO::ToggleTool(uint32_t i, vcore::TEvent* e) {
+  if (i >= ToolCount) return;
+  if (tools[i]) {
+    if (ToolRow(i).closeRequest) {
+      tools[i]->Send(vcore::evRequest, view::cmClose, nullptr);
+      if (e) StopEvent(e);
+    } else {
+      tools[i]->Done();
+    }
+    return;
+  }
+  TToolFactory make = GetToolFactory(i);
+  if (!make) return;
+  CheckCommand(qtool::cmOpenTool + i, 1);
+  qtool::CToolWindow* w = make(ToolRow(i).mode);
+  if (!w) {
+    CheckCommand(qtool::cmOpenTool + i, 0);
+    return;
+  }
+  tools[i] = w;
+  // Kept inside the screen area of the background object.
+  if (view::PBackground) {
+    const vcom::CRect& a = view::PBackground->rect;
+    vcom::CRect r = w->rect;
+    if (r.left + r.width > a.left + a.width) r.left = a.left + a.width - r.width;
+    if (r.left < a.left) r.left = a.left;
+    if (r.top + r.height > a.top + a.height) r.top = a.top + a.height - r.height;
+    if (r.top < a.top) r.top = a.top;
+    if (r.left != w->rect.left || r.top != w->rect.top) w->NewRect(r);
+    view::PBackground->RegisterFirst(w);
+  }
+  TWindowKeys* keys = settings.WindowKeys(ToolRow(i).section);
+  if (ToolRow(i).maximizeAtOpening && keys && keys->Maximized) w->Maximize();
+  w->Show();
+  w->Select();
+  if (i == 4) BroadcastNotification(activeImageView, ntActiveViewChanged);
+}
+
+void CTAVO::HandleNotification(vcore::TEvent* e) {
+  switch (e->code) {
+    case ntImageRegistered: EnableCommand(cmCloseAllImages, 1); break;
+    case ntImageFreed:
+      if (images.Empty()) EnableCommand(cmCloseAllImages, 0);
+      break;
+    case ntSetRegistered: EnableCommand(cmCloseAllSets, 1); break;
+    case ntSetForgotten:
+      if (imageSets.Empty()) EnableCommand(cmCloseAllSets, 0);
+      break;
+    default: break;
+  }
+}
+
+BOOLEAN CTAVO::HandleCommand(vcore::TEvent* e) {
+  const uint32_t code = e->code;
+  if (code >= qtool::cmOpenTool && code < qtool::cmOpenTool + ToolCount) {
+    ToggleTool(code - qtool::cmOpenTool, e);
+    return 1;
+  }
+  if (code >= qtool::cmToolClosed && code < qtool::cmToolClosed + ToolCount) {
+    uint32_t i = code - qtool::cmToolClosed;
+    tools[i] = nullptr;
+    CheckCommand(qtool::cmOpenTool + i, 0);
+    return 1;
+  }
+  if (DelegatedCommand(code) || code >= cmRecentFile) {
+    if (TCommandHandler h = HandlerOf(code)) h(this, e);
+    if (code != cmCopy && code != cmPaste && code != cmFill && code != cmSelectAll) StopEvent(e);
+    return 1;
+  }
+  switch (code) {
+    case cmShowCross:
+      settings.Main.ShowCenterCross = !settings.Main.ShowCenterCross;
+      CheckCommand(cmShowCross, settings.Main.ShowCenterCross);
+      if (interior) interior->InvalidateView();
+      return 1;
+    case cmSwitchSkin:
+      settings.Main.DarkSkin = !settings.Main.DarkSkin;
+      CheckCommand(cmSwitchSkin, settings.Main.DarkSkin);
+      vcore::LightMode = !settings.Main.DarkSkin;
+      vcore::InitScreenParams();
+      vcore::CustomizeViewsLook();
+      BroadcastNotification(nullptr, ntSkinChanged);
+      InvalidateTools();
+      return 1;
+    case cmZoomMoved:
+    case cmZoomTracked:
+      if (zoomView) {
+        settings.Transform.ImageZoom = zoomView->slider ? zoomView->slider->GetValue() : zoomView->zoom;
+        zoomView->zoom = settings.Transform.ImageZoom;
+        zoomView->UpdateHelpText(settings.Transform.ImageZoom);
+        if (TCommandHandler h = HandlerOf(cmZoomMoved)) h(this, e);
+      }
+      StopEvent(e);
+      return 1;
+    case cmCascade: Cascade(); StopEvent(e); return 1;
+    case cmTileVertically: Tile(1); StopEvent(e); return 1;
+    case cmTileHorizontally: Tile(0); StopEvent(e); return 1;
+    case cmShowTabs:
+      settings.Main.ShowTabs = !settings.Main.ShowTabs;
+      CheckCommand(cmShowTabs, settings.Main.ShowTabs);
+      for (uint32_t c : {cmCascade, cmTileVertically, cmTileHorizontally}) EnableCommand(c, !settings.Main.ShowTabs);
+      ChangeInterior();
+      return 1;
+    case cmHelpContents:
+      if (helpFile[0]) help.Display(sizeof helpFile - 1, helpFile, 2);
+      StopEvent(e);
+      return 1;
+    case cmCheckVersion:
+      settings.Main.CheckVersion = !settings.Main.CheckVersion;
+      if (menuBar) menuBar->CheckItem(cmCheckVersion, settings.Main.CheckVersion);
+      StopEvent(e);
+      return 1;
+    case cmAbout:
+      vdlg::DoMessageBox(this, 2, nullptr, vdlg::mbOK, 1, 4, "About TAVO...", ProductLongName, MakerLine,
+                         VersionLine, iconTAVO);
+      StopEvent(e);
+      return 1;
+    case cmMute:
+      wavePlayer.Stop();
+      StopEvent(e);
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+void CTAVO::ReceiveEvent(vcore::TEvent* e) {
+  const uint32_t t = e->type;
+  const bool command = (t & vcore::evCommandMask) != 0;
+  if ((t & vcore::evKeyMask) && (e->code & 0xFF) == 27) wavePlayer.Stop();
+  // A close request that an image window inside the interior left unhandled
+  // is that window's, not the application's.
+  const vwin::CWindow* from = command ? StartWindow(e) : nullptr;
+  if (command && e->code == view::cmClose && !e->stopped && (!from || from == this)) {
+    // The close mark of a tab closes that tab's image, not the application.
+    if (tabs && (e->data == tabs || (e->data && tabs->FindPage(static_cast<view::CView*>(e->data))))) {
+      e->code = cmCloseTab;
+      HandleCommand(e);
+      StopEvent(e);
+      return;
+    }
+    if (!CloseCheck()) {
+      StopEvent(e);
+      return;
+    }
+    e->type = vcore::evRequest;
+    vwin::CWindow::ReceiveEvent(e);  // closes the window: this object is gone
+    return;
+  }
+  vwin::CWindow::ReceiveEvent(e);
+  if (e->stopped) return;
+  if (t & vcore::evKeyMask) {
+    for (const TShortcut& s : kShortcuts)
+      if (s.key == e->code) {
+        e->type = vcore::evCommand;
+        e->code = s.command;
+        HandleCommand(e);
+        StopEvent(e);
+        return;
+      }
+    return;
+  }
+  if (t == vcore::evButtonDown && e->click) {
+    e->type = vcore::evCommand;
+    e->code = cmOpen;
+    HandleCommand(e);
+    return;
+  }
+  if (t == vcore::evDrop && e->kind == vcore::dropFiles) {
+    if (vclip::HDROP d = vclip::CreateDropFromEvent(e)) {
+      HandleDropNames(vclip::DropNames(d), int32_t(e->code), e->y);
+      vclip::DragFinish(d);
+    }
+    StopEvent(e);
+    return;
+  }
+  if (t == vcore::evNotification) {
+    HandleNotification(e);
+    return;
+  }
+  if (t == vcore::evTimer) {
+    if (TCommandHandler h = HandlerOf(cmMountPoll)) h(this, e);
+    return;
+  }
+  if (command) HandleCommand(e);
+}
+
+void CTAVO::Done() {
+  if (state & view::vsDone) return;
+  // 1. Tool windows, remembering which were open.
+  for (uint32_t k = 0; k < ToolCount; ++k) {
+    uint32_t i = ToolCloseOrder[k];
+    TWindowKeys* keys = settings.WindowKeys(ToolRow(i).section);
+    if (tools[i]) {
+      qtool::CToolWindow* w = tools[i];
+      w->Done();
+      tools[i] = nullptr;
+      if (keys) keys->Opened = 1;
+    } else if (keys) {
+      keys->Opened = 0;
+    }
+  }
+  if (tools[ToolCount]) {
+    tools[ToolCount]->Done();
+    tools[ToolCount] = nullptr;
+  }
+  // 2. Driver classes come with the device host.
+  // 3. The recent files are stored without their numbers.
+  UnnumberRecentFiles(&settings.MRUList);
+  // 4.
+  palettes.DisposeList();
+  delete[] starLabels;
+  starLabels = nullptr;
+  starLabelsSize = 0;
+  // 5. Placement.
+  settings.Main.Rect = (IsMaximized() || IsMinimized()) ? restoreRect : rect;
+  settings.Main.Maximized = IsMaximized();
+  // 6.-7.
+  settings.Save();
+  settings.Done();
+  // 8.
+  swap.Close();
+  swapFolder[0] = 0;
+  versionCheck.Done();
+  // 9.-11. The bars and the zoom view are ours; the interior goes with the window.
+  wavePlayer.Done();
+  help.Done();
+  view::CMenuBar* bar = menuBar;
+  vtool::CToolBox* box = tools_box;
+  SetMenuBar(nullptr);
+  SetToolBox(nullptr);
+  tools_box = nullptr;
+  if (tabs) {
+    vtab::CTab* t = tabs;
+    tabs = nullptr;
+    if (t->owner) t->owner->Forget(t);
+    t->Done();
+    delete t;
+  }
+  zoomView = nullptr;
+  if (PTAVO == this) PTAVO = nullptr;
+  SetMessageSink(nullptr);
+  vwin::CWindow::Done();
+  if (box) {
+    box->Done();
+    delete box;
+  }
+  if (bar) {
+    bar->Done();
+    delete bar;
+  }
+  DoneIcons();
+}
+
+}  // namespace appcore

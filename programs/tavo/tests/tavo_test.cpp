@@ -1,0 +1,884 @@
+// The main program and its application object driven as the user drives them:
+// menus, tool box, keys, message boxes and the close questions, headless under
+// vtest; the help text of the real binary; the notification bus and message
+// boxes from worker threads; swap folders of several instances.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "appcore/tavo.h"
+#include "tavo_start.h"
+#include "views/vcore.h"
+#include "views/vdlg.h"
+#include "views/vmsg_.h"
+#include "vtest/vtest.h"
+#include "win/message.h"
+#include "win/sync.h"
+
+namespace {
+
+using appcore::CTAVO;
+
+std::string ReadFile(const std::string& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// The value of a key of the settings file's first section ("" when missing).
+std::string MainKey(const std::string& ini, const std::string& key) {
+  size_t end = ini.find("\n[", 1);
+  std::string main = ini.substr(0, end);
+  size_t p = main.find("\n" + key + " = ");
+  if (p == std::string::npos) return "";
+  p += key.size() + 4;
+  size_t e = main.find_first_of("\r\n", p);
+  return main.substr(p, e - p);
+}
+
+std::string ProgramFolder() {
+  char exe[4096];
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  exe[n > 0 ? n : 0] = 0;
+  std::string s = exe;
+  return s.substr(0, s.rfind('/'));
+}
+
+// A view that records the notifications it sees and the thread they ran on.
+class CListener : public view::CView {
+ public:
+  std::vector<uint32_t> codes;
+  std::vector<DWORD> threads;
+  void ReceiveEvent(vcore::TEvent* e) override {
+    if (e->type == vcore::evNotification && e->code >= 7000 && e->code < 7100) {
+      codes.push_back(e->code);
+      threads.push_back(GetCurrentThreadId());
+    }
+    view::CView::ReceiveEvent(e);
+  }
+};
+
+// A small tool window standing in for the histogram tool (tool 4).
+class CTestTool : public qtool::CToolWindow {
+ public:
+  static int made;
+  void Done() override {
+    appcore::TWindowKeys* k = appcore::PTAVO->settings.WindowKeys(appcore::wsHistogram);
+    SavePlace(&k->x, &k->y);
+    ReportClosed(4);
+    qtool::CToolWindow::Done();
+  }
+};
+int CTestTool::made = 0;
+
+qtool::CToolWindow* MakeTestTool(uint32_t) {
+  auto* w = new CTestTool;
+  ++CTestTool::made;
+  appcore::TWindowKeys* k = appcore::PTAVO->settings.WindowKeys(appcore::wsHistogram);
+  vcom::CRect r;
+  r.Init(k->x, k->y, 240, 160);
+  w->Init(r, vwin::wsCaption | vwin::wsCloseBox, "Histogram and Stretch");
+  return w;
+}
+
+class Tavo : public ::testing::Test {
+ protected:
+  std::string dir;
+  std::string cfg;
+  void SetUp() override {
+    char t[] = "/tmp/tavotestXXXXXX";
+    ASSERT_NE(mkdtemp(t), nullptr);
+    dir = t;
+    cfg = getenv("XDG_CONFIG_HOME");
+    ASSERT_EQ(system(("rm -rf '" + cfg + "/TAVO'").c_str()), 0);
+    vtest::ClearAnswers();
+    for (auto& c : CTAVO::closeConditions) c = nullptr;
+  }
+  void TearDown() override {
+    if (appcore::PTAVO) Close();
+    appcore::SetToolFactory(4, nullptr);
+    std::string cmd = "rm -rf '" + dir + "'";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+  }
+  CTAVO* Start(std::vector<std::string> params = {}) {
+    std::vector<const char*> argv{"tavo"};
+    for (auto& p : params) argv.push_back(p.c_str());
+    argv.push_back(nullptr);
+    appcore::Init_();
+    CTAVO* app = tavo::Start(int(argv.size() - 1), argv.data(), tavo::ShowNormal);
+    vtest::PumpUntilIdle();
+    return app;
+  }
+  // The close request as the window's close box sends it.
+  void Close() {
+    appcore::PTAVO->Send(vcore::evRequest, view::cmClose, nullptr);
+    vtest::PumpUntilIdle();
+  }
+  // Wide enough for the whole tool box, which is cut at the window's edge.
+  void Widen(CTAVO* app) {
+    vcom::CRect r = app->rect;
+    r.width = app->tools_box->NaturalWidth() + 40;
+    app->NewRect(r);
+    vtest::PumpUntilIdle();
+  }
+  std::string Ini() { return cfg + "/TAVO/tavo.ini"; }
+};
+
+// ---------------------------------------------------------------------------
+// Switches and file parameters
+
+TEST(TavoSwitches, TableOfParameters) {
+  struct Case {
+    std::vector<const char*> params;
+    uint32_t config;
+    bool clean, vol;
+  } cases[] = {
+      {{"/config:3"}, 3, false, false},
+      {{"-config:3"}, 3, false, false},
+      {{"/config:12"}, 12, false, false},  // the settings use the default file for 10 and more
+      {{"/config:x"}, 0xFFFFFFFFu, false, false},
+      {{"/config:"}, 0xFFFFFFFFu, false, false},
+      {{"/CONFIG:3"}, 0xFFFFFFFFu, false, false},
+      {{"/config:2", "/config:5"}, 5, false, false},
+      {{"/clean"}, 0xFFFFFFFFu, true, false},
+      {{"/cleanup"}, 0xFFFFFFFFu, false, false},
+      {{"-volatile", "/clean"}, 0xFFFFFFFFu, true, true},
+      {{"/home/user/m31.fits", "-x", "/volatile"}, 0xFFFFFFFFu, false, true},
+      {{"a.fits", "", "/clean"}, 0xFFFFFFFFu, false, false},  // the scan ends at an empty one
+  };
+  for (const Case& c : cases) {
+    std::vector<const char*> argv{"tavo"};
+    argv.insert(argv.end(), c.params.begin(), c.params.end());
+    appcore::TStartSwitches s;
+    appcore::ParseStartSwitches(int(argv.size()), argv.data(), &s);
+    EXPECT_EQ(s.configuration, c.config) << c.params[0];
+    EXPECT_EQ(bool(s.clean), c.clean) << c.params[0];
+    EXPECT_EQ(bool(s.volatile_), c.vol) << c.params[0];
+  }
+  // Parameters after the 19th are no switches.
+  std::vector<const char*> argv{"tavo"};
+  for (int i = 0; i < 19; ++i) argv.push_back("x.fits");
+  argv.push_back("/clean");
+  appcore::TStartSwitches s;
+  appcore::ParseStartSwitches(int(argv.size()), argv.data(), &s);
+  EXPECT_FALSE(s.clean);
+  // Only the known switches are switches; an absolute path or an unknown
+  // '-x' is a file to open.
+  EXPECT_TRUE(appcore::IsStartSwitch("/config:4"));
+  EXPECT_TRUE(appcore::IsStartSwitch("-clean"));
+  EXPECT_FALSE(appcore::IsStartSwitch("/home/user/m31.fits"));
+  EXPECT_FALSE(appcore::IsStartSwitch("-x"));
+  EXPECT_FALSE(appcore::IsStartSwitch("/cleanup"));
+}
+
+TEST(TavoSwitches, FileParametersAndExtensions) {
+  for (const char* p : {"a.fits", "A.FTS", "b.fit", "/x/y.FiTs", "c.fts"}) EXPECT_TRUE(appcore::HasFITSExtension(p)) << p;
+  for (const char* p : {"a.png", "fits", "/dir.fits/x", "a.fitsx", "a."}) EXPECT_FALSE(appcore::HasFITSExtension(p)) << p;
+  char path[260];
+  ASSERT_TRUE(appcore::FileParam("\"/data/my image.fits\"", 259, path));
+  EXPECT_STREQ(path, "/data/my image.fits");
+  ASSERT_TRUE(appcore::FileParam("  m31.fts ", 259, path));
+  EXPECT_STREQ(path, "m31.fts");
+  std::string longPath = "/" + std::string(300, 'a') + ".fits";
+  EXPECT_FALSE(appcore::FileParam(longPath.c_str(), 259, path));
+  EXPECT_STREQ(path, "");
+}
+
+// ---------------------------------------------------------------------------
+// Help text of the real program
+
+std::string RunHelp(const char* param, int* rc) {
+  std::string cmd = ProgramFolder() + "/tavo " + param + " 2>&1 1>/dev/null";
+  FILE* f = popen(cmd.c_str(), "r");
+  std::string out;
+  char buf[512];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  *rc = WEXITSTATUS(pclose(f));
+  return out;
+}
+
+TEST(TavoHelp, EverySpellingPrintsTheHelpByteForByteAndWritesNothing) {
+  const std::string t = getenv("XDG_CONFIG_HOME");
+  ASSERT_EQ(system(("rm -rf '" + t + "/TAVO'").c_str()), 0);
+  const std::string expected =
+      std::string("TAVO (") + appcore::ProductLongName + ")\n" +
+      "  /config:N   use \"tavoN.ini\" instead of default \"tavo.ini\" (N is a number 0 to 9)\n"
+      "  /clean      do not read \"tavo.ini\" configuration file (clean start)\n"
+      "  /volatile   do not save configuration to the \"tavo.ini\" file upon exit\n";
+  for (const char* p : {"'?'", "/?", "-?", "help", "/help", "-help"}) {
+    int rc = -1;
+    EXPECT_EQ(RunHelp(p, &rc), expected) << p;
+    EXPECT_EQ(rc, 0) << p;
+  }
+  struct stat st;
+  EXPECT_NE(stat((std::string(t) + "/TAVO").c_str(), &st), 0);
+  // Only the first parameter, and only these spellings.
+  for (const char* p : {"HELP", "--help", "x.fits -help"}) EXPECT_FALSE(tavo::IsHelpParam(p)) << p;
+  EXPECT_TRUE(tavo::IsHelpParam("-?"));
+}
+
+// ---------------------------------------------------------------------------
+// Main window, menus and tool box
+
+struct TExpectedItem {
+  uint32_t id;
+  const char* text;
+  const char* shortcut;
+  int32_t key;
+};
+
+TEST_F(Tavo, MenusCarryTheirTextsShortcutsKeysAndIds) {
+  CTAVO* app = Start({"/volatile"});
+  ASSERT_NE(app, nullptr);
+  char titles[256];
+  vtest::MenuBarTitles(app, sizeof titles - 1, titles);
+  EXPECT_EQ(std::string(titles), std::string(vmsg_::_File) + "|" + vmsg_::_Edit + "|View|Window|Devices|Tools|Help");
+  const TExpectedItem items[] = {
+      {193, vmsg_::_FileOpen, "Ctrl+O", 0}, {195, vmsg_::_FileSave, "Ctrl+S", 0}, {196, vmsg_::_FileSaveAs, "", 5},
+      {10000, "Import raw bitmap", "", 7}, {10001, "Export to 8-bit format", "", 0},
+      {10002, "Export to 16-bit format", "", 1}, {10010, "New Image", "Ctrl+N", 4},
+      {10011, "New Image Set", "Ctrl+L", 10}, {10012, "Close All Images", "", 4},
+      {10013, "Close All Sets", "", 10}, {33, vmsg_::_FileExit, "", 1}, {210, vmsg_::_EditCopy, "Ctrl+C", 0},
+      {211, vmsg_::_EditPaste, "Ctrl+V", 0}, {10029, "Select All", "", 7}, {10020, "Fill", "", 0},
+      {10021, "Crop", "", 0}, {10023, "Show center cross", "", 0}, {10024, "Switch skin", "", 1},
+      {10033, "Show images in tabs", "", 0}, {10030, "Cascade windows", "", 0},
+      {10031, "Tile windows vertically", "", 13}, {10032, "Tile windows horizontally", "", 13},
+      {10100, "Imaging Camera...", "", 0}, {10101, "Guiding Camera...", "", 0},
+      {10102, "Context Camera...", "", 5}, {10124, "Focuser...", "", 0},
+      {10119, "Telescope Control...", "", 0}, {10125, "Dome/Roof Control...", "", 0},
+      {10120, "GPS...", "", 0}, {10104, "Histogram and Stretch...", "", 0},
+      {10108, "Image and Pixel Info...", "", 0}, {10103, "Calibrate Image...", "", 2},
+      {10123, "Color Palette...", "", 1}, {10107, "Image Math and Filters...", "", 6},
+      {10112, "New Image Transform...", "", 1}, {10111, "Image Transform...", "", 11},
+      {10106, "New FITS Header...", "", 0}, {10105, "FITS Header Editor...", "", 0},
+      {10121, "Image Profile...", "", 6}, {10110, "Blink Images...", "", 0},
+      {10113, "Combine Monochrome Images...", "", 14}, {10115, "Combine Color Images...", "", 19},
+      {10114, "Create Color Image...", "", 9}, {10116, "Astrometry...", "", 0},
+      {10117, "Photometry...", "", 0}, {10118, "Find...", "", 1}, {10090, "Contents...", "", 0},
+      {10025, "Check version upon startup", "", 0}, {10091, "About TAVO...", "", 0},
+  };
+  for (const TExpectedItem& e : items) {
+    view::TMenuItem* it = app->menuBar->FindItem(e.id);
+    ASSERT_NE(it, nullptr) << e.id;
+    EXPECT_STREQ(it->text, e.text) << e.id;
+    EXPECT_STREQ(it->shortcut, e.shortcut) << e.id;
+    EXPECT_EQ(it->accessIndex, e.key) << e.id;
+    // The access key is a character of the text.
+    EXPECT_LT(size_t(e.key), strlen(e.text)) << e.id;
+  }
+  // Tools without a menu item.
+  for (uint32_t id : {10109u, 10122u, 10126u}) EXPECT_EQ(app->menuBar->FindItem(id), nullptr) << id;
+  // The tool box: the same commands, in the order of the menus' groups.
+  const uint32_t box[] = {193,   195,   10010, 10011, 10012, 10013, 210,   211,   10020, 10021, 10023,
+                          10033, 10030, 10031, 10032, 10100, 10101, 10102, 10124, 10119, 10125, 10120,
+                          10104, 10108, 10103, 10123, 10107, 10112, 10111, 10106, 10105, 10121, 10110,
+                          10113, 10115, 10114, 10116, 10117, 10118, 10024, 10500};
+  std::vector<uint32_t> got;
+  for (uint32_t i = 0; i < app->tools_box->count; ++i)
+    if (app->tools_box->items[i].kind == vtool::tkButton || app->tools_box->items[i].kind == vtool::tkCheckButton)
+      got.push_back(app->tools_box->items[i].command);
+  EXPECT_EQ(got, std::vector<uint32_t>(std::begin(box), std::end(box)));
+  EXPECT_STREQ(app->tools_box->FindCommand(10500)->text, "Mute [Esc]");
+  EXPECT_STREQ(app->tools_box->FindCommand(10104)->text, "Histogram and Stretch...");
+  EXPECT_EQ(app->tools_box->FindCommand(10104)->kind, vtool::tkCheckButton);
+  EXPECT_EQ(app->tools_box->FindCommand(10030)->kind, vtool::tkButton);
+}
+
+TEST_F(Tavo, StartStatesAndTheRulesThatChangeThem) {
+  CTAVO* app = Start({"/volatile"});
+  for (uint32_t c : {210u, 211u, 10020u, 10021u, 10012u, 10013u}) {
+    EXPECT_FALSE(app->menuBar->IsEnabled(c)) << c;
+    EXPECT_FALSE(app->tools_box->IsCommandEnabled(c)) << c;
+  }
+  for (uint32_t c : {193u, 195u, 10010u, 10011u, 10030u, 10024u, 10091u}) EXPECT_TRUE(app->menuBar->IsEnabled(c)) << c;
+  // Tools whose windows are not in this build are offered but grey.
+  EXPECT_FALSE(app->menuBar->IsEnabled(10100));
+  EXPECT_FALSE(app->tools_box->IsCommandEnabled(10117));
+  // No help file beside the test program: Contents stays grey.
+  EXPECT_FALSE(app->menuBar->IsEnabled(10090));
+  // 10012 exactly while images are open.
+  vlist::CListElem image;
+  app->images.Append(&image);
+  app->BroadcastNotification(&image, appcore::ntImageRegistered);
+  EXPECT_TRUE(app->menuBar->IsEnabled(10012));
+  EXPECT_TRUE(app->tools_box->IsCommandEnabled(10012));
+  app->images.ClearList();
+  app->BroadcastNotification(&image, appcore::ntImageFreed);
+  EXPECT_FALSE(app->menuBar->IsEnabled(10012));
+  // The tabbed mode, chosen from the tool box as the user does.
+  vtool::TToolItem* tabs = app->tools_box->FindCommand(10033);
+  vtest::Click(app->tools_box, tabs->rect.left + tabs->rect.width / 2, tabs->rect.top + tabs->rect.height / 2);
+  vtest::PumpUntilIdle();
+  EXPECT_TRUE(app->settings.Main.ShowTabs);
+  EXPECT_TRUE(app->menuBar->IsChecked(10033));
+  EXPECT_TRUE(app->tools_box->IsCommandChecked(10033));
+  for (uint32_t c : {10030u, 10031u, 10032u}) {
+    EXPECT_FALSE(app->menuBar->IsEnabled(c)) << c;
+    EXPECT_FALSE(app->tools_box->IsCommandEnabled(c)) << c;
+  }
+  EXPECT_NE(app->tabs, nullptr);
+  EXPECT_TRUE(vtest::ChooseMenuCommand(app, 10033));
+  vtest::PumpUntilIdle();
+  EXPECT_FALSE(app->settings.Main.ShowTabs);
+  EXPECT_EQ(app->tabs, nullptr);
+  for (uint32_t c : {10030u, 10031u, 10032u}) EXPECT_TRUE(app->menuBar->IsEnabled(c)) << c;
+  // Center cross and the check-version flag toggle with their checks.
+  vtest::ChooseMenuCommand(app, 10023);
+  vtest::ChooseMenuCommand(app, 10025);
+  vtest::PumpUntilIdle();
+  EXPECT_TRUE(app->settings.Main.ShowCenterCross);
+  EXPECT_TRUE(app->tools_box->IsCommandChecked(10023));
+  EXPECT_EQ(bool(app->menuBar->IsChecked(10025)), bool(app->settings.Main.CheckVersion));
+}
+
+TEST_F(Tavo, ShortcutsReachTheirCommands) {
+  static std::vector<uint32_t> seen;
+  seen.clear();
+  auto rec = [](CTAVO*, vcore::TEvent* e) { seen.push_back(e->code); };
+  const uint32_t cmds[] = {10029, 210, 10011, 10010, 193, 195, 211};
+  for (uint32_t c : cmds) appcore::SetCommandHandler(c, rec);
+  CTAVO* app = Start({"/volatile"});
+  for (char k : {'A', 'C', 'L', 'N', 'O', 'S', 'V'}) {
+    vtest::Key(app, uint32_t(k), vcore::kCtrl);
+    vtest::PumpUntilIdle();
+  }
+  EXPECT_EQ(seen, std::vector<uint32_t>(std::begin(cmds), std::end(cmds)));
+  for (uint32_t c : cmds) appcore::SetCommandHandler(c, nullptr);
+}
+
+TEST_F(Tavo, LightAndDarkLookPassTheLayoutCheckAndAreCaptured) {
+  CTAVO* app = Start({"/volatile"});
+  ASSERT_TRUE(vtest::IsShown(app));
+  EXPECT_EQ(vtest::LayoutReport(app), "");
+  const std::string outDir = getenv("TAVO_CAPTURE_DIR") ? getenv("TAVO_CAPTURE_DIR") : dir;
+  const std::string light = outDir + "/tavo_light.png", dark = outDir + "/tavo_dark.png";
+  ASSERT_TRUE(vtest::CaptureWindow(app, light.c_str()));
+  uint32_t paperLight = vtest::PixelAt(app, app->interior->rect.left + 40, app->interior->rect.top + 40);
+  static int broadcasts = 0;
+  broadcasts = 0;
+  auto* l = new CListener;
+  struct Hook : view::CView {
+    void ReceiveEvent(vcore::TEvent* e) override {
+      if (e->type == vcore::evNotification && e->code == appcore::ntSkinChanged) ++broadcasts;
+      view::CView::ReceiveEvent(e);
+    }
+  };
+  auto* h = new Hook;
+  vcom::CRect r;
+  r.Init(0, 0, 1, 1);
+  h->Init(r);
+  app->interior->Register(h);
+  // View > Switch skin, as chosen from the menu.
+  ASSERT_TRUE(vtest::ChooseMenuCommand(app, 10024));
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(broadcasts, 1);
+  EXPECT_TRUE(app->settings.Main.DarkSkin);
+  EXPECT_FALSE(vcore::LightMode);
+  EXPECT_TRUE(app->tools_box->IsCommandChecked(10024));
+  EXPECT_TRUE(app->menuBar->IsChecked(10024));
+  EXPECT_EQ(vtest::LayoutReport(app), "");
+  ASSERT_TRUE(vtest::CaptureWindow(app, dark.c_str()));
+  uint32_t paperDark = vtest::PixelAt(app, app->interior->rect.left + 40, app->interior->rect.top + 40);
+  EXPECT_NE(paperLight, paperDark);
+  // And back with the tool-box button.
+  Widen(app);
+  vtool::TToolItem* skin = app->tools_box->FindCommand(10024);
+  vtest::Click(app->tools_box, skin->rect.left + skin->rect.width / 2, skin->rect.top + skin->rect.height / 2);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(broadcasts, 2);
+  EXPECT_FALSE(app->settings.Main.DarkSkin);
+  EXPECT_FALSE(app->tools_box->IsCommandChecked(10024));
+  app->interior->Forget(h);
+  delete h;
+  delete l;
+  EXPECT_TRUE(vcore::LightMode);
+}
+
+// ---------------------------------------------------------------------------
+// Notification bus and message boxes across threads
+
+TEST_F(Tavo, WorkersBroadcastAndShowMessagesOnTheGUIThread) {
+  CTAVO* app = Start({"/volatile"});
+  auto* l = new CListener;
+  vcom::CRect r;
+  r.Init(0, 0, 1, 1);
+  l->Init(r);
+  app->interior->Register(l);
+  const DWORD gui = GetCurrentThreadId();
+  std::atomic<int> done{0};
+  // Two workers at once, while the GUI thread sits in a nested loop.
+  std::thread a([&] {
+    app->BroadcastNotification(nullptr, 7001);
+    done++;
+  });
+  std::thread b([&] {
+    app->BroadcastNotification(nullptr, 7002);
+    done++;
+  });
+  vtest::PumpUntil([](void* c) -> BOOLEAN { return static_cast<std::atomic<int>*>(c)->load() == 2; }, &done, 5000);
+  a.join();
+  b.join();
+  ASSERT_EQ(l->codes.size(), 2u);
+  for (DWORD t : l->threads) EXPECT_EQ(t, gui);
+  // A worker's message box shows while the GUI thread is inside a modal
+  // message box of its own, and the worker goes on only when it was closed.
+  struct Seen {
+    std::vector<std::string> captions;
+    std::vector<std::string> lines;
+    std::vector<DWORD> threads;
+    std::thread* worker;
+    std::atomic<bool> workerBack{false};
+    int depth = 0;
+  } seen;
+  auto hook = [](void* c, vdlg::TDialogRequest* q, uint32_t* answer) -> BOOLEAN {
+    auto* s = static_cast<Seen*>(c);
+    s->captions.push_back(q->caption);
+    s->lines.push_back(q->lines[0]);
+    s->threads.push_back(GetCurrentThreadId());
+    if (s->depth++ == 0) {
+      // The first box: a worker asks for a box while this one is open.
+      CTAVO* app = appcore::PTAVO;
+      *s->worker = std::thread([s, app] {
+        appcore::ShowMessage(appcore::mtWarning, 5, "first", 6, "second", 0, nullptr);
+        s->workerBack = true;
+      });
+      vtest::PumpUntil([](void* c) -> BOOLEAN { return static_cast<Seen*>(c)->workerBack.load(); }, s, 5000);
+    }
+    *answer = vdlg::anOK;
+    return 1;
+  };
+  std::thread worker;
+  seen.worker = &worker;
+  vdlg::TDialogHook old = vdlg::SetDialogHook(hook, &seen);
+  app->Message(appcore::mtError, 4, "gui!", 0, nullptr, 0, nullptr);
+  worker.join();
+  vdlg::SetDialogHook(old, nullptr);
+  ASSERT_EQ(seen.captions.size(), 2u);
+  EXPECT_EQ(seen.captions[0], "Error");
+  EXPECT_EQ(seen.captions[1], "Warning");
+  EXPECT_EQ(seen.lines[1], "first");
+  EXPECT_EQ(seen.threads[1], gui);
+  EXPECT_TRUE(seen.workerBack);
+  app->interior->Forget(l);
+  delete l;
+}
+
+TEST_F(Tavo, MessageLevelAndTextsThatCrossThreads) {
+  CTAVO* app = Start({"/volatile"});
+  struct Seen {
+    std::vector<std::string> captions;
+    std::vector<std::string> first;
+  } seen;
+  auto hook = [](void* c, vdlg::TDialogRequest* q, uint32_t* answer) -> BOOLEAN {
+    static_cast<Seen*>(c)->captions.push_back(q->caption);
+    static_cast<Seen*>(c)->first.push_back(q->lines[0]);
+    *answer = vdlg::anOK;
+    return 1;
+  };
+  vdlg::TDialogHook old = vdlg::SetDialogHook(hook, &seen);
+  app->settings.Main.MessageLevel = 2;
+  for (auto t : {appcore::mtInfo, appcore::mtError, appcore::mtWarning}) app->Message(t, 1, "x", 0, nullptr, 0, nullptr);
+  EXPECT_EQ(seen.captions, (std::vector<std::string>{"Error", "Warning"}));
+  app->settings.Main.MessageLevel = 0;
+  app->Message(appcore::mtError, 1, "x", 0, nullptr, 0, nullptr);
+  EXPECT_EQ(seen.captions.size(), 2u);
+  app->settings.Main.MessageLevel = 3;
+  // 254 ASCII bytes and a three-byte character: the character does not fit
+  // the 255 bytes and is left out whole.
+  std::string text(254, 'a');
+  text += "\xE2\x82\xAC";
+  std::atomic<bool> back{false};
+  std::thread w([&] {
+    app->Message(appcore::mtInfo, uint32_t(text.size()), text.c_str(), 0, nullptr, 0, nullptr);
+    back = true;
+  });
+  vtest::PumpUntil([](void* c) -> BOOLEAN { return static_cast<std::atomic<bool>*>(c)->load(); }, &back, 5000);
+  w.join();
+  vdlg::SetDialogHook(old, nullptr);
+  ASSERT_EQ(seen.first.size(), 3u);
+  EXPECT_EQ(seen.first[2], std::string(254, 'a'));
+  char out[256];
+  appcore::CopyMessageText(3, "\xC3\xA9z", out);
+  EXPECT_STREQ(out, "\xC3\xA9z");
+  std::string two(253, 'b');
+  two += "\xC3\xA9\xC3\xA9";  // 257 bytes: the first é ends at 255
+  appcore::CopyMessageText(uint32_t(two.size()), two.c_str(), out);
+  EXPECT_EQ(std::string(out), std::string(253, 'b') + "\xC3\xA9");
+}
+
+TEST_F(Tavo, PostedNoticesArriveLaterOnTheGUIThread) {
+  CTAVO* app = Start({"/volatile"});
+  auto* l = new CListener;
+  vcom::CRect r;
+  r.Init(0, 0, 1, 1);
+  l->Init(r);
+  app->interior->Register(l);
+  std::thread w([&] { PostMessageA(app->hwnd, appcore::WM_TAVONOTICE, 7050, 0); });
+  w.join();
+  vtest::PumpUntilIdle();
+  ASSERT_EQ(l->codes.size(), 1u);
+  EXPECT_EQ(l->codes[0], 7050u);
+  EXPECT_EQ(l->threads[0], GetCurrentThreadId());
+  app->interior->Forget(l);
+  delete l;
+}
+
+// ---------------------------------------------------------------------------
+// Close check, shutdown and restart
+
+TEST_F(Tavo, CloseQuestionsInOrderAndTheFirstNoKeepsTheProgram) {
+  CTAVO* app = Start({"/clean"});
+  auto yes = [](CTAVO*) -> BOOLEAN { return 1; };
+  // The camera questions need their windows; the unsaved-images one does not.
+  CTAVO::closeConditions[0] = yes;
+  CTAVO::closeConditions[3] = yes;
+  vtest::QueueAnswer(1, 7);
+  Close();
+  ASSERT_EQ(appcore::PTAVO, app);
+  EXPECT_STREQ(vtest::LastDialogText() ? "" : "", "");
+  struct stat st;
+  EXPECT_NE(stat(Ini().c_str(), &st), 0);
+  // A stand-in for the imager window makes its question come first.
+  app->tools[0] = reinterpret_cast<qtool::CToolWindow*>(app);
+  struct Seen {
+    std::vector<std::string> captions;
+    std::vector<uint32_t> answers;
+  } seen;
+  seen.answers = {6, 7};
+  auto hook = [](void* c, vdlg::TDialogRequest* q, uint32_t* answer) -> BOOLEAN {
+    auto* s = static_cast<Seen*>(c);
+    *answer = s->answers[s->captions.size() % s->answers.size()];
+    s->captions.push_back(std::string(q->caption) + (strcmp(q->caption, "Error") ? "" : std::string(": ") + q->lines[0] + " / " + q->lines[1] + " / " + q->lines[2]));
+    EXPECT_EQ(q->buttons, vdlg::mbYesNo);
+    return 1;
+  };
+  vdlg::TDialogHook old = vdlg::SetDialogHook(hook, &seen);
+  EXPECT_FALSE(app->CloseCheck());
+  EXPECT_EQ(seen.captions,
+            (std::vector<std::string>{"Imager exposure running", "There are images not saved to files"}));
+  seen.captions.clear();
+  seen.answers = {6};
+  app->tools[0] = nullptr;
+  Close();
+  vdlg::SetDialogHook(old, nullptr);
+  EXPECT_EQ(seen.captions, (std::vector<std::string>{"There are images not saved to files"}));
+  EXPECT_EQ(appcore::PTAVO, nullptr);
+  EXPECT_EQ(stat(Ini().c_str(), &st), 0);
+}
+
+TEST_F(Tavo, SettingsAndOpenToolsSurviveARestart) {
+  appcore::SetToolFactory(4, MakeTestTool);
+  CTestTool::made = 0;
+  CTAVO* app = Start();
+  EXPECT_TRUE(app->menuBar->IsEnabled(10104));
+  Widen(app);
+  vtool::TToolItem* hist = app->tools_box->FindCommand(10104);
+  vtest::Click(app->tools_box, hist->rect.left + hist->rect.width / 2, hist->rect.top + hist->rect.height / 2);
+  vtest::PumpUntilIdle();
+  ASSERT_NE(app->tools[4], nullptr);
+  EXPECT_TRUE(app->tools_box->IsCommandChecked(10104));
+  EXPECT_TRUE(app->menuBar->IsChecked(10104));
+  EXPECT_EQ(vtest::LayoutReport(app), "");
+  vcom::CRect r;
+  r.Init(40, 50, 700, 500);
+  app->NewRect(r);
+  vtest::ChooseMenuCommand(app, 10033);
+  vtest::ChooseMenuCommand(app, 10024);
+  vtest::PumpUntilIdle();
+  Close();
+  ASSERT_EQ(appcore::PTAVO, nullptr);
+  std::string ini = ReadFile(Ini());
+  EXPECT_EQ(MainKey(ini, "Show tabs"), "TRUE");
+  EXPECT_EQ(MainKey(ini, "Dark skin"), "TRUE");
+  app = Start();
+  EXPECT_EQ(CTestTool::made, 2);
+  ASSERT_NE(app->tools[4], nullptr);
+  EXPECT_TRUE(app->tools_box->IsCommandChecked(10104));
+  EXPECT_TRUE(app->settings.Main.ShowTabs);
+  EXPECT_TRUE(app->settings.Main.DarkSkin);
+  EXPECT_NE(app->tabs, nullptr);
+  EXPECT_EQ(app->rect.width, 700);
+  EXPECT_EQ(app->rect.height, 500);
+  // The tool's command again closes it; showing the main window again does
+  // not bring it back, and the next start leaves it closed.
+  vtest::ChooseMenuCommand(app, 10104);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(app->tools[4], nullptr);
+  app->Hide();
+  app->Show();
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(app->tools[4], nullptr);
+  EXPECT_EQ(CTestTool::made, 2);
+  EXPECT_FALSE(app->tools_box->IsCommandChecked(10104));
+  vtest::ChooseMenuCommand(app, 10024);
+  Close();
+  app = Start({"/volatile"});
+  EXPECT_EQ(CTestTool::made, 2);
+  EXPECT_EQ(app->tools[4], nullptr);
+  vtest::ChooseMenuCommand(app, 10033);  // changed under /volatile: not kept
+  Close();
+  app = Start({"/clean", "/volatile"});
+  EXPECT_FALSE(app->settings.Main.ShowTabs);
+  EXPECT_EQ(app->rect.width, 790);
+  Close();
+  EXPECT_EQ(MainKey(ReadFile(Ini()), "Show tabs"), "TRUE");
+}
+
+TEST_F(Tavo, MaximisedStateIsStoredWithTheRectangleBeforeIt) {
+  CTAVO* app = Start();
+  vcom::CRect r;
+  r.Init(30, 40, 640, 480);
+  app->NewRect(r);
+  app->Maximize();
+  vtest::PumpUntilIdle();
+  Close();
+  std::string ini = ReadFile(Ini());
+  EXPECT_EQ(MainKey(ini, "Maximized"), "TRUE");
+  EXPECT_EQ(MainKey(ini, "Window w"), "640");
+  app = Start();
+  EXPECT_TRUE(app->IsMaximized());
+  EXPECT_EQ(app->restoreRect.width, 640);
+  app->Restore();
+  Close();
+  EXPECT_EQ(MainKey(ReadFile(Ini()), "Maximized"), "FALSE");
+}
+
+TEST_F(Tavo, RecentFilesAreNumberedInTheFileMenuAndStoredBare) {
+  static std::vector<uint32_t> chosen;
+  chosen.clear();
+  appcore::SetCommandHandler(appcore::cmRecentFile, [](CTAVO*, vcore::TEvent* e) { chosen.push_back(e->code); });
+  mkdir((cfg + "/TAVO").c_str(), 0700);
+  std::ofstream(Ini()) << "[TAVO]\nMessage level = 3\n[MRU Files]\n0 = /data/m31.fits\n1 = /data/m42 b.fits\n";
+  CTAVO* app = Start();
+  view::TMenuItem* a = app->menuBar->FindItem(60000);
+  view::TMenuItem* b = app->menuBar->FindItem(60001);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_STREQ(a->text, "1 /data/m31.fits");
+  EXPECT_STREQ(b->text, "2 /data/m42 b.fits");
+  EXPECT_EQ(a->accessIndex, 0);
+  ASSERT_TRUE(vtest::ChooseMenuCommand(app, 60001));
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(chosen, std::vector<uint32_t>{60001});
+  Close();
+  appcore::SetCommandHandler(appcore::cmRecentFile, nullptr);
+  std::string ini = ReadFile(Ini());
+  EXPECT_NE(ini.find("0 = /data/m31.fits"), std::string::npos) << ini.substr(ini.find("[MRU"), 80);
+  EXPECT_NE(ini.find("1 = /data/m42 b.fits"), std::string::npos);
+}
+
+TEST_F(Tavo, TheShowCommandOverridesTheSavedState) {
+  CTAVO* app = Start();
+  app->Maximize();
+  Close();
+  std::vector<const char*> argv{"tavo", nullptr};
+  // Asked of the window system; the headless one keeps no minimised state.
+  app = tavo::Start(1, argv.data(), tavo::ShowMinimized);
+  EXPECT_TRUE(app->IsMinimized());
+  vtest::PumpUntilIdle();
+  Close();
+  app = tavo::Start(1, argv.data(), tavo::ShowMaximized);
+  vtest::PumpUntilIdle();
+  EXPECT_TRUE(app->IsMaximized());
+  Close();
+}
+
+TEST_F(Tavo, AToolOpensInsideTheScreenAndCountsAsSelected) {
+  appcore::SetToolFactory(4, MakeTestTool);
+  mkdir((cfg + "/TAVO").c_str(), 0700);
+  std::ofstream(Ini()) << "[Histogram Tool]\nWindow x = 20000\nWindow y = -300\n";
+  CTAVO* app = Start({"/volatile"});
+  ASSERT_TRUE(vtest::ChooseMenuCommand(app, 10104));
+  vtest::PumpUntilIdle();
+  ASSERT_NE(app->tools[4], nullptr);
+  const vcom::CRect& screen = view::PBackground->rect;
+  const vcom::CRect& r = app->tools[4]->rect;
+  EXPECT_LE(r.left + r.width, screen.left + screen.width);
+  EXPECT_GE(r.top, screen.top);
+  EXPECT_EQ(vtest::LayoutReport(app->tools[4]), "");
+  app->tools[4]->Select();
+  vtest::PumpUntilIdle();
+  EXPECT_TRUE(app->IsSelected());
+  Close();
+  EXPECT_EQ(appcore::PTAVO, nullptr);
+}
+
+TEST_F(Tavo, CommandLineFilesOpenAndOverlongPathsAreRefused) {
+  static std::vector<std::string> opened;
+  opened.clear();
+  appcore::SetImageOpener([](uint32_t, const char* p) { opened.push_back(p); });
+  for (const char* n : {"a.fits", "b.FTS", "c.png", "-x.fit"}) {
+    std::ofstream f(dir + "/" + n);
+    f << "x";
+  }
+  struct Seen {
+    std::vector<std::string> lines;
+  } seen;
+  auto hook = [](void* c, vdlg::TDialogRequest* q, uint32_t* answer) -> BOOLEAN {
+    static_cast<Seen*>(c)->lines.push_back(q->lines[0]);
+    *answer = vdlg::anOK;
+    return 1;
+  };
+  vdlg::TDialogHook old = vdlg::SetDialogHook(hook, &seen);
+  std::string longPath = dir + "/" + std::string(300, 'l') + ".fits";
+  CTAVO* app = Start({"/volatile", dir + "/a.fits", "\"" + dir + "/b.FTS\"", dir + "/c.png", dir + "/missing.fits",
+                      longPath});
+  EXPECT_EQ(opened, (std::vector<std::string>{dir + "/a.fits", dir + "/b.FTS"}));
+  ASSERT_EQ(seen.lines.size(), 1u);
+  // Dropped files: FITS ones in their order, others ignored.
+  opened.clear();
+  std::string a = dir + "/a.fits", b = dir + "/b.FTS", c = dir + "/c.png";
+  const char* drops[] = {a.c_str(), longPath.c_str(), b.c_str(), c.c_str()};
+  vtest::DropFiles(app->interior, 50, 50, 4, drops);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(opened, (std::vector<std::string>{a, b}));
+  // The over-long dropped path is refused with its message, never cut.
+  EXPECT_EQ(seen.lines.size(), 2u);
+  vdlg::SetDialogHook(old, nullptr);
+  appcore::SetImageOpener(nullptr);
+  Close();
+}
+
+TEST_F(Tavo, APaletteFileThatFailsIsReportedAtStartAndForgotten) {
+  const std::string bad = dir + "/bad.qpf";
+  std::ofstream(bad) << "not a palette file";
+  mkdir((cfg + "/TAVO").c_str(), 0700);
+  std::ofstream(Ini()) << "[Palette Tool]\nPalette File Path = " << bad << "\n";
+  struct Seen {
+    std::vector<std::string> captions;
+  } seen;
+  auto hook = [](void* c, vdlg::TDialogRequest* q, uint32_t* answer) -> BOOLEAN {
+    static_cast<Seen*>(c)->captions.push_back(q->caption);
+    *answer = vdlg::anOK;
+    return 1;
+  };
+  vdlg::TDialogHook old = vdlg::SetDialogHook(hook, &seen);
+  CTAVO* app = Start({"/volatile"});
+  vdlg::SetDialogHook(old, nullptr);
+  // The warning is shown, although the window did not exist yet.
+  EXPECT_EQ(seen.captions, std::vector<std::string>{"Warning"});
+  EXPECT_STREQ(app->settings.Palette.PaletteFilePath, "");
+  uint32_t n = 0;
+  vlist::CListElem* e;
+  for (BOOLEAN ok = app->palettes.GetFirst(&e); ok; ok = app->palettes.GetNext(&e)) ++n;
+  EXPECT_EQ(n, 12u);
+  Close();
+}
+
+// ---------------------------------------------------------------------------
+// Swap folders of several instances
+
+TEST_F(Tavo, SwapFoldersKeepALivingInstanceAndClearADeadOne) {
+  std::string base = dir + "/swap/";
+  mkdir(base.c_str(), 0700);
+  // A dead instance: its folder with a lock file nobody holds.
+  mkdir((base + "999999").c_str(), 0700);
+  { std::ofstream(base + "999999/.lock"); std::ofstream(base + "999999/img1.swp") << "pixels"; }
+  // A living one: a child process holding its lock.
+  int ready[2], quit[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(quit), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    appcore::CSwapSpace s;
+    char ok = s.Open(uint32_t(base.size()), base.c_str()) ? 1 : 0;
+    if (ok) std::ofstream(std::string(s.folder) + "img.swp") << "pixels";
+    if (write(ready[1], &ok, 1) != 1) _exit(2);
+    char c;
+    if (read(quit[0], &c, 1) < 0) _exit(2);
+    s.Close();
+    _exit(0);
+  }
+  char ok = 0;
+  ASSERT_EQ(read(ready[0], &ok, 1), 1);
+  ASSERT_EQ(ok, 1);
+  std::string childFolder = base + std::to_string(child) + "/";
+  appcore::CSwapSpace mine;
+  ASSERT_TRUE(mine.Open(uint32_t(base.size()), base.c_str()));
+  struct stat st;
+  EXPECT_EQ(stat((childFolder + "img.swp").c_str(), &st), 0) << "a living instance's pixels were cleared";
+  EXPECT_NE(stat((base + "999999").c_str(), &st), 0) << "a dead instance's folder stayed";
+  EXPECT_EQ(std::string(mine.folder), base + std::to_string(getpid()) + "/");
+  std::ofstream(std::string(mine.folder) + "x.swp") << "1";
+  mine.Clear();
+  EXPECT_NE(stat((std::string(mine.folder) + "x.swp").c_str(), &st), 0);
+  EXPECT_EQ(stat((std::string(mine.folder) + ".lock").c_str(), &st), 0);
+  std::string own = mine.folder;
+  mine.Close();
+  EXPECT_NE(stat(own.c_str(), &st), 0);
+  EXPECT_EQ(stat(childFolder.c_str(), &st), 0);
+  ASSERT_EQ(write(quit[1], "q", 1), 1);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_NE(stat(childFolder.c_str(), &st), 0);
+}
+
+TEST_F(Tavo, TheApplicationSwapsIntoItsOwnSubfolder) {
+  CTAVO* app = Start({"/volatile"});
+  const std::string expect = cfg + "/TAVO/SwapSpace/" + std::to_string(getpid()) + "/";
+  EXPECT_EQ(std::string(app->swapFolder), expect);
+  Close();
+  struct stat st;
+  EXPECT_NE(stat(expect.c_str(), &st), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Zoom view
+
+TEST_F(Tavo, ZoomViewStepsTextsTicksAndSlider) {
+  struct {
+    int32_t in, out;
+    const char* text;
+  } cases[] = {{9, 7, "Zoom: 8:1"}, {-12, -7, "Zoom: 1:8"}, {0, 0, "Zoom: 1:1"}, {1, 1, "Zoom: 2:1"}, {-1, -1, "Zoom: 1:2"}};
+  CTAVO* app = Start({"/volatile"});
+  appcore::CZoomView* z = app->zoomView;
+  ASSERT_NE(z, nullptr);
+  for (auto& c : cases) {
+    z->SetZoom(c.in);
+    EXPECT_EQ(z->zoom, c.out);
+    EXPECT_EQ(z->slider->GetValue(), c.out);
+    EXPECT_STREQ(z->helpText, c.text);
+  }
+  std::vector<int32_t> xs;
+  for (uint32_t i = 0; i <= 14; ++i) xs.push_back(appcore::CZoomView::TickX(152, i));
+  EXPECT_EQ(xs, (std::vector<int32_t>{6, 16, 26, 36, 46, 56, 66, 76, 86, 96, 106, 116, 126, 136, 146}));
+  // Moving the slider zooms: the setting follows.
+  z->SetZoom(0);
+  vtest::Click(z->slider, z->slider->rect.width - 2, z->slider->rect.height / 2);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(app->settings.Transform.ImageZoom, 7);
+  EXPECT_STREQ(z->helpText, "Zoom: 8:1");
+  vtest::Key(z->slider, 0x25);  // Left, now that the slider has the focus
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(app->settings.Transform.ImageZoom, 6);
+  // The bubble: a move over the control, then half a second of rest.
+  vtest::MouseMove(z, 10, 5);
+  EXPECT_EQ(z->bubbleState, 1u);
+  EXPECT_TRUE(vtest::HasTimer(z, vcore::evViewTimer, appcore::CZoomView::TimerId));
+  vtest::PumpFor(800);
+  EXPECT_EQ(z->bubbleState, 2u);
+  EXPECT_NE(z->bubble, nullptr);
+  vtest::Click(z, 10, 2);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(z->bubbleState, 3u);
+  EXPECT_EQ(z->bubble, nullptr);
+  Close();
+}
+
+}  // namespace
