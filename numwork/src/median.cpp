@@ -191,8 +191,12 @@ void FilterRow(const T* src, T* dst, int w, int h, int y, int r, const Binner<T>
 
 template <class T>
 uint64_t BinnedMedian(T* v, int n, const Binner<T>& bin) {
-  for (int i = 1; i < n; ++i)
-    for (int j = i; j > 0 && v[j - 1] > v[j]; --j) std::swap(v[j - 1], v[j]);
+  for (int i = 1; i < n; ++i) {
+    const T t = v[i];
+    int j = i;
+    for (; j > 0 && v[j - 1] > t; --j) v[j] = v[j - 1];
+    v[j] = t;
+  }
   const uint64_t m = bin.Value(bin(v[n / 2]));
   return n & 1 ? m : (m + bin.Value(bin(v[n / 2 - 1]))) / 2;
 }
@@ -211,27 +215,19 @@ void ClippedPixel(const T* src, T* out, int w, int h, int x, int y, int r, const
 // the ABI note about 32-byte vectors without AVX does not apply.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
-template <class T>
-struct VecOf;
-template <>
-struct VecOf<uint16_t> {
-  typedef uint16_t type __attribute__((vector_size(32)));
+template <class T, int Bytes>
+struct VecOf {
+  typedef T type __attribute__((vector_size(Bytes)));
 };
-template <>
-struct VecOf<uint32_t> {
-  typedef uint32_t type __attribute__((vector_size(32)));
-};
-template <class T>
-using Vec = typename VecOf<T>::type;
 
-template <class T>
-inline __attribute__((always_inline)) Vec<T> Load(const T* p) {
-  Vec<T> v;
+template <class V, class T>
+inline __attribute__((always_inline)) V Load(const T* p) {
+  V v;
   std::memcpy(&v, p, sizeof v);
   return v;
 }
-template <class T>
-inline __attribute__((always_inline)) void Store(T* p, Vec<T> v) {
+template <class T, class V>
+inline __attribute__((always_inline)) void Store(T* p, V v) {
   std::memcpy(p, &v, sizeof v);
 }
 template <class V>
@@ -243,16 +239,17 @@ inline __attribute__((always_inline)) V Max(V a, V b) {
   return a < b ? b : a;
 }
 
-constexpr int kChunk = 256;  // output pixels per pass; the sorted columns stay in L1
+constexpr int kChunk = 1024;  // output pixels per pass; the sorted columns stay in L1
 
 // Interior pixels x0 .. x1 - 1 of row y (x0 >= r, x1 <= w - r, r rows above
 // and below exist). Raw medians go to out.
-template <class T, int R>
+template <class T, int R, int Bytes>
 inline __attribute__((always_inline)) void InteriorRowImpl(const T* src, T* out, int w, int y,
                                                            int x0, int x1) {
+  using V = typename VecOf<T, Bytes>::type;
   constexpr int N = 2 * R + 1;
-  constexpr int L = (int)(sizeof(Vec<T>) / sizeof(T));
-  alignas(32) T cols[N][kChunk + 2 * R + L];
+  constexpr int L = (int)(sizeof(V) / sizeof(T));
+  alignas(64) T cols[N][kChunk + 2 * R + L];
   const T* rows[N];
   for (int k = 0; k < N; ++k) rows[k] = src + (size_t)(y - R + k) * w;
   for (int c0 = x0; c0 < x1; c0 += kChunk) {
@@ -261,18 +258,18 @@ inline __attribute__((always_inline)) void InteriorRowImpl(const T* src, T* out,
     // Sort each window column; the last vector may reach past the frame,
     // so it is read through a padded copy.
     for (int j = 0; j < ncols; j += L) {
-      Vec<T> v[N];
+      V v[N];
       const int at = c0 - R + j;
       if (j + L <= ncols) {
-        for (int k = 0; k < N; ++k) v[k] = Load(rows[k] + at);
+        for (int k = 0; k < N; ++k) v[k] = Load<V>(rows[k] + at);
       } else {
         for (int k = 0; k < N; ++k) {
           T tmp[L] = {};
           std::memcpy(tmp, rows[k] + at, sizeof(T) * (size_t)(ncols - j));
-          v[k] = Load(tmp);
+          v[k] = Load<V>(tmp);
         }
       }
-#define CS(a, b) { const Vec<T> t = Min(v[a], v[b]); v[b] = Max(v[a], v[b]); v[a] = t; }
+#define CS(a, b) { const V t = Min(v[a], v[b]); v[b] = Max(v[a], v[b]); v[a] = t; }
       if constexpr (N == 3) {
         CS(0, 1); CS(1, 2); CS(0, 1);
       } else {
@@ -282,24 +279,24 @@ inline __attribute__((always_inline)) void InteriorRowImpl(const T* src, T* out,
       for (int k = 0; k < N; ++k) Store(&cols[k][j], v[k]);
     }
     for (int j = 0; j < m; j += L) {
-      Vec<T> res;
+      V res;
       if constexpr (N == 3) {
         // Median of nine from three sorted columns: the median of the
         // largest minimum, the median of the middles and the smallest maximum.
-        const Vec<T> lo = Max(Max(Load(&cols[0][j]), Load(&cols[0][j + 1])), Load(&cols[0][j + 2]));
-        const Vec<T> hi = Min(Min(Load(&cols[2][j]), Load(&cols[2][j + 1])), Load(&cols[2][j + 2]));
-        const Vec<T> a = Load(&cols[1][j]), b = Load(&cols[1][j + 1]), c = Load(&cols[1][j + 2]);
-        const Vec<T> mid = Max(Min(a, b), Min(Max(a, b), c));
+        const V lo = Max(Max(Load<V>(&cols[0][j]), Load<V>(&cols[0][j + 1])), Load<V>(&cols[0][j + 2]));
+        const V hi = Min(Min(Load<V>(&cols[2][j]), Load<V>(&cols[2][j + 1])), Load<V>(&cols[2][j + 2]));
+        const V a = Load<V>(&cols[1][j]), b = Load<V>(&cols[1][j + 1]), c = Load<V>(&cols[1][j + 2]);
+        const V mid = Max(Min(a, b), Min(Max(a, b), c));
         res = Max(Min(lo, mid), Min(Max(lo, mid), hi));
       } else {
         // Wire c * 5 + k holds rank k of column c. Rows of equal rank are
         // sorted, and then only the thirteen values that can still be the
         // median are merged, with every comparator whose outputs go unused
         // left out.
-        Vec<T> v[25];
+        V v[25];
         for (int c = 0; c < 5; ++c)
-          for (int k = 0; k < 5; ++k) v[c * 5 + k] = Load(&cols[k][j + c]);
-#define CS(a, b) { const Vec<T> t = Min(v[a], v[b]); v[b] = Max(v[a], v[b]); v[a] = t; }
+          for (int k = 0; k < 5; ++k) v[c * 5 + k] = Load<V>(&cols[k][j + c]);
+#define CS(a, b) { const V t = Min(v[a], v[b]); v[b] = Max(v[a], v[b]); v[a] = t; }
 #define MN(a, b) v[a] = Min(v[a], v[b])
 #define MX(a, b) v[b] = Max(v[a], v[b])
     CS(0, 5); CS(15, 20); CS(10, 20); MX(10, 15); MX(0, 15); CS(5, 20); MX(5, 15); CS(1, 6);
@@ -327,11 +324,21 @@ inline __attribute__((always_inline)) void InteriorRowImpl(const T* src, T* out,
   }
 }
 
-// One clone per instruction set; the loader picks the best the processor has.
+// One clone per instruction set; the loader picks AVX2 or plain SSE2, and
+// processors with AVX-512BW take twice as many pixels per step.
 #define NUMWORK_INTERIOR(name, T, R)                                                          \
-  __attribute__((target_clones("avx2", "default"))) void name(const T* src, T* out, int w,  \
-                                                              int y, int x0, int x1) {      \
-    InteriorRowImpl<T, R>(src, out, w, y, x0, x1);                                          \
+  __attribute__((target_clones("avx2", "default"))) void name##Narrow(                       \
+      const T* src, T* out, int w, int y, int x0, int x1) {                                   \
+    InteriorRowImpl<T, R, 32>(src, out, w, y, x0, x1);                                        \
+  }                                                                                           \
+  __attribute__((target("avx512bw,avx512vl"))) void name##Wide(const T* src, T* out, int w,  \
+                                                               int y, int x0, int x1) {       \
+    InteriorRowImpl<T, R, 64>(src, out, w, y, x0, x1);                                        \
+  }                                                                                           \
+  void name(const T* src, T* out, int w, int y, int x0, int x1) {                             \
+    static const bool wide = __builtin_cpu_supports("avx512bw") &&                            \
+                             __builtin_cpu_supports("avx512vl");                              \
+    (wide ? name##Wide : name##Narrow)(src, out, w, y, x0, x1);                               \
   }
 NUMWORK_INTERIOR(Interior3x3u16, uint16_t, 1)
 NUMWORK_INTERIOR(Interior5x5u16, uint16_t, 2)
