@@ -80,7 +80,7 @@ void BM_OpenCvMedianBlur(benchmark::State& state) {
   PerPixel(state);
 }
 BENCHMARK(BM_OpenCvMedianBlur)
-    ->ArgsProduct({{1, 2}, {1, 0}})
+    ->ArgsProduct({{1, 2}, {1, 4, 0}})
     ->ArgNames({"r", "threads"})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
@@ -89,7 +89,7 @@ BENCHMARK(BM_OpenCvMedianBlur)
 }  // namespace
 
 BENCHMARK(BM_Median)
-    ->ArgsProduct({{1, 2, 5, 10, 25}, {1, 0}})
+    ->ArgsProduct({{1, 2, 5, 10, 25}, {1, 4, 0}})
     ->ArgNames({"r", "threads"})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);

@@ -353,14 +353,15 @@ void SmallRow(const T* src, T* dst, int w, int h, int y, int r, const Binner<T>&
     for (int x = 0; x < w; ++x) ClippedPixel(src, out, w, h, x, y, r, bin);
     return;
   }
-  for (int x = 0; x < r; ++x) ClippedPixel(src, out, w, h, x, y, r, bin);
-  for (int x = w - r; x < w; ++x) ClippedPixel(src, out, w, h, x, y, r, bin);
   if constexpr (sizeof(T) == 2) {
     (r == 1 ? Interior3x3u16 : Interior5x5u16)(src, out, w, y, r, w - r);
   } else {
     (r == 1 ? Interior3x3u32 : Interior5x5u32)(src, out, w, y, r, w - r);
     for (int x = r; x < w - r; ++x) out[x] = (T)bin.Value(bin(out[x]));
   }
+  // After the interior, which has streamed the rows into the cache.
+  for (int x = 0; x < r; ++x) ClippedPixel(src, out, w, h, x, y, r, bin);
+  for (int x = w - r; x < w; ++x) ClippedPixel(src, out, w, h, x, y, r, bin);
 }
 
 template <class T>
@@ -422,15 +423,16 @@ void MedianT(HWND progress, unsigned char* abort, const T* src, T* dst, int w, i
         SmallRow(src, dst, w, h, y, r, bin);
       else
         FilterRow(src, dst, w, h, y, r, bin, hs, rr);
+      // Only a progress window needs the count; without one the rows of
+      // small windows would spend more time waiting on the lock than
+      // filtering.
+      if (!progress) continue;
       int c;
 #pragma omp critical
       c = ++done;
-      if (progress) {
-        char text[16];
-        std::snprintf(text, sizeof text, "%i %%", (int)((int64_t)c * 100 / h));
-        SendMessageA(progress, kProgressMessage, (WPARAM)((int64_t)c * 65535 / h),
-                     (LPARAM)text);
-      }
+      char text[16];
+      std::snprintf(text, sizeof text, "%i %%", (int)((int64_t)c * 100 / h));
+      SendMessageA(progress, kProgressMessage, (WPARAM)((int64_t)c * 65535 / h), (LPARAM)text);
     }
   }
   delete[] store;
