@@ -338,6 +338,9 @@ void CSheetDataView::EditPrevCell() {
 namespace {
 uint32_t TranslateKey(CSheetDataView* v, uint32_t code) {
   const BOOLEAN editing = v->cellEditor != nullptr;
+  // Insert and Delete come from either key block.
+  const uint32_t plain = code & ~vcore::kExtended;
+  if (plain == 0x2D00 || plain == 0x2E00) code = plain;
   switch (code) {
     case 0x0909: return editing ? 1032 : 1061;
     case 0x0D0D: return editing ? 1032 : 1030;

@@ -70,7 +70,7 @@ class CRecSheet : public CSheetDataView {
     std::snprintf(name, 128, "Col%u", h);
     *icon = nullptr;
     *mode = 2;
-    *flags = 0;
+    *flags = h == hiddenColumn ? sheetdoc::cfHidden : 0;
     *def = 60;
     *user = 0;
     *justify = 2;
@@ -81,7 +81,12 @@ class CRecSheet : public CSheetDataView {
     *color = 0;
     return 1;
   }
+  BOOLEAN DS_EditRowNumber(uint64_t, uint32_t row) override {
+    log.push_back("EditRow" + std::to_string(row));
+    return 1;
+  }
   BOOLEAN DS_DeleteRowNumber(uint64_t, uint32_t) override {
+    log.push_back("Delete");
     --rows;
     return 1;
   }
@@ -89,6 +94,7 @@ class CRecSheet : public CSheetDataView {
     ++rows;
     return 1;
   }
+  uint32_t hiddenColumn = 0;  // reported with flag 0x08
   size_t Count(const std::string& what) const {
     size_t n = 0;
     for (auto& s : log) n += s == what;
@@ -219,6 +225,67 @@ TEST_F(Sheet, FitToWidthGivesTheRemainderOnlyToALeadingColumn) {
     EXPECT_EQ(t->totalWidth, x);
     s.Done();
   }
+}
+
+TEST_F(Sheet, HiddenColumnsTakeNoRoomAndAreSkippedByTheSelection) {
+  v->cols = 4;
+  v->hiddenColumn = 2;
+  Make(0, sheetdoc::tfSelCell | sheetdoc::tfSort);
+  ASSERT_TRUE(v->ShowTable(1));
+  CColumnListElem *c1, *c2, *c3;
+  ASSERT_TRUE(v->table->FindColumnNumber(1, &c1) && v->table->FindColumnNumber(2, &c2) &&
+              v->table->FindColumnNumber(3, &c3));
+  EXPECT_EQ(c2->x, 0);
+  EXPECT_EQ(c2->width, 0);
+  EXPECT_EQ(c3->x, c1->x + c1->width);
+  // The source agrees with every other property, yet a hidden column counts as changed.
+  EXPECT_TRUE(v->IsColumnFormatModified(1, c2));
+  EXPECT_FALSE(v->IsColumnFormatModified(1, c1));
+  // A new column numbers on from the count, whatever the handles are.
+  v->AddTableColumn(1, 3, "New", 2, 0, 40, 0, 2, 34, 0, 0, 0, nullptr, 0);
+  EXPECT_EQ(v->GetColumnHandleByIndex(1, 5), 5u);
+  EXPECT_EQ(v->GetColumnIndexByHandle(1, 77), 0u);
+  EXPECT_EQ(v->GetColumnIndexByHandle(9, 1), 0u);
+  // Onto the hidden column: on to the right when moving right, to the left when
+  // moving left; nothing left of column 1.
+  ASSERT_TRUE(v->SelCellNumber(1, 1));
+  ASSERT_TRUE(v->SelCellNumber(1, 2));
+  EXPECT_EQ(v->selColumn, 3u);
+  ASSERT_TRUE(v->SelCellNumber(1, 2));
+  EXPECT_EQ(v->selColumn, 1u);
+  EXPECT_FALSE(v->SelPrevCell(1));
+  // Sorting the same column: ascending, descending, ascending.
+  v->notes.clear();
+  v->SelSortColumn(3);
+  v->SelSortColumn(3);
+  v->SelSortColumn(3);
+  v->SelSortColumn(9);
+  EXPECT_EQ(v->notes, (std::vector<uint32_t>{11, 12, 11, 13}));
+}
+
+TEST_F(Sheet, ThePlaceholderRowIsNeverDeletedAndASelectedRowIsNotEditedAgain) {
+  Make(sheetdoc::vfNumbers, sheetdoc::tfSelRow | sheetdoc::tfNewRow | sheetdoc::tfNumbered);
+  Show();
+  ASSERT_TRUE(v->ShowTable(1));
+  v->DeleteRowNumber(5);
+  EXPECT_EQ(v->Count("Delete"), 0u);
+  EXPECT_EQ(v->rows, 5u);
+  vcom::CRect cell;
+  v->GetCellRect(2, 1, &cell);
+  vtest::Click(v, cell.left + 5, cell.top + 5);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(v->selRow, 2u);
+  vtest::DoubleClick(v, cell.left + 5, cell.top + 5);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(v->Count("EditRow2"), 0u);
+  // Enter edits the selected row; Delete deletes it.
+  vtest::Key(v, 0x0D, 0, 0x0D);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(v->Count("EditRow2"), 1u);
+  vtest::Key(v, 0x2E);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(v->Count("Delete"), 1u);
+  EXPECT_EQ(v->rows, 4u);
 }
 
 TEST_F(Sheet, UpdateTableShrinkingBelowTheSelectionNotifiesFiveBeforeOne) {
