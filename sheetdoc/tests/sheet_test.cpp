@@ -432,6 +432,39 @@ TEST_F(Sheet, KeysAndClicksMoveTheSelection) {
   EXPECT_TRUE(vtest::CaptureWindow(w, CapturePath("sheet_window.png").c_str()));
 }
 
+TEST_F(Sheet, DraggingATitleMovesItsColumn) {
+  Make(sheetdoc::vfHeader, sheetdoc::tfSelCell | sheetdoc::tfTitles | sheetdoc::tfMoveColumns);
+  Show();
+  ASSERT_TRUE(v->ShowTable(1));
+  vtest::PumpUntilIdle();
+  ASSERT_NE(v->header, nullptr);
+  auto order = [&] {
+    std::string o;
+    for (auto* e = v->table->columns.first; e; e = e->next) o += static_cast<CColumnListElem*>(e)->name;
+    return o;
+  };
+  auto mid = [&](uint32_t position) {
+    CColumnListElem* c;
+    v->table->FindColumnNumber(position, &c);
+    return c->x + c->width / 2;
+  };
+  const int32_t y = v->header->rect.height / 2;
+  // Onto its right neighbour: the two swap.
+  vtest::Drag(v->header, mid(1), y, mid(2), y);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(order(), "Col2Col1Col3");
+  // Onto a column further right: it goes before that one.
+  ASSERT_TRUE(v->SelCellNumber(2, 1));
+  vtest::Drag(v->header, mid(1), y, mid(3), y);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(order(), "Col1Col2Col3");
+  // The selection stays on the moved column.
+  EXPECT_EQ(v->selColumn, 2u);
+  uint32_t n = 1;
+  for (auto* e = v->table->columns.first; e; e = e->next) EXPECT_EQ(static_cast<CColumnListElem*>(e)->number, n++);
+  EXPECT_EQ(vtest::LayoutReport(w), "");
+}
+
 TEST_F(Sheet, RowHeightDragStopsAtTheTextHeight) {
   Make(sheetdoc::vfNumbers, sheetdoc::tfSelRow | sheetdoc::tfNumbered);
   Show();

@@ -167,6 +167,8 @@ class CColumnView : public view::CNodeView {
   // The column whose border zone holds x (null when none).
   CColumnListElem* BorderAt(int32_t x);
   CColumnListElem* ColumnAt(int32_t x, uint32_t* position);
+  // The context menu of a column title at (x, y) of the pane.
+  void ColumnMenu(CColumnListElem* column, uint32_t position, int32_t x, int32_t y);
 };
 
 class CNumberView : public view::CView {
