@@ -465,6 +465,54 @@ TEST_F(Sheet, DraggingATitleMovesItsColumn) {
   EXPECT_EQ(vtest::LayoutReport(w), "");
 }
 
+TEST_F(Sheet, TheColumnsDialogHidesResizesAndJustifiesColumns) {
+  Make(sheetdoc::vfHeader, sheetdoc::tfSelCell | sheetdoc::tfTitles);
+  Show();
+  ASSERT_TRUE(v->ShowTable(1));
+  vtest::PumpUntilIdle();
+  // The dialog is driven while it runs, as the user clicks and types.
+  struct TDriver : view::CEventHandler {
+    std::string layout;
+    BOOLEAN cancel = 0;
+    void ReceiveEvent(vcore::TEvent* e) override {
+      if (e->type != vcore::evTimer) return;
+      auto* d = dynamic_cast<sheetdoc::CColumnsBox*>(vtest::FindWindowByTitle("Column list"));
+      if (!d) return;
+      view::ForgetTimer(this);
+      layout = vtest::LayoutReport(d);
+      if (cancel) {
+        vtest::Click(d->cancelButton, 5, 5);
+        return;
+      }
+      const int32_t rh = d->list->rowHeight;
+      vtest::Click(d->list, 10, 2 + rh + rh / 2);  // line 2
+      vtest::Click(d->show, 5, 5);                 // hidden
+      vtest::Click(d->list, 10, 2 + rh / 2);       // line 1
+      vtest::Click(d->widthGroup->Button(4), 5, 5);  // "User"
+      vtest::Click(d->widthEdit, 5, 5);
+      for (char c : std::string("150")) vtest::Key(d->widthEdit, uint32_t(c), 0, uint32_t(c));
+      vtest::Click(d->justifyGroup->Button(3), 5, 5);  // "Right"
+      vtest::Click(d->okButton, 5, 5);
+    }
+  } driver;
+  for (BOOLEAN cancel : {BOOLEAN(1), BOOLEAN(0)}) {
+    driver.cancel = cancel;
+    view::RegisterTimer(&driver, 20);
+    v->Send(vcore::evCommand, 1022, nullptr);
+    vtest::PumpUntilIdle();
+    view::ForgetTimer(&driver);
+    EXPECT_EQ(driver.layout, "");
+  }
+  CColumnListElem *c1, *c2;
+  ASSERT_TRUE(v->table->FindColumnNumber(1, &c1) && v->table->FindColumnNumber(2, &c2));
+  EXPECT_TRUE(c2->Hidden());
+  EXPECT_EQ(c2->width, 0);
+  EXPECT_EQ(c1->widthMode, 4u);
+  EXPECT_EQ(c1->width, 150);
+  EXPECT_EQ(c1->justify, 8u);
+  driver.Done();
+}
+
 TEST_F(Sheet, RowHeightDragStopsAtTheTextHeight) {
   Make(sheetdoc::vfNumbers, sheetdoc::tfSelRow | sheetdoc::tfNumbered);
   Show();

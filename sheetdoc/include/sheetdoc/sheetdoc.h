@@ -147,6 +147,31 @@ class CFormatInfoListElem : public vlist::CBListElem {
   virtual ~CFormatInfoListElem() {}
 };
 
+// The columns dialog: visibility, width mode, user width and justification of
+// the current table's columns, applied on OK.
+class CColumnsBox : public vwin::CWindow {
+ public:
+  CSheetDataView* sheet;
+  CFormatInfoListElem* current;
+  vlist::CBList formats;
+  vcont::CCheckBox* show;
+  vcont::CEditBox* widthEdit;
+  vcont::CRadioGroup* widthGroup;
+  vcont::CRadioGroup* justifyGroup;
+  vcont::CListBox* list;
+  vcont::CButton* okButton;
+  vcont::CButton* cancelButton;
+
+  CColumnsBox();
+  void Build(CSheetDataView* sheet);
+  void ReceiveEvent(vcore::TEvent* event) override;
+  uint32_t Exec() override;
+  void Done() override;
+  void ShowRecord();
+  // Copies the records back onto the columns (OK).
+  void Apply();
+};
+
 // Panes around the sheet.
 class CColumnView : public view::CNodeView {
  public:
