@@ -210,8 +210,9 @@ void CSheetDataView::DoneFriendWinViews() {
 
 // ---- ids, open and save ----
 
+// The library stays loaded while one of its views lives (Done lets it go).
 void CSheetDataView::LoadModule() {
-  if (!module) module = LoadLibraryA("libsheetdoc.so");
+  if (!module) module = LoadLibraryA("sheetdoc.dll");
 }
 
 // Sheets have no file of their own: the ".SHT" id is neither opened nor saved.

@@ -8,6 +8,7 @@
 #include "sheetdoc/sheetdoc.h"
 #include "views/vcore.h"
 #include "views/vfont.h"
+#include "win/module.h"
 
 namespace sheetdoc {
 
@@ -86,6 +87,10 @@ void CSheetDataView::Done() {
     contextMenu = nullptr;
   }
   vdata::CDataView::Done();
+  if (module) {
+    FreeLibrary(module);
+    module = nullptr;
+  }
 }
 
 namespace {

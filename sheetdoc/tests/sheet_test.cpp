@@ -407,6 +407,29 @@ TEST_F(Sheet, OpenAndSaveChangeNothingAndSayWhy) {
   EXPECT_TRUE(vdata::IsNilId(scan));
 }
 
+TEST_F(Sheet, TheFrameworkMakesSheetsByTheirDataId) {
+  ASSERT_TRUE(vdata::LoadDataViewLibrary("sheetdoc"));
+  const vdata::TDataViewPlugin* p = vdata::FindDataViewPlugin(".SHT");
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->Version(), 1024u);
+  char name[32] = "";
+  vgr::TIcon* icon = nullptr;
+  p->GetDataViewInfo(31, name, &icon);
+  EXPECT_STREQ(name, "Sheet");
+  EXPECT_NE(icon, nullptr);
+  vdata::CDataView* made = vdata::CreateDataView(".SHT");
+  auto* s = dynamic_cast<CSheetDataView*>(made);
+  ASSERT_NE(s, nullptr);
+  EXPECT_STREQ(s->viewName, "Sheet");
+  EXPECT_EQ(s->rect.width, 640);
+  char id[5] = "";
+  s->GetDataId(id);
+  EXPECT_EQ(std::string(id, 4), ".SHT");
+  EXPECT_NE(s->module, nullptr);
+  s->Done();
+  delete s;
+}
+
 TEST_F(Sheet, KeysAndClicksMoveTheSelection) {
   Make(sheetdoc::vfHeader | sheetdoc::vfNumbers, sheetdoc::tfSelCell | sheetdoc::tfTitles | sheetdoc::tfNumbered);
   Show();
