@@ -485,6 +485,17 @@ TEST_F(Sheet, DraggingATitleMovesItsColumn) {
   EXPECT_EQ(v->selColumn, 2u);
   uint32_t n = 1;
   for (auto* e = v->table->columns.first; e; e = e->next) EXPECT_EQ(static_cast<CColumnListElem*>(e)->number, n++);
+  // A title border dragged far left stops at the column's default width.
+  CColumnListElem* c1;
+  ASSERT_TRUE(v->table->FindColumnNumber(1, &c1));
+  const int32_t border = c1->x + c1->width;
+  vtest::Drag(v->header, border, y, border - 500, y);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(c1->width, c1->defaultWidth);
+  EXPECT_EQ(c1->widthMode, 4u);
+  CColumnListElem* c2;
+  ASSERT_TRUE(v->table->FindColumnNumber(2, &c2));
+  EXPECT_EQ(c2->x, c1->width);
   EXPECT_EQ(vtest::LayoutReport(w), "");
 }
 
