@@ -676,6 +676,16 @@ void CColumnView::ReceiveEvent(vcore::TEvent* e) {
           drag = 2;
           dragColumn = c;
           dragStartX = x;
+          if (!floating) {
+            floating = new CColumnHeader;
+            vcom::CRect fr;
+            fr.Init(c->x - sheet->margin * sheet->logPos.x, 0, c->width + 1, rect.height);
+            floating->Init(fr);
+            floating->column = c;
+            floating->sheet = sheet;
+            Register(floating);
+            floating->Show();
+          }
           BeginCaptureMouse();
           vgr::SetStockMouse(MoveCursor());
         }
@@ -696,6 +706,12 @@ void CColumnView::ReceiveEvent(vcore::TEvent* e) {
         c->state &= ~csDropTarget;
       if (was != (c->state & csDropTarget)) InvalidateView();
     }
+    if (floating) {
+      vcom::CRect fr = floating->rect;
+      fr.left = dragColumn->x - sheet->margin * sheet->logPos.x + (x - dragStartX);
+      floating->NewRect(fr);
+      InvalidateView();
+    }
     // Right of the last column inside the pane: a drop at the end.
     pointerLeft = !target && (x < 0 || x >= rect.width || e->y < 0 || e->y >= rect.height);
     StopEvent(e);
@@ -703,6 +719,12 @@ void CColumnView::ReceiveEvent(vcore::TEvent* e) {
   }
   if (drag == 2 && e->type == vcore::evButtonUp) {
     drag = 0;
+    if (floating) {
+      Forget(floating);
+      floating->Done();
+      delete floating;
+      floating = nullptr;
+    }
     EndCaptureMouse();
     vgr::SetStockMouse(0);
     uint32_t pos = 0;

@@ -18,6 +18,7 @@
 namespace sheetdoc {
 
 class CSheetDataView;
+class CColumnHeader;
 
 constexpr uint64_t NoTable = ~uint64_t(0);
 
@@ -183,8 +184,10 @@ class CColumnView : public view::CNodeView {
   int32_t dragStartX;
   int32_t dragStartWidth;
   vgr::TGContext ownGc;  // the pane's font lives here
+  CColumnHeader* floating;  // while a column is moved
 
   CColumnView();
+  void Done() override;
   void Init(const vcom::CRect& r, CSheetDataView* sheet);
   void SetFont(vfont::TFont* font);
   void ReceiveEvent(vcore::TEvent* event) override;
@@ -207,6 +210,16 @@ class CNumberView : public view::CView {
   void Init(const vcom::CRect& r, CSheetDataView* sheet);
   void SetFont(vfont::TFont* font);
   void ReceiveEvent(vcore::TEvent* event) override;
+  void PaintView(vgr::CDeviceContext* dc) override;
+};
+
+// The floating copy of a column title that follows the pointer while the
+// column is dragged to its new place.
+class CColumnHeader : public view::CView {
+ public:
+  CColumnListElem* column;
+  CSheetDataView* sheet;
+  CColumnHeader();
   void PaintView(vgr::CDeviceContext* dc) override;
 };
 
