@@ -270,7 +270,11 @@ void CSheetDataView::CopyData(vdata::CDataView* source) {
     if (src->gc->font) {
       char text[256];
       vfont::FontToString(src->gc->font, 255, text);
-      gc->font = vfont::StringToFont(text);
+      if (vfont::TFont* f = vfont::StringToFont(text)) {
+        if (ownFont) vfont::ReleaseFont(ownFont);
+        ownFont = f;
+        gc->font = f;
+      }
     }
   }
   lineFlags = src->lineFlags;

@@ -563,6 +563,71 @@ TEST_F(Sheet, RowHeightDragStopsAtTheTextHeight) {
   EXPECT_GT(s.y, 0);
 }
 
+TEST_F(Sheet, TheTreeMovesAboveTheTableOnlyInADataWindow) {
+  Make(sheetdoc::vfTree | sheetdoc::vfHeader, sheetdoc::tfSelRow | sheetdoc::tfTitles);
+  // Not in a data window yet: nothing to lay out again.
+  v->SetSplitOrientation(1);
+  EXPECT_EQ(v->splitOrientation, 0);
+  Show(600, 300);
+  ASSERT_NE(v->tree, nullptr);
+  const int32_t width = v->tree->rect.width;
+  EXPECT_EQ(width, 150);
+  v->SetSplitOrientation(1);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(v->splitOrientation, 1);
+  auto* container = static_cast<vdata::CDataContainer*>(v->owner);
+  const vcom::CRect in = container->GetInterior();
+  EXPECT_LE(v->tree->rect.height, in.height / 3);
+  EXPECT_GT(v->tree->rect.height, 0);
+  EXPECT_GE(v->rect.top, v->tree->rect.top + v->tree->rect.height);
+  EXPECT_EQ(vtest::LayoutReport(w), "");
+}
+
+TEST_F(Sheet, CopyDataTakesTheTablesAndTheirColumnsOver) {
+  struct CSource : CRecSheet {
+    BOOLEAN DS_GetTableInfo(uint32_t index, uint32_t, char*, uint64_t* handle, uint64_t* parent, char* name,
+                            vgr::TIcon** icon, vgr::TIcon** icon2, void** data, uint32_t* v1, uint32_t* v2,
+                            uint32_t* flags, uint32_t* mode, int32_t* depth) override {
+      if (index > 2) return 0;
+      *handle = index * 10;
+      *parent = sheetdoc::NoTable;
+      std::snprintf(name, 128, "T%u", index);
+      *icon = *icon2 = nullptr;
+      *data = nullptr;
+      *v1 = *v2 = 0;
+      *flags = sheetdoc::tfSelRow | sheetdoc::tfTitles;
+      *mode = 2;
+      *depth = 0;
+      return 1;
+    }
+  };
+  auto* src = new CSource;
+  v->Done();
+  delete v;
+  v = src;
+  vcom::CRect r;
+  r.Init(0, 0, 400, 200);
+  src->Init(r, 0, 0, "");
+  src->SetData();
+  ASSERT_TRUE(src->ShowTable(20));
+  src->SetColumnWidth(2, 99);
+  // The copy reads its own source (the same kind), then takes the layout over.
+  auto* copy = new CSource;
+  copy->Init(r, 0, 0, "");
+  copy->CopyData(src);
+  CTableListElem* t;
+  ASSERT_TRUE(copy->GetPTable(10, &t));
+  ASSERT_TRUE(copy->GetPTable(20, &t));
+  EXPECT_EQ(copy->tableHandle, 20u);
+  CColumnListElem* c;
+  ASSERT_TRUE(t->FindColumnNumber(2, &c));
+  EXPECT_EQ(c->widthMode, 4u);
+  EXPECT_EQ(c->width, 99);
+  EXPECT_TRUE(copy->IsSaved());
+  copy->Done();
+  delete copy;
+}
+
 TEST_F(Sheet, TreePaneListsTablesAndSelectingOneShowsIt) {
   Make(sheetdoc::vfTree | sheetdoc::vfHeader, sheetdoc::tfSelRow | sheetdoc::tfTitles);
   Show(600, 300);

@@ -299,6 +299,7 @@ class CSheetDataView : public vdata::CDataView {
   BOOLEAN showRunning;
   uint32_t friendStep;  // which pane the next InitFriendView call places
   vgr::TGContext ownGc;  // the view's own font and colours once they differ
+  vfont::TFont* ownFont;  // a font the view made (a copy's), released in Done
 
   CSheetDataView();
   void Init(const vcom::CRect& r, uint32_t flags, uint32_t nameHigh, const char* name);
