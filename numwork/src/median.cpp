@@ -394,7 +394,8 @@ struct ColumnMedian {
   int ka = 0, kb = -1;  // window columns
   uint32_t pos = 0, below = 0, count = 0;
 
-  bool Init(int held) {
+  bool Init(int columns) {
+    held = columns;
     F = static_cast<uint8_t*>(std::calloc((size_t)held * binsR, 1));
     C = static_cast<uint16_t*>(std::calloc((size_t)held * nq, 2));
     Kc = static_cast<uint16_t*>(std::calloc(nq, 2));
@@ -413,7 +414,10 @@ struct ColumnMedian {
     std::free(lb);
     std::free(stamp);
   }
-  uint8_t* Fine(int c) { return F + (size_t)(c - c0) * binsR; }
+  int held = 0;
+  // Block-major, so that the segments of one block for neighbouring
+  // columns, read one after the other along a row, are adjacent.
+  uint8_t* Fine(int c, uint32_t q) { return F + ((size_t)q * held + (size_t)(c - c0)) * 256; }
   uint16_t* Coarse(int c) { return C + (size_t)(c - c0) * nq; }
 
   // Adds (d = 1) or removes (d = -1) frame row y of columns a .. b.
@@ -421,37 +425,44 @@ struct ColumnMedian {
     const T* p = src + (size_t)y * w;
     for (int c = a; c <= b; ++c) {
       const uint32_t k = bin(p[c]);
-      Fine(c)[k] += (uint8_t)d;
+      Fine(c, k >> 8)[k & 255] += (uint8_t)d;
       Coarse(c)[k >> 8] += (uint16_t)d;
     }
   }
 
   // Window column c enters (d = 1) or leaves (d = -1); rows counts the
   // window rows.
-  void Column(int c, int d, int rows) {
+  inline __attribute__((always_inline)) void Column(int c, int d, int rows) {
     const uint16_t* cc = Coarse(c);
-    const uint8_t* cf = Fine(c);
-    const uint32_t qpos = pos >> 8;
-    uint32_t lower = 0;
-    for (uint32_t q = 0; q < qpos; ++q) lower += cc[q];
-    for (uint32_t f = qpos << 8; f < pos; ++f) lower += cf[f];
+    const uint32_t qpos = pos >> 8, fpos = pos & 255;
+    const uint8_t* cf = Fine(c, qpos);
+    // Fixed-length masked sums vectorise; the window's values below pos
+    // change by the column's.
+    uint16_t* __restrict kc = Kc;
+    uint16_t lowq = 0, lowf = 0;
+    if (d > 0)
+      for (uint32_t q = 0; q < nq; ++q) kc[q] = (uint16_t)(kc[q] + cc[q]);
+    else
+      for (uint32_t q = 0; q < nq; ++q) kc[q] = (uint16_t)(kc[q] - cc[q]);
+    for (uint32_t q = 0; q < nq; ++q) lowq = (uint16_t)(lowq + (q < qpos ? cc[q] : 0));
+    for (uint32_t f = 0; f < 256; ++f) lowf = (uint16_t)(lowf + (f < fpos ? cf[f] : 0));
+    // A column holds at most 255 values, so the sums fit 16 bits.
+    const uint32_t lower = (uint32_t)(uint16_t)(lowq + lowf);
     if (d > 0) {
-      for (uint32_t q = 0; q < nq; ++q) Kc[q] = (uint16_t)(Kc[q] + cc[q]);
       below += lower;
       count += (uint32_t)rows;
     } else {
-      for (uint32_t q = 0; q < nq; ++q) Kc[q] = (uint16_t)(Kc[q] - cc[q]);
       below -= lower;
       count -= (uint32_t)rows;
     }
   }
 
   // Brings the bin counts of block q to the window columns ka .. kb.
-  void Sync(uint32_t q) {
+  inline __attribute__((always_inline)) void Sync(uint32_t q) {
     if (stamp[q] == pass && la[q] == ka && lb[q] == kb) return;
-    uint16_t* kf = Kf + ((size_t)q << 8);
+    uint16_t* __restrict kf = Kf + ((size_t)q << 8);
     auto add = [&](int c, int d) {
-      const uint8_t* cf = Fine(c) + ((size_t)q << 8);
+      const uint8_t* cf = Fine(c, q);
       if (d > 0)
         for (int f = 0; f < 256; ++f) kf[f] = (uint16_t)(kf[f] + cf[f]);
       else
@@ -473,7 +484,7 @@ struct ColumnMedian {
   }
 
   // Bin of the value of rank rank (1-based, at most count).
-  uint32_t Rank(uint32_t rank) {
+  inline __attribute__((always_inline)) uint32_t Rank(uint32_t rank) {
     while (below >= rank) {
       if ((pos & 255) == 0 && pos >= 256 && below - Kc[(pos >> 8) - 1] >= rank) {
         below -= Kc[(pos >> 8) - 1];
@@ -498,7 +509,7 @@ struct ColumnMedian {
   }
 
   // Pixels x0 .. x1 - 1 of a row whose window rows number rows.
-  void Scan(int x0, int x1, int rows, T* out) {
+  inline __attribute__((always_inline)) void Scan(int x0, int x1, int rows, T* out) {
     ++pass;
     std::memset(Kc, 0, nq * sizeof(uint16_t));
     pos = below = count = 0;
@@ -519,6 +530,27 @@ struct ColumnMedian {
     }
   }
 };
+
+#define NUMWORK_SCAN(T)                                                                      \
+  __attribute__((target_clones("avx2", "default"))) void ScanRowNarrow(                      \
+      ColumnMedian<T>& cm, int x0, int x1, int rows, T* out) {                                 \
+    cm.Scan(x0, x1, rows, out);                                                                \
+  }                                                                                            \
+  __attribute__((target("avx512bw,avx512vl"))) void ScanRowWide(                              \
+      ColumnMedian<T>& cm, int x0, int x1, int rows, T* out) {                                 \
+    cm.Scan(x0, x1, rows, out);                                                                \
+  }                                                                                            \
+  void ScanRow(ColumnMedian<T>& cm, int x0, int x1, int rows, T* out) {                       \
+    static const bool wide = __builtin_cpu_supports("avx512bw") &&                             \
+                             __builtin_cpu_supports("avx512vl");                               \
+    if (wide)                                                                                  \
+      ScanRowWide(cm, x0, x1, rows, out);                                                      \
+    else                                                                                       \
+      ScanRowNarrow(cm, x0, x1, rows, out);                                                    \
+  }
+NUMWORK_SCAN(uint16_t)
+NUMWORK_SCAN(uint32_t)
+#undef NUMWORK_SCAN
 
 // Output columns per stripe for a window radius, or 0 when the column
 // histograms would not fit.
@@ -548,7 +580,7 @@ int ConstBand(ColumnMedian<T>& cm, int stripe, int y0, int y1, T* buf,
       const int wantBottom = (int64_t)y + r > h - 1 ? h - 1 : y + r;
       for (; bottom < wantBottom; ++bottom) cm.Row(bottom + 1, a, b, 1);
       for (; top < wantTop; ++top) cm.Row(top, a, b, -1);
-      cm.Scan(x0, x1, wantBottom - wantTop + 1, buf + (size_t)(y - y0) * w + x0);
+      ScanRow(cm, x0, x1, wantBottom - wantTop + 1, buf + (size_t)(y - y0) * w + x0);
     }
     // Leave the column histograms empty for the next stripe.
     for (int yy = top; yy <= bottom; ++yy) cm.Row(yy, a, b, -1);

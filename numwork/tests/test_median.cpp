@@ -223,47 +223,53 @@ TEST(Median, ProgressFromWorkersAndAbort) {
                               nullptr, nullptr);
   ASSERT_NE(hwnd, nullptr);
 
-  const int w = 16, h = 40;
-  std::vector<uint16_t> src((size_t)w * h);
-  for (size_t i = 0; i < src.size(); ++i) src[i] = (uint16_t)(i * 37 % 1000);
-  std::vector<uint16_t> dst(src.size(), 4242);
-  std::atomic<bool> done{false};
-  std::thread worker([&] {
-    omp_set_num_threads(2);
-    Median(hwnd, &abortFlag, src.data(), dst.data(), w, h, 2, 0, 0, 2, 0, 1000, 1, 0);
-    done = true;
-  });
-  while (!done) {
-    MSG m;
-    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
-    MsgWaitForMultipleObjectsEx(0, nullptr, 5, QS_ALLINPUT, 0);
-  }
-  worker.join();
-  DestroyWindow(hwnd);
-
-  // Reports stop soon after the abort; later rows and the subtraction are skipped.
-  ASSERT_GE(seen.size(), 3u);
-  EXPECT_LT(seen.size(), (size_t)h);
-  // Each finished row reports its own count once; threads may deliver out
-  // of order.
-  auto sorted = seen;
-  std::sort(sorted.begin(), sorted.end());
-  for (size_t c = 1; c <= sorted.size(); ++c) {
-    EXPECT_EQ(sorted[c - 1].first, (WPARAM)(c * 65535 / h));
-    EXPECT_EQ(sorted[c - 1].second, std::to_string(c * 100 / h) + " %");
-  }
-  const auto ref = RefMedian(src, w, h, 2);
-  size_t untouched = 0, medians = 0;
-  for (int y = 0; y < h; ++y) {
-    const bool rowUntouched = dst[(size_t)y * w] == 4242;
-    untouched += rowUntouched;
-    if (!rowUntouched) {
-      ++medians;
-      for (int x = 0; x < w; ++x) EXPECT_EQ(dst[(size_t)y * w + x], ref[(size_t)y * w + x]) << y;
+  // The small windows report row by row, the large ones band by band.
+  for (int r : {2, 6}) {
+    SCOPED_TRACE(testing::Message() << "r " << r);
+    seen.clear();
+    abortFlag = 0;
+    const int w = 16, h = 40;
+    std::vector<uint16_t> src((size_t)w * h);
+    for (size_t i = 0; i < src.size(); ++i) src[i] = (uint16_t)(i * 37 % 1000);
+    std::vector<uint16_t> dst(src.size(), 4242);
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+      omp_set_num_threads(2);
+      Median(hwnd, &abortFlag, src.data(), dst.data(), w, h, 2, 0, 0, r, 0, 1000, 1, 0);
+      done = true;
+    });
+    while (!done) {
+      MSG m;
+      while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
+      MsgWaitForMultipleObjectsEx(0, nullptr, 5, QS_ALLINPUT, 0);
     }
+    worker.join();
+
+    // Reports stop soon after the abort; later rows and the subtraction are skipped.
+    ASSERT_GE(seen.size(), 3u);
+    EXPECT_LT(seen.size(), (size_t)h);
+    // Each finished row reports its own count once; threads may deliver out
+    // of order.
+    auto sorted = seen;
+    std::sort(sorted.begin(), sorted.end());
+    for (size_t c = 1; c <= sorted.size(); ++c) {
+      EXPECT_EQ(sorted[c - 1].first, (WPARAM)(c * 65535 / h));
+      EXPECT_EQ(sorted[c - 1].second, std::to_string(c * 100 / h) + " %");
+    }
+    const auto ref = RefMedian(src, w, h, r);
+    size_t untouched = 0, medians = 0;
+    for (int y = 0; y < h; ++y) {
+      const bool rowUntouched = dst[(size_t)y * w] == 4242;
+      untouched += rowUntouched;
+      if (!rowUntouched) {
+        ++medians;
+        for (int x = 0; x < w; ++x) EXPECT_EQ(dst[(size_t)y * w + x], ref[(size_t)y * w + x]) << y;
+      }
+    }
+    EXPECT_EQ(medians, seen.size());
+    EXPECT_GT(untouched, 0u);
   }
-  EXPECT_EQ(medians, seen.size());
-  EXPECT_GT(untouched, 0u);
+  DestroyWindow(hwnd);
 }
 
 TEST(Median, AbortBeforeStartWritesNothing) {
