@@ -373,7 +373,8 @@ void SmallRow(const T* src, T* dst, int w, int h, int y, int r, const Binner<T>&
 // entering and subtracting the one leaving; the per-bin counts of a block
 // are brought up to date only when the median walks into it, from the
 // columns that changed since (Perreault and Hebert's scheme).
-constexpr int kMaxConstRadius = 127;           // column counts fit a byte
+constexpr int kMinConstRadius = 8;
+constexpr int kMaxConstRadius = 127;  // column counts fit a byte
 constexpr size_t kColumnBytes = (size_t)64 << 20;  // column histograms per thread
 
 template <class T>
@@ -430,31 +431,34 @@ struct ColumnMedian {
     }
   }
 
-  // Window column c enters (d = 1) or leaves (d = -1); rows counts the
-  // window rows.
-  inline __attribute__((always_inline)) void Column(int c, int d, int rows) {
-    const uint16_t* cc = Coarse(c);
-    const uint32_t qpos = pos >> 8, fpos = pos & 255;
-    const uint8_t* cf = Fine(c, qpos);
-    // Fixed-length masked sums vectorise; the window's values below pos
-    // change by the column's.
+  // Window column cin enters and cout leaves (either may be -1 for none).
+  inline __attribute__((always_inline)) void Move(int cin, int cout, int rows) {
     uint16_t* __restrict kc = Kc;
-    uint16_t lowq = 0, lowf = 0;
-    if (d > 0)
-      for (uint32_t q = 0; q < nq; ++q) kc[q] = (uint16_t)(kc[q] + cc[q]);
-    else
-      for (uint32_t q = 0; q < nq; ++q) kc[q] = (uint16_t)(kc[q] - cc[q]);
-    for (uint32_t q = 0; q < nq; ++q) lowq = (uint16_t)(lowq + (q < qpos ? cc[q] : 0));
-    for (uint32_t f = 0; f < 256; ++f) lowf = (uint16_t)(lowf + (f < fpos ? cf[f] : 0));
-    // A column holds at most 255 values, so the sums fit 16 bits.
-    const uint32_t lower = (uint32_t)(uint16_t)(lowq + lowf);
-    if (d > 0) {
-      below += lower;
+    if (cin >= 0 && cout >= 0) {
+      const uint16_t* in = Coarse(cin);
+      const uint16_t* out = Coarse(cout);
+      for (uint32_t q = 0; q < nq; ++q) kc[q] = (uint16_t)(kc[q] + in[q] - out[q]);
+    } else if (cin >= 0) {
+      const uint16_t* in = Coarse(cin);
+      for (uint32_t q = 0; q < nq; ++q) kc[q] = (uint16_t)(kc[q] + in[q]);
       count += (uint32_t)rows;
-    } else {
-      below -= lower;
+    } else if (cout >= 0) {
+      const uint16_t* out = Coarse(cout);
+      for (uint32_t q = 0; q < nq; ++q) kc[q] = (uint16_t)(kc[q] - out[q]);
       count -= (uint32_t)rows;
     }
+  }
+
+  // Values of the window below pos, from the block counts and the bin
+  // counts of pos's block. Fixed-length masked sums vectorise.
+  inline __attribute__((always_inline)) void Below() {
+    const uint32_t qpos = pos >> 8, fpos = pos & 255;
+    Sync(qpos);
+    const uint16_t* kf = Kf + ((size_t)qpos << 8);
+    uint32_t lowq = 0, lowf = 0;
+    for (uint32_t q = 0; q < nq; ++q) lowq += q < qpos ? Kc[q] : 0;
+    for (uint32_t f = 0; f < 256; ++f) lowf += f < fpos ? kf[f] : 0;
+    below = lowq + lowf;
   }
 
   // Brings the bin counts of block q to the window columns ka .. kb.
@@ -518,10 +522,13 @@ struct ColumnMedian {
     for (int x = x0; x < x1; ++x) {
       const int a = x - r < 0 ? 0 : x - r;
       const int b = (int64_t)x + r > w - 1 ? w - 1 : x + r;
-      for (int c = kb + 1; c <= b; ++c) Column(c, 1, rows);
-      for (int c = ka; c < a; ++c) Column(c, -1, rows);
+      int cin = kb + 1, cout = ka;
+      for (; cin <= b && cout < a; ++cin, ++cout) Move(cin, cout, rows);
+      for (; cin <= b; ++cin) Move(cin, -1, rows);
+      for (; cout < a; ++cout) Move(-1, cout, rows);
       ka = a;
       kb = b;
+      Below();
       const uint32_t n = count;
       const uint32_t rank = (n + 1) / 2;
       uint64_t v = bin.Value(Rank(rank));
@@ -618,7 +625,12 @@ void MedianT(HWND progress, unsigned char* abort, const T* src, T* dst, int w, i
   // On the heap: up to 1 MiB per thread is too much for worker stacks.
   const bool small = r == 1 || r == 2;
   const uint32_t binsR = (bins + 255) & ~255u;
-  const int stripe = !small && r >= 3 && r <= kMaxConstRadius ? StripeWidth(w, r, binsR) : 0;
+  // Below the crossover the running histogram's few updates per pixel are
+  // cheaper than merging the block counts; with more blocks (wide 32-bit
+  // ranges) the crossover moves up.
+  const int minConst = binsR <= 65536 ? kMinConstRadius : 3 * kMinConstRadius;
+  const int stripe =
+      r >= minConst && r <= kMaxConstRadius ? StripeWidth(w, r, binsR) : 0;
   uint32_t* store = nullptr;
   if (!small && !stripe) {
     store = new (std::nothrow) uint32_t[perThread * threads]();

@@ -112,7 +112,7 @@ TEST(Median, RandomFramesAgainstBruteForce) {
   std::mt19937 rng(7);
   struct Size { int w, h; };
   const Size sizes[] = {{1, 1}, {1, 23}, {23, 1}, {7, 5}, {257, 129}};
-  const int radii[] = {0, 1, 2, 3, 4, 5, 6, 25};
+  const int radii[] = {0, 1, 2, 3, 4, 5, 6, 9, 25};
   const int saved = omp_get_max_threads();
   for (const Size& z : sizes)
     for (int r : radii) {
@@ -224,7 +224,7 @@ TEST(Median, ProgressFromWorkersAndAbort) {
   ASSERT_NE(hwnd, nullptr);
 
   // The small windows report row by row, the large ones band by band.
-  for (int r : {2, 6}) {
+  for (int r : {2, 9}) {
     SCOPED_TRACE(testing::Message() << "r " << r);
     seen.clear();
     abortFlag = 0;
