@@ -375,7 +375,7 @@ void SmallRow(const T* src, T* dst, int w, int h, int y, int r, const Binner<T>&
 // columns that changed since (Perreault and Hebert's scheme).
 constexpr int kMinConstRadius = 8;
 constexpr int kMaxConstRadius = 127;  // column counts fit a byte
-constexpr size_t kColumnBytes = (size_t)64 << 20;  // column histograms per thread
+constexpr size_t kColumnBytes = (size_t)32 << 20;  // column histograms per thread
 
 template <class T>
 struct ColumnMedian {
