@@ -659,8 +659,12 @@ void MedianT(HWND progress, unsigned char* abort, const T* src, T* dst, int w, i
   auto aborted = [&] { return abort && __atomic_load_n(abort, __ATOMIC_RELAXED); };
   if (stripe) {
     const int held = (int64_t)stripe + 2 * r < w ? stripe + 2 * r : w;
+    // Bands of up to 256 rows, buffered until the last stripe has finished
+    // them (at most 16 MiB per thread).
     int bandRows = (h + threads - 1) / threads;
+    const int64_t fit = ((int64_t)16 << 20) / ((int64_t)w * (int64_t)sizeof(T));
     if (bandRows > 256) bandRows = 256;
+    if (bandRows > fit) bandRows = fit < 1 ? 1 : (int)fit;
     const int bands = (h + bandRows - 1) / bandRows;
 #pragma omp parallel num_threads(threads)
     {
