@@ -619,18 +619,17 @@ template <class T>
 void MedianT(HWND progress, unsigned char* abort, const T* src, T* dst, int w, int h,
              const Binner<T>& bin, uint32_t bins, int r, int offset, int perMille,
              bool subtract) {
-  const uint32_t fineSize = (bins + 255) & ~255u;
-  const size_t perThread = (size_t)fineSize + fineSize / 256;
-  const int threads = omp_get_max_threads();
-  // On the heap: up to 1 MiB per thread is too much for worker stacks.
-  const bool small = r == 1 || r == 2;
   const uint32_t binsR = (bins + 255) & ~255u;
+  const size_t perThread = (size_t)binsR + binsR / 256;
+  const int threads = omp_get_max_threads();
+  const bool small = r == 1 || r == 2;
   // Below the crossover the running histogram's few updates per pixel are
   // cheaper than merging the block counts; with more blocks (wide 32-bit
   // ranges) the crossover moves up.
   const int minConst = binsR <= 65536 ? kMinConstRadius : 3 * kMinConstRadius;
   const int stripe =
       r >= minConst && r <= kMaxConstRadius ? StripeWidth(w, r, binsR) : 0;
+  // On the heap: up to 1 MiB per thread is too much for worker stacks.
   uint32_t* store = nullptr;
   if (!small && !stripe) {
     store = new (std::nothrow) uint32_t[perThread * threads]();
@@ -685,32 +684,33 @@ void MedianT(HWND progress, unsigned char* abort, const T* src, T* dst, int w, i
       cm.Free();
       std::free(buf);
     }
-  }
-#pragma omp parallel num_threads(threads) if (!stripe)
-  if (!stripe) {
-    Histogram hs;
-    if (store) {
-      hs.fine = store + perThread * omp_get_thread_num();
-      hs.coarse = hs.fine + fineSize;
-    }
-    RowRing<T> rr;
-    if (rings) {
-      rr.ring = rings + ringSize * omp_get_thread_num();
-      rr.slots = slots;
-    }
+  } else {
+#pragma omp parallel num_threads(threads)
+    {
+      Histogram hs;
+      if (store) {
+        hs.fine = store + perThread * omp_get_thread_num();
+        hs.coarse = hs.fine + binsR;
+      }
+      RowRing<T> rr;
+      if (rings) {
+        rr.ring = rings + ringSize * omp_get_thread_num();
+        rr.slots = slots;
+      }
 #pragma omp for schedule(static)
-    for (int y = 0; y < h; ++y) {
-      if (aborted()) continue;
-      if (small)
-        SmallRow(src, dst, w, h, y, r, bin);
-      else
-        FilterRow(src, dst, w, h, y, r, bin, hs, rr);
-      report();
+      for (int y = 0; y < h; ++y) {
+        if (aborted()) continue;
+        if (small)
+          SmallRow(src, dst, w, h, y, r, bin);
+        else
+          FilterRow(src, dst, w, h, y, r, bin, hs, rr);
+        report();
+      }
     }
   }
   delete[] store;
   delete[] rings;
-  if ((abort && __atomic_load_n(abort, __ATOMIC_RELAXED)) || !subtract) return;
+  if (aborted() || !subtract) return;
   Subtract(src, dst, w, h, offset, perMille);
 }
 

@@ -18,25 +18,6 @@ using namespace numwork;
 
 namespace {
 
-// True median of the clipped window: the middle value, or the truncated mean
-// of the two middle values.
-template <class T>
-std::vector<T> RefMedian(const std::vector<T>& s, int w, int h, int r) {
-  std::vector<T> out(s.size());
-  std::vector<uint64_t> win;
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      win.clear();
-      for (int yy = std::max(0, y - r); yy <= std::min(h - 1, y + r); ++yy)
-        for (int xx = std::max(0, x - r); xx <= std::min(w - 1, x + r); ++xx)
-          win.push_back(s[(size_t)yy * w + xx]);
-      std::sort(win.begin(), win.end());
-      const size_t n = win.size();
-      out[(size_t)y * w + x] = (T)(n % 2 ? win[n / 2] : (win[n / 2 - 1] + win[n / 2]) / 2);
-    }
-  return out;
-}
-
 // Brute force over the clipped window with the 32-bit binning: each value
 // stands for the lower edge of its bin, lo + ((v - lo) >> shift << shift).
 template <class T>
@@ -62,6 +43,13 @@ std::vector<T> RefBinned(const std::vector<T>& s, int w, int h, int r, uint32_t 
       out[(size_t)y * w + x] = (T)m;
     }
   return out;
+}
+
+// True median of the clipped window: the middle value, or the truncated mean
+// of the two middle values.
+template <class T>
+std::vector<T> RefMedian(const std::vector<T>& s, int w, int h, int r) {
+  return RefBinned(s, w, h, r, 0, 0);
 }
 
 // src + max(offset, 0) - median * f / 1000, clamped to the pixel range.
