@@ -236,6 +236,31 @@ TEST_F(View, FindWindowDefaultButtonAndLabelsThatLeadToTheirBoxes) {
   vtest::Click(labels[0], 5, 5);
   vtest::PumpUntilIdle();
   EXPECT_TRUE(f->findBox->IsSelected());
+  // The access keys: Alt+W ("Replace with") and Alt+T ("Text to find") lead to
+  // the boxes; Alt+M presses "Match case".
+  ASSERT_TRUE(vtest::KeyToFocus('W', vcore::kAlt));
+  vtest::PumpUntilIdle();
+  EXPECT_TRUE(f->replaceBox->IsSelected());
+  ASSERT_TRUE(vtest::KeyToFocus('T', vcore::kAlt));
+  vtest::PumpUntilIdle();
+  EXPECT_TRUE(f->findBox->IsSelected());
+  ASSERT_NE(f->matchCaseBox, nullptr);
+  const BOOLEAN matchCase = f->matchCaseBox->GetCheck();
+  ASSERT_TRUE(vtest::KeyToFocus('M', vcore::kAlt));
+  vtest::PumpUntilIdle();
+  EXPECT_NE(f->matchCaseBox->GetCheck(), matchCase);
+  ASSERT_TRUE(vtest::KeyToFocus('M', vcore::kAlt));
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(f->matchCaseBox->GetCheck(), matchCase);
+  // Enter in the find box presses Find Next: the match is selected.
+  ASSERT_TRUE(vtest::KeyToFocus('T', vcore::kAlt));
+  f->findBox->SetText(255, "me");
+  ASSERT_TRUE(vtest::KeyToFocus(0x0D));
+  vtest::PumpUntilIdle();
+  uint64_t start = 0, count = 0;
+  BOOLEAN forward = 0;
+  ASSERT_TRUE(v->SelectionRange(&start, &count, &forward));
+  EXPECT_EQ(Text(*v).substr(start, count), "me");
   w->Done();
   vtest::PumpUntilIdle();
   v = nullptr;

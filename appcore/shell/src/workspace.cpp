@@ -202,9 +202,6 @@ void SaveKey(vscan::CTextScanner& s, void* base, const TKey& k) {
 
 char MRUKey(uint32_t index) { return index < 10 ? char('0' + index) : char('A' + (index - 10)); }
 
-// The longest value the settings file holds whole.
-constexpr uint32_t kLongestValue = 255;
-
 void AppDataFolder(uint32_t high, char* folder) {
   folder[0] = 0;
   vscan::CRegScannerA reg;
@@ -297,7 +294,14 @@ void CWorkspace::Save() {
   AppDataFolder(259, folder);
   if (folder[0]) {
     Str::AppendA(259, folder, 5, "/TAVO");
-    if (!FIO::ExistsDirA(259, folder)) FIO::MkDirA(259, folder);
+    // Every missing level: a new account may not have its config folder yet.
+    for (uint32_t i = 1; folder[i - 1]; ++i) {
+      if (folder[i] != '/' && folder[i] != 0) continue;
+      const char c = folder[i];
+      folder[i] = 0;
+      if (!FIO::ExistsDirA(259, folder)) FIO::MkDirA(259, folder);
+      folder[i] = c;
+    }
   }
   vscan::CTextScanner s;
   s.Create(4, "TAVO", sizeof(Path) - 1, Path);
@@ -309,9 +313,6 @@ void CWorkspace::Save() {
       uint32_t index = 0;
       for (CTextListElem* e = static_cast<CTextListElem*>(MRUList.first); e;
            e = static_cast<CTextListElem*>(e->next), ++index) {
-        // The file holds values of up to 255 characters whole; a longer path
-        // is left out rather than stored cut.
-        if (Str::LengthA(259, e->text) > kLongestValue) continue;
         const char key[2] = {MRUKey(index), 0};
         s.SetKeyStr(1, key, 259, e->text);
       }

@@ -6,6 +6,7 @@
 
 #include "vbackend.h"
 #include "vinternal.h"
+#include "views/vcont.h"
 #include "views/vcore.h"
 #include "views/vgr.h"
 #include "views/view.h"
@@ -89,6 +90,60 @@ BOOLEAN IsEnabledChain(const CView* v) {
 
 BOOLEAN Selectable(const CView* c) {
   return (c->options & view::voSelectable) && (c->state & view::vsVisible) && !(c->state & view::vsDisabled);
+}
+
+// The first visible, enabled control under n (depth first) that wants the key.
+template <class F>
+vcont::CControl* FindControl(CNodeView* n, const F& wants) {
+  for (uint32_t i = 0; i < n->childCount; ++i) {
+    CView* c = n->children[i];
+    if (!(c->state & view::vsVisible) || (c->state & view::vsDisabled)) continue;
+    if (auto* k = dynamic_cast<vcont::CControl*>(c); k && wants(k)) return k;
+    if (auto* sub = dynamic_cast<CNodeView*>(c))
+      if (vcont::CControl* k = FindControl(sub, wants)) return k;
+  }
+  return nullptr;
+}
+
+// Enter presses the window's default button; Alt with a letter or digit goes
+// to the control whose underlined character it is: a caption selects its
+// control, a button or check box is pressed. True when a control took it.
+BOOLEAN AccessKey(CWindow* window, uint32_t code) {
+  const uint32_t vk = (code >> 8) & 0xFF;
+  if (vk == 0x0D && !(code & (vcore::kCtrl | vcore::kAlt))) {
+    auto* b = static_cast<vcont::CButton*>(FindControl(window, [](vcont::CControl* k) {
+      auto* b = dynamic_cast<vcont::CButton*>(k);
+      return b && (b->style & vcont::bsDefault);
+    }));
+    if (!b) return 0;
+    b->Release();
+    return 1;
+  }
+  if (!(code & vcore::kAlt) || (code & vcore::kCtrl)) return 0;
+  if (!((vk >= 'A' && vk <= 'Z') || (vk >= '0' && vk <= '9'))) return 0;
+  auto textOf = [](vcont::CControl* k) -> const char* {
+    if (auto* t = dynamic_cast<vcont::CStaticText*>(k)) return t->text;
+    if (auto* b = dynamic_cast<vcont::CButton*>(k)) return b->text;
+    return nullptr;
+  };
+  vcont::CControl* k = FindControl(window, [&](vcont::CControl* k) {
+    const char* t = textOf(k);
+    if (!t || k->accessIndex < 0 || size_t(k->accessIndex) >= strlen(t)) return false;
+    char ch = t[k->accessIndex];
+    if (ch >= 'a' && ch <= 'z') ch = char(ch - 32);
+    return uint32_t(uint8_t(ch)) == vk;
+  });
+  if (!k) return 0;
+  if (auto* caption = dynamic_cast<vcont::CSelectableText*>(k)) {
+    if (caption->bound && !(caption->bound->state & view::vsDisabled)) caption->bound->Select();
+    return 1;
+  }
+  if (auto* b = dynamic_cast<vcont::CButton*>(k)) {
+    if (b->options & view::voSelectable) b->Select();
+    b->Release();
+    return 1;
+  }
+  return 0;
 }
 
 // Whether the node has a selectable child besides f.
@@ -374,6 +429,10 @@ void DeliverNow(CWindow* window, vcore::TEvent* e) {
       }
     }
     RouteToFocus(window, e);
+    if (!e->stopped && (t & vcore::evKey) && AccessKey(window, e->code)) {
+      e->stopped = 1;
+      return;
+    }
     if (!e->stopped && ((e->code & 0xFF00) == 0x0900)) {
       // Tab moves the selection among the selectable siblings.
       CView* f = Deepest(window);
