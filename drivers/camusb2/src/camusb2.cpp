@@ -155,16 +155,8 @@ class CCamera : public usbcore::CUsbCamera {
     if (um) flags |= 2;
     vscan::CTextScanner s;
     if (!ini.empty() && s.Init(uint32_t(ini.size()), ini.c_str()) && s.SetSection(HIGH("driver"), "driver")) {
-      auto flag = [&](const char* key) -> int {
-        BOOLEAN b = 0;
-        uint32_t c = 0;
-        if (s.GetKeyBool(uint32_t(strlen(key)), key, &b)) return b ? 1 : 0;
-        if (s.GetKeyCard(uint32_t(strlen(key)), key, &c)) return c ? 1 : 0;
-        return -1;
-      };
-      int m = flag("MicrometerFilterOffsets");
-      if (m < 0) m = flag("MicrometerFilterOffset");
-      if (m > 0) flags |= 2;
+      auto flag = [&](const char* key) { return qdrvcom::IniSwitch(s, key); };
+      if (qdrvcom::IniMicrometres(s)) flags |= 2;
       hwBinning = flag("HWBinning") > 0;
       binningSum = flag("BinningSum") > 0;
       binningSaturate = flag("BinningSaturate") > 0;
@@ -912,11 +904,7 @@ QDRV_EXPORT TResult ReinitFilterWheel(THandle h) {
 QDRV_EXPORT TResult EnumerateFilters2(THandle h, uint32_t index, uint32_t high, char* name, uint32_t* colour,
                                       int32_t* offset) {
   CCamera* c = Of(h);
-  if (!c || index >= c->filters.size()) return 0;
-  qdrvcom::CopyText(high, name, c->filters[index].name);
-  if (colour) *colour = c->filters[index].colour;
-  if (offset) *offset = c->filters[index].offset;
-  return 1;
+  return c && qdrvcom::FilterAt(c->filters, index, high, name, colour, offset) ? 1 : 0;
 }
 
 QDRV_EXPORT TResult EnumerateFilters(THandle h, uint32_t index, uint32_t high, char* name, uint32_t* colour) {
