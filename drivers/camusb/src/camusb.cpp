@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "basetools/vscan.h"
+#include "drivers/exports.h"
 #include "drivers/filters.h"
 #include "drivers/usbcore.h"
 #include "runlib/Str.h"
@@ -653,10 +654,7 @@ class CCamera : public usbcore::CUsbCamera {
   bool BooleanParameter(uint32_t index, uint8_t* value);
 };
 
-CCamera* Of(THandle h) {
-  if (h == qdrv::NoHandle || h == 0) return nullptr;
-  return reinterpret_cast<CCamera*>(uintptr_t(h));
-}
+CCamera* Of(THandle h) { return qdrvcom::ObjectOf<CCamera>(h); }
 
 void CCamera::ReadConfiguration() {
   iniPath = qdrvcom::FindCameraIni(usbcore::Module.module, cameraId);

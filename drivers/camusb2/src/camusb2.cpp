@@ -6,6 +6,7 @@
 #include <string>
 
 #include "basetools/vscan.h"
+#include "drivers/exports.h"
 #include "drivers/filters.h"
 #include "drivers/usbcore.h"
 #include "frame.h"
@@ -492,10 +493,7 @@ class CCamera : public usbcore::CUsbCamera {
   bool BooleanParameter(uint32_t index, uint8_t* value);
 };
 
-CCamera* Of(THandle h) {
-  if (h == qdrv::NoHandle || h == 0) return nullptr;
-  return reinterpret_cast<CCamera*>(uintptr_t(h));
-}
+CCamera* Of(THandle h) { return qdrvcom::ObjectOf<CCamera>(h); }
 
 bool CCamera::IntegerParameter(uint32_t index, int32_t* v) {
   const int32_t S = int32_t(swBinX * swBinY);
