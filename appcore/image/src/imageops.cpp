@@ -235,6 +235,8 @@ void CPixels::Bin(int32_t bx, int32_t by) {
     DataMax = uint32_t(std::min<uint64_t>(uint64_t(DataMax) * bx * by, 4294967295u));
     SetHeadDataMax(&Header, DataMax);
   }
+  // Sums of truncated means are not the mean of the sums.
+  if (IsColor()) CalculateLuminance();
   SetModified(true);
 }
 
@@ -757,6 +759,11 @@ void CPixels::Rotate(double angle) {
     Replace(p, out, f.width, f.height, p->BytesPerPixel);
     p->Mean = -1;  // statistics are not recomputed: mark them stale
   });
+  if (IsColor()) {
+    // Interpolating the luminance truncates apart from the planes: take their mean.
+    CalculateLuminance();
+    Mean = -1;
+  }
 }
 
 void CPixels::Resample(int32_t fx, int32_t fy) {
@@ -774,7 +781,11 @@ void CPixels::Resample(int32_t fx, int32_t fy) {
   numwork::Resample(fx, fy, Data, out, Width, Depth, int(BytesPerPixel));
   Replace(this, out, int32_t(w), int32_t(h), BytesPerPixel);
   Zoom = 0;
-  CalculateNewProperties();
+  // Interpolating the luminance truncates apart from the planes: take their mean.
+  if (IsColor())
+    CalculateLuminance();
+  else
+    CalculateNewProperties();
   SetModified(true);
 }
 
