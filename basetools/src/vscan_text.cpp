@@ -23,7 +23,6 @@ namespace vscan {
 namespace {
 
 constexpr uint32_t kNameHigh = 79;
-constexpr uint32_t kValueHigh = 255;
 constexpr uint64_t kMaxFile = 1ull << 30;  // a settings file is never near this
 
 template <class Ch>
@@ -477,7 +476,8 @@ BOOLEAN CTextScannerT<Ch>::GetNextLine(uint32_t nameHigh, Ch* name, uint32_t val
 template <class Ch>
 BOOLEAN CTextScannerT<Ch>::SetKeyStr(uint32_t keyHigh, const Ch* key, uint32_t valueHigh, const Ch* value) {
   if (!section) return FALSE;
-  const Text<Ch> v(value, ScanStr<Ch>::Length(valueHigh < kValueHigh ? valueHigh : kValueHigh, value));
+  // Values of any length are kept whole, as they are read: a path is never cut.
+  const Text<Ch> v(value, ScanStr<Ch>::Length(valueHigh, value));
   if (Elem* e = FindKey(keyHigh, key)) {
     if (e->noEquals) {  // the bare line becomes the key's name, else saving would keep only the value
       Store(e->name, &e->fullName, Whole(e->value, e->fullValue));
@@ -503,7 +503,7 @@ void CTextScannerT<Ch>::AddLine(uint32_t keyHigh, const Ch* key, uint32_t valueH
     e->fullName[k.size()] = 0;
   }
   Store(e->value, &e->fullValue,
-        Text<Ch>(value, ScanStr<Ch>::Length(valueHigh < kValueHigh ? valueHigh : kValueHigh, value)));
+        Text<Ch>(value, ScanStr<Ch>::Length(valueHigh, value)));
   InsertAfter(SectionEnd(), e);
   modified = TRUE;
   if constexpr (sizeof(Ch) == 2) saveUnicode = TRUE;

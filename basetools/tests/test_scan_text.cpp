@@ -199,6 +199,20 @@ TEST_F(TextScan, LongLinesAreNeitherSplitNorCut) {
   ASSERT_TRUE(s.SaveModified());
   EXPECT_EQ(Read("c.ini"),
             "[s]\r\nkey = " + longValue + "\r\n" + longPlain + "\r\n" + longName + " = short\r\nother = x\r\n");
+
+  // A long value that is set, new or replacing, is written whole too.
+  const std::string path259 = "/" + std::string(258, 'q');
+  Set(s, "other", path259);
+  Set(s, "added", path259);
+  ASSERT_TRUE(s.SaveModified());
+  vscan::CTextScanner again;
+  ASSERT_TRUE(Init(again, "c.ini"));
+  ASSERT_TRUE(Section(again, "s"));
+  char whole[300];
+  ASSERT_TRUE(again.GetKeyStr(5, "other", HIGH(whole), whole));
+  EXPECT_EQ(std::string(whole), path259);
+  ASSERT_TRUE(again.GetKeyStr(5, "added", HIGH(whole), whole));
+  EXPECT_EQ(std::string(whole), path259);
 }
 
 TEST_F(TextScan, DoublesReadBackExactly) {

@@ -240,7 +240,8 @@ CTAVO::CTAVO()
       tabs(nullptr),
       configuration(0xFFFFFFFFu),
       helpFile{},
-      peerMade(0) {
+      peerMade(0),
+      toolsReopened(0) {
   help.Init();
   wavePlayer.Init();
   viewFlags |= 0x40000000u;
@@ -420,7 +421,10 @@ void CTAVO::GetPeerWindowStyle(uint32_t* s, uint32_t* ex) {
 
 void CTAVO::SetVisible(BOOLEAN visible) {
   vwin::CWindow::SetVisible(visible);
-  if (!visible) return;
+  // Once per start: showing the window again later must not bring back a tool
+  // the user has closed since (the flags change only at shutdown).
+  if (!visible || toolsReopened) return;
+  toolsReopened = 1;
   for (uint32_t k = 0; k < ToolCount; ++k) {
     uint32_t i = ToolReopenOrder[k];
     TWindowKeys* keys = settings.WindowKeys(kTools[i].section);

@@ -47,6 +47,14 @@ bool DelegatedCommand(uint32_t code) {
   }
 }
 
+// The window nearest to where an event started (a layer window inside the
+// interior, or this window); null when it started nowhere in a view.
+const vwin::CWindow* StartWindow(const vcore::TEvent* e) {
+  for (auto* v = dynamic_cast<const view::CView*>(e->origin); v; v = v->owner)
+    if (auto* w = dynamic_cast<const vwin::CWindow*>(v)) return w;
+  return nullptr;
+}
+
 BOOLEAN Ask(CTAVO* app, const char* caption, const char* l1, const char* l2, const char* l3) {
   return vdlg::DoMessageBox(app, 2, nullptr, vdlg::mbYesNo, 1, 4, caption, l1, l2, l3,
                             vstock::piQMarkBlue32) == vdlg::anYes;
@@ -229,7 +237,10 @@ void CTAVO::ReceiveEvent(vcore::TEvent* e) {
   const uint32_t t = e->type;
   const bool command = (t & vcore::evCommandMask) != 0;
   if ((t & vcore::evKeyMask) && (e->code & 0xFF) == 27) wavePlayer.Stop();
-  if (command && e->code == view::cmClose && !e->stopped) {
+  // A close request that an image window inside the interior left unhandled
+  // is that window's, not the application's.
+  const vwin::CWindow* from = command ? StartWindow(e) : nullptr;
+  if (command && e->code == view::cmClose && !e->stopped && (!from || from == this)) {
     // The close mark of a tab closes that tab's image, not the application.
     if (tabs && (e->data == tabs || (e->data && tabs->FindPage(static_cast<view::CView*>(e->data))))) {
       e->code = cmCloseTab;

@@ -202,9 +202,6 @@ void SaveKey(vscan::CTextScanner& s, void* base, const TKey& k) {
 
 char MRUKey(uint32_t index) { return index < 10 ? char('0' + index) : char('A' + (index - 10)); }
 
-// The longest value the settings file holds whole.
-constexpr uint32_t kLongestValue = 255;
-
 void AppDataFolder(uint32_t high, char* folder) {
   folder[0] = 0;
   vscan::CRegScannerA reg;
@@ -309,9 +306,6 @@ void CWorkspace::Save() {
       uint32_t index = 0;
       for (CTextListElem* e = static_cast<CTextListElem*>(MRUList.first); e;
            e = static_cast<CTextListElem*>(e->next), ++index) {
-        // The file holds values of up to 255 characters whole; a longer path
-        // is left out rather than stored cut.
-        if (Str::LengthA(259, e->text) > kLongestValue) continue;
         const char key[2] = {MRUKey(index), 0};
         s.SetKeyStr(1, key, 259, e->text);
       }

@@ -354,10 +354,9 @@ TEST_F(Workspace, RecentFilesKeepWholePathsOnly) {
   const std::string saved = Lines(File());
   CWorkspace r;
   r.Load(0xFFFFFFFFu);
-  // The file holds 255 characters of a value whole: the 259-character entry is
-  // left out rather than stored cut.
-  EXPECT_EQ(MRU(r), (std::vector<std::string>{p200, "/d.fits"}));
-  EXPECT_EQ(saved.find(p259.substr(0, 250)), std::string::npos);
+  // The longest entry comes back whole.
+  EXPECT_EQ(MRU(r), (std::vector<std::string>{p200, p259, "/d.fits"}));
+  EXPECT_NE(saved.find(p259 + "\n"), std::string::npos);
   w.Done();
   r.Done();
 

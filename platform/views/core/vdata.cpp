@@ -21,6 +21,7 @@
 #include "views/vmsg_.h"
 #include "views/vstock.h"
 #include "views/vtool.h"
+#include "win/atomicfile.h"
 #include "win/error.h"
 #include "win/file.h"
 
@@ -98,21 +99,6 @@ void BuildMasks(CDataView* v, IdWalk walk, vlist::CList* masks, std::vector<std:
 }
 
 CDataContainer* ContainerOf(CDataView* v) { return dynamic_cast<CDataContainer*>(v->owner); }
-
-// Read, not set: umask() would change it for every thread for a moment.
-mode_t CurrentUmask() {
-  FILE* f = fopen("/proc/self/status", "re");
-  mode_t m = 022;
-  if (!f) return m;
-  char line[128];
-  while (fgets(line, sizeof line, f))
-    if (strncmp(line, "Umask:", 6) == 0) {
-      m = mode_t(strtoul(line + 6, nullptr, 8));
-      break;
-    }
-  fclose(f);
-  return m;
-}
 
 int32_t BarSize() { return vcore::ScrollBarSize > 0 ? vcore::ScrollBarSize : 16; }
 
@@ -330,32 +316,23 @@ BOOLEAN CDataView::Save(uint32_t high, char* path, uint32_t errorHigh, char* err
     ErrorText(ERROR_INVALID_PARAMETER, errorHigh, errorText);
     return 0;
   }
-  // Write through a link to its target, keep the old file's permissions.
-  char target[PATH_MAX];
-  if (!realpath(name, target)) vcont::CopyText(target, sizeof target, sizeof target - 1, name);
-  struct stat old;
-  bool hadOld = stat(target, &old) == 0;
-  char temp[PATH_MAX + 16];
-  snprintf(temp, sizeof temp, "%s.~XXXXXX", target);
-  int fd = mkostemp(temp, O_CLOEXEC);
-  if (fd < 0) {
-    ErrorText(WinErrorFromErrno(errno), errorHigh, errorText);
+  // The one atomic writer: a link stays a link, the old file keeps its mode,
+  // and a failed save leaves it as it was.
+  winfile::CAtomicFile file;
+  if (const int e = file.Begin(name)) {
+    ErrorText(WinErrorFromErrno(e), errorHigh, errorText);
     return 0;
   }
-  fchmod(fd, hadOld ? (old.st_mode & 07777) : (0666 & ~CurrentUmask()));
   vstream::CFileStream fs;
-  fs.Init(winfile::HandleFromFd(fd));
+  fs.Init(winfile::HandleFromFd(file.Fd()));
   BOOLEAN ok = SaveStream(&fs, errorHigh, errorText);
   uint32_t err = fs.GetLastError();
-  if (ok && !err && !fs.Flush()) err = fs.GetLastError();
-  if (::close(fd) != 0 && !err) err = WinErrorFromErrno(errno);
-  if (ok && err) ok = 0;
-  if (ok && rename(temp, target) != 0) {
-    err = WinErrorFromErrno(errno);
-    ok = 0;
+  if (ok && !err) {
+    if (const int e = file.Commit()) err = WinErrorFromErrno(e);
   }
+  if (ok && err) ok = 0;
   if (!ok) {
-    unlink(temp);
+    file.Abort();
     if (errorText && !errorText[0]) ErrorText(err ? err : ERROR_WRITE_FAULT, errorHigh, errorText);
     return 0;
   }

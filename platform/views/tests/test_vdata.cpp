@@ -2,7 +2,13 @@
 // the saved flag, and the commands between a data view and its window.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <cstring>
 #include <string>
 
@@ -12,6 +18,11 @@
 #include "vtest/vtest.h"
 
 namespace {
+
+std::string ReadAll(const std::string& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
 
 class CNoteView : public vdata::CDataView {
  public:
@@ -114,18 +125,41 @@ TEST(VData, OpenAndSaveCommandsGoThroughTheDialogs) {
   EXPECT_STREQ(d.view->fileName, path.c_str());
   EXPECT_TRUE(d.view->IsSaved());
 
+  // Saved through a link to a file of mode 0640: the link stays, the mode too.
+  chmod(path.c_str(), 0640);
+  const std::string link = dir + "/link.nte";
+  ASSERT_EQ(symlink(path.c_str(), link.c_str()), 0);
+  char linkName[260];
+  std::snprintf(linkName, sizeof linkName, "%s", link.c_str());
+  char err[128];
+  d.view->text = "second";
+  ASSERT_TRUE(d.view->Save(sizeof linkName - 1, linkName, sizeof err - 1, err)) << err;
+  struct stat st {};
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(ReadAll(path), "second");
+
   d.view->text = "second";
   d.view->SetSaved(0);
   d.view->Send(vcore::evCommand, vdata::cmFileSave, nullptr);  // has a name: no dialog
   EXPECT_TRUE(d.view->IsSaved());
   d.view->failSave = 1;
+  d.view->text = "third";
   d.view->SetSaved(0);
   vtest::QueueAnswer(1, 4);
   d.view->Send(vcore::evCommand, vdata::cmFileSave, nullptr);
   EXPECT_FALSE(d.view->IsSaved());  // a failed save is not shown as saved
   EXPECT_EQ(vtest::LastDialogKind(), 1u);
   EXPECT_NE(std::string(vtest::LastDialogText()).find("refused"), std::string::npos);
+  // The old file is as it was and no temporary file stays beside it.
+  EXPECT_EQ(ReadAll(path), "second");
+  size_t entries = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) entries += e.path().filename().string()[0] == '.';
+  EXPECT_EQ(entries, 0u);
   d.view->failSave = 0;
+  d.view->text = "second";
 
   // Save As adds the extension of the chosen filter
   vtest::QueueAnswer(3, 1, (dir + "/b").c_str());

@@ -614,10 +614,16 @@ TEST_F(Tavo, SettingsAndOpenToolsSurviveARestart) {
   EXPECT_NE(app->tabs, nullptr);
   EXPECT_EQ(app->rect.width, 700);
   EXPECT_EQ(app->rect.height, 500);
-  // The tool's command again closes it; the next start leaves it closed.
+  // The tool's command again closes it; showing the main window again does
+  // not bring it back, and the next start leaves it closed.
   vtest::ChooseMenuCommand(app, 10104);
   vtest::PumpUntilIdle();
   EXPECT_EQ(app->tools[4], nullptr);
+  app->Hide();
+  app->Show();
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(app->tools[4], nullptr);
+  EXPECT_EQ(CTestTool::made, 2);
   EXPECT_FALSE(app->tools_box->IsCommandChecked(10104));
   vtest::ChooseMenuCommand(app, 10024);
   Close();
@@ -652,6 +658,66 @@ TEST_F(Tavo, MaximisedStateIsStoredWithTheRectangleBeforeIt) {
   EXPECT_EQ(MainKey(ReadFile(Ini()), "Maximized"), "FALSE");
 }
 
+TEST_F(Tavo, RecentFilesAreNumberedInTheFileMenuAndStoredBare) {
+  static std::vector<uint32_t> chosen;
+  chosen.clear();
+  appcore::SetCommandHandler(appcore::cmRecentFile, [](CTAVO*, vcore::TEvent* e) { chosen.push_back(e->code); });
+  mkdir((cfg + "/TAVO").c_str(), 0700);
+  std::ofstream(Ini()) << "[TAVO]\nMessage level = 3\n[MRU Files]\n0 = /data/m31.fits\n1 = /data/m42 b.fits\n";
+  CTAVO* app = Start();
+  view::TMenuItem* a = app->menuBar->FindItem(60000);
+  view::TMenuItem* b = app->menuBar->FindItem(60001);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_STREQ(a->text, "1 /data/m31.fits");
+  EXPECT_STREQ(b->text, "2 /data/m42 b.fits");
+  EXPECT_EQ(a->accessIndex, 0);
+  ASSERT_TRUE(vtest::ChooseMenuCommand(app, 60001));
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(chosen, std::vector<uint32_t>{60001});
+  Close();
+  appcore::SetCommandHandler(appcore::cmRecentFile, nullptr);
+  std::string ini = ReadFile(Ini());
+  EXPECT_NE(ini.find("0 = /data/m31.fits"), std::string::npos) << ini.substr(ini.find("[MRU"), 80);
+  EXPECT_NE(ini.find("1 = /data/m42 b.fits"), std::string::npos);
+}
+
+TEST_F(Tavo, TheShowCommandOverridesTheSavedState) {
+  CTAVO* app = Start();
+  app->Maximize();
+  Close();
+  std::vector<const char*> argv{"tavo", nullptr};
+  // Asked of the window system; the headless one keeps no minimised state.
+  app = tavo::Start(1, argv.data(), tavo::ShowMinimized);
+  EXPECT_TRUE(app->IsMinimized());
+  vtest::PumpUntilIdle();
+  Close();
+  app = tavo::Start(1, argv.data(), tavo::ShowMaximized);
+  vtest::PumpUntilIdle();
+  EXPECT_TRUE(app->IsMaximized());
+  Close();
+}
+
+TEST_F(Tavo, AToolOpensInsideTheScreenAndCountsAsSelected) {
+  appcore::SetToolFactory(4, MakeTestTool);
+  mkdir((cfg + "/TAVO").c_str(), 0700);
+  std::ofstream(Ini()) << "[Histogram Tool]\nWindow x = 20000\nWindow y = -300\n";
+  CTAVO* app = Start({"/volatile"});
+  ASSERT_TRUE(vtest::ChooseMenuCommand(app, 10104));
+  vtest::PumpUntilIdle();
+  ASSERT_NE(app->tools[4], nullptr);
+  const vcom::CRect& screen = view::PBackground->rect;
+  const vcom::CRect& r = app->tools[4]->rect;
+  EXPECT_LE(r.left + r.width, screen.left + screen.width);
+  EXPECT_GE(r.top, screen.top);
+  EXPECT_EQ(vtest::LayoutReport(app->tools[4]), "");
+  app->tools[4]->Select();
+  vtest::PumpUntilIdle();
+  EXPECT_TRUE(app->IsSelected());
+  Close();
+  EXPECT_EQ(appcore::PTAVO, nullptr);
+}
+
 TEST_F(Tavo, CommandLineFilesOpenAndOverlongPathsAreRefused) {
   static std::vector<std::string> opened;
   opened.clear();
@@ -676,14 +742,13 @@ TEST_F(Tavo, CommandLineFilesOpenAndOverlongPathsAreRefused) {
   ASSERT_EQ(seen.lines.size(), 1u);
   // Dropped files: FITS ones in their order, others ignored.
   opened.clear();
-  const char* drops[] = {"", "", ""};
   std::string a = dir + "/a.fits", b = dir + "/b.FTS", c = dir + "/c.png";
-  drops[0] = a.c_str();
-  drops[1] = b.c_str();
-  drops[2] = c.c_str();
-  vtest::DropFiles(app->interior, 50, 50, 3, drops);
+  const char* drops[] = {a.c_str(), longPath.c_str(), b.c_str(), c.c_str()};
+  vtest::DropFiles(app->interior, 50, 50, 4, drops);
   vtest::PumpUntilIdle();
   EXPECT_EQ(opened, (std::vector<std::string>{a, b}));
+  // The over-long dropped path is refused with its message, never cut.
+  EXPECT_EQ(seen.lines.size(), 2u);
   vdlg::SetDialogHook(old, nullptr);
   appcore::SetImageOpener(nullptr);
   Close();

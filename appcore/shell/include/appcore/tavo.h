@@ -255,6 +255,7 @@ class CTAVO : public vwin::CWindow {
 
  private:
   BOOLEAN peerMade;
+  BOOLEAN toolsReopened;
   void BuildMenus();
   void MakeTabs();
   void HandleNotification(vcore::TEvent* e);
