@@ -294,7 +294,14 @@ void CWorkspace::Save() {
   AppDataFolder(259, folder);
   if (folder[0]) {
     Str::AppendA(259, folder, 5, "/TAVO");
-    if (!FIO::ExistsDirA(259, folder)) FIO::MkDirA(259, folder);
+    // Every missing level: a new account may not have its config folder yet.
+    for (uint32_t i = 1; folder[i - 1]; ++i) {
+      if (folder[i] != '/' && folder[i] != 0) continue;
+      const char c = folder[i];
+      folder[i] = 0;
+      if (!FIO::ExistsDirA(259, folder)) FIO::MkDirA(259, folder);
+      folder[i] = c;
+    }
   }
   vscan::CTextScanner s;
   s.Create(4, "TAVO", sizeof(Path) - 1, Path);

@@ -450,6 +450,18 @@ TEST_F(Workspace, AFailedWriteIsReportedAndKeepsTheOldFile) {
   EXPECT_EQ(ReadAll(File() + "/keep"), "x");
 }
 
+TEST_F(Workspace, AMissingConfigFolderIsMadeWithItsParents) {
+  // A new account: not even the config folder exists yet.
+  const std::string config = dir_ + "/home/.config";
+  WinRegistrySetConfigFolder(config.c_str());
+  CWorkspace w;
+  w.Load(0xFFFFFFFFu);
+  w.Save();
+  EXPECT_TRUE(g_messages.empty());
+  EXPECT_FALSE(ReadAll(config + "/TAVO/tavo.ini").empty());
+  w.Done();
+}
+
 TEST_F(Workspace, WindowKeysOfEveryToolSection) {
   CWorkspace w;
   EXPECT_EQ(w.WindowKeys(appcore::wsMain), nullptr);

@@ -7,58 +7,27 @@ without a click, save with Ctrl+S, and check the file's bytes.
 Usage: x11_smoke.py EDITOR. Exits 77 (skipped) when Xvfb or xdotool is missing.
 """
 import os
-import shutil
-import subprocess
 import sys
-import tempfile
 import time
 
-
-def wait_for(what, probe, seconds=45.0):
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        got = probe()
-        if got:
-            return got
-        time.sleep(0.1)
-    raise SystemExit(f"timed out waiting for {what}")
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "xtest"))
+from xsession import SKIP, Session, wait_for  # noqa: E402
 
 
 def main():
     editor = sys.argv[1]
-    if not shutil.which("Xvfb") or not shutil.which("xdotool"):
+    if not Session.available():
         print("Xvfb or xdotool missing (scripts/setup installs them)")
-        return 77
-    work = tempfile.mkdtemp(prefix="editor_x11_")
-    read_fd, write_fd = os.pipe()
-    xvfb = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-        pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_fd)
-    app = None
+        return SKIP
+    xs = Session("editor_x11_")
+    work, xdo = xs.work, xs.xdo
     try:
-        number = b""
-        while not number.endswith(b"\n"):
-            chunk = os.read(read_fd, 16)
-            if not chunk:
-                raise SystemExit("Xvfb did not start")
-            number += chunk
-        os.close(read_fd)
-        env = dict(os.environ)
-        env.update(DISPLAY=":" + number.decode().strip(), QT_QPA_PLATFORM="xcb",
-                   XDG_CONFIG_HOME=os.path.join(work, "cfg"), XDG_RUNTIME_DIR=work)
-        env.setdefault("ASAN_OPTIONS", "detect_leaks=0")
-
-        def xdo(*args):
-            return subprocess.run(["xdotool", *args], env=env, capture_output=True, text=True).stdout.split()
-
         path = os.path.join(work, "notes.txt")
         with open(path, "wb") as f:
             f.write(b"one two one two\n")
-        app = subprocess.Popen([editor, path], env=env)
+        xs.start(editor, path)
         # The program names itself: its window class is "editor".
-        main_window = wait_for("the editor window", lambda: xdo("search", "--classname", "editor"))[0]
-        wait_for("the keyboard on the editor", lambda: xdo("getwindowfocus") == [main_window])
+        main_window = xs.window("the editor window", "editor")
 
         xdo("type", "--delay", "40", "x")
         xdo("key", "ctrl+h")
@@ -97,16 +66,7 @@ def main():
         print("ok")
         return 0
     finally:
-        if app:
-            app.terminate()
-            try:
-                app.wait(10)
-            except subprocess.TimeoutExpired:
-                app.kill()
-        xvfb.terminate()
-        xvfb.wait(10)
-        shutil.rmtree(work, ignore_errors=True)
-
+        xs.close()
 
 if __name__ == "__main__":
     sys.exit(main())

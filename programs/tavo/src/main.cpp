@@ -5,8 +5,4 @@
 // checker of the test build would otherwise report at exit.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
-// The Qt backend registers itself when it is loaded. A link option alone does
-// not keep it under --as-needed; this read does.
-extern int views_qt_backend;
-
-int main(int argc, char** argv) { return views_qt_backend ? tavo::Run(argc, argv, tavo::ShowNormal) : 1; }
+int main(int argc, char** argv) { return tavo::Run(argc, argv, tavo::ShowNormal); }

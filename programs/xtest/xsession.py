@@ -1,0 +1,74 @@
+"""A real X server (Xvfb) for the programs' smoke tests, and xdotool to drive
+them as a user does. Tests exit 77 (skipped) when Xvfb or xdotool is missing."""
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+
+SKIP = 77
+
+
+def wait_for(what, probe, seconds=45.0):
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        got = probe()
+        if got:
+            return got
+        time.sleep(0.1)
+    raise SystemExit(f"timed out waiting for {what}")
+
+
+class Session:
+    """Xvfb on a free display with a private work folder; `env` runs a program
+    on it with its settings in the work folder."""
+
+    def __init__(self, prefix):
+        self.work = tempfile.mkdtemp(prefix=prefix)
+        read_fd, write_fd = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        number = b""
+        while not number.endswith(b"\n"):
+            chunk = os.read(read_fd, 16)
+            if not chunk:
+                raise SystemExit("Xvfb did not start")
+            number += chunk
+        os.close(read_fd)
+        self.env = dict(os.environ)
+        self.env.update(DISPLAY=":" + number.decode().strip(), QT_QPA_PLATFORM="xcb",
+                        XDG_CONFIG_HOME=os.path.join(self.work, "cfg"), XDG_RUNTIME_DIR=self.work)
+        self.env.setdefault("ASAN_OPTIONS", "detect_leaks=0")
+        self.apps = []
+
+    @staticmethod
+    def available():
+        return bool(shutil.which("Xvfb") and shutil.which("xdotool"))
+
+    def xdo(self, *args):
+        return subprocess.run(["xdotool", *args], env=self.env, capture_output=True, text=True).stdout.split()
+
+    def start(self, *argv):
+        app = subprocess.Popen(list(argv), env=self.env)
+        self.apps.append(app)
+        return app
+
+    def window(self, what, classname):
+        """The program's window, once it exists and has the keyboard."""
+        w = wait_for(what, lambda: self.xdo("search", "--classname", classname))[0]
+        wait_for("the keyboard on " + what, lambda: self.xdo("getwindowfocus") == [w])
+        return w
+
+    def close(self):
+        for app in self.apps:
+            if app.poll() is None:
+                app.terminate()
+                try:
+                    app.wait(10)
+                except subprocess.TimeoutExpired:
+                    app.kill()
+        self.xvfb.terminate()
+        self.xvfb.wait(10)
+        shutil.rmtree(self.work, ignore_errors=True)
