@@ -445,6 +445,21 @@ TEST_F(ImageOps, TransformsAndColourPlanes) {
   t->Transform(6, 4);
   EXPECT_EQ(t->ShiftedData, nullptr);
 
+  // Whole-pixel and sub-pixel shifts by (2, 1) into a larger frame.
+  qimg::CPixels* s = Make(6, 4, 2);
+  s->ShiftTransform.C = 1.5, s->ShiftTransform.F = 0.5;  // rounds to (2, 1)
+  s->Shift(10, 8);
+  ASSERT_NE(s->ShiftedData, nullptr);
+  const auto* whole = static_cast<uint16_t*>(s->ShiftedData);
+  EXPECT_EQ(whole[1 * 10 + 2], At(s, 0));
+  EXPECT_EQ(whole[0], 0u);
+  qimg::CPixels* sp = Make(6, 4, 2);
+  sp->ShiftTransform.C = 1;
+  sp->ShiftInverse.C = -1.5;  // the copy reads half a pixel to the left
+  sp->SubPixelShift(1000, 8, 4);
+  const auto* half = static_cast<uint16_t*>(sp->ShiftedData);
+  EXPECT_EQ(half[2], (At(sp, 0) + At(sp, 1)) / 2);
+
   qimg::CPixels* c = MakeColor(14, 11, 2);
   for (auto op : {+[](qimg::CPixels* x) { x->Rotate90(); }, +[](qimg::CPixels* x) { x->Rotate180(); },
                   +[](qimg::CPixels* x) { x->FlipVertical(); }, +[](qimg::CPixels* x) { x->FlipHorizontal(); },
