@@ -339,6 +339,7 @@ void CPixels::CopyRGB(CPixels* s) {
 void CPixels::ConvertTo16() {
   SwapIn();
   if (!HasPixels() || BytesPerPixel == 2) return;
+  if (Mean == -1) CalculateStatistics();  // the scale needs the true maximum
   const uint32_t maximum = Maximum;
   void* out = Buffer(uint64_t(Width) * Depth * 2);
   ops::ConvertTo16(static_cast<uint32_t*>(Data), static_cast<uint16_t*>(out), size_t(Width) * Depth,
@@ -749,8 +750,10 @@ void CPixels::Rotate270() {
 
 void CPixels::Rotate(double angle) {
   SwapIn();
-  DropGeometryData();
-  if (angle == 0 || !HasPixels()) return;
+  if (angle == 0 || !HasPixels()) {
+    ClearShiftedData();
+    return;
+  }
   const ops::RotationFrame f = ops::RotationFor(angle, Width, Depth);
   if (f.width < 1 || f.height < 1) return;
   GeometryStep(this, [&](CPixels* p) {

@@ -232,6 +232,8 @@ TEST_F(ImageOps, BinCropAndConvert) {
   qimg::CPixels* w = Make(3, 1, 4);
   Set(w, 0, 131070), Set(w, 1, 3), Set(w, 2, 7);
   w->CalculateNewProperties();
+  w->Maximum = 40000;  // stale statistics would keep 131070 as its low 16 bits
+  w->Mean = -1;
   w->ConvertTo16();
   ASSERT_EQ(w->BytesPerPixel, 2u);
   EXPECT_EQ(At(w, 0), 65535u);
@@ -417,6 +419,14 @@ TEST_F(ImageOps, TransformsAndColourPlanes) {
   one->Modified = false;
   one->FlipHorizontal();
   EXPECT_TRUE(one->Modified);
+
+  qimg::CPixels* still = Make(8, 8, 2);
+  GiveGeometryData(still);
+  still->Modified = false;
+  still->Rotate(0);
+  EXPECT_EQ(still->ShiftedData, nullptr);
+  EXPECT_NE(still->StarMask, nullptr);  // only the shifted copy goes
+  EXPECT_FALSE(still->Modified);
 
   qimg::CPixels* big = Make(100, 100, 2);
   big->Rotate(M_PI / 4);
