@@ -69,10 +69,25 @@ void CSheetView::RepaintSelection(BOOLEAN selected) {
   DoneDC();
 }
 
+namespace {
+// The editor stays inside the grid's view, which shows only the visible part
+// of the sheet: a cell at an edge keeps its editor whole within it.
+void KeepInside(const view::CView* grid, vcom::CRect* r) {
+  int32_t right = r->left + r->width, bottom = r->top + r->height;
+  if (r->left < 0) r->left = 0;
+  if (r->top < 0) r->top = 0;
+  if (right > grid->rect.width) right = grid->rect.width;
+  if (bottom > grid->rect.height) bottom = grid->rect.height;
+  r->width = right > r->left ? right - r->left : 0;
+  r->height = bottom > r->top ? bottom - r->top : 0;
+}
+}  // namespace
+
 void CSheetView::MoveEditor() {
   if (!EditorOpen()) return;
   vcom::CRect r;
   GetTableCellEditorRect(editorTable, editorRow, editorColumn, &r);
+  KeepInside(this, &r);
   cellEditor->NewRect(r);
 }
 
@@ -695,9 +710,9 @@ void CSheetView::ShowCellEditor(uint64_t table, uint32_t row, uint32_t column) {
     editorTable = table;
     editorRow = row;
     editorColumn = column;
-    editor->NewRect(er);
     Register(editor);
     UpdateScroller();
+    MoveEditor();
     if (!cell.Equals(&er)) InvalidateRect(cell);
     editor->Show();
     editor->Select();

@@ -245,13 +245,12 @@ void DoneIcons() {
 }
 
 namespace {
-// The library's entry: icons on load, released on unload; its own module
-// counter starts once.
+// The library's entry: icons on load, released on unload. Drawing them needs
+// no framework; the framework itself starts with the first Init_, so that a
+// program that only links the library (and may never show a window) does not
+// start the GUI while it loads.
 struct TLibraryEntry {
-  TLibraryEntry() {
-    tablegrid_::Init_();
-    InitIcons();
-  }
+  TLibraryEntry() { InitIcons(); }
   ~TLibraryEntry() { DoneIcons(); }
 };
 TLibraryEntry gEntry;

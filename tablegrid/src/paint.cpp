@@ -286,13 +286,25 @@ void CSheetView::PaintTable(vgr::CDeviceContext* dc, int32_t, int32_t* y, CTable
   if (DS_PrepareTableData(t->handle)) {
     int32_t yy = t->dataRect.top;
     BOOLEAN prevOpened = 0;
-    for (uint32_t r = 1; r <= rows; ++r) {
+    uint32_t first = 1;
+    if (!t->nodeCells.count && d >= 0) {
+      // Uniform rows: start at the first one the clip reaches.
+      int32_t above = minY - oy - yy;
+      if (above > 0) first = static_cast<uint32_t>(above / (d + 1)) + 1;
+      yy += static_cast<int32_t>(first - 1) * (d + 1);
+    }
+    for (uint32_t r = first; r <= rows; ++r) {
       if (prevOpened) yy += md + headerH + 1;
       if (yy + oy > maxY) break;
       int32_t rowTop = yy;
       CNodeCellTreeElem* node = nullptr;
       CTableTreeElem* nested = OpenedNested(t, r, &node);
       BOOLEAN visibleRow = rowTop + d + oy >= minY;
+      if (!visibleRow && !nested) {
+        yy += d + 1;
+        prevOpened = 0;
+        continue;
+      }
       if (r == rows) t->state |= tsLastRow;
       if (visibleRow && (t->flags & tfRowHeader)) {
         vcom::CRect hr;

@@ -90,6 +90,14 @@ TEST_F(Grid, ClickTypeEnterStoresTheValueAndEditsTheNextCell) {
   EXPECT_FALSE(g->EditorOpen());
   EXPECT_EQ(g->Cell(1, 1, 3), "10") << "Esc discards what was typed";
   EXPECT_EQ(g->lastCancel, 1);
+  // Down keeps the value and takes the editor to the cell below.
+  Click(g->Centre(1, 1, 2));
+  Type("6");
+  Key(kVkDown);
+  EXPECT_EQ(g->Cell(1, 1, 2), "6");
+  EXPECT_TRUE(g->EditorOpen());
+  EXPECT_EQ(g->Sel(), std::make_tuple(uint64_t(1), 2u, 2u));
+  Key(kVkEsc);
   EXPECT_EQ(g->editorsMade, g->editorsDone);
 }
 
@@ -337,6 +345,12 @@ TEST_F(Grid, WheelStepsBelowOneNotchAddUp) {
   vtest::PumpUntilIdle();
   EXPECT_EQ(scroller->PosY(), 100);
   EXPECT_EQ(g->vOffset, -100);
+  // An editor on a cell at the top edge stays whole inside the view.
+  scroller->ScrollTo(30, 100);
+  Click(g->Centre(20, 1, 2));
+  ASSERT_TRUE(g->EditorOpen());
+  EXPECT_GE(g->cellEditor->rect.top, 0);
+  Key(kVkEsc);
   // The cells follow the scroll: what is under the pointer is found.
   vcom::TPoint p = g->Centre(1, 3, 2);
   CTableTreeElem* t = nullptr;

@@ -300,3 +300,62 @@ TEST_F(Grid, TheLibraryBringsItsIconsWhenLoaded) {
   ASSERT_NE(tablegrid_::giColumnAlignRight, nullptr);
   EXPECT_TRUE(tablegrid_::giColumnAlignRight->grey);
 }
+
+TEST_F(Grid, ABareGridShowsEmptyTablesAndRefusesRowOperations) {
+  auto* bare = new CSheetView();
+  bare->Init(R(0, 0, 100, 100));
+  bare->DescribeTable(1, NoTable, 0x3F, 0);
+  bare->DescribeColumn(1, 127, "A", cmOptimal, 0, 0, 0, 0x20, 34, 0, 0, 0, nullptr, 0);
+  bare->PrepareSheet();
+  EXPECT_EQ(bare->GetTableRows(1), 0u);
+  EXPECT_FALSE(bare->SelTableRow(1, 1));
+  EXPECT_FALSE(bare->SelTableCell(1, 1, 1));
+  EXPECT_TRUE(bare->SelTableColumn(1, 1));
+  EXPECT_FALSE(bare->InsertRow());
+  EXPECT_FALSE(bare->DeleteRow());
+  EXPECT_FALSE(bare->AppendRow());
+  CRecordDC dc(200, 200);
+  bare->PaintView(&dc);
+  EXPECT_EQ(dc.texts, (std::vector<std::string>{"A"}));
+  bare->Done();
+  delete bare;
+}
+
+TEST_F(Grid, AColumnsStripsSkipTheNestedTables) {
+  Describe();
+  g->ExpandTable(10);
+  vlist::CList strips;
+  g->GetTableColumnRect(1, 2, &strips);
+  ASSERT_EQ(strips.count, 2u);
+  CRectListElem* a = nullptr;
+  strips.GetFirst(&a);
+  CRectListElem* b = a;
+  strips.GetNext(&b);
+  vcom::CRect r1, r2, r3;
+  g->GetTableCellRect(1, 1, 2, &r1);
+  g->GetTableCellRect(1, 2, 2, &r2);
+  g->GetTableCellRect(1, 3, 2, &r3);
+  EXPECT_EQ(a->r.top, r1.top);
+  EXPECT_EQ(a->r.height, r1.height);
+  EXPECT_EQ(b->r.top, r2.top);
+  EXPECT_EQ(b->r.top + b->r.height, r3.top + r3.height);
+  CTableTreeElem* ten = nullptr;
+  g->FindTableByHandle(10, &ten);
+  EXPECT_LE(a->r.top + a->r.height, ten->tableRect.top);
+  strips.DisposeList();
+}
+
+TEST_F(Grid, ExpandingWithAutomaticWidthsAlignsTheColumnsRightEdges) {
+  Describe();
+  g->sheetOptions |= soAutoWidths;
+  g->ExpandTable(10);
+  CTableTreeElem *root = g->RootTable(), *ten = nullptr;
+  g->FindTableByHandle(10, &ten);
+  for (uint32_t n = 1; n <= 2; ++n) {
+    CColumnListElem *a = nullptr, *b = nullptr;
+    root->FindColumnByNumber(n, &a);
+    ten->FindColumnByNumber(n, &b);
+    EXPECT_EQ(root->tableRect.left + a->x + a->width, ten->tableRect.left + b->x + b->width) << "column " << n;
+    EXPECT_EQ(a->mode, cmUser);
+  }
+}

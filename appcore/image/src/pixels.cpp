@@ -323,25 +323,32 @@ void CPixels::SwapOut() {
   }
 }
 
-void CPixels::SwapIn() {
+// Brings the buffers of this image and its planes back; TRUE when a file was read.
+bool CPixels::SwapInBuffers() {
   LastAccess = vcore::GetTimeMS();
+  bool read = false;
   for (CPixels* p : {Red, Green, Blue})
-    if (p) p->SwapIn();
-  if (!SwappedOut && !ShiftedSwappedOut) return;
+    if (p) read = p->SwapInBuffers() || read;
+  if (!SwappedOut && !ShiftedSwappedOut) return read;
   char path[300];
   const bool wasUnusable = Unusable;
   if (SwappedOut) {
     SwapFileName(false, sizeof path, path);
     if (ReadSwapFile(path, &Data, DataSize)) {
       SwappedOut = false;
+      read = true;
     } else {
       Unusable = true;
     }
   }
   if (ShiftedSwappedOut) {
     SwapFileName(true, sizeof path, path);
-    if (ReadSwapFile(path, &ShiftedData, ShiftedDataSize)) ShiftedSwappedOut = false;
-    else Unusable = true;
+    if (ReadSwapFile(path, &ShiftedData, ShiftedDataSize)) {
+      ShiftedSwappedOut = false;
+      read = true;
+    } else {
+      Unusable = true;
+    }
   }
   if (!SwappedOut && !ShiftedSwappedOut) Unusable = false;
   if (Unusable && !wasUnusable) {
@@ -350,7 +357,13 @@ void CPixels::SwapIn() {
     appcore::ShowMessage(appcore::mtError, sizeof qmsg::SwapInFailed, qmsg::SwapInFailed,
                          sizeof name, name);
   }
-  if (appcore::PTAVO) appcore::PTAVO->TestMemoryUsage(this);
+  return read;
+}
+
+void CPixels::SwapIn() {
+  // The memory test runs once, for the whole image and after its planes are
+  // back, so it never picks the image that is being brought in.
+  if (SwapInBuffers() && appcore::PTAVO) appcore::PTAVO->TestMemoryUsage(this);
 }
 
 }  // namespace qimg
