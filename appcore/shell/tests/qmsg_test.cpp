@@ -24,8 +24,8 @@ const Entry kAll[] = {
 }  // namespace
 
 TEST(QMsg, EveryTextIsWholeTerminatedAndOfAllowedLength) {
-  EXPECT_EQ(qmsg::Count, 1572u);
-  EXPECT_EQ(sizeof(kAll) / sizeof(kAll[0]), 1572u);
+  EXPECT_EQ(qmsg::Count, 1578u);
+  EXPECT_EQ(sizeof(kAll) / sizeof(kAll[0]), 1578u);
   std::set<std::string> names;
   for (const Entry& e : kAll) {
     SCOPED_TRACE(e.name);

@@ -25,6 +25,9 @@
 namespace vbubble {
 class CBubble;
 }
+namespace qimg {
+class CPixels;
+}
 
 namespace appcore {
 
@@ -208,6 +211,25 @@ class CTAVO : public vwin::CWindow {
   void Message(TMessageType type, uint32_t h1, const char* t1, uint32_t h2, const char* t2,
                uint32_t h3, const char* t3);
   BOOLEAN OnGUIThread() const;
+
+  // The image registry: every open image is counted here (registry.cpp).
+  qimg::CPixels* CreatePixels(int32_t width, int32_t depth, uint32_t bytesPerPixel);
+  qimg::CPixels* CreateColorPixels(int32_t width, int32_t depth, uint32_t bytesPerPixel);
+  qimg::CPixels* FindPixels(uint32_t high, const char* path);
+  // setWindow: the set window of a multipart file (in/out), may be null.
+  qimg::CPixels* OpenPixels(uint32_t high, const char* path, void** setWindow);
+  BOOLEAN FreePixels(qimg::CPixels** image, view::CNodeView* parent, BOOLEAN noAsk);
+  BOOLEAN FreePixelsAskNoForAll(qimg::CPixels** image, view::CNodeView* parent, BOOLEAN noAsk,
+                                BOOLEAN* noForAll);
+  // Swaps out the least recently used images (never except, a held or a pinned
+  // one) while memory is short.
+  void TestMemoryUsage(qimg::CPixels* except = nullptr);
+  // Deletes the swap files of this process's swap folder, in one pass.
+  void ClearSwapSpace();
+  // Available physical memory in bytes; FALSE when it cannot be read.
+  using TMemoryProbe = BOOLEAN (*)(uint64_t* available);
+  static TMemoryProbe memoryProbe;
+  static uint64_t memoryLimit;  // memory counts as short below this many bytes
 
   // Menus and tool box.
   void ChangeInterior();

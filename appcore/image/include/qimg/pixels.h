@@ -1,0 +1,206 @@
+// The image object: one plane of 16- or 32-bit unsigned pixels (row 0 first,
+// the first FITS row), an optional colour form under a luminance parent, a
+// shifted copy for alignment, the display mapping, the observation metadata
+// and its FITS header.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "basetools/vlist.h"
+#include "qcat/astrometry_data.h"
+#include "qimg/fitshead.h"
+#include "qimg/palette.h"
+#include "runlib/types.h"
+#include "win/base.h"
+#include "win/sync.h"
+
+namespace qimg {
+
+enum TAutoHistogram : uint32_t {
+  ahFullScale = 1, ahPixelRange = 2, ahStarField = 3, ahGalaxy = 4, ahNebula = 5, ahKeepCurrent = 6,
+};
+enum TColorIndex : uint32_t { ciRed = 0, ciGreen = 1, ciBlue = 2 };
+
+// Notices posted with message 1224.
+enum : uint32_t {
+  inName = 9100, inDisplay = 9101, inZoom = 9102, inSize = 9103, inDepth = 9104, inColor = 9105,
+};
+
+extern const float CurveBases[6];
+
+class CPixels final : public vlist::CListElem {
+ public:
+  uint32_t RefCount;
+  char Path[260];
+  uint32_t Number;
+  uint32_t BytesPerPixel;
+  int32_t Width, Depth;
+  uint32_t DataSize;
+  void* Data;
+  qcat::CAstrometryData ShiftTransform;
+  qcat::CAstrometryData ShiftInverse;
+  uint32_t ShiftedWidth, ShiftedDepth;
+  uint32_t ShiftedDataSize;
+  void* ShiftedData;
+  uint32_t LastAccess;
+  CPixels* Red;
+  CPixels* Green;
+  CPixels* Blue;
+  uint8_t* LookupTable;
+  uint64_t LookupTableSize;
+  uint32_t LookupShift;
+  uint32_t Histogram[512];
+  uint32_t HistogramPeak;
+  uint32_t Mode;
+  uint32_t Minimum, Maximum;
+  uint32_t DataMax;
+  uint32_t Low, High;
+  uint32_t Bits;
+  int32_t Curve;
+  double Mean;
+  double Sigma;
+  int32_t Zoom;
+  int32_t MaxZoom;
+  TImageType ImageType;
+  double ExposureTime;
+  SYSTEMTIME ExposureBegin;
+  SYSTEMTIME ExposureEnd;
+  uint32_t XBinning, YBinning;
+  uint32_t FrameX, FrameY;
+  uint32_t SensorWidth, SensorHeight;
+  double Temperature;
+  char Filter[32];
+  double Gain;
+  double SecPixX, SecPixY;
+  double PixelSizeX, PixelSizeY;
+  double FocalLength;
+  vlist::CList Header;
+  char OperationNote[40];
+  CRITICAL_SECTION Lock;
+  double RA;
+  double Dec;
+  qcat::CAstrometryData* Astrometry;
+  CFieldCurvatureData* FieldCurvature;
+  uint32_t* StarMask;
+  uint32_t MatchedCount;
+  double Azimuth;
+  double Altitude;
+  double Airmass;
+  double Latitude;   // degrees
+  double Longitude;  // degrees
+  double Elevation;
+  void* Window;
+  CPaletteListElem* Palette;
+  bool Modified;
+  bool Aligned;
+  bool CatalogMatched;
+  bool StarMaskRefined;
+  bool PhotometryMeasured;
+  bool Busy;
+  bool Held;
+  bool SwappedOut;
+  bool ShiftedSwappedOut;
+  // A swap-in failed: the pixels are gone and no operation or save may use them.
+  bool Unusable;
+  // Operations in progress; a pinned image is never swapped out.
+  std::atomic<uint32_t> PinCount;
+
+  CPixels();
+  ~CPixels();
+  CPixels(const CPixels&) = delete;
+  CPixels& operator=(const CPixels&) = delete;
+
+  void Init(int32_t width, int32_t depth, uint32_t bytesPerPixel);
+  void ClearData(int32_t width, int32_t depth, uint32_t bytesPerPixel);
+  void ClearShiftedData();
+  void InitRGB(int32_t width, int32_t depth, uint32_t bytesPerPixel);
+  bool IsColor() const { return Red && Green && Blue; }
+  CPixels* Plane(TColorIndex i) const { return i == ciRed ? Red : (i == ciGreen ? Green : Blue); }
+
+  uint32_t GetPixel(int32_t x, int32_t y);
+  BOOLEAN GetWD(BOOLEAN shifted, int32_t zoom, int32_t* w, int32_t* d, int32_t* zw, int32_t* zd) const;
+
+  void GetName2(uint32_t high, char* text, uint32_t width) const;
+  void GetName(uint32_t high, char* text) const;
+  void GetTabName(uint32_t high, char* text) const;
+  void GetNameNoPath(uint32_t high, char* text) const;
+  void UpdatePathIndex(uint32_t n);
+
+  void SetModified(bool flag);
+  void NotifyWindow(uint32_t code);
+
+  // Swapping: SwapIn brings the pixels back (and stamps LastAccess); SwapOut
+  // writes them to this process's swap folder and frees them only after the
+  // whole file was written and closed.
+  void SwapIn();
+  void SwapOut();
+  // The swap file of the pixels (shifted false) or of the shifted copy.
+  void SwapFileName(bool shifted, uint32_t high, char* path) const;
+  void Pin() { PinCount.fetch_add(1); }
+  void Unpin() { PinCount.fetch_sub(1); }
+  bool Pinned() const { return PinCount.load() != 0; }
+  // The pixels may be read: a buffer of the image's size is present.
+  bool HasPixels() const { return Data && Width > 0 && Depth > 0 && !Unusable; }
+
+  // Statistics, histogram, stretch and lookup table.
+  void CalculateAreaStatistics(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t* min,
+                               uint32_t* max, double* mean, double* sigma);
+  void CalculateStatistics();
+  void CalculateBitsRange();
+  void CalculateHistogram();
+  uint32_t AreaMedian(int32_t x, int32_t y, int32_t w, int32_t h);
+  void CalculateStretch(TAutoHistogram preset);
+  void CalculateStretch2(double contrast, double brightness);
+  void CalculateLookupTable();
+  void CalculateNewProperties();
+  void CalculateTransformedMinMax(double* xmin, double* ymin, double* xmax, double* ymax) const;
+  // The parent's pixels as the integer mean of the three planes, then its properties.
+  void CalculateLuminance();
+
+  // Display mapping.
+  void PixelsToView(int32_t* x, int32_t* y, BOOLEAN useShift) const;
+  void ViewToPixels(int32_t* x, int32_t* y, BOOLEAN useShift) const;
+  int32_t ZoomToView(int32_t v) const;
+  int32_t ZoomToImage(int32_t v) const;
+  void SetMaxZoom();
+  uint8_t Lookup16(const uint16_t* v) const;
+  uint8_t Lookup32(const uint32_t* v) const;
+  void Stretch();
+
+  // FITS files.
+  BOOLEAN OpenFITS(uint32_t high, const char* path);
+  // Reads from the file's current position; extension allows an XTENSION unit.
+  BOOLEAN ReadFITS(int fd, uint32_t high, const char* fileName, BOOLEAN extension);
+  BOOLEAN SaveFITS(uint32_t high, const char* path);
+  // The header blocks and the data unit as SaveFITS writes them (Storage::Free).
+  BOOLEAN FormatFITS(uint32_t high, const char* path, char** buffer, uint64_t* size);
+  void FillFITSBasicHead();
+
+ private:
+  void FreeBuffers();
+};
+
+// Samples of a plane read from fd into buffer (already sized): 1, 2 or 4 bytes
+// per sample (1-byte samples widen to 16-bit pixels); out-of-range values clamp
+// to 0 and the type maximum; float data rescale their finite values.
+BOOLEAN ReadMatrix(int fd, void* buffer, uint64_t bufferSize, int32_t width, int32_t depth,
+                   uint32_t bytesPerSample, double bscale, int64_t bzero, BOOLEAN floatData,
+                   BOOLEAN bigEndian);
+// The same conversion on bytes already in memory (size = width × depth × bytes).
+BOOLEAN DecodeMatrix(const uint8_t* raw, void* buffer, uint64_t bufferSize, int32_t width,
+                     int32_t depth, uint32_t bytesPerSample, double bscale, int64_t bzero,
+                     BOOLEAN floatData, BOOLEAN bigEndian);
+
+int32_t ZoomValueToView(int32_t v, int32_t zoom);
+int32_t ZoomValueToImage(int32_t v, int32_t zoom);
+void ZoomToString(int32_t zoom, uint32_t high, char* text);
+
+// Where notices go: by default message 1224 posted to the main window.
+using TNoticeSink = void (*)(uint32_t code, CPixels* image);
+TNoticeSink SetNoticeSink(TNoticeSink sink);
+
+// The swap folder of this process (with its trailing '/'), empty when swapping is off.
+const char* SwapFolder();
+
+}  // namespace qimg

@@ -1,0 +1,379 @@
+// Reading and writing FITS images.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "appcore/message.h"
+#include "appcore/qmsg.h"
+#include "appcore/tavo.h"
+#include "qimg/pixels.h"
+#include "runlib/FIOReplace.h"
+#include "runlib/Storage.h"
+
+namespace qimg {
+
+namespace {
+
+constexpr uint32_t ntImageSaved = 9005;
+
+bool ReadAll(int fd, void* buffer, uint64_t n) {
+  auto* p = static_cast<uint8_t*>(buffer);
+  uint64_t done = 0;
+  while (done < n) {
+    const uint64_t chunk = n - done > (1u << 30) ? (1u << 30) : n - done;
+    const ssize_t r = read(fd, p + done, chunk);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    done += uint64_t(r);
+  }
+  return true;
+}
+
+inline uint16_t Swap16(uint16_t v) { return uint16_t((v >> 8) | (v << 8)); }
+inline uint32_t Swap32(uint32_t v) { return __builtin_bswap32(v); }
+
+template <class T>
+inline T Clamp(double v, double max) {
+  if (!(v > 0)) return 0;  // also NaN
+  if (v >= max) return T(max);
+  return T(v);
+}
+
+template <class T>
+inline T ClampInt(int64_t v, int64_t max) {
+  return T(v < 0 ? 0 : v > max ? max : v);
+}
+
+void Error(const char* line1, uint32_t high, const char* name, const char* line2 = nullptr) {
+  if (line2)
+    appcore::ShowMessage(appcore::mtError, 256, line1, 256, line2, high, name);
+  else
+    appcore::ShowMessage(appcore::mtError, 256, line1, high, name);
+}
+
+}  // namespace
+
+BOOLEAN DecodeMatrix(const uint8_t* raw, void* buffer, uint64_t bufferSize, int32_t width,
+                     int32_t depth, uint32_t bytes, double bscale, int64_t bzero, BOOLEAN floatData,
+                     BOOLEAN bigEndian) {
+  if (width < 1 || depth < 1 || (bytes != 1 && bytes != 2 && bytes != 4)) return FALSE;
+  if (floatData && bytes != 4) return FALSE;
+  const uint64_t n = uint64_t(width) * uint64_t(depth);
+  const uint32_t pixelBytes = bytes == 1 ? 2 : bytes;
+  if (bufferSize != n * pixelBytes || !(bscale == bscale) || bscale == 0) return FALSE;
+  if (floatData) {
+    auto* out = static_cast<uint32_t*>(buffer);
+    std::vector<float> v(n);
+    float mn = 0, mx = 0;
+    bool any = false;
+    for (uint64_t i = 0; i < n; ++i) {
+      uint32_t u;
+      std::memcpy(&u, raw + 4 * i, 4);
+      if (bigEndian) u = Swap32(u);
+      float f;
+      std::memcpy(&f, &u, 4);
+      v[i] = f;
+      if (!std::isfinite(f)) continue;
+      if (!any || f < mn) mn = f;
+      if (!any || f > mx) mx = f;
+      any = true;
+    }
+    const float factor = (any && mx > mn) ? float(4294967295.0 / (double(mx) - double(mn))) : 0.0f;
+    for (uint64_t i = 0; i < n; ++i) {
+      const float f = v[i];
+      if (!std::isfinite(f) || factor == 0.0f) {
+        out[i] = 0;
+        continue;
+      }
+      const float s = (f - mn) * factor + 0.5f;
+      out[i] = s >= 4294967295.0f ? 4294967295u : uint32_t(s);
+    }
+    return TRUE;
+  }
+  if (bytes == 1) {
+    auto* out = static_cast<uint16_t*>(buffer);
+    for (uint64_t i = 0; i < n; ++i) {
+      const int64_t r = int8_t(raw[i]);
+      out[i] = bscale == 1.0 ? ClampInt<uint16_t>(r + bzero, 65535)
+                             : Clamp<uint16_t>(double(r) * bscale + double(bzero), 65535.0);
+    }
+    return TRUE;
+  }
+  if (bytes == 2) {
+    auto* out = static_cast<uint16_t*>(buffer);
+    const auto* in = reinterpret_cast<const uint16_t*>(raw);
+    if (bscale == 1.0 && bzero == 32768 && bigEndian) {
+      // The usual unsigned 16-bit file: one pass of swap and sign flip.
+      for (uint64_t i = 0; i < n; ++i) {
+        uint16_t u;
+        std::memcpy(&u, in + i, 2);
+        out[i] = uint16_t(Swap16(u) ^ 0x8000u);
+      }
+      return TRUE;
+    }
+    for (uint64_t i = 0; i < n; ++i) {
+      uint16_t u;
+      std::memcpy(&u, in + i, 2);
+      if (bigEndian) u = Swap16(u);
+      const int64_t r = int16_t(u);
+      out[i] = bscale == 1.0 ? ClampInt<uint16_t>(r + bzero, 65535)
+                             : Clamp<uint16_t>(double(r) * bscale + double(bzero), 65535.0);
+    }
+    return TRUE;
+  }
+  auto* out = static_cast<uint32_t*>(buffer);
+  const auto* in = reinterpret_cast<const uint32_t*>(raw);
+  if (bscale == 1.0 && bzero == 2147483648LL && bigEndian) {
+    for (uint64_t i = 0; i < n; ++i) {
+      uint32_t u;
+      std::memcpy(&u, in + i, 4);
+      out[i] = Swap32(u) ^ 0x80000000u;
+    }
+    return TRUE;
+  }
+  for (uint64_t i = 0; i < n; ++i) {
+    uint32_t u;
+    std::memcpy(&u, in + i, 4);
+    if (bigEndian) u = Swap32(u);
+    const int64_t r = int32_t(u);
+    out[i] = bscale == 1.0 ? ClampInt<uint32_t>(r + bzero, 4294967295LL)
+                           : Clamp<uint32_t>(double(r) * bscale + double(bzero), 4294967295.0);
+  }
+  return TRUE;
+}
+
+BOOLEAN ReadMatrix(int fd, void* buffer, uint64_t bufferSize, int32_t width, int32_t depth,
+                   uint32_t bytes, double bscale, int64_t bzero, BOOLEAN floatData, BOOLEAN bigEndian) {
+  if (width < 1 || depth < 1 || (bytes != 1 && bytes != 2 && bytes != 4) || !buffer) return FALSE;
+  if (floatData && bytes != 4) return FALSE;
+  const uint64_t n = uint64_t(width) * uint64_t(depth);
+  if (bufferSize != n * (bytes == 1 ? 2 : bytes)) return FALSE;
+  const uint64_t rawSize = n * bytes;
+  if (bytes == 1) {
+    std::vector<uint8_t> raw(rawSize);
+    if (!ReadAll(fd, raw.data(), rawSize)) return FALSE;
+    return DecodeMatrix(raw.data(), buffer, bufferSize, width, depth, bytes, bscale, bzero, floatData, bigEndian);
+  }
+  // The samples are as wide as the pixels: decoded in place.
+  if (!ReadAll(fd, buffer, rawSize)) return FALSE;
+  return DecodeMatrix(static_cast<const uint8_t*>(buffer), buffer, bufferSize, width, depth, bytes,
+                      bscale, bzero, floatData, bigEndian);
+}
+
+BOOLEAN CPixels::OpenFITS(uint32_t high, const char* path) {
+  char p[4096];
+  const size_t n = strnlen(path, high < sizeof p - 1 ? high : sizeof p - 1);
+  std::memcpy(p, path, n);
+  p[n] = 0;
+  struct stat st{};
+  if (stat(p, &st) != 0 || S_ISDIR(st.st_mode)) {
+    Error(qmsg::FileDoesNotExists, sizeof p, p);
+    return FALSE;
+  }
+  const int fd = open(p, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    Error(qmsg::CannotOpenFile, sizeof p, p);
+    return FALSE;
+  }
+  const BOOLEAN ok = ReadFITS(fd, sizeof p, p, FALSE);
+  close(fd);
+  return ok;
+}
+
+BOOLEAN CPixels::ReadFITS(int fd, uint32_t high, const char* fileName, BOOLEAN extension) {
+  SwapIn();
+  auto fail = [&](const char* line1, const char* line2 = nullptr) {
+    if (line1) Error(line1, high, fileName, line2);
+    ClearData(0, 0, 0);
+    return FALSE;
+  };
+  const off_t start = lseek(fd, 0, SEEK_CUR);
+  if (!extension) {
+    char first[10];
+    const bool ok = ReadAll(fd, first, 10) && std::memcmp(first, "SIMPLE  = ", 10) == 0;
+    if (start >= 0) lseek(fd, start, SEEK_SET);
+    if (!ok) return fail(qmsg::ProbablyNotFITS1, qmsg::ProbablyNotFITS2);
+  }
+  Header.DisposeList();
+  char block[FITSBlockSize];
+  BOOLEAN end = FALSE, warned = FALSE;
+  uint64_t headerBytes = 0;
+  while (!end) {
+    if (!ReadAll(fd, block, FITSBlockSize)) return fail(qmsg::CannotFindHeaderEnd);
+    headerBytes += FITSBlockSize;
+    if (!LoadFITSHead(block, &Header, high, fileName, &end, &warned)) return fail(qmsg::ErrorReadingFile);
+  }
+  TFITSStructure s;
+  if (!ScanFITSHead(&Header, &s, this)) return fail(qmsg::CannotFindHeaderEnd);
+  const uint32_t headerDataMax = DataMax;
+  if (!extension && !s.simple) return fail(qmsg::NotSimpleFITS);
+  if (s.bitpix != 16 && s.bitpix != 32 && s.bitpix != -32) return fail(qmsg::Only16or32Bits);
+  if (s.naxis1 < 1 || s.naxis2 < 1) return fail(qmsg::DimensionsLessThanZero);
+  const bool color = s.naxis == 3 && s.naxis3 == 3;
+  if (s.naxis != 2 && !color) return fail(qmsg::Only2Axes);
+  if (s.bscale == 0) return fail(qmsg::FITSBscaleZero);
+  const uint32_t bytes = s.bitpix == 16 ? 2 : 4;
+  const uint64_t planeBytes = uint64_t(s.naxis1) * uint64_t(s.naxis2) * bytes;
+  if (planeBytes > 0xFFFFFFFFull) return fail(qmsg::FITSTooLarge);
+  // The data unit must be there before anything is allocated.
+  struct stat st{};
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    const uint64_t need = uint64_t(start < 0 ? 0 : start) + headerBytes + planeBytes * (color ? 3 : 1);
+    if (uint64_t(st.st_size) < need) return fail(qmsg::FITSFileTooShort);
+  }
+  const bool isFloat = s.bitpix == -32;
+  if (isFloat) {
+    appcore::ShowMessage(appcore::mtWarning, high, fileName, sizeof qmsg::ConvertFromReal1,
+                         qmsg::ConvertFromReal1, sizeof qmsg::ConvertFromReal2, qmsg::ConvertFromReal2);
+    SetHeadBitpix(&Header, 32);
+  }
+  const uint32_t typeMax = bytes == 2 ? 65535u : 4294967295u;
+  if (color) {
+    // The parent keeps no buffer of its own until the luminance is computed.
+    ClearData(0, 0, 0);
+    InitRGB(s.naxis1, s.naxis2, bytes);
+    for (CPixels* p : {Red, Green, Blue}) {
+      if (!ReadMatrix(fd, p->Data, p->DataSize, s.naxis1, s.naxis2, bytes, s.bscale, s.bzero, isFloat, TRUE))
+        return fail(qmsg::ErrorReadingFile);
+      p->CalculateNewProperties();
+    }
+    CalculateLuminance();
+  } else {
+    Init(s.naxis1, s.naxis2, bytes);
+    if (!ReadMatrix(fd, Data, DataSize, s.naxis1, s.naxis2, bytes, s.bscale, s.bzero, isFloat, TRUE))
+      return fail(qmsg::ErrorReadingFile);
+  }
+  // The header's DATAMAX, unless the file had none or the samples were rescaled.
+  const bool hasDataMax = FindHeadLine(&Header, fkDataMax) != nullptr;
+  DataMax = (hasDataMax && !isFloat) ? (headerDataMax > typeMax ? typeMax : headerDataMax) : typeMax;
+  for (CPixels* p : {Red, Green, Blue})
+    if (p) p->DataMax = DataMax;
+  if (!color) CalculateNewProperties();
+  std::memset(Path, 0, sizeof Path);
+  const size_t n = strnlen(fileName, high);
+  if (n < sizeof Path) std::memcpy(Path, fileName, n);
+  Modified = false;
+  return TRUE;
+}
+
+void CPixels::FillFITSBasicHead() {
+  Header.DisposeList();
+  auto* e = new CFITSHeadListElem;
+  Header.Append(e);
+  uint32_t i = 0;
+  auto put = [&](const char* kw, uint32_t code) -> TFITSHeadLine& {
+    TFITSHeadLine& l = e->Lines[i++];
+    std::memset(&l, 0, sizeof l);
+    std::memset(l.Keyword, ' ', 8);
+    std::memcpy(l.Keyword, kw, std::strlen(kw));
+    l.Code = code;
+    return l;
+  };
+  put("SIMPLE", fkSimple).Value.Logical = 1;
+  put("BITPIX", fkBitpix).Value.Integer = int32_t(8 * (BytesPerPixel == 4 ? 4 : 2));
+  put("NAXIS", fkNaxis).Value.Integer = IsColor() ? 3 : 2;
+  put("NAXIS1", fkNaxis1).Value.Integer = Width;
+  put("NAXIS2", fkNaxis2).Value.Integer = Depth;
+  if (IsColor()) put("NAXIS3", fkNaxis3).Value.Integer = 3;
+  put("BZERO", fkBzero).Value.Real = BytesPerPixel == 4 ? 2147483648.0 : 32768.0;
+  put("BSCALE", fkBscale).Value.Real = 1.0;
+  put("DATAMAX", fkDataMax).Value.Real = double(DataMax);
+  put("END", fkEnd);
+}
+
+BOOLEAN CPixels::FormatFITS(uint32_t high, const char* path, char** buffer, uint64_t* size) {
+  *buffer = nullptr;
+  *size = 0;
+  SwapIn();
+  const bool color = IsColor();
+  bool havePixels = HasPixels() || color;
+  if (color)
+    for (CPixels* p : {Red, Green, Blue})
+      havePixels = havePixels && p->HasPixels() && p->Width == Width && p->Depth == Depth &&
+                   p->BytesPerPixel == BytesPerPixel;
+  if (!havePixels || (BytesPerPixel != 2 && BytesPerPixel != 4)) {
+    Error(qmsg::ImageHasNoPixels, high, path);
+    return FALSE;
+  }
+  TFITSStructure s;
+  if (!FindHeadLine(&Header, fkEnd)) FillFITSBasicHead();
+  // A saved file is always a primary HDU of our own pixel form.
+  for (const char* kw : {"XTENSION", "PCOUNT  ", "GCOUNT  "}) RemoveHeadKeyword(&Header, kw);
+  InsertSimple(&Header);
+  SetHeadNaxis(&Header, color ? 3 : 2);
+  SetHeadBitpix(&Header, int32_t(8 * BytesPerPixel));
+  SetHeadBzero(&Header, BytesPerPixel == 2 ? 32768.0 : 2147483648.0);
+  SetHeadBscale(&Header, 1.0);
+  if (!ScanFITSHead(&Header, &s, nullptr)) return FALSE;
+  if (!s.simple) {
+    Error(qmsg::NotSimpleFITS, high, path);
+    return FALSE;
+  }
+  if (s.naxis1 != Width || s.naxis2 != Depth) {
+    Error(qmsg::DimensionsDoNotFit, high, path);
+    return FALSE;
+  }
+  char* head = nullptr;
+  uint64_t headSize = 0;
+  StoreFITSHead(&head, &headSize, &Header);
+  const uint64_t planes = color ? 3 : 1;
+  const uint64_t dataBytes = uint64_t(DataSize) * planes;
+  const uint64_t padded = (dataBytes + FITSBlockSize - 1) / FITSBlockSize * FITSBlockSize;
+  char* out = nullptr;
+  Storage::Allocate(&out, headSize + padded);
+  std::memcpy(out, head, headSize);
+  Storage::Free(&head);
+  uint8_t* d = reinterpret_cast<uint8_t*>(out + headSize);
+  const uint64_t n = uint64_t(Width) * uint64_t(Depth);
+  for (uint64_t k = 0; k < planes; ++k) {
+    const CPixels* p = color ? (k == 0 ? Red : k == 1 ? Green : Blue) : this;
+    if (BytesPerPixel == 2) {
+      const auto* src = static_cast<const uint16_t*>(p->Data);
+      for (uint64_t i = 0; i < n; ++i) {
+        const uint16_t v = Swap16(uint16_t(src[i] ^ 0x8000u));
+        std::memcpy(d + 2 * i, &v, 2);
+      }
+    } else {
+      const auto* src = static_cast<const uint32_t*>(p->Data);
+      for (uint64_t i = 0; i < n; ++i) {
+        const uint32_t v = Swap32(src[i] ^ 0x80000000u);
+        std::memcpy(d + 4 * i, &v, 4);
+      }
+    }
+    d += DataSize;
+  }
+  std::memset(d, 0, padded - dataBytes);
+  *buffer = out;
+  *size = headSize + padded;
+  return TRUE;
+}
+
+BOOLEAN CPixels::SaveFITS(uint32_t high, const char* path) {
+  char p[4096];
+  const size_t len = strnlen(path, high < sizeof p - 1 ? high : sizeof p - 1);
+  std::memcpy(p, path, len);
+  p[len] = 0;
+  char* buffer = nullptr;
+  uint64_t size = 0;
+  if (!FormatFITS(sizeof p, p, &buffer, &size)) return FALSE;
+  const BOOLEAN written = FIO::ReplaceFileA(sizeof p, p, size, buffer);
+  Storage::Free(&buffer);
+  if (!written) {
+    Error(qmsg::ErrorWritingFile, sizeof p, p);
+    return FALSE;
+  }
+  if (len < sizeof Path) {
+    std::memset(Path, 0, sizeof Path);
+    std::memcpy(Path, p, len);
+  }
+  SetModified(false);
+  if (appcore::PTAVO) appcore::PTAVO->BroadcastNotification(this, ntImageSaved);
+  return TRUE;
+}
+
+}  // namespace qimg

@@ -1,0 +1,118 @@
+#!/usr/bin/python3
+"""FITS fixtures for the image tests, written by astropy (and copied by
+cfitsio's imcopy), each with the pixels the reader must give as a raw
+little-endian uint32 array <name>.expect (planes, rows, columns).
+
+  fits_fixtures.py make DIR      writes the fixtures
+  fits_fixtures.py dump FILE OUT astropy's data of FILE as uint32 into OUT,
+                                 prints the shape
+"""
+import os
+import subprocess
+import sys
+
+import numpy as np
+from astropy.io import fits
+
+
+def expect(path, values):
+    np.asarray(values, dtype=np.float64).round(0).astype('<u4').tofile(path + '.expect')
+
+
+def clamp(values, top):
+    v = np.trunc(np.asarray(values, dtype=np.float64))
+    v = np.nan_to_num(v, nan=0.0, posinf=0.0, neginf=0.0)
+    return np.clip(v, 0, top)
+
+
+def scaled_int16(path, raw, bscale, bzero):
+    fits.PrimaryHDU(raw).writeto(path, overwrite=True)
+    with fits.open(path, mode='update', do_not_scale_image_data=True) as h:
+        h[0].header['BSCALE'] = bscale
+        h[0].header['BZERO'] = bzero
+    with fits.open(path) as h:
+        expect(path, clamp(h[0].data, 65535))
+
+
+def make(d):
+    rng = np.random.default_rng(7)
+    u16 = rng.integers(0, 65536, size=(37, 53), dtype=np.uint16)
+    u16[0, 0], u16[0, 1], u16[36, 52] = 0, 65535, 12345
+    p = os.path.join(d, 'u16.fits')
+    fits.PrimaryHDU(u16).writeto(p, overwrite=True)
+    expect(p, u16)
+
+    u32 = rng.integers(0, 2**32, size=(20, 31), dtype=np.uint32)
+    u32[0, 0], u32[0, 1] = 0, 2**32 - 1
+    p = os.path.join(d, 'u32.fits')
+    fits.PrimaryHDU(u32).writeto(p, overwrite=True)
+    expect(p, u32)
+
+    rgb = rng.integers(0, 65536, size=(3, 9, 11), dtype=np.uint16)
+    p = os.path.join(d, 'rgb.fits')
+    fits.PrimaryHDU(rgb).writeto(p, overwrite=True)
+    expect(p, rgb)
+
+    raw = np.array([[-32768, -2, -1, 0], [1, 2, 32767, 100]], dtype=np.int16)
+    p = os.path.join(d, 'i16.fits')
+    fits.PrimaryHDU(raw).writeto(p, overwrite=True)
+    with fits.open(p) as h:
+        expect(p, clamp(h[0].data, 65535))
+    scaled_int16(os.path.join(d, 'i16_half.fits'), raw, 0.5, 0)
+    scaled_int16(os.path.join(d, 'i16_two.fits'), raw, 2.0, 0)
+    scaled_int16(os.path.join(d, 'i16_two_offset.fits'), raw, 2.0, 70000)
+
+    f = rng.normal(100.0, 30.0, size=(13, 17)).astype(np.float32)
+    f[0, 0], f[1, 1], f[2, 2], f[3, 3] = np.nan, np.inf, -np.inf, -50.0
+    p = os.path.join(d, 'f32.fits')
+    fits.PrimaryHDU(f).writeto(p, overwrite=True)
+    finite = f[np.isfinite(f)]
+    mn, mx = np.float32(finite.min()), np.float32(finite.max())
+    factor = np.float32(4294967295.0 / (float(mx) - float(mn)))
+    with np.errstate(invalid='ignore'):
+        s = (f - mn) * factor + np.float32(0.5)
+    s = np.where(np.isfinite(f), s.astype(np.float64), 0.0)
+    expect(p, np.minimum(np.trunc(s), 4294967295.0))
+
+    p = os.path.join(d, 'naxis3_4.fits')
+    fits.PrimaryHDU(rng.integers(0, 100, size=(4, 5, 6), dtype=np.uint16)).writeto(p, overwrite=True)
+
+    h = fits.Header()
+    h['HIERARCH ESO DET CHIP TEMP'] = 1.5
+    h['LONGSTR'] = 'a long text value ' * 6
+    h['OBSERVER'] = "O'Brien"
+    h['GAIN'] = 1.25
+    h['TA_X0'] = 26.5
+    h['TA_Y0'] = 18.0
+    h['TA_MAT_A'] = 0.5
+    h['TA_MAT_E'] = 0.5
+    h['TA_MAT_C'] = 3.25
+    h['DATE-OBS'] = '2024-03-01T22:10:05.25'
+    h['EXPTIME'] = 60.0
+    p = os.path.join(d, 'cards.fits')
+    fits.PrimaryHDU(u16[:8, :10], header=h).writeto(p, overwrite=True)
+    expect(p, u16[:8, :10])
+
+    # cfitsio's own writer: imcopy of the astropy files.
+    for name in ('u16', 'u32', 'rgb'):
+        src = os.path.join(d, name + '.fits')
+        dst = os.path.join(d, name + '_cfitsio.fits')
+        if os.path.exists(dst):
+            os.remove(dst)
+        subprocess.run(['imcopy', src, dst], check=True, stdout=subprocess.DEVNULL)
+        with open(src + '.expect', 'rb') as a, open(dst + '.expect', 'wb') as b:
+            b.write(a.read())
+
+
+def dump(path, out):
+    with fits.open(path) as h:
+        data = h[0].data
+        np.asarray(data).astype('<u4').tofile(out)
+        print(' '.join(str(n) for n in data.shape), h[0].header['BITPIX'])
+
+
+if __name__ == '__main__':
+    if sys.argv[1] == 'make':
+        make(sys.argv[2])
+    else:
+        dump(sys.argv[2], sys.argv[3])

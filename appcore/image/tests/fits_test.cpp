@@ -1,0 +1,324 @@
+// FITS reading and writing held against astropy, cfitsio and fitsverify: the
+// fixtures are written by tests/data/fits_fixtures.py into a fresh folder.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "appcore/message.h"
+#include "qimg/pixels.h"
+#include "runlib/Storage.h"
+
+namespace {
+
+const char kPython[] = "/usr/bin/python3";
+
+std::string Script() {
+  return std::string(TAVO_IMAGE_TEST_DATA) + "/fits_fixtures.py";
+}
+
+std::string Shell(const std::string& command, int* status = nullptr) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  const int rc = pclose(p);
+  if (status) *status = rc;
+  return out;
+}
+
+std::vector<uint8_t> Bytes(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+std::vector<uint32_t> Words(const std::string& path) {
+  const std::vector<uint8_t> b = Bytes(path);
+  std::vector<uint32_t> w(b.size() / 4);
+  std::memcpy(w.data(), b.data(), w.size() * 4);
+  return w;
+}
+
+// Message boxes collected instead of shown.
+std::vector<std::string> boxes;
+void Collect(appcore::TMessageType, uint32_t, const char* t1, uint32_t, const char* t2, uint32_t,
+             const char* t3) {
+  boxes.push_back(std::string(t1 ? t1 : "") + "|" + (t2 ? t2 : "") + "|" + (t3 ? t3 : ""));
+}
+
+class FITSFiles : public testing::Test {
+ protected:
+  static std::string dir;
+  static bool ready;
+
+  static void SetUpTestSuite() {
+    char tmpl[] = "/tmp/tavo_fits_XXXXXX";
+    dir = mkdtemp(tmpl);
+    int rc = -1;
+    Shell(std::string(kPython) + " " + Script() + " make " + dir + " 2>&1", &rc);
+    ready = rc == 0;
+  }
+  static void TearDownTestSuite() { Shell("rm -rf " + dir); }
+
+  void SetUp() override {
+    ASSERT_TRUE(ready) << "the fixtures need python3-astropy, python3-numpy and libcfitsio-bin";
+    boxes.clear();
+    previous = appcore::SetMessageSink(Collect);
+  }
+  void TearDown() override { appcore::SetMessageSink(previous); }
+
+  std::string Path(const std::string& name) const { return dir + "/" + name; }
+
+  // The pixels of the image (planes red, green, blue for colour) as words.
+  static std::vector<uint32_t> Pixels(qimg::CPixels& p) {
+    std::vector<uint32_t> v;
+    std::vector<qimg::CPixels*> planes;
+    if (p.IsColor()) planes = {p.Red, p.Green, p.Blue};
+    else planes = {&p};
+    for (qimg::CPixels* q : planes)
+      for (int32_t y = 0; y < q->Depth; ++y)
+        for (int32_t x = 0; x < q->Width; ++x) v.push_back(q->GetPixel(x, y));
+    return v;
+  }
+
+  appcore::TMessageSink previous = nullptr;
+};
+
+std::string FITSFiles::dir;
+bool FITSFiles::ready = false;
+
+TEST_F(FITSFiles, ForeignFilesGiveAstropysValuesUnderTheClampRule) {
+  struct Case {
+    const char* name;
+    int32_t width, depth;
+    uint32_t bytes;
+    bool color;
+  };
+  const Case cases[] = {
+      {"u16.fits", 53, 37, 2, false},        {"u32.fits", 31, 20, 4, false},
+      {"rgb.fits", 11, 9, 2, true},          {"u16_cfitsio.fits", 53, 37, 2, false},
+      {"u32_cfitsio.fits", 31, 20, 4, false}, {"rgb_cfitsio.fits", 11, 9, 2, true},
+      {"i16.fits", 4, 2, 2, false},          {"i16_half.fits", 4, 2, 2, false},
+      {"i16_two.fits", 4, 2, 2, false},      {"i16_two_offset.fits", 4, 2, 2, false},
+      {"f32.fits", 17, 13, 4, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qimg::CPixels p;
+    const std::string path = Path(c.name);
+    ASSERT_TRUE(p.OpenFITS(uint32_t(path.size() + 1), path.c_str()));
+    EXPECT_EQ(p.Width, c.width);
+    EXPECT_EQ(p.Depth, c.depth);
+    EXPECT_EQ(p.BytesPerPixel, c.bytes);
+    EXPECT_EQ(p.IsColor(), c.color);
+    EXPECT_EQ(Pixels(p), Words(path + ".expect"));
+    EXPECT_STREQ(p.Path, path.c_str());
+  }
+}
+
+TEST_F(FITSFiles, FloatFileWarnsAndBecomes32BitInteger) {
+  qimg::CPixels p;
+  const std::string path = Path("f32.fits");
+  ASSERT_TRUE(p.OpenFITS(uint32_t(path.size() + 1), path.c_str()));
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NE(boxes[0].find("32-bit floating point"), std::string::npos);
+  qimg::TFITSStructure s;
+  ASSERT_TRUE(qimg::ScanFITSHead(&p.Header, &s, nullptr));
+  EXPECT_EQ(s.bitpix, 32);
+  EXPECT_EQ(p.DataMax, 4294967295u);
+  EXPECT_EQ(p.GetPixel(0, 0), 0u);  // NaN
+  EXPECT_EQ(p.Minimum, 0u);
+}
+
+TEST_F(FITSFiles, RefusedFilesSayWhyAndLeaveNoImage) {
+  struct Case {
+    const char* name;
+    const char* content;  // null: the fixture of that name
+    const char* message;
+  };
+  std::string simpleF(2880, ' ');
+  auto card = [](std::string& h, int i, const char* text) { std::memcpy(&h[size_t(i) * 80], text, strlen(text)); };
+  card(simpleF, 0, "SIMPLE  =                    F");
+  card(simpleF, 1, "BITPIX  =                   16");
+  card(simpleF, 2, "NAXIS   =                    2");
+  card(simpleF, 3, "NAXIS1  =                    2");
+  card(simpleF, 4, "NAXIS2  =                    2");
+  card(simpleF, 5, "END");
+  std::string bits8 = simpleF, naxis1 = simpleF, bscale0 = simpleF, huge = simpleF, noEnd = simpleF;
+  card(bits8, 0, "SIMPLE  =                    T");
+  card(bits8, 1, "BITPIX  =                    8");
+  card(naxis1, 0, "SIMPLE  =                    T");
+  card(naxis1, 2, "NAXIS   =                    1");
+  card(naxis1, 4, "COMMENT no second axis");
+  card(bscale0, 0, "SIMPLE  =                    T");
+  card(bscale0, 5, "BSCALE  =                  0.0");
+  card(bscale0, 6, "END");
+  card(huge, 0, "SIMPLE  =                    T");
+  card(huge, 3, "NAXIS1  =               100000");
+  card(huge, 4, "NAXIS2  =               100000");
+  card(noEnd, 0, "SIMPLE  =                    T");
+  card(noEnd, 5, "COMMENT no end");
+  const Case cases[] = {
+      {"naxis3_4.fits", nullptr, "Monochrome FITS must have 2 axes"},
+      {"simple_f.fits", simpleF.c_str(), "Only SIMPLE FITS allowed"},
+      {"bits8.fits", bits8.c_str(), "Only 16 or 32 bits FITS supported"},
+      {"naxis1.fits", naxis1.c_str(), "One or more FITS dimension(s) less or equal 0"},
+      {"bscale0.fits", bscale0.c_str(), "FITS BSCALE must not be 0"},
+      {"huge.fits", huge.c_str(), "FITS image too large (more than 4 GB per plane)"},
+      {"noend.fits", noEnd.c_str(), "Cannot find FITS header END"},
+      {"text.fits", "hello world, this is not FITS", "This is probably not a FITS file"},
+      {"missing.fits", "", "File does not exists"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Path(c.name);
+    if (c.content && c.content[0]) {
+      std::ofstream f(path, std::ios::binary);
+      f << c.content;
+    }
+    boxes.clear();
+    qimg::CPixels p;
+    EXPECT_FALSE(p.OpenFITS(uint32_t(path.size() + 1), path.c_str()));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].substr(0, strlen(c.message)), c.message);
+    EXPECT_EQ(p.Data, nullptr);
+    EXPECT_EQ(p.Width, 0);
+  }
+}
+
+TEST_F(FITSFiles, TruncatedFilesGiveAMessageAndNoImage) {
+  const std::vector<uint8_t> whole = Bytes(Path("rgb.fits"));
+  ASSERT_EQ(whole.size() % 2880, 0u);
+  std::vector<size_t> cuts;
+  for (size_t n = 0; n < whole.size(); n += 2880) cuts.push_back(n);
+  for (size_t n : {size_t(2881), size_t(2880 + 100), size_t(2880 + 11 * 9 * 2 * 2 + 1), size_t(2880 + 11 * 9 * 2 * 3 - 1)})
+    cuts.push_back(n);
+  const std::string path = Path("cut.fits");
+  for (size_t n : cuts) {
+    SCOPED_TRACE(n);
+    {
+      std::ofstream f(path, std::ios::binary | std::ios::trunc);
+      f.write(reinterpret_cast<const char*>(whole.data()), std::streamsize(n));
+    }
+    boxes.clear();
+    qimg::CPixels p;
+    EXPECT_FALSE(p.OpenFITS(uint32_t(path.size() + 1), path.c_str()));
+    EXPECT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(p.Data, nullptr);
+    EXPECT_FALSE(p.IsColor());
+  }
+}
+
+// Saves, asks fitsverify and astropy, reads back and saves again.
+void CheckSaved(qimg::CPixels& image, const std::string& path, const std::vector<uint32_t>& expected) {
+  ASSERT_TRUE(image.SaveFITS(uint32_t(path.size() + 1), path.c_str())) << (boxes.empty() ? "" : boxes.back());
+  const std::string verify = Shell("fitsverify -q " + path + " 2>&1");
+  EXPECT_TRUE(verify.find("verification OK") != std::string::npos || verify.find(" 0 error") != std::string::npos) << verify;
+  int rc = -1;
+  const std::string shape = Shell(std::string(kPython) + " " + Script() + " dump " + path + " " + path + ".astropy", &rc);
+  ASSERT_EQ(rc, 0) << shape;
+  EXPECT_EQ(Words(path + ".astropy"), expected) << shape;
+  qimg::CPixels again;
+  ASSERT_TRUE(again.OpenFITS(uint32_t(path.size() + 1), path.c_str()));
+  const std::string second = path + ".again.fits";
+  ASSERT_TRUE(again.SaveFITS(uint32_t(second.size() + 1), second.c_str()));
+  EXPECT_EQ(Bytes(second), Bytes(path));
+}
+
+TEST_F(FITSFiles, SavedFilesPassFitsverifyAndAstropyAndRoundTrip) {
+  for (const char* name : {"u16.fits", "u32.fits", "rgb.fits", "cards.fits", "f32.fits", "i16_two.fits"}) {
+    SCOPED_TRACE(name);
+    qimg::CPixels p;
+    const std::string in = Path(name);
+    ASSERT_TRUE(p.OpenFITS(uint32_t(in.size() + 1), in.c_str()));
+    CheckSaved(p, Path(std::string("saved_") + name), Pixels(p));
+  }
+}
+
+TEST_F(FITSFiles, NewImagesGetTheBasicHeaderAndNoStaleAxes) {
+  qimg::CPixels mono;
+  mono.Init(7, 5, 2);
+  for (int32_t y = 0; y < 5; ++y)
+    for (int32_t x = 0; x < 7; ++x) static_cast<uint16_t*>(mono.Data)[y * 7 + x] = uint16_t(1000 * y + x);
+  CheckSaved(mono, Path("new_mono.fits"), Pixels(mono));
+  EXPECT_FALSE(mono.Modified);
+
+  // A monochrome image that carries a colour source's header.
+  qimg::CPixels color;
+  color.Init(7, 5, 4);
+  color.InitRGB(7, 5, 4);
+  color.FillFITSBasicHead();
+  qimg::CPixels fromColor;
+  fromColor.Init(7, 5, 2);
+  qimg::CopyFITSHeadList(&color.Header, &fromColor.Header);
+  CheckSaved(fromColor, Path("from_color.fits"), Pixels(fromColor));
+  qimg::TFITSStructure s;
+  ASSERT_TRUE(qimg::ScanFITSHead(&fromColor.Header, &s, nullptr));
+  EXPECT_EQ(s.naxis, 2);
+  EXPECT_EQ(s.naxis3, -1);
+  EXPECT_EQ(s.bitpix, 16);
+  EXPECT_EQ(s.bzero, 32768);
+}
+
+TEST_F(FITSFiles, SaveRefusesAnImageWithoutPixelsAndReportsAFailedWrite) {
+  qimg::CPixels empty;
+  const std::string path = Path("empty.fits");
+  EXPECT_FALSE(empty.SaveFITS(uint32_t(path.size() + 1), path.c_str()));
+  EXPECT_EQ(boxes.size(), 1u);
+  EXPECT_NE(access(path.c_str(), F_OK), 0);
+
+  qimg::CPixels p;
+  p.Init(4, 4, 2);
+  p.SetModified(true);
+  const std::string bad = Path("no_such_folder/x.fits");
+  boxes.clear();
+  EXPECT_FALSE(p.SaveFITS(uint32_t(bad.size() + 1), bad.c_str()));
+  EXPECT_EQ(boxes.size(), 1u);
+  EXPECT_TRUE(p.Modified);
+  EXPECT_EQ(p.Path[0], 0);
+}
+
+TEST_F(FITSFiles, HeaderCardsComeBackAndForeignCardsStayAsWritten) {
+  qimg::CPixels p;
+  const std::string in = Path("cards.fits");
+  ASSERT_TRUE(p.OpenFITS(uint32_t(in.size() + 1), in.c_str()));
+  EXPECT_TRUE(boxes.empty());
+  ASSERT_NE(p.Astrometry, nullptr);
+  EXPECT_DOUBLE_EQ(p.Astrometry->X0, 26.5);
+  EXPECT_DOUBLE_EQ(p.Astrometry->Y0, 18.0);
+  EXPECT_DOUBLE_EQ(p.Astrometry->A, 0.5);
+  EXPECT_DOUBLE_EQ(p.Astrometry->C, 3.25);
+  EXPECT_DOUBLE_EQ(p.Gain, 1.25);
+  EXPECT_EQ(p.ExposureBegin.wHour, 22);
+  EXPECT_EQ(p.ExposureBegin.wMilliseconds, 250);
+  EXPECT_EQ(p.ExposureEnd.wMinute, 11);  // 60 s after the start
+  const std::string out = Path("cards_saved.fits");
+  ASSERT_TRUE(p.SaveFITS(uint32_t(out.size() + 1), out.c_str()));
+  const std::vector<uint8_t> a = Bytes(in), b = Bytes(out);
+  auto cards = [](const std::vector<uint8_t>& f, const char* prefix) {
+    std::vector<std::string> v;
+    for (size_t i = 0; i + 80 <= f.size() && i < 2880 * 2; i += 80) {
+      std::string c(reinterpret_cast<const char*>(&f[i]), 80);
+      if (c.compare(0, strlen(prefix), prefix) == 0) v.push_back(c);
+    }
+    return v;
+  };
+  for (const char* prefix : {"HIERARCH", "CONTINUE", "LONGSTR "}) {
+    SCOPED_TRACE(prefix);
+    EXPECT_EQ(cards(a, prefix), cards(b, prefix));
+    EXPECT_EQ(cards(b, prefix).size(), 1u);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,263 @@
+// The image object, its statistics and display mapping, and coordinate texts.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "qcat/coords.h"
+#include "qimg/pixels.h"
+
+namespace {
+
+std::vector<uint32_t> notices;
+void Record(uint32_t code, qimg::CPixels*) { notices.push_back(code); }
+
+class Notices : public testing::Test {
+ protected:
+  void SetUp() override {
+    notices.clear();
+    previous = qimg::SetNoticeSink(Record);
+  }
+  void TearDown() override { qimg::SetNoticeSink(previous); }
+  qimg::TNoticeSink previous = nullptr;
+};
+
+void Fill16(qimg::CPixels& p, std::initializer_list<uint16_t> values) {
+  auto* d = static_cast<uint16_t*>(p.Data);
+  size_t i = 0;
+  for (uint16_t v : values) d[i++] = v;
+}
+
+TEST_F(Notices, NewAndSizedImages) {
+  qimg::CPixels p;
+  EXPECT_EQ(p.RefCount, 0u);
+  EXPECT_EQ(p.Mean, -1);
+  EXPECT_EQ(p.Bits, 16u);
+  EXPECT_EQ(p.MaxZoom, 7);
+  EXPECT_EQ(p.Temperature, -274);
+  EXPECT_EQ(p.Dec, 91);
+  EXPECT_EQ(p.Longitude, 361);
+  EXPECT_FALSE(p.IsColor());
+  struct Case {
+    int32_t w, h;
+    uint32_t bytes;
+    uint32_t size, dataMax, bits;
+    int32_t maxZoom;
+  };
+  const Case cases[] = {{100, 50, 2, 10000, 65535, 12, 7}, {100, 50, 4, 20000, 4294967295u, 16, 7},
+                        {10000, 1, 2, 20000, 65535, 12, 2}, {40000, 1, 2, 80000, 65535, 12, -1},
+                        {4096, 1, 2, 8192, 65535, 12, 6},  {16384, 1, 2, 32768, 65535, 12, 0}};
+  for (const Case& c : cases) {
+    p.Init(c.w, c.h, c.bytes);
+    EXPECT_EQ(p.DataSize, c.size);
+    EXPECT_EQ(p.DataMax, c.dataMax);
+    EXPECT_EQ(p.Bits, c.bits);
+    EXPECT_EQ(p.MaxZoom, c.maxZoom);
+    const auto* b = static_cast<const uint8_t*>(p.Data);
+    bool zero = true;
+    for (uint32_t i = 0; i < p.DataSize; ++i) zero = zero && b[i] == 0;
+    EXPECT_TRUE(zero);
+  }
+  p.InitRGB(8, 4, 2);
+  ASSERT_TRUE(p.IsColor());
+  p.ClearData(0, 0, 0);
+  EXPECT_FALSE(p.IsColor());
+  EXPECT_EQ(p.Width, 0);
+  EXPECT_EQ(p.DataSize, 0u);
+  EXPECT_EQ(p.BytesPerPixel, 2u);
+}
+
+TEST_F(Notices, ModifiedPostsOnceAndNamesFollowThePath) {
+  qimg::CPixels p;
+  p.Number = 3;
+  p.SetModified(true);
+  p.SetModified(true);
+  EXPECT_EQ(notices, std::vector<uint32_t>{qimg::inName});
+  char name[100];
+  p.GetTabName(sizeof name, name);
+  EXPECT_STREQ(name, "Image [3] *");
+  p.UpdatePathIndex(2);
+  EXPECT_STREQ(p.Path, "(2).fits");
+  std::strcpy(p.Path, "/data/m31.fits");
+  p.UpdatePathIndex(2);
+  EXPECT_STREQ(p.Path, "/data/m31(2).fits");
+  p.GetNameNoPath(sizeof name, name);
+  EXPECT_STREQ(name, "m31(2).fits");
+}
+
+TEST_F(Notices, PixelsAndSizes) {
+  qimg::CPixels p;
+  p.Init(1000, 600, 2);
+  static_cast<uint16_t*>(p.Data)[601 * 0 + 5] = 7;
+  EXPECT_EQ(p.GetPixel(5, 0), 7u);
+  EXPECT_EQ(p.GetPixel(-1, 0), 0u);
+  EXPECT_EQ(p.GetPixel(1000, 0), 0u);
+  int32_t w, d, zw, zd;
+  ASSERT_TRUE(p.GetWD(FALSE, -2, &w, &d, &zw, &zd));
+  EXPECT_EQ(zw, 333);
+  EXPECT_EQ(zd, 200);
+}
+
+TEST_F(Notices, StatisticsHistogramAndMedian) {
+  qimg::CPixels p;
+  p.Init(4, 2, 2);
+  Fill16(p, {1000, 8, 4095, 100, 100, 100, 100, 100});
+  p.CalculateNewProperties();
+  EXPECT_EQ(p.Bits, 12u);
+  EXPECT_EQ(p.Histogram[511], 1u);  // 4095 >> 3
+  EXPECT_EQ(p.Histogram[1], 1u);    // 8 >> 3
+  EXPECT_EQ(p.Mode, 100u);
+  EXPECT_EQ(p.AreaMedian(3, 0, 10, 10), 101u);  // two pixels of 100, clipped at the right
+  EXPECT_EQ(p.AreaMedian(2, 1, 1, 1), 0u);
+  EXPECT_EQ(p.AreaMedian(10, 10, 5, 5), 0u);
+  p.Init(2, 1, 2);
+  Fill16(p, {40000, 0});
+  p.CalculateStatistics();
+  p.CalculateBitsRange();
+  EXPECT_EQ(p.Bits, 16u);
+}
+
+TEST_F(Notices, StretchPresetsAndLookupTables) {
+  qimg::CPixels p;
+  p.Init(2, 1, 4);
+  p.Mean = 5;
+  p.Bits = 16;
+  p.CalculateStretch(qimg::ahFullScale);
+  EXPECT_EQ(p.Low, 0u);
+  EXPECT_EQ(p.High, 65535u);
+  p.Mode = 1000;
+  p.Sigma = 12.9;
+  p.CalculateStretch(qimg::ahStarField);
+  EXPECT_EQ(p.Low, 1000u);
+  EXPECT_EQ(p.High, 1012u);
+  p.High = p.Low;
+  p.CalculateStretch(qimg::ahKeepCurrent);
+  EXPECT_EQ(p.High, 1001u);
+  struct Stretch2 {
+    double contrast, brightness;
+    uint32_t low, high;
+  };
+  p.Sigma = 100;
+  for (const Stretch2& c : {Stretch2{1, 0, 950, 1050}, Stretch2{-1, 0, 750, 1250}, Stretch2{1, 1, 850, 950}}) {
+    p.CalculateStretch2(c.contrast, c.brightness);
+    EXPECT_EQ(p.Low, c.low);
+    EXPECT_EQ(p.High, c.high);
+  }
+  struct Table {
+    uint32_t range, shift, size;
+  };
+  for (const Table& t : {Table{40000, 2, 10000}, Table{16383, 0, 16383}, Table{256, 0, 256}}) {
+    p.Low = 0;
+    p.High = t.range;
+    p.Curve = 0;
+    p.CalculateLookupTable();
+    EXPECT_EQ(p.LookupShift, t.shift);
+    EXPECT_EQ(p.LookupTableSize, t.size);
+  }
+  EXPECT_EQ(p.LookupTable[0], 0);
+  EXPECT_EQ(p.LookupTable[1], 0);
+  EXPECT_EQ(p.LookupTable[255], 254);
+  // A range that is not a multiple of the shift reaches past the table: the last entry.
+  p.High = 40003;
+  p.CalculateLookupTable();
+  const uint32_t v = 40002;
+  EXPECT_EQ(p.Lookup32(&v), p.LookupTable[p.LookupTableSize - 1]);
+  const uint32_t top = 40003;
+  EXPECT_EQ(p.Lookup32(&top), 255);
+  EXPECT_EQ(notices.back(), qimg::inDisplay);
+}
+
+TEST_F(Notices, ZoomAndCoordinates) {
+  qimg::CPixels p;
+  p.Init(100, 100, 2);
+  p.Zoom = 2;
+  int32_t x = 10, y = 0;
+  p.PixelsToView(&x, &y, TRUE);
+  EXPECT_EQ(x, 30);
+  EXPECT_EQ(y, 297);
+  x = 31;
+  y = 298;
+  p.ViewToPixels(&x, &y, FALSE);
+  EXPECT_EQ(x, 10);
+  EXPECT_EQ(y, 0);
+  EXPECT_EQ(qimg::ZoomValueToView(10, -2), 3);
+  EXPECT_EQ(qimg::ZoomValueToImage(3, -2), 9);
+  struct Text {
+    int32_t zoom;
+    const char* text;
+  };
+  for (const Text& t : {Text{0, "1:1"}, Text{3, "4:1"}, Text{-3, "1:4"}, Text{-7, "1:8"}}) {
+    char s[8] = "xxxxxxx";
+    qimg::ZoomToString(t.zoom, sizeof s, s);
+    EXPECT_STREQ(s, t.text);
+  }
+  char s[4] = "ab";
+  qimg::ZoomToString(0, 2, s);
+  EXPECT_STREQ(s, "ab");
+}
+
+TEST_F(Notices, StretchRewritesThePixelsAs16Bit) {
+  qimg::CPixels p;
+  p.Init(3, 1, 4);
+  p.FillFITSBasicHead();
+  auto* d = static_cast<uint32_t*>(p.Data);
+  d[0] = 0;
+  d[1] = 1u << 19;
+  d[2] = 1u << 21;
+  p.Low = 0;
+  p.High = 1u << 20;
+  p.Stretch();
+  EXPECT_EQ(p.BytesPerPixel, 2u);
+  EXPECT_EQ(p.GetPixel(0, 0), 0u);
+  EXPECT_EQ(p.GetPixel(1, 0), 32767u);
+  EXPECT_EQ(p.GetPixel(2, 0), 65535u);
+  EXPECT_EQ(p.High, 65535u);
+  qimg::TFITSStructure s;
+  ASSERT_TRUE(qimg::ScanFITSHead(&p.Header, &s, nullptr));
+  EXPECT_EQ(s.bitpix, 16);
+  EXPECT_EQ(s.bzero, 32768);
+  EXPECT_TRUE(p.Modified);
+}
+
+TEST(CoordinateTexts, FormatsRoundAndCarry) {
+  const double pi = 3.14159265358979323846;
+  const double h = pi / 12, deg = pi / 180;
+  struct Case {
+    bool ra;
+    double value;
+    qcat::TCoordinateFormat format;
+    const char* text;
+  };
+  const Case cases[] = {
+      {false, (10 + 20 / 60.0 + 59.996 / 3600) * deg, qcat::cfBlanks, "+10 21 00.00"},
+      {true, (23 + 59 / 60.0 + 59.9996 / 3600) * h, qcat::cfColons, "24:00:00.000"},
+      {false, 12.5 / 3600 * deg, qcat::cfWhole, "+0\xC2\xB0 00' 13\""},
+      {false, (59.5 / 3600) * deg, qcat::cfWhole, "+0\xC2\xB0 01' 00\""},
+      {false, -0.5 * deg, qcat::cfBlanks, "-00 30 00.00"},
+      {false, -0.5 * deg, qcat::cfWhole, "-0\xC2\xB0 30' 00\""},
+      {false, 5.25 * deg, qcat::cfBlanks, "+05 15 00.00"},
+      {false, 0, qcat::cfColons, "00:00:00.00"},
+      {true, -1 * h, qcat::cfColons, "23:00:00.000"},
+      {true, 12.5 * h, qcat::cfUnits, "12h 30m 00.000s"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    char s[40];
+    if (c.ra) qcat::RAToStr(c.value, sizeof s, s, c.format);
+    else qcat::DecToStr(c.value, sizeof s, s, c.format);
+    EXPECT_STREQ(s, c.text);
+  }
+  int32_t w, m;
+  double sec;
+  bool negative = false;
+  qcat::To60(-0.5, &w, &m, &sec, &negative);
+  EXPECT_EQ(w, 0);
+  EXPECT_EQ(m, 30);
+  EXPECT_TRUE(negative);
+  EXPECT_EQ(qcat::Round(-2.5), -3);
+  EXPECT_EQ(qcat::Round2(1.005, 2), 1.0);
+}
+
+}  // namespace

@@ -1,0 +1,269 @@
+// The image registry: reference-counted images owned by the application
+// object, the save question at the last release and the swap space.
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "appcore/qmsg.h"
+#include "appcore/tavo.h"
+#include "qimg/pixels.h"
+#include "runlib/FIOR.h"
+#include "views/vdlg.h"
+#include "win/memory.h"
+
+namespace appcore {
+
+namespace {
+
+// The image list is reached from worker threads (CreatePixels, FreePixels
+// with no-ask, the memory test), so every walk and change holds this lock.
+std::recursive_mutex registryLock;
+
+BOOLEAN SystemMemory(uint64_t* available) {
+  MEMORYSTATUSEX status{};
+  status.dwLength = sizeof status;
+  if (!GlobalMemoryStatusEx(&status)) return FALSE;
+  *available = status.ullAvailPhys;
+  return TRUE;
+}
+
+uint32_t LowestFreeNumber(vlist::CList* images) {
+  uint32_t candidate = 0;
+  for (bool again = true; again;) {
+    again = false;
+    qimg::CPixels* p = nullptr;
+    for (bool more = images->GetFirst(&p); more; more = images->GetNext(&p))
+      if (!p->Path[0] && p->Number == candidate) {
+        ++candidate;
+        again = true;
+        break;
+      }
+  }
+  return candidate;
+}
+
+qimg::CPaletteListElem* ActivePalette(vlist::CList* palettes) {
+  return static_cast<qimg::CPaletteListElem*>(palettes->active);
+}
+
+void StoreFolder(char* setting, const char* path) {
+  char dir[260], name[260];
+  FIOR::SplitPathA(260, path, sizeof dir, dir, sizeof name, name);
+  std::snprintf(setting, 260, "%s", dir);
+}
+
+// Unlinks the image from the list if it is there.
+void RemoveImage(vlist::CList* images, qimg::CPixels* image) {
+  if (images->Find(image)) images->Remove();
+}
+
+// Whether the primary header announces extensions and holds no image axes.
+bool IsMultipart(const char* path) {
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  BOOLEAN extend = FALSE, n1 = FALSE, n2 = FALSE, n3 = FALSE, end = FALSE;
+  char block[qimg::FITSBlockSize];
+  while (!end && !n1 && !n2 && !n3) {
+    if (read(fd, block, sizeof block) != ssize_t(sizeof block)) break;
+    qimg::IsExtendFITSHead(block, &extend, &n1, &n2, &n3, &end);
+  }
+  close(fd);
+  return extend && !n1 && !n2 && !n3;
+}
+
+}  // namespace
+
+CTAVO::TMemoryProbe CTAVO::memoryProbe = SystemMemory;
+uint64_t CTAVO::memoryLimit = 0x4000000ull * 4;  // 256 MiB of free physical memory
+
+qimg::CPixels* CTAVO::CreatePixels(int32_t width, int32_t depth, uint32_t bytesPerPixel) {
+  auto* image = new qimg::CPixels;
+  {
+    std::lock_guard<std::recursive_mutex> hold(registryLock);
+    image->Number = LowestFreeNumber(&images);
+    image->Palette = ActivePalette(&palettes);
+    image->RefCount = 1;
+    image->Init(width, depth, bytesPerPixel);
+    images.Append(image);
+  }
+  BroadcastNotification(image, ntImageRegistered);
+  return image;
+}
+
+qimg::CPixels* CTAVO::CreateColorPixels(int32_t width, int32_t depth, uint32_t bytesPerPixel) {
+  qimg::CPixels* image = CreatePixels(width, depth, bytesPerPixel);
+  image->InitRGB(width, depth, bytesPerPixel);
+  return image;
+}
+
+qimg::CPixels* CTAVO::FindPixels(uint32_t high, const char* path) {
+  std::lock_guard<std::recursive_mutex> hold(registryLock);
+  const uint32_t n = high < 259 ? high : 259;
+  qimg::CPixels* p = nullptr;
+  for (bool more = images.GetFirst(&p); more; more = images.GetNext(&p))
+    if (strncmp(p->Path, path, n) == 0 && (n == 259 || p->Path[strnlen(path, n)] == 0)) {
+      ++p->RefCount;
+      return p;
+    }
+  return nullptr;
+}
+
+qimg::CPixels* CTAVO::OpenPixels(uint32_t high, const char* path, void** setWindow) {
+  if (qimg::CPixels* open = FindPixels(high, path)) return open;
+  char p[260];
+  const size_t len = strnlen(path, high < 259 ? high : 259);
+  std::memcpy(p, path, len);
+  p[len] = 0;
+  if (setWindow) *setWindow = nullptr;
+  auto* image = new qimg::CPixels;
+  image->Palette = ActivePalette(&palettes);
+  BOOLEAN ok;
+  if (IsMultipart(p)) {
+    // Until image sets take multipart files, the first image extension opens.
+    ok = FALSE;
+    const int fd = open(p, O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      vlist::CList primary;
+      char block[qimg::FITSBlockSize];
+      BOOLEAN end = FALSE;
+      while (!end && read(fd, block, sizeof block) == ssize_t(sizeof block))
+        if (!qimg::LoadFITSHead(block, &primary, 0, nullptr, &end)) break;
+      if (end && image->ReadFITS(fd, sizeof p, p, TRUE)) {
+        vlist::CList merged;
+        qimg::MergeFITSHeadLists(&primary, &image->Header, &merged);
+        qimg::CopyFITSHeadList(&merged, &image->Header);
+        merged.DisposeList();
+        ok = TRUE;
+      } else if (!end) {
+        ShowMessage(mtError, sizeof qmsg::CannotFindHeaderEnd, qmsg::CannotFindHeaderEnd, sizeof p, p);
+      }
+      primary.DisposeList();
+      close(fd);
+    } else {
+      ShowMessage(mtError, sizeof qmsg::CannotOpenFile, qmsg::CannotOpenFile, sizeof p, p);
+    }
+  } else {
+    ok = image->OpenFITS(sizeof p, p);
+  }
+  if (!ok) {
+    delete image;
+    return nullptr;
+  }
+  {
+    std::lock_guard<std::recursive_mutex> hold(registryLock);
+    image->RefCount = 1;
+    images.Append(image);
+  }
+  BroadcastNotification(image, ntImageRegistered);
+  StoreFolder(settings.Main.LastOpenPath, p);
+  int32_t& zoom = settings.Transform.ImageZoom;
+  if (zoom > image->MaxZoom) {
+    zoom = image->MaxZoom;
+    if (zoomView) zoomView->SetZoom(zoom);
+  }
+  image->Zoom = zoom;
+  return image;
+}
+
+BOOLEAN CTAVO::FreePixels(qimg::CPixels** image, view::CNodeView* parent, BOOLEAN noAsk) {
+  BOOLEAN noForAll = FALSE;
+  return FreePixelsAskNoForAll(image, parent, noAsk, &noForAll);
+}
+
+namespace {
+
+// Save to the image's path, or through the save dialog for an untitled image.
+BOOLEAN SaveImage(CTAVO* app, qimg::CPixels* image) {
+  if (image->Path[0]) return image->SaveFITS(sizeof image->Path, image->Path);
+  char path[260];
+  std::snprintf(path, sizeof path, "%s", app->settings.Main.LastSavePath);
+  vlist::CList masks;
+  vdlg::AddFileMask(&masks, qmsg::FITSFiles, "*.fits");
+  const uint32_t answer = vdlg::GetOutFileName(app, "Save As", sizeof path, path, &masks, nullptr, TRUE);
+  masks.DisposeList();
+  if (answer != vdlg::anOK) return FALSE;
+  StoreFolder(app->settings.Main.LastSavePath, path);
+  return image->SaveFITS(sizeof path, path);
+}
+
+}  // namespace
+
+BOOLEAN CTAVO::FreePixelsAskNoForAll(qimg::CPixels** image, view::CNodeView* parent, BOOLEAN noAsk,
+                                     BOOLEAN* noForAll) {
+  qimg::CPixels* p = *image;
+  if (!p) return TRUE;
+  if (!noAsk && p->RefCount == 1 && p->Modified) {
+    char name[81];
+    p->GetName(sizeof name, name);
+    p->Busy = true;
+    // The framework has no "No for all" button: the answer is Yes, No or Cancel.
+    const uint32_t answer =
+        vdlg::DoMessageBox(parent ? static_cast<view::CView*>(parent) : this, 0, vdlg::mbYesNoCancel, 1, 0,
+                           qmsg::ImageNotSaved, qmsg::ImageFile, name, qmsg::SaveImageQ, nullptr);
+    p->Busy = false;
+    if (noForAll) *noForAll = FALSE;
+    if (answer == vdlg::anCancel) return FALSE;
+    // A save that fails or is cancelled keeps the image, as Cancel does.
+    if (answer == vdlg::anYes && !SaveImage(this, p)) return FALSE;
+  }
+  bool last;
+  {
+    std::lock_guard<std::recursive_mutex> hold(registryLock);
+    if (p->RefCount) --p->RefCount;
+    last = p->RefCount == 0;
+    if (last) RemoveImage(&images, p);
+  }
+  if (last) {
+    BroadcastNotification(p, ntImageFreed);
+    delete p;
+  }
+  *image = nullptr;
+  return TRUE;
+}
+
+void CTAVO::TestMemoryUsage(qimg::CPixels* except) {
+  uint64_t available = 0;
+  if (!memoryProbe || !memoryProbe(&available)) return;
+  std::lock_guard<std::recursive_mutex> hold(registryLock);
+  std::vector<qimg::CPixels*> tried;
+  while (available < memoryLimit) {
+    qimg::CPixels* oldest = nullptr;
+    qimg::CPixels* p = nullptr;
+    for (bool more = images.GetFirst(&p); more; more = images.GetNext(&p)) {
+      if (p == except || p->Held || p->Pinned() || p->SwappedOut || p->ShiftedSwappedOut || !p->Data)
+        continue;
+      bool seen = false;
+      for (qimg::CPixels* t : tried) seen = seen || t == p;
+      if (seen) continue;
+      if (!oldest || p->LastAccess < oldest->LastAccess) oldest = p;
+    }
+    if (!oldest) return;
+    tried.push_back(oldest);  // a swap file that cannot be written is not tried again
+    oldest->SwapOut();
+    if (!memoryProbe(&available)) return;
+  }
+}
+
+void CTAVO::ClearSwapSpace() {
+  const char* folder = swap.folder;
+  if (!folder[0]) return;
+  DIR* dir = opendir(folder);
+  if (!dir) return;
+  std::vector<std::string> names;
+  while (dirent* e = readdir(dir)) {
+    const size_t n = std::strlen(e->d_name);
+    if (n >= 8 && std::strncmp(e->d_name, "swap", 4) == 0 && std::strcmp(e->d_name + n - 4, ".dat") == 0)
+      names.emplace_back(e->d_name);
+  }
+  closedir(dir);
+  // One pass: a file that cannot be deleted is left, never retried.
+  for (const std::string& n : names) unlink((std::string(folder) + n).c_str());
+}
+
+}  // namespace appcore

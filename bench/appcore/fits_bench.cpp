@@ -1,0 +1,73 @@
+// ReadFITS and SaveFITS of 4096 x 4096 images from the page cache, as ratios
+// to memcpy of the same bytes in the same run, beside cfitsio's read and write
+// of the same files. Targets: 16-bit read within 3x memcpy, write within 5x.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "appcore/message.h"
+#include "cfitsio_io.h"
+#include "qimg/pixels.h"
+
+namespace {
+
+constexpr int32_t kSide = 4096;
+
+std::string Folder() { return access("/dev/shm", W_OK) == 0 ? "/dev/shm/" : "/tmp/"; }
+
+template <class F>
+double Best(F f, int runs = 5) {
+  double best = 1e30;
+  for (int i = 0; i < runs; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    f();
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (s < best) best = s;
+  }
+  return best;
+}
+
+void Quiet(appcore::TMessageType, uint32_t, const char*, uint32_t, const char*, uint32_t, const char*) {}
+
+void FITSRatios(benchmark::State& state) {
+  const uint32_t bytes = uint32_t(state.range(0));
+  appcore::SetMessageSink(Quiet);
+  const std::string ours = Folder() + "tavo_bench_ours_" + std::to_string(bytes) + ".fits";
+  const std::string theirs = Folder() + "tavo_bench_cfitsio_" + std::to_string(bytes) + ".fits";
+  qimg::CPixels image;
+  image.Init(kSide, kSide, bytes);
+  auto* b = static_cast<uint8_t*>(image.Data);
+  for (uint32_t i = 0; i < image.DataSize; ++i) b[i] = uint8_t(i * 2654435761u >> 13);
+  image.SaveFITS(uint32_t(ours.size() + 1), ours.c_str());
+  std::vector<uint8_t> src(image.DataSize), dst(image.DataSize);
+  std::memcpy(src.data(), image.Data, image.DataSize);
+  std::vector<uint8_t> cbuf(image.DataSize);
+  for (auto _ : state) {
+    const double copy = Best([&] {
+      std::memcpy(dst.data(), src.data(), src.size());
+      benchmark::DoNotOptimize(dst.data());
+    });
+    const double read = Best([&] {
+      qimg::CPixels p;
+      p.OpenFITS(uint32_t(ours.size() + 1), ours.c_str());
+    });
+    const double write = Best([&] { image.SaveFITS(uint32_t(ours.size() + 1), ours.c_str()); });
+    const double cwrite = Best([&] { cfitsio_io::Write(theirs.c_str(), kSide, bytes, cbuf.data()); });
+    const double cread = Best([&] { cfitsio_io::Read(theirs.c_str(), kSide, bytes, cbuf.data()); });
+    state.counters["read_x_memcpy"] = read / copy;
+    state.counters["write_x_memcpy"] = write / copy;
+    state.counters["cfitsio_read_x_memcpy"] = cread / copy;
+    state.counters["cfitsio_write_x_memcpy"] = cwrite / copy;
+  }
+  unlink(ours.c_str());
+  unlink(theirs.c_str());
+}
+
+}  // namespace
+
+BENCHMARK(FITSRatios)->Arg(2)->Arg(4)->Iterations(1)->Unit(benchmark::kMillisecond);
