@@ -157,9 +157,8 @@ void LmQrSolve(int n, double* r, int ldr, const int* ipvt, const double* diag, c
 }
 
 // The Levenberg-Marquardt parameter for the trust region delta.
-void LmParameter(int n, double* r, int ldr, const int* ipvt, const double* diag,
-                 const double* qtb, double delta, double* par, double* x, double* sdiag,
-                 double* wa1, double* wa2) {
+void LmParameter(int n, double* r, int ldr, const int* ipvt, const double* diag, const double* qtb,
+                 double delta, double* par, double* x, double* sdiag, double* wa1, double* wa2) {
   int nsing = n;
   for (int j = 0; j < n; j++) {
     wa1[j] = qtb[j];
@@ -214,8 +213,7 @@ void LmParameter(int n, double* r, int ldr, const int* ipvt, const double* diag,
       dxnorm = LmEuclideanNorm(n, wa2);
       const double prev = fp;
       fp = dxnorm - delta;
-      if (std::fabs(fp) <= 0.1 * delta || (parl == 0.0 && fp <= prev && prev < 0.0) ||
-          iter == 10)
+      if (std::fabs(fp) <= 0.1 * delta || (parl == 0.0 && fp <= prev && prev < 0.0) || iter == 10)
         break;
       for (int j = 0; j < n; j++) {
         const int l = ipvt[j];
@@ -384,8 +382,10 @@ int LmFit(TLmResidualFunc func, int m, int n, double* p, TLmConstraint* constrai
     if (config->Epsfcn > 0) epsfcn = config->Epsfcn;
     if (!(config->StepFactor <= 0)) factor = config->StepFactor;  // NaN is kept and refused
     if (config->Covtol > 0) covtol = config->Covtol;
-    if (config->MaxIter > 0) maxiter = config->MaxIter;
-    else if (config->MaxIter == -1) maxiter = 0;
+    if (config->MaxIter > 0)
+      maxiter = config->MaxIter;
+    else if (config->MaxIter == -1)
+      maxiter = 0;
     maxfev = config->MaxFev > 0 ? config->MaxFev : 0;
     if (config->FinalEval >= 0) finalEval = config->FinalEval;
     if (config->FiniteCheck > 0) finiteCheck = 1;
@@ -433,8 +433,7 @@ int LmFit(TLmResidualFunc func, int m, int n, double* p, TLmConstraint* constrai
     }
   }
   auto positive = [](double v) { return std::isfinite(v) && v > 0; };
-  if (!positive(ftol) || !positive(xtol) || !positive(gtol) || !positive(factor))
-    return lmErrParam;
+  if (!positive(ftol) || !positive(xtol) || !positive(gtol) || !positive(factor)) return lmErrParam;
   if (m < nfree) return lmErrDof;
 
   std::vector<double> fvec, fjac, x, qtf, diag, wa1, wa2, wa3, wa4, all;
@@ -617,8 +616,7 @@ int LmFit(TLmResidualFunc func, int m, int n, double* p, TLmConstraint* constrai
       }
       if (std::fabs(actred) <= ftol && prered <= ftol && 0.5 * ratio <= 1.0) info = 1;
       if (delta <= xtol * xnorm) info = 2;
-      if (std::fabs(actred) <= ftol && prered <= ftol && 0.5 * ratio <= 1.0 && info == 2)
-        info = 3;
+      if (std::fabs(actred) <= ftol && prered <= ftol && 0.5 * ratio <= 1.0 && info == 2) info = 3;
       if (info != 0) goto done;
       if (maxfev > 0 && F.nfev >= maxfev) info = 5;
       if (iter >= maxiter) info = 5;

@@ -207,17 +207,16 @@ uint8_t CStarTree::SearchRXRY(int32_t x, int32_t y, int32_t r, double X, double 
   return *star != nullptr;
 }
 
-void StandardCoordinates(double ra, double dec, double ra0, double dec0, double* xi,
-                         double* eta) {
+void StandardCoordinates(double ra, double dec, double ra0, double dec0, double* xi, double* eta) {
   const double c = std::cos(ra - ra0);
   const double d = std::sin(dec) * std::sin(dec0) + std::cos(dec) * std::cos(dec0) * c;
   *xi = std::cos(dec) * std::sin(ra - ra0) / d;
   *eta = (std::sin(dec) * std::cos(dec0) - std::cos(dec) * std::sin(dec0) * c) / d;
 }
 
-uint8_t CStarTree::SearchRADec(int32_t x, int32_t y, int32_t r, double ra, double dec,
-                               double ra0, double dec0, uint32_t nameHigh, const char* name,
-                               double tolX, double tolY, CStarTreeElem** star) {
+uint8_t CStarTree::SearchRADec(int32_t x, int32_t y, int32_t r, double ra, double dec, double ra0,
+                               double dec0, uint32_t nameHigh, const char* name, double tolX,
+                               double tolY, CStarTreeElem** star) {
   *star = nullptr;
   double xi0, eta0;
   StandardCoordinates(ra, dec, ra0, dec0, &xi0, &eta0);

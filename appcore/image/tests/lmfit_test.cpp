@@ -93,7 +93,8 @@ TEST(LmFit, AgreesWithLmdifOnUnboundedProblems) {
       EXPECT_NEAR(p[i], r.p[i], 1e-9 * std::max(1.0, std::fabs(r.p[i])));
       EXPECT_NEAR(err[i], std::sqrt(r.cov[i * 3 + i]), 1e-6 * std::sqrt(r.cov[i * 3 + i]));
       for (int j = 0; j < r.n; j++)
-        EXPECT_NEAR(cov[i * r.n + j], r.cov[i * 3 + j], 1e-6 * std::sqrt(r.cov[i * 3 + i] * r.cov[j * 3 + j]));
+        EXPECT_NEAR(cov[i * r.n + j], r.cov[i * 3 + j],
+                    1e-6 * std::sqrt(r.cov[i * 3 + i] * r.cov[j * 3 + j]));
     }
   }
 }
@@ -204,7 +205,8 @@ std::vector<double> PixelGaussian(int count, double a, double x0, double s) {
   std::vector<double> y(count);
   const double k = a * s * std::sqrt(M_PI / 2);
   for (int i = 0; i < count; i++)
-    y[i] = k * (std::erf((i + 0.5 - x0) / (s * M_SQRT2)) - std::erf((i - 0.5 - x0) / (s * M_SQRT2)));
+    y[i] =
+        k * (std::erf((i + 0.5 - x0) / (s * M_SQRT2)) - std::erf((i - 0.5 - x0) / (s * M_SQRT2)));
   return y;
 }
 

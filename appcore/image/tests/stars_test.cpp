@@ -34,8 +34,8 @@ CStarTreeElem* NewStar(int x, int y, double flux, int serial = 0) {
 TEST(StarTree, RandomizedAgainstModel) {
   std::mt19937 rng(7);
   CStarTree tree;
-  using PosKey = std::tuple<int, int, int>;               // y, x, serial
-  using FluxKey = std::pair<double, int>;                 // -flux, serial
+  using PosKey = std::tuple<int, int, int>;  // y, x, serial
+  using FluxKey = std::pair<double, int>;    // -flux, serial
   std::map<PosKey, CStarTreeElem*> byPos;
   std::multimap<FluxKey, CStarTreeElem*> byFlux;
   std::uniform_int_distribution<int> coord(0, 40), fluxv(1, 12);
@@ -179,10 +179,14 @@ TEST(StarRecord, TextsAndCentres) {
   s.MaxPixel = 4000000000u;
   char t[64];
   const std::vector<std::pair<void (CStarTreeElem::*)(uint32_t, char*), std::string>> rows = {
-      {&CStarTreeElem::GetXStr, "10.46"},      {&CStarTreeElem::GetFluxStr, "1234"},
-      {&CStarTreeElem::GetMaxPixelStr, "4000000000"}, {&CStarTreeElem::GetRAStr, ""},
-      {&CStarTreeElem::GetDecStr, ""},         {&CStarTreeElem::GetMagStr, ""},
-      {&CStarTreeElem::GetBackgroundStr, ""},  {&CStarTreeElem::GetCatalogIdStr, ""},
+      {&CStarTreeElem::GetXStr, "10.46"},
+      {&CStarTreeElem::GetFluxStr, "1234"},
+      {&CStarTreeElem::GetMaxPixelStr, "4000000000"},
+      {&CStarTreeElem::GetRAStr, ""},
+      {&CStarTreeElem::GetDecStr, ""},
+      {&CStarTreeElem::GetMagStr, ""},
+      {&CStarTreeElem::GetBackgroundStr, ""},
+      {&CStarTreeElem::GetCatalogIdStr, ""},
   };
   for (auto& [f, want] : rows) {
     (s.*f)(sizeof t, t);
