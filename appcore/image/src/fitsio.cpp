@@ -12,7 +12,10 @@
 #include "appcore/qmsg.h"
 #include "appcore/tavo.h"
 #include "qimg/pixels.h"
+#include "runlib/FIOR.h"
 #include "runlib/FIOReplace.h"
+#include "views/vdlg.h"
+#include "views/vmsg_.h"
 #include "runlib/Storage.h"
 
 namespace qimg {
@@ -244,6 +247,7 @@ BOOLEAN CPixels::ReadFITS(int fd, uint32_t high, const char* fileName, BOOLEAN e
     }
     CalculateLuminance();
   } else {
+    if (Red || Green || Blue) ClearData(0, 0, 0);  // a monochrome file drops the planes
     Init(s.naxis1, s.naxis2, bytes);
     if (!ReadMatrix(fd, Data, DataSize, s.naxis1, s.naxis2, bytes, s.bscale, s.bzero, isFloat, TRUE))
       return fail(qmsg::ErrorReadingFile);
@@ -261,30 +265,7 @@ BOOLEAN CPixels::ReadFITS(int fd, uint32_t high, const char* fileName, BOOLEAN e
   return TRUE;
 }
 
-void CPixels::FillFITSBasicHead() {
-  Header.DisposeList();
-  auto* e = new CFITSHeadListElem;
-  Header.Append(e);
-  uint32_t i = 0;
-  auto put = [&](const char* kw, uint32_t code) -> TFITSHeadLine& {
-    TFITSHeadLine& l = e->Lines[i++];
-    std::memset(&l, 0, sizeof l);
-    std::memset(l.Keyword, ' ', 8);
-    std::memcpy(l.Keyword, kw, std::strlen(kw));
-    l.Code = code;
-    return l;
-  };
-  put("SIMPLE", fkSimple).Value.Logical = 1;
-  put("BITPIX", fkBitpix).Value.Integer = int32_t(8 * (BytesPerPixel == 4 ? 4 : 2));
-  put("NAXIS", fkNaxis).Value.Integer = IsColor() ? 3 : 2;
-  put("NAXIS1", fkNaxis1).Value.Integer = Width;
-  put("NAXIS2", fkNaxis2).Value.Integer = Depth;
-  if (IsColor()) put("NAXIS3", fkNaxis3).Value.Integer = 3;
-  put("BZERO", fkBzero).Value.Real = BytesPerPixel == 4 ? 2147483648.0 : 32768.0;
-  put("BSCALE", fkBscale).Value.Real = 1.0;
-  put("DATAMAX", fkDataMax).Value.Real = double(DataMax);
-  put("END", fkEnd);
-}
+void CPixels::FillFITSBasicHead() { FillFITSHead(0); }
 
 BOOLEAN CPixels::FormatFITS(uint32_t high, const char* path, char** buffer, uint64_t* size) {
   *buffer = nullptr;
@@ -374,6 +355,34 @@ BOOLEAN CPixels::SaveFITS(uint32_t high, const char* path) {
   SetModified(false);
   if (appcore::PTAVO) appcore::PTAVO->BroadcastNotification(this, ntImageSaved);
   return TRUE;
+}
+
+BOOLEAN CPixels::Save() {
+  if (Path[0]) return SaveFITS(sizeof Path, Path);
+  return SaveAs();
+}
+
+BOOLEAN CPixels::SaveAs() {
+  appcore::CTAVO* app = appcore::PTAVO;
+  char path[260];
+  if (Path[0]) {
+    std::snprintf(path, sizeof path, "%s", Path);
+    FIOR::WildcardTailA(sizeof path, path);
+  } else {
+    std::snprintf(path, sizeof path, "%s", app ? app->settings.Main.LastSavePath : "");
+  }
+  vlist::CList masks;
+  vdlg::AddFileMask(&masks, qmsg::FITSFiles, "*.fits");
+  const uint32_t answer = vdlg::GetOutFileName(app, vmsg_::_FileSaveAs, sizeof path, path, &masks, nullptr, TRUE);
+  masks.DisposeList();
+  if (answer != vdlg::anOK) return FALSE;
+  const BOOLEAN ok = SaveFITS(sizeof path, path);
+  if (app) {
+    char dir[260], name[260];
+    FIOR::SplitPathA(sizeof path, path, sizeof dir, dir, sizeof name, name);
+    std::snprintf(app->settings.Main.LastSavePath, sizeof app->settings.Main.LastSavePath, "%s", dir);
+  }
+  return ok;
 }
 
 }  // namespace qimg

@@ -37,30 +37,69 @@ void CPixels::CalculateBitsRange() {
   Bits = bits < 12 ? 12 : bits;
 }
 
+namespace {
+
+// The 512 bins in one pass without the peak test (four interleaved counters
+// keep the increments independent), then the mode: the pixel that first
+// brought the fullest bin to its final count is the last pixel of the bin
+// that reached the peak count earliest, found by a scan from the end.
+template <class T>
+void Histogram512(const T* p, uint64_t n, uint32_t shift, uint32_t* bins, uint32_t* peak, uint32_t* mode) {
+  std::vector<uint32_t> c(4 * 512, 0);
+  auto bin = [shift](uint32_t v) {
+    const uint32_t b = v >> shift;
+    return b > 511 ? 511u : b;
+  };
+  uint64_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    ++c[bin(p[i])];
+    ++c[512 + bin(p[i + 1])];
+    ++c[1024 + bin(p[i + 2])];
+    ++c[1536 + bin(p[i + 3])];
+  }
+  for (; i < n; ++i) ++c[bin(p[i])];
+  uint32_t top = 0;
+  for (uint32_t b = 0; b < 512; ++b) {
+    bins[b] = c[b] + c[512 + b] + c[1024 + b] + c[1536 + b];
+    if (bins[b] > top) top = bins[b];
+  }
+  *peak = top;
+  *mode = 0;
+  if (top == 0) return;
+  // Bins at the peak and, per bin, the position of its last pixel; the one
+  // whose last pixel comes first wins.
+  std::vector<uint8_t> candidate(512, 0);
+  uint32_t open = 0;
+  for (uint32_t b = 0; b < 512; ++b)
+    if (bins[b] == top) {
+      candidate[b] = 1;
+      ++open;
+    }
+  uint64_t best = UINT64_MAX;
+  for (uint64_t k = n; k-- > 0 && open;) {
+    const uint32_t b = bin(p[k]);
+    if (!candidate[b]) continue;
+    candidate[b] = 0;
+    --open;
+    if (k < best) {
+      best = k;
+      *mode = p[k];
+    }
+  }
+}
+
+}  // namespace
+
 void CPixels::CalculateHistogram() {
   SwapIn();
   if (!HasPixels()) return;
-  HistogramPeak = 0;
-  Mode = 0;
   std::memset(Histogram, 0, sizeof Histogram);
   const uint32_t shift = Bits > 9 ? Bits - 9 : 0;
   const uint64_t n = uint64_t(Width) * uint64_t(Depth);
-  auto step = [&](uint32_t v) {
-    uint32_t bin = v >> shift;
-    if (bin > 511) bin = 511;
-    const uint32_t c = ++Histogram[bin];
-    if (c > HistogramPeak) {
-      HistogramPeak = c;
-      Mode = v;
-    }
-  };
-  if (BytesPerPixel == 2) {
-    const auto* p = static_cast<const uint16_t*>(Data);
-    for (uint64_t i = 0; i < n; ++i) step(p[i]);
-  } else {
-    const auto* p = static_cast<const uint32_t*>(Data);
-    for (uint64_t i = 0; i < n; ++i) step(p[i]);
-  }
+  if (BytesPerPixel == 2)
+    Histogram512(static_cast<const uint16_t*>(Data), n, shift, Histogram, &HistogramPeak, &Mode);
+  else
+    Histogram512(static_cast<const uint32_t*>(Data), n, shift, Histogram, &HistogramPeak, &Mode);
 }
 
 uint32_t CPixels::AreaMedian(int32_t x, int32_t y, int32_t w, int32_t h) {

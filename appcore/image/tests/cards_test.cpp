@@ -231,3 +231,67 @@ TEST(FITSCards, DateAndTimeTexts) {
 }
 
 }  // namespace
+
+namespace {
+
+uint32_t CardCount(vlist::CList* h) {
+  uint32_t n = 0;
+  qimg::CFITSHeadListElem* e = nullptr;
+  for (bool more = h->GetFirst(&e); more; more = h->GetNext(&e))
+    for (const qimg::TFITSHeadLine& l : e->Lines) n += l.Code != 0 && l.Code != qimg::fkEnd;
+  return n;
+}
+
+TEST(FITSCards, NewHeadersHoldTheMandatoryAndTheChosenCards) {
+  qimg::CPixels mono;
+  mono.Init(10, 8, 2);
+  mono.FillFITSBasicHead();
+  EXPECT_EQ(CardCount(&mono.Header), 8u);
+  qimg::CPixels color;
+  color.Init(10, 8, 2);
+  color.InitRGB(10, 8, 2);
+  color.FillFITSBasicHead();
+  EXPECT_EQ(CardCount(&color.Header), 9u);
+
+  uint64_t mask = 0;
+  for (int b = 0; b <= 35; ++b)
+    if (b < 14 || b > 19) mask |= uint64_t(1) << b;
+  // Without a start time no date card is written.
+  mono.FillFITSHead(mask);
+  for (uint32_t code : {qimg::fkDateObs, qimg::fkUT, qimg::fkJD, qimg::fkDateBeg, qimg::fkDateEnd})
+    EXPECT_EQ(qimg::FindHeadLine(&mono.Header, code), nullptr);
+  mono.Gain = 1.5;
+  mono.Temperature = -10;
+  mono.ExposureBegin.wYear = 2024;
+  mono.ExposureBegin.wMonth = 3;
+  mono.ExposureBegin.wDay = 1;
+  mono.ExposureEnd = mono.ExposureBegin;
+  mono.ImageType = qimg::itObject;
+  mono.PixelSizeX = mono.PixelSizeY = 9;
+  mono.FocalLength = 1000;
+  mono.Longitude = -16.5;
+  mono.Latitude = 48.25;
+  mono.Elevation = 300;
+  mono.Azimuth = 1;
+  mono.Altitude = 0.5;
+  mono.Airmass = 1.2;
+  mono.FillFITSHead(mask);
+  EXPECT_EQ(CardCount(&mono.Header), 38u);
+  EXPECT_EQ(mono.Header.count, 2u);
+  const std::vector<std::string> w = Written(&mono.Header);
+  EXPECT_EQ(w.back(), Card("END"));
+  bool site = false;
+  for (const std::string& c : w)
+    if (c.compare(0, 8, "LONG-OBS") == 0) {
+      site = true;
+      EXPECT_NE(c.find("/ 16deg 30min 0.00sec West"), std::string::npos) << c;
+    }
+  EXPECT_TRUE(site);
+  qimg::TFITSStructure s;
+  qimg::CPixels back;
+  ASSERT_TRUE(qimg::ScanFITSHead(&mono.Header, &s, &back));
+  EXPECT_EQ(back.ExposureBegin.wYear, 2024);
+  EXPECT_EQ(back.ImageType, qimg::itObject);
+}
+
+}  // namespace

@@ -127,6 +127,19 @@ TEST_F(FITSFiles, ForeignFilesGiveAstropysValuesUnderTheClampRule) {
   }
 }
 
+TEST_F(FITSFiles, AnImageReadAgainTakesTheFormOfTheNewFile) {
+  qimg::CPixels p;
+  const std::string rgb = Path("rgb.fits"), mono = Path("u16.fits");
+  ASSERT_TRUE(p.OpenFITS(uint32_t(rgb.size() + 1), rgb.c_str()));
+  ASSERT_TRUE(p.IsColor());
+  ASSERT_TRUE(p.OpenFITS(uint32_t(mono.size() + 1), mono.c_str()));
+  EXPECT_FALSE(p.IsColor());
+  EXPECT_EQ(Pixels(p), Words(mono + ".expect"));
+  ASSERT_TRUE(p.OpenFITS(uint32_t(rgb.size() + 1), rgb.c_str()));
+  EXPECT_TRUE(p.IsColor());
+  EXPECT_EQ(Pixels(p), Words(rgb + ".expect"));
+}
+
 TEST_F(FITSFiles, FloatFileWarnsAndBecomes32BitInteger) {
   qimg::CPixels p;
   const std::string path = Path("f32.fits");

@@ -261,3 +261,79 @@ TEST(CoordinateTexts, FormatsRoundAndCarry) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DIBs, SizesAndHeaders) {
+  struct Case {
+    int32_t w, h;
+    uint32_t bits;
+    uint64_t size, palette;
+  };
+  const Case cases[] = {{10, 3, 1, 4 * 3 + 48, 8},   {10, -3, 4, 8 * 3 + 104, 64}, {10, 3, 8, 12 * 3 + 1064, 1024},
+                        {10, 3, 24, 32 * 3 + 40, 0}, {10, 3, 32, 40 * 3 + 40, 0},  {10, 3, 16, 40 * 3 + 40, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bits);
+    EXPECT_EQ(qimg::CalcDIBSize(c.w, c.h, c.bits), c.size);
+    std::vector<uint8_t> buf(c.size + 16, 0xEE);
+    auto* h = reinterpret_cast<vimage::TBitmapInfoHeader*>(buf.data());
+    h->biBitCount = 0;
+    qimg::InitBitmapInfo(h, uint32_t(c.w), uint32_t(c.h), c.bits == 16 ? 32 : c.bits, TRUE);
+    if (c.bits == 16) h->biBitCount = 16;
+    EXPECT_EQ(qimg::DIBPaletteSize(h), c.palette);
+    EXPECT_EQ(qimg::DIBBits(h) - buf.data(), int64_t(40 + c.palette));
+    EXPECT_EQ(qimg::DIBImageSize(h), c.size - 40 - c.palette);
+    if (c.bits == 8) {
+      EXPECT_EQ(h->biClrUsed, 256u);
+      uint32_t entry;
+      std::memcpy(&entry, buf.data() + 40 + 4 * 200, 4);
+      EXPECT_EQ(entry, 0x00C8C8C8u);
+    }
+    EXPECT_EQ(buf[c.size - 1], 0);     // the rows cleared
+    EXPECT_EQ(buf[c.size], 0xEE);      // and nothing behind them
+  }
+  vimage::TBitmapInfoHeader h{};
+  h.biBitCount = 32;
+  h.biCompression = 3;
+  h.biWidth = 2;
+  h.biHeight = 2;
+  EXPECT_EQ(qimg::DIBPaletteSize(&h), 12u);
+  EXPECT_EQ(qimg::DIBSize(&h), 16u + 52u);
+}
+
+}  // namespace
+
+namespace {
+
+// The mode as the histogram's definition gives it, pixel by pixel.
+TEST(Histogram, ModeIsThePixelThatFirstReachedThePeak) {
+  uint32_t seed = 12345;
+  for (int round = 0; round < 20; ++round) {
+    qimg::CPixels p;
+    p.Init(37, 11, round % 2 ? 4 : 2);
+    const uint32_t n = 37 * 11;
+    for (uint32_t i = 0; i < n; ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      const uint32_t v = (seed >> 8) % (round < 10 ? 40u : 5000u);
+      if (p.BytesPerPixel == 2) static_cast<uint16_t*>(p.Data)[i] = uint16_t(v * 7);
+      else static_cast<uint32_t*>(p.Data)[i] = v * 9;
+    }
+    p.Bits = 12;
+    p.CalculateHistogram();
+    uint32_t bins[512] = {}, peak = 0, mode = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+      const uint32_t v = p.GetPixel(int32_t(i % 37), int32_t(i / 37));
+      uint32_t b = v >> 3;
+      if (b > 511) b = 511;
+      if (++bins[b] > peak) {
+        peak = bins[b];
+        mode = v;
+      }
+    }
+    EXPECT_EQ(p.HistogramPeak, peak);
+    EXPECT_EQ(p.Mode, mode);
+    EXPECT_EQ(std::memcmp(p.Histogram, bins, sizeof bins), 0);
+  }
+}
+
+}  // namespace

@@ -93,6 +93,7 @@ qimg::CPixels* CTAVO::CreatePixels(int32_t width, int32_t depth, uint32_t bytesP
     images.Append(image);
   }
   BroadcastNotification(image, ntImageRegistered);
+  TestMemoryUsage(image);
   return image;
 }
 
@@ -165,7 +166,8 @@ qimg::CPixels* CTAVO::OpenPixels(uint32_t high, const char* path, void** setWind
   int32_t& zoom = settings.Transform.ImageZoom;
   if (zoom > image->MaxZoom) {
     zoom = image->MaxZoom;
-    if (zoomView) zoomView->SetZoom(zoom);
+    // The zoom box is a window: only the GUI thread touches it.
+    if (zoomView && OnGUIThread()) zoomView->SetZoom(zoom);
   }
   image->Zoom = zoom;
   return image;
@@ -175,24 +177,6 @@ BOOLEAN CTAVO::FreePixels(qimg::CPixels** image, view::CNodeView* parent, BOOLEA
   BOOLEAN noForAll = FALSE;
   return FreePixelsAskNoForAll(image, parent, noAsk, &noForAll);
 }
-
-namespace {
-
-// Save to the image's path, or through the save dialog for an untitled image.
-BOOLEAN SaveImage(CTAVO* app, qimg::CPixels* image) {
-  if (image->Path[0]) return image->SaveFITS(sizeof image->Path, image->Path);
-  char path[260];
-  std::snprintf(path, sizeof path, "%s", app->settings.Main.LastSavePath);
-  vlist::CList masks;
-  vdlg::AddFileMask(&masks, qmsg::FITSFiles, "*.fits");
-  const uint32_t answer = vdlg::GetOutFileName(app, "Save As", sizeof path, path, &masks, nullptr, TRUE);
-  masks.DisposeList();
-  if (answer != vdlg::anOK) return FALSE;
-  StoreFolder(app->settings.Main.LastSavePath, path);
-  return image->SaveFITS(sizeof path, path);
-}
-
-}  // namespace
 
 BOOLEAN CTAVO::FreePixelsAskNoForAll(qimg::CPixels** image, view::CNodeView* parent, BOOLEAN noAsk,
                                      BOOLEAN* noForAll) {
@@ -210,7 +194,7 @@ BOOLEAN CTAVO::FreePixelsAskNoForAll(qimg::CPixels** image, view::CNodeView* par
     if (noForAll) *noForAll = FALSE;
     if (answer == vdlg::anCancel) return FALSE;
     // A save that fails or is cancelled keeps the image, as Cancel does.
-    if (answer == vdlg::anYes && !SaveImage(this, p)) return FALSE;
+    if (answer == vdlg::anYes && !p->Save()) return FALSE;
   }
   bool last;
   {
@@ -264,6 +248,43 @@ void CTAVO::ClearSwapSpace() {
   closedir(dir);
   // One pass: a file that cannot be deleted is left, never retried.
   for (const std::string& n : names) unlink((std::string(folder) + n).c_str());
+}
+
+}  // namespace appcore
+
+namespace appcore {
+
+BOOLEAN CTAVO::FillImages(vcont::CComboBox* box, uint32_t nameWidth) {
+  char old[81] = "";
+  if (box->GetSelIndex()) std::snprintf(old, sizeof old, "%s", box->GetItemText(box->GetSelIndex()));
+  box->Clear();
+  const uint32_t width = (nameWidth == 0 || nameWidth == 0xFFFFFFFFu) ? 80 : (nameWidth < 6 ? 6 : nameWidth);
+  bool any = false;
+  {
+    std::lock_guard<std::recursive_mutex> hold(registryLock);
+    qimg::CPixels* p = nullptr;
+    for (bool more = images.GetFirst(&p); more; more = images.GetNext(&p)) {
+      char name[300];
+      p->GetName2(sizeof name, name, width);
+      box->AddItem(uint32_t(std::strlen(name) + 1), name, p);
+      any = true;
+    }
+  }
+  BOOLEAN found = FALSE;
+  if (any) {
+    const uint32_t at = old[0] ? box->FindItem(old) : 0;
+    box->SetSelIndex(at);
+    found = at != 0;
+  }
+  box->InvalidateView();
+  return found;
+}
+
+void CTAVO::SetActiveImageView(void* view) {
+  if (activeImageView) BroadcastNotification(activeImageView, ntActiveViewLeft);
+  activeImageView = view;
+  BroadcastNotification(view, ntActiveViewChanged);
+  UpdateSelectControls();
 }
 
 }  // namespace appcore

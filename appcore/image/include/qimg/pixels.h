@@ -12,6 +12,7 @@
 #include "qimg/fitshead.h"
 #include "qimg/palette.h"
 #include "runlib/types.h"
+#include "views/vimage.h"
 #include "win/base.h"
 #include "win/sync.h"
 
@@ -173,9 +174,17 @@ class CPixels final : public vlist::CListElem {
   // Reads from the file's current position; extension allows an XTENSION unit.
   BOOLEAN ReadFITS(int fd, uint32_t high, const char* fileName, BOOLEAN extension);
   BOOLEAN SaveFITS(uint32_t high, const char* path);
+  // To the image's path, or through the save dialog for an untitled image.
+  BOOLEAN Save();
+  // Asks for a FITS file name (the folder is kept in "Last Save path").
+  BOOLEAN SaveAs();
   // The header blocks and the data unit as SaveFITS writes them (Storage::Free).
   BOOLEAN FormatFITS(uint32_t high, const char* path, char** buffer, uint64_t* size);
   void FillFITSBasicHead();
+  // Rebuilds the header: the mandatory cards and the optional cards of mask
+  // (bit numbers of the New FITS Header table).
+  void FillFITSHead(uint64_t mask);
+  void FillFITSDefaultHead();
 
  private:
   void FreeBuffers();
@@ -199,6 +208,25 @@ void ZoomToString(int32_t zoom, uint32_t high, char* text);
 // Where notices go: by default message 1224 posted to the main window.
 using TNoticeSink = void (*)(uint32_t code, CPixels* image);
 TNoticeSink SetNoticeSink(TNoticeSink sink);
+
+// Packed device-independent bitmaps: a 40-byte header, the colour table, the
+// rows padded to 4 bytes.
+extern const uint32_t GreyColorTable[256];
+uint64_t DIBPaletteSize(const vimage::TBitmapInfoHeader* h);
+uint8_t* DIBBits(vimage::TBitmapInfoHeader* h);
+uint64_t DIBSize(const vimage::TBitmapInfoHeader* h);
+uint64_t DIBImageSize(const vimage::TBitmapInfoHeader* h);
+uint64_t CalcDIBSize(int32_t width, int32_t height, uint32_t bits);
+void InitBitmapInfo(vimage::TBitmapInfoHeader* h, uint32_t width, uint32_t height, uint32_t bits,
+                    BOOLEAN clear);
+
+// The texts the New FITS Header tool keeps for new headers.
+struct TNewHeaderTexts {
+  char RA[32];
+  char Dec[32];
+  char Origin[68];
+};
+extern TNewHeaderTexts NewHeaderTexts;
 
 // The swap folder of this process (with its trailing '/'), empty when swapping is off.
 const char* SwapFolder();

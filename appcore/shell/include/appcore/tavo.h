@@ -58,7 +58,7 @@ enum : uint32_t {
   ntCameraConnected = 8001, ntCameraDisconnected = 8002, ntCameraVanished = 8003,
   ntCameraFound = 8004,
   ntImageRegistered = 9001, ntImageFreed = 9002, ntSetRegistered = 9007, ntSetForgotten = 9008,
-  ntActiveViewChanged = 9011, ntImageName = 9100,
+  ntActiveViewLeft = 9010, ntActiveViewChanged = 9011, ntImageName = 9100,
 };
 
 // The tool table: tool i opens and closes with 10100 + i and reports its
@@ -221,6 +221,11 @@ class CTAVO : public vwin::CWindow {
   BOOLEAN FreePixels(qimg::CPixels** image, view::CNodeView* parent, BOOLEAN noAsk);
   BOOLEAN FreePixelsAskNoForAll(qimg::CPixels** image, view::CNodeView* parent, BOOLEAN noAsk,
                                 BOOLEAN* noForAll);
+  // The names of all open images into the box (paths shortened to nameWidth,
+  // 80 for 0 or 0xFFFFFFFF); TRUE when the old selection was found again.
+  BOOLEAN FillImages(vcont::CComboBox* box, uint32_t nameWidth);
+  // Makes the image view active (9010 for the old one, 9011 for the new one).
+  void SetActiveImageView(void* view);
   // Swaps out the least recently used images (never except, a held or a pinned
   // one) while memory is short.
   void TestMemoryUsage(qimg::CPixels* except = nullptr);
