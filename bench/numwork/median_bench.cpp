@@ -1,12 +1,20 @@
-// Median filter of a 4096 x 4096 16-bit frame; "s_per_MP" is the wall time
-// per megapixel on the given number of threads.
+// Median filter of a 4096 x 4096 16-bit frame. "ns_per_px" is the wall time
+// per pixel on the given number of threads (0: all). When OpenCV is there,
+// BM_OpenCvMedianBlur times its medianBlur on the same frame in the same run
+// (it takes 16-bit frames only up to 5 x 5), so the two read as a ratio.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 #include "numwork/median.h"
+
+#ifdef TAVO_BENCH_OPENCV
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#endif
 
 namespace {
 
@@ -20,6 +28,8 @@ void SetThreads(int n) {
   if (dyn) dyn(0);
   if (fn) fn(n);
 }
+
+int Threads(int n) { return n > 0 ? n : (int)std::thread::hardware_concurrency(); }
 
 const std::vector<uint16_t>& Source() {
   static std::vector<uint16_t> f = [] {
@@ -35,24 +45,51 @@ const std::vector<uint16_t>& Source() {
   return f;
 }
 
+void PerPixel(benchmark::State& state) {
+  state.counters["ns_per_px"] = benchmark::Counter(
+      (double)kW * kH * 1e-9,
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 void BM_Median(benchmark::State& state) {
   const std::vector<uint16_t>& src = Source();
   std::vector<uint16_t> dst(src.size());
   const int r = (int)state.range(0);
-  SetThreads((int)state.range(1));
+  SetThreads(Threads((int)state.range(1)));
   for (auto _ : state) {
     numwork::Median(nullptr, nullptr, (void*)src.data(), dst.data(), kW, kH, 2, 0, 0, r, 0, 1000,
                     0, 0);
     benchmark::ClobberMemory();
   }
-  state.counters["s_per_MP"] = benchmark::Counter(
-      (double)kW * kH / 1e6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  PerPixel(state);
 }
+
+#ifdef TAVO_BENCH_OPENCV
+void BM_OpenCvMedianBlur(benchmark::State& state) {
+  const std::vector<uint16_t>& src = Source();
+  const cv::Mat in(kH, kW, CV_16UC1, (void*)src.data());
+  cv::Mat out(kH, kW, CV_16UC1);
+  const int r = (int)state.range(0);
+  const int saved = cv::getNumThreads();
+  cv::setNumThreads(Threads((int)state.range(1)));
+  for (auto _ : state) {
+    cv::medianBlur(in, out, 2 * r + 1);
+    benchmark::ClobberMemory();
+  }
+  cv::setNumThreads(saved);
+  PerPixel(state);
+}
+BENCHMARK(BM_OpenCvMedianBlur)
+    ->ArgsProduct({{1, 2}, {1, 4, 0}})
+    ->ArgNames({"r", "threads"})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+#endif
 
 }  // namespace
 
 BENCHMARK(BM_Median)
-    ->ArgsProduct({{2, 5, 10, 25}, {1, 8}})
+    ->ArgsProduct({{1, 2, 5, 10, 25}, {1, 4, 0}})
     ->ArgNames({"r", "threads"})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);

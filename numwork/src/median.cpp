@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <utility>
 #include <new>
 
 #include "win/message.h"
@@ -18,8 +20,8 @@ constexpr uint32_t kMaxBins32 = 0x40000;
 // tracked rank position, so that finding the median costs a few steps per
 // pixel instead of a walk over all bins.
 struct Histogram {
-  uint32_t* fine;
-  uint32_t* coarse;
+  uint32_t* fine = nullptr;
+  uint32_t* coarse = nullptr;
   uint32_t count = 0;
   uint32_t pos = 0;    // current bin
   uint32_t below = 0;  // values in bins below pos
@@ -181,6 +183,187 @@ void FilterRow(const T* src, T* dst, int w, int h, int y, int r, const Binner<T>
   hs.below = 0;
 }
 
+// Small windows (r = 1, 2). Binning is monotone, so the median of the raw
+// values maps to the median of the bins: the interior pixels run a
+// comparator network on raw values, vectorised over neighbouring pixels,
+// and each window column is sorted once for all the pixels that share it.
+// Pixels whose window is clipped sort their few values directly.
+
+template <class T>
+uint64_t BinnedMedian(T* v, int n, const Binner<T>& bin) {
+  for (int i = 1; i < n; ++i) {
+    const T t = v[i];
+    int j = i;
+    for (; j > 0 && v[j - 1] > t; --j) v[j] = v[j - 1];
+    v[j] = t;
+  }
+  const uint64_t m = bin.Value(bin(v[n / 2]));
+  return n & 1 ? m : (m + bin.Value(bin(v[n / 2 - 1]))) / 2;
+}
+
+template <class T>
+void ClippedPixel(const T* src, T* out, int w, int h, int x, int y, int r, const Binner<T>& bin) {
+  T v[25] = {};
+  int n = 0;
+  for (int yy = y - r < 0 ? 0 : y - r; yy <= y + r && yy < h; ++yy)
+    for (int xx = x - r < 0 ? 0 : x - r; xx <= x + r && xx < w; ++xx)
+      v[n++] = src[(size_t)yy * w + xx];
+  out[x] = (T)BinnedMedian(v, n, bin);
+}
+
+// The vector helpers are always inlined, so no vector crosses a call and
+// the ABI note about 32-byte vectors without AVX does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+template <class T, int Bytes>
+struct VecOf {
+  typedef T type __attribute__((vector_size(Bytes)));
+};
+
+template <class V, class T>
+inline __attribute__((always_inline)) V Load(const T* p) {
+  V v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+template <class T, class V>
+inline __attribute__((always_inline)) void Store(T* p, V v) {
+  std::memcpy(p, &v, sizeof v);
+}
+template <class V>
+inline __attribute__((always_inline)) V Min(V a, V b) {
+  return a < b ? a : b;
+}
+template <class V>
+inline __attribute__((always_inline)) V Max(V a, V b) {
+  return a < b ? b : a;
+}
+
+constexpr int kChunk = 1024;  // output pixels per pass; the sorted columns stay in L1
+
+// Interior pixels x0 .. x1 - 1 of row y (x0 >= r, x1 <= w - r, r rows above
+// and below exist). Raw medians go to out.
+template <class T, int R, int Bytes>
+inline __attribute__((always_inline)) void InteriorRowImpl(const T* src, T* out, int w, int y,
+                                                           int x0, int x1) {
+  using V = typename VecOf<T, Bytes>::type;
+  constexpr int N = 2 * R + 1;
+  constexpr int L = (int)(sizeof(V) / sizeof(T));
+  alignas(64) T cols[N][kChunk + 2 * R + L];
+  const T* rows[N];
+  for (int k = 0; k < N; ++k) rows[k] = src + (size_t)(y - R + k) * w;
+  for (int c0 = x0; c0 < x1; c0 += kChunk) {
+    const int m = x1 - c0 < kChunk ? x1 - c0 : kChunk;
+    const int ncols = m + 2 * R;
+    // Sort each window column; the last vector may reach past the frame,
+    // so it is read through a padded copy.
+    for (int j = 0; j < ncols; j += L) {
+      V v[N];
+      const int at = c0 - R + j;
+      if (j + L <= ncols) {
+        for (int k = 0; k < N; ++k) v[k] = Load<V>(rows[k] + at);
+      } else {
+        for (int k = 0; k < N; ++k) {
+          T tmp[L] = {};
+          std::memcpy(tmp, rows[k] + at, sizeof(T) * (size_t)(ncols - j));
+          v[k] = Load<V>(tmp);
+        }
+      }
+#define CS(a, b) { const V t = Min(v[a], v[b]); v[b] = Max(v[a], v[b]); v[a] = t; }
+      if constexpr (N == 3) {
+        CS(0, 1); CS(1, 2); CS(0, 1);
+      } else {
+        CS(0, 1); CS(3, 4); CS(2, 4); CS(2, 3); CS(0, 3); CS(0, 2); CS(1, 4); CS(1, 3); CS(1, 2);
+      }
+#undef CS
+      for (int k = 0; k < N; ++k) Store(&cols[k][j], v[k]);
+    }
+    for (int j = 0; j < m; j += L) {
+      V res;
+      if constexpr (N == 3) {
+        // Median of nine from three sorted columns: the median of the
+        // largest minimum, the median of the middles and the smallest maximum.
+        const V lo = Max(Max(Load<V>(&cols[0][j]), Load<V>(&cols[0][j + 1])), Load<V>(&cols[0][j + 2]));
+        const V hi = Min(Min(Load<V>(&cols[2][j]), Load<V>(&cols[2][j + 1])), Load<V>(&cols[2][j + 2]));
+        const V a = Load<V>(&cols[1][j]), b = Load<V>(&cols[1][j + 1]), c = Load<V>(&cols[1][j + 2]);
+        const V mid = Max(Min(a, b), Min(Max(a, b), c));
+        res = Max(Min(lo, mid), Min(Max(lo, mid), hi));
+      } else {
+        // Wire c * 5 + k holds rank k of column c. Rows of equal rank are
+        // sorted, and then only the thirteen values that can still be the
+        // median are merged, with every comparator whose outputs go unused
+        // left out.
+        V v[25];
+        for (int c = 0; c < 5; ++c)
+          for (int k = 0; k < 5; ++k) v[c * 5 + k] = Load<V>(&cols[k][j + c]);
+#define CS(a, b) { const V t = Min(v[a], v[b]); v[b] = Max(v[a], v[b]); v[a] = t; }
+#define MN(a, b) v[a] = Min(v[a], v[b])
+#define MX(a, b) v[b] = Max(v[a], v[b])
+    CS(0, 5); CS(15, 20); CS(10, 20); MX(10, 15); MX(0, 15); CS(5, 20); MX(5, 15); CS(1, 6);
+    CS(16, 21); CS(11, 21); CS(11, 16); CS(1, 16); MX(1, 11); CS(6, 21); CS(6, 16); MX(6, 11);
+    CS(2, 7); CS(17, 22); CS(12, 22); CS(12, 17); CS(2, 17); MX(2, 12); MN(7, 22); CS(7, 17);
+    CS(7, 12); CS(3, 8); CS(18, 23); CS(13, 23); CS(13, 18); CS(3, 18); CS(3, 13); MN(8, 23);
+    MN(8, 18); CS(8, 13); CS(4, 9); CS(19, 24); CS(14, 24); CS(14, 19); CS(4, 19); CS(4, 14);
+    MN(9, 24); MN(9, 19); MN(9, 14); CS(15, 4); CS(20, 9); CS(20, 4); CS(15, 7); CS(4, 17);
+    CS(4, 7); CS(20, 12); CS(9, 12); CS(20, 4); CS(9, 7); CS(12, 17); CS(11, 3); CS(21, 13);
+    CS(21, 3); CS(16, 8); CS(16, 21); CS(8, 3); MX(15, 11); MN(7, 3); MX(7, 11); MX(4, 21);
+    MN(17, 21); MN(17, 11); MX(20, 16); MN(12, 13); MN(12, 16); MN(9, 8); MX(9, 12); MX(12, 17);
+#undef CS
+#undef MN
+#undef MX
+        res = v[17];
+      }
+      if (j + L <= m) {
+        Store(out + c0 + j, res);
+      } else {
+        T tmp[L];
+        Store(tmp, res);
+        std::memcpy(out + c0 + j, tmp, sizeof(T) * (size_t)(m - j));
+      }
+    }
+  }
+}
+
+// One clone per instruction set; the loader picks AVX2 or plain SSE2, and
+// processors with AVX-512BW take twice as many pixels per step.
+#define NUMWORK_INTERIOR(name, T, R)                                                          \
+  __attribute__((target_clones("avx2", "default"))) void name##Narrow(                       \
+      const T* src, T* out, int w, int y, int x0, int x1) {                                   \
+    InteriorRowImpl<T, R, 32>(src, out, w, y, x0, x1);                                        \
+  }                                                                                           \
+  __attribute__((target("avx512bw,avx512vl"))) void name##Wide(const T* src, T* out, int w,  \
+                                                               int y, int x0, int x1) {       \
+    InteriorRowImpl<T, R, 64>(src, out, w, y, x0, x1);                                        \
+  }                                                                                           \
+  void name(const T* src, T* out, int w, int y, int x0, int x1) {                             \
+    static const bool wide = __builtin_cpu_supports("avx512bw") &&                            \
+                             __builtin_cpu_supports("avx512vl");                              \
+    (wide ? name##Wide : name##Narrow)(src, out, w, y, x0, x1);                               \
+  }
+NUMWORK_INTERIOR(Interior3x3u16, uint16_t, 1)
+NUMWORK_INTERIOR(Interior5x5u16, uint16_t, 2)
+NUMWORK_INTERIOR(Interior3x3u32, uint32_t, 1)
+NUMWORK_INTERIOR(Interior5x5u32, uint32_t, 2)
+#undef NUMWORK_INTERIOR
+
+template <class T>
+void SmallRow(const T* src, T* dst, int w, int h, int y, int r, const Binner<T>& bin) {
+  T* out = dst + (size_t)y * w;
+  if (y < r || (int64_t)y + r >= h || w < 2 * r + 1) {
+    for (int x = 0; x < w; ++x) ClippedPixel(src, out, w, h, x, y, r, bin);
+    return;
+  }
+  if constexpr (sizeof(T) == 2) {
+    (r == 1 ? Interior3x3u16 : Interior5x5u16)(src, out, w, y, r, w - r);
+  } else {
+    (r == 1 ? Interior3x3u32 : Interior5x5u32)(src, out, w, y, r, w - r);
+    for (int x = r; x < w - r; ++x) out[x] = (T)bin.Value(bin(out[x]));
+  }
+  // After the interior, which has streamed the rows into the cache.
+  for (int x = 0; x < r; ++x) ClippedPixel(src, out, w, h, x, y, r, bin);
+  for (int x = w - r; x < w; ++x) ClippedPixel(src, out, w, h, x, y, r, bin);
+}
+
 template <class T>
 void Subtract(const T* src, T* dst, int w, int h, int offset, int perMille) {
   constexpr uint64_t sat = (T)~T(0);
@@ -207,21 +390,27 @@ void MedianT(HWND progress, unsigned char* abort, const T* src, T* dst, int w, i
   const size_t perThread = (size_t)fineSize + fineSize / 256;
   const int threads = omp_get_max_threads();
   // On the heap: up to 1 MiB per thread is too much for worker stacks.
-  uint32_t* store = new (std::nothrow) uint32_t[perThread * threads]();
-  if (!store) return;
+  const bool small = r == 1 || r == 2;
+  uint32_t* store = nullptr;
+  if (!small) {
+    store = new (std::nothrow) uint32_t[perThread * threads]();
+    if (!store) return;
+  }
   // Row rings (up to 8 MiB per thread) for windows taller than a cache set
   // holds; otherwise, and for huge windows, the frame is read directly.
   const int slots = (int64_t)2 * r + 1 < h ? 2 * r + 1 : h;
   const size_t ringSize = (size_t)w * (size_t)slots;
   T* rings = nullptr;
-  if (slots > 8 && ringSize * sizeof(T) <= ((size_t)8 << 20))
+  if (!small && slots > 8 && ringSize * sizeof(T) <= ((size_t)8 << 20))
     rings = new (std::nothrow) T[ringSize * threads];
   int done = 0;
 #pragma omp parallel num_threads(threads)
   {
     Histogram hs;
-    hs.fine = store + perThread * omp_get_thread_num();
-    hs.coarse = hs.fine + fineSize;
+    if (store) {
+      hs.fine = store + perThread * omp_get_thread_num();
+      hs.coarse = hs.fine + fineSize;
+    }
     RowRing<T> rr;
     if (rings) {
       rr.ring = rings + ringSize * omp_get_thread_num();
@@ -230,16 +419,20 @@ void MedianT(HWND progress, unsigned char* abort, const T* src, T* dst, int w, i
 #pragma omp for schedule(static)
     for (int y = 0; y < h; ++y) {
       if (abort && __atomic_load_n(abort, __ATOMIC_RELAXED)) continue;
-      FilterRow(src, dst, w, h, y, r, bin, hs, rr);
+      if (small)
+        SmallRow(src, dst, w, h, y, r, bin);
+      else
+        FilterRow(src, dst, w, h, y, r, bin, hs, rr);
+      // Only a progress window needs the count; without one the rows of
+      // small windows would spend more time waiting on the lock than
+      // filtering.
+      if (!progress) continue;
       int c;
 #pragma omp critical
       c = ++done;
-      if (progress) {
-        char text[16];
-        std::snprintf(text, sizeof text, "%i %%", (int)((int64_t)c * 100 / h));
-        SendMessageA(progress, kProgressMessage, (WPARAM)((int64_t)c * 65535 / h),
-                     (LPARAM)text);
-      }
+      char text[16];
+      std::snprintf(text, sizeof text, "%i %%", (int)((int64_t)c * 100 / h));
+      SendMessageA(progress, kProgressMessage, (WPARAM)((int64_t)c * 65535 / h), (LPARAM)text);
     }
   }
   delete[] store;

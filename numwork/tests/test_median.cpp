@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <string>
@@ -36,6 +37,44 @@ std::vector<T> RefMedian(const std::vector<T>& s, int w, int h, int r) {
   return out;
 }
 
+// Brute force over the clipped window with the 32-bit binning: each value
+// stands for the lower edge of its bin, lo + ((v - lo) >> shift << shift).
+template <class T>
+std::vector<T> RefBinned(const std::vector<T>& s, int w, int h, int r, uint32_t lo, uint32_t hi) {
+  uint32_t shift = 0;
+  if (sizeof(T) == 4)
+    while (((hi - lo) >> shift) >= 0x40000u) ++shift;
+  auto edge = [&](uint64_t v) -> uint64_t {
+    return sizeof(T) == 2 ? v : lo + ((v - lo) >> shift << shift);
+  };
+  std::vector<T> out(s.size());
+  std::vector<uint64_t> win;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      win.clear();
+      for (int yy = std::max(0, y - r); yy <= std::min(h - 1, y + r); ++yy)
+        for (int xx = std::max(0, x - r); xx <= std::min(w - 1, x + r); ++xx)
+          win.push_back(edge(s[(size_t)yy * w + xx]));
+      const size_t n = win.size();
+      std::nth_element(win.begin(), win.begin() + n / 2, win.end());
+      uint64_t m = win[n / 2];
+      if (n % 2 == 0) m = (m + *std::max_element(win.begin(), win.begin() + n / 2)) / 2;
+      out[(size_t)y * w + x] = (T)m;
+    }
+  return out;
+}
+
+// src + max(offset, 0) - median * f / 1000, clamped to the pixel range.
+template <class T>
+std::vector<T> RefSubtract(const std::vector<T>& s, std::vector<T> m, int offset, int perMille) {
+  const long double f = std::clamp(perMille, 1, 1000);
+  for (size_t i = 0; i < s.size(); ++i) {
+    const long double v = (long double)s[i] + std::max(offset, 0) - std::floor(m[i] * f / 1000);
+    m[i] = (T)std::clamp(v, (long double)0, (long double)(T)~T(0));
+  }
+  return m;
+}
+
 template <class T>
 std::vector<T> Filter(const std::vector<T>& s, int w, int h, int r, unsigned lo = 0,
                       unsigned hi = 0, bool subtract = false, int offset = 0, int perMille = 1000) {
@@ -64,6 +103,45 @@ TEST(Median, TrueMedianAgainstReference) {
     const auto [mn, mx] = std::minmax_element(s32.begin(), s32.end());
     EXPECT_EQ(Filter(s32, c.w, c.h, c.r, *mn, *mx), RefMedian(s32, c.w, c.h, c.r));
   }
+}
+
+// Every pixel of random frames of awkward shapes against the brute force,
+// for the small windows and the large ones, with and without the
+// subtraction, on one thread and on several.
+TEST(Median, RandomFramesAgainstBruteForce) {
+  std::mt19937 rng(7);
+  struct Size { int w, h; };
+  const Size sizes[] = {{1, 1}, {1, 23}, {23, 1}, {7, 5}, {257, 129}};
+  const int radii[] = {0, 1, 2, 3, 4, 5, 6, 25};
+  const int saved = omp_get_max_threads();
+  for (const Size& z : sizes)
+    for (int r : radii) {
+      SCOPED_TRACE(testing::Message() << z.w << "x" << z.h << " r " << r);
+      const size_t n = (size_t)z.w * z.h;
+      // 16-bit: full range, with runs of equal values and a few hot pixels.
+      std::vector<uint16_t> s16(n);
+      for (auto& v : s16) v = (uint16_t)(rng() % 4 == 0 ? 65535 : rng() % 3 == 0 ? 500 : rng());
+      // 32-bit: the full range (shift 14) and a narrow span (no binning).
+      std::vector<uint32_t> full(n), narrow(n);
+      for (auto& v : full) v = (uint32_t)rng();
+      for (auto& v : narrow) v = 4000000000u + (uint32_t)(rng() % 70000);
+      const auto [fmin, fmax] = std::minmax_element(full.begin(), full.end());
+      const auto [nmin, nmax] = std::minmax_element(narrow.begin(), narrow.end());
+      const auto ref16 = RefBinned(s16, z.w, z.h, r, 0, 0);
+      const auto refFull = RefBinned(full, z.w, z.h, r, *fmin, *fmax);
+      const auto refNarrow = RefBinned(narrow, z.w, z.h, r, *nmin, *nmax);
+      for (int threads : {1, 3}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        omp_set_num_threads(threads);
+        EXPECT_EQ(Filter(s16, z.w, z.h, r), ref16);
+        EXPECT_EQ(Filter(full, z.w, z.h, r, *fmin, *fmax), refFull);
+        EXPECT_EQ(Filter(narrow, z.w, z.h, r, *nmin, *nmax), refNarrow);
+        EXPECT_EQ(Filter(s16, z.w, z.h, r, 0, 0, true, 300, 700), RefSubtract(s16, ref16, 300, 700));
+        EXPECT_EQ(Filter(full, z.w, z.h, r, *fmin, *fmax, true, 5, 1000),
+                  RefSubtract(full, refFull, 5, 1000));
+      }
+    }
+  omp_set_num_threads(saved);
 }
 
 TEST(Median, ThreeByThreeTakesFifthOfNine) {

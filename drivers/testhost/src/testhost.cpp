@@ -64,6 +64,7 @@ LRESULT CTestHost::WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPa
   auto* host = reinterpret_cast<CTestHost*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
   if (host && message >= WM_USER) {
     host->messages_.push_back(TMessage{hwnd, message, wParam, lParam});
+    if (host->OnMessage) host->OnMessage(host->messages_.back());
     return 0;
   }
   return DefWindowProcA(hwnd, message, wParam, lParam);

@@ -1,7 +1,11 @@
 // Handle table, events, threads, waits and critical sections.
 #include "internal.h"
 
+#include <fcntl.h>
 #include <sched.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -159,8 +163,44 @@ namespace {
 
 struct EventObj : Object {
   EventObj() : Object(kEvent) {}
+  ~EventObj() override {
+    if (lockFd >= 0) close(lockFd);  // frees the name for other processes
+  }
   std::string name;
+  int lockFd = -1;
 };
+
+// The folder of the lock files that carry event names across processes:
+// $XDG_RUNTIME_DIR/TAVO, else /tmp/TAVO-<uid>; empty when it is not ours alone.
+std::string NameFolder() {
+  const char* run = getenv("XDG_RUNTIME_DIR");
+  std::string dir = run && *run ? std::string(run) + "/TAVO" : "/tmp/TAVO-" + std::to_string(getuid());
+  mkdir(dir.c_str(), 0700);
+  struct stat st;
+  if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid() || (st.st_mode & 077))
+    return "";
+  return dir;
+}
+
+// Holds the name's lock file: the descriptor, -1 when another process holds the
+// name (or the folder cannot be used, which keeps the name process-local).
+int LockName(const std::string& name, bool* heldElsewhere) {
+  *heldElsewhere = false;
+  static const std::string dir = NameFolder();
+  if (dir.empty()) return -1;
+  std::string file;
+  for (char c : name) file += (c == '/' || static_cast<unsigned char>(c) < 0x20) ? '_' : c;
+  if (file.size() > 200 || file == "." || file == "..")
+    file = file.substr(0, 180) + "-" + std::to_string(std::hash<std::string>()(name));
+  int fd = open((dir + "/" + file).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return -1;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    *heldElsewhere = errno == EWOULDBLOCK;
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
 
 struct ThreadObj : Object {
   ThreadObj() : Object(kThread) {}
@@ -213,10 +253,15 @@ HANDLE NewEvent(BOOL manualReset, BOOL initialState, const char* name) {
   e->manualReset = manualReset != 0;
   e->signaled = initialState != 0;
   e->name = key;
-  if (!key.empty()) T().namedEvents[key] = e;
+  bool elsewhere = false;
+  if (!key.empty()) {
+    T().namedEvents[key] = e;
+    e->lockFd = LockName(key, &elsewhere);
+  }
   HANDLE h = InsertHandle(e);
   g.unlock();
-  SetLastError(ERROR_SUCCESS);
+  // Another process holds the name: this one gets an event of its own and is told.
+  SetLastError(elsewhere ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
   return h;
 }
 

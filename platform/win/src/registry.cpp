@@ -81,6 +81,11 @@ struct State {
   bool haveFile = false;
   struct stat fileStat {};
   std::unordered_set<KeyHandle*> handles;
+  // A batch holds the store's lock and keeps its changes in memory until the
+  // commit writes them in one rewrite.
+  int batchDepth = 0;
+  bool batchDirty = false;
+  class WriteLock* batchLock = nullptr;
 };
 
 std::mutex gMutex;
@@ -359,7 +364,7 @@ bool MakeDirs(const std::string& dir) {
 }
 
 // Writes the tree over the store; an errno value, 0 on success.
-int Save(State& s) {
+int SaveNow(State& s) {
   if (s.config.empty()) return 0;
   std::string text = std::string(kHeader) + "\n";
   Serialize(s.roots[0], "HKCR", text);
@@ -378,11 +383,20 @@ int Save(State& s) {
   return 0;
 }
 
-// Holds the store's lock file for one change.
+// Inside a batch a change only marks the tree for the commit.
+int Save(State& s) {
+  if (s.batchDepth > 0) {
+    s.batchDirty = true;
+    return 0;
+  }
+  return SaveNow(s);
+}
+
+// Holds the store's lock file for one change (a batch holds it already).
 class WriteLock {
  public:
-  explicit WriteLock(State& s) {
-    if (s.config.empty()) return;
+  explicit WriteLock(State& s, bool forBatch = false) {
+    if (s.config.empty() || (s.batchDepth > 0 && !forBatch)) return;
     if (!MakeDirs(StoreDir(s))) {
       err_ = errno ? errno : EACCES;
       return;
@@ -826,6 +840,52 @@ void WinRegistrySetConfigFolder(LPCSTR folder) {
   s.corrupt = false;
   Clear(s);
 }
+
+LSTATUS WinRegistryBeginBatch() {
+  std::lock_guard<std::mutex> g(gMutex);
+  State& s = S();
+  if (!s.envRead) ReadEnvironment(s);
+  if (s.batchDepth > 0) {
+    ++s.batchDepth;
+    return ERROR_SUCCESS;
+  }
+  auto* lock = new WriteLock(s, true);
+  if (const int err = lock->Error()) {
+    delete lock;
+    return FromErrno(err);
+  }
+  Refresh(s);
+  s.batchLock = lock;
+  s.batchDepth = 1;
+  s.batchDirty = false;
+  return ERROR_SUCCESS;
+}
+
+namespace {
+// Ends the outermost batch: writes (commit) or drops the changes.
+LSTATUS EndBatch(bool commit) {
+  std::lock_guard<std::mutex> g(gMutex);
+  State& s = S();
+  if (s.batchDepth == 0) return ERROR_INVALID_FUNCTION;
+  if (--s.batchDepth > 0) return ERROR_SUCCESS;
+  LSTATUS r = ERROR_SUCCESS;
+  if (s.batchDirty) {
+    const int err = commit ? SaveNow(s) : ECANCELED;
+    if (err) {
+      s.loaded = false;  // the store keeps what it had; re-read it
+      s.haveFile = false;
+      if (commit) r = FromErrno(err);
+    }
+  }
+  s.batchDirty = false;
+  delete s.batchLock;
+  s.batchLock = nullptr;
+  return r;
+}
+}  // namespace
+
+LSTATUS WinRegistryCommitBatch() { return EndBatch(true); }
+void WinRegistryAbortBatch() { EndBatch(false); }
 
 DWORD WinRegistryGetConfigFolder(LPSTR buffer, DWORD size) {
   std::lock_guard<std::mutex> g(gMutex);

@@ -228,6 +228,38 @@ TEST_F(Registry, ConfigFolderFromTheEnvironment) {
   EXPECT_EQ(system(cmd.c_str()), 0);  // nothing saved in the test's folder
 }
 
+TEST_F(Registry, BatchWritesOnceAndAFailedCommitKeepsTheOldStore) {
+  HKEY k = Make("Software\\Batch");
+  const DWORD one = 1;
+  ASSERT_EQ(RegSetValueExA(k, "Old", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4), 0);
+  const std::string before = StoreText();
+
+  // Changes inside a batch stay off the store until the commit.
+  ASSERT_EQ(WinRegistryBeginBatch(), 0);
+  ASSERT_EQ(RegDeleteValueA(k, "Old"), 0);
+  ASSERT_EQ(RegSetValueExA(k, "New", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4), 0);
+  EXPECT_EQ(StoreText(), before);
+  ASSERT_EQ(WinRegistryCommitBatch(), 0);
+  EXPECT_NE(StoreText().find("New"), std::string::npos);
+  EXPECT_EQ(StoreText().find("Old"), std::string::npos);
+  const std::string committed = StoreText();
+
+  // A commit that cannot write answers the error, leaves the store as it was and
+  // drops the changes.
+  ASSERT_EQ(WinRegistryBeginBatch(), 0);
+  ASSERT_EQ(RegDeleteValueA(k, "New"), 0);
+  const std::string tavo = dir_ + "/TAVO";
+  ASSERT_EQ(rename(tavo.c_str(), (tavo + ".keep").c_str()), 0);
+  { std::ofstream blocker(tavo); }
+  EXPECT_NE(WinRegistryCommitBatch(), 0);
+  ASSERT_EQ(unlink(tavo.c_str()), 0);
+  ASSERT_EQ(rename((tavo + ".keep").c_str(), tavo.c_str()), 0);
+  EXPECT_EQ(StoreText(), committed);
+  DWORD type = 0, size = 0;
+  EXPECT_EQ(RegQueryValueExA(k, "New", nullptr, &type, nullptr, &size), 0);
+  RegCloseKey(k);
+}
+
 TEST(Clipboard, OwnershipFormatsAndHook) {
   ASSERT_TRUE(OpenClipboard(nullptr));
   ASSERT_TRUE(EmptyClipboard());

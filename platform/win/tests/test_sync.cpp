@@ -1,7 +1,12 @@
 // Kernel objects, waits, threads and critical sections.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -122,6 +127,37 @@ TEST(Handles, NamedEventsOpenTheSameObject) {
 }
 
 DWORD ReturnParam(LPVOID p) { return (DWORD)(uintptr_t)p; }
+
+// A name held by another process: the create is told ERROR_ALREADY_EXISTS; once
+// that process has died the name is free again.
+TEST(Handles, NamedEventsAcrossProcesses) {
+  std::string name = "SS_test_" + std::to_string(getpid()) + "_/dev/bus:usb?1";
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    HANDLE e = CreateEventA(nullptr, FALSE, FALSE, name.c_str());
+    char ok = e && GetLastError() == ERROR_SUCCESS ? 'y' : 'n';
+    if (write(ready[1], &ok, 1) != 1) _exit(2);
+    pause();
+    _exit(0);
+  }
+  char ok = 0;
+  ASSERT_EQ(read(ready[0], &ok, 1), 1);
+  EXPECT_EQ(ok, 'y');
+  HANDLE mine = CreateEventA(nullptr, FALSE, FALSE, name.c_str());
+  ASSERT_NE(mine, nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  CloseHandle(mine);
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  mine = CreateEventA(nullptr, FALSE, FALSE, name.c_str());
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+  CloseHandle(mine);
+  close(ready[0]);
+  close(ready[1]);
+}
 
 TEST(Threads, ExitCodesIdsAndSuspendedStart) {
   DWORD tid = 0;

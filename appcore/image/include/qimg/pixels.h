@@ -186,6 +186,57 @@ class CPixels final : public vlist::CListElem {
   void FillFITSHead(uint64_t mask);
   void FillFITSDefaultHead();
 
+  // Operations (imageops.cpp). Those with newImage give a new registered
+  // image (one reference for the caller) or change this one in place; a
+  // colour image runs them on each plane and recomputes its luminance.
+  CPixels* Add(int32_t constant, bool newImage);
+  CPixels* Cutoff(uint32_t limit, bool newImage);
+  CPixels* Diff(CPixels* subtrahend, bool newImage);
+  CPixels* Mul(double factor, bool newImage);
+  CPixels* Sum(CPixels* other, bool newImage);
+  CPixels* Interpolate(CPixels* other, double factor, bool newImage);
+  void Bin(int32_t bx, int32_t by);
+  void CropFrame(int32_t x, int32_t y, int32_t w, int32_t h);
+  CPixels* CloneFrame(int32_t x, int32_t y, int32_t w, int32_t h);
+  void CopyProperties(CPixels* source);
+  void CopyRGB(CPixels* source);
+  void ConvertTo16();
+  void ConvertTo32();
+  void ChessboardTransform(int32_t n);
+  void ApplyLuminance();
+  void FillFrame(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t value);
+  void FillFrameRGB(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t red, uint32_t green,
+                    uint32_t blue);
+  void Merge(CPixels* source, int32_t x, int32_t y);
+  void DebayerBilinear(bool xOdd, bool yOdd);
+  void DebayerPixelGrouping(bool xOdd, bool yOdd);
+  // Long operations: progress goes to the window (message 1125), a raised
+  // cancel flag ends the run with null and leaves the image as it was.
+  CPixels* Denoise(HWND progress, const std::atomic<bool>* cancel, int32_t iterations,
+                   bool newImage);
+  CPixels* RKernel(HWND progress, const std::atomic<bool>* cancel, int32_t rx, int32_t ry,
+                   const double* kernel, bool newImage);
+  CPixels* IKernel(HWND progress, const std::atomic<bool>* cancel, int32_t rx, int32_t ry,
+                   const uint32_t* kernel, bool normalise, bool newImage);
+  CPixels* GaussianBlur(HWND progress, const std::atomic<bool>* cancel, int32_t r, bool unsharp,
+                        bool newImage);
+  CPixels* Median(HWND progress, std::atomic<unsigned char>* cancel, int32_t r, int32_t offset,
+                  int32_t perMille, bool subtract, bool newImage);
+  CPixels* ReduceNoise(int32_t tolerance, bool newImage);
+  CPixels* RemoveExtremes(HWND progress, const std::atomic<bool>* cancel, double factor,
+                          bool newImage);
+  void FlipHorizontal();
+  void FlipVertical();
+  void Rotate90();
+  void Rotate180();
+  void Rotate270();
+  void Rotate(double angle);
+  void Resample(int32_t fx, int32_t fy);
+  void Transform(int32_t frameWidth, int32_t frameDepth);
+  // Drops what a change of size or geometry makes wrong: the shifted copy,
+  // the alignment, the star mask and the star data.
+  void DropGeometryData();
+
  private:
   void FreeBuffers();
 };

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,8 @@ class CTestHost {
   const std::vector<TMessage>& Messages() const { return messages_; }
   size_t Count(UINT message) const;
   void ClearMessages() { messages_.clear(); }
+  // Called for each message as it is dispatched, as a host copies posted records.
+  std::function<void(const TMessage&)> OnMessage;
 
  private:
   static LRESULT WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);

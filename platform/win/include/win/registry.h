@@ -131,6 +131,16 @@ LSTATUS RegEnumValueW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameSize, LPDW
 // null returns to the environment, read anew. Cached state is dropped; open
 // handles stay valid (they name their key by path).
 void WinRegistrySetConfigFolder(LPCSTR folder);
+// Batches: from WinRegistryBeginBatch to WinRegistryCommitBatch the store's
+// lock is held and changes stay in this process; the commit writes them all in
+// one atomic rewrite, or, when that fails, writes nothing (the store keeps its
+// old contents and the changes are dropped) and answers the error.
+// WinRegistryAbortBatch drops them. Batches nest; the outermost one writes.
+// Meant for one thread at a time.
+LSTATUS WinRegistryBeginBatch();
+LSTATUS WinRegistryCommitBatch();
+void WinRegistryAbortBatch();
+
 // The config folder in use, empty when there is none. Returns the length;
 // the text is cut to size - 1 characters.
 DWORD WinRegistryGetConfigFolder(LPSTR buffer, DWORD size);

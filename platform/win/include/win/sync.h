@@ -19,8 +19,11 @@ BOOL DuplicateHandle(HANDLE sourceProcess, HANDLE source, HANDLE targetProcess,
 HANDLE GetCurrentProcess();
 HANDLE GetCurrentThread();
 
-// Events. A named event is process-local for now: a second create with the same name
-// opens the same event and sets ERROR_ALREADY_EXISTS.
+// Events. A second create of a name in the same process opens the same event and
+// sets ERROR_ALREADY_EXISTS. Across processes a name is a flock'd lock file in
+// $XDG_RUNTIME_DIR/TAVO (else /tmp/TAVO-<uid>): while another process holds it,
+// the create gives an event of its own with ERROR_ALREADY_EXISTS; a holder that
+// ends frees it.
 HANDLE CreateEventA(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, BOOL initialState,
                     LPCSTR name);
 HANDLE CreateEventW(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, BOOL initialState,

@@ -1,0 +1,814 @@
+#include "qimg/pixelops.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "numwork/frame.h"
+
+namespace qimg::ops {
+namespace {
+
+template <typename T>
+constexpr uint64_t kMax = std::is_same_v<T, uint16_t> ? 65535u : 4294967295u;
+
+// Dispatches a body templated on the pixel type.
+template <typename F>
+void ByType(int pixelType, F&& f) {
+  if (pixelType == 2)
+    f(uint16_t{});
+  else
+    f(uint32_t{});
+}
+
+template <typename T>
+T ClampReal(double v) {
+  if (!(v > 0.0)) return 0;  // NaN too
+  if (v >= double(kMax<T>)) return T(kMax<T>);
+  return T(v);
+}
+
+template <typename T>
+T ClampInt(int64_t v) {
+  if (v < 0) return 0;
+  if (uint64_t(v) > kMax<T>) return T(kMax<T>);
+  return T(v);
+}
+
+bool Cancelled(const std::atomic<bool>* cancel) {
+  return cancel && cancel->load(std::memory_order_relaxed);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- values
+
+void AddConstant(const Frame& src, void* dst, int c) {
+  ByType(src.pixelType, [&](auto t) {
+    using T = decltype(t);
+    const T* s = static_cast<const T*>(src.data);
+    T* d = static_cast<T*>(dst);
+    for (size_t i = 0, n = src.Count(); i < n; ++i) d[i] = ClampInt<T>(int64_t(s[i]) + c);
+  });
+}
+
+void Cutoff(const Frame& src, void* dst, uint32_t limit) {
+  ByType(src.pixelType, [&](auto t) {
+    using T = decltype(t);
+    const T* s = static_cast<const T*>(src.data);
+    T* d = static_cast<T*>(dst);
+    for (size_t i = 0, n = src.Count(); i < n; ++i) d[i] = T(std::min<uint32_t>(s[i], limit));
+  });
+}
+
+void Difference(const Frame& src, const void* sub, void* dst) {
+  ByType(src.pixelType, [&](auto t) {
+    using T = decltype(t);
+    const T* s = static_cast<const T*>(src.data);
+    const T* q = static_cast<const T*>(sub);
+    T* d = static_cast<T*>(dst);
+    for (size_t i = 0, n = src.Count(); i < n; ++i) d[i] = q[i] <= s[i] ? T(s[i] - q[i]) : T(0);
+  });
+}
+
+void Multiply(const Frame& src, void* dst, double factor) {
+  ByType(src.pixelType, [&](auto t) {
+    using T = decltype(t);
+    const T* s = static_cast<const T*>(src.data);
+    T* d = static_cast<T*>(dst);
+    for (size_t i = 0, n = src.Count(); i < n; ++i) d[i] = ClampReal<T>(s[i] * factor + 0.5);
+  });
+}
+
+void Sum(const Frame& a, const void* b, void* dst) {
+  ByType(a.pixelType, [&](auto t) {
+    using T = decltype(t);
+    const T* s = static_cast<const T*>(a.data);
+    const T* q = static_cast<const T*>(b);
+    T* d = static_cast<T*>(dst);
+    for (size_t i = 0, n = a.Count(); i < n; ++i)
+      d[i] = T(std::min<uint64_t>(uint64_t(s[i]) + q[i], kMax<T>));
+  });
+}
+
+void Interpolate(const Frame& a, const void* b, void* dst, double factor) {
+  ByType(a.pixelType, [&](auto t) {
+    using T = decltype(t);
+    const T* s = static_cast<const T*>(a.data);
+    const T* q = static_cast<const T*>(b);
+    T* d = static_cast<T*>(dst);
+    for (size_t i = 0, n = a.Count(); i < n; ++i)
+      d[i] = ClampReal<T>(double(s[i]) + (double(q[i]) - double(s[i])) * factor);
+  });
+}
+
+void Luminance(const void* r, const void* g, const void* b, void* dst, size_t count,
+               int pixelType) {
+  ByType(pixelType, [&](auto t) {
+    using T = decltype(t);
+    const T *pr = static_cast<const T*>(r), *pg = static_cast<const T*>(g),
+            *pb = static_cast<const T*>(b);
+    T* d = static_cast<T*>(dst);
+    for (size_t i = 0; i < count; ++i) d[i] = T((uint64_t(pr[i]) + pg[i] + pb[i]) / 3);
+  });
+}
+
+void ApplyLuminance(const void* lum, void* r, void* g, void* b, size_t count, int pixelType) {
+  ByType(pixelType, [&](auto t) {
+    using T = decltype(t);
+    const T* l = static_cast<const T*>(lum);
+    T* p[3] = {static_cast<T*>(r), static_cast<T*>(g), static_cast<T*>(b)};
+    for (size_t i = 0; i < count; ++i) {
+      const T vr = p[0][i], vg = p[1][i], vb = p[2][i];
+      int m;
+      if (vr > vg && vr > vb)
+        m = 0;
+      else if (vg > vr && vg > vb)
+        m = 1;
+      else if (vb >= vr && vb >= vg)
+        m = 2;
+      else
+        m = 0;
+      const T v = p[m][i];
+      if (v == 0) {  // all three planes are 0: a grey pixel of the luminance
+        p[0][i] = p[1][i] = p[2][i] = l[i];
+        continue;
+      }
+      const float f = float(l[i]) / float(v);
+      for (int c = 0; c < 3; ++c) p[c][i] = c == m ? l[i] : ClampReal<T>(double(f * float(p[c][i])));
+    }
+  });
+}
+
+void ConvertTo16(const uint32_t* src, uint16_t* dst, size_t count, uint32_t maximum) {
+  if (maximum > 65535u) {
+    const double f = 65535.0 / maximum;
+    for (size_t i = 0; i < count; ++i) dst[i] = ClampReal<uint16_t>(src[i] * f);
+  } else {
+    for (size_t i = 0; i < count; ++i) dst[i] = uint16_t(src[i]);
+  }
+}
+
+void ConvertTo32(const uint16_t* src, uint32_t* dst, size_t count) {
+  for (size_t i = 0; i < count; ++i) dst[i] = src[i];
+}
+
+// ------------------------------------------------------------- rectangles
+
+Rect ClipRect(Rect r, int width, int height) {
+  auto clip = [](int& o, int& s, int limit) {
+    if (limit <= 0) {
+      o = 0;
+      s = 0;
+      return;
+    }
+    if (o < 0) {
+      s += o;
+      o = 0;
+    }
+    if (o >= limit) o = limit - 1;
+    if (s < 0) s = 0;
+    if (int64_t(o) + s > limit) s = limit - o;
+  };
+  clip(r.x, r.w, width);
+  clip(r.y, r.h, height);
+  return r;
+}
+
+void CopyRect(const Frame& src, const Rect& c, void* dst) {
+  const size_t bpp = size_t(src.pixelType), row = size_t(c.w) * bpp;
+  const auto* s = static_cast<const unsigned char*>(src.data);
+  auto* d = static_cast<unsigned char*>(dst);
+  for (int y = 0; y < c.h; ++y)
+    std::memcpy(d + size_t(y) * row, s + (size_t(c.y + y) * src.width + c.x) * bpp, row);
+}
+
+void FillRect(const Frame& f, const Rect& c, uint32_t value) {
+  ByType(f.pixelType, [&](auto t) {
+    using T = decltype(t);
+    T* d = static_cast<T*>(f.data);
+    for (int y = 0; y < c.h; ++y) {
+      T* row = d + size_t(c.y + y) * f.width + c.x;
+      std::fill(row, row + c.w, T(value));
+    }
+  });
+}
+
+bool Paste(const Frame& dst, const Frame& src, int x, int y) {
+  if (x >= dst.width || y >= dst.height) return false;
+  const int sx = x < 0 ? -x : 0, sy = y < 0 ? -y : 0;
+  const int dx = std::max(x, 0), dy = std::max(y, 0);
+  const int w = std::min(src.width - sx, dst.width - dx);
+  const int h = std::min(src.height - sy, dst.height - dy);
+  if (w <= 0 || h <= 0) return true;
+  const size_t bpp = size_t(dst.pixelType);
+  const auto* s = static_cast<const unsigned char*>(src.data);
+  auto* d = static_cast<unsigned char*>(dst.data);
+  for (int r = 0; r < h; ++r)
+    std::memmove(d + (size_t(dy + r) * dst.width + dx) * bpp,
+                 s + (size_t(sy + r) * src.width + sx) * bpp, size_t(w) * bpp);
+  return true;
+}
+
+int ChessboardSide(int n, int width, int height) {
+  const int side = std::min(width, height);
+  if (int64_t(n) * 3 > side) n = side / 3;
+  return std::max(n, 0);
+}
+
+void Chessboard(const Frame& src, int n, void* dst) {
+  const int out = 3 * n;
+  const size_t bpp = size_t(src.pixelType);
+  std::memset(dst, 0, size_t(out) * out * bpp);
+  const auto* s = static_cast<const unsigned char*>(src.data);
+  auto* d = static_cast<unsigned char*>(dst);
+  auto tile = [&](int ti, int tj, int sx, int sy) {
+    for (int r = 0; r < n; ++r)
+      std::memcpy(d + (size_t(tj * n + r) * out + size_t(ti) * n) * bpp,
+                  s + (size_t(sy + r) * src.width + sx) * bpp, size_t(n) * bpp);
+  };
+  const int w = src.width, h = src.height;
+  tile(0, 0, 0, 0);
+  tile(2, 0, w - n, 0);
+  tile(1, 1, (w - n) / 2, n + (h - 3 * n) / 2);
+  tile(0, 2, 0, h - n);
+  tile(2, 2, w - n, h - n);
+}
+
+// ------------------------------------------------------------ calibration
+
+void Dark(const Frame& src, const void* dark, void* dst, uint32_t limit) {
+  ByType(src.pixelType, [&](auto t) {
+    using T = decltype(t);
+    const T* s = static_cast<const T*>(src.data);
+    const T* k = static_cast<const T*>(dark);
+    T* d = static_cast<T*>(dst);
+    for (size_t i = 0, n = src.Count(); i < n; ++i) {
+      const T v = s[i];
+      d[i] = v >= limit ? T(limit) : (k[i] <= v ? T(v - k[i]) : T(0));
+    }
+  });
+}
+
+void Dark2(const Frame& src, const void* darkHi, const void* darkLo, void* dst, uint32_t limit,
+           uint16_t threshold) {
+  const auto* s = static_cast<const uint16_t*>(src.data);
+  const auto* hi = static_cast<const uint16_t*>(darkHi);
+  const auto* lo = static_cast<const uint16_t*>(darkLo);
+  auto* d = static_cast<uint16_t*>(dst);
+  for (size_t i = 0, n = src.Count(); i < n; ++i) {
+    const uint16_t v = s[i];
+    if (v >= limit) {
+      d[i] = uint16_t(limit);
+      continue;
+    }
+    const uint16_t k = v > threshold ? lo[i] : hi[i];
+    d[i] = k < v ? uint16_t(v - k) : uint16_t(0);
+  }
+}
+
+uint32_t FlatLevel(const Frame& flat, double storedMean) {
+  double m = storedMean;
+  if (m == -1.0) {
+    long double sum = 0;
+    ByType(flat.pixelType, [&](auto t) {
+      using T = decltype(t);
+      const T* s = static_cast<const T*>(flat.data);
+      uint64_t part = 0;
+      for (size_t i = 0, n = flat.Count(); i < n; ++i) {
+        part += s[i];
+        if ((i & 0xFFFFF) == 0xFFFFF) {  // keeps 32-bit sums of huge frames exact
+          sum += part;
+          part = 0;
+        }
+      }
+      sum += part;
+    });
+    m = flat.Count() ? double(sum / flat.Count()) : 0.0;
+  }
+  return ClampReal<uint32_t>(m + 0.5);
+}
+
+void DarkFlat2(const Frame& src, const void* darkHi, const void* darkLo, const void* flatHi,
+               const void* flatLo, uint32_t levelHi, uint32_t levelLo, void* dst, uint32_t limit,
+               uint16_t threshold) {
+  const auto* s = static_cast<const uint16_t*>(src.data);
+  const auto* dh = static_cast<const uint16_t*>(darkHi);
+  const auto* dl = static_cast<const uint16_t*>(darkLo);
+  const auto* fh = static_cast<const uint16_t*>(flatHi);
+  const auto* fl = static_cast<const uint16_t*>(flatLo);
+  auto* d = static_cast<uint16_t*>(dst);
+  for (size_t i = 0, n = src.Count(); i < n; ++i) {
+    const uint16_t v = s[i];
+    if (v >= limit) {
+      d[i] = uint16_t(limit);
+      continue;
+    }
+    const bool low = v > threshold;
+    const uint16_t k = low ? dl[i] : dh[i];
+    const uint16_t f = low ? fl[i] : fh[i];
+    const uint64_t level = low ? levelLo : levelHi;
+    if (k >= v) {
+      d[i] = 0;
+      continue;
+    }
+    const uint64_t diff = uint64_t(v - k);
+    d[i] = f == 0 ? uint16_t(diff) : uint16_t(std::min<uint64_t>(limit, diff * level / f));
+  }
+}
+
+void Flat(const Frame& src, const void* flat, uint32_t level, void* dst, uint32_t limit) {
+  ByType(src.pixelType, [&](auto t) {
+    using T = decltype(t);
+    const T* s = static_cast<const T*>(src.data);
+    const T* f = static_cast<const T*>(flat);
+    T* d = static_cast<T*>(dst);
+    for (size_t i = 0, n = src.Count(); i < n; ++i) {
+      const T v = s[i];
+      if (v >= limit)
+        d[i] = T(limit);
+      else if (f[i] == 0)
+        d[i] = v;
+      else
+        d[i] = T(std::min<uint64_t>(uint64_t(v) * level / f[i], kMax<T>));
+    }
+  });
+}
+
+void Flat2(const Frame& src, const void* flatLo, const void* flatHi, uint32_t levelLo,
+           uint32_t levelHi, void* dst, uint32_t limit, uint16_t threshold) {
+  const auto* s = static_cast<const uint16_t*>(src.data);
+  const auto* f1 = static_cast<const uint16_t*>(flatLo);
+  const auto* f2 = static_cast<const uint16_t*>(flatHi);
+  auto* d = static_cast<uint16_t*>(dst);
+  for (size_t i = 0, n = src.Count(); i < n; ++i) {
+    const uint16_t v = s[i];
+    if (v >= limit) {
+      d[i] = uint16_t(limit);
+      continue;
+    }
+    const bool bright = v > threshold;
+    const uint16_t f = bright ? f2[i] : f1[i];
+    const uint64_t level = bright ? levelHi : levelLo;
+    d[i] = f == 0 ? v : uint16_t(std::min<uint64_t>(uint64_t(v) * level / f, limit));
+  }
+}
+
+// ------------------------------------------------------------- debayering
+
+void DebayerBilinearSize(int width, int height, int* ow, int* oh) {
+  if (width < 6 || height < 6) {
+    *ow = *oh = 0;
+    return;
+  }
+  *ow = (width - 4) & ~1;
+  *oh = (height - 4) & ~1;
+}
+
+void DebayerGroupingSize(int width, int height, bool xOdd, bool yOdd, int* ow, int* oh) {
+  if (width < 6 || height < 6) {
+    *ow = *oh = 0;
+    return;
+  }
+  *ow = (width - 4 - (xOdd ? 0 : 1)) & ~1;
+  *oh = (height - 4 - (yOdd ? 0 : 1)) & ~1;
+}
+
+namespace {
+
+template <typename T>
+void BilinearT(const Frame& src, bool xOdd, bool yOdd, T* pr, T* pg, T* pb) {
+  int ow, oh;
+  DebayerBilinearSize(src.width, src.height, &ow, &oh);
+  const T* s = static_cast<const T*>(src.data);
+  const int w = src.width, px = xOdd ? 0 : 1, py = yOdd ? 0 : 1;
+  for (int j = 0; j < oh; ++j) {
+    const int r = j + 2;
+    const T* up = s + size_t(r - 1) * w;
+    const T* mid = up + w;
+    const T* dn = mid + w;
+    const bool redRow = (r & 1) == py;
+    const size_t o = size_t(j) * ow;
+    for (int i = 0; i < ow; ++i) {
+      const int c = i + 2;
+      const uint64_t p = mid[c];
+      const uint64_t cross = (uint64_t(up[c]) + dn[c] + mid[c - 1] + mid[c + 1]) / 4;
+      const uint64_t diag = (uint64_t(up[c - 1]) + up[c + 1] + dn[c - 1] + dn[c + 1]) / 4;
+      const uint64_t horiz = (uint64_t(mid[c - 1]) + mid[c + 1]) / 2;
+      const uint64_t vert = (uint64_t(up[c]) + dn[c]) / 2;
+      const bool redCol = (c & 1) == px;
+      uint64_t vr, vg, vb;
+      if (redRow && redCol) {
+        vr = p, vg = cross, vb = diag;
+      } else if (!redRow && !redCol) {
+        vb = p, vg = cross, vr = diag;
+      } else if (redRow) {
+        vg = p, vr = horiz, vb = vert;
+      } else {
+        vg = p, vb = horiz, vr = vert;
+      }
+      pr[o + i] = T(vr);
+      pg[o + i] = T(vg);
+      pb[o + i] = T(vb);
+    }
+  }
+}
+
+template <typename T>
+void GroupingT(const Frame& src, bool xOdd, bool yOdd, T* pr, T* pg, T* pb) {
+  int ow, oh;
+  DebayerGroupingSize(src.width, src.height, xOdd, yOdd, &ow, &oh);
+  const int w = src.width;
+  const int c0 = xOdd ? 2 : 3, r0 = yOdd ? 2 : 3;
+  const T* s = static_cast<const T*>(src.data);
+  auto P = [&](int c, int r) -> int64_t { return int64_t(s[size_t(r) * w + c]); };
+  std::vector<T> gbuf(s, s + src.Count());
+  auto G = [&](int c, int r) -> int64_t { return int64_t(gbuf[size_t(r) * w + c]); };
+  // (c0, r0) is red; a site is green when its column and row phases differ.
+  auto green = [&](int c, int r) { return ((c - c0) & 1) != ((r - r0) & 1); };
+
+  for (int r = r0; r < r0 + oh; ++r)
+    for (int c = c0; c < c0 + ow; ++c) {
+      if (green(c, r)) continue;
+      const int64_t p = P(c, r);
+      const int64_t vd = std::llabs(P(c, r - 1) - P(c, r + 1));
+      const int64_t hd = std::llabs(P(c - 1, r) - P(c + 1, r));
+      const int64_t dN = vd + 2 * std::llabs(P(c, r - 2) - p);
+      const int64_t dE = hd + 2 * std::llabs(p - P(c + 2, r));
+      const int64_t dW = hd + 2 * std::llabs(P(c - 2, r) - p);
+      const int64_t dS = vd + 2 * std::llabs(p - P(c, r + 2));
+      int64_t sum;
+      if (dN <= dE && dN <= dW && dN <= dS)
+        sum = 3 * P(c, r - 1) - P(c, r - 2) + p + P(c, r + 1);
+      else if (dE <= dW && dE <= dS)
+        sum = 3 * P(c + 1, r) - P(c + 2, r) + p + P(c - 1, r);
+      else if (dW <= dS)
+        sum = 3 * P(c - 1, r) - P(c - 2, r) + p + P(c + 1, r);
+      else
+        sum = 3 * P(c, r + 1) - P(c, r + 2) + p + P(c, r - 1);
+      gbuf[size_t(r) * w + c] = ClampInt<T>(sum / 4);
+    }
+
+  // Colour across the diagonal with the smaller gradient.
+  auto diagonal = [&](int c, int r) -> int64_t {
+    const int64_t p = P(c, r), g = G(c, r);
+    const int64_t d1 = std::llabs(P(c + 1, r - 1) - P(c - 1, r + 1)) +
+                       std::llabs(P(c + 2, r - 2) - p) + std::llabs(p - P(c - 2, r + 2)) +
+                       std::llabs(G(c + 1, r - 1) - g) + std::llabs(g - G(c - 1, r + 1));
+    const int64_t d2 = std::llabs(P(c - 1, r - 1) - P(c + 1, r + 1)) +
+                       std::llabs(P(c - 2, r - 2) - p) + std::llabs(p - P(c + 2, r + 2)) +
+                       std::llabs(G(c - 1, r - 1) - g) + std::llabs(g - G(c + 1, r + 1));
+    if (d1 <= d2)
+      return HueTransit(G(c + 1, r - 1), g, G(c - 1, r + 1), P(c + 1, r - 1), P(c - 1, r + 1));
+    return HueTransit(G(c - 1, r - 1), g, G(c + 1, r + 1), P(c - 1, r - 1), P(c + 1, r + 1));
+  };
+  auto horizontal = [&](int c, int r) {
+    return HueTransit(G(c - 1, r), G(c, r), G(c + 1, r), P(c - 1, r), P(c + 1, r));
+  };
+  auto vertical = [&](int c, int r) {
+    return HueTransit(G(c, r - 1), G(c, r), G(c, r + 1), P(c, r - 1), P(c, r + 1));
+  };
+
+  for (int j = 0; j < oh; ++j) {
+    const int r = r0 + j;
+    const bool redRow = (j & 1) == 0;
+    for (int i = 0; i < ow; ++i) {
+      const int c = c0 + i;
+      const size_t o = size_t(j) * ow + i;
+      const bool evenCol = (i & 1) == 0;
+      int64_t vr, vg, vb;
+      if (redRow && evenCol) {  // red site
+        vr = P(c, r), vg = G(c, r), vb = diagonal(c, r);
+      } else if (!redRow && !evenCol) {  // blue site
+        vb = P(c, r), vg = G(c, r), vr = diagonal(c, r);
+      } else if (redRow) {  // green between reds
+        vg = P(c, r), vr = horizontal(c, r), vb = vertical(c, r);
+      } else {  // green between blues
+        vg = P(c, r), vb = horizontal(c, r), vr = vertical(c, r);
+      }
+      pr[o] = ClampInt<T>(vr);
+      pg[o] = ClampInt<T>(vg);
+      pb[o] = ClampInt<T>(vb);
+    }
+  }
+}
+
+}  // namespace
+
+int64_t HueTransit(int64_t l1, int64_t l2, int64_t l3, int64_t v1, int64_t v3) {
+  // 32-bit pixels make the product reach 2^64: 128-bit intermediate.
+  if ((l1 < l2 && l2 < l3) || (l1 > l2 && l2 > l3))
+    return v1 + int64_t(__int128(v3 - v1) * (l2 - l1) / (l3 - l1));
+  return (v1 + v3) / 2 + (2 * l2 - l1 - l3) / 4;
+}
+
+void DebayerBilinear(const Frame& src, bool xOdd, bool yOdd, void* r, void* g, void* b) {
+  ByType(src.pixelType, [&](auto t) {
+    using T = decltype(t);
+    BilinearT<T>(src, xOdd, yOdd, static_cast<T*>(r), static_cast<T*>(g), static_cast<T*>(b));
+  });
+}
+
+void DebayerPixelGrouping(const Frame& src, bool xOdd, bool yOdd, void* r, void* g, void* b) {
+  ByType(src.pixelType, [&](auto t) {
+    using T = decltype(t);
+    GroupingT<T>(src, xOdd, yOdd, static_cast<T*>(r), static_cast<T*>(g), static_cast<T*>(b));
+  });
+}
+
+// -------------------------------------------------------- noise reduction
+
+bool Denoise(const Frame& src, void* dst, int iterations, const Progress& progress,
+             const std::atomic<bool>* cancel) {
+  const int W = src.width, H = src.height;
+  const size_t n = src.Count();
+  std::vector<double> u(n), v;
+  ByType(src.pixelType, [&](auto t) {
+    using T = decltype(t);
+    const T* s = static_cast<const T*>(src.data);
+    for (size_t i = 0; i < n; ++i) u[i] = double(s[i]);
+  });
+  if (iterations > 0 && W >= 3 && H >= 3) {
+    v = u;
+    const double h = 1.0 / (W - 1), dt = h * h / 6.0;
+    const double h2 = 2 * h, hh = h * h, h4 = 4 * h * h;
+    const long long total = (long long)iterations * (H - 2);
+    for (int k = 1; k <= iterations; ++k) {
+      for (int y = 1; y <= H - 2; ++y) {
+        const double* um = &u[size_t(y - 1) * W];
+        const double* u0 = um + W;
+        const double* up = u0 + W;
+        double* out = &v[size_t(y) * W];
+        for (int x = 1; x <= W - 2; ++x) {
+          const double ux = (u0[x + 1] - u0[x - 1]) / h2;
+          const double uy = (up[x] - um[x]) / h2;
+          const double uxx = (u0[x + 1] - 2 * u0[x] + u0[x - 1]) / hh;
+          const double uyy = (up[x] - 2 * u0[x] + um[x]) / hh;
+          const double uxy = (up[x + 1] - um[x + 1] - up[x - 1] + um[x - 1]) / h4;
+          out[x] = u0[x] + dt * (uxx * uy * uy - 2 * ux * uy * uxy + uyy * ux * ux) /
+                               (ux * ux + uy * uy + 1e-16);
+        }
+        if (progress) progress((long long)(k - 1) * (H - 2) + y, total);
+        if (Cancelled(cancel)) return false;
+      }
+      u.swap(v);  // borders are equal in both arrays
+    }
+  }
+  ByType(src.pixelType, [&](auto t) {
+    using T = decltype(t);
+    T* d = static_cast<T*>(dst);
+    for (size_t i = 0; i < n; ++i) d[i] = ClampReal<T>(u[i]);
+  });
+  return true;
+}
+
+// ---------------------------------------------------------------- filters
+
+bool RealKernel(const Frame& src, void* dst, int rx, int ry, const double* kernel,
+                const Progress& progress, const std::atomic<bool>* cancel) {
+  const int W = src.width, H = src.height;
+  if (rx < 0 || ry < 0 || 2 * int64_t(rx) + 1 > W || 2 * int64_t(ry) + 1 > H) return false;
+  const int kw = 2 * rx + 1;
+  bool ok = true;
+  ByType(src.pixelType, [&](auto t) {
+    using T = decltype(t);
+    const T* s = static_cast<const T*>(src.data);
+    T* d = static_cast<T*>(dst);
+    for (int y = 0; y < H && ok; ++y) {
+      const int y0 = std::max(0, y - ry), y1 = std::min(H - 1, y + ry);
+      for (int x = 0; x < W; ++x) {
+        const int x0 = std::max(0, x - rx), x1 = std::min(W - 1, x + rx);
+        double sum = 0;
+        for (int yy = y0; yy <= y1; ++yy) {
+          const T* row = s + size_t(yy) * W;
+          const double* k = kernel + size_t(yy - y + ry) * kw - (x - rx);
+          for (int xx = x0; xx <= x1; ++xx) sum += double(row[xx]) * k[xx];
+        }
+        d[size_t(y) * W + x] = ClampReal<T>(sum);
+      }
+      if (progress) progress(y, H);
+      if (Cancelled(cancel)) ok = false;
+    }
+  });
+  return ok;
+}
+
+bool IntKernel(const Frame& src, void* dst, int rx, int ry, const uint32_t* kernel,
+               bool normalise, const Progress& progress, const std::atomic<bool>* cancel) {
+  const int W = src.width, H = src.height;
+  if (rx < 0 || ry < 0 || 2 * int64_t(rx) + 1 > W || 2 * int64_t(ry) + 1 > H) return false;
+  const int kw = 2 * rx + 1;
+  bool ok = true;
+  ByType(src.pixelType, [&](auto t) {
+    using T = decltype(t);
+    const T* s = static_cast<const T*>(src.data);
+    T* d = static_cast<T*>(dst);
+    for (int y = 0; y < H && ok; ++y) {
+      const int y0 = std::max(0, y - ry), y1 = std::min(H - 1, y + ry);
+      for (int x = 0; x < W; ++x) {
+        const int x0 = std::max(0, x - rx), x1 = std::min(W - 1, x + rx);
+        uint64_t sum = 0, weights = 0;
+        for (int yy = y0; yy <= y1; ++yy) {
+          const T* row = s + size_t(yy) * W;
+          const uint32_t* k = kernel + size_t(yy - y + ry) * kw - (x - rx);
+          for (int xx = x0; xx <= x1; ++xx) {
+            sum += uint64_t(row[xx]) * k[xx];
+            weights += k[xx];
+          }
+        }
+        if (normalise && weights) sum /= weights;
+        d[size_t(y) * W + x] = T(std::min<uint64_t>(sum, kMax<T>));
+      }
+      if (progress) progress(y, H);
+      if (Cancelled(cancel)) ok = false;
+    }
+  });
+  return ok;
+}
+
+void BinomialWeights(int r, double* weights) {
+  const int n = 2 * r;
+  std::vector<double> row(size_t(n) + 1, 0.0);
+  row[0] = 1;
+  for (int i = 1; i <= n; ++i)
+    for (int k = i; k > 0; --k) row[k] += row[k - 1];
+  std::copy(row.begin(), row.end(), weights);
+}
+
+void UnsharpKernel(int r, double* kernel) {
+  const int n = 2 * r + 1;
+  std::vector<double> b(n);
+  BinomialWeights(r, b.data());
+  double s = 0;
+  for (int y = 0; y < n; ++y)
+    for (int x = 0; x < n; ++x) s += b[x] * b[y];
+  for (int y = 0; y < n; ++y)
+    for (int x = 0; x < n; ++x) kernel[y * n + x] = -(b[x] * b[y]) / s;
+  kernel[r * n + r] += 2.0;
+}
+
+void MedianRange(const Frame& f, bool stale, uint32_t* lo, uint32_t* hi) {
+  if (!stale) return;
+  uint32_t mn = 4294967295u, mx = 0;
+  ByType(f.pixelType, [&](auto t) {
+    using T = decltype(t);
+    const T* s = static_cast<const T*>(f.data);
+    for (size_t i = 0, n = f.Count(); i < n; ++i) {
+      mn = std::min<uint32_t>(mn, s[i]);
+      mx = std::max<uint32_t>(mx, s[i]);
+    }
+  });
+  if (mn > mx) mn = mx = 0;
+  *lo = mn;
+  *hi = mx;
+}
+
+bool ReduceNoise(const Frame& src, void* dst, int tolerance) {
+  const int W = src.width, H = src.height;
+  if (W < 3 || H < 3) return false;
+  ByType(src.pixelType, [&](auto t) {
+    using T = decltype(t);
+    const T* s = static_cast<const T*>(src.data);
+    std::vector<T> out(s, s + src.Count());
+    for (int y = 1; y < H - 1; ++y)
+      for (int x = 1; x < W - 1; ++x) {
+        const int64_t c = s[size_t(y) * W + x];
+        uint64_t sum = 0;
+        int count = 0;
+        for (int dy = -1; dy <= 1; ++dy)
+          for (int dx = -1; dx <= 1; ++dx) {
+            if (!dx && !dy) continue;
+            const int64_t v = s[size_t(y + dy) * W + x + dx];
+            if (std::llabs(v - c) <= tolerance) {
+              sum += uint64_t(v);
+              ++count;
+            }
+          }
+        out[size_t(y) * W + x] = count ? T(sum / count) : T(c);
+      }
+    std::memcpy(dst, out.data(), src.Bytes());
+  });
+  return true;
+}
+
+bool RemoveExtremes(const Frame& src, void* dst, double factor, const Progress& progress,
+                    const std::atomic<bool>* cancel) {
+  const int W = src.width, H = src.height;
+  if (W < 3 || H < 3) return false;
+  bool ok = true;
+  ByType(src.pixelType, [&](auto t) {
+    using T = decltype(t);
+    const T* s = static_cast<const T*>(src.data);
+    const double q = src.pixelType == 2 ? 8.0 : 7.0;
+    std::vector<T> out(s, s + src.Count());
+    for (int y = 1; y < H - 1 && ok; ++y) {
+      for (int x = 1; x < W - 1; ++x) {
+        double nb[8];
+        int i = 0;
+        for (int dy = -1; dy <= 1; ++dy)
+          for (int dx = -1; dx <= 1; ++dx)
+            if (dx || dy) nb[i++] = s[size_t(y + dy) * W + x + dx];
+        double m = 0;
+        for (double v : nb) m += v;
+        m /= 8;
+        double var = 0;
+        for (double v : nb) var += (v - m) * (v - m);
+        const double sd = std::sqrt(var / q);
+        const double c = s[size_t(y) * W + x];
+        if (std::fabs(c - m) > factor * sd) out[size_t(y) * W + x] = ClampReal<T>(m + 0.5);
+      }
+      if (progress) progress(y, H);
+      if (Cancelled(cancel)) ok = false;
+    }
+    if (ok) std::memcpy(dst, out.data(), src.Bytes());
+  });
+  return ok;
+}
+
+// --------------------------------------------------------------- geometry
+
+void FlipHorizontal(const Frame& f) {
+  ByType(f.pixelType, [&](auto t) {
+    using T = decltype(t);
+    T* d = static_cast<T*>(f.data);
+    for (int y = 0; y < f.height; ++y) std::reverse(d + size_t(y) * f.width, d + size_t(y + 1) * f.width);
+  });
+}
+
+void FlipVertical(const Frame& src, void* dst) {
+  const size_t row = size_t(src.width) * src.pixelType;
+  const auto* s = static_cast<const unsigned char*>(src.data);
+  auto* d = static_cast<unsigned char*>(dst);
+  for (int y = 0; y < src.height; ++y)
+    std::memcpy(d + size_t(src.height - 1 - y) * row, s + size_t(y) * row, row);
+}
+
+void Rotate180(const Frame& f) {
+  // new(W-1-x, H-1-y) = old(x, y) is the whole buffer read backwards.
+  ByType(f.pixelType, [&](auto t) {
+    using T = decltype(t);
+    T* d = static_cast<T*>(f.data);
+    std::reverse(d, d + f.Count());
+  });
+}
+
+void Rotate90(const Frame& src, void* dst) {
+  ByType(src.pixelType, [&](auto t) {
+    using T = decltype(t);
+    const T* s = static_cast<const T*>(src.data);
+    T* d = static_cast<T*>(dst);
+    const int W = src.width, H = src.height;
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) d[size_t(W - 1 - x) * H + y] = s[size_t(y) * W + x];
+  });
+}
+
+void Rotate270(const Frame& src, void* dst) {
+  ByType(src.pixelType, [&](auto t) {
+    using T = decltype(t);
+    const T* s = static_cast<const T*>(src.data);
+    T* d = static_cast<T*>(dst);
+    const int W = src.width, H = src.height;
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) d[size_t(x) * H + (H - 1 - y)] = s[size_t(y) * W + x];
+  });
+}
+
+RotationFrame RotationFor(double angle, int width, int height) {
+  RotationFrame f{};
+  const double c = std::cos(angle), s = std::sin(angle);
+  double* a = f.forward;
+  a[0] = c, a[1] = -s, a[2] = 0, a[3] = s, a[4] = c, a[5] = 0;
+  const double xs[4] = {0, double(width - 1), 0, double(width - 1)};
+  const double ys[4] = {0, 0, double(height - 1), double(height - 1)};
+  double minX = 1e300, minY = 1e300, maxX = -1e300, maxY = -1e300;
+  for (int i = 0; i < 4; ++i) {
+    const double X = a[0] * xs[i] + a[1] * ys[i], Y = a[3] * xs[i] + a[4] * ys[i];
+    minX = std::min(minX, X), maxX = std::max(maxX, X);
+    minY = std::min(minY, Y), maxY = std::max(maxY, Y);
+  }
+  const double fw = std::ceil(maxX) - std::floor(minX) + 1;
+  const double fh = std::ceil(maxY) - std::floor(minY) + 1;
+  // Frames beyond the int range give nothing rather than a wrapped size.
+  f.width = fw > 0 && fw < 2147483647.0 ? int(fw) : 0;
+  f.height = fh > 0 && fh < 2147483647.0 ? int(fh) : 0;
+  a[2] = -minX, a[5] = -minY;
+  // Inverse of x' = M x + t: x = M^T (x' - t), M being a rotation.
+  double* b = f.inverse;
+  b[0] = c, b[1] = s, b[3] = -s, b[4] = c;
+  b[2] = -(b[0] * a[2] + b[1] * a[5]);
+  b[5] = -(b[3] * a[2] + b[4] * a[5]);
+  return f;
+}
+
+void RotateFrame(const Frame& src, const RotationFrame& f, void* dst) {
+  std::memset(dst, 0, size_t(f.width) * f.height * src.pixelType);
+  const double* b = f.inverse;
+  numwork::Transform(b[0], b[1], b[2], b[3], b[4], b[5], src.data, src.width, src.height,
+                     src.pixelType, dst, f.width, f.height);
+}
+
+}  // namespace qimg::ops

@@ -1,0 +1,644 @@
+// Pixel work of the image operations against the reference tables that
+// make_fixtures.py computes with numpy and plain Python integers.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "numwork/frame.h"
+#include "numwork/median.h"
+#include "qimg/pixelops.h"
+
+namespace {
+
+using qimg::ops::Frame;
+
+struct Grid {
+  int w = 0, h = 0;
+  std::vector<uint64_t> v;
+};
+
+const std::map<std::string, Grid>& Table(const std::string& name) {
+  static std::map<std::string, std::map<std::string, Grid>> cache;
+  auto it = cache.find(name);
+  if (it != cache.end()) return it->second;
+  auto& t = cache[name];
+  const auto path = std::filesystem::path(__FILE__).parent_path() / "data" / (name + ".txt");
+  std::ifstream in(path);
+  EXPECT_TRUE(in) << path;
+  std::string head, body;
+  while (std::getline(in, head) && std::getline(in, body)) {
+    std::istringstream hs(head), bs(body);
+    std::string key;
+    Grid g;
+    hs >> key >> g.w >> g.h;
+    g.v.resize(size_t(g.w) * g.h);
+    for (auto& x : g.v) bs >> x;
+    t[key] = g;
+  }
+  return t;
+}
+
+const Grid& Get(const std::string& table, const std::string& key) {
+  const auto& t = Table(table);
+  auto it = t.find(key);
+  if (it == t.end()) {
+    ADD_FAILURE() << "no table " << key;
+    static Grid empty;
+    return empty;
+  }
+  return it->second;
+}
+
+// A frame buffer of either pixel type.
+struct Buf {
+  int w = 0, h = 0, pt = 2;
+  std::vector<unsigned char> bytes;
+
+  Buf() = default;
+  Buf(int w_, int h_, int pt_) : w(w_), h(h_), pt(pt_), bytes(size_t(w_) * h_ * pt_) {}
+  explicit Buf(const Grid& g, int pt_) : Buf(g.w, g.h, pt_) {
+    for (size_t i = 0; i < g.v.size(); ++i) Set(i, g.v[i]);
+  }
+  Frame F() { return Frame{bytes.data(), w, h, pt}; }
+  void* D() { return bytes.data(); }
+  uint64_t At(size_t i) const {
+    if (pt == 2) return reinterpret_cast<const uint16_t*>(bytes.data())[i];
+    return reinterpret_cast<const uint32_t*>(bytes.data())[i];
+  }
+  uint64_t At(int x, int y) const { return At(size_t(y) * w + x); }
+  void Set(size_t i, uint64_t v) {
+    if (pt == 2)
+      reinterpret_cast<uint16_t*>(bytes.data())[i] = uint16_t(v);
+    else
+      reinterpret_cast<uint32_t*>(bytes.data())[i] = uint32_t(v);
+  }
+  void Fill(uint64_t v) {
+    for (size_t i = 0; i < size_t(w) * h; ++i) Set(i, v);
+  }
+};
+
+void ExpectEqual(const Grid& want, const Buf& got, const std::string& what) {
+  ASSERT_EQ(want.w, got.w) << what;
+  ASSERT_EQ(want.h, got.h) << what;
+  int bad = 0;
+  for (size_t i = 0; i < want.v.size() && bad < 5; ++i)
+    if (want.v[i] != got.At(i)) {
+      ++bad;
+      ADD_FAILURE() << what << " at (" << i % want.w << ", " << i / want.w << "): want "
+                    << want.v[i] << " got " << got.At(i);
+    }
+}
+
+// ------------------------------------------------------------- debayering
+
+TEST(PixelOpsDebayer, BothMethodsMatchReferenceForEveryPatternAndDepth) {
+  for (int pt : {2, 4})
+    for (const char* frame : {"smooth", "sharp"}) {
+      const std::string key = std::string(frame) + std::to_string(pt * 8);
+      Buf src(Get("debayer", key), pt);
+      for (int xo : {0, 1})
+        for (int yo : {0, 1})
+          for (const char* tag : {"bl", "pg"}) {
+            const bool bl = std::string(tag) == "bl";
+            int ow, oh;
+            if (bl)
+              qimg::ops::DebayerBilinearSize(src.w, src.h, &ow, &oh);
+            else
+              qimg::ops::DebayerGroupingSize(src.w, src.h, xo, yo, &ow, &oh);
+            Buf r(ow, oh, pt), g(ow, oh, pt), b(ow, oh, pt);
+            if (bl)
+              qimg::ops::DebayerBilinear(src.F(), xo, yo, r.D(), g.D(), b.D());
+            else
+              qimg::ops::DebayerPixelGrouping(src.F(), xo, yo, r.D(), g.D(), b.D());
+            const std::string base =
+                key + "_" + tag + "_" + std::to_string(xo) + std::to_string(yo) + "_";
+            ExpectEqual(Get("debayer", base + "r"), r, base + "r");
+            ExpectEqual(Get("debayer", base + "g"), g, base + "g");
+            ExpectEqual(Get("debayer", base + "b"), b, base + "b");
+          }
+    }
+}
+
+TEST(PixelOpsDebayer, OutputSizes) {
+  struct Case {
+    int w, h;
+    bool xo, yo;
+    int blW, blH, pgW, pgH;
+  } cases[] = {
+      {5, 100, false, false, 0, 0, 0, 0},    {100, 5, true, true, 0, 0, 0, 0},
+      {100, 80, false, false, 96, 76, 94, 74}, {100, 80, true, true, 96, 76, 96, 76},
+      {6, 6, false, false, 2, 2, 0, 0},      {7, 9, true, false, 2, 4, 2, 4},
+  };
+  for (const auto& c : cases) {
+    int w, h;
+    qimg::ops::DebayerBilinearSize(c.w, c.h, &w, &h);
+    EXPECT_EQ(w, c.blW) << c.w << "x" << c.h;
+    EXPECT_EQ(h, c.blH) << c.w << "x" << c.h;
+    qimg::ops::DebayerGroupingSize(c.w, c.h, c.xo, c.yo, &w, &h);
+    EXPECT_EQ(w, c.pgW) << c.w << "x" << c.h;
+    EXPECT_EQ(h, c.pgH) << c.w << "x" << c.h;
+  }
+}
+
+TEST(PixelOpsDebayer, UniformFrameGivesUniformPlanes) {
+  for (int pt : {2, 4}) {
+    Buf src(20, 16, pt);
+    src.Fill(1000);
+    for (bool grouping : {false, true}) {
+      int ow, oh;
+      qimg::ops::DebayerGroupingSize(20, 16, false, false, &ow, &oh);
+      if (!grouping) qimg::ops::DebayerBilinearSize(20, 16, &ow, &oh);
+      Buf r(ow, oh, pt), g(ow, oh, pt), b(ow, oh, pt);
+      if (grouping)
+        qimg::ops::DebayerPixelGrouping(src.F(), false, false, r.D(), g.D(), b.D());
+      else
+        qimg::ops::DebayerBilinear(src.F(), false, false, r.D(), g.D(), b.D());
+      for (size_t i = 0; i < size_t(ow) * oh; ++i) {
+        ASSERT_EQ(r.At(i), 1000u);
+        ASSERT_EQ(g.At(i), 1000u);
+        ASSERT_EQ(b.At(i), 1000u);
+      }
+    }
+  }
+}
+
+TEST(PixelOpsDebayer, HueTransitRowsAndExtremes) {
+  EXPECT_EQ(qimg::ops::HueTransit(10, 20, 30, 100, 200), 150);
+  EXPECT_EQ(qimg::ops::HueTransit(10, 40, 30, 100, 200), 160);
+  // Products beyond 32 bits stay exact: (V3 - V1)(L2 - L1) ~ 2^63 / 2.
+  const int64_t big = 4294967295;
+  EXPECT_EQ(qimg::ops::HueTransit(0, big - 1, big, 0, big), big - 1);
+  EXPECT_EQ(qimg::ops::HueTransit(0, 65534, 65535, 0, 65535), 65534);
+}
+
+TEST(PixelOpsDebayer, SitesOfTheFirstOutputPixel) {
+  // Mark only source (2, 2) and (3, 3): bilinear output (0, 0) is source
+  // (2, 2), a blue site with both flags clear; pixel grouping's output (0, 0)
+  // is source (3, 3), a red site.
+  Buf src(12, 12, 2);
+  src.Set(2 * 12 + 2, 500);
+  src.Set(3 * 12 + 3, 700);
+  int ow, oh;
+  qimg::ops::DebayerBilinearSize(12, 12, &ow, &oh);
+  Buf r(ow, oh, 2), g(ow, oh, 2), b(ow, oh, 2);
+  qimg::ops::DebayerBilinear(src.F(), false, false, r.D(), g.D(), b.D());
+  EXPECT_EQ(b.At(0), 500u);
+  qimg::ops::DebayerGroupingSize(12, 12, false, false, &ow, &oh);
+  Buf r2(ow, oh, 2), g2(ow, oh, 2), b2(ow, oh, 2);
+  qimg::ops::DebayerPixelGrouping(src.F(), false, false, r2.D(), g2.D(), b2.D());
+  EXPECT_EQ(r2.At(0), 700u);
+}
+
+// ------------------------------------------------------------ calibration
+
+TEST(PixelOpsCalibration, DarkAndFlatMatchNumpyWithSaturationAndZeroFlats) {
+  for (int pt : {2, 4}) {
+    const std::string k = std::to_string(pt * 8);
+    Buf img(Get("calibration", "img" + k), pt), dark(Get("calibration", "dark" + k), pt),
+        flat(Get("calibration", "flat" + k), pt);
+    const uint32_t limit = uint32_t(Get("calibration", "limit" + k).v[0]);
+    Buf out(img.w, img.h, pt);
+    qimg::ops::Dark(img.F(), dark.D(), out.D(), limit);
+    ExpectEqual(Get("calibration", "dark_out" + k), out, "dark" + k);
+    const uint32_t level = qimg::ops::FlatLevel(flat.F(), -1.0);
+    EXPECT_EQ(level, Get("calibration", "flat_level" + k).v[0]);
+    qimg::ops::Flat(img.F(), flat.D(), level, out.D(), limit);
+    ExpectEqual(Get("calibration", "flat_out" + k), out, "flat" + k);
+    // In place gives the same.
+    Buf inplace = img;
+    qimg::ops::Dark(inplace.F(), dark.D(), inplace.D(), limit);
+    ExpectEqual(Get("calibration", "dark_out" + k), inplace, "dark in place" + k);
+  }
+}
+
+TEST(PixelOpsCalibration, DualGainMatchesNumpy) {
+  const auto& lv = Get("calibration", "dg_levels").v;
+  Buf img(Get("calibration", "dg_img"), 2), dhi(Get("calibration", "dg_dhi"), 2),
+      dlo(Get("calibration", "dg_dlo"), 2), fhi(Get("calibration", "dg_fhi"), 2),
+      flo(Get("calibration", "dg_flo"), 2);
+  const uint32_t limit = uint32_t(lv[2]);
+  const auto T = uint16_t(lv[3]);
+  EXPECT_EQ(qimg::ops::FlatLevel(fhi.F(), -1.0), lv[0]);
+  EXPECT_EQ(qimg::ops::FlatLevel(flo.F(), -1.0), lv[1]);
+  Buf out(img.w, img.h, 2);
+  qimg::ops::Dark2(img.F(), dhi.D(), dlo.D(), out.D(), limit, T);
+  ExpectEqual(Get("calibration", "dg_dark2"), out, "dark2");
+  qimg::ops::DarkFlat2(img.F(), dhi.D(), dlo.D(), fhi.D(), flo.D(), uint32_t(lv[0]),
+                       uint32_t(lv[1]), out.D(), limit, T);
+  ExpectEqual(Get("calibration", "dg_darkflat2"), out, "darkflat2");
+  qimg::ops::Flat2(img.F(), fhi.D(), flo.D(), uint32_t(lv[0]), uint32_t(lv[1]), out.D(), limit,
+                   T);
+  ExpectEqual(Get("calibration", "dg_flat2"), out, "flat2");
+}
+
+TEST(PixelOpsCalibration, ExampleRows) {
+  // Stored flat mean 10000.4 rounds to 10000; 3001 * 10000 / 20000 = 1500.
+  Buf one(1, 1, 2), dark(1, 1, 2), flat(1, 1, 2), out(1, 1, 2);
+  EXPECT_EQ(qimg::ops::FlatLevel(flat.F(), 10000.4), 10000u);
+  one.Set(0, 3101);
+  dark.Set(0, 100);
+  flat.Set(0, 20000);
+  qimg::ops::DarkFlat2(one.F(), dark.D(), dark.D(), flat.D(), flat.D(), 10000, 10000, out.D(),
+                       65535, 4000);
+  EXPECT_EQ(out.At(0), 1500u);
+  // A zero flat leaves the dark-subtracted value.
+  flat.Set(0, 0);
+  qimg::ops::DarkFlat2(one.F(), dark.D(), dark.D(), flat.D(), flat.D(), 10000, 10000, out.D(),
+                       65535, 4000);
+  EXPECT_EQ(out.At(0), 3001u);
+  // The threshold pixel uses the high-gain dark, one above the low-gain one.
+  Buf px(2, 1, 2), hi(2, 1, 2), lo(2, 1, 2), o2(2, 1, 2);
+  px.Set(0, 4000), px.Set(1, 4001);
+  hi.Fill(10), lo.Fill(20);
+  qimg::ops::Dark2(px.F(), hi.D(), lo.D(), o2.D(), 65535, 4000);
+  EXPECT_EQ(o2.At(0), 3990u);
+  EXPECT_EQ(o2.At(1), 3981u);
+  // Flat on 16 bits caps at 65535, Flat2 at the data maximum.
+  Buf v(1, 1, 2), f(1, 1, 2), r(1, 1, 2);
+  v.Set(0, 59000);
+  f.Set(0, 10000);
+  qimg::ops::Flat(v.F(), f.D(), 20000, r.D(), 60000);
+  EXPECT_EQ(r.At(0), 65535u);
+  qimg::ops::Flat2(v.F(), f.D(), f.D(), 20000, 20000, r.D(), 60000, 4000);
+  EXPECT_EQ(r.At(0), 60000u);
+  // 32-bit flats divide in 64 bits: 4000000000 * 3000000000 / 3000000000.
+  Buf v32(1, 1, 4), f32(1, 1, 4), r32(1, 1, 4);
+  v32.Set(0, 4000000000u);
+  f32.Set(0, 3000000000u);
+  qimg::ops::Flat(v32.F(), f32.D(), 3000000000u, r32.D(), 4294967295u);
+  EXPECT_EQ(r32.At(0), 4000000000u);
+}
+
+// ----------------------------------------------------------- value operations
+
+TEST(PixelOpsValues, ExampleRows) {
+  struct Case {
+    const char* what;
+    int pt;
+    uint64_t a, b;
+    uint64_t want;
+  };
+  auto run = [](const Case& c, auto op) {
+    Buf a(1, 1, c.pt), b(1, 1, c.pt), o(1, 1, c.pt);
+    a.Set(0, c.a);
+    b.Set(0, c.b);
+    op(a, b, o);
+    EXPECT_EQ(o.At(0), c.want) << c.what;
+  };
+  run({"add -500", 2, 300, 0, 0}, [](Buf& a, Buf&, Buf& o) { qimg::ops::AddConstant(a.F(), o.D(), -500); });
+  run({"add 70000", 2, 300, 0, 65535}, [](Buf& a, Buf&, Buf& o) { qimg::ops::AddConstant(a.F(), o.D(), 70000); });
+  run({"add 32", 4, 4294967000u, 0, 4294967295u},
+      [](Buf& a, Buf&, Buf& o) { qimg::ops::AddConstant(a.F(), o.D(), 1000); });
+  for (uint64_t p : {999u, 1000u, 1001u})
+    run({"cutoff", 2, p, 0, std::min<uint64_t>(p, 1000)},
+        [](Buf& a, Buf&, Buf& o) { qimg::ops::Cutoff(a.F(), o.D(), 1000); });
+  run({"cutoff 70000", 2, 65535, 0, 65535}, [](Buf& a, Buf&, Buf& o) { qimg::ops::Cutoff(a.F(), o.D(), 70000); });
+  run({"diff 5-7", 2, 5, 7, 0}, [](Buf& a, Buf& b, Buf& o) { qimg::ops::Difference(a.F(), b.D(), o.D()); });
+  run({"diff 7-5", 4, 7, 5, 2}, [](Buf& a, Buf& b, Buf& o) { qimg::ops::Difference(a.F(), b.D(), o.D()); });
+  run({"mul -1", 2, 500, 0, 0}, [](Buf& a, Buf&, Buf& o) { qimg::ops::Multiply(a.F(), o.D(), -1); });
+  run({"mul 0.5", 2, 3, 0, 2}, [](Buf& a, Buf&, Buf& o) { qimg::ops::Multiply(a.F(), o.D(), 0.5); });
+  run({"sum 16", 2, 40000, 40000, 65535}, [](Buf& a, Buf& b, Buf& o) { qimg::ops::Sum(a.F(), b.D(), o.D()); });
+  run({"sum 32", 4, 4000000000u, 4000000000u, 4294967295u},
+      [](Buf& a, Buf& b, Buf& o) { qimg::ops::Sum(a.F(), b.D(), o.D()); });
+  run({"interp 2", 2, 100, 60000, 65535},
+      [](Buf& a, Buf& b, Buf& o) { qimg::ops::Interpolate(a.F(), b.D(), o.D(), 2.0); });
+  run({"interp 0", 2, 100, 60000, 100},
+      [](Buf& a, Buf& b, Buf& o) { qimg::ops::Interpolate(a.F(), b.D(), o.D(), 0.0); });
+}
+
+TEST(PixelOpsValues, LuminanceAndLRGB) {
+  Buf r(1, 1, 4), g(1, 1, 4), b(1, 1, 4), l(1, 1, 4);
+  r.Fill(4000000000u), g.Fill(4000000000u), b.Fill(4000000000u);
+  qimg::ops::Luminance(r.D(), g.D(), b.D(), l.D(), 1, 4);
+  EXPECT_EQ(l.At(0), 4000000000u);
+  struct Case {
+    uint64_t r, g, b, l, wr, wg, wb;
+  } cases[] = {{200, 100, 50, 400, 400, 200, 100},
+               {100, 100, 50, 300, 300, 300, 150},
+               {0, 0, 0, 77, 77, 77, 77}};
+  for (const auto& c : cases) {
+    Buf pr(1, 1, 2), pg(1, 1, 2), pb(1, 1, 2), pl(1, 1, 2);
+    pr.Fill(c.r), pg.Fill(c.g), pb.Fill(c.b), pl.Fill(c.l);
+    qimg::ops::ApplyLuminance(pl.D(), pr.D(), pg.D(), pb.D(), 1, 2);
+    EXPECT_EQ(pr.At(0), c.wr);
+    EXPECT_EQ(pg.At(0), c.wg);
+    EXPECT_EQ(pb.At(0), c.wb);
+  }
+}
+
+TEST(PixelOpsValues, ConvertTo16) {
+  const uint32_t src[3] = {131070, 3, 65535};
+  uint16_t dst[3];
+  qimg::ops::ConvertTo16(src, dst, 3, 131070);
+  EXPECT_EQ(dst[0], 65535);
+  EXPECT_EQ(dst[1], 1);
+  const uint32_t keep[2] = {40000, 7};
+  qimg::ops::ConvertTo16(keep, dst, 2, 40000);
+  EXPECT_EQ(dst[0], 40000);
+  EXPECT_EQ(dst[1], 7);
+}
+
+// ------------------------------------------------------------- rectangles
+
+TEST(PixelOpsRects, ClipOnAllSides) {
+  struct Case {
+    qimg::ops::Rect in, want;
+  } cases[] = {
+      {{2, 3, 4, 5}, {2, 3, 4, 5}},     {{15, 0, 4, 2}, {9, 0, 1, 2}},
+      {{8, 6, 10, 10}, {8, 6, 2, 2}},   {{-3, -2, 5, 5}, {0, 0, 2, 3}},
+      {{-20, 0, 5, 1}, {0, 0, 0, 1}},   {{0, 0, -4, 3}, {0, 0, 0, 3}},
+  };
+  for (const auto& c : cases) {
+    const auto r = qimg::ops::ClipRect(c.in, 10, 8);
+    EXPECT_EQ(r.x, c.want.x);
+    EXPECT_EQ(r.y, c.want.y);
+    EXPECT_EQ(r.w, c.want.w) << c.in.x << "," << c.in.y;
+    EXPECT_EQ(r.h, c.want.h) << c.in.x << "," << c.in.y;
+  }
+  // Filling a rectangle hanging over the top-left corner stays in the frame.
+  Buf f(4, 4, 2);
+  qimg::ops::FillRect(f.F(), qimg::ops::ClipRect({-2, -2, 3, 3}, 4, 4), 9);
+  EXPECT_EQ(f.At(0, 0), 9u);
+  EXPECT_EQ(f.At(1, 0), 0u);
+  EXPECT_EQ(f.At(0, 1), 0u);
+}
+
+TEST(PixelOpsRects, PasteAndChessboard) {
+  Buf src(20, 20, 2), dst(30, 30, 2);
+  for (int i = 0; i < 400; ++i) src.Set(i, i + 1);
+  EXPECT_TRUE(qimg::ops::Paste(dst.F(), src.F(), -10, -10));
+  EXPECT_EQ(dst.At(0, 0), src.At(10, 10));
+  EXPECT_EQ(dst.At(9, 9), src.At(19, 19));
+  EXPECT_EQ(dst.At(10, 0), 0u);
+  Buf before = dst;
+  EXPECT_FALSE(qimg::ops::Paste(dst.F(), src.F(), 30, 0));
+  EXPECT_EQ(before.bytes, dst.bytes);
+
+  EXPECT_EQ(qimg::ops::ChessboardSide(100, 250, 1000), 83);
+  Buf big(250, 1000, 2);
+  for (size_t i = 0; i < 250000; ++i) big.Set(i, i % 60000 + 1);
+  Buf out(249, 249, 2);
+  qimg::ops::Chessboard(big.F(), 83, out.D());
+  EXPECT_EQ(out.At(0, 0), big.At(0, 0));
+  EXPECT_EQ(out.At(166, 0), big.At(250 - 83, 0));
+  EXPECT_EQ(out.At(83, 83), big.At((250 - 83) / 2, 83 + (1000 - 249) / 2));
+  EXPECT_EQ(out.At(0, 166), big.At(0, 1000 - 83));
+  EXPECT_EQ(out.At(248, 248), big.At(249, 999));
+  EXPECT_EQ(out.At(83, 0), 0u);
+  EXPECT_EQ(out.At(0, 83), 0u);
+}
+
+// -------------------------------------------------------- noise reduction
+
+TEST(PixelOpsDenoise, MatchesNumpyInDoublePrecision) {
+  for (int pt : {2, 4}) {
+    const std::string k = std::to_string(pt * 8);
+    Buf src(Get("denoise", "in" + k), pt);
+    for (int it : {0, 1, 5}) {
+      Buf out(src.w, src.h, pt);
+      ASSERT_TRUE(qimg::ops::Denoise(src.F(), out.D(), it, nullptr, nullptr));
+      const auto& want = Get("denoise", "out" + k + "_" + std::to_string(it));
+      const auto& edge = Get("denoise", "edge" + k + "_" + std::to_string(it));
+      for (size_t i = 0; i < want.v.size(); ++i) {
+        const int64_t d = int64_t(out.At(i)) - int64_t(want.v[i]);
+        if (edge.v[i])
+          EXPECT_LE(std::llabs(d), 1) << k << " it " << it << " at " << i;
+        else
+          EXPECT_EQ(d, 0) << k << " it " << it << " at " << i;
+      }
+      // Borders never move.
+      for (int x = 0; x < src.w; ++x) {
+        EXPECT_EQ(out.At(x, 0), src.At(x, 0));
+        EXPECT_EQ(out.At(x, src.h - 1), src.At(x, src.h - 1));
+      }
+    }
+  }
+}
+
+TEST(PixelOpsDenoise, ZeroPassesKeepAll32Bits) {
+  Buf src(4, 3, 4), out(4, 3, 4);
+  for (size_t i = 0; i < 12; ++i) src.Set(i, 4294967295u - 7 * i);  // beyond float's 24 bits
+  ASSERT_TRUE(qimg::ops::Denoise(src.F(), out.D(), 0, nullptr, nullptr));
+  EXPECT_EQ(src.bytes, out.bytes);
+  Buf flat(9, 9, 4), o2(9, 9, 4);
+  flat.Fill(4000000001u);
+  ASSERT_TRUE(qimg::ops::Denoise(flat.F(), o2.D(), 3, nullptr, nullptr));
+  EXPECT_EQ(flat.bytes, o2.bytes);
+}
+
+TEST(PixelOpsDenoise, ProgressAndCancel) {
+  Buf src(10, 102, 2), out(10, 102, 2);
+  for (size_t i = 0; i < 1020; ++i) src.Set(i, (i * 37) % 1000);
+  std::vector<std::pair<long long, long long>> seen;
+  ASSERT_TRUE(qimg::ops::Denoise(
+      src.F(), out.D(), 2, [&](long long d, long long t) { seen.emplace_back(d, t); }, nullptr));
+  ASSERT_EQ(seen.size(), 200u);
+  EXPECT_EQ(seen.front().second, 200);
+  EXPECT_EQ(100 * seen[0].first / seen[0].second, 0);
+  EXPECT_EQ(100 * seen[1].first / seen[1].second, 1);
+  EXPECT_EQ(100 * seen.back().first / seen.back().second, 100);
+
+  std::atomic<bool> cancel{false};
+  Buf untouched(10, 102, 2);
+  untouched.Fill(12345);
+  Buf target = untouched;
+  int rows = 0;
+  EXPECT_FALSE(qimg::ops::Denoise(
+      src.F(), target.D(), 2, [&](long long, long long) { if (++rows == 5) cancel = true; },
+      &cancel));
+  EXPECT_EQ(rows, 5);
+  EXPECT_EQ(target.bytes, untouched.bytes);
+}
+
+// ---------------------------------------------------------------- filters
+
+TEST(PixelOpsFilters, KernelsMatchReference) {
+  Buf src(Get("filters", "in"), 2);
+  for (int r : {1, 2}) {
+    const int n = 2 * r + 1;
+    std::vector<double> k(size_t(n) * n);
+    qimg::ops::UnsharpKernel(r, k.data());
+    Buf out(src.w, src.h, 2);
+    ASSERT_TRUE(qimg::ops::RealKernel(src.F(), out.D(), r, r, k.data(), nullptr, nullptr));
+    ExpectEqual(Get("filters", "unsharp" + std::to_string(r)), out, "unsharp");
+
+    std::vector<double> b(n);
+    qimg::ops::BinomialWeights(r, b.data());
+    double s = 0;
+    for (double v : b) s += v;
+    for (double& v : b) v /= s;
+    Buf pass(src.w, src.h, 2), blur(src.w, src.h, 2);
+    ASSERT_TRUE(qimg::ops::RealKernel(src.F(), pass.D(), r, 0, b.data(), nullptr, nullptr));
+    ASSERT_TRUE(qimg::ops::RealKernel(pass.F(), blur.D(), 0, r, b.data(), nullptr, nullptr));
+    ExpectEqual(Get("filters", "gauss" + std::to_string(r)), blur, "gauss");
+  }
+  const uint32_t ik[9] = {1, 2, 1, 2, 4, 2, 1, 2, 1};
+  Buf out(src.w, src.h, 2);
+  ASSERT_TRUE(qimg::ops::IntKernel(src.F(), out.D(), 1, 1, ik, true, nullptr, nullptr));
+  ExpectEqual(Get("filters", "ikernel"), out, "ikernel");
+  for (int tol : {0, 500, 100000}) {
+    ASSERT_TRUE(qimg::ops::ReduceNoise(src.F(), out.D(), tol));
+    ExpectEqual(Get("filters", "reduce" + std::to_string(tol)), out, "reduce");
+  }
+  for (int pt : {2, 4}) {
+    const std::string k = std::to_string(pt * 8);
+    Buf in(Get("filters", "extremes_in" + k), pt), o(in.w, in.h, pt);
+    ASSERT_TRUE(qimg::ops::RemoveExtremes(in.F(), o.D(), 2.0, nullptr, nullptr));
+    ExpectEqual(Get("filters", "extremes" + k), o, "extremes" + k);
+  }
+}
+
+TEST(PixelOpsFilters, ExampleRowsAndBadSizes) {
+  Buf u(7, 7, 2), o(7, 7, 2);
+  u.Fill(900);
+  std::vector<double> k(9, 1.0 / 9);
+  ASSERT_TRUE(qimg::ops::RealKernel(u.F(), o.D(), 1, 1, k.data(), nullptr, nullptr));
+  EXPECT_EQ(o.At(3, 3), 900u);
+  EXPECT_EQ(o.At(0, 0), 400u);
+  EXPECT_FALSE(qimg::ops::RealKernel(u.F(), o.D(), 4, 0, k.data(), nullptr, nullptr));
+  EXPECT_FALSE(qimg::ops::RealKernel(u.F(), o.D(), -1, 0, k.data(), nullptr, nullptr));
+
+  // A bright pixel on black: the unsharp ring would be negative and is 0.
+  Buf dot(9, 9, 2), sharp(9, 9, 2);
+  dot.Set(4 * 9 + 4, 10000);
+  std::vector<double> uk(25);
+  qimg::ops::UnsharpKernel(2, uk.data());
+  ASSERT_TRUE(qimg::ops::RealKernel(dot.F(), sharp.D(), 2, 2, uk.data(), nullptr, nullptr));
+  EXPECT_EQ(sharp.At(3, 4), 0u);
+  EXPECT_GT(sharp.At(4, 4), 10000u);
+
+  Buf p(3, 3, 2), q(3, 3, 2);
+  const uint64_t vals[9] = {0, 12, 0, 0, 5, 12, 0, 12, 30};
+  for (int i = 0; i < 9; ++i) p.Set(i, vals[i]);
+  ASSERT_TRUE(qimg::ops::ReduceNoise(p.F(), q.D(), 10));
+  EXPECT_EQ(q.At(1, 1), 5u);
+  EXPECT_FALSE(qimg::ops::ReduceNoise(Buf(2, 5, 2).F(), q.D(), 10));
+
+  Buf hot(3, 3, 2), cool(3, 3, 2);
+  const uint64_t nb[9] = {100, 101, 102, 103, 60000, 106, 107, 108, 110};
+  for (int i = 0; i < 9; ++i) hot.Set(i, nb[i]);
+  ASSERT_TRUE(qimg::ops::RemoveExtremes(hot.F(), cool.D(), 10.0, nullptr, nullptr));
+  EXPECT_EQ(cool.At(1, 1), 105u);  // (837 / 8) + 0.5 truncated
+  hot.Set(4, 104);
+  ASSERT_TRUE(qimg::ops::RemoveExtremes(hot.F(), cool.D(), 10.0, nullptr, nullptr));
+  EXPECT_EQ(cool.At(1, 1), 104u);
+}
+
+TEST(PixelOpsFilters, CancelAfterTheLastRowStillAborts) {
+  Buf u(8, 6, 2), o(8, 6, 2);
+  u.Fill(10);
+  std::atomic<bool> cancel{false};
+  std::vector<double> k(9, 0.1);
+  EXPECT_FALSE(qimg::ops::RealKernel(
+      u.F(), o.D(), 1, 1, k.data(), [&](long long y, long long h) { if (y == h - 1) cancel = true; },
+      &cancel));
+  cancel = false;
+  Buf before = o;
+  EXPECT_FALSE(qimg::ops::RemoveExtremes(
+      u.F(), o.D(), 2.0, [&](long long y, long long) { if (y == 4) cancel = true; }, &cancel));
+  EXPECT_EQ(before.bytes, o.bytes);
+}
+
+TEST(PixelOpsFilters, MedianOf32BitDataUsesFreshRangeWhenStatisticsAreStale) {
+  Buf src(Get("filters", "median_in32"), 4), out(src.w, src.h, 4);
+  // Statistics of an earlier state of the image: far below the values.
+  uint32_t lo = 0, hi = 65535;
+  qimg::ops::MedianRange(src.F(), true, &lo, &hi);
+  numwork::Median(nullptr, nullptr, src.D(), out.D(), src.w, src.h, 4, lo, hi, 1, 0, 1000, 0, 1);
+  ExpectEqual(Get("filters", "median32"), out, "median32");
+  uint32_t keepLo = 5, keepHi = 6;
+  qimg::ops::MedianRange(src.F(), false, &keepLo, &keepHi);
+  EXPECT_EQ(keepLo, 5u);
+  EXPECT_EQ(keepHi, 6u);
+}
+
+// --------------------------------------------------------------- geometry
+
+TEST(PixelOpsGeometry, QuarterTurnsAndFlipsAreExact) {
+  Buf src(Get("geometry", "in"), 2);
+  Buf r90(src.h, src.w, 2), r270(src.h, src.w, 2), fv(src.w, src.h, 2);
+  qimg::ops::Rotate90(src.F(), r90.D());
+  ExpectEqual(Get("geometry", "rot90"), r90, "rot90");
+  qimg::ops::Rotate270(src.F(), r270.D());
+  ExpectEqual(Get("geometry", "rot270"), r270, "rot270");
+  Buf back(src.w, src.h, 2);
+  qimg::ops::Rotate270(r90.F(), back.D());
+  EXPECT_EQ(back.bytes, src.bytes);
+  Buf r180 = src;
+  qimg::ops::Rotate180(r180.F());
+  ExpectEqual(Get("geometry", "rot180"), r180, "rot180");
+  Buf fh = src;
+  qimg::ops::FlipHorizontal(fh.F());
+  ExpectEqual(Get("geometry", "fliph"), fh, "fliph");
+  qimg::ops::FlipHorizontal(fh.F());
+  EXPECT_EQ(fh.bytes, src.bytes);
+  qimg::ops::FlipVertical(src.F(), fv.D());
+  ExpectEqual(Get("geometry", "flipv"), fv, "flipv");
+  // Odd sides keep the centre in place.
+  Buf odd(3, 3, 4);
+  for (int i = 0; i < 9; ++i) odd.Set(i, i * 1000000000u / 2);
+  const uint64_t centre = odd.At(1, 1);
+  qimg::ops::Rotate180(odd.F());
+  EXPECT_EQ(odd.At(1, 1), centre);
+  EXPECT_EQ(odd.At(0, 0), 8u * 1000000000u / 2);
+}
+
+TEST(PixelOpsGeometry, NumworkResampleIsExact) {
+  Buf src(Get("geometry", "in"), 2);
+  for (auto [fx, fy] : {std::pair{2, 3}, std::pair{3, 1}}) {
+    Buf out(src.w * fx, src.h * fy, 2);
+    numwork::Resample(fx, fy, src.D(), out.D(), src.w, src.h, 2);
+    ExpectEqual(Get("geometry", "resample" + std::to_string(fx) + std::to_string(fy)), out,
+                "resample");
+  }
+}
+
+TEST(PixelOpsGeometry, RotationFrameAndBilinearReference) {
+  const auto f = qimg::ops::RotationFor(M_PI / 4, 100, 100);
+  EXPECT_EQ(f.width, 143);
+  EXPECT_EQ(f.height, 142);
+  EXPECT_NEAR(f.forward[2], 70.004, 1e-3);
+
+  Buf src(Get("geometry", "smooth"), 2);
+  const auto rf = qimg::ops::RotationFor(0.3, src.w, src.h);
+  const auto& want = Get("geometry", "rot03");
+  const auto& inside = Get("geometry", "rot03_inside");
+  ASSERT_EQ(rf.width, want.w);
+  ASSERT_EQ(rf.height, want.h);
+  Buf out(rf.width, rf.height, 2);
+  qimg::ops::RotateFrame(src.F(), rf, out.D());
+  int interior = 0;
+  for (size_t i = 0; i < want.v.size(); ++i) {
+    if (!inside.v[i]) continue;
+    ++interior;
+    EXPECT_LE(std::llabs(int64_t(out.At(i)) - int64_t(want.v[i])), 1) << "at " << i;
+  }
+  EXPECT_GT(interior, 1000);
+  // Corners outside the turned image stay black.
+  EXPECT_EQ(out.At(0, 0), 0u);
+
+  // A quarter turn through the affine path places pixels as Rotate270.
+  Buf sq(Get("geometry", "smooth"), 2);  // slopes below 64 keep a 1/64 step within 1
+  const auto q = qimg::ops::RotationFor(M_PI / 2, sq.w, sq.h);
+  // cos(pi/2) is not exactly 0, so the frame may gain a column or row.
+  ASSERT_GE(q.width, sq.h);
+  ASSERT_LE(q.width, sq.h + 1);
+  ASSERT_GE(q.height, sq.w);
+  ASSERT_LE(q.height, sq.w + 1);
+  Buf turned(q.width, q.height, 2), exact(sq.h, sq.w, 2);
+  qimg::ops::RotateFrame(sq.F(), q, turned.D());
+  qimg::ops::Rotate270(sq.F(), exact.D());
+  for (int y = 1; y < sq.w - 1; ++y)
+    for (int x = 1; x < sq.h - 1; ++x)
+      EXPECT_NEAR(double(turned.At(x, y)), double(exact.At(x, y)), 1.0) << x << "," << y;
+}
+
+}  // namespace

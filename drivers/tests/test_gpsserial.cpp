@@ -1,0 +1,310 @@
+// The NMEA driver: the decoder on its own, then the plug-in through the test
+// host with a receiver played on a pseudo-terminal.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "drivers/interface.h"
+#include "drivers/testhost.h"
+#include "fixture.h"
+#include "nmea.h"
+#include "runlib/os.h"
+
+namespace {
+
+using qdrv::THandle;
+
+std::string WithSum(const std::string& body) {  // body without '$'
+  uint8_t sum = 0;
+  for (char c : body) sum ^= uint8_t(c);
+  char tail[8];
+  snprintf(tail, sizeof tail, "*%02X", sum);
+  return "$" + body + tail;
+}
+
+const std::string kGga = "GPGGA,123519.00,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,";
+
+SYSTEMTIME Noon() {
+  SYSTEMTIME t{};
+  t.wYear = 2026;
+  t.wMonth = 12;
+  t.wDay = 17;
+  t.wHour = 12;
+  return t;
+}
+
+struct Records {
+  qgpsdrv::TGPSPosition pos;
+  qgpsdrv::TGPSSatellites sats;
+  Records() { nmea::ResetRecords(&pos, &sats); }
+  nmea::TResult Feed(const std::string& line, const SYSTEMTIME& now = Noon()) {
+    return nmea::Decode(line.data(), uint32_t(line.size()), now, &pos, &sats);
+  }
+};
+
+TEST(Nmea, GgaFillsPosition) {
+  Records r;
+  nmea::TResult res = r.Feed(WithSum(kGga));
+  ASSERT_TRUE(res.position);
+  EXPECT_EQ(res.satellitesInUse, 8);
+  EXPECT_NEAR(r.pos.Latitude * 180 / M_PI, 48.1173, 1e-4);
+  EXPECT_NEAR(r.pos.Longitude * 180 / M_PI, 11.516667, 1e-5);
+  EXPECT_FLOAT_EQ(r.pos.HeightMSL, 545.4f);
+  EXPECT_FLOAT_EQ(r.pos.HeightEllipsoid, 592.3f);  // altitude + geoid separation
+  EXPECT_NEAR(r.pos.FixJD, os::JD(2026, 12, 17, (12 * 3600 + 35 * 60 + 19) / 86400.0), 1e-8);
+}
+
+TEST(Nmea, GgaDateFollowsTheSentenceAcrossMidnight) {
+  std::string late = "GPGGA,235959.00,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,";
+  SYSTEMTIME after = Noon();
+  after.wHour = 0;
+  after.wMinute = 0;
+  after.wSecond = 5;
+  Records r;
+  ASSERT_TRUE(r.Feed(WithSum(late), after).position);
+  EXPECT_NEAR(r.pos.FixJD, os::JD(2026, 12, 16, 86399 / 86400.0), 1e-8);
+  std::string early = "GPGGA,000001.00,4807.038,S,01131.000,W,1,08,0.9,545.4,M,46.9,M,,";
+  SYSTEMTIME before = Noon();
+  before.wHour = 23;
+  before.wMinute = 59;
+  ASSERT_TRUE(r.Feed(WithSum(early), before).position);
+  EXPECT_NEAR(r.pos.FixJD, os::JD(2026, 12, 18, 1 / 86400.0), 1e-8);
+  EXPECT_LT(r.pos.Latitude, 0);
+  EXPECT_LT(r.pos.Longitude, 0);
+}
+
+TEST(Nmea, LinesThatGiveNoFix) {
+  const std::string good = WithSum(kGga);
+  const struct {
+    const char* what;
+    std::string line;
+  } cases[] = {
+      {"quality 0", WithSum("GPGGA,123519.00,4807.038,N,01131.000,E,0,08,0.9,545.4,M,46.9,M,,")},
+      {"quality empty", WithSum("GPGGA,123519.00,4807.038,N,01131.000,E,,08,0.9,545.4,M,46.9,M,,")},
+      {"quality 9", WithSum("GPGGA,123519.00,4807.038,N,01131.000,E,9,08,0.9,545.4,M,46.9,M,,")},
+      {"fields empty", WithSum("GPGGA,,,,,,1,00,,,M,,M,,")},
+      {"no time", WithSum("GPGGA,,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,")},
+      {"bad digit", WithSum("GPGGA,123519.00,48x7.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,")},
+      {"minutes 60", WithSum("GPGGA,123519.00,4860.000,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,")},
+      {"no hemisphere", WithSum("GPGGA,123519.00,4807.038,,01131.000,E,1,08,0.9,545.4,M,46.9,M,,")},
+      {"wrong checksum", good.substr(0, good.size() - 1) + (good.back() == '0' ? "1" : "0")},
+      {"star elsewhere", "$" + kGga + "*4*47"},
+      {"star early", "$GPGGA,123519.00*,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,"},
+      {"no dollar", good.substr(1)},
+      {"short", "$GPGG"},
+  };
+  for (const auto& c : cases) {
+    Records r;
+    EXPECT_FALSE(r.Feed(c.line).position) << c.what;
+    EXPECT_EQ(r.pos.Latitude, 0.0) << c.what;
+  }
+  // Without a checksum the line is taken as it is.
+  Records r;
+  EXPECT_TRUE(r.Feed("$" + kGga).position);
+}
+
+TEST(Nmea, LowerCaseChecksumDigitsCountAsZero) {
+  // Find a body whose checksum has a letter digit, then write it in lower case.
+  std::string body = "GPGSA,A,3,04,05,,09,12,,,24,,,,,2.5,1.3,2.1";
+  std::string line = WithSum(body);
+  std::string hex = line.substr(line.size() - 2);
+  std::string low = hex;
+  for (char& c : low) c = char(std::tolower(c));
+  Records r;
+  bool hasLetter = low != hex;
+  EXPECT_EQ(r.Feed(line.substr(0, line.size() - 2) + low).satellites, !hasLetter);
+  // A body whose sum is 0x0A written "0a" matches: 'a' counts as 0, the sum is not 0.
+  EXPECT_FALSE(nmea::ChecksumOk("$GPXXX,123*0a", 13));
+}
+
+TEST(Nmea, GsaAndGsvFillSatellites) {
+  Records r;
+  ASSERT_TRUE(r.Feed(WithSum("GPGSA,A,3,04,05,,09,12,,,24,,,,,2.5,1.3,2.1")).satellites);
+  EXPECT_FLOAT_EQ(r.pos.PositionError, 2.5f);
+  EXPECT_FLOAT_EQ(r.pos.HorizontalError, 1.3f);
+  EXPECT_FLOAT_EQ(r.pos.VerticalError, 2.1f);
+  const uint8_t prns[12] = {4, 5, 255, 9, 12, 255, 255, 24, 255, 255, 255, 255};
+  for (int i = 0; i < 12; i++) EXPECT_EQ(r.sats.Entries[i].Number, prns[i]) << i;
+  EXPECT_EQ(r.sats.Entries[0].Status, 0xFF);  // untouched before the first reset
+
+  EXPECT_FALSE(r.Feed(WithSum("GPGSV,2,1,08,04,40,083,46,05,17,308,-1,13,07,344,39,09,61,050,")).satellites);
+  EXPECT_EQ(r.sats.Entries[0].Elevation, 40);
+  EXPECT_EQ(r.sats.Entries[0].Azimuth, 83);
+  EXPECT_EQ(r.sats.Entries[0].SNR, 46);
+  EXPECT_EQ(r.sats.Entries[1].SNR, -1);
+  EXPECT_EQ(r.sats.Entries[1].Status, 0);
+  EXPECT_EQ(r.sats.Entries[3].Elevation, 61);
+  EXPECT_EQ(r.sats.Entries[3].SNR, 0);  // an empty field reads as 0
+  // Message 2 does not reset what message 1 filled.
+  r.Feed(WithSum("GPGSV,2,2,08,12,77,210,33,24,10,100,20"));
+  EXPECT_EQ(r.sats.Entries[0].SNR, 46);
+  EXPECT_EQ(r.sats.Entries[4].SNR, 33);
+  EXPECT_EQ(r.sats.Entries[7].Azimuth, 100);
+  // A new message 1 resets every entry but keeps the numbers.
+  r.Feed(WithSum("GPGSV,2,1,08,09,61,050,44"));
+  EXPECT_EQ(r.sats.Entries[0].SNR, -1);
+  EXPECT_EQ(r.sats.Entries[0].Number, 4);
+  EXPECT_EQ(r.sats.Entries[3].SNR, 44);
+}
+
+// ------------------------------------------------------------------ plug-in
+
+class GpsSerial : public ::testing::Test {
+ public:
+  qdrvtest::CTempFolder dir;
+  qdrvtest::CTestHost host;
+  qdrv::gps::TProcs gps;
+  qtest::Device dev;
+  THandle h = qdrv::NoHandle;
+  std::vector<qgpsdrv::TGPSPosition> fixes;  // copied as the messages arrive
+  std::vector<qgpsdrv::TGPSSatellites> sats;
+
+  void SetUp() override {
+    ASSERT_FALSE(dev.path.empty());
+    ASSERT_TRUE(qdrvtest::CopyFile(qdrvtest::ProgramFolder() + "/gpsserial.so", dir.File("gpsserial.so")));
+    ASSERT_TRUE(qdrvtest::WriteFile(dir.File("gpsserial.ini"),
+                                    "[comm]\nport=" + dev.path + "\nbaudrate=4800\ntimeout=1000\n"));
+    ASSERT_TRUE(host.Load(dir.File("gpsserial.so")));
+    ASSERT_EQ(qdrv::MissingRequired(qdrv::EClass::GPS, [&](const char* n) { return host.Proc(n); }, nullptr, 0),
+              0u);
+    gps = host.Bind<qdrv::gps::TProcs>();
+    host.OnMessage = [this](const qdrvtest::TMessage& m) {
+      if (m.message == qdrv::WmGPSPosition && qgpsdrv::IsPositionRecord((void*)m.lParam))
+        fixes.push_back(*reinterpret_cast<const qgpsdrv::TGPSPosition*>(m.lParam));
+      if (m.message == qdrv::WmGPSSatellites && qgpsdrv::IsSatellitesRecord((void*)m.lParam))
+        sats.push_back(*reinterpret_cast<const qgpsdrv::TGPSSatellites*>(m.lParam));
+    };
+    h = gps.Create(1);
+    gps.RegisterNotifyHWND(h, host.Window());
+    gps.Initialize(h);
+  }
+  // Sentences written before the worker opened the port may be flushed by the
+  // open: repeats one until the receiver is announced, then starts afresh.
+  void Ready() {
+    for (int t = 0; t < 100 && !host.Count(qdrv::WmGPSConnected); t++) {
+      Put(WithSum(kGga) + "\r\n");
+      host.Pump(50);
+    }
+    host.Pump(50);
+    ASSERT_EQ(host.Count(qdrv::WmGPSConnected), 1u);
+    host.ClearMessages();
+    fixes.clear();
+    sats.clear();
+  }
+  void TearDown() override {
+    if (h != qdrv::NoHandle) gps.Release(h);
+    host.OnMessage = nullptr;
+  }
+  void Put(const std::string& s) { dev.Put(s); }
+};
+
+TEST_F(GpsSerial, FixAndSatellitesArePosted) {
+  qtest::Trace trace;
+  Ready();
+  Put(WithSum(kGga) + "\r\n");
+  ASSERT_TRUE(host.PumpFor(qdrv::WmGPSPosition, 3000));
+  EXPECT_EQ(gps.GetGPSStatus(h), 1u);
+  ASSERT_EQ(fixes.size(), 1u);
+  EXPECT_NEAR(fixes[0].Latitude * 180 / M_PI, 48.1173, 1e-4);
+  EXPECT_FLOAT_EQ(fixes[0].HeightEllipsoid, 592.3f);
+  size_t before = trace.Count("SATS IN USE = 8");
+  EXPECT_GE(before, 2u);
+
+  Put(WithSum("GPGGA,123520.00,4807.038,N,01131.000,E,0,08,0.9,545.4,M,46.9,M,,") + "\r\n" +
+      WithSum("GPGSA,A,3,04,05,,09,12,,,24,,,,,2.5,1.3,2.1") + "\r\n");
+  ASSERT_TRUE(host.PumpFor(qdrv::WmGPSSatellites, 3000));
+  EXPECT_EQ(fixes.size(), 1u);  // no fix: nothing posted
+  EXPECT_EQ(trace.Count("SATS IN USE = 8"), before + 1);
+  ASSERT_EQ(sats.size(), 1u);
+  EXPECT_EQ(sats[0].Entries[3].Number, 9);
+
+  char text[64];
+  EXPECT_EQ(gps.GetGPSDescription(h, sizeof text, text), 1);
+  EXPECT_NE(std::strstr(text, "NMEA"), nullptr);
+  uint32_t major = 9, minor = 9;
+  gps.GetDriverVersion(h, &major, &minor);
+  EXPECT_EQ(major, 0u);
+  EXPECT_EQ(minor, 1u);
+}
+
+TEST_F(GpsSerial, TenSentencesInOneWriteAreAllDecoded) {
+  Ready();
+  std::string burst;
+  for (int i = 0; i < 10; i++) {
+    char body[128];
+    snprintf(body, sizeof body, "GPGGA,1235%02d.00,48%02d.000,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,", i, i);
+    burst += WithSum(body) + "\r\n";
+  }
+  Put(burst);
+  for (int t = 0; t < 100 && fixes.size() < 10; t++) host.Pump(30);
+  ASSERT_EQ(fixes.size(), 10u);
+  // Ten posts before the host looked: the ring of eight still holds the last eight.
+  for (int i = 2; i < 10; i++) {
+    bool seen = false;
+    for (const auto& f : fixes) seen |= std::fabs(f.Latitude * 180 / M_PI - (48 + i / 60.0)) < 1e-6;
+    EXPECT_TRUE(seen) << i;
+  }
+}
+
+TEST_F(GpsSerial, GarbageAndOverlongLinesAreDropped) {
+  Ready();
+  std::string junk(1025, 'x');  // no line end within the buffer
+  Put("$GPGGA" + junk + "\r\n");
+  Put(std::string(200, 'y') + "\r\n");
+  Put("$" + kGga + "*00\r\n");           // wrong sum
+  Put("\x01\x02\xff,,,*\r\n");
+  Put(WithSum(kGga) + "\r\n");
+  ASSERT_TRUE(host.PumpFor(qdrv::WmGPSPosition, 3000));
+  host.Pump(200);
+  ASSERT_EQ(fixes.size(), 1u);
+  EXPECT_NEAR(fixes[0].Latitude * 180 / M_PI, 48.1173, 1e-4);
+}
+
+TEST_F(GpsSerial, SilenceEndsReceivingAndTheReceiverComesBack) {
+  Ready();
+  ASSERT_TRUE(host.PumpFor(qdrv::WmGPSLost, 3000));
+  EXPECT_EQ(gps.GetGPSStatus(h), 0u);
+  // The port is reopened by the worker; the next sentence announces the receiver again.
+  for (int t = 0; t < 100 && host.Count(qdrv::WmGPSConnected) < 1; t++) {
+    Put(WithSum(kGga) + "\r\n");
+    host.Pump(100);
+  }
+  EXPECT_EQ(host.Count(qdrv::WmGPSConnected), 1u);
+  EXPECT_EQ(gps.GetGPSStatus(h), 1u);
+}
+
+TEST_F(GpsSerial, PostedRecordsStayIntactWhileMoreFixesArrive) {
+  Ready();
+  // The host copies each record when its message arrives; records posted in a
+  // burst must still hold their own fix then.
+  for (int round = 0; round < 100 / 5; round++) {
+    std::string burst;
+    for (int i = 0; i < 5; i++) {
+      char body[128];
+      int k = round * 5 + i;
+      snprintf(body, sizeof body, "GPGGA,12%02d%02d.00,4807.038,N,01131.000,E,1,08,0.9,%d.0,M,46.9,M,,",
+               k / 60, k % 60, k);
+      burst += WithSum(body) + "\r\n";
+    }
+    Put(burst);
+    size_t want = size_t(round + 1) * 5;
+    for (int t = 0; t < 100 && fixes.size() < want; t++) host.Pump(20);
+    ASSERT_EQ(fixes.size(), want);
+  }
+  for (size_t k = 0; k < fixes.size(); k++) EXPECT_FLOAT_EQ(fixes[k].HeightMSL, float(k)) << k;
+}
+
+TEST_F(GpsSerial, ReleaseIgnoresTheInvalidHandle) {
+  gps.Release(qdrv::NoHandle);
+  gps.UnInitialize(h);
+  gps.UnInitialize(h);
+  gps.Initialize(h);
+  gps.Initialize(h);  // no second engine
+  Ready();
+}
+
+}  // namespace

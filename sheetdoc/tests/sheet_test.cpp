@@ -1,0 +1,404 @@
+// The sheet against a recording data source: call sequences of the read cycle,
+// widths, selection, clipboard text, print paging, the row-height drag and the
+// refused open and save; windows driven through vtest.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "basetools/vcom_sys.h"
+#include "sheetdoc/sheetdoc.h"
+#include "views/vclip.h"
+#include "views/vcore.h"
+#include "vtest/vtest.h"
+
+using sheetdoc::CColumnListElem;
+using sheetdoc::CSheetDataView;
+using sheetdoc::CTableListElem;
+
+namespace {
+
+// A table of rows x cols cells "r<row>c<col>"; every DS_ call is logged.
+class CRecSheet : public CSheetDataView {
+ public:
+  std::vector<std::string> log;
+  std::vector<uint32_t> notes;
+  uint32_t rows = 5;
+  uint32_t cols = 3;
+  BOOLEAN refusePrepare = 0;
+  BOOLEAN failRow = 0;
+  BOOLEAN showInNotify = 0;
+  uint32_t nestedShows = 0;
+  std::vector<std::string> cellText;  // per column, overrides when set
+
+  void DS_Notify(uint32_t code, uint64_t table, uint32_t, uint32_t) override {
+    notes.push_back(code);
+    log.push_back("Notify" + std::to_string(code));
+    if (showInNotify && code == 0) {
+      ++nestedShows;
+      EXPECT_TRUE(ShowTable(table));
+    }
+  }
+  uint32_t DS_ReadRowsCount(uint64_t) override { return rows; }
+  BOOLEAN DS_PrepareForRead(uint64_t) override {
+    log.push_back("Prepare");
+    return !refusePrepare;
+  }
+  BOOLEAN DS_ReadRowData(uint64_t, uint32_t row) override {
+    log.push_back("Row" + std::to_string(row));
+    return !failRow;
+  }
+  void DS_FinishRead(uint64_t) override { log.push_back("Finish"); }
+  BOOLEAN DS_ReadDataString(uint64_t, uint32_t row, uint32_t col, uint32_t high, char* text,
+                            uint32_t* attr, uint32_t* color) override {
+    *attr = 0xFFFFFFFFu;
+    *color = 0;
+    if (row > rows) return 0;
+    std::string s = col <= cellText.size() && !cellText[col - 1].empty()
+                        ? cellText[col - 1]
+                        : "r" + std::to_string(row) + "c" + std::to_string(col);
+    std::snprintf(text, high + 1, "%s", s.c_str());
+    return 1;
+  }
+  BOOLEAN DS_GetColumnInfo(uint32_t h, uint64_t, uint32_t, char* name, vgr::TIcon** icon, uint32_t* mode,
+                           uint32_t* flags, int32_t* def, int32_t* user, uint32_t* justify, uint32_t* place,
+                           uint32_t* chars, vcom::TPoint* size, vfont::TFont** font, uint32_t* color) override {
+    if (h > cols) return 0;
+    std::snprintf(name, 128, "Col%u", h);
+    *icon = nullptr;
+    *mode = 2;
+    *flags = 0;
+    *def = 60;
+    *user = 0;
+    *justify = 2;
+    *place = 34;
+    *chars = 0;
+    *size = vcom::TPoint{0, 0};
+    *font = nullptr;
+    *color = 0;
+    return 1;
+  }
+  BOOLEAN DS_DeleteRowNumber(uint64_t, uint32_t) override {
+    --rows;
+    return 1;
+  }
+  BOOLEAN DS_InsertRowNumber(uint64_t, uint32_t) override {
+    ++rows;
+    return 1;
+  }
+  size_t Count(const std::string& what) const {
+    size_t n = 0;
+    for (auto& s : log) n += s == what;
+    return n;
+  }
+};
+
+class Sheet : public ::testing::Test {
+ protected:
+  CRecSheet* v = nullptr;
+  vdata::CDataWindow* w = nullptr;
+  std::string dir;
+  // Captures go to TAVO_CAPTURE_DIR when set, else beside the test's settings.
+  std::string CapturePath(const char* name) const {
+    const char* keep = getenv("TAVO_CAPTURE_DIR");
+    return (keep ? std::string(keep) : dir) + "/" + name;
+  }
+  void SetUp() override {
+    static int argc = 1;
+    static char a0[] = "sheetdoc_tests";
+    static char* argv[] = {a0, nullptr};
+    char t[] = "/tmp/sheettestXXXXXX";
+    ASSERT_NE(mkdtemp(t), nullptr);
+    dir = t;
+    setenv("XDG_CONFIG_HOME", t, 1);
+    vtest::InitApp(&argc, argv);
+    sheetdoc::Init_();
+    v = new CRecSheet;
+  }
+  void Make(uint32_t viewFlags, uint32_t tableFlags, uint32_t mode = 2) {
+    vcom::CRect r;
+    r.Init(0, 0, 400, 200);
+    v->Init(r, viewFlags, 0, "");
+    v->AddTable(1, sheetdoc::NoTable, 5, "Table", nullptr, nullptr, nullptr, 0, 0, tableFlags, mode, 0);
+  }
+  void Show(int32_t width = 500, int32_t height = 300) {
+    w = vdata::GetDataWindow(v, vcom::CRect(), 0x1F);
+    ASSERT_NE(w, nullptr);
+    vcom::CRect r;
+    r.Init(20, 20, width, height);
+    w->NewRect(r);
+    w->Show();
+    w->Select();
+    vtest::PumpUntilIdle();
+    EXPECT_EQ(vtest::LayoutReport(w), "");
+  }
+  void TearDown() override {
+    if (w) {
+      w->Done();
+      vtest::PumpUntilIdle();
+    } else if (v) {
+      v->Done();
+      delete v;
+    }
+    std::string cmd = "rm -rf '" + dir + "'";
+    EXPECT_EQ(system(cmd.c_str()), 0);
+  }
+  static std::string Clip() {
+    char buf[4096] = "";
+    vclip::GetTextCRLF(sizeof buf - 1, buf);
+    return buf;
+  }
+};
+
+TEST_F(Sheet, RefusedPrepareIsNeverFinishedAndWidthsFallBack) {
+  Make(0, sheetdoc::tfTitles, 2);
+  v->refusePrepare = 1;
+  ASSERT_TRUE(v->ShowTable(1));
+  // Force optimal widths: the refused source gives the default widths.
+  v->table->CalcColumnsWidth(v, 1);
+  EXPECT_GT(v->Count("Prepare"), 0u);
+  EXPECT_EQ(v->Count("Finish"), 0u);
+  EXPECT_EQ(v->Count("Row1"), 0u);
+  for (auto* e = v->table->columns.first; e; e = e->next)
+    EXPECT_EQ(static_cast<CColumnListElem*>(e)->width, 60);
+  // Painting does not read or finish either.
+  v->log.clear();
+  v->ClipCopy(0);
+  EXPECT_EQ(v->Count("Finish"), 0u);
+}
+
+TEST_F(Sheet, OptimalWidthsMeasureTheVisibleRowsAndOneMore) {
+  Make(0, 0, 2);
+  v->rows = 100;
+  ASSERT_TRUE(v->ShowTable(1));
+  v->log.clear();
+  v->table->CalcColumnsWidth(v, 1);
+  const uint32_t vis = v->VisibleRows();
+  ASSERT_GT(vis, 0u);
+  EXPECT_EQ(v->Count("Row" + std::to_string(vis + 1)), 1u);
+  EXPECT_EQ(v->Count("Row" + std::to_string(vis + 2)), 0u);
+  EXPECT_EQ(v->log.front(), "Prepare");
+  EXPECT_EQ(v->log.back(), "Finish");
+  // A wide text beyond the measured rows changes nothing.
+  auto* c = static_cast<CColumnListElem*>(v->table->columns.first);
+  EXPECT_EQ(c->optimalWidth, vgr::GetTextW(v->ViewFont(), 20, "r10c1") + 2 * v->margin);
+}
+
+TEST_F(Sheet, FitToWidthGivesTheRemainderOnlyToALeadingColumn) {
+  // Three stretchable columns and 10 pixels more: 4, 3, 3 when the first column
+  // is one of them; behind a fixed first column 3, 3, 3 and one pixel unused.
+  struct Case {
+    uint32_t count;
+    uint32_t firstFlags;
+    int32_t want[4];
+  } cases[] = {{3, 0, {64, 63, 63, 0}}, {4, sheetdoc::cfFixed, {60, 63, 63, 63}}};
+  for (const Case& k : cases) {
+    CRecSheet s;
+    vcom::CRect r;
+    r.Init(0, 0, 400, 200);
+    s.Init(r, 0, 0, "");
+    s.AddTable(1, sheetdoc::NoTable, 1, "T", nullptr, nullptr, nullptr, 0, 0, 0, 2, 0);
+    for (uint32_t i = 0; i < k.count; ++i)
+      s.AddTableColumn(1, 1, "C", 2, i == 0 ? k.firstFlags : 0, 60, 0, 2, 34, 0, 0, 0, nullptr, 0);
+    CTableListElem* t;
+    ASSERT_TRUE(s.GetPTable(1, &t));
+    t->CalcColumnsWidth(&s, 0);
+    ASSERT_EQ(t->totalWidth, int32_t(60 * k.count));
+    t->FitToWidth(nullptr, t->totalWidth + 10);
+    int i = 0;
+    int32_t x = 0;
+    for (auto* e = t->columns.first; e; e = e->next, ++i) {
+      auto* c = static_cast<CColumnListElem*>(e);
+      EXPECT_EQ(c->width, k.want[i]) << "column " << i;
+      EXPECT_EQ(c->x, x);
+      x += c->width;
+    }
+    EXPECT_EQ(t->totalWidth, x);
+    s.Done();
+  }
+}
+
+TEST_F(Sheet, UpdateTableShrinkingBelowTheSelectionNotifiesFiveBeforeOne) {
+  Make(0, sheetdoc::tfSelRow);
+  ASSERT_TRUE(v->ShowTable(1));
+  ASSERT_TRUE(v->SelRowNumber(5));
+  v->SetRowSelection(4);
+  v->SetRowSelection(2);
+  v->notes.clear();
+  v->rows = 3;
+  v->UpdateTable(1);
+  EXPECT_EQ(v->selRow, 3u);
+  ASSERT_EQ(v->notes.size(), 2u);
+  EXPECT_EQ(v->notes[0], 5u);
+  EXPECT_EQ(v->notes[1], 1u);
+  // The extra selection never names a row that no longer exists.
+  EXPECT_FALSE(v->IsRowSelected(4));
+  EXPECT_TRUE(v->IsRowSelected(2));
+}
+
+TEST_F(Sheet, ExtraSelectionFollowsInsertedAndDeletedRows) {
+  Make(0, sheetdoc::tfSelRow);
+  ASSERT_TRUE(v->ShowTable(1));
+  v->SetRowSelection(2);
+  v->SetRowSelection(4);
+  v->InsertRowNumber(1);  // rows 2 and 4 move down
+  EXPECT_TRUE(v->selectedRows.count(3) && v->selectedRows.count(5));
+  v->DeleteRowNumber(3);  // the row itself goes, the later one moves up
+  EXPECT_EQ(v->selectedRows.size(), 1u);
+  EXPECT_TRUE(v->selectedRows.count(4));
+  // Toggling a row twice leaves the set as it was.
+  v->SetRowSelection(4);
+  v->SetRowSelection(4);
+  EXPECT_EQ(v->selectedRows.size(), 1u);
+}
+
+TEST_F(Sheet, ShowTableAfterSetDataOrHideShowsTheTableAgain) {
+  Make(0, sheetdoc::tfSelRow);
+  ASSERT_TRUE(v->ShowTable(1));
+  v->HideTable();
+  EXPECT_EQ(v->table, nullptr);
+  v->notes.clear();
+  EXPECT_TRUE(v->ShowTable(1));
+  EXPECT_NE(v->table, nullptr);
+  EXPECT_EQ(v->notes.back(), 0u);
+  // Re-entered from its own notification: true without recursion.
+  v->showInNotify = 1;
+  v->HideTable();
+  EXPECT_TRUE(v->ShowTable(1));
+  EXPECT_EQ(v->nestedShows, 1u);
+  EXPECT_FALSE(v->ShowTable(77));
+}
+
+TEST_F(Sheet, ClipboardTextLayouts) {
+  Make(0, sheetdoc::tfSelRow | sheetdoc::tfSelCell);
+  ASSERT_TRUE(v->ShowTable(1));
+  ASSERT_TRUE(v->SelRowNumber(2));
+  v->ClipCopy(0);
+  EXPECT_EQ(Clip(), "r2c1\tr2c2\tr2c3");
+  v->ClipCopy(1);
+  EXPECT_EQ(Clip(), "Col1\tCol2\tCol3\r\nr2c1\tr2c2\tr2c3");
+  ASSERT_TRUE(v->SelCellNumber(3, 2));
+  v->ClipCopy(1);
+  EXPECT_EQ(Clip(), "Col2\r\nr3c2");
+  v->rows = 3;
+  v->UpdateTable(1);
+  ASSERT_TRUE(v->SelColumnNumber(1));
+  v->ClipCopy(1);
+  EXPECT_EQ(Clip(), "Col1\r\nr1c1\r\nr2c1\r\nr3c1");
+  // A failing row read puts an empty text there.
+  ASSERT_TRUE(v->SelCellNumber(1, 1));
+  v->failRow = 1;
+  v->ClipCopy(0);
+  EXPECT_EQ(Clip(), "");
+}
+
+TEST_F(Sheet, AColumnThreePagesWidePrintsOnThreePages) {
+  Make(0, 0);
+  ASSERT_TRUE(v->ShowTable(1));
+  v->SetColumnWidth(2, 3 * v->rect.width);
+  vdata::TLogCoord p;
+  ASSERT_TRUE(v->FirstPrintLogPos(&p));
+  // Page 1: the first column whole (it fits) and nothing of the wide one.
+  auto* c1 = static_cast<CColumnListElem*>(v->table->columns.first);
+  auto* c2 = static_cast<CColumnListElem*>(c1->next);
+  EXPECT_EQ(c1->printWidth, c1->width);
+  EXPECT_EQ(c2->printWidth, 0);
+  int pagesOfWide = 0;
+  while (v->NextPrintLogPos(&p)) {
+    if (c2->printWidth > 0 && c2->printWidth <= c2->width && v->printRect.width == v->rect.width &&
+        !(c2->next && static_cast<CColumnListElem*>(c2->next)->printWidth > 0))
+      ++pagesOfWide;
+    if (c2->printWidth == c2->width) break;
+  }
+  EXPECT_EQ(c2->printWidth, c2->width);
+  EXPECT_EQ(pagesOfWide, 3);
+}
+
+TEST_F(Sheet, OpenAndSaveChangeNothingAndSayWhy) {
+  Make(0, sheetdoc::tfSelRow);
+  ASSERT_TRUE(v->ShowTable(1));
+  v->SetSaved(0);
+  char path[260] = "/tmp/some.sht";
+  char err[256] = "";
+  char id[5] = ".SHT";
+  EXPECT_FALSE(v->AbleOpen(4, id));
+  EXPECT_FALSE(v->AbleSave(4, id));
+  EXPECT_FALSE(v->Open(259, path, 255, err));
+  EXPECT_STRNE(err, "");
+  EXPECT_NE(v->table, nullptr);
+  EXPECT_FALSE(v->Save(259, path, 255, err));
+  EXPECT_FALSE(v->IsSaved());
+  EXPECT_STREQ(v->fileName, "");
+  char scan[5] = "";
+  std::memcpy(scan, vdata::NilId, 4);
+  sheetdoc::ScanOpenId(4, scan);
+  EXPECT_EQ(std::memcmp(scan, ".SHT", 4), 0);
+  sheetdoc::ScanOpenId(4, scan);
+  EXPECT_TRUE(vdata::IsNilId(scan));
+}
+
+TEST_F(Sheet, KeysAndClicksMoveTheSelection) {
+  Make(sheetdoc::vfHeader | sheetdoc::vfNumbers, sheetdoc::tfSelCell | sheetdoc::tfTitles | sheetdoc::tfNumbered);
+  Show();
+  ASSERT_TRUE(v->ShowTable(1));
+  vtest::PumpUntilIdle();
+  vcom::CRect cell;
+  v->GetCellRect(2, 2, &cell);
+  vtest::Click(v, cell.left + 5, cell.top + 5);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(v->selRow, 2u);
+  EXPECT_EQ(v->selColumn, 2u);
+  vtest::Key(v, 0x27);  // Right
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(v->selColumn, 3u);
+  vtest::Key(v, 0x28);  // Down
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(v->selRow, 3u);
+  vtest::Key(v, 0x09);  // Tab at the row end goes to the next row
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(v->selRow, 4u);
+  EXPECT_EQ(v->selColumn, 1u);
+  EXPECT_EQ(vtest::LayoutReport(w), "");
+  EXPECT_TRUE(vtest::CaptureWindow(w, CapturePath("sheet_window.png").c_str()));
+}
+
+TEST_F(Sheet, RowHeightDragStopsAtTheTextHeight) {
+  Make(sheetdoc::vfNumbers, sheetdoc::tfSelRow | sheetdoc::tfNumbered);
+  Show();
+  ASSERT_TRUE(v->ShowTable(1));
+  vtest::PumpUntilIdle();
+  ASSERT_NE(v->numbers, nullptr);
+  const int32_t edge = v->rowHeight - 1;  // lower edge of row 1
+  vtest::Drag(v->numbers, 5, edge, 5, -200);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(v->rowHeight, v->TextHeight() + 3);
+  EXPECT_EQ(v->table->rowDepthMode, 2u);
+  vdata::TLogCoord s;
+  v->CalcLogSize(v->rect.width, v->rect.height, &s);
+  EXPECT_GT(s.y, 0);
+}
+
+TEST_F(Sheet, TreePaneListsTablesAndSelectingOneShowsIt) {
+  Make(sheetdoc::vfTree | sheetdoc::vfHeader, sheetdoc::tfSelRow | sheetdoc::tfTitles);
+  Show(600, 300);
+  ASSERT_NE(v->tree, nullptr);
+  v->AddTable(2, sheetdoc::NoTable, 6, "Second", nullptr, nullptr, nullptr, 0, 0,
+              sheetdoc::tfSelRow | sheetdoc::tfTitles, 2, 0);
+  vtest::PumpUntilIdle();
+  ASSERT_NE(v->tree->viewer->FindItem(2), nullptr);
+  EXPECT_EQ(v->tree->viewer->FindItem(1), nullptr);  // added before the pane existed
+  vcom::CRect r;
+  v->GetTreeItemRect(2, 0, &r);
+  ASSERT_GT(r.height, 0);
+  vtest::Click(v->tree->viewer, r.left + 4, r.top + r.height / 2 - v->tree->titleHeight);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(v->tableHandle, 2u);
+  EXPECT_NE(v->table, nullptr);
+  EXPECT_EQ(vtest::LayoutReport(w), "");
+  EXPECT_TRUE(vtest::CaptureWindow(w, CapturePath("sheet_tree.png").c_str()));
+}
+
+}  // namespace
