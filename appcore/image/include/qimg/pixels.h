@@ -232,6 +232,9 @@ class CPixels final : public vlist::CListElem {
   void Rotate270();
   void Rotate(double angle);
   void Resample(int32_t fx, int32_t fy);
+  // The shifted copy: whole pixels, 1/n pixel steps, or the affine transform.
+  void Shift(int32_t frameWidth, int32_t frameDepth);
+  void SubPixelShift(int32_t n, int32_t frameWidth, int32_t frameDepth);
   void Transform(int32_t frameWidth, int32_t frameDepth);
   // Drops what a change of size or geometry makes wrong: the shifted copy,
   // the alignment, the star mask and the star data.
