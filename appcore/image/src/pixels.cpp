@@ -14,7 +14,15 @@
 #include "appcore/tavo.h"
 #include "runlib/FIOR.h"
 #include "runlib/Storage.h"
+#include "appcore/qerr.h"
+#include "qtool/toolwin.h"
+#include "views/vcont.h"
 #include "views/vcore.h"
+#include "views/vdlg.h"
+#include "views/vfont.h"
+#include "views/vgr.h"
+#include "views/view.h"
+#include "views/vimage.h"
 #include "views/vwin.h"
 #include "win/debug.h"
 #include "win/message.h"
@@ -31,6 +39,23 @@ void PostToMainWindow(uint32_t code, CPixels* image) {
 std::atomic<TNoticeSink> noticeSink{PostToMainWindow};
 
 }  // namespace
+
+void Init_() {
+  static std::atomic<uint32_t> count{0};
+  if (count.fetch_add(1) >= 1) return;
+  vgr::Init_();
+  vfont::Init_();
+  vcore::Init_();
+  view::Init_();
+  vcont::Init_();
+  vwin::Init_();
+  vimage::Init_();
+  vdlg::Init_();
+  appcore::Init_();
+  qtool::Init_();
+  qmsg::Init_();
+  qerr::Init_();
+}
 
 TNoticeSink SetNoticeSink(TNoticeSink sink) { return noticeSink.exchange(sink ? sink : PostToMainWindow); }
 

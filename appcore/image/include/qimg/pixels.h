@@ -285,6 +285,10 @@ struct TNewHeaderTexts {
 };
 extern TNewHeaderTexts NewHeaderTexts;
 
+// The image model's counted module initialiser: the framework modules it
+// draws and asks with, then the core library's.
+void Init_();
+
 // The swap folder of this process (with its trailing '/'), empty when swapping is off.
 const char* SwapFolder();
 
