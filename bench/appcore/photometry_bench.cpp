@@ -154,7 +154,7 @@ void DetectionPerMegapixel(benchmark::State& state) {
     });
   const double mp = kSide * static_cast<double>(kSide) / 1e6;
   state.counters["ours_s_per_MP"] = ours / mp;
-  state.counters["recall"] = static_cast<double>(found) / f.stars.size();
+  state.counters["found_over_planted"] = static_cast<double>(found) / f.stars.size();
   const double sep = PythonSeconds(f, kSep);
   if (sep > 0) state.counters["ours_over_sep"] = ours / sep;
 }
