@@ -24,6 +24,22 @@ size_t SplitLx200(const std::string& b) {
   return at == std::string::npos ? 0 : at + 1;
 }
 
+// "#:YSX" altitude "," azimuth "#", both with 4 decimals.
+bool ParkText(const std::string& t) {
+  if (t.rfind("#:YSX", 0) != 0 || t.back() != '#') return false;
+  std::string body = t.substr(5, t.size() - 6);
+  size_t comma = body.find(',');
+  if (comma == std::string::npos) return false;
+  for (std::string part : {body.substr(0, comma), body.substr(comma + 1)}) {
+    if (!part.empty() && part[0] == '-') part.erase(0, 1);
+    size_t dot = part.find('.');
+    if (dot == std::string::npos || dot == 0 || part.size() - dot - 1 != 4) return false;
+    for (size_t i = 0; i < part.size(); i++)
+      if (i != dot && !std::isdigit(static_cast<unsigned char>(part[i]))) return false;
+  }
+  return true;
+}
+
 class LxMount : public ::testing::Test {
  public:
   qdrvtest::CTempFolder dir;
@@ -324,6 +340,19 @@ TEST_F(LxMount, Pulsar2PierSideIsAnsweredByOneCharacter) {
   ASSERT_TRUE(mount.WaitFor("#:YW#"));
   host.Pump(1200);  // the one-character answer ends the command: no time-out
   EXPECT_EQ(host.Count(qdrv::WmMountDisconnected), 0u);
+
+  // The park position follows the next position answer, in degrees with 4 decimals.
+  mount.Answer("#*", "1#");
+  mount.Clear();
+  host.ClearMessages();
+  ASSERT_TRUE(tel.SetPark(h));
+  ASSERT_TRUE(qtest::WaitFor([&] { return Sent().size() >= 3; }, 3000));
+  std::vector<std::string> s = Sent();
+  EXPECT_EQ(s[0], ":GR#");
+  EXPECT_EQ(s[1], ":GD#");
+  EXPECT_TRUE(ParkText(s[2])) << s[2];
+  host.Pump(100);
+  EXPECT_EQ(host.Count(qdrv::WmMountRADec), 0u);  // the answer went to the park position
 }
 
 }  // namespace

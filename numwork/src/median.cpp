@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 #include <new>
@@ -364,6 +365,238 @@ void SmallRow(const T* src, T* dst, int w, int h, int y, int r, const Binner<T>&
   for (int x = w - r; x < w; ++x) ClippedPixel(src, out, w, h, x, y, r, bin);
 }
 
+// Larger windows: constant time per pixel. A thread takes a band of rows
+// and walks it in vertical stripes. Each frame column of the stripe keeps
+// the histogram of its window rows (one byte per bin and a count per 256
+// bins), moved down one row at a time. Along a row the window's 256-bin
+// counts are the sum of its columns' counts, kept by adding the column
+// entering and subtracting the one leaving; the per-bin counts of a block
+// are brought up to date only when the median walks into it, from the
+// columns that changed since (Perreault and Hebert's scheme).
+constexpr int kMinConstRadius = 8;
+constexpr int kMaxConstRadius = 127;  // column counts fit a byte
+constexpr size_t kColumnBytes = (size_t)32 << 20;  // column histograms per thread
+
+template <class T>
+struct ColumnMedian {
+  const T* src;
+  int w, h, r;
+  Binner<T> bin;
+  uint32_t binsR, nq;  // bins rounded up to whole blocks, block count
+  int c0 = 0;          // first frame column held
+  uint8_t* F = nullptr;   // per held column: count per bin
+  uint16_t* C = nullptr;  // per held column: count per block
+  uint16_t* Kc = nullptr; // window: count per block
+  uint16_t* Kf = nullptr; // window: count per bin, block q valid for columns la[q]..lb[q]
+  int* la = nullptr;
+  int* lb = nullptr;
+  uint32_t* stamp = nullptr;  // row pass in which la/lb of a block are valid
+  uint32_t pass = 0;
+  int ka = 0, kb = -1;  // window columns
+  uint32_t pos = 0, below = 0, count = 0;
+
+  bool Init(int columns) {
+    held = columns;
+    F = static_cast<uint8_t*>(std::calloc((size_t)held * binsR, 1));
+    C = static_cast<uint16_t*>(std::calloc((size_t)held * nq, 2));
+    Kc = static_cast<uint16_t*>(std::calloc(nq, 2));
+    Kf = static_cast<uint16_t*>(std::calloc(binsR, 2));
+    la = static_cast<int*>(std::calloc(nq, sizeof(int)));
+    lb = static_cast<int*>(std::calloc(nq, sizeof(int)));
+    stamp = static_cast<uint32_t*>(std::calloc(nq, sizeof(uint32_t)));
+    return F && C && Kc && Kf && la && lb && stamp;
+  }
+  void Free() {
+    std::free(F);
+    std::free(C);
+    std::free(Kc);
+    std::free(Kf);
+    std::free(la);
+    std::free(lb);
+    std::free(stamp);
+  }
+  int held = 0;
+  // Block-major, so that the segments of one block for neighbouring
+  // columns, read one after the other along a row, are adjacent.
+  uint8_t* Fine(int c, uint32_t q) { return F + ((size_t)q * held + (size_t)(c - c0)) * 256; }
+  uint16_t* Coarse(int c) { return C + (size_t)(c - c0) * nq; }
+
+  // Adds (d = 1) or removes (d = -1) frame row y of columns a .. b.
+  void Row(int y, int a, int b, int d) {
+    const T* p = src + (size_t)y * w;
+    for (int c = a; c <= b; ++c) {
+      const uint32_t k = bin(p[c]);
+      Fine(c, k >> 8)[k & 255] += (uint8_t)d;
+      Coarse(c)[k >> 8] += (uint16_t)d;
+    }
+  }
+
+  // Window column cin enters and cout leaves (either may be -1 for none).
+  inline __attribute__((always_inline)) void Move(int cin, int cout, int rows) {
+    uint16_t* __restrict kc = Kc;
+    if (cin >= 0 && cout >= 0) {
+      const uint16_t* in = Coarse(cin);
+      const uint16_t* out = Coarse(cout);
+      for (uint32_t q = 0; q < nq; ++q) kc[q] = (uint16_t)(kc[q] + in[q] - out[q]);
+    } else if (cin >= 0) {
+      const uint16_t* in = Coarse(cin);
+      for (uint32_t q = 0; q < nq; ++q) kc[q] = (uint16_t)(kc[q] + in[q]);
+      count += (uint32_t)rows;
+    } else if (cout >= 0) {
+      const uint16_t* out = Coarse(cout);
+      for (uint32_t q = 0; q < nq; ++q) kc[q] = (uint16_t)(kc[q] - out[q]);
+      count -= (uint32_t)rows;
+    }
+  }
+
+  // Values of the window below pos, from the block counts and the bin
+  // counts of pos's block. Fixed-length masked sums vectorise.
+  inline __attribute__((always_inline)) void Below() {
+    const uint32_t qpos = pos >> 8, fpos = pos & 255;
+    Sync(qpos);
+    const uint16_t* kf = Kf + ((size_t)qpos << 8);
+    uint32_t lowq = 0, lowf = 0;
+    for (uint32_t q = 0; q < nq; ++q) lowq += q < qpos ? Kc[q] : 0;
+    for (uint32_t f = 0; f < 256; ++f) lowf += f < fpos ? kf[f] : 0;
+    below = lowq + lowf;
+  }
+
+  // Brings the bin counts of block q to the window columns ka .. kb.
+  inline __attribute__((always_inline)) void Sync(uint32_t q) {
+    if (stamp[q] == pass && la[q] == ka && lb[q] == kb) return;
+    uint16_t* __restrict kf = Kf + ((size_t)q << 8);
+    auto add = [&](int c, int d) {
+      const uint8_t* cf = Fine(c, q);
+      if (d > 0)
+        for (int f = 0; f < 256; ++f) kf[f] = (uint16_t)(kf[f] + cf[f]);
+      else
+        for (int f = 0; f < 256; ++f) kf[f] = (uint16_t)(kf[f] - cf[f]);
+    };
+    // The window only moves right, so the held range trails it.
+    const bool fresh = stamp[q] != pass || lb[q] < ka ||
+                       (ka - la[q]) + (kb - lb[q]) > kb - ka + 1;
+    if (fresh) {
+      std::memset(kf, 0, 256 * sizeof(uint16_t));
+      for (int c = ka; c <= kb; ++c) add(c, 1);
+    } else {
+      for (int c = la[q]; c < ka; ++c) add(c, -1);
+      for (int c = lb[q] + 1; c <= kb; ++c) add(c, 1);
+    }
+    stamp[q] = pass;
+    la[q] = ka;
+    lb[q] = kb;
+  }
+
+  // Bin of the value of rank rank (1-based, at most count).
+  inline __attribute__((always_inline)) uint32_t Rank(uint32_t rank) {
+    while (below >= rank) {
+      if ((pos & 255) == 0 && pos >= 256 && below - Kc[(pos >> 8) - 1] >= rank) {
+        below -= Kc[(pos >> 8) - 1];
+        pos -= 256;
+      } else {
+        --pos;
+        Sync(pos >> 8);
+        below -= Kf[pos];
+      }
+    }
+    for (;;) {
+      if ((pos & 255) == 0 && below + Kc[pos >> 8] < rank) {
+        below += Kc[pos >> 8];
+        pos += 256;
+        continue;
+      }
+      Sync(pos >> 8);
+      if (below + Kf[pos] >= rank) return pos;
+      below += Kf[pos];
+      ++pos;
+    }
+  }
+
+  // Pixels x0 .. x1 - 1 of a row whose window rows number rows.
+  inline __attribute__((always_inline)) void Scan(int x0, int x1, int rows, T* out) {
+    ++pass;
+    std::memset(Kc, 0, nq * sizeof(uint16_t));
+    pos = below = count = 0;
+    ka = x0 - r < 0 ? 0 : x0 - r;
+    kb = ka - 1;
+    for (int x = x0; x < x1; ++x) {
+      const int a = x - r < 0 ? 0 : x - r;
+      const int b = (int64_t)x + r > w - 1 ? w - 1 : x + r;
+      int cin = kb + 1, cout = ka;
+      for (; cin <= b && cout < a; ++cin, ++cout) Move(cin, cout, rows);
+      for (; cin <= b; ++cin) Move(cin, -1, rows);
+      for (; cout < a; ++cout) Move(-1, cout, rows);
+      ka = a;
+      kb = b;
+      Below();
+      const uint32_t n = count;
+      const uint32_t rank = (n + 1) / 2;
+      uint64_t v = bin.Value(Rank(rank));
+      if ((n & 1) == 0) v = (v + bin.Value(Rank(rank + 1))) / 2;
+      out[x - x0] = (T)v;
+    }
+  }
+};
+
+#define NUMWORK_SCAN(T)                                                                      \
+  __attribute__((target_clones("avx2", "default"))) void ScanRowNarrow(                      \
+      ColumnMedian<T>& cm, int x0, int x1, int rows, T* out) {                                 \
+    cm.Scan(x0, x1, rows, out);                                                                \
+  }                                                                                            \
+  __attribute__((target("avx512bw,avx512vl"))) void ScanRowWide(                              \
+      ColumnMedian<T>& cm, int x0, int x1, int rows, T* out) {                                 \
+    cm.Scan(x0, x1, rows, out);                                                                \
+  }                                                                                            \
+  void ScanRow(ColumnMedian<T>& cm, int x0, int x1, int rows, T* out) {                       \
+    static const bool wide = __builtin_cpu_supports("avx512bw") &&                             \
+                             __builtin_cpu_supports("avx512vl");                               \
+    if (wide)                                                                                  \
+      ScanRowWide(cm, x0, x1, rows, out);                                                      \
+    else                                                                                       \
+      ScanRowNarrow(cm, x0, x1, rows, out);                                                    \
+  }
+NUMWORK_SCAN(uint16_t)
+NUMWORK_SCAN(uint32_t)
+#undef NUMWORK_SCAN
+
+// Output columns per stripe for a window radius, or 0 when the column
+// histograms would not fit.
+inline int StripeWidth(int w, int r, uint32_t binsR) {
+  const int64_t held = (int64_t)(kColumnBytes / binsR);
+  const int64_t width = held - 2 * (int64_t)r;
+  if (width < 64) return 0;
+  return width > w ? w : (int)width;
+}
+
+// Rows y0 .. y1 - 1 into buf (row y at buf + (y - y0) * w); returns the
+// number of leading rows finished before an abort.
+template <class T>
+int ConstBand(ColumnMedian<T>& cm, int stripe, int y0, int y1, T* buf,
+              unsigned char* abort) {
+  const int w = cm.w, h = cm.h, r = cm.r;
+  for (int x0 = 0; x0 < w; x0 += stripe) {
+    const int x1 = x0 + stripe < w ? x0 + stripe : w;
+    const int a = x0 - r < 0 ? 0 : x0 - r;
+    const int b = (int64_t)x1 - 1 + r > w - 1 ? w - 1 : x1 - 1 + r;
+    cm.c0 = a;
+    int top = y0 - r < 0 ? 0 : y0 - r, bottom = top - 1;  // rows held
+    int y = y0;
+    for (; y < y1; ++y) {
+      if (abort && __atomic_load_n(abort, __ATOMIC_RELAXED)) break;
+      const int wantTop = y - r < 0 ? 0 : y - r;
+      const int wantBottom = (int64_t)y + r > h - 1 ? h - 1 : y + r;
+      for (; bottom < wantBottom; ++bottom) cm.Row(bottom + 1, a, b, 1);
+      for (; top < wantTop; ++top) cm.Row(top, a, b, -1);
+      ScanRow(cm, x0, x1, wantBottom - wantTop + 1, buf + (size_t)(y - y0) * w + x0);
+    }
+    // Leave the column histograms empty for the next stripe.
+    for (int yy = top; yy <= bottom; ++yy) cm.Row(yy, a, b, -1);
+    // Rows are finished only once the last stripe has been through them.
+    if (y < y1) return x1 < w ? 0 : y - y0;
+  }
+  return y1 - y0;
+}
+
 template <class T>
 void Subtract(const T* src, T* dst, int w, int h, int offset, int perMille) {
   constexpr uint64_t sat = (T)~T(0);
@@ -386,13 +619,19 @@ template <class T>
 void MedianT(HWND progress, unsigned char* abort, const T* src, T* dst, int w, int h,
              const Binner<T>& bin, uint32_t bins, int r, int offset, int perMille,
              bool subtract) {
-  const uint32_t fineSize = (bins + 255) & ~255u;
-  const size_t perThread = (size_t)fineSize + fineSize / 256;
+  const uint32_t binsR = (bins + 255) & ~255u;
+  const size_t perThread = (size_t)binsR + binsR / 256;
   const int threads = omp_get_max_threads();
-  // On the heap: up to 1 MiB per thread is too much for worker stacks.
   const bool small = r == 1 || r == 2;
+  // Below the crossover the running histogram's few updates per pixel are
+  // cheaper than merging the block counts; with more blocks (wide 32-bit
+  // ranges) the crossover moves up.
+  const int minConst = binsR <= 65536 ? kMinConstRadius : 3 * kMinConstRadius;
+  const int stripe =
+      r >= minConst && r <= kMaxConstRadius ? StripeWidth(w, r, binsR) : 0;
+  // On the heap: up to 1 MiB per thread is too much for worker stacks.
   uint32_t* store = nullptr;
-  if (!small) {
+  if (!small && !stripe) {
     store = new (std::nothrow) uint32_t[perThread * threads]();
     if (!store) return;
   }
@@ -401,43 +640,77 @@ void MedianT(HWND progress, unsigned char* abort, const T* src, T* dst, int w, i
   const int slots = (int64_t)2 * r + 1 < h ? 2 * r + 1 : h;
   const size_t ringSize = (size_t)w * (size_t)slots;
   T* rings = nullptr;
-  if (!small && slots > 8 && ringSize * sizeof(T) <= ((size_t)8 << 20))
+  if (!small && !stripe && slots > 8 && ringSize * sizeof(T) <= ((size_t)8 << 20))
     rings = new (std::nothrow) T[ringSize * threads];
   int done = 0;
-#pragma omp parallel num_threads(threads)
-  {
-    Histogram hs;
-    if (store) {
-      hs.fine = store + perThread * omp_get_thread_num();
-      hs.coarse = hs.fine + fineSize;
-    }
-    RowRing<T> rr;
-    if (rings) {
-      rr.ring = rings + ringSize * omp_get_thread_num();
-      rr.slots = slots;
-    }
-#pragma omp for schedule(static)
-    for (int y = 0; y < h; ++y) {
-      if (abort && __atomic_load_n(abort, __ATOMIC_RELAXED)) continue;
-      if (small)
-        SmallRow(src, dst, w, h, y, r, bin);
-      else
-        FilterRow(src, dst, w, h, y, r, bin, hs, rr);
-      // Only a progress window needs the count; without one the rows of
-      // small windows would spend more time waiting on the lock than
-      // filtering.
-      if (!progress) continue;
-      int c;
+  auto report = [&] {
+    // Only a progress window needs the count; without one the rows of
+    // small windows would spend more time waiting on the lock than
+    // filtering.
+    if (!progress) return;
+    int c;
 #pragma omp critical
-      c = ++done;
-      char text[16];
-      std::snprintf(text, sizeof text, "%i %%", (int)((int64_t)c * 100 / h));
-      SendMessageA(progress, kProgressMessage, (WPARAM)((int64_t)c * 65535 / h), (LPARAM)text);
+    c = ++done;
+    char text[16];
+    std::snprintf(text, sizeof text, "%i %%", (int)((int64_t)c * 100 / h));
+    SendMessageA(progress, kProgressMessage, (WPARAM)((int64_t)c * 65535 / h), (LPARAM)text);
+  };
+  auto aborted = [&] { return abort && __atomic_load_n(abort, __ATOMIC_RELAXED); };
+  if (stripe) {
+    const int held = (int64_t)stripe + 2 * r < w ? stripe + 2 * r : w;
+    // Bands of up to 256 rows, buffered until the last stripe has finished
+    // them (at most 16 MiB per thread).
+    int bandRows = (h + threads - 1) / threads;
+    const int64_t fit = ((int64_t)16 << 20) / ((int64_t)w * (int64_t)sizeof(T));
+    if (bandRows > 256) bandRows = 256;
+    if (bandRows > fit) bandRows = fit < 1 ? 1 : (int)fit;
+    const int bands = (h + bandRows - 1) / bandRows;
+#pragma omp parallel num_threads(threads)
+    {
+      ColumnMedian<T> cm{src, w, h, r, bin, binsR, binsR / 256};
+      const bool ready = cm.Init(held);
+      T* buf = static_cast<T*>(std::malloc((size_t)bandRows * w * sizeof(T)));
+#pragma omp for schedule(static)
+      for (int band = 0; band < bands; ++band) {
+        if (!ready || !buf || aborted()) continue;
+        const int y0 = band * bandRows;
+        const int y1 = y0 + bandRows < h ? y0 + bandRows : h;
+        const int rows = ConstBand(cm, stripe, y0, y1, buf, abort);
+        for (int i = 0; i < rows && !aborted(); ++i) {
+          std::memcpy(dst + (size_t)(y0 + i) * w, buf + (size_t)i * w, (size_t)w * sizeof(T));
+          report();
+        }
+      }
+      cm.Free();
+      std::free(buf);
+    }
+  } else {
+#pragma omp parallel num_threads(threads)
+    {
+      Histogram hs;
+      if (store) {
+        hs.fine = store + perThread * omp_get_thread_num();
+        hs.coarse = hs.fine + binsR;
+      }
+      RowRing<T> rr;
+      if (rings) {
+        rr.ring = rings + ringSize * omp_get_thread_num();
+        rr.slots = slots;
+      }
+#pragma omp for schedule(static)
+      for (int y = 0; y < h; ++y) {
+        if (aborted()) continue;
+        if (small)
+          SmallRow(src, dst, w, h, y, r, bin);
+        else
+          FilterRow(src, dst, w, h, y, r, bin, hs, rr);
+        report();
+      }
     }
   }
   delete[] store;
   delete[] rings;
-  if ((abort && __atomic_load_n(abort, __ATOMIC_RELAXED)) || !subtract) return;
+  if (aborted() || !subtract) return;
   Subtract(src, dst, w, h, offset, perMille);
 }
 

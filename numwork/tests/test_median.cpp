@@ -18,25 +18,6 @@ using namespace numwork;
 
 namespace {
 
-// True median of the clipped window: the middle value, or the truncated mean
-// of the two middle values.
-template <class T>
-std::vector<T> RefMedian(const std::vector<T>& s, int w, int h, int r) {
-  std::vector<T> out(s.size());
-  std::vector<uint64_t> win;
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      win.clear();
-      for (int yy = std::max(0, y - r); yy <= std::min(h - 1, y + r); ++yy)
-        for (int xx = std::max(0, x - r); xx <= std::min(w - 1, x + r); ++xx)
-          win.push_back(s[(size_t)yy * w + xx]);
-      std::sort(win.begin(), win.end());
-      const size_t n = win.size();
-      out[(size_t)y * w + x] = (T)(n % 2 ? win[n / 2] : (win[n / 2 - 1] + win[n / 2]) / 2);
-    }
-  return out;
-}
-
 // Brute force over the clipped window with the 32-bit binning: each value
 // stands for the lower edge of its bin, lo + ((v - lo) >> shift << shift).
 template <class T>
@@ -62,6 +43,13 @@ std::vector<T> RefBinned(const std::vector<T>& s, int w, int h, int r, uint32_t 
       out[(size_t)y * w + x] = (T)m;
     }
   return out;
+}
+
+// True median of the clipped window: the middle value, or the truncated mean
+// of the two middle values.
+template <class T>
+std::vector<T> RefMedian(const std::vector<T>& s, int w, int h, int r) {
+  return RefBinned(s, w, h, r, 0, 0);
 }
 
 // src + max(offset, 0) - median * f / 1000, clamped to the pixel range.
@@ -112,7 +100,7 @@ TEST(Median, RandomFramesAgainstBruteForce) {
   std::mt19937 rng(7);
   struct Size { int w, h; };
   const Size sizes[] = {{1, 1}, {1, 23}, {23, 1}, {7, 5}, {257, 129}};
-  const int radii[] = {0, 1, 2, 3, 4, 5, 6, 25};
+  const int radii[] = {0, 1, 2, 3, 4, 5, 6, 9, 25};
   const int saved = omp_get_max_threads();
   for (const Size& z : sizes)
     for (int r : radii) {
@@ -223,47 +211,53 @@ TEST(Median, ProgressFromWorkersAndAbort) {
                               nullptr, nullptr);
   ASSERT_NE(hwnd, nullptr);
 
-  const int w = 16, h = 40;
-  std::vector<uint16_t> src((size_t)w * h);
-  for (size_t i = 0; i < src.size(); ++i) src[i] = (uint16_t)(i * 37 % 1000);
-  std::vector<uint16_t> dst(src.size(), 4242);
-  std::atomic<bool> done{false};
-  std::thread worker([&] {
-    omp_set_num_threads(2);
-    Median(hwnd, &abortFlag, src.data(), dst.data(), w, h, 2, 0, 0, 2, 0, 1000, 1, 0);
-    done = true;
-  });
-  while (!done) {
-    MSG m;
-    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
-    MsgWaitForMultipleObjectsEx(0, nullptr, 5, QS_ALLINPUT, 0);
-  }
-  worker.join();
-  DestroyWindow(hwnd);
-
-  // Reports stop soon after the abort; later rows and the subtraction are skipped.
-  ASSERT_GE(seen.size(), 3u);
-  EXPECT_LT(seen.size(), (size_t)h);
-  // Each finished row reports its own count once; threads may deliver out
-  // of order.
-  auto sorted = seen;
-  std::sort(sorted.begin(), sorted.end());
-  for (size_t c = 1; c <= sorted.size(); ++c) {
-    EXPECT_EQ(sorted[c - 1].first, (WPARAM)(c * 65535 / h));
-    EXPECT_EQ(sorted[c - 1].second, std::to_string(c * 100 / h) + " %");
-  }
-  const auto ref = RefMedian(src, w, h, 2);
-  size_t untouched = 0, medians = 0;
-  for (int y = 0; y < h; ++y) {
-    const bool rowUntouched = dst[(size_t)y * w] == 4242;
-    untouched += rowUntouched;
-    if (!rowUntouched) {
-      ++medians;
-      for (int x = 0; x < w; ++x) EXPECT_EQ(dst[(size_t)y * w + x], ref[(size_t)y * w + x]) << y;
+  // The small windows report row by row, the large ones band by band.
+  for (int r : {2, 9}) {
+    SCOPED_TRACE(testing::Message() << "r " << r);
+    seen.clear();
+    abortFlag = 0;
+    const int w = 16, h = 40;
+    std::vector<uint16_t> src((size_t)w * h);
+    for (size_t i = 0; i < src.size(); ++i) src[i] = (uint16_t)(i * 37 % 1000);
+    std::vector<uint16_t> dst(src.size(), 4242);
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+      omp_set_num_threads(2);
+      Median(hwnd, &abortFlag, src.data(), dst.data(), w, h, 2, 0, 0, r, 0, 1000, 1, 0);
+      done = true;
+    });
+    while (!done) {
+      MSG m;
+      while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
+      MsgWaitForMultipleObjectsEx(0, nullptr, 5, QS_ALLINPUT, 0);
     }
+    worker.join();
+
+    // Reports stop soon after the abort; later rows and the subtraction are skipped.
+    ASSERT_GE(seen.size(), 3u);
+    EXPECT_LT(seen.size(), (size_t)h);
+    // Each finished row reports its own count once; threads may deliver out
+    // of order.
+    auto sorted = seen;
+    std::sort(sorted.begin(), sorted.end());
+    for (size_t c = 1; c <= sorted.size(); ++c) {
+      EXPECT_EQ(sorted[c - 1].first, (WPARAM)(c * 65535 / h));
+      EXPECT_EQ(sorted[c - 1].second, std::to_string(c * 100 / h) + " %");
+    }
+    const auto ref = RefMedian(src, w, h, r);
+    size_t untouched = 0, medians = 0;
+    for (int y = 0; y < h; ++y) {
+      const bool rowUntouched = dst[(size_t)y * w] == 4242;
+      untouched += rowUntouched;
+      if (!rowUntouched) {
+        ++medians;
+        for (int x = 0; x < w; ++x) EXPECT_EQ(dst[(size_t)y * w + x], ref[(size_t)y * w + x]) << y;
+      }
+    }
+    EXPECT_EQ(medians, seen.size());
+    EXPECT_GT(untouched, 0u);
   }
-  EXPECT_EQ(medians, seen.size());
-  EXPECT_GT(untouched, 0u);
+  DestroyWindow(hwnd);
 }
 
 TEST(Median, AbortBeforeStartWritesNothing) {

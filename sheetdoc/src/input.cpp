@@ -338,6 +338,9 @@ void CSheetDataView::EditPrevCell() {
 namespace {
 uint32_t TranslateKey(CSheetDataView* v, uint32_t code) {
   const BOOLEAN editing = v->cellEditor != nullptr;
+  // Insert and Delete come from either key block.
+  const uint32_t plain = code & ~vcore::kExtended;
+  if (plain == 0x2D00 || plain == 0x2E00) code = plain;
   switch (code) {
     case 0x0909: return editing ? 1032 : 1061;
     case 0x0D0D: return editing ? 1032 : 1030;
@@ -572,6 +575,58 @@ CColumnListElem* CColumnView::BorderAt(int32_t x) {
   return nullptr;
 }
 
+void CColumnView::ColumnMenu(CColumnListElem* c, uint32_t position, int32_t x, int32_t y) {
+  CTableListElem* t = sheet->table;
+  view::CPopUpMenu menu;
+  char title[80] = "";
+  uint32_t mnemonic = 0;
+  vgr::TIcon *icon = nullptr, *icon2 = nullptr;
+  view::CPopUpMenu* user = nullptr;
+  view::CEventHandler* handler = nullptr;
+  if (sheet->DS_GetColumnUserMenu(sheet->tableHandle, c->handle, 79, title, &mnemonic, &icon, &icon2, &user,
+                                  &handler) &&
+      user) {
+    menu.AddMenu(79, title, mnemonic == 0xFFFFFFFFu ? -1 : int32_t(mnemonic), user);
+    menu.AddLine();
+  }
+  menu.AddItem(79, "Columns...", 0, "", 1, nullptr, nullptr, 1022);
+  menu.AddItem(79, "Hide column", 0, "", 0, nullptr, nullptr, 1040);
+  menu.AddLine();
+  menu.AddItem(79, "Default width", 0, "", 0, nullptr, nullptr, 1041);
+  menu.AddItem(79, "Optimal width", 0, "", 0, nullptr, nullptr, 1042);
+  menu.AddItem(79, "Maximal width", 0, "", 0, nullptr, nullptr, 1043);
+  menu.AddLine();
+  menu.AddItem(79, "Left justify", 0, "", 0, nullptr, nullptr, 1046);
+  menu.AddItem(79, "Center justify", 0, "", 0, nullptr, nullptr, 1047);
+  menu.AddItem(79, "Right justify", 0, "", 0, nullptr, nullptr, 1048);
+  menu.InitItems();
+  vcom::TPoint p{x, y};
+  ClientToScreen(&p);
+  const uint32_t cmd = menu.PopUp(p.x, p.y, nullptr);
+  // The source's sub-menu stays the source's.
+  if (user)
+    for (uint32_t i = 0; i < menu.count; ++i)
+      if (menu.items[i].subMenu == user) menu.items[i].subMenu = nullptr;
+  menu.Done();
+  BOOLEAN changed = 1;
+  switch (cmd) {
+    case 0: changed = 0; break;
+    case 1022: sheet->Send(vcore::evCommand, 1022, this); changed = 0; break;
+    case 1040: c->state |= csHidden; break;
+    case 1041: case 1042: case 1043:
+      c->widthMode = cmd == 1041 ? 0 : cmd == 1042 ? 1 : 3;
+      c->state &= ~csUserSized;
+      break;
+    case 1046: c->justify = 2; break;
+    case 1047: c->justify = 4; break;
+    case 1048: c->justify = 8; break;
+    default:
+      changed = 0;
+      if (handler) handler->Send(vcore::evRequest, cmd, reinterpret_cast<void*>(uintptr_t(position)));
+  }
+  if (changed && t) sheet->RecalcWidths();
+}
+
 CColumnListElem* CColumnView::ColumnAt(int32_t x, uint32_t* position) {
   return sheet->ColumnAtX(x, position);
 }
@@ -593,6 +648,13 @@ void CColumnView::ReceiveEvent(vcore::TEvent* e) {
       StopEvent(e);
       return;
     }
+    if ((e->button & vcore::mbRight)) {
+      uint32_t pos = 0;
+      CColumnListElem* c = ColumnAt(x, &pos);
+      if (c && !(c->flags & cfNoMenu)) ColumnMenu(c, pos, x, e->y);
+      StopEvent(e);
+      return;
+    }
     if (e->button & vcore::mbLeft) {
       if (border) {
         drag = 1;
@@ -609,10 +671,104 @@ void CColumnView::ReceiveEvent(vcore::TEvent* e) {
       if (c) {
         if ((t->flags & tfSelColumn) && !(c->flags & cfNoSelect)) sheet->SelColumnNumber(pos);
         if ((t->flags & tfSort) && !(c->flags & cfNoSort)) sheet->SelSortColumn(pos);
+        if (t->flags & tfMoveColumns) {
+          sheet->HideCellEditor(0);
+          drag = 2;
+          dragColumn = c;
+          dragStartX = x;
+          if (!floating) {
+            floating = new CColumnHeader;
+            vcom::CRect fr;
+            fr.Init(c->x - sheet->margin * sheet->logPos.x, 0, c->width + 1, rect.height);
+            floating->Init(fr);
+            floating->column = c;
+            floating->sheet = sheet;
+            Register(floating);
+            floating->Show();
+          }
+          BeginCaptureMouse();
+          vgr::SetStockMouse(MoveCursor());
+        }
       }
       StopEvent(e);
       return;
     }
+  }
+  if (drag == 2 && dragColumn && (e->type & (vcore::evMouseMove | vcore::evMouseMoveOut))) {
+    uint32_t pos = 0;
+    CColumnListElem* target = ColumnAt(x, &pos);
+    for (auto* e2 = t->columns.first; e2; e2 = e2->next) {
+      auto* c = static_cast<CColumnListElem*>(e2);
+      const uint32_t was = c->state & csDropTarget;
+      if (c == target && c != dragColumn)
+        c->state |= csDropTarget;
+      else
+        c->state &= ~csDropTarget;
+      if (was != (c->state & csDropTarget)) InvalidateView();
+    }
+    if (floating) {
+      vcom::CRect fr = floating->rect;
+      fr.left = dragColumn->x - sheet->margin * sheet->logPos.x + (x - dragStartX);
+      floating->NewRect(fr);
+      InvalidateView();
+    }
+    // Right of the last column inside the pane: a drop at the end.
+    pointerLeft = !target && (x < 0 || x >= rect.width || e->y < 0 || e->y >= rect.height);
+    StopEvent(e);
+    return;
+  }
+  if (drag == 2 && e->type == vcore::evButtonUp) {
+    drag = 0;
+    if (floating) {
+      Forget(floating);
+      floating->Done();
+      delete floating;
+      floating = nullptr;
+    }
+    EndCaptureMouse();
+    vgr::SetStockMouse(0);
+    uint32_t pos = 0;
+    CColumnListElem* target = ColumnAt(x, &pos);
+    CColumnListElem* moved = dragColumn;
+    dragColumn = nullptr;
+    for (auto* e2 = t->columns.first; e2; e2 = e2->next) static_cast<CColumnListElem*>(e2)->state &= ~csDropTarget;
+    const BOOLEAN atEnd = !target && x >= 0 && x < rect.width && e->y >= 0 && e->y < rect.height;
+    const uint32_t selHandle = t->ColumnHandle(sheet->selColumn);
+    if (moved && ((target && target != moved) || atEnd)) {
+      const BOOLEAN after = target && moved->next == target;
+      t->columns.Find(moved);
+      t->columns.Remove();
+      if (atEnd) {
+        t->columns.Append(moved);
+      } else if (after) {
+        if (target->next) {
+          t->columns.Find(target->next);
+          t->columns.InsertBefore(moved);
+        } else {
+          t->columns.Append(moved);
+        }
+      } else {
+        t->columns.Find(target);
+        t->columns.InsertBefore(moved);
+      }
+      uint32_t n = 1;
+      for (auto* e2 = t->columns.first; e2; e2 = e2->next) static_cast<CColumnListElem*>(e2)->number = n++;
+      sheet->UpdateTable(sheet->tableHandle);
+      if (selHandle && (t->selKind & (skColumn | skCell))) {
+        const uint32_t newPos = sheet->GetColumnIndexByHandle(sheet->tableHandle, selHandle);
+        if (t->selKind & skColumn) {
+          t->selKind &= ~skColumn;
+          sheet->SelColumnNumber(newPos);
+        } else {
+          t->selKind &= ~skCell;
+          sheet->SelCellNumber(sheet->selRow, newPos);
+        }
+      }
+    }
+    InvalidateView();
+    sheet->InvalidateView();
+    StopEvent(e);
+    return;
   }
   if (drag == 1 && dragColumn && (e->type & (vcore::evMouseMove | vcore::evMouseMoveOut))) {
     // The pointer is not confined on this desktop: the position is clamped here.
@@ -654,7 +810,8 @@ void CColumnView::ReceiveEvent(vcore::TEvent* e) {
     return;
   }
   if (e->type == vcore::evMouseMove) {
-    vgr::SetStockMouse(BorderAt(x) ? 19u : 0u);
+    uint32_t pos = 0;
+    vgr::SetStockMouse(BorderAt(x) ? 19u : ((t->flags & tfMoveColumns) && ColumnAt(x, &pos)) ? MoveCursor() : 0u);
     StopEvent(e);
     return;
   }

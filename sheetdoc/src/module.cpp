@@ -3,6 +3,7 @@
 // the columns dialog.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -209,8 +210,9 @@ void CSheetDataView::DoneFriendWinViews() {
 
 // ---- ids, open and save ----
 
+// The library stays loaded while one of its views lives (Done lets it go).
 void CSheetDataView::LoadModule() {
-  if (!module) module = LoadLibraryA("libsheetdoc.so");
+  if (!module) module = LoadLibraryA("sheetdoc.dll");
 }
 
 // Sheets have no file of their own: the ".SHT" id is neither opened nor saved.
@@ -268,7 +270,11 @@ void CSheetDataView::CopyData(vdata::CDataView* source) {
     if (src->gc->font) {
       char text[256];
       vfont::FontToString(src->gc->font, 255, text);
-      gc->font = vfont::StringToFont(text);
+      if (vfont::TFont* f = vfont::StringToFont(text)) {
+        if (ownFont) vfont::ReleaseFont(ownFont);
+        ownFont = f;
+        gc->font = f;
+      }
     }
   }
   lineFlags = src->lineFlags;
@@ -533,46 +539,215 @@ BOOLEAN CSheetDataView::NextPrintLogPos(vdata::TLogCoord* pos) {
 
 // ---- columns dialog ----
 
-void RunColumnsDialog(CSheetDataView* v) {
-  if (!v->table) return;
-  auto* box = new vwin::COKCancelDialog;
+namespace {
+template <class T>
+void Release(T*& v) {
+  if (!v) return;
+  if (v->owner) v->owner->Forget(v);
+  v->Done();
+  delete v;
+  v = nullptr;
+}
+
+CFormatInfoListElem* FormatAt(vlist::CBList* l, uint32_t row) {
+  uint32_t i = 1;
+  for (auto* e = l->first; e; e = e->next, ++i)
+    if (i == row) return static_cast<CFormatInfoListElem*>(e);
+  return nullptr;
+}
+}  // namespace
+
+CColumnsBox::CColumnsBox()
+    : sheet(nullptr), current(nullptr), show(nullptr), widthEdit(nullptr), widthGroup(nullptr),
+      justifyGroup(nullptr), list(nullptr), okButton(nullptr), cancelButton(nullptr) {}
+
+void CColumnsBox::Build(CSheetDataView* s) {
+  sheet = s;
   vcom::CRect r;
   r.Init(0, 0, 360, 225);
-  box->InitClient(r, 2819, "Column list");
-  auto* list = new vcont::CListBox;
+  InitClient(r, 2819, "Column list");
+  kind = 11;
+  list = new vcont::CListBox;
   r.Init(10, 10, 150, 205);
   list->Init(r, 0);
-  box->Register(list);
-  for (auto* e = v->table->columns.first; e; e = e->next) {
+  list->SetReceiver(this);
+  Register(list);
+  for (auto* e = s->table->columns.first; e; e = e->next) {
     auto* c = static_cast<CColumnListElem*>(e);
-    list->AddElem(259, c->name, c->Hidden() ? nullptr : vstock::piCheckBoxChecked16, c);
+    auto* f = new CFormatInfoListElem;
+    Str::CopyA(127, f->name, 127, c->name);
+    f->userWidth = c->userWidth;
+    f->widthMode = c->widthMode;
+    f->state = c->state;
+    f->justify = c->justify;
+    f->font = c->font;
+    f->color = c->color;
+    formats.Append(f);
+    list->AddElem(127, c->name, c->Hidden() ? nullptr : vstock::piCheckBoxChecked16, f);
   }
-  auto* show = new vcont::CCheckBox;
+  show = new vcont::CCheckBox;
   r.Init(170, 10, 90, 20);
-  show->Init(r, 255, "Show", 0, 1);
-  box->Register(show);
-  auto* ok = new vcont::CButton;
+  show->Init(r, 4, "Show", -1, 1);
+  show->SetReceiver(this);
+  Register(show);
+  const int32_t bh = vcore::HeightOfButton > 0 ? vcore::HeightOfButton : 22;
+  widthGroup = new vcont::CRadioGroup;
+  r.Init(170, 35, 90, 4 * bh);
+  widthGroup->Init(r, 0);
+  for (const char* t : {"Default", "Optimal", "Maximal", "User"}) widthGroup->Add(15, t, -1);
+  widthGroup->SetReceiver(this);
+  Register(widthGroup);
+  widthEdit = new vcont::CEditBox;
+  r.Init(175, 35 + 4 * bh + 2, 80, bh);
+  widthEdit->Init(r, 79, "", vcont::efNumeric);
+  widthEdit->SetReceiver(this);
+  Register(widthEdit);
+  justifyGroup = new vcont::CRadioGroup;
+  r.Init(170, widthEdit->rect.top + bh + 6, 90, 3 * bh);
+  justifyGroup->Init(r, 0);
+  for (const char* t : {"Left", "Center", "Right"}) justifyGroup->Add(15, t, -1);
+  justifyGroup->SetReceiver(this);
+  Register(justifyGroup);
+  okButton = new vcont::CButton;
   r.Init(270, 10, 80, 24);
-  ok->Init(r, 4, 255, vmsg_::_OK, -1, vcont::bsDefault);
-  box->Register(ok);
-  auto* cancel = new vcont::CButton;
+  okButton->Init(r, view::cmOK, 31, vmsg_::_OK, -1, vcont::bsDefault);
+  Register(okButton);
+  cancelButton = new vcont::CButton;
   r.Init(270, 40, 80, 24);
-  cancel->Init(r, 5, 255, vmsg_::_Cancel, -1);
-  box->Register(cancel);
-  box->okButton = ok;
-  box->cancelButton = cancel;
+  cancelButton->Init(r, view::cmCancel, 31, vmsg_::_Cancel, -1);
+  Register(cancelButton);
+  AdjustRectToSystemDPI();
+  current = FormatAt(&formats, 1);
   list->SetSelected(1);
-  uint32_t answer = box->RunModal(2);
-  if (answer == 4) {
-    uint32_t row = 1;
-    for (auto* e = v->table->columns.first; e; e = e->next, ++row) {
-      auto* c = static_cast<CColumnListElem*>(e);
-      vcont::CListBoxElem* le = list->GetElem(row);
-      if (le) c->state = (c->state & ~csHidden) | (le->icon ? 0 : csHidden);
+  ShowRecord();
+}
+
+void CColumnsBox::ShowRecord() {
+  if (!current) return;
+  show->SetCheck((current->state & csHidden) == 0);
+  // Width mode 2 (the default width) shows as "Default": the dialog cannot set it.
+  const uint32_t item = current->widthMode == 1 ? 2 : current->widthMode == 3 ? 3 : current->widthMode == 4 ? 4 : 1;
+  widthGroup->SetSelected(item);
+  if (current->widthMode == 4) {
+    char n[16] = "";
+    if (current->userWidth > 0) std::snprintf(n, sizeof n, "%d", current->userWidth);
+    widthEdit->SetText(15, n);
+    widthEdit->SetEnabled(1);
+  } else {
+    widthEdit->SetText(0, "");
+    widthEdit->SetEnabled(0);
+  }
+  justifyGroup->SetSelected(current->justify == 8 ? 3 : current->justify == 4 ? 2 : 1);
+}
+
+void CColumnsBox::ReceiveEvent(vcore::TEvent* e) {
+  if (!e->stopped && (e->type & vcore::evCommandMask)) {
+    if (e->code == view::cmClose) {
+      StopEvent(e);
+      EndModal(view::cmCancel);
+      return;
     }
+    if (e->code == view::cmOK || e->code == view::cmCancel) {
+      StopEvent(e);
+      EndModal(e->code);
+      return;
+    }
+    if (current && e->data == show && e->code == vcont::ceCheckChanged) {
+      const uint32_t row = list->GetSelected();
+      if (show->GetCheck())
+        current->state &= ~csHidden;
+      else
+        current->state |= csHidden;
+      if (vcont::CListBoxElem* le = list->GetElem(row)) le->icon = show->GetCheck() ? vstock::piCheckBoxChecked16 : nullptr;
+      list->InvalidateView();
+      StopEvent(e);
+      return;
+    }
+    if (current && e->data == widthGroup && e->code == vcont::ceRadioChanged) {
+      static const uint32_t modes[5] = {0, 0, 1, 3, 4};
+      current->widthMode = modes[std::min<uint32_t>(widthGroup->GetSelected(), 4)];
+      ShowRecord();
+      StopEvent(e);
+      return;
+    }
+    if (current && e->data == justifyGroup && e->code == vcont::ceRadioChanged) {
+      static const uint32_t just[4] = {2, 2, 4, 8};
+      current->justify = just[std::min<uint32_t>(justifyGroup->GetSelected(), 3)];
+      StopEvent(e);
+      return;
+    }
+    if (current && e->data == widthEdit && e->code == vcont::ceValueChanged) {
+      current->userWidth = std::atoi(widthEdit->Text());
+      StopEvent(e);
+      return;
+    }
+    if (e->data == list && e->code == vcont::ceSelChanged) {
+      current = FormatAt(&formats, list->GetSelected());
+      ShowRecord();
+      StopEvent(e);
+      return;
+    }
+    if (e->data == list && e->code == vcont::ceActivated && current) {
+      current->state ^= csHidden;
+      if (vcont::CListBoxElem* le = list->GetElem(list->GetSelected()))
+        le->icon = (current->state & csHidden) ? nullptr : vstock::piCheckBoxChecked16;
+      ShowRecord();
+      list->InvalidateView();
+      StopEvent(e);
+      return;
+    }
+  }
+  vwin::CWindow::ReceiveEvent(e);
+}
+
+uint32_t CColumnsBox::Exec() {
+  for (;;) {
+    const uint32_t a = vwin::CWindow::Exec();
+    if (a == view::cmOK || a == view::cmCancel || !(state & view::vsVisible)) return a;
+  }
+}
+
+void CColumnsBox::Apply() {
+  auto* f = static_cast<CFormatInfoListElem*>(formats.first);
+  for (auto* e = sheet->table ? sheet->table->columns.first : nullptr; e && f;
+       e = e->next, f = static_cast<CFormatInfoListElem*>(f->next)) {
+    auto* c = static_cast<CColumnListElem*>(e);
+    c->userWidth = f->userWidth;
+    c->widthMode = f->widthMode;
+    c->state = (c->state & ~csHidden) | (f->state & csHidden);
+    c->justify = f->justify;
+    c->font = f->font;
+    c->color = f->color;
+  }
+}
+
+void CColumnsBox::Done() {
+  while (formats.first) {
+    auto* f = static_cast<CFormatInfoListElem*>(formats.first);
+    formats.active = f;
+    formats.Remove();
+    delete f;
+  }
+  formats.ClearList();
+  Release(list);
+  Release(show);
+  Release(widthEdit);
+  Release(widthGroup);
+  Release(justifyGroup);
+  Release(okButton);
+  Release(cancelButton);
+  vwin::CWindow::Done();
+}
+
+void RunColumnsDialog(CSheetDataView* v) {
+  if (!v->table) return;
+  auto* box = new CColumnsBox;
+  box->Build(v);
+  if (box->RunModal(2) == view::cmOK) {
+    box->Apply();
     v->RecalcWidths();
   }
-  if (!(box->state & view::vsDone)) box->Done();
+  box->Done();
 }
 
 }  // namespace sheetdoc

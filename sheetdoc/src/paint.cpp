@@ -288,7 +288,31 @@ void CSheetDataView::PaintSelCell(vgr::CDeviceContext* dc, uint32_t row, uint32_
 // ---- column header ----
 
 CColumnView::CColumnView()
-    : sheet(nullptr), pointerLeft(0), drag(0), dragColumn(nullptr), dragStartX(0), dragStartWidth(0) {}
+    : sheet(nullptr), pointerLeft(0), drag(0), dragColumn(nullptr), dragStartX(0), dragStartWidth(0),
+      floating(nullptr) {}
+
+void CColumnView::Done() {
+  if (floating) {
+    Forget(floating);
+    floating->Done();
+    delete floating;
+    floating = nullptr;
+  }
+  view::CNodeView::Done();
+}
+
+CColumnHeader::CColumnHeader() : column(nullptr), sheet(nullptr) {}
+
+void CColumnHeader::PaintView(vgr::CDeviceContext* dc) {
+  Panel(dc, this, 0, 0, rect.width, rect.height, 1, 0);
+  if (!column || !sheet) return;
+  vgr::TGContext* g = vgr::GetPGContext(8);
+  dc->SetGCFont(sheet->header && sheet->header->gc && sheet->header->gc->font ? sheet->header->gc->font
+                                                                                : sheet->ViewFont());
+  dc->SetGCTextColor(g ? g->paperColor : 0xFFFFFFu);
+  dc->SetGCTextJustify(vgr::jLeft | vgr::jVCenter | vgr::jEllipsis);
+  dc->OutTextXYWD(4, 0, rect.width - 8, rect.height, 127, column->name);
+}
 
 void CColumnView::Init(const vcom::CRect& r, CSheetDataView* s) {
   view::CNodeView::Init(r);

@@ -8,6 +8,7 @@
 #include "sheetdoc/sheetdoc.h"
 #include "views/vcore.h"
 #include "views/vfont.h"
+#include "win/module.h"
 
 namespace sheetdoc {
 
@@ -17,7 +18,7 @@ CSheetDataView::CSheetDataView()
       tableHandle(NoTable), selRow(0), selColumn(0), keepFriends(0), cellEditor(nullptr),
       editorRow(0), editorColumn(0), printColumn(nullptr), contextMenu(nullptr), menuBar(nullptr),
       toolBox(nullptr), statusBar(nullptr), tree(nullptr), header(nullptr), numbers(nullptr),
-      corners{nullptr, nullptr, nullptr}, showRunning(0), friendStep(0) {
+      corners{nullptr, nullptr, nullptr}, showRunning(0), friendStep(0), ownFont(nullptr) {
   std::memcpy(dataId, ".SHT", 4);
   std::strcpy(viewName, "Sheet");
   treeTitle[0] = 0;
@@ -86,6 +87,14 @@ void CSheetDataView::Done() {
     contextMenu = nullptr;
   }
   vdata::CDataView::Done();
+  if (ownFont) {
+    vfont::ReleaseFont(ownFont);
+    ownFont = nullptr;
+  }
+  if (module) {
+    FreeLibrary(module);
+    module = nullptr;
+  }
 }
 
 namespace {

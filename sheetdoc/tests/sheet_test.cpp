@@ -70,7 +70,7 @@ class CRecSheet : public CSheetDataView {
     std::snprintf(name, 128, "Col%u", h);
     *icon = nullptr;
     *mode = 2;
-    *flags = 0;
+    *flags = h == hiddenColumn ? sheetdoc::cfHidden : 0;
     *def = 60;
     *user = 0;
     *justify = 2;
@@ -81,7 +81,12 @@ class CRecSheet : public CSheetDataView {
     *color = 0;
     return 1;
   }
+  BOOLEAN DS_EditRowNumber(uint64_t, uint32_t row) override {
+    log.push_back("EditRow" + std::to_string(row));
+    return 1;
+  }
   BOOLEAN DS_DeleteRowNumber(uint64_t, uint32_t) override {
+    log.push_back("Delete");
     --rows;
     return 1;
   }
@@ -89,6 +94,7 @@ class CRecSheet : public CSheetDataView {
     ++rows;
     return 1;
   }
+  uint32_t hiddenColumn = 0;  // reported with flag 0x08
   size_t Count(const std::string& what) const {
     size_t n = 0;
     for (auto& s : log) n += s == what;
@@ -221,6 +227,67 @@ TEST_F(Sheet, FitToWidthGivesTheRemainderOnlyToALeadingColumn) {
   }
 }
 
+TEST_F(Sheet, HiddenColumnsTakeNoRoomAndAreSkippedByTheSelection) {
+  v->cols = 4;
+  v->hiddenColumn = 2;
+  Make(0, sheetdoc::tfSelCell | sheetdoc::tfSort);
+  ASSERT_TRUE(v->ShowTable(1));
+  CColumnListElem *c1, *c2, *c3;
+  ASSERT_TRUE(v->table->FindColumnNumber(1, &c1) && v->table->FindColumnNumber(2, &c2) &&
+              v->table->FindColumnNumber(3, &c3));
+  EXPECT_EQ(c2->x, 0);
+  EXPECT_EQ(c2->width, 0);
+  EXPECT_EQ(c3->x, c1->x + c1->width);
+  // The source agrees with every other property, yet a hidden column counts as changed.
+  EXPECT_TRUE(v->IsColumnFormatModified(1, c2));
+  EXPECT_FALSE(v->IsColumnFormatModified(1, c1));
+  // A new column numbers on from the count, whatever the handles are.
+  v->AddTableColumn(1, 3, "New", 2, 0, 40, 0, 2, 34, 0, 0, 0, nullptr, 0);
+  EXPECT_EQ(v->GetColumnHandleByIndex(1, 5), 5u);
+  EXPECT_EQ(v->GetColumnIndexByHandle(1, 77), 0u);
+  EXPECT_EQ(v->GetColumnIndexByHandle(9, 1), 0u);
+  // Onto the hidden column: on to the right when moving right, to the left when
+  // moving left; nothing left of column 1.
+  ASSERT_TRUE(v->SelCellNumber(1, 1));
+  ASSERT_TRUE(v->SelCellNumber(1, 2));
+  EXPECT_EQ(v->selColumn, 3u);
+  ASSERT_TRUE(v->SelCellNumber(1, 2));
+  EXPECT_EQ(v->selColumn, 1u);
+  EXPECT_FALSE(v->SelPrevCell(1));
+  // Sorting the same column: ascending, descending, ascending.
+  v->notes.clear();
+  v->SelSortColumn(3);
+  v->SelSortColumn(3);
+  v->SelSortColumn(3);
+  v->SelSortColumn(9);
+  EXPECT_EQ(v->notes, (std::vector<uint32_t>{11, 12, 11, 13}));
+}
+
+TEST_F(Sheet, ThePlaceholderRowIsNeverDeletedAndASelectedRowIsNotEditedAgain) {
+  Make(sheetdoc::vfNumbers, sheetdoc::tfSelRow | sheetdoc::tfNewRow | sheetdoc::tfNumbered);
+  Show();
+  ASSERT_TRUE(v->ShowTable(1));
+  v->DeleteRowNumber(5);
+  EXPECT_EQ(v->Count("Delete"), 0u);
+  EXPECT_EQ(v->rows, 5u);
+  vcom::CRect cell;
+  v->GetCellRect(2, 1, &cell);
+  vtest::Click(v, cell.left + 5, cell.top + 5);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(v->selRow, 2u);
+  vtest::DoubleClick(v, cell.left + 5, cell.top + 5);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(v->Count("EditRow2"), 0u);
+  // Enter edits the selected row; Delete deletes it.
+  vtest::Key(v, 0x0D, 0, 0x0D);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(v->Count("EditRow2"), 1u);
+  vtest::Key(v, 0x2E);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(v->Count("Delete"), 1u);
+  EXPECT_EQ(v->rows, 4u);
+}
+
 TEST_F(Sheet, UpdateTableShrinkingBelowTheSelectionNotifiesFiveBeforeOne) {
   Make(0, sheetdoc::tfSelRow);
   ASSERT_TRUE(v->ShowTable(1));
@@ -340,6 +407,29 @@ TEST_F(Sheet, OpenAndSaveChangeNothingAndSayWhy) {
   EXPECT_TRUE(vdata::IsNilId(scan));
 }
 
+TEST_F(Sheet, TheFrameworkMakesSheetsByTheirDataId) {
+  ASSERT_TRUE(vdata::LoadDataViewLibrary("sheetdoc"));
+  const vdata::TDataViewPlugin* p = vdata::FindDataViewPlugin(".SHT");
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->Version(), 1024u);
+  char name[32] = "";
+  vgr::TIcon* icon = nullptr;
+  p->GetDataViewInfo(31, name, &icon);
+  EXPECT_STREQ(name, "Sheet");
+  EXPECT_NE(icon, nullptr);
+  vdata::CDataView* made = vdata::CreateDataView(".SHT");
+  auto* s = dynamic_cast<CSheetDataView*>(made);
+  ASSERT_NE(s, nullptr);
+  EXPECT_STREQ(s->viewName, "Sheet");
+  EXPECT_EQ(s->rect.width, 640);
+  char id[5] = "";
+  s->GetDataId(id);
+  EXPECT_EQ(std::string(id, 4), ".SHT");
+  EXPECT_NE(s->module, nullptr);
+  s->Done();
+  delete s;
+}
+
 TEST_F(Sheet, KeysAndClicksMoveTheSelection) {
   Make(sheetdoc::vfHeader | sheetdoc::vfNumbers, sheetdoc::tfSelCell | sheetdoc::tfTitles | sheetdoc::tfNumbered);
   Show();
@@ -365,6 +455,98 @@ TEST_F(Sheet, KeysAndClicksMoveTheSelection) {
   EXPECT_TRUE(vtest::CaptureWindow(w, CapturePath("sheet_window.png").c_str()));
 }
 
+TEST_F(Sheet, DraggingATitleMovesItsColumn) {
+  Make(sheetdoc::vfHeader, sheetdoc::tfSelCell | sheetdoc::tfTitles | sheetdoc::tfMoveColumns);
+  Show();
+  ASSERT_TRUE(v->ShowTable(1));
+  vtest::PumpUntilIdle();
+  ASSERT_NE(v->header, nullptr);
+  auto order = [&] {
+    std::string o;
+    for (auto* e = v->table->columns.first; e; e = e->next) o += static_cast<CColumnListElem*>(e)->name;
+    return o;
+  };
+  auto mid = [&](uint32_t position) {
+    CColumnListElem* c;
+    v->table->FindColumnNumber(position, &c);
+    return c->x + c->width / 2;
+  };
+  const int32_t y = v->header->rect.height / 2;
+  // Onto its right neighbour: the two swap.
+  vtest::Drag(v->header, mid(1), y, mid(2), y);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(order(), "Col2Col1Col3");
+  // Onto a column further right: it goes before that one.
+  ASSERT_TRUE(v->SelCellNumber(2, 1));
+  vtest::Drag(v->header, mid(1), y, mid(3), y);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(order(), "Col1Col2Col3");
+  // The selection stays on the moved column.
+  EXPECT_EQ(v->selColumn, 2u);
+  uint32_t n = 1;
+  for (auto* e = v->table->columns.first; e; e = e->next) EXPECT_EQ(static_cast<CColumnListElem*>(e)->number, n++);
+  // A title border dragged far left stops at the column's default width.
+  CColumnListElem* c1;
+  ASSERT_TRUE(v->table->FindColumnNumber(1, &c1));
+  const int32_t border = c1->x + c1->width;
+  vtest::Drag(v->header, border, y, border - 500, y);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(c1->width, c1->defaultWidth);
+  EXPECT_EQ(c1->widthMode, 4u);
+  CColumnListElem* c2;
+  ASSERT_TRUE(v->table->FindColumnNumber(2, &c2));
+  EXPECT_EQ(c2->x, c1->width);
+  EXPECT_EQ(vtest::LayoutReport(w), "");
+}
+
+TEST_F(Sheet, TheColumnsDialogHidesResizesAndJustifiesColumns) {
+  Make(sheetdoc::vfHeader, sheetdoc::tfSelCell | sheetdoc::tfTitles);
+  Show();
+  ASSERT_TRUE(v->ShowTable(1));
+  vtest::PumpUntilIdle();
+  // The dialog is driven while it runs, as the user clicks and types.
+  struct TDriver : view::CEventHandler {
+    std::string layout;
+    BOOLEAN cancel = 0;
+    void ReceiveEvent(vcore::TEvent* e) override {
+      if (e->type != vcore::evTimer) return;
+      auto* d = dynamic_cast<sheetdoc::CColumnsBox*>(vtest::FindWindowByTitle("Column list"));
+      if (!d) return;
+      view::ForgetTimer(this);
+      layout = vtest::LayoutReport(d);
+      if (cancel) {
+        vtest::Click(d->cancelButton, 5, 5);
+        return;
+      }
+      const int32_t rh = d->list->rowHeight;
+      vtest::Click(d->list, 10, 2 + rh + rh / 2);  // line 2
+      vtest::Click(d->show, 5, 5);                 // hidden
+      vtest::Click(d->list, 10, 2 + rh / 2);       // line 1
+      vtest::Click(d->widthGroup->Button(4), 5, 5);  // "User"
+      vtest::Click(d->widthEdit, 5, 5);
+      for (char c : std::string("150")) vtest::Key(d->widthEdit, uint32_t(c), 0, uint32_t(c));
+      vtest::Click(d->justifyGroup->Button(3), 5, 5);  // "Right"
+      vtest::Click(d->okButton, 5, 5);
+    }
+  } driver;
+  for (BOOLEAN cancel : {BOOLEAN(1), BOOLEAN(0)}) {
+    driver.cancel = cancel;
+    view::RegisterTimer(&driver, 20);
+    v->Send(vcore::evCommand, 1022, nullptr);
+    vtest::PumpUntilIdle();
+    view::ForgetTimer(&driver);
+    EXPECT_EQ(driver.layout, "");
+  }
+  CColumnListElem *c1, *c2;
+  ASSERT_TRUE(v->table->FindColumnNumber(1, &c1) && v->table->FindColumnNumber(2, &c2));
+  EXPECT_TRUE(c2->Hidden());
+  EXPECT_EQ(c2->width, 0);
+  EXPECT_EQ(c1->widthMode, 4u);
+  EXPECT_EQ(c1->width, 150);
+  EXPECT_EQ(c1->justify, 8u);
+  driver.Done();
+}
+
 TEST_F(Sheet, RowHeightDragStopsAtTheTextHeight) {
   Make(sheetdoc::vfNumbers, sheetdoc::tfSelRow | sheetdoc::tfNumbered);
   Show();
@@ -379,6 +561,71 @@ TEST_F(Sheet, RowHeightDragStopsAtTheTextHeight) {
   vdata::TLogCoord s;
   v->CalcLogSize(v->rect.width, v->rect.height, &s);
   EXPECT_GT(s.y, 0);
+}
+
+TEST_F(Sheet, TheTreeMovesAboveTheTableOnlyInADataWindow) {
+  Make(sheetdoc::vfTree | sheetdoc::vfHeader, sheetdoc::tfSelRow | sheetdoc::tfTitles);
+  // Not in a data window yet: nothing to lay out again.
+  v->SetSplitOrientation(1);
+  EXPECT_EQ(v->splitOrientation, 0);
+  Show(600, 300);
+  ASSERT_NE(v->tree, nullptr);
+  const int32_t width = v->tree->rect.width;
+  EXPECT_EQ(width, 150);
+  v->SetSplitOrientation(1);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(v->splitOrientation, 1);
+  auto* container = static_cast<vdata::CDataContainer*>(v->owner);
+  const vcom::CRect in = container->GetInterior();
+  EXPECT_LE(v->tree->rect.height, in.height / 3);
+  EXPECT_GT(v->tree->rect.height, 0);
+  EXPECT_GE(v->rect.top, v->tree->rect.top + v->tree->rect.height);
+  EXPECT_EQ(vtest::LayoutReport(w), "");
+}
+
+TEST_F(Sheet, CopyDataTakesTheTablesAndTheirColumnsOver) {
+  struct CSource : CRecSheet {
+    BOOLEAN DS_GetTableInfo(uint32_t index, uint32_t, char*, uint64_t* handle, uint64_t* parent, char* name,
+                            vgr::TIcon** icon, vgr::TIcon** icon2, void** data, uint32_t* v1, uint32_t* v2,
+                            uint32_t* flags, uint32_t* mode, int32_t* depth) override {
+      if (index > 2) return 0;
+      *handle = index * 10;
+      *parent = sheetdoc::NoTable;
+      std::snprintf(name, 128, "T%u", index);
+      *icon = *icon2 = nullptr;
+      *data = nullptr;
+      *v1 = *v2 = 0;
+      *flags = sheetdoc::tfSelRow | sheetdoc::tfTitles;
+      *mode = 2;
+      *depth = 0;
+      return 1;
+    }
+  };
+  auto* src = new CSource;
+  v->Done();
+  delete v;
+  v = src;
+  vcom::CRect r;
+  r.Init(0, 0, 400, 200);
+  src->Init(r, 0, 0, "");
+  src->SetData();
+  ASSERT_TRUE(src->ShowTable(20));
+  src->SetColumnWidth(2, 99);
+  // The copy reads its own source (the same kind), then takes the layout over.
+  auto* copy = new CSource;
+  copy->Init(r, 0, 0, "");
+  copy->CopyData(src);
+  CTableListElem* t;
+  ASSERT_TRUE(copy->GetPTable(10, &t));
+  ASSERT_TRUE(copy->GetPTable(20, &t));
+  EXPECT_EQ(copy->tableHandle, 20u);
+  CColumnListElem* c;
+  ASSERT_TRUE(t->FindColumnNumber(2, &c));
+  EXPECT_EQ(c->widthMode, 4u);
+  EXPECT_EQ(c->width, 99);
+  EXPECT_TRUE(copy->IsSaved());
+  copy->Done();
+  delete copy;
 }
 
 TEST_F(Sheet, TreePaneListsTablesAndSelectingOneShowsIt) {

@@ -366,20 +366,25 @@ bool Digits(const char*& p, int32_t* v) {
   return true;
 }
 
-// Hours, minutes, seconds with fraction into the time fields; stops at the
-// first field that does not start with a digit.
+// Three digit runs, each after one separator character, into the fields;
+// stops at the first that does not start with a digit. TRUE when all three read.
+bool ThreeFields(const char*& p, WORD* a, WORD* b, WORD* c) {
+  WORD* fields[3] = {a, b, c};
+  for (int i = 0; i < 3; ++i) {
+    if (i) {
+      if (!*p) return false;
+      ++p;
+    }
+    int32_t v;
+    if (!Digits(p, &v)) return false;
+    *fields[i] = WORD(v);
+  }
+  return true;
+}
+
+// Hours, minutes, seconds with fraction into the time fields.
 void ParseTime(const char*& p, SYSTEMTIME* t) {
-  int32_t v;
-  if (!Digits(p, &v)) return;
-  t->wHour = WORD(v);
-  if (!*p) return;
-  ++p;
-  if (!Digits(p, &v)) return;
-  t->wMinute = WORD(v);
-  if (!*p) return;
-  ++p;
-  if (!Digits(p, &v)) return;
-  t->wSecond = WORD(v);
+  if (!ThreeFields(p, &t->wHour, &t->wMinute, &t->wSecond)) return;
   t->wMilliseconds = 0;
   if (*p == '.') {
     ++p;
@@ -395,17 +400,7 @@ void ParseTime(const char*& p, SYSTEMTIME* t) {
 void ParseDate(const char* text, SYSTEMTIME* t) {
   const char* p = text;
   while (*p == ' ') ++p;
-  int32_t v;
-  if (!Digits(p, &v)) return;
-  t->wYear = WORD(v);
-  if (!*p) return;
-  ++p;
-  if (!Digits(p, &v)) return;
-  t->wMonth = WORD(v);
-  if (!*p) return;
-  ++p;
-  if (!Digits(p, &v)) return;
-  t->wDay = WORD(v);
+  if (!ThreeFields(p, &t->wYear, &t->wMonth, &t->wDay)) return;
   if (*p == 'T') {
     ++p;
     ParseTime(p, t);

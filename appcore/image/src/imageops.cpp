@@ -235,6 +235,8 @@ void CPixels::Bin(int32_t bx, int32_t by) {
     DataMax = uint32_t(std::min<uint64_t>(uint64_t(DataMax) * bx * by, 4294967295u));
     SetHeadDataMax(&Header, DataMax);
   }
+  // Sums of truncated means are not the mean of the sums.
+  if (IsColor()) CalculateLuminance();
   SetModified(true);
 }
 
@@ -337,6 +339,7 @@ void CPixels::CopyRGB(CPixels* s) {
 void CPixels::ConvertTo16() {
   SwapIn();
   if (!HasPixels() || BytesPerPixel == 2) return;
+  if (Mean == -1) CalculateStatistics();  // the scale needs the true maximum
   const uint32_t maximum = Maximum;
   void* out = Buffer(uint64_t(Width) * Depth * 2);
   ops::ConvertTo16(static_cast<uint32_t*>(Data), static_cast<uint16_t*>(out), size_t(Width) * Depth,
@@ -747,8 +750,10 @@ void CPixels::Rotate270() {
 
 void CPixels::Rotate(double angle) {
   SwapIn();
-  DropGeometryData();
-  if (angle == 0 || !HasPixels()) return;
+  if (angle == 0 || !HasPixels()) {
+    ClearShiftedData();
+    return;
+  }
   const ops::RotationFrame f = ops::RotationFor(angle, Width, Depth);
   if (f.width < 1 || f.height < 1) return;
   GeometryStep(this, [&](CPixels* p) {
@@ -757,6 +762,11 @@ void CPixels::Rotate(double angle) {
     Replace(p, out, f.width, f.height, p->BytesPerPixel);
     p->Mean = -1;  // statistics are not recomputed: mark them stale
   });
+  if (IsColor()) {
+    // Interpolating the luminance truncates apart from the planes: take their mean.
+    CalculateLuminance();
+    Mean = -1;
+  }
 }
 
 void CPixels::Resample(int32_t fx, int32_t fy) {
@@ -774,32 +784,76 @@ void CPixels::Resample(int32_t fx, int32_t fy) {
   numwork::Resample(fx, fy, Data, out, Width, Depth, int(BytesPerPixel));
   Replace(this, out, int32_t(w), int32_t(h), BytesPerPixel);
   Zoom = 0;
-  CalculateNewProperties();
+  // Interpolating the luminance truncates apart from the planes: take their mean.
+  if (IsColor())
+    CalculateLuminance();
+  else
+    CalculateNewProperties();
   SetModified(true);
 }
 
-void CPixels::Transform(int32_t frameWidth, int32_t frameDepth) {
-  SwapIn();
-  if (!HasPixels()) return;
-  if (ShiftTransform.IsIdentity() && frameWidth == Width && frameDepth == Depth) {
-    ClearShiftedData();
-    return;
+namespace {
+
+// Common start of the shifted-copy builders: false when there is nothing to
+// build. Colour planes get the transforms and build theirs first.
+template <typename Build>
+bool StartShifted(CPixels* p, int32_t fw, int32_t fd, Build build) {
+  p->SwapIn();
+  if (!p->HasPixels()) return false;
+  if (p->ShiftTransform.IsIdentity() && fw == p->Width && fd == p->Depth) {
+    p->ClearShiftedData();
+    return false;
   }
-  if (frameWidth < 1 || frameDepth < 1) return;
-  if (IsColor())
-    for (CPixels* p : {Red, Green, Blue}) {
-      p->ShiftTransform = ShiftTransform;
-      p->ShiftInverse = ShiftInverse;
-      p->Transform(frameWidth, frameDepth);
+  const uint64_t bytes = uint64_t(fw > 0 ? fw : 0) * uint64_t(fd > 0 ? fd : 0) * p->BytesPerPixel;
+  if (fw < 1 || fd < 1 || bytes > 0xFFFFFFFFull) return false;
+  if (p->IsColor())
+    for (CPixels* c : {p->Red, p->Green, p->Blue}) {
+      c->ShiftTransform = p->ShiftTransform;
+      c->ShiftInverse = p->ShiftInverse;
+      build(c);
     }
-  const uint64_t bytes = uint64_t(frameWidth) * frameDepth * BytesPerPixel;
-  if (bytes > 0xFFFFFFFFull) return;
-  if (ShiftedData) Storage::Free(&ShiftedData);
-  ShiftedData = Buffer(bytes);
-  std::memset(ShiftedData, 0, bytes);
-  ShiftedWidth = uint32_t(frameWidth);
-  ShiftedDepth = uint32_t(frameDepth);
-  ShiftedDataSize = uint32_t(bytes);
+  if (p->ShiftedData) Storage::Free(&p->ShiftedData);
+  p->ShiftedData = Buffer(bytes);
+  std::memset(p->ShiftedData, 0, bytes);
+  p->ShiftedWidth = uint32_t(fw);
+  p->ShiftedDepth = uint32_t(fd);
+  p->ShiftedDataSize = uint32_t(bytes);
+  return true;
+}
+
+}  // namespace
+
+void CPixels::Shift(int32_t frameWidth, int32_t frameDepth) {
+  if (!StartShifted(this, frameWidth, frameDepth,
+                    [&](CPixels* c) { c->Shift(frameWidth, frameDepth); }))
+    return;
+  // Halves away from zero; the parts outside the frame are dropped.
+  const ops::Frame frame{ShiftedData, frameWidth, frameDepth, int(BytesPerPixel)};
+  const double cx = std::round(ShiftTransform.C), cy = std::round(ShiftTransform.F);
+  if (std::fabs(cx) < 2147483647.0 && std::fabs(cy) < 2147483647.0)
+    ops::Paste(frame, FrameOf(this), int32_t(cx), int32_t(cy));
+}
+
+void CPixels::SubPixelShift(int32_t n, int32_t frameWidth, int32_t frameDepth) {
+  n = std::clamp(n, 1, 256);
+  if (!StartShifted(this, frameWidth, frameDepth,
+                    [&](CPixels* c) { c->SubPixelShift(n, frameWidth, frameDepth); }))
+    return;
+  const double c = ShiftInverse.C, f = ShiftInverse.F;
+  if (!(std::fabs(c) < 1e9 && std::fabs(f) < 1e9)) return;
+  const int dx = int(std::floor(c)), dy = int(std::floor(f));
+  const unsigned fx = unsigned((c + 100000 - std::floor(c + 100000)) * n);
+  const unsigned fy = unsigned((f + 100000 - std::floor(f + 100000)) * n);
+  const unsigned un = unsigned(n);
+  numwork::SubPixelShift(dx, dy, (un - fx) * (un - fy), fx * (un - fy), (un - fx) * fy, fx * fy,
+                         un * un, Data, Width, Depth, int(BytesPerPixel), ShiftedData, frameWidth,
+                         frameDepth);
+}
+
+void CPixels::Transform(int32_t frameWidth, int32_t frameDepth) {
+  if (!StartShifted(this, frameWidth, frameDepth,
+                    [&](CPixels* c) { c->Transform(frameWidth, frameDepth); }))
+    return;
   const qcat::CAstrometryData& a = ShiftInverse;
   // X0/Y0 fold into the offsets: x = A(X - X0) + B(Y - Y0) + C.
   numwork::Transform(a.A, a.B, a.C - a.A * a.X0 - a.B * a.Y0, a.D, a.E,

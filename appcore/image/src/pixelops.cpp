@@ -105,17 +105,6 @@ void Interpolate(const Frame& a, const void* b, void* dst, double factor) {
   });
 }
 
-void Luminance(const void* r, const void* g, const void* b, void* dst, size_t count,
-               int pixelType) {
-  ByType(pixelType, [&](auto t) {
-    using T = decltype(t);
-    const T *pr = static_cast<const T*>(r), *pg = static_cast<const T*>(g),
-            *pb = static_cast<const T*>(b);
-    T* d = static_cast<T*>(dst);
-    for (size_t i = 0; i < count; ++i) d[i] = T((uint64_t(pr[i]) + pg[i] + pb[i]) / 3);
-  });
-}
-
 void ApplyLuminance(const void* lum, void* r, void* g, void* b, size_t count, int pixelType) {
   ByType(pixelType, [&](auto t) {
     using T = decltype(t);
@@ -567,66 +556,63 @@ bool Denoise(const Frame& src, void* dst, int iterations, const Progress& progre
 
 // ---------------------------------------------------------------- filters
 
-bool RealKernel(const Frame& src, void* dst, int rx, int ry, const double* kernel,
+namespace {
+
+// One pass of a (2rx+1) x (2ry+1) kernel over windows clipped to the frame:
+// visit(acc, pixel, weight) sums, finish(acc, weightsUsed) gives the value.
+template <typename W, typename Acc, typename Finish>
+bool KernelPass(const Frame& src, void* dst, int rx, int ry, const W* kernel, Finish finish,
                 const Progress& progress, const std::atomic<bool>* cancel) {
-  const int W = src.width, H = src.height;
-  if (rx < 0 || ry < 0 || 2 * int64_t(rx) + 1 > W || 2 * int64_t(ry) + 1 > H) return false;
+  const int width = src.width, height = src.height;
+  if (rx < 0 || ry < 0 || 2 * int64_t(rx) + 1 > width || 2 * int64_t(ry) + 1 > height)
+    return false;
   const int kw = 2 * rx + 1;
   bool ok = true;
   ByType(src.pixelType, [&](auto t) {
     using T = decltype(t);
     const T* s = static_cast<const T*>(src.data);
     T* d = static_cast<T*>(dst);
-    for (int y = 0; y < H && ok; ++y) {
-      const int y0 = std::max(0, y - ry), y1 = std::min(H - 1, y + ry);
-      for (int x = 0; x < W; ++x) {
-        const int x0 = std::max(0, x - rx), x1 = std::min(W - 1, x + rx);
-        double sum = 0;
+    for (int y = 0; y < height && ok; ++y) {
+      const int y0 = std::max(0, y - ry), y1 = std::min(height - 1, y + ry);
+      for (int x = 0; x < width; ++x) {
+        const int x0 = std::max(0, x - rx), x1 = std::min(width - 1, x + rx);
+        Acc sum = 0, used = 0;
         for (int yy = y0; yy <= y1; ++yy) {
-          const T* row = s + size_t(yy) * W;
-          const double* k = kernel + size_t(yy - y + ry) * kw - (x - rx);
-          for (int xx = x0; xx <= x1; ++xx) sum += double(row[xx]) * k[xx];
+          const T* row = s + size_t(yy) * width;
+          const W* k = kernel + size_t(yy - y + ry) * kw - (x - rx);
+          for (int xx = x0; xx <= x1; ++xx) {
+            sum += Acc(row[xx]) * k[xx];
+            used += k[xx];
+          }
         }
-        d[size_t(y) * W + x] = ClampReal<T>(sum);
+        d[size_t(y) * width + x] = T(finish(sum, used, kMax<T>));
       }
-      if (progress) progress(y, H);
+      if (progress) progress(y, height);
       if (Cancelled(cancel)) ok = false;
     }
   });
   return ok;
 }
 
+}  // namespace
+
+bool RealKernel(const Frame& src, void* dst, int rx, int ry, const double* kernel,
+                const Progress& progress, const std::atomic<bool>* cancel) {
+  // The sum is not renormalised: weights outside the frame are lost.
+  auto finish = [](double sum, double, uint64_t max) -> uint64_t {
+    if (!(sum > 0.0)) return 0;
+    return sum >= double(max) ? max : uint64_t(sum);
+  };
+  return KernelPass<double, double>(src, dst, rx, ry, kernel, finish, progress, cancel);
+}
+
 bool IntKernel(const Frame& src, void* dst, int rx, int ry, const uint32_t* kernel,
                bool normalise, const Progress& progress, const std::atomic<bool>* cancel) {
-  const int W = src.width, H = src.height;
-  if (rx < 0 || ry < 0 || 2 * int64_t(rx) + 1 > W || 2 * int64_t(ry) + 1 > H) return false;
-  const int kw = 2 * rx + 1;
-  bool ok = true;
-  ByType(src.pixelType, [&](auto t) {
-    using T = decltype(t);
-    const T* s = static_cast<const T*>(src.data);
-    T* d = static_cast<T*>(dst);
-    for (int y = 0; y < H && ok; ++y) {
-      const int y0 = std::max(0, y - ry), y1 = std::min(H - 1, y + ry);
-      for (int x = 0; x < W; ++x) {
-        const int x0 = std::max(0, x - rx), x1 = std::min(W - 1, x + rx);
-        uint64_t sum = 0, weights = 0;
-        for (int yy = y0; yy <= y1; ++yy) {
-          const T* row = s + size_t(yy) * W;
-          const uint32_t* k = kernel + size_t(yy - y + ry) * kw - (x - rx);
-          for (int xx = x0; xx <= x1; ++xx) {
-            sum += uint64_t(row[xx]) * k[xx];
-            weights += k[xx];
-          }
-        }
-        if (normalise && weights) sum /= weights;
-        d[size_t(y) * W + x] = T(std::min<uint64_t>(sum, kMax<T>));
-      }
-      if (progress) progress(y, H);
-      if (Cancelled(cancel)) ok = false;
-    }
-  });
-  return ok;
+  auto finish = [normalise](uint64_t sum, uint64_t used, uint64_t max) -> uint64_t {
+    if (normalise && used) sum /= used;
+    return std::min(sum, max);
+  };
+  return KernelPass<uint32_t, uint64_t>(src, dst, rx, ry, kernel, finish, progress, cancel);
 }
 
 void BinomialWeights(int r, double* weights) {

@@ -14,7 +14,15 @@
 #include "appcore/tavo.h"
 #include "runlib/FIOR.h"
 #include "runlib/Storage.h"
+#include "appcore/qerr.h"
+#include "qtool/toolwin.h"
+#include "views/vcont.h"
 #include "views/vcore.h"
+#include "views/vdlg.h"
+#include "views/vfont.h"
+#include "views/vgr.h"
+#include "views/view.h"
+#include "views/vimage.h"
 #include "views/vwin.h"
 #include "win/debug.h"
 #include "win/message.h"
@@ -31,6 +39,23 @@ void PostToMainWindow(uint32_t code, CPixels* image) {
 std::atomic<TNoticeSink> noticeSink{PostToMainWindow};
 
 }  // namespace
+
+void Init_() {
+  static std::atomic<uint32_t> count{0};
+  if (count.fetch_add(1) >= 1) return;
+  vgr::Init_();
+  vfont::Init_();
+  vcore::Init_();
+  view::Init_();
+  vcont::Init_();
+  vwin::Init_();
+  vimage::Init_();
+  vdlg::Init_();
+  appcore::Init_();
+  qtool::Init_();
+  qmsg::Init_();
+  qerr::Init_();
+}
 
 TNoticeSink SetNoticeSink(TNoticeSink sink) { return noticeSink.exchange(sink ? sink : PostToMainWindow); }
 
@@ -325,25 +350,32 @@ void CPixels::SwapOut() {
   }
 }
 
-void CPixels::SwapIn() {
+// Brings the buffers of this image and its planes back; TRUE when a file was read.
+bool CPixels::SwapInBuffers() {
   LastAccess = vcore::GetTimeMS();
+  bool read = false;
   for (CPixels* p : {Red, Green, Blue})
-    if (p) p->SwapIn();
-  if (!SwappedOut && !ShiftedSwappedOut) return;
+    if (p) read = p->SwapInBuffers() || read;
+  if (!SwappedOut && !ShiftedSwappedOut) return read;
   char path[300];
   const bool wasUnusable = Unusable;
   if (SwappedOut) {
     SwapFileName(false, sizeof path, path);
     if (ReadSwapFile(path, &Data, DataSize)) {
       SwappedOut = false;
+      read = true;
     } else {
       Unusable = true;
     }
   }
   if (ShiftedSwappedOut) {
     SwapFileName(true, sizeof path, path);
-    if (ReadSwapFile(path, &ShiftedData, ShiftedDataSize)) ShiftedSwappedOut = false;
-    else Unusable = true;
+    if (ReadSwapFile(path, &ShiftedData, ShiftedDataSize)) {
+      ShiftedSwappedOut = false;
+      read = true;
+    } else {
+      Unusable = true;
+    }
   }
   if (!SwappedOut && !ShiftedSwappedOut) Unusable = false;
   if (Unusable && !wasUnusable) {
@@ -352,7 +384,13 @@ void CPixels::SwapIn() {
     appcore::ShowMessage(appcore::mtError, sizeof qmsg::SwapInFailed, qmsg::SwapInFailed,
                          sizeof name, name);
   }
-  if (appcore::PTAVO) appcore::PTAVO->TestMemoryUsage(this);
+  return read;
+}
+
+void CPixels::SwapIn() {
+  // The memory test runs once, for the whole image and after its planes are
+  // back, so it never picks the image that is being brought in.
+  if (SwapInBuffers() && appcore::PTAVO) appcore::PTAVO->TestMemoryUsage(this);
 }
 
 }  // namespace qimg

@@ -134,6 +134,31 @@ def grouping_ref(p, xodd, yodd, pt):
     return R, Gp, B
 
 
+def opencv_table(t, key, frame, xodd, yodd, pt):
+    """OpenCV's Bayer to BGR of the same frame (it rounds where we truncate).
+
+    The pattern names of OpenCV count from the second row and column, so the
+    code is chosen as the one whose interior agrees with the reference; the
+    agreement itself is what the tests check again on our output."""
+    import cv2
+    dtype = np.uint16
+    if pt == 4:
+        return  # OpenCV demosaics 8- and 16-bit data only
+    ref = bilinear_ref(frame, xodd, yodd)
+    best = None
+    for code in (cv2.COLOR_BayerBG2BGR, cv2.COLOR_BayerGB2BGR, cv2.COLOR_BayerRG2BGR,
+                 cv2.COLOR_BayerGR2BGR):
+        bgr = cv2.cvtColor(frame.astype(dtype), code).astype(np.int64)
+        oh, ow = ref[0].shape
+        planes = [bgr[2:2 + oh, 2:2 + ow, i] for i in (2, 1, 0)]
+        err = max(int(np.max(np.abs(p - r.astype(np.int64)))) for p, r in zip(planes, ref))
+        if best is None or err < best[0]:
+            best = (err, planes)
+    assert best[0] <= 1, best[0]
+    for plane, a in zip("rgb", best[1]):
+        t.put("%s_cv_%d%d_%s" % (key, xodd, yodd, plane), a)
+
+
 def debayer_tables():
     t = Table("debayer")
     for pt in (2, 4):
@@ -146,6 +171,8 @@ def debayer_tables():
             t.put(key, frame)
             for xodd in (0, 1):
                 for yodd in (0, 1):
+                    if name == "smooth":
+                        opencv_table(t, key, frame, xodd, yodd, pt)
                     for tag, planes in (("bl", bilinear_ref(frame, xodd, yodd)),
                                         ("pg", grouping_ref(frame, xodd, yodd, pt))):
                         for plane, a in zip("rgb", planes):

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "appcore/message.h"
 #include "appcore/tavo.h"
@@ -200,6 +201,25 @@ TEST_F(Registry, ALostSwapFileLeavesTheImageUnusable) {
   EXPECT_FALSE(Exists(out));
   p->Init(16, 16, 2);  // a new buffer makes it usable again
   EXPECT_TRUE(p->HasPixels());
+}
+
+TEST_F(Registry, AColourImageSwapsWithItsPlanes) {
+  qimg::CPixels* p = app.CreateColorPixels(16, 8, 2);
+  static_cast<uint16_t*>(p->Blue->Data)[3] = 77;
+  p->SwapOut();
+  std::vector<std::string> files;
+  for (qimg::CPixels* q : {p, p->Red, p->Green, p->Blue}) {
+    char file[300];
+    q->SwapFileName(false, sizeof file, file);
+    files.push_back(file);
+    EXPECT_TRUE(Exists(file));
+    EXPECT_EQ(q->Data, nullptr);
+  }
+  fakeAvailable = 0;  // short: the memory test must not take back what is being brought in
+  p->SwapIn();
+  for (const std::string& f : files) EXPECT_FALSE(Exists(f));
+  for (qimg::CPixels* q : {p, p->Red, p->Green, p->Blue}) EXPECT_NE(q->Data, nullptr);
+  EXPECT_EQ(p->Blue->GetPixel(3, 0), 77u);
 }
 
 TEST_F(Registry, ClearSwapSpaceDeletesOnlySwapFilesOfThisProcess) {

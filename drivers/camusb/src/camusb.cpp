@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "basetools/vscan.h"
+#include "drivers/exports.h"
 #include "drivers/filters.h"
 #include "drivers/usbcore.h"
 #include "runlib/Str.h"
@@ -653,10 +654,7 @@ class CCamera : public usbcore::CUsbCamera {
   bool BooleanParameter(uint32_t index, uint8_t* value);
 };
 
-CCamera* Of(THandle h) {
-  if (h == qdrv::NoHandle || h == 0) return nullptr;
-  return reinterpret_cast<CCamera*>(uintptr_t(h));
-}
+CCamera* Of(THandle h) { return qdrvcom::ObjectOf<CCamera>(h); }
 
 void CCamera::ReadConfiguration() {
   iniPath = qdrvcom::FindCameraIni(usbcore::Module.module, cameraId);
@@ -665,20 +663,11 @@ void CCamera::ReadConfiguration() {
   if (iniPath.empty() || !ini.Init(uint32_t(iniPath.size()), iniPath.c_str())) return;
   auto card = [&](const char* key, uint32_t* v) { return ini.GetKeyCard(uint32_t(strlen(key)), key, v) != 0; };
   auto integer = [&](const char* key, int32_t* v) { return ini.GetKeyInt(uint32_t(strlen(key)), key, v) != 0; };
-  auto flag = [&](const char* key) -> int {
-    BOOLEAN b = 0;
-    uint32_t c = 0;
-    if (ini.GetKeyBool(uint32_t(strlen(key)), key, &b)) return b ? 1 : 0;
-    if (card(key, &c)) return c ? 1 : 0;
-    return -1;
-  };
   uint32_t overlap = 256, delay = 256;
   bool haveOverlap = false, haveDelay = false, anyParam = false;
   uint32_t params[4] = {0, 1, 2, 3};
   if (ini.SetSection(HIGH("driver"), "driver")) {
-    int m = flag("MicrometerFilterOffsets");
-    if (m < 0) m = flag("MicrometerFilterOffset");
-    if (m > 0) flags |= 2;
+    if (qdrvcom::IniMicrometres(ini)) flags |= 2;
     uint32_t mb = 0;
     if (card("SingleReadLimitMB", &mb)) singleReadLimit = std::clamp<uint32_t>(mb, 1, 32) << 20;
     haveOverlap = card("ClockOverlapDelay", &overlap);
@@ -1225,11 +1214,7 @@ QDRV_EXPORT TResult EnumerateFilters2(THandle h, uint32_t index, uint32_t high, 
     c->Fail(camusb::Unsupported);
     return 0;
   }
-  if (index >= c->filters.size()) return 0;
-  qdrvcom::CopyText(high, name, c->filters[index].name);
-  if (colour) *colour = c->filters[index].colour;
-  if (offset) *offset = c->filters[index].offset;
-  return 1;
+  return qdrvcom::FilterAt(c->filters, index, high, name, colour, offset) ? 1 : 0;
 }
 
 QDRV_EXPORT TResult EnumerateFilters(THandle h, uint32_t index, uint32_t high, char* name, uint32_t* colour) {

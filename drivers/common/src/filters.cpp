@@ -154,6 +154,30 @@ std::vector<TFilter> LoadFilters(const TFilterSource& source, bool* micrometres)
   return list;
 }
 
+bool FilterAt(const std::vector<TFilter>& list, uint32_t index, uint32_t high, char* name, uint32_t* colour,
+              int32_t* offset) {
+  if (index >= list.size()) return false;
+  CopyText(high, name, list[index].name);
+  if (colour) *colour = list[index].colour;
+  if (offset) *offset = list[index].offset;
+  return true;
+}
+
+int IniSwitch(vscan::CTextScanner& ini, const char* key) {
+  BOOLEAN b = 0;
+  uint32_t c = 0;
+  uint32_t high = uint32_t(std::strlen(key));
+  if (ini.GetKeyBool(high, key, &b)) return b ? 1 : 0;
+  if (ini.GetKeyCard(high, key, &c)) return c ? 1 : 0;
+  return -1;
+}
+
+bool IniMicrometres(vscan::CTextScanner& ini) {
+  int m = IniSwitch(ini, "MicrometerFilterOffsets");
+  if (m < 0) m = IniSwitch(ini, "MicrometerFilterOffset");
+  return m > 0;
+}
+
 std::string FindCameraIni(HMODULE module, uint32_t cameraId, const char* alternateFor,
                           const char* alternateStem) {
   char path[MAX_PATH * 4];

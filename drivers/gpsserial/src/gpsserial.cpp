@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "drivers/common.h"
+#include "drivers/exports.h"
 #include "drivers/interface.h"
 #include "drivers/peer.h"
 #include "nmea.h"
@@ -177,10 +178,7 @@ void CComm::AsyncProc() {
   if (Driver) Driver->ParseSentences();
 }
 
-CGpsserial* Of(qdrv::THandle h) {
-  if (h == qdrv::NoHandle || h == 0) return nullptr;
-  return reinterpret_cast<CGpsserial*>(uintptr_t(h));
-}
+CGpsserial* Of(qdrv::THandle h) { return qdrvcom::ObjectOf<CGpsserial>(h); }
 
 void LibraryInit(HMODULE module) {
   AppHandle = module;

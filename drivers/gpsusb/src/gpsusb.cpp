@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "drivers/common.h"
+#include "drivers/exports.h"
 #include "drivers/interface.h"
 #include "drivers/peer.h"
 #include "runlib/os.h"
@@ -313,10 +314,7 @@ class CGpsusb : public qdrvcom::CEventHandler {
   }
 };
 
-CGpsusb* Of(qdrv::THandle h) {
-  if (h == qdrv::NoHandle || h == 0) return nullptr;
-  return reinterpret_cast<CGpsusb*>(uintptr_t(h));
-}
+CGpsusb* Of(qdrv::THandle h) { return qdrvcom::ObjectOf<CGpsusb>(h); }
 
 void LibraryInit(HMODULE module) {
   AppHandle = module;

@@ -9,6 +9,7 @@
 
 #include "drivers/cmdqueue.h"
 #include "drivers/common.h"
+#include "drivers/exports.h"
 #include "drivers/interface.h"
 #include "drivers/peer.h"
 #include "qcom/qcom.h"
@@ -412,10 +413,7 @@ class CHcmount : public qdrvcom::CEventHandler {
 
 namespace {
 
-CHcmount* Of(qdrv::THandle h) {
-  if (h == qdrv::NoHandle || h == 0) return nullptr;
-  return reinterpret_cast<CHcmount*>(uintptr_t(h));
-}
+CHcmount* Of(qdrv::THandle h) { return qdrvcom::ObjectOf<CHcmount>(h); }
 CHcmount* WithEngine(qdrv::THandle h) {
   CHcmount* d = Of(h);
   return d && d->Engine ? d : nullptr;
@@ -465,35 +463,8 @@ using qdrv::TResult;
     LeaveCriticalSection(&d->Engine->Lock); \
   } while (0)
 
-QDRV_EXPORT void Enumerate(qdrv::TEnumerateCallback callback) {
-  if (callback) callback(1);
-}
-QDRV_EXPORT THandle Create(uint32_t) {
-  auto* d = new CHcmount;
-  d->CreatePeerWindow();
-  return THandle(uintptr_t(d));
-}
-QDRV_EXPORT void Release(THandle handle) {
-  if (auto* d = Of(handle)) {
-    d->Done();
-    delete d;
-  }
-}
-QDRV_EXPORT void Initialize(THandle handle) {
-  if (auto* d = Of(handle)) d->Initialize();
-}
-QDRV_EXPORT void UnInitialize(THandle handle) {
-  if (auto* d = Of(handle)) d->UnInitialize();
-}
-QDRV_EXPORT void RegisterNotifyHWND(THandle handle, HWND window) {
-  if (auto* d = Of(handle)) d->Notify = window;
-}
-QDRV_EXPORT void GetLastErrorString(THandle handle, uint32_t high, char* text) {
-  if (auto* d = Of(handle))
-    d->Error.Get(high > 127 ? 127 : high, text);
-  else
-    qdrvcom::CopyText(high, text, "");
-}
+QDRV_MOUNT_LIFECYCLE_EXPORTS(CHcmount)
+
 QDRV_EXPORT TResult GetString(THandle handle, uint32_t index, uint32_t high, char* text) {
   if (!Of(handle) || index != 0) return 0;
   qdrvcom::CopyText(high, text, "Celestron NexStar hand control");

@@ -6,6 +6,7 @@
 #include "basetools/vscan.h"
 #include "comm.h"
 #include "drivers/common.h"
+#include "drivers/exports.h"
 #include "drivers/interface.h"
 #include "drivers/peer.h"
 #include "runlib/os.h"
@@ -210,10 +211,7 @@ class CLxmount : public qdrvcom::CEventHandler {
 
 namespace {
 
-CLxmount* Of(qdrv::THandle h) {
-  if (h == qdrv::NoHandle || h == 0) return nullptr;
-  return reinterpret_cast<CLxmount*>(uintptr_t(h));
-}
+CLxmount* Of(qdrv::THandle h) { return qdrvcom::ObjectOf<CLxmount>(h); }
 
 // The mount must be there: false without touching the error text otherwise.
 CLxmount* Online(qdrv::THandle h) {
@@ -238,36 +236,8 @@ using lxmount::Online;
 using qdrv::THandle;
 using qdrv::TResult;
 
-QDRV_EXPORT void Enumerate(qdrv::TEnumerateCallback callback) {
-  if (callback) callback(1);
-}
-QDRV_EXPORT THandle Create(uint32_t) {
-  auto* d = new CLxmount;
-  d->CreatePeerWindow();
-  return THandle(uintptr_t(d));
-}
-QDRV_EXPORT void Release(THandle handle) {
-  if (auto* d = Of(handle)) {
-    d->Done();
-    delete d;
-  }
-}
-QDRV_EXPORT void Initialize(THandle handle) {
-  if (auto* d = Of(handle)) d->Initialize();
-}
-QDRV_EXPORT void UnInitialize(THandle handle) {
-  if (auto* d = Of(handle)) d->UnInitialize();
-}
-QDRV_EXPORT void RegisterNotifyHWND(THandle handle, HWND window) {
-  if (auto* d = Of(handle)) d->Notify = window;
-}
-QDRV_EXPORT void GetLastErrorString(THandle handle, uint32_t high, char* text) {
-  if (auto* d = Of(handle)) {
-    d->Error.Get(high > 127 ? 127 : high, text);
-  } else {
-    qdrvcom::CopyText(high, text, "");
-  }
-}
+QDRV_MOUNT_LIFECYCLE_EXPORTS(CLxmount)
+
 QDRV_EXPORT TResult GetString(THandle handle, uint32_t index, uint32_t high, char* text) {
   auto* d = Of(handle);
   if (!d || index != 0) return 0;

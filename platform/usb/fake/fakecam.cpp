@@ -157,7 +157,12 @@ std::unique_ptr<IDevice> CFakeTransport::Open(const std::string& path) {
   std::lock_guard<std::mutex> hold(lock_);
   for (auto& s : slots_)
     if (strcasecmp(s.path.c_str(), path.c_str()) == 0 && !s.interfaceClass.empty() && !s.refuse) {
-      s.open++;
+      if (s.open++ == 0) {
+        // A first open starts with empty pipes, as a device that was closed does.
+        std::lock_guard<std::recursive_mutex> c(s.camera->lock_);
+        s.camera->reply_.clear();
+        s.camera->image_.clear();
+      }
       return std::make_unique<CFakeDevice>(this, s.path, s.camera);
     }
   return nullptr;

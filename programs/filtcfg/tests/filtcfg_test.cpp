@@ -280,6 +280,29 @@ TEST_F(Filtcfg, AFailedSaveIsReportedStaysModifiedAndChangesNothing) {
   EXPECT_TRUE(KeyExists("Notes"));
 }
 
+TEST_F(Filtcfg, ReloadAsksFirstAndBringsTheStoredFiltersBack) {
+  Seed();
+  Start();
+  ASSERT_TRUE(vtest::ChooseMenuCommand(w, 1007));  // Delete filter (row 1)
+  vtest::PumpUntilIdle();
+  ASSERT_EQ(w->sheet->DS_ReadRowsCount(1), 1u);
+  vtest::QueueAnswer(1, 7);  // No: the change stays
+  ASSERT_TRUE(vtest::ChooseMenuCommand(w, 1001));
+  vtest::PumpUntilIdle();
+  EXPECT_TRUE(Said("Reloading configuration discards all changes"));
+  EXPECT_EQ(w->sheet->DS_ReadRowsCount(1), 1u);
+  vtest::QueueAnswer(1, 6);
+  ASSERT_TRUE(vtest::ChooseMenuCommand(w, 1001));
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(w->sheet->DS_ReadRowsCount(1), 2u);
+  EXPECT_FALSE(w->modified);
+  // The About box names the program and its version.
+  vtest::QueueAnswer(1, 4);
+  ASSERT_TRUE(vtest::ChooseMenuCommand(w, 1010));
+  vtest::PumpUntilIdle();
+  EXPECT_TRUE(Said("Zelto Camera Filter Configuration\nVersion: "));
+}
+
 TEST_F(Filtcfg, MovingAtTheEndsChangesNothingButMarksModified) {
   Seed();
   Start();

@@ -22,9 +22,19 @@ def main():
         app = xs.start(tavo)
         xs.window("the main window", "tavo")
         settings = os.path.join(xs.work, "cfg", "TAVO", "tavo.ini")
-        xs.xdo("key", "--delay", "200", "alt+v", "w")   # View > Switch skin
+        def windows():
+            return xs.xdo("search", "--onlyvisible", "--classname", "tavo")
+
+        def menu(keys, *then):
+            # Each menu is a window of its own: wait until it is up, then choose.
+            xs.xdo("key", keys)
+            wait_for("the menu " + keys, lambda: len(windows()) > 1)
+            xs.xdo("key", "--delay", "100", *then)
+
+        menu("alt+v", "w")   # View > Switch skin
+        wait_for("the View menu to close", lambda: len(windows()) == 1)
         # File > Exit: "x" is also Export's access key, so the last item by arrow.
-        xs.xdo("key", "--delay", "200", "alt+f", "Up", "Return")
+        menu("alt+f", "Up", "Return")
         code = wait_for("the program to end", lambda: app.poll() is not None and [app.returncode])[0]
         if code != 0:
             raise SystemExit(f"tavo ended with {code}")

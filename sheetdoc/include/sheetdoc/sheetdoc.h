@@ -18,6 +18,7 @@
 namespace sheetdoc {
 
 class CSheetDataView;
+class CColumnHeader;
 
 constexpr uint64_t NoTable = ~uint64_t(0);
 
@@ -147,6 +148,31 @@ class CFormatInfoListElem : public vlist::CBListElem {
   virtual ~CFormatInfoListElem() {}
 };
 
+// The columns dialog: visibility, width mode, user width and justification of
+// the current table's columns, applied on OK.
+class CColumnsBox : public vwin::CWindow {
+ public:
+  CSheetDataView* sheet;
+  CFormatInfoListElem* current;
+  vlist::CBList formats;
+  vcont::CCheckBox* show;
+  vcont::CEditBox* widthEdit;
+  vcont::CRadioGroup* widthGroup;
+  vcont::CRadioGroup* justifyGroup;
+  vcont::CListBox* list;
+  vcont::CButton* okButton;
+  vcont::CButton* cancelButton;
+
+  CColumnsBox();
+  void Build(CSheetDataView* sheet);
+  void ReceiveEvent(vcore::TEvent* event) override;
+  uint32_t Exec() override;
+  void Done() override;
+  void ShowRecord();
+  // Copies the records back onto the columns (OK).
+  void Apply();
+};
+
 // Panes around the sheet.
 class CColumnView : public view::CNodeView {
  public:
@@ -158,8 +184,10 @@ class CColumnView : public view::CNodeView {
   int32_t dragStartX;
   int32_t dragStartWidth;
   vgr::TGContext ownGc;  // the pane's font lives here
+  CColumnHeader* floating;  // while a column is moved
 
   CColumnView();
+  void Done() override;
   void Init(const vcom::CRect& r, CSheetDataView* sheet);
   void SetFont(vfont::TFont* font);
   void ReceiveEvent(vcore::TEvent* event) override;
@@ -167,6 +195,8 @@ class CColumnView : public view::CNodeView {
   // The column whose border zone holds x (null when none).
   CColumnListElem* BorderAt(int32_t x);
   CColumnListElem* ColumnAt(int32_t x, uint32_t* position);
+  // The context menu of a column title at (x, y) of the pane.
+  void ColumnMenu(CColumnListElem* column, uint32_t position, int32_t x, int32_t y);
 };
 
 class CNumberView : public view::CView {
@@ -180,6 +210,16 @@ class CNumberView : public view::CView {
   void Init(const vcom::CRect& r, CSheetDataView* sheet);
   void SetFont(vfont::TFont* font);
   void ReceiveEvent(vcore::TEvent* event) override;
+  void PaintView(vgr::CDeviceContext* dc) override;
+};
+
+// The floating copy of a column title that follows the pointer while the
+// column is dragged to its new place.
+class CColumnHeader : public view::CView {
+ public:
+  CColumnListElem* column;
+  CSheetDataView* sheet;
+  CColumnHeader();
   void PaintView(vgr::CDeviceContext* dc) override;
 };
 
@@ -259,6 +299,7 @@ class CSheetDataView : public vdata::CDataView {
   BOOLEAN showRunning;
   uint32_t friendStep;  // which pane the next InitFriendView call places
   vgr::TGContext ownGc;  // the view's own font and colours once they differ
+  vfont::TFont* ownFont;  // a font the view made (a copy's), released in Done
 
   CSheetDataView();
   void Init(const vcom::CRect& r, uint32_t flags, uint32_t nameHigh, const char* name);

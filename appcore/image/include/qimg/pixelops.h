@@ -36,9 +36,6 @@ void Multiply(const Frame& src, void* dst, double factor);
 void Sum(const Frame& a, const void* b, void* dst);
 void Interpolate(const Frame& a, const void* b, void* dst, double factor);
 
-// Luminance = (r + g + b) / 3 truncated, the sum in 64 bits.
-void Luminance(const void* r, const void* g, const void* b, void* dst, size_t count,
-               int pixelType);
 // LRGB: the brightest plane takes L, the others scale by L / max. Pixels
 // whose planes are all 0 take L in every plane.
 void ApplyLuminance(const void* lum, void* r, void* g, void* b, size_t count, int pixelType);

@@ -255,6 +255,9 @@ class CPixels final : public vlist::CListElem {
   void Rotate270();
   void Rotate(double angle);
   void Resample(int32_t fx, int32_t fy);
+  // The shifted copy: whole pixels, 1/n pixel steps, or the affine transform.
+  void Shift(int32_t frameWidth, int32_t frameDepth);
+  void SubPixelShift(int32_t n, int32_t frameWidth, int32_t frameDepth);
   void Transform(int32_t frameWidth, int32_t frameDepth);
   // Drops what a change of size or geometry makes wrong: the shifted copy,
   // the alignment, the star mask and the star data.
@@ -277,6 +280,7 @@ class CPixels final : public vlist::CListElem {
 
  private:
   void FreeBuffers();
+  bool SwapInBuffers();
 };
 
 // Samples of a plane read from fd into buffer (already sized): 1, 2 or 4 bytes
@@ -316,6 +320,10 @@ struct TNewHeaderTexts {
   char Origin[68];
 };
 extern TNewHeaderTexts NewHeaderTexts;
+
+// The image model's counted module initialiser: the framework modules it
+// draws and asks with, then the core library's.
+void Init_();
 
 // The swap folder of this process (with its trailing '/'), empty when swapping is off.
 const char* SwapFolder();

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "basetools/vscan.h"
 #include "win/base.h"
 
 namespace qdrvcom {
@@ -54,6 +55,17 @@ struct TFilterSource {
 // ones); when it gave nothing, the lines of the ini file's section "filters".
 // micrometres is set (never cleared) by a true "MicrometerFilterOffset".
 std::vector<TFilter> LoadFilters(const TFilterSource& source, bool* micrometres);
+
+// Entry index of the list into the export's outputs (each may be null); false
+// past the end.
+bool FilterAt(const std::vector<TFilter>& list, uint32_t index, uint32_t high, char* name, uint32_t* colour,
+              int32_t* offset);
+
+// A switch of the ini file's current section: 1 or 0 from a boolean or an
+// unsigned value (non-zero is on), -1 when the key is absent.
+int IniSwitch(vscan::CTextScanner& ini, const char* key);
+// "MicrometerFilterOffsets", else "MicrometerFilterOffset": true when on.
+bool IniMicrometres(vscan::CTextScanner& ini);
 
 // The ini file of a camera beside the plug-in, the first that can be read of:
 // <stem>.<id>.ini, <stem>.ini and, only when the plug-in's file name is exactly

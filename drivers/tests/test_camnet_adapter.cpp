@@ -1,0 +1,289 @@
+// The Ethernet adapter protocol against an adapter played by the test on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <thread>
+
+#include "adapter.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+void Put32(Bytes& v, uint32_t x) {
+  for (int i = 0; i < 4; i++) v.push_back(uint8_t(x >> (8 * i)));
+}
+
+Bytes Reply(uint32_t command, uint32_t status, const Bytes& data, uint64_t signature = camnet::ReplySignature,
+            int64_t length = -1) {
+  Bytes r;
+  Put32(r, uint32_t(signature));
+  Put32(r, uint32_t(signature >> 32));
+  Put32(r, uint32_t(length < 0 ? 20 + data.size() : uint64_t(length)));
+  Put32(r, command);
+  Put32(r, status);
+  r.insert(r.end(), data.begin(), data.end());
+  return r;
+}
+
+Bytes Record(uint32_t id, const char* description) {
+  Bytes r(66, 0);
+  std::memcpy(&r[0], &id, 4);
+  r[9] = 0x00, r[10] = 0x04;  // width 1024
+  std::memcpy(&r[17], description, strlen(description));
+  r[64] = 0x40, r[65] = 0x0C;  // type 3136
+  return r;
+}
+
+// One connection at a time; the handler answers each request (nullopt-like
+// empty with close = true ends the connection).
+class CAdapter {
+ public:
+  struct TAnswer {
+    Bytes bytes;
+    bool close = false;
+    bool silent = false;
+  };
+  std::function<TAnswer(uint32_t command, const Bytes& request)> handler;
+
+  CAdapter() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    listen(fd_, 4);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~CAdapter() {
+    quit_ = true;
+    shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    close(fd_);
+  }
+  sockaddr_in Address() const {
+    sockaddr_in a{};
+    camnet::ParseAddress("127.0.0.1:" + std::to_string(port), &a);
+    return a;
+  }
+  uint16_t port = 0;
+
+ private:
+  void Run() {
+    while (!quit_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      int c = accept(fd_, nullptr, nullptr);
+      if (c < 0) continue;
+      for (;;) {
+        uint8_t head[16];
+        if (recv(c, head, 16, MSG_WAITALL) != 16) break;
+        uint32_t len = 0, cmd = 0;
+        std::memcpy(&len, head + 8, 4);
+        std::memcpy(&cmd, head + 12, 4);
+        Bytes req(head, head + 16);
+        req.resize(len);
+        if (len > 16 && recv(c, req.data() + 16, len - 16, MSG_WAITALL) != ssize_t(len - 16)) break;
+        TAnswer a = handler(cmd, req);
+        if (!a.bytes.empty()) send(c, a.bytes.data(), a.bytes.size(), MSG_NOSIGNAL);
+        if (a.close) break;
+      }
+      close(c);
+    }
+  }
+  int fd_;
+  std::atomic<bool> quit_{false};
+  std::thread thread_;
+};
+
+TEST(CamnetAdapter, AddressTexts) {
+  struct {
+    const char* text;
+    bool ok;
+    uint16_t port;
+  } const cases[] = {{"127.0.0.1", true, 48899},     {"127.0.0.1:0", true, 48899}, {"127.0.0.1:abc", true, 48899},
+                     {"127.0.0.1:1234", true, 1234}, {"127.0.0.1:65536", true, 48899},
+                     {"127.0.0.1:4294967297", true, 48899}, {"localhost:77", true, 77}, {"", false, 0},
+                     {":1234", false, 0},           {"no-such-host.invalid", false, 0}};
+  for (auto& c : cases) {
+    sockaddr_in a{};
+    EXPECT_EQ(camnet::ParseAddress(c.text, &a), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(ntohs(a.sin_port), c.port) << c.text;
+    }
+  }
+  EXPECT_FALSE(camnet::ParseAddress(std::string(300, 'a'), nullptr));
+}
+
+TEST(CamnetAdapter, TransactionChecks) {
+  CAdapter adapter;
+  camnet::TTimeouts t{1000, 1000, 2000};
+  Bytes next;
+  bool closeAfter = false;
+  adapter.handler = [&](uint32_t, const Bytes&) { return CAdapter::TAnswer{next, closeAfter}; };
+  camnet::CConnection c;
+  ASSERT_TRUE(c.Connect(adapter.Address(), 1000));
+  // The request as it goes on the wire: signature, length, code, parameters.
+  EXPECT_EQ(camnet::Request(10, {1, 0, 0, 0}),
+            (Bytes{0x01, 0x00, 0xF5, 0xE4, 0xD3, 0xC2, 0xB1, 0xA0, 20, 0, 0, 0, 10, 0, 0, 0, 1, 0, 0, 0}));
+  std::string text;
+  Bytes reply;
+  next = Reply(10, 0, {0, 0, 0x80, 0x3F});
+  EXPECT_EQ(camnet::Transaction(c, t, 10, {0, 0, 0, 0}, 24, &reply, &text), camnet::TOutcome::Ok);
+  EXPECT_EQ(reply[22], 0x80);
+  struct {
+    uint32_t status;
+    camnet::TOutcome outcome;
+    const char* text;
+  } const statuses[] = {{1, camnet::TOutcome::Lost, ""},
+                        {2, camnet::TOutcome::Failed, "Instruction failed: Invalid index"},
+                        {5, camnet::TOutcome::Failed, "Instruction failed: GPS packet corrupted"},
+                        {6, camnet::TOutcome::Failed, "Instruction failed: Waiting for GPS fix"},
+                        {9, camnet::TOutcome::Failed, "Instruction failed: Unknown return code"}};
+  for (auto& s : statuses) {
+    text.clear();
+    next = Reply(28, s.status, Bytes(57, 0));
+    EXPECT_EQ(camnet::Transaction(c, t, 28, {}, 77, &reply, &text), s.outcome) << s.status;
+    EXPECT_EQ(text, s.text);
+    EXPECT_TRUE(c.Established());
+  }
+  // Replies that fail the checks close the connection and leave the text alone.
+  struct {
+    Bytes reply;
+    uint32_t command, length;
+  } const bad[] = {
+      {Reply(10, 0, {0, 0, 0, 0}, camnet::RequestSignature), 10, 24},  // a request's signature
+      {Reply(10, 0, {}), 10, 24},                                      // 20 bytes where 24 are required
+      {Reply(11, 0, {0, 0, 0, 0}), 10, 24},                            // another command's echo
+      {Reply(10, 0, {0, 0, 0, 0}, camnet::ReplySignature, 28), 10, 24},  // wrong announced length
+  };
+  for (auto& b : bad) {
+    ASSERT_TRUE(c.Connect(adapter.Address(), 1000));
+    next = b.reply;
+    text = "kept";
+    camnet::TTimeouts quick{1000, 1000, 300};
+    EXPECT_EQ(camnet::Transaction(c, quick, b.command, {}, b.length, &reply, &text), camnet::TOutcome::Transport);
+    EXPECT_FALSE(c.Established());
+    EXPECT_EQ(text, "kept");
+  }
+  // The adapter closing the connection fails the receive at once, long
+  // before the receive time-out.
+  ASSERT_TRUE(c.Connect(adapter.Address(), 1000));
+  next.clear();
+  closeAfter = true;
+  camnet::TTimeouts patient{1000, 1000, 60000};
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(camnet::Transaction(c, patient, 13, {}, 21, &reply, &text), camnet::TOutcome::Transport);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  EXPECT_FALSE(c.Send("x", 1, 100));
+  EXPECT_FALSE(c.Receive(&reply[0], 1, 100));
+}
+
+TEST(CamnetAdapter, Enumeration) {
+  CAdapter adapter;
+  uint32_t count = 2;
+  bool answerInfo = true;
+  adapter.handler = [&](uint32_t cmd, const Bytes&) {
+    if (cmd == 1) {
+      Bytes data;
+      Put32(data, count);
+      for (uint32_t i = 0; i < count && i < 16; i++) {
+        Bytes r = Record(100 + i, "ETH cam");
+        data.insert(data.end(), r.begin(), r.end());
+      }
+      return CAdapter::TAnswer{Reply(1, 0, data)};
+    }
+    if (cmd == 21 && answerInfo) return CAdapter::TAnswer{Reply(21, 0, {0xD2, 0x04, 0, 0, 1})};
+    return CAdapter::TAnswer{};
+  };
+  camnet::TEnumeration e = camnet::Enumerate(adapter.Address());
+  ASSERT_TRUE(e.done);
+  ASSERT_EQ(e.cameras.size(), 2u);
+  EXPECT_EQ(e.cameras[1].id, 101u);
+  EXPECT_EQ(e.cameras[0].width, 1024);
+  EXPECT_EQ(e.cameras[0].description, "ETH cam");
+  EXPECT_EQ(e.cameras[0].type, 3136);
+  EXPECT_EQ(e.firmware, 1234u);
+  EXPECT_EQ(e.processor, 1);
+  count = 17;
+  e = camnet::Enumerate(adapter.Address());
+  EXPECT_FALSE(e.done);
+  EXPECT_TRUE(e.cameras.empty());
+  // Count 0 still asks for the adapter; an adapter that does not answer it is accepted.
+  count = 0;
+  answerInfo = false;
+  auto start = std::chrono::steady_clock::now();
+  e = camnet::Enumerate(adapter.Address());
+  EXPECT_TRUE(e.done);
+  EXPECT_EQ(e.firmware, 0u);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+  // Nothing listening: no result.
+  sockaddr_in closed = adapter.Address();
+  closed.sin_port = 0;
+  EXPECT_FALSE(camnet::Enumerate(closed).done);
+}
+
+TEST(CamnetAdapter, Discovery) {
+  struct {
+    const char* datagram;
+    const char* address;  // null: ignored
+  } const cases[] = {{"ETHADAP_GET_IP;192.168.1.20", "192.168.1.20"},
+                     {"ETHADAP_GET_IP192.168.1.20", nullptr},
+                     {"ethadap_get_ip;192.168.1.20", nullptr},
+                     {"OTHER;1.2.3.4", nullptr}};
+  for (auto& c : cases) {
+    std::string a;
+    EXPECT_EQ(camnet::ParseDiscoveryAnswer(c.datagram, strlen(c.datagram), &a), c.address != nullptr);
+    if (c.address) {
+      EXPECT_EQ(a, c.address);
+    }
+  }
+  // A responder on 127.0.0.1 answers the query at the listening port.
+  auto freePort = [](int type) {
+    int s = socket(AF_INET, type, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    return std::make_pair(s, ntohs(a.sin_port));
+  };
+  auto [responder, queryPort] = freePort(SOCK_DGRAM);
+  auto [probe, listenPort] = freePort(SOCK_DGRAM);
+  close(probe);
+  std::thread answer([&, responder = responder, listenPort = listenPort] {
+    char buf[64];
+    ssize_t n = recv(responder, buf, sizeof buf, 0);
+    if (n != 14 || std::memcmp(buf, "ETHADAP_GET_IP", 14) != 0) return;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(listenPort);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (const char* t : {"ETHADAP_GET_IP;127.0.0.5", "junk", "ETHADAP_GET_IP;127.0.0.6:5000"})
+      sendto(responder, t, strlen(t), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  });
+  camnet::TDiscovery d;
+  d.group = "127.0.0.1";
+  d.port = queryPort;
+  d.listenPort = listenPort;
+  d.timeoutMs = 500;
+  std::vector<std::string> found = camnet::Discover(d);
+  answer.join();
+  close(responder);
+  EXPECT_EQ(found, (std::vector<std::string>{"127.0.0.5", "127.0.0.6:5000"}));
+}
+
+}  // namespace
