@@ -210,6 +210,37 @@ TEST_F(FITSFiles, RefusedFilesSayWhyAndLeaveNoImage) {
   }
 }
 
+TEST_F(FITSFiles, UnreadableCardsAreReportedOncePerFileAndKept) {
+  std::string h(2880, ' ');
+  auto card = [&](int i, const char* text) { std::memcpy(&h[size_t(i) * 80], text, strlen(text)); };
+  card(0, "SIMPLE  =                    T");
+  card(1, "BITPIX  =                   16");
+  card(2, "NAXIS   =                    2");
+  card(3, "NAXIS1  =                    2");
+  card(4, "NAXIS2  =                    1");
+  card(5, "GAIN    = high");
+  card(6, "FOCUS   = far away");
+  card(7, "END");
+  h += std::string("\x00\x07\x00\x05", 4);
+  h.resize(2880 * 2, '\0');
+  const std::string path = Path("unreadable.fits");
+  {
+    std::ofstream f(path, std::ios::binary);
+    f << h;
+  }
+  qimg::CPixels p;
+  ASSERT_TRUE(p.OpenFITS(uint32_t(path.size() + 1), path.c_str()));
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].substr(0, 8), "GAIN    ");
+  EXPECT_EQ(p.GetPixel(1, 0), 5u);  // no BZERO: signed samples
+  const std::string out = Path("unreadable_saved.fits");
+  ASSERT_TRUE(p.SaveFITS(uint32_t(out.size() + 1), out.c_str()));
+  const std::vector<uint8_t> b = Bytes(out);
+  const std::string saved(b.begin(), b.end());
+  EXPECT_NE(saved.find(std::string("GAIN    = high") + std::string(66, ' ')), std::string::npos);
+  EXPECT_NE(saved.find("FOCUS   = far away"), std::string::npos);
+}
+
 TEST_F(FITSFiles, TruncatedFilesGiveAMessageAndNoImage) {
   const std::vector<uint8_t> whole = Bytes(Path("rgb.fits"));
   ASSERT_EQ(whole.size() % 2880, 0u);
