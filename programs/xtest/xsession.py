@@ -40,7 +40,10 @@ class Session:
         self.env = dict(os.environ)
         self.env.update(DISPLAY=":" + number.decode().strip(), QT_QPA_PLATFORM="xcb",
                         XDG_CONFIG_HOME=os.path.join(self.work, "cfg"), XDG_RUNTIME_DIR=self.work)
-        self.env.setdefault("ASAN_OPTIONS", "detect_leaks=0")
+        # The desktop's own libraries (D-Bus, fontconfig) keep blocks for the
+        # life of a process under a real X server; leaks of our code are the
+        # unit tests' to find.
+        self.env["ASAN_OPTIONS"] = self.env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
         self.apps = []
 
     @staticmethod

@@ -277,6 +277,34 @@ CPixels* CPixels::CloneFrame(int32_t x, int32_t y, int32_t w, int32_t h) {
   return n;
 }
 
+CPixels* CPixels::Clone() {
+  SwapIn();
+  if (!appcore::PTAVO) return nullptr;
+  CPixels* n = appcore::PTAVO->CreatePixels(Width, Depth, BytesPerPixel);
+  if (!n) return nullptr;
+  if (HasPixels()) std::memcpy(n->Data, Data, DataSize);
+  n->CopyProperties(this);
+  if (IsColor()) n->CopyRGB(this);
+  return n;
+}
+
+void CPixels::Copy(CPixels* source) {
+  source->SwapIn();
+  for (CPixels** p : {&Red, &Green, &Blue}) {
+    delete *p;
+    *p = nullptr;
+  }
+  if (Width != source->Width || Depth != source->Depth || BytesPerPixel != source->BytesPerPixel) {
+    SwapIn();
+    ClearData(source->Width, source->Depth, source->BytesPerPixel);
+  } else {
+    SwapIn();
+  }
+  if (Data && source->Data) std::memcpy(Data, source->Data, std::min(DataSize, source->DataSize));
+  CopyProperties(source);
+  if (source->IsColor()) CopyRGB(source);
+}
+
 void CPixels::CopyProperties(CPixels* s) {
   std::memcpy(Histogram, s->Histogram, sizeof Histogram);
   HistogramPeak = s->HistogramPeak;

@@ -38,6 +38,14 @@ T ClampInt(int64_t v) {
   return T(v);
 }
 
+// floor(n / d) for n below 2^53: the double quotient is correctly rounded,
+// so it is at most one above the exact one; a vectorisable divide.
+inline uint64_t Quotient(uint64_t n, uint32_t d) {
+  uint64_t q = uint64_t(double(n) / double(d));
+  if (q * d > n) --q;
+  return q;
+}
+
 bool Cancelled(const std::atomic<bool>* cancel) {
   return cancel && cancel->load(std::memory_order_relaxed);
 }
@@ -305,7 +313,7 @@ void DarkFlat2(const Frame& src, const void* darkHi, const void* darkLo, const v
       continue;
     }
     const uint64_t diff = uint64_t(v - k);
-    d[i] = f == 0 ? uint16_t(diff) : uint16_t(std::min<uint64_t>(limit, diff * level / f));
+    d[i] = f == 0 ? uint16_t(diff) : uint16_t(std::min<uint64_t>(limit, Quotient(diff * level, f)));
   }
 }
 
@@ -322,7 +330,9 @@ void Flat(const Frame& src, const void* flat, uint32_t level, void* dst, uint32_
       else if (f[i] == 0)
         d[i] = v;
       else
-        d[i] = T(std::min<uint64_t>(uint64_t(v) * level / f[i], kMax<T>));
+        d[i] = T(std::min<uint64_t>(sizeof(T) == 2 ? Quotient(uint64_t(v) * level, f[i])
+                                                   : uint64_t(v) * level / f[i],
+                                    kMax<T>));
     }
   });
 }
@@ -342,7 +352,7 @@ void Flat2(const Frame& src, const void* flatLo, const void* flatHi, uint32_t le
     const bool bright = v > threshold;
     const uint16_t f = bright ? f2[i] : f1[i];
     const uint64_t level = bright ? levelHi : levelLo;
-    d[i] = f == 0 ? v : uint16_t(std::min<uint64_t>(uint64_t(v) * level / f, limit));
+    d[i] = f == 0 ? v : uint16_t(std::min<uint64_t>(Quotient(uint64_t(v) * level, f), limit));
   }
 }
 
@@ -741,26 +751,33 @@ void Rotate180(const Frame& f) {
   });
 }
 
-void Rotate90(const Frame& src, void* dst) {
+namespace {
+
+// Quarter turns in 64 x 64 tiles so that reads and writes both stay in cache.
+template <typename Map>
+void Turn(const Frame& src, void* dst, Map map) {
   ByType(src.pixelType, [&](auto t) {
     using T = decltype(t);
     const T* s = static_cast<const T*>(src.data);
     T* d = static_cast<T*>(dst);
-    const int W = src.width, H = src.height;
-    for (int y = 0; y < H; ++y)
-      for (int x = 0; x < W; ++x) d[size_t(W - 1 - x) * H + y] = s[size_t(y) * W + x];
+    const int W = src.width, H = src.height, B = 64;
+    for (int y0 = 0; y0 < H; y0 += B)
+      for (int x0 = 0; x0 < W; x0 += B) {
+        const int y1 = std::min(H, y0 + B), x1 = std::min(W, x0 + B);
+        for (int y = y0; y < y1; ++y)
+          for (int x = x0; x < x1; ++x) d[map(x, y, W, H)] = s[size_t(y) * W + x];
+      }
   });
 }
 
+}  // namespace
+
+void Rotate90(const Frame& src, void* dst) {
+  Turn(src, dst, [](int x, int y, int W, int H) { return size_t(W - 1 - x) * H + y; });
+}
+
 void Rotate270(const Frame& src, void* dst) {
-  ByType(src.pixelType, [&](auto t) {
-    using T = decltype(t);
-    const T* s = static_cast<const T*>(src.data);
-    T* d = static_cast<T*>(dst);
-    const int W = src.width, H = src.height;
-    for (int y = 0; y < H; ++y)
-      for (int x = 0; x < W; ++x) d[size_t(x) * H + (H - 1 - y)] = s[size_t(y) * W + x];
-  });
+  Turn(src, dst, [](int x, int y, int, int H) { return size_t(x) * H + (H - 1 - y); });
 }
 
 RotationFrame RotationFor(double angle, int width, int height) {

@@ -487,6 +487,26 @@ TEST_F(ImageOps, TransformsAndColourPlanes) {
   }
 }
 
+TEST_F(ImageOps, CloneAndCopy) {
+  qimg::CPixels* c = MakeColor(7, 5, 4);
+  c->ExposureTime = 12;
+  qimg::CPixels* k = Keep(c->Clone());
+  ASSERT_NE(k, nullptr);
+  EXPECT_FALSE(k->Modified);
+  EXPECT_EQ(k->ExposureTime, 12);
+  ExpectLuminance(k, "clone");
+  for (size_t i = 0; i < 35; ++i) EXPECT_EQ(At(k->Blue, i), At(c->Blue, i));
+  qimg::CPixels* m = Make(3, 3, 2);
+  m->Copy(c);
+  ASSERT_EQ(m->Width, 7);
+  ASSERT_EQ(m->BytesPerPixel, 4u);
+  ExpectLuminance(m, "copy");
+  qimg::CPixels* mono = Make(7, 5, 4, 11);
+  m->Copy(mono);
+  EXPECT_FALSE(m->IsColor());
+  for (size_t i = 0; i < 35; ++i) EXPECT_EQ(At(m, i), At(mono, i));
+}
+
 TEST_F(ImageOps, MergeAndFill) {
   qimg::CPixels* dst = Make(30, 30, 2);
   qimg::CPixels* src = Make(20, 20, 2, 9);

@@ -221,6 +221,8 @@ class CPixels final : public vlist::CListElem {
   void Bin(int32_t bx, int32_t by);
   void CropFrame(int32_t x, int32_t y, int32_t w, int32_t h);
   CPixels* CloneFrame(int32_t x, int32_t y, int32_t w, int32_t h);
+  CPixels* Clone();
+  void Copy(CPixels* source);
   void CopyProperties(CPixels* source);
   void CopyRGB(CPixels* source);
   void ConvertTo16();
