@@ -188,7 +188,7 @@ void CPixels::DropGeometryData() {
   ShiftTransform.Clear();
   ShiftInverse.Clear();
   Aligned = false;
-  if (StarMask) Storage::Free(&StarMask);
+  EmptyStars(true);
   StarMaskRefined = false;
   CatalogMatched = false;
   PhotometryMeasured = false;

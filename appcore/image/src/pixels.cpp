@@ -84,6 +84,7 @@ CPixels::CPixels()
 
 CPixels::~CPixels() {
   ClearData(0, 0, 0);
+  EmptyStars(false);
   delete Astrometry;
   delete FieldCurvature;
   Header.DisposeList();
@@ -147,7 +148,8 @@ void CPixels::ClearData(int32_t width, int32_t depth, uint32_t bytesPerPixel) {
   ClearShiftedData();
   if (LookupTable) Storage::Free(&LookupTable);
   LookupTableSize = 0;
-  if (StarMask) Storage::Free(&StarMask);
+  // New pixels: the stars and their measurements no longer describe them.
+  EmptyStars(true);
   StarMaskRefined = false;
   PhotometryMeasured = false;
   CatalogMatched = false;

@@ -226,6 +226,24 @@ void ForEachStar(qcat::CStarTree& stars, Fn fn) {
     fn(static_cast<qcat::CStarTreeElem*>(e));
 }
 
+// A star's centres and the square of the given half-size around its integer
+// centre, clipped to the frame (x0 > x1 or y0 > y1 when wholly outside).
+struct StarBox {
+  double cx, cy;
+  int32_t ix, iy, x0, x1, y0, y1;
+};
+
+StarBox BoxOf(const qcat::CStarTreeElem* s, const TStarFrame& f, int32_t half) {
+  StarBox b;
+  s->GetRealCenter(&b.cx, &b.cy);
+  s->GetIntCenter(&b.ix, &b.iy);
+  b.x0 = std::max(b.ix - half, 0);
+  b.x1 = std::min(b.ix + half, f.Width - 1);
+  b.y0 = std::max(b.iy - half, 0);
+  b.y1 = std::min(b.iy + half, f.Depth - 1);
+  return b;
+}
+
 qcat::CFluxes* EnsureFluxes(qcat::CStarTreeElem* s) {
   if (!s->Fluxes) {
     s->Fluxes = new qcat::CFluxes;
@@ -245,12 +263,7 @@ void RefineStarBitMask(const TStarFrame& f, qcat::CStarTree& stars, uint32_t* ma
   double R = 0;
   // Phase 1: automatic radius from the walk out to the background level.
   ForEachStar(stars, [&](qcat::CStarTreeElem* s) {
-    int32_t ix, iy;
-    double cx, cy;
-    s->GetIntCenter(&ix, &iy);
-    s->GetRealCenter(&cx, &cy);
-    const int32_t x0 = std::max(ix - m, 0), x1 = std::min(ix + m, f.Width - 1);
-    const int32_t y0 = std::max(iy - m, 0), y1 = std::min(iy + m, f.Depth - 1);
+    const auto [cx, cy, ix, iy, x0, x1, y0, y1] = BoxOf(s, f, m);
     double r = 1;
     auto ringStats = [&](double lo, double hi, double* mean, double* sd) {
       double sum = 0, sq = 0;
@@ -421,12 +434,7 @@ void MeasurePhotometry(const TStarFrame& f, qcat::CStarTree& stars, const uint32
     const double ra = created ? 0 : fl->AutoRadius;
     const ApertureEdge autoEdge{(ra - 0.5) * (ra - 0.5), (ra + 0.5) * (ra + 0.5)};
     const bool autoActive = !created && autoEdge.out2 > 0;
-    double cx, cy;
-    int32_t ix, iy;
-    s->GetRealCenter(&cx, &cy);
-    s->GetIntCenter(&ix, &iy);
-    const int32_t x0 = std::max(ix - R, 0), x1 = std::min(ix + R, f.Width - 1);
-    const int32_t y0 = std::max(iy - R, 0), y1 = std::min(iy + R, f.Depth - 1);
+    const auto [cx, cy, ix, iy, x0, x1, y0, y1] = BoxOf(s, f, R);
     auto noResult = [&] {
       fl->Background = -1;
       fl->BackgroundDev = 0;

@@ -375,3 +375,50 @@ TEST(Detection, FindsKnownStarsAndRefines) {
     tree.DisposeTree();
   }
 }
+
+// Touching discs are shrunk until they just touch, but only for neighbours
+// within the image's largest walked radius; a disc that would leave the frame
+// is not drawn and the star gets no refined centre.
+TEST(Refinement, RadiiShrinkAndEdges) {
+  Frame16 f(60, 60, 100);
+  f.at(15, 30) = 1000;  // A and B: single bright pixels 4 apart, walked radius 1
+  f.at(19, 30) = 1000;
+  for (int d = -4; d <= 4; d++) {  // C: a cross walked out to radius 5
+    f.at(45 + d, 30) = 1000;
+    f.at(45, 30 + d) = 1000;
+  }
+  f.at(2, 50) = 1000;  // D: near the left edge
+  CStarTree tree;
+  CStarTreeElem* a = AddStarAt(tree, 15, 30);
+  CStarTreeElem* b = AddStarAt(tree, 19, 30);
+  CStarTreeElem* c = AddStarAt(tree, 45, 30);
+  CStarTreeElem* d = AddStarAt(tree, 2, 50);
+  auto mask = Mask(60, 60);
+  qimg::TRefineSettings rs{6, 9, 2, 3};
+  qimg::RefineStarBitMask(f.frame(), tree, mask.data(), rs);
+  EXPECT_EQ(c->Fluxes->AutoRadius, 5);
+  // Both raised to the minimal 3, then shrunk by 4 / 6 to touch.
+  EXPECT_DOUBLE_EQ(a->Fluxes->AutoRadius, 2);
+  EXPECT_DOUBLE_EQ(b->Fluxes->AutoRadius, 2);
+  EXPECT_DOUBLE_EQ(a->Fluxes->CentreX, 15);
+  EXPECT_DOUBLE_EQ(a->Fluxes->CentreY, 30);
+  EXPECT_EQ(a->Fluxes->MaskRadius, 2);
+  EXPECT_TRUE(qimg::TestMaskBit(mask.data(), 60, 17, 30));
+  EXPECT_FALSE(qimg::TestMaskBit(mask.data(), 60, 15, 33));
+  EXPECT_EQ(d->Fluxes->AutoRadius, 3);
+  EXPECT_EQ(d->Fluxes->CentreX, -1);
+  EXPECT_FALSE(qimg::TestMaskBit(mask.data(), 60, 2, 50));
+
+  // Without a star that walks far, the searched square is too small to see
+  // the neighbour 4 pixels away: no shrinking.
+  CStarTree pair;
+  AddStarAt(pair, 15, 30);
+  AddStarAt(pair, 19, 30);
+  Frame16 g(60, 60, 100);
+  g.at(15, 30) = g.at(19, 30) = 1000;
+  auto mask2 = Mask(60, 60);
+  qimg::RefineStarBitMask(g.frame(), pair, mask2.data(), rs);
+  EXPECT_EQ(pair.AtCell(15, 30)->Fluxes->AutoRadius, 3);
+  tree.DisposeTree();
+  pair.DisposeTree();
+}

@@ -11,13 +11,15 @@ namespace qcat {
 
 class CFluxes {
  public:
+  // Only the centre has a meaning before the photometry; the rest starts at
+  // zero so that no caller reads an unset value.
   double CentreX = -1.0, CentreY = -1.0;
-  double Background, BackgroundDev;
-  double ApertureFlux[10];
-  double ApertureFluxDev[10];
-  double AutoFlux, AutoFluxDev;
-  double AutoRadius;
-  double MaskRadius;
+  double Background = 0, BackgroundDev = 0;
+  double ApertureFlux[10] = {};
+  double ApertureFluxDev[10] = {};
+  double AutoFlux = 0, AutoFluxDev = 0;
+  double AutoRadius = 0;
+  double MaskRadius = 0;
 
   // Apertures 0 to 9, the automatic one from 10 on; a negative index has no
   // result (-1).

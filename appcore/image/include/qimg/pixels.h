@@ -9,12 +9,17 @@
 
 #include "basetools/vlist.h"
 #include "qcat/astrometry_data.h"
+#include "qcat/stars.h"
 #include "qimg/fitshead.h"
 #include "qimg/palette.h"
 #include "runlib/types.h"
 #include "views/vimage.h"
 #include "win/base.h"
 #include "win/sync.h"
+
+namespace nnet {
+class CNetwork;
+}
 
 namespace qimg {
 
@@ -29,6 +34,19 @@ enum : uint32_t {
 };
 
 extern const float CurveBases[6];
+
+class CPixels;
+class CPhotometryData;
+struct TStarFrame;
+
+// A labelled mark that image views draw over a star.
+class CMarkStarListElem : public vlist::CListElem {
+ public:
+  CPixels* Image = nullptr;
+  double X = 0, Y = 0;
+  uint32_t Colour = 0xFFFFFFFFu;
+  char Label[16] = {};
+};
 
 class CPixels final : public vlist::CListElem {
  public:
@@ -79,6 +97,11 @@ class CPixels final : public vlist::CListElem {
   vlist::CList Header;
   char OperationNote[40];
   CRITICAL_SECTION Lock;
+  qcat::CStarTree Stars;
+  qcat::CStarTreeElem* HighlightedStar = nullptr;
+  vlist::CList Marks;
+  qcat::CStarTreeElem* SelectedStar = nullptr;
+  CPhotometryData* Photometry = nullptr;
   double RA;
   double Dec;
   qcat::CAstrometryData* Astrometry;
@@ -241,6 +264,21 @@ class CPixels final : public vlist::CListElem {
   // Drops what a change of size or geometry makes wrong: the shifted copy,
   // the alignment, the star mask and the star data.
   void DropGeometryData();
+
+  // Stars (the image lock guards the star data, not the pixels).
+  TStarFrame StarFrame() const;
+  // The clicked-star measurement; capacity is the region buffer's size in bytes.
+  uint8_t Centroid(int32_t x, int32_t y, int32_t r, double k, unsigned n, double* xc, double* yc,
+                   double* flux, unsigned* peak, unsigned capacity, unsigned char* region);
+  void CalculateFlux();
+  void EmptyStars(bool updateAstrometry);
+  void ClearMatchedStars();
+  void CopyStarTree(CPixels* source);
+  void FindStars(int32_t r, double k, int32_t n, bool useMean, bool keepMask, bool add);
+  void FindStars1C(int32_t r, double k, int32_t n, bool useMean, bool keepMask, bool add);
+  void FindStarsNN(nnet::CNetwork* net, int32_t r, float threshold, bool keepMask);
+  void RefineStarBitMask();
+  void CalculatePhotometry();
 
  private:
   void FreeBuffers();

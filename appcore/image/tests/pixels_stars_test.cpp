@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "qimg/pixels.h"
+#include "qimg/starmeasure.h"
+
+using qcat::CStarTreeElem;
+using qimg::CPixels;
+
+namespace {
+
+void FillField(CPixels& p, int stars, uint32_t seed) {
+  auto* d = static_cast<uint16_t*>(p.Data);
+  std::mt19937 rng(seed);
+  std::normal_distribution<double> noise(0, 6);
+  for (int i = 0; i < p.Width * p.Depth; i++) d[i] = static_cast<uint16_t>(900 + noise(rng));
+  for (int s = 0; s < stars; s++) {
+    const double cx = 20 + 30 * (s % 5) + 0.3, cy = 20 + 30 * (s / 5) + 0.6;
+    for (int y = 0; y < p.Depth; y++)
+      for (int x = 0; x < p.Width; x++) {
+        const double r2 = (x - cx) * (x - cx) + (y - cy) * (y - cy);
+        if (r2 < 100) d[y * p.Width + x] += static_cast<uint16_t>(3000 * std::exp(-r2 / 4.5));
+      }
+  }
+}
+
+}  // namespace
+
+TEST(PixelsStars, FindCopyAndEmpty) {
+  CPixels a, b, c;
+  a.Init(170, 140, 2);
+  b.Init(170, 140, 2);
+  c.Init(100, 100, 2);
+  FillField(a, 20, 1);
+  a.FindStars(6, 3, 2, false, true, false);
+  ASSERT_EQ(a.Stars.count, 20u);
+  ASSERT_NE(a.StarMask, nullptr);
+  // A second detection without adding finds the same stars again.
+  a.FindStars1C(6, 3, 2, true, true, false);
+  EXPECT_EQ(a.Stars.count, 20u);
+  // Adding with the kept mask reports none of them twice.
+  a.FindStars1C(6, 3, 2, false, true, true);
+  EXPECT_EQ(a.Stars.count, 20u);
+  CStarTreeElem* s = nullptr;
+  ASSERT_TRUE(a.Stars.SearchXY(20, 21, 2, &s));
+  EXPECT_NEAR(s->X, 20.3, 0.2);
+  EXPECT_NEAR(s->Y, 20.6, 0.2);
+
+  b.CopyStarTree(&a);
+  EXPECT_EQ(b.Stars.count, 20u);
+  c.CopyStarTree(&a);  // another size: no stars
+  EXPECT_EQ(c.Stars.count, 0u);
+
+  a.ClearMatchedStars();
+  a.EmptyStars(false);
+  EXPECT_EQ(a.Stars.count, 0u);
+  EXPECT_EQ(a.StarMask, nullptr);
+  // New pixels drop the copied stars.
+  b.ClearData(170, 140, 2);
+  EXPECT_EQ(b.Stars.count, 0u);
+}
+
+TEST(PixelsStars, CentroidOnTheImage) {
+  CPixels a;
+  a.Init(170, 140, 2);
+  FillField(a, 1, 2);
+  unsigned char region[10609];
+  double xc = 0, yc = 0, flux = 0;
+  unsigned peak = 0;
+  ASSERT_EQ(a.Centroid(20, 21, 51, 3, 2, &xc, &yc, &flux, &peak, sizeof region, region), 0);
+  ASSERT_EQ(a.Centroid(20, 21, 10, 3, 2, &xc, &yc, &flux, &peak, sizeof region, region), 1);
+  EXPECT_NEAR(xc, 20.3, 0.1);
+  EXPECT_NEAR(yc, 20.6, 0.1);
+}
