@@ -628,32 +628,7 @@ QDRV_EXPORT THandle Initialize(uint32_t id) {
   return c->handle;
 }
 
-QDRV_EXPORT void Release(THandle h) {
-  if (CCamera* c = Of(h)) {
-    c->Destroy();
-    delete c;
-  }
-}
-
-QDRV_EXPORT TResult RegisterNotifyHWND(THandle h, HWND window) {
-  CCamera* c = Of(h);
-  return c ? c->RegisterNotify(window) : 0;
-}
-
-QDRV_EXPORT void GetLastErrorString(THandle h, uint32_t high, char* text) {
-  if (CCamera* c = Of(h)) c->error.Get(high, text);
-  else qdrvcom::CopyText(high, text, "");
-}
-
-QDRV_EXPORT TResult GetIntegerParameter(THandle h, uint32_t index, int32_t* value) {
-  CCamera* c = Of(h);
-  return c && value && c->IntegerParameter(index, value) ? 1 : 0;
-}
-
-QDRV_EXPORT TResult GetBooleanParameter(THandle h, uint32_t index, uint8_t* value) {
-  CCamera* c = Of(h);
-  return c && value && c->BooleanParameter(index, value) ? 1 : 0;
-}
+QDRV_CAMERA_HANDLE_EXPORTS(CCamera, Of)
 
 QDRV_EXPORT TResult GetStringParameter(THandle h, uint32_t index, uint32_t high, char* text) {
   CCamera* c = Of(h);
