@@ -46,6 +46,29 @@ inline uint64_t Quotient(uint64_t n, uint32_t d) {
   return q;
 }
 
+// min(floor(a * level / f), cap) for a and f below 2^16 and cap at most
+// 65535, with f == 0 left to the caller. a * level < 2^48 is exact in a
+// double and the quotient x is correctly rounded, off by at most x * 2^-53.
+// Below 2^16 that is under 2^-37, while a quotient that is not whole lies at
+// least 1/f >= 2^-16 below the next whole number, so truncating the rounded
+// quotient gives the exact floor; from 2^16 up both sides give cap. Doubles
+// and 32-bit conversions keep the loop vectorisable.
+inline uint32_t FlatQuotient(uint32_t a, double level, uint32_t f, double cap) {
+  double q = double(int32_t(a)) * level / double(int32_t(f | uint32_t(f == 0)));
+  q = q < cap ? q : cap;
+  return uint32_t(int32_t(q));
+}
+
+// Runs body(begin, end) over the pixel index range of each row, the rows
+// spread over threads when the frame is big enough to pay for them.
+template <typename Body>
+void ByRows(const Frame& f, Body&& body) {
+  const size_t w = size_t(std::max(f.width, 0));
+  const int h = f.height;
+#pragma omp parallel for schedule(static) if (w * size_t(std::max(h, 0)) >= (size_t(1) << 16))
+  for (int y = 0; y < h; ++y) body(size_t(y) * w, size_t(y) * w + w);
+}
+
 bool Cancelled(const std::atomic<bool>* cancel) {
   return cancel && cancel->load(std::memory_order_relaxed);
 }
@@ -298,41 +321,67 @@ void DarkFlat2(const Frame& src, const void* darkHi, const void* darkLo, const v
   const auto* fh = static_cast<const uint16_t*>(flatHi);
   const auto* fl = static_cast<const uint16_t*>(flatLo);
   auto* d = static_cast<uint16_t*>(dst);
-  for (size_t i = 0, n = src.Count(); i < n; ++i) {
-    const uint16_t v = s[i];
-    if (v >= limit) {
-      d[i] = uint16_t(limit);
-      continue;
+  if (limit > 65535) {
+    // The cap no longer fits the pixel: keep the exact quotient and its wrap.
+    for (size_t i = 0, n = src.Count(); i < n; ++i) {
+      const uint16_t v = s[i];
+      const bool low = v > threshold;
+      const uint16_t k = low ? dl[i] : dh[i];
+      const uint16_t f = low ? fl[i] : fh[i];
+      const uint64_t diff = k < v ? uint64_t(v - k) : 0;
+      const uint64_t level = low ? levelLo : levelHi;
+      d[i] = f == 0 ? uint16_t(diff)
+                    : uint16_t(std::min<uint64_t>(limit, Quotient(diff * level, f)));
     }
-    const bool low = v > threshold;
-    const uint16_t k = low ? dl[i] : dh[i];
-    const uint16_t f = low ? fl[i] : fh[i];
-    const uint64_t level = low ? levelLo : levelHi;
-    if (k >= v) {
-      d[i] = 0;
-      continue;
-    }
-    const uint64_t diff = uint64_t(v - k);
-    d[i] = f == 0 ? uint16_t(diff) : uint16_t(std::min<uint64_t>(limit, Quotient(diff * level, f)));
+    return;
   }
+  const double lvHi = levelHi, lvLo = levelLo, cap = limit;
+  ByRows(src, [=](size_t b, size_t e) {
+#pragma omp simd
+    for (size_t i = b; i < e; ++i) {
+      const uint32_t v = s[i];
+      // Masks in place of branches keep the gain choice vectorisable.
+      const uint32_t low = v > threshold ? ~0u : 0u;
+      const uint32_t k = (dl[i] & low) | (dh[i] & ~low);
+      const uint32_t f = (fl[i] & low) | (fh[i] & ~low);
+      const uint32_t diff = v - std::min(k, v);
+      const uint32_t q = FlatQuotient(diff, v > threshold ? lvLo : lvHi, f, cap);
+      d[i] = uint16_t(v >= limit ? limit : (f == 0 ? diff : q));
+    }
+  });
 }
 
 void Flat(const Frame& src, const void* flat, uint32_t level, void* dst, uint32_t limit) {
-  ByType(src.pixelType, [&](auto t) {
-    using T = decltype(t);
-    const T* s = static_cast<const T*>(src.data);
-    const T* f = static_cast<const T*>(flat);
-    T* d = static_cast<T*>(dst);
-    for (size_t i = 0, n = src.Count(); i < n; ++i) {
-      const T v = s[i];
-      if (v >= limit)
-        d[i] = T(limit);
-      else if (f[i] == 0)
+  if (src.pixelType == 2) {
+    const auto* s = static_cast<const uint16_t*>(src.data);
+    const auto* f = static_cast<const uint16_t*>(flat);
+    auto* d = static_cast<uint16_t*>(dst);
+    const double lv = level;
+    ByRows(src, [=](size_t b, size_t e) {
+#pragma omp simd
+      for (size_t i = b; i < e; ++i) {
+        const uint32_t v = s[i], fv = f[i];
+        const uint32_t q = FlatQuotient(v, lv, fv, 65535.0);
+        d[i] = uint16_t(v >= limit ? limit : (fv == 0 ? v : q));
+      }
+    });
+    return;
+  }
+  const auto* s = static_cast<const uint32_t*>(src.data);
+  const auto* f = static_cast<const uint32_t*>(flat);
+  auto* d = static_cast<uint32_t*>(dst);
+  ByRows(src, [&](size_t b, size_t e) {
+    for (size_t i = b; i < e; ++i) {
+      const uint32_t v = s[i];
+      if (v >= limit) {
+        d[i] = limit;
+      } else if (f[i] == 0) {
         d[i] = v;
-      else
-        d[i] = T(std::min<uint64_t>(sizeof(T) == 2 ? Quotient(uint64_t(v) * level, f[i])
-                                                   : uint64_t(v) * level / f[i],
-                                    kMax<T>));
+      } else {
+        const uint64_t n = uint64_t(v) * level;
+        d[i] = uint32_t(std::min<uint64_t>(n < (uint64_t(1) << 53) ? Quotient(n, f[i]) : n / f[i],
+                                           kMax<uint32_t>));
+      }
     }
   });
 }
@@ -343,17 +392,29 @@ void Flat2(const Frame& src, const void* flatLo, const void* flatHi, uint32_t le
   const auto* f1 = static_cast<const uint16_t*>(flatLo);
   const auto* f2 = static_cast<const uint16_t*>(flatHi);
   auto* d = static_cast<uint16_t*>(dst);
-  for (size_t i = 0, n = src.Count(); i < n; ++i) {
-    const uint16_t v = s[i];
-    if (v >= limit) {
-      d[i] = uint16_t(limit);
-      continue;
+  if (limit > 65535) {
+    // The cap no longer fits the pixel: keep the exact quotient and its wrap.
+    for (size_t i = 0, n = src.Count(); i < n; ++i) {
+      const uint16_t v = s[i];
+      const bool bright = v > threshold;
+      const uint16_t f = bright ? f2[i] : f1[i];
+      const uint64_t level = bright ? levelHi : levelLo;
+      d[i] = f == 0 ? v : uint16_t(std::min<uint64_t>(Quotient(uint64_t(v) * level, f), limit));
     }
-    const bool bright = v > threshold;
-    const uint16_t f = bright ? f2[i] : f1[i];
-    const uint64_t level = bright ? levelHi : levelLo;
-    d[i] = f == 0 ? v : uint16_t(std::min<uint64_t>(Quotient(uint64_t(v) * level, f), limit));
+    return;
   }
+  const double lvHi = levelHi, lvLo = levelLo, cap = limit;
+  ByRows(src, [=](size_t b, size_t e) {
+#pragma omp simd
+    for (size_t i = b; i < e; ++i) {
+      const uint32_t v = s[i];
+      const bool bright = v > threshold;
+      const uint32_t fa = f2[i], fb = f1[i];
+      const uint32_t f = bright ? fa : fb;
+      const uint32_t q = FlatQuotient(v, bright ? lvHi : lvLo, f, cap);
+      d[i] = uint16_t(v >= limit ? limit : (f == 0 ? v : q));
+    }
+  });
 }
 
 // ------------------------------------------------------------- debayering

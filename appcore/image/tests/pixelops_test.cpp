@@ -2,6 +2,7 @@
 // make_fixtures.py computes with numpy and plain Python integers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -299,6 +300,147 @@ TEST(PixelOpsCalibration, ExampleRows) {
   f32.Set(0, 3000000000u);
   qimg::ops::Flat(v32.F(), f32.D(), 3000000000u, r32.D(), 4294967295u);
   EXPECT_EQ(r32.At(0), 4000000000u);
+}
+
+// The flat divisions as first written (one exact 64-bit quotient per pixel):
+// the faster forms must give the very same pixels.
+namespace ref {
+
+uint64_t Quotient(uint64_t n, uint32_t d) { return n / d; }
+
+template <typename T>
+void Flat(const T* s, const T* f, uint32_t level, T* d, size_t n, uint32_t limit) {
+  const uint64_t top = sizeof(T) == 2 ? 65535u : 4294967295u;
+  for (size_t i = 0; i < n; ++i) {
+    const T v = s[i];
+    if (v >= limit)
+      d[i] = T(limit);
+    else if (f[i] == 0)
+      d[i] = v;
+    else
+      d[i] = T(std::min<uint64_t>(Quotient(uint64_t(v) * level, f[i]), top));
+  }
+}
+
+void Flat2(const uint16_t* s, const uint16_t* f1, const uint16_t* f2, uint32_t levelLo,
+           uint32_t levelHi, uint16_t* d, size_t n, uint32_t limit, uint16_t threshold) {
+  for (size_t i = 0; i < n; ++i) {
+    const uint16_t v = s[i];
+    if (v >= limit) {
+      d[i] = uint16_t(limit);
+      continue;
+    }
+    const bool bright = v > threshold;
+    const uint16_t f = bright ? f2[i] : f1[i];
+    const uint64_t level = bright ? levelHi : levelLo;
+    d[i] = f == 0 ? v : uint16_t(std::min<uint64_t>(Quotient(uint64_t(v) * level, f), limit));
+  }
+}
+
+void DarkFlat2(const uint16_t* s, const uint16_t* dh, const uint16_t* dl, const uint16_t* fh,
+               const uint16_t* fl, uint32_t levelHi, uint32_t levelLo, uint16_t* d, size_t n,
+               uint32_t limit, uint16_t threshold) {
+  for (size_t i = 0; i < n; ++i) {
+    const uint16_t v = s[i];
+    if (v >= limit) {
+      d[i] = uint16_t(limit);
+      continue;
+    }
+    const bool low = v > threshold;
+    const uint16_t k = low ? dl[i] : dh[i];
+    const uint16_t f = low ? fl[i] : fh[i];
+    const uint64_t level = low ? levelLo : levelHi;
+    if (k >= v) {
+      d[i] = 0;
+      continue;
+    }
+    const uint64_t diff = uint64_t(v - k);
+    d[i] = f == 0 ? uint16_t(diff) : uint16_t(std::min<uint64_t>(limit, Quotient(diff * level, f)));
+  }
+}
+
+}  // namespace ref
+
+template <typename T>
+const T* P(Buf& b) {
+  return reinterpret_cast<const T*>(b.bytes.data());
+}
+
+// Random frames with saturated pixels, zero flats and darks above the signal,
+// at levels up to the largest a caller can pass, over enough rows to split
+// between threads.
+TEST(PixelOpsCalibration, FlatDivisionsMatchTheExactQuotientOnRandomFrames) {
+  uint64_t x = 88172645463325252ull;
+  auto next = [&] {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    return x;
+  };
+  const int w = 517, h = 301;
+  const size_t n = size_t(w) * h;
+  for (int pt : {2, 4}) {
+    const uint64_t top = pt == 2 ? 65535u : 4294967295u;
+    for (uint32_t level : {0u, 1u, 25000u, 65535u, 3000000000u, 4294967295u}) {
+      for (uint64_t limit : {top, top - 5000, uint64_t(40000), top + 100000}) {
+        if (pt == 4 && limit > top) continue;
+        Buf img(w, h, pt), f1(w, h, pt), f2(w, h, pt), k1(w, h, pt), k2(w, h, pt);
+        for (size_t i = 0; i < n; ++i) {
+          const uint64_t r = next();
+          img.Set(i, r % 8 == 0 ? top - r % 3 : next() % (top + 1));
+          f1.Set(i, r % 16 == 1 ? 0 : (r % 16 == 2 ? 1 : next() % (top + 1)));
+          f2.Set(i, r % 16 == 3 ? 0 : next() % (top + 1));
+          k1.Set(i, next() % (r % 4 == 0 ? top + 1 : 2000));
+          k2.Set(i, next() % 3000);
+        }
+        const std::string what = std::to_string(pt) + " level " + std::to_string(level) +
+                                 " limit " + std::to_string(limit);
+        const auto lim = uint32_t(limit);
+        Buf out(w, h, pt), want(w, h, pt);
+        qimg::ops::Flat(img.F(), f1.D(), level, out.D(), lim);
+        if (pt == 2)
+          ref::Flat(P<uint16_t>(img), P<uint16_t>(f1), level,
+                    reinterpret_cast<uint16_t*>(want.D()), n, lim);
+        else
+          ref::Flat(P<uint32_t>(img), P<uint32_t>(f1), level,
+                    reinterpret_cast<uint32_t*>(want.D()), n, lim);
+        ASSERT_EQ(out.bytes, want.bytes) << "flat " << what;
+        if (pt == 4) continue;
+        const uint16_t threshold = uint16_t(next() % 65536);
+        qimg::ops::Flat2(img.F(), f1.D(), f2.D(), level, 25000 + level / 2, out.D(), lim,
+                         threshold);
+        ref::Flat2(P<uint16_t>(img), P<uint16_t>(f1), P<uint16_t>(f2), level, 25000 + level / 2,
+                   reinterpret_cast<uint16_t*>(want.D()), n, lim, threshold);
+        ASSERT_EQ(out.bytes, want.bytes) << "flat2 " << what;
+        qimg::ops::DarkFlat2(img.F(), k1.D(), k2.D(), f1.D(), f2.D(), level, 25000 + level / 2,
+                             out.D(), lim, threshold);
+        ref::DarkFlat2(P<uint16_t>(img), P<uint16_t>(k1), P<uint16_t>(k2), P<uint16_t>(f1),
+                       P<uint16_t>(f2), level, 25000 + level / 2,
+                       reinterpret_cast<uint16_t*>(want.D()), n, lim, threshold);
+        ASSERT_EQ(out.bytes, want.bytes) << "darkflat2 " << what;
+      }
+    }
+  }
+}
+
+// Every 16-bit flat value against signals whose quotients fall just below and
+// on whole numbers, where a rounded division would go wrong first.
+TEST(PixelOpsCalibration, SixteenBitFlatIsExactForEveryFlatValue) {
+  const int w = 65535;
+  const std::vector<uint16_t> signals = {1, 2, 3, 255, 256, 4095, 9999, 20000, 32767,
+                                         32768, 40000, 50001, 60000, 65521, 65533, 65534};
+  const int h = int(signals.size());
+  Buf img(w, h, 2), flat(w, h, 2), out(w, h, 2), want(w, h, 2);
+  for (int y = 0; y < h; ++y)
+    for (int i = 0; i < w; ++i) {
+      img.Set(size_t(y) * w + i, signals[size_t(y)]);
+      flat.Set(size_t(y) * w + i, uint64_t(i + 1));
+    }
+  const size_t n = size_t(w) * h;
+  for (uint32_t level : {1u, 7u, 65535u, 65536u, 65537u, 1000003u, 4294967295u}) {
+    qimg::ops::Flat(img.F(), flat.D(), level, out.D(), 65535);
+    ref::Flat(P<uint16_t>(img), P<uint16_t>(flat), level, reinterpret_cast<uint16_t*>(want.D()),
+              n, 65535);
+    ASSERT_EQ(out.bytes, want.bytes) << "level " << level;
+  }
 }
 
 // ----------------------------------------------------------- value operations
