@@ -312,43 +312,61 @@ uint32_t FlatLevel(const Frame& flat, double storedMean) {
   return ClampReal<uint32_t>(m + 0.5);
 }
 
-void DarkFlat2(const Frame& src, const void* darkHi, const void* darkLo, const void* flatHi,
-               const void* flatLo, uint32_t levelHi, uint32_t levelLo, void* dst, uint32_t limit,
-               uint16_t threshold) {
+namespace {
+
+// Two-gain flat division, the dark subtracted first when there is one: pixels
+// above the threshold take the `above` frames and level.
+void TwoGainFlat(const Frame& src, const uint16_t* kAbove, const uint16_t* kBelow,
+                 const uint16_t* fAbove, const uint16_t* fBelow, uint32_t levelAbove,
+                 uint32_t levelBelow, uint16_t* d, uint32_t limit, uint16_t threshold) {
   const auto* s = static_cast<const uint16_t*>(src.data);
-  const auto* dh = static_cast<const uint16_t*>(darkHi);
-  const auto* dl = static_cast<const uint16_t*>(darkLo);
-  const auto* fh = static_cast<const uint16_t*>(flatHi);
-  const auto* fl = static_cast<const uint16_t*>(flatLo);
-  auto* d = static_cast<uint16_t*>(dst);
+  const bool dark = kAbove != nullptr;
   if (limit > 65535) {
     // The cap no longer fits the pixel: keep the exact quotient and its wrap.
     for (size_t i = 0, n = src.Count(); i < n; ++i) {
       const uint16_t v = s[i];
-      const bool low = v > threshold;
-      const uint16_t k = low ? dl[i] : dh[i];
-      const uint16_t f = low ? fl[i] : fh[i];
+      const bool above = v > threshold;
+      const uint16_t k = !dark ? 0 : (above ? kAbove[i] : kBelow[i]);
+      const uint16_t f = above ? fAbove[i] : fBelow[i];
       const uint64_t diff = k < v ? uint64_t(v - k) : 0;
-      const uint64_t level = low ? levelLo : levelHi;
+      const uint64_t level = above ? levelAbove : levelBelow;
       d[i] = f == 0 ? uint16_t(diff)
                     : uint16_t(std::min<uint64_t>(limit, Quotient(diff * level, f)));
     }
     return;
   }
-  const double lvHi = levelHi, lvLo = levelLo, cap = limit;
-  ByRows(src, [=](size_t b, size_t e) {
+  const double lvAbove = levelAbove, lvBelow = levelBelow, cap = limit;
+  auto rows = [=](auto withDark) {
+    ByRows(src, [=](size_t b, size_t e) {
 #pragma omp simd
-    for (size_t i = b; i < e; ++i) {
-      const uint32_t v = s[i];
-      // Masks in place of branches keep the gain choice vectorisable.
-      const uint32_t low = v > threshold ? ~0u : 0u;
-      const uint32_t k = (dl[i] & low) | (dh[i] & ~low);
-      const uint32_t f = (fl[i] & low) | (fh[i] & ~low);
-      const uint32_t diff = v - std::min(k, v);
-      const uint32_t q = FlatQuotient(diff, v > threshold ? lvLo : lvHi, f, cap);
-      d[i] = uint16_t(v >= limit ? limit : (f == 0 ? diff : q));
-    }
-  });
+      for (size_t i = b; i < e; ++i) {
+        const uint32_t v = s[i];
+        // Masks in place of branches keep the gain choice vectorisable.
+        const uint32_t above = v > threshold ? ~0u : 0u;
+        const uint32_t f = (fAbove[i] & above) | (fBelow[i] & ~above);
+        uint32_t diff = v;
+        if constexpr (decltype(withDark)::value)
+          diff -= std::min((kAbove[i] & above) | (kBelow[i] & ~above), v);
+        const uint32_t q = FlatQuotient(diff, v > threshold ? lvAbove : lvBelow, f, cap);
+        d[i] = uint16_t(v >= limit ? limit : (f == 0 ? diff : q));
+      }
+    });
+  };
+  if (dark)
+    rows(std::true_type{});
+  else
+    rows(std::false_type{});
+}
+
+}  // namespace
+
+void DarkFlat2(const Frame& src, const void* darkHi, const void* darkLo, const void* flatHi,
+               const void* flatLo, uint32_t levelHi, uint32_t levelLo, void* dst, uint32_t limit,
+               uint16_t threshold) {
+  // Above the threshold the low-gain frames apply.
+  TwoGainFlat(src, static_cast<const uint16_t*>(darkLo), static_cast<const uint16_t*>(darkHi),
+              static_cast<const uint16_t*>(flatLo), static_cast<const uint16_t*>(flatHi), levelLo,
+              levelHi, static_cast<uint16_t*>(dst), limit, threshold);
 }
 
 void Flat(const Frame& src, const void* flat, uint32_t level, void* dst, uint32_t limit) {
@@ -388,33 +406,9 @@ void Flat(const Frame& src, const void* flat, uint32_t level, void* dst, uint32_
 
 void Flat2(const Frame& src, const void* flatLo, const void* flatHi, uint32_t levelLo,
            uint32_t levelHi, void* dst, uint32_t limit, uint16_t threshold) {
-  const auto* s = static_cast<const uint16_t*>(src.data);
-  const auto* f1 = static_cast<const uint16_t*>(flatLo);
-  const auto* f2 = static_cast<const uint16_t*>(flatHi);
-  auto* d = static_cast<uint16_t*>(dst);
-  if (limit > 65535) {
-    // The cap no longer fits the pixel: keep the exact quotient and its wrap.
-    for (size_t i = 0, n = src.Count(); i < n; ++i) {
-      const uint16_t v = s[i];
-      const bool bright = v > threshold;
-      const uint16_t f = bright ? f2[i] : f1[i];
-      const uint64_t level = bright ? levelHi : levelLo;
-      d[i] = f == 0 ? v : uint16_t(std::min<uint64_t>(Quotient(uint64_t(v) * level, f), limit));
-    }
-    return;
-  }
-  const double lvHi = levelHi, lvLo = levelLo, cap = limit;
-  ByRows(src, [=](size_t b, size_t e) {
-#pragma omp simd
-    for (size_t i = b; i < e; ++i) {
-      const uint32_t v = s[i];
-      const bool bright = v > threshold;
-      const uint32_t fa = f2[i], fb = f1[i];
-      const uint32_t f = bright ? fa : fb;
-      const uint32_t q = FlatQuotient(v, bright ? lvHi : lvLo, f, cap);
-      d[i] = uint16_t(v >= limit ? limit : (f == 0 ? v : q));
-    }
-  });
+  TwoGainFlat(src, nullptr, nullptr, static_cast<const uint16_t*>(flatHi),
+              static_cast<const uint16_t*>(flatLo), levelHi, levelLo, static_cast<uint16_t*>(dst),
+              limit, threshold);
 }
 
 // ------------------------------------------------------------- debayering
