@@ -111,11 +111,14 @@ BOOLEAN DecodeMatrix(const uint8_t* raw, void* buffer, uint64_t bufferSize, int3
     auto* out = static_cast<uint16_t*>(buffer);
     const auto* in = reinterpret_cast<const uint16_t*>(raw);
     if (bscale == 1.0 && bzero == 32768 && bigEndian) {
-      // The usual unsigned 16-bit file: one pass of swap and sign flip.
-      for (uint64_t i = 0; i < n; ++i) {
+      // The usual unsigned 16-bit file: one vectorised pass of swap and sign
+      // flip, in place or not, split across threads.
+      const int64_t m = int64_t(n);
+#pragma omp parallel for simd schedule(static) if (m > (1 << 18))
+      for (int64_t i = 0; i < m; ++i) {
         uint16_t u;
         std::memcpy(&u, in + i, 2);
-        out[i] = uint16_t(Swap16(u) ^ 0x8000u);
+        out[i] = uint16_t(__builtin_bswap16(u) ^ 0x8000u);
       }
       return TRUE;
     }
@@ -132,7 +135,9 @@ BOOLEAN DecodeMatrix(const uint8_t* raw, void* buffer, uint64_t bufferSize, int3
   auto* out = static_cast<uint32_t*>(buffer);
   const auto* in = reinterpret_cast<const uint32_t*>(raw);
   if (bscale == 1.0 && bzero == 2147483648LL && bigEndian) {
-    for (uint64_t i = 0; i < n; ++i) {
+    const int64_t m = int64_t(n);
+#pragma omp parallel for simd schedule(static) if (m > (1 << 18))
+    for (int64_t i = 0; i < m; ++i) {
       uint32_t u;
       std::memcpy(&u, in + i, 4);
       out[i] = Swap32(u) ^ 0x80000000u;
@@ -313,15 +318,18 @@ BOOLEAN CPixels::FormatFITS(uint32_t high, const char* path, char** buffer, uint
   const uint64_t n = uint64_t(Width) * uint64_t(Depth);
   for (uint64_t k = 0; k < planes; ++k) {
     const CPixels* p = color ? (k == 0 ? Red : k == 1 ? Green : Blue) : this;
+    const int64_t m = int64_t(n);
     if (BytesPerPixel == 2) {
       const auto* src = static_cast<const uint16_t*>(p->Data);
-      for (uint64_t i = 0; i < n; ++i) {
+#pragma omp parallel for simd schedule(static) if (m > (1 << 18))
+      for (int64_t i = 0; i < m; ++i) {
         const uint16_t v = Swap16(uint16_t(src[i] ^ 0x8000u));
         std::memcpy(d + 2 * i, &v, 2);
       }
     } else {
       const auto* src = static_cast<const uint32_t*>(p->Data);
-      for (uint64_t i = 0; i < n; ++i) {
+#pragma omp parallel for simd schedule(static) if (m > (1 << 18))
+      for (int64_t i = 0; i < m; ++i) {
         const uint32_t v = Swap32(src[i] ^ 0x80000000u);
         std::memcpy(d + 4 * i, &v, 4);
       }

@@ -39,30 +39,42 @@ void CPixels::CalculateBitsRange() {
 
 namespace {
 
-// The 512 bins in one pass without the peak test (four interleaved counters
-// keep the increments independent), then the mode: the pixel that first
-// brought the fullest bin to its final count is the last pixel of the bin
-// that reached the peak count earliest, found by a scan from the end.
+// The 512 bins in one pass without the peak test, split into fixed blocks
+// that threads count into their own bins (four interleaved counters keep the
+// increments independent) and add up at the end, so the counts do not depend
+// on the thread count. Then the mode: the pixel that first brought the fullest
+// bin to its final count is the last pixel of the bin that reached the peak
+// count earliest, found by a scan from the end.
 template <class T>
 void Histogram512(const T* p, uint64_t n, uint32_t shift, uint32_t* bins, uint32_t* peak, uint32_t* mode) {
-  std::vector<uint32_t> c(4 * 512, 0);
   auto bin = [shift](uint32_t v) {
     const uint32_t b = v >> shift;
     return b > 511 ? 511u : b;
   };
-  uint64_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    ++c[bin(p[i])];
-    ++c[512 + bin(p[i + 1])];
-    ++c[1024 + bin(p[i + 2])];
-    ++c[1536 + bin(p[i + 3])];
+  constexpr uint64_t kBlock = 1u << 16;
+  const int64_t blocks = int64_t((n + kBlock - 1) / kBlock);
+  std::memset(bins, 0, 512 * sizeof *bins);
+#pragma omp parallel if (blocks > 4)
+  {
+    std::vector<uint32_t> c(4 * 512, 0);
+#pragma omp for schedule(static) nowait
+    for (int64_t k = 0; k < blocks; ++k) {
+      const uint64_t end = uint64_t(k + 1) * kBlock < n ? uint64_t(k + 1) * kBlock : n;
+      uint64_t i = uint64_t(k) * kBlock;
+      for (; i + 4 <= end; i += 4) {
+        ++c[bin(p[i])];
+        ++c[512 + bin(p[i + 1])];
+        ++c[1024 + bin(p[i + 2])];
+        ++c[1536 + bin(p[i + 3])];
+      }
+      for (; i < end; ++i) ++c[bin(p[i])];
+    }
+#pragma omp critical
+    for (uint32_t b = 0; b < 512; ++b) bins[b] += c[b] + c[512 + b] + c[1024 + b] + c[1536 + b];
   }
-  for (; i < n; ++i) ++c[bin(p[i])];
   uint32_t top = 0;
-  for (uint32_t b = 0; b < 512; ++b) {
-    bins[b] = c[b] + c[512 + b] + c[1024 + b] + c[1536 + b];
+  for (uint32_t b = 0; b < 512; ++b)
     if (bins[b] > top) top = bins[b];
-  }
   *peak = top;
   *mode = 0;
   if (top == 0) return;

@@ -365,4 +365,45 @@ TEST_F(FITSFiles, HeaderCardsComeBackAndForeignCardsStayAsWritten) {
   }
 }
 
+// Frames large enough to be split across threads decode, in place or not, to
+// the byte-by-byte reading of big-endian samples with the usual offset.
+TEST(FITSDecode, LargeUnsignedFramesMatchTheSampleBySampleReading) {
+  const int32_t w = 1031, h = 977;
+  const uint64_t n = uint64_t(w) * uint64_t(h);
+  for (uint32_t bytes : {2u, 4u}) {
+    std::vector<uint8_t> raw(n * bytes);
+    uint32_t seed = 99;
+    for (auto& b : raw) {
+      seed = seed * 1664525u + 1013904223u;
+      b = uint8_t(seed >> 24);
+    }
+    std::vector<uint8_t> out(raw.size()), inPlace(raw);
+    const int64_t bzero = bytes == 2 ? 32768 : 2147483648LL;
+    ASSERT_TRUE(qimg::DecodeMatrix(raw.data(), out.data(), out.size(), w, h, bytes, 1.0, bzero, FALSE, TRUE));
+    ASSERT_TRUE(qimg::DecodeMatrix(inPlace.data(), inPlace.data(), inPlace.size(), w, h, bytes, 1.0, bzero,
+                                   FALSE, TRUE));
+    EXPECT_EQ(out, inPlace) << bytes;
+    for (uint64_t i = 0; i < n; ++i) {
+      int64_t r = 0;
+      for (uint32_t k = 0; k < bytes; ++k) r = r * 256 + raw[i * bytes + k];
+      if (r >= (int64_t(1) << (8 * bytes - 1))) r -= int64_t(1) << (8 * bytes);
+      const uint64_t want = uint64_t(r + bzero);
+      uint64_t got = 0;
+      if (bytes == 2) {
+        uint16_t v;
+        std::memcpy(&v, out.data() + 2 * i, 2);
+        got = v;
+      } else {
+        uint32_t v;
+        std::memcpy(&v, out.data() + 4 * i, 4);
+        got = v;
+      }
+      if (got != want) {
+        ADD_FAILURE() << bytes << " byte sample " << i << ": " << got << " != " << want;
+        break;
+      }
+    }
+  }
+}
+
 }  // namespace

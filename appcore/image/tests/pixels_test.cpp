@@ -337,3 +337,43 @@ TEST(Histogram, ModeIsThePixelThatFirstReachedThePeak) {
 }
 
 }  // namespace
+
+namespace {
+
+// Frames large enough to be counted by several threads: the bins, the peak
+// and the mode are those of one pass over the pixels in order.
+TEST(Histogram, LargeFramesCountAsOnePassInOrder) {
+  uint32_t seed = 777;
+  for (uint32_t bytes : {2u, 4u}) {
+    qimg::CPixels p;
+    const int32_t w = 1031, h = 977;
+    p.Init(w, h, bytes);
+    const uint64_t n = uint64_t(w) * uint64_t(h);
+    for (uint64_t i = 0; i < n; ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      // A skewed spread so that the peak sits in one clear bin.
+      const uint32_t v = (seed >> 16) % 3000u + ((seed >> 4) & 1 ? 0u : (seed >> 8) % 50000u);
+      if (bytes == 2) static_cast<uint16_t*>(p.Data)[i] = uint16_t(v);
+      else static_cast<uint32_t*>(p.Data)[i] = v * 31;
+    }
+    p.CalculateNewProperties();
+    const uint32_t shift = p.Bits > 9 ? p.Bits - 9 : 0;
+    std::vector<uint32_t> bins(512, 0);
+    uint32_t peak = 0, mode = 0;
+    for (uint64_t i = 0; i < n; ++i) {
+      const uint32_t v = bytes == 2 ? static_cast<const uint16_t*>(p.Data)[i]
+                                    : static_cast<const uint32_t*>(p.Data)[i];
+      uint32_t b = v >> shift;
+      if (b > 511) b = 511;
+      if (++bins[b] > peak) {
+        peak = bins[b];
+        mode = v;
+      }
+    }
+    EXPECT_EQ(p.HistogramPeak, peak) << bytes;
+    EXPECT_EQ(p.Mode, mode) << bytes;
+    EXPECT_EQ(std::memcmp(p.Histogram, bins.data(), 512 * sizeof(uint32_t)), 0) << bytes;
+  }
+}
+
+}  // namespace
