@@ -284,6 +284,7 @@ CPixels* CPixels::Clone() {
   if (!n) return nullptr;
   if (HasPixels()) std::memcpy(n->Data, Data, DataSize);
   n->CopyProperties(this);
+  n->CopyStarTree(this);
   if (IsColor()) n->CopyRGB(this);
   return n;
 }

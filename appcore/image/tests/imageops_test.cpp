@@ -490,10 +490,22 @@ TEST_F(ImageOps, TransformsAndColourPlanes) {
 TEST_F(ImageOps, CloneAndCopy) {
   qimg::CPixels* c = MakeColor(7, 5, 4);
   c->ExposureTime = 12;
+  auto* star = new qcat::CStarTreeElem;
+  star->KeyX = 3;
+  star->KeyY = 2;
+  star->X = 3.25;
+  star->Y = 2.5;
+  c->Stars.Insert(star);
   qimg::CPixels* k = Keep(c->Clone());
   ASSERT_NE(k, nullptr);
   EXPECT_FALSE(k->Modified);
   EXPECT_EQ(k->ExposureTime, 12);
+  // The clone has the stars too, as copies of its own.
+  ASSERT_EQ(k->Stars.count, 1u);
+  qcat::CStarTreeElem* found = nullptr;
+  ASSERT_TRUE(k->Stars.SearchXY(3, 2, 1, &found));
+  EXPECT_NE(found, star);
+  EXPECT_DOUBLE_EQ(found->X, 3.25);
   ExpectLuminance(k, "clone");
   for (size_t i = 0; i < 35; ++i) EXPECT_EQ(At(k->Blue, i), At(c->Blue, i));
   qimg::CPixels* m = Make(3, 3, 2);
