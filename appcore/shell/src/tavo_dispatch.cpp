@@ -331,6 +331,8 @@ void CTAVO::Done() {
   swap.Close();
   swapFolder[0] = 0;
   versionCheck.Done();
+  // 9. The image windows release their images while the registry still answers.
+  for (uint32_t n = LayerCount(); n; --n) LayerAt(n - 1)->Done();
   // 9.-11. The bars and the zoom view are ours; the interior goes with the window.
   wavePlayer.Done();
   help.Done();
