@@ -238,6 +238,84 @@ void CPixelPopUp::SetVisible(BOOLEAN visible) {
 }
 
 // ---------------------------------------------------------------------------
+// Interior
+
+CImageInterior::CImageInterior(vwin::CWindow* window) : Window(window), quiet(false), skipNext(false) {}
+
+void CImageInterior::NewRect(const vcom::CRect& r) {
+  const int32_t dx = r.left - rect.left, dy = r.top - rect.top;
+  const bool move = r.width == rect.width && r.height == rect.height && (dx || dy);
+  if (!move || !IsVisible() || !Window || !Window->scroller || Window->scroller->content != this) {
+    skipNext = false;
+    view::CNodeView::NewRect(r);
+    return;
+  }
+  quiet = true;
+  view::CNodeView::NewRect(r);
+  quiet = false;
+  ShiftView(dx, dy);
+  RepaintFront(dx, dy);
+  // The scroller asks for a whole repaint right after the move.
+  skipNext = true;
+}
+
+void CImageInterior::InvalidateView() {
+  if (quiet) return;
+  if (skipNext) {
+    skipNext = false;
+    return;
+  }
+  view::CNodeView::InvalidateView();
+}
+
+// What lies in front of the scrolled area moved with its pixels: the scroll
+// bars and their corner, views of the window in front of the scroller, and
+// windows in front of this one. Each is repainted where it was and where its
+// pixels went.
+void CImageInterior::RepaintFront(int32_t dx, int32_t dy) {
+  view::CScroller* s = Window->scroller;
+  const vcom::CRect vis = s->GetVisibleRect();
+  const int32_t W = s->rect.width, H = s->rect.height;
+  vcom::CRect band;
+  if (vis.width < W) {
+    const int32_t x = dx < 0 ? vis.width + dx : vis.width;
+    band.Init(x, 0, W - x, H);
+    s->InvalidateRect(band);
+  }
+  if (vis.height < H) {
+    const int32_t y = dy < 0 ? vis.height + dy : vis.height;
+    band.Init(0, y, W, H - y);
+    s->InvalidateRect(band);
+  }
+  auto both = [dx, dy](view::CNodeView* owner, const view::CView* front) {
+    vcom::CRect r = front->rect, moved = front->rect;
+    moved.Move(dx, dy);
+    r.OrRect(&moved);
+    owner->InvalidateRect(r);
+  };
+  bool after = false;
+  for (uint32_t i = 0; i < Window->childCount; ++i) {
+    view::CView* c = Window->children[i];
+    if (c == s) {
+      after = true;
+    } else if (after && (c->state & view::vsVisible) && c->rect.Intersect(&s->rect)) {
+      both(Window, c);
+    }
+  }
+  if (view::CNodeView* o = Window->owner) {
+    after = false;
+    for (uint32_t i = 0; i < o->childCount; ++i) {
+      view::CView* c = o->children[i];
+      if (c == Window) {
+        after = true;
+      } else if (after && (c->state & view::vsVisible) && c->rect.Intersect(&Window->rect)) {
+        both(o, c);
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
 // Image window
 
 CImageWindow::CImageWindow() : View(nullptr), HoverView(nullptr) { cornerBox.Clear(); }
@@ -294,6 +372,17 @@ void CImageWindow::Init(const vcom::CRect& r0, CPixels* image) {
   View->Scroller = scroller;
   SetWinIcon(appcore::wiconBigImage, appcore::wiconSmallImage);
   if (appcore::PTAVO) appcore::PTAVO->BroadcastNotification(image, ntImageWindowCreated);
+}
+
+void CImageWindow::CreateInterior() {
+  if (interior) return;
+  auto* in = new CImageInterior(this);
+  in->options &= ~view::voSelectable;
+  in->gc = gc;
+  in->gcNum = gcNum;
+  in->Init(GetInterior());
+  view::CNodeView::RegisterFirst(in);
+  interior = in;
 }
 
 void CImageWindow::SetZoomRect(uint8_t show) {

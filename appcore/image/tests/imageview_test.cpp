@@ -421,8 +421,16 @@ TEST_F(ImageView, RightDragPansWithoutRebuilding) {
   s->ScrollTo(300, 300);
   vtest::PumpUntilIdle();
   const uint32_t dibs = v->DIBBuilds, bitmaps = v->BitmapBuilds;
+  uint32_t rounds0, rounds1;
+  uint64_t area0, area1;
+  vtest::PaintStats(app, &rounds0, &area0);
   vtest::Drag(v, 350, 350, 330, 340, 2, 4);
   vtest::PumpUntilIdle();
+  vtest::PaintStats(app, &rounds1, &area1);
+  // Only what scrolled in was painted, not the whole visible area each time.
+  const vcom::CRect vis = s->GetVisibleRect();
+  EXPECT_GT(area1, area0);
+  EXPECT_LT(area1 - area0, uint64_t(vis.width) * vis.height / 2);
   EXPECT_EQ(s->posX, 320);
   EXPECT_EQ(s->posY, 310);
   // Small moves stay inside the cached bitmap: nothing is rendered again.
@@ -706,3 +714,129 @@ TEST_F(ImageView, CapturesOfAStarFieldAtThreeZooms) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Exports, read back by PIL
+
+namespace {
+
+std::string Python(const std::string& script) {
+  const std::string cmd = "/usr/bin/python3 -c '" + script + "' 2>&1";
+  std::string out;
+  if (FILE* f = popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    pclose(f);
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+std::string Slurp(const std::string& path) {
+  std::string s;
+  if (FILE* f = fopen(path.c_str(), "rb")) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+    fclose(f);
+  }
+  return s;
+}
+
+}  // namespace
+
+TEST_F(ImageView, ExportsReadBackAsDisplayed) {
+  CPixels* p = StarField(64, 48, {{20, 30}, {50, 10}});
+  CImageWindow* w = Open(p, 200, 200);
+  // The expected display bytes, top row first, from the pixels' own lookup.
+  std::string expect;
+  for (int y = 47; y >= 0; --y)
+    for (int x = 0; x < 64; ++x) expect += std::to_string(p->Lookup16(&static_cast<uint16_t*>(p->Data)[y * 64 + x])) + ",";
+  FILE* f = fopen((dir + "/expect.txt").c_str(), "w");
+  fputs(expect.c_str(), f);
+  fclose(f);
+  struct Case {
+    const char* ext;
+    vimage::TImageFormat format;
+    int tolerance;  // mean difference allowed (JPEG is lossy)
+  } cases[] = {{"png", vimage::ifPNG, 0}, {"bmp", vimage::ifBMP, 0}, {"tif", vimage::ifTIFF, 0},
+               {"gif", vimage::ifGIF, 0}, {"jpg", vimage::ifJPEG, 2}};
+  for (const Case& c : cases) {
+    const std::string out = dir + "/view." + c.ext;
+    ASSERT_TRUE(w->View->ExportImage(uint32_t(out.size()), out.c_str(), 0, c.format)) << c.ext;
+    const std::string script =
+        "from PIL import Image\n"
+        "im = Image.open(\"" + out + "\").convert(\"RGB\")\n"
+        "e = [int(v) for v in open(\"" + dir + "/expect.txt\").read().split(\",\") if v]\n"
+        "px = list(im.getdata())\n"
+        "d = [max(abs(r - v), abs(g - v), abs(b - v)) for (r, g, b), v in zip(px, e)]\n"
+        "print(im.size[0], im.size[1], len(px) == len(e), max(d), round(sum(d) / len(d)))\n";
+    const std::string got = Python(script);
+    int width = 0, height = 0, worst = 999, mean = 999;
+    char same[8] = {};
+    ASSERT_EQ(sscanf(got.c_str(), "%d %d %7s %d %d", &width, &height, same, &worst, &mean), 5) << c.ext << ": " << got;
+    EXPECT_EQ(width, 64) << c.ext;
+    EXPECT_EQ(height, 48) << c.ext;
+    EXPECT_STREQ(same, "True") << c.ext;
+    // Lossless formats give every byte; JPEG comes close on average.
+    EXPECT_LE(c.tolerance ? mean : worst, c.tolerance) << c.ext;
+  }
+  // A zoomed export has the zoomed size.
+  const std::string big = dir + "/big.png";
+  ASSERT_TRUE(w->View->ExportImage(uint32_t(big.size()), big.c_str(), 1, vimage::ifPNG));
+  EXPECT_EQ(Python("from PIL import Image\nprint(Image.open(\"" + big + "\").size)"), "(128, 96)");
+}
+
+TEST_F(ImageView, ExportWithThePhotometryMarks) {
+  CPixels* p = StarField(80, 80, {{40, 40}});
+  qcat::CStarTreeElem* var = AddStar(p, 40, 40);
+  var->Fluxes = new qcat::CFluxes;
+  p->Photometry = new qimg::CPhotometryData;
+  p->Photometry->Variable = var;
+  p->Photometry->VarAperture = 0;
+  p->Photometry->ApertureRadius[0] = 10;
+  p->Photometry->InnerRadius = 14;
+  p->Photometry->OuterRadius = 18;
+  app->settings.Photometry.ColorVar = 0xFF0000FFu;  // red
+  app->settings.Photometry.ColorBackgroundRing = 0xFF00FF00u;
+  CImageWindow* w = Open(p, 200, 200);
+  const std::string out = dir + "/marks.png";
+  ASSERT_TRUE(w->View->ExportImage(uint32_t(out.size()), out.c_str(), 0, vimage::ifPNG));
+  // The star's centre is view (40, 39): the aperture 10 pixels left of it is
+  // red, the outer ring at 18 green, the corner untouched and opaque.
+  const std::string got = Python(
+      "from PIL import Image\n"
+      "im = Image.open(\"" + out + "\").convert(\"RGBA\")\n"
+      "print(im.getpixel((30, 39)), im.getpixel((22, 39)), im.getpixel((0, 0))[3])\n");
+  EXPECT_EQ(got, "(255, 0, 0, 255) (0, 255, 0, 255) 255");
+}
+
+TEST_F(ImageView, FailedExportsReportAndKeepTheOldFile) {
+  CPixels* p = StarField(32, 32, {});
+  CImageWindow* w = Open(p, 200, 200);
+  const std::string out = dir + "/kept.png";
+  FILE* f = fopen(out.c_str(), "wb");
+  fputs("the old picture", f);
+  fclose(f);
+  // An encoder that cannot write the format: the message, the old file stays.
+  vtest::QueueAnswer(1, 4);
+  EXPECT_FALSE(w->View->ExportImage(uint32_t(out.size()), out.c_str(), 0, vimage::TImageFormat(99)));
+  EXPECT_EQ(vtest::PendingAnswers(), 0u);
+  EXPECT_NE(std::string(vtest::LastDialogText()).find("Error while exporting file"), std::string::npos);
+  EXPECT_EQ(Slurp(out), "the old picture");
+  // A folder that is not there: "Cannot create file", nothing left behind.
+  const std::string target = dir + "/missing/x.png";
+  vtest::QueueAnswer(1, 4);
+  EXPECT_FALSE(w->View->ExportImage(uint32_t(target.size()), target.c_str(), 0, vimage::ifPNG));
+  EXPECT_NE(std::string(vtest::LastDialogText()).find("Cannot create file"), std::string::npos);
+  EXPECT_NE(access(target.c_str(), F_OK), 0);
+  vtest::ClearAnswers();
+  // An image without pixels writes nothing and says so.
+  p->ClearData(0, 0, 2);
+  w->View->DeleteBitmap();
+  vtest::QueueAnswer(1, 4);
+  EXPECT_FALSE(w->View->ExportImage(uint32_t(out.size()), out.c_str(), 0, vimage::ifPNG));
+  EXPECT_EQ(vtest::PendingAnswers(), 0u);
+  EXPECT_EQ(Slurp(out), "the old picture");
+}

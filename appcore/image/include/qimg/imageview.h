@@ -163,6 +163,20 @@ class CPixelPopUp : public view::CView {
   void PaintView(vgr::CDeviceContext* dc) override;
 };
 
+// The image window's interior: a scroll moves the painted pixels and repaints
+// only the strips that scrolled in (and whatever lies in front of them).
+class CImageInterior : public view::CNodeView {
+ public:
+  vwin::CWindow* Window;
+  explicit CImageInterior(vwin::CWindow* window);
+  void NewRect(const vcom::CRect& r) override;
+  void InvalidateView() override;
+
+ private:
+  bool quiet, skipNext;
+  void RepaintFront(int32_t dx, int32_t dy);
+};
+
 class CImageWindow : public vwin::CWindow {
  public:
   CImageView* View;
@@ -177,6 +191,7 @@ class CImageWindow : public vwin::CWindow {
   void SetSelect(BOOLEAN selected) override;
   void NewRect(const vcom::CRect& r) override;
   void Maximize() override;
+  void CreateInterior() override;
   void SetZoomRect(uint8_t show);
   void CreateTitle(uint32_t high, char* title) const;
   void SetHoverPixels(CPixels* image);
