@@ -24,6 +24,28 @@ int32_t ComparisonSlot(uint32_t mode) {
   return 9;
 }
 
+// The main window's commands that work on the active image view.
+void ZoomMoved(appcore::CTAVO* app, vcore::TEvent*) {
+  auto* v = static_cast<CImageView*>(app->activeImageView);
+  if (!v || !v->Pixels || !app->zoomView) return;
+  v->Zoom(app->zoomView->zoom);
+  if (auto* w = static_cast<CImageWindow*>(v->Pixels->Window)) w->Send(vcore::evNotification, inZoom, v->Pixels);
+}
+
+void SelectAllCommand(appcore::CTAVO* app, vcore::TEvent*) {
+  auto* v = static_cast<CImageView*>(app->activeImageView);
+  if (!v || !v->Pixels) return;
+  v->SelectAll();
+  app->UpdateSelectControls();
+}
+
+const struct TCommandHooks {
+  TCommandHooks() {
+    appcore::SetCommandHandler(appcore::cmZoomMoved, ZoomMoved);
+    appcore::SetCommandHandler(appcore::cmSelectAll, SelectAllCommand);
+  }
+} commandHooks;
+
 }  // namespace
 
 void CImageView::GetSelectImageRect(vcom::CRect* r) const {

@@ -840,3 +840,105 @@ TEST_F(ImageView, FailedExportsReportAndKeepTheOldFile) {
   EXPECT_EQ(vtest::PendingAnswers(), 0u);
   EXPECT_EQ(Slurp(out), "the old picture");
 }
+
+// ---------------------------------------------------------------------------
+// The window among the main window's commands
+
+TEST_F(ImageView, MainWindowCommandsReachTheActiveView) {
+  CPixels* p = StarField(200, 150, {});
+  CImageWindow* w = Open(p, 300, 300);
+  // Ctrl+A selects the whole image and enables Copy, Fill and Crop.
+  vtest::Key(app, 'A', vcore::kCtrl);
+  vtest::PumpUntilIdle();
+  ASSERT_TRUE(w->View->Selected);
+  vcom::CRect r;
+  w->View->GetSelectImageRect(&r);
+  EXPECT_EQ(r.left, 0);
+  EXPECT_EQ(r.top, 0);
+  EXPECT_EQ(r.width, 200);
+  EXPECT_EQ(r.height, 150);
+  EXPECT_TRUE(app->menuBar->IsEnabled(appcore::cmCrop));
+  // The zoom slider zooms the active view and its status bar follows.
+  app->zoomView->slider->SetValue(2);
+  app->Send(vcore::evCommand, appcore::cmZoomMoved, app->zoomView->slider);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(p->Zoom, 2);
+  EXPECT_EQ(w->View->rect.width, 600);
+  EXPECT_EQ(app->settings.Transform.ImageZoom, 2);
+  char t[32];
+  static_cast<qimg::CStatusBar*>(w->statusBar)->FieldText(5, sizeof t, t);
+  EXPECT_STREQ(t, "Zoom: 3:1");
+  // A second window made active brings its own zoom to the zoom box.
+  CPixels* q = StarField(50, 50, {});
+  CImageWindow* w2 = Open(q, 0, 0, -1);
+  EXPECT_EQ(app->activeImageWindow, w2);
+  EXPECT_EQ(app->zoomView->zoom, -1);
+  EXPECT_EQ(app->settings.Transform.ImageZoom, -1);
+  // Maximising with "Show tabs" off switches to images in tabs instead.
+  app->settings.Main.ShowTabs = 0;
+  w2->Maximize();
+  vtest::PumpUntilIdle();
+  EXPECT_TRUE(app->settings.Main.ShowTabs);
+  EXPECT_FALSE(w2->IsMaximized());
+}
+
+TEST_F(ImageView, ClosingAskedForTheUnsavedImage) {
+  CPixels* p = StarField(40, 40, {});
+  p->Modified = true;
+  CImageWindow* w = Open(p, 200, 200);
+  // Cancel keeps the window and the image.
+  vtest::QueueAnswer(1, 5);
+  w->Send(vcore::evRequest, view::cmClose, nullptr);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(vtest::PendingAnswers(), 0u);
+  ASSERT_EQ(app->LayerCount(), 1u);
+  EXPECT_EQ(app->images.count, 1u);
+  // No closes it and frees the image; no window is active any more.
+  vtest::QueueAnswer(1, 7);
+  w->Send(vcore::evRequest, view::cmClose, nullptr);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(app->LayerCount(), 0u);
+  EXPECT_EQ(app->images.count, 0u);
+  EXPECT_EQ(app->activeImageWindow, nullptr);
+  EXPECT_EQ(app->activeImageView, nullptr);
+  // An image held elsewhere too lives on without its window.
+  CPixels* q = StarField(40, 40, {});
+  ++q->RefCount;
+  CImageWindow* w2 = Open(q, 200, 200);
+  w2->Send(vcore::evRequest, view::cmClose, nullptr);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(app->LayerCount(), 0u);
+  ASSERT_EQ(app->images.count, 1u);
+  EXPECT_EQ(q->RefCount, 1u);
+  EXPECT_EQ(q->Window, nullptr);
+}
+
+TEST_F(ImageView, HoverCentroidPlacesTheStarMarks) {
+  CPixels* p = StarField(100, 100, {{40, 60}});
+  app->settings.Main.DeviationCount = 3;
+  app->settings.Main.NumberOfStarPixels = 3;
+  CImageWindow* w = Open(p, 300, 300);
+  CImageView* v = w->View;
+  v->Mode = qimg::vmHoverCentroid | qimg::vmMark1;
+  vtest::MouseMove(v, 41, 99 - 60 + 1);
+  // The circle is drawn at once around the centroid.
+  ASSERT_NEAR(v->CentroidX, 40, 0.2);
+  ASSERT_NEAR(v->CentroidY, 60, 0.2);
+  EXPECT_EQ(At(v, 40 + 8, 39), 0x007F00u);
+  vtest::MouseDown(v, 41, 40);
+  vtest::MouseUp(v, 41, 40);
+  vtest::PumpUntilIdle();
+  qimg::CMarkStarListElem* m = nullptr;
+  ASSERT_TRUE(p->Marks.GetFirst(&m));
+  EXPECT_STREQ(m->Label, "1");
+  EXPECT_NEAR(m->X, 40, 0.2);
+  EXPECT_NEAR(m->Y, 60, 0.2);
+  EXPECT_EQ(m->Colour, qimg::clMark);
+  // Off a star nothing is centred and a click places nothing.
+  vtest::PumpUntilIdle();
+  vtest::MouseMove(v, 90, 10);
+  EXPECT_LT(v->CentroidX, 0);
+  vtest::Click(v, 90, 10);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(p->Marks.count, 1u);
+}
