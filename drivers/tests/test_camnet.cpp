@@ -37,6 +37,7 @@ typedef uint8_t (*TRegister)(qdrv::THandle, HWND);
 typedef void (*TLastError)(qdrv::THandle, uint32_t, char*);
 typedef uint8_t (*TInt)(qdrv::THandle, uint32_t, int32_t*);
 typedef uint8_t (*TBool)(qdrv::THandle, uint32_t, uint8_t*);
+typedef uint8_t (*TReady)(qdrv::THandle, uint8_t*);
 typedef uint8_t (*TText)(qdrv::THandle, uint32_t, uint32_t, char*);
 typedef uint8_t (*TValue)(qdrv::THandle, uint32_t, float*);
 typedef uint8_t (*TU32)(qdrv::THandle, uint32_t);
@@ -61,7 +62,15 @@ struct TCamera {
   std::vector<Bytes> log;
   uint16_t pixelsW = 0, pixelsD = 0;
 
+  std::map<uint32_t, size_t> cut;  // per command: only that many reply bytes go out
+
   CAdapter::TAnswer Answer(uint32_t cmd, const Bytes& req) {
+    CAdapter::TAnswer a = Full(cmd, req);
+    std::lock_guard<std::mutex> hold(lock);
+    if (cut.count(cmd)) a.bytes.resize(std::min(a.bytes.size(), cut[cmd]));
+    return a;
+  }
+  CAdapter::TAnswer Full(uint32_t cmd, const Bytes& req) {
     std::lock_guard<std::mutex> hold(lock);
     log.push_back(req);
     uint32_t s = status.count(cmd) ? status[cmd] : 0;
@@ -119,6 +128,10 @@ struct TCamera {
     for (auto& r : log)
       if (Get32(r.data() + 12) == cmd) out.push_back(r);
     return out;
+  }
+  void Cut(uint32_t cmd, size_t bytes) {
+    std::lock_guard<std::mutex> hold(lock);
+    cut[cmd] = bytes;
   }
   void Set(uint32_t cmd, uint32_t s) {
     std::lock_guard<std::mutex> hold(lock);
@@ -537,6 +550,33 @@ TEST_F(Camnet, LostCameraIsProbedAndFound) {
   EXPECT_EQ(lat, 0.25);
   EXPECT_EQ(sats, 9);
   EXPECT_EQ(fix, 1);
+  ReleaseAll();
+}
+
+// Silence and a reply cut short both end in the receive time-out of the ini
+// file; the connection is closed, the text tells why and the camera comes back.
+TEST_F(Camnet, ReceiveTimeouts) {
+  HostIp(adapter.Text());
+  LoadCopy("camnet.so", {{"camnet.ini", "[driver]\nReceiveTimeout=300\n"}});
+  qdrv::THandle h = Open();
+  ASSERT_EQ(Bool(h, 0), 1);
+  struct {
+    uint32_t command;
+    size_t bytes;
+  } const cases[] = {{13, 0}, {13, 7}, {13, 20}};
+  for (auto& c : cases) {
+    camera.Cut(c.command, c.bytes);
+    host.ClearMessages();
+    uint8_t ready = 0;
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(P<TReady>("ImageReady")(h, &ready), 0) << c.bytes;
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+    EXPECT_EQ(Error(h), "Connection to the adapter lost");
+    EXPECT_EQ(Bool(h, 0), 0);
+    camera.Cut(c.command, 1000);
+    ASSERT_TRUE(host.PumpFor(qdrv::WmCameraConnected, 3000)) << c.bytes;
+    EXPECT_EQ(host.Count(qdrv::WmCameraDisconnected), 1u);
+  }
   ReleaseAll();
 }
 
