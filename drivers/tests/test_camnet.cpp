@@ -246,7 +246,7 @@ TEST_F(Camnet, AddressSources) {
   host.Unload();
   // An empty "Host IP" falls back to host_ip at the top of camnet.ini.
   HostIp("");
-  LoadCopy("camnet.so", {{"camnet.ini", "host_ip=" + adapter.Text() + "\n[driver]\nhost_ip=10.0.0.1\n"}});
+  LoadCopy("camnet.so", {{"camnet.ini", "host_ip=" + adapter.Text() + "\n[driver]\nhost_ip=127.0.0.2:1\n"}});
   P<TEnumerate>("Enumerate")(Collect);
   EXPECT_EQ(enumerated, std::vector<uint32_t>{77});
   h = Open();
