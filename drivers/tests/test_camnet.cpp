@@ -553,6 +553,22 @@ TEST_F(Camnet, LostCameraIsProbedAndFound) {
   ReleaseAll();
 }
 
+// 2 x 65535 x 32769 bytes pass 32 bits by 65534: in 32-bit arithmetic a
+// 65534-byte buffer would take the whole frame.
+TEST_F(Camnet, ImageSizeIn64Bits) {
+  HostIp(adapter.Text());
+  Load();
+  camera.record = Record(77, "cam", 3072, 65535, 32769);
+  qdrv::THandle h = Open();
+  ASSERT_EQ(P<TStart>("StartExposure")(h, 1, 1, 0, 0, 65535, 32769), 1);
+  std::vector<uint8_t> small(65534);
+  EXPECT_EQ(P<TRead>("ReadImage")(h, uint32_t(small.size()), small.data()), 0);
+  EXPECT_EQ(Error(h), "Image buffer too short");
+  EXPECT_EQ(P<TRead>("ReadImage")(h, 0xFFFFFFFFu, small.data()), 0);
+  EXPECT_TRUE(camera.Sent(14).empty());
+  ReleaseAll();
+}
+
 // Silence and a reply cut short both end in the receive time-out of the ini
 // file; the connection is closed, the text tells why and the camera comes back.
 TEST_F(Camnet, ReceiveTimeouts) {
