@@ -10,7 +10,9 @@
 #include "appcore/qmsg.h"
 #include "appcore/tavo.h"
 #include "numwork/bitmap.h"
+#include "qcat/catalog.h"
 #include "qcat/coords.h"
+#include "qcat/geometry.h"
 #include "qimg/starmeasure.h"
 #include "runlib/FIOReplace.h"
 #include "runlib/Storage.h"
@@ -417,6 +419,22 @@ void CImageView::PaintOverlays(vgr::CDeviceContext* dc, const vcom::CRect& E) {
       if (In(C, x, y)) PaintMark(dc, mark, TRUE);
     }
   }
+  if (PaintOptions & poTriangles) {
+    Locked lock(&Pixels->Lock);
+    SetInk(dc, clStar);
+    qcat::CTriangleListElem* t = nullptr;
+    for (bool ok = Pixels->Triangles.GetFirst(&t); ok; ok = Pixels->Triangles.GetNext(&t)) {
+      if (!t->P1 || !t->P2 || !t->P3) continue;
+      int32_t x[3] = {t->P1->KeyX, t->P2->KeyX, t->P3->KeyX}, y[3] = {t->P1->KeyY, t->P2->KeyY, t->P3->KeyY};
+      for (int i = 0; i < 3; ++i) Pixels->PixelsToView(&x[i], &y[i], ShowShifted);
+      for (int i = 0; i < 3; ++i) dc->Line(x[i] + h, y[i] + h, x[(i + 1) % 3] + h, y[(i + 1) % 3] + h);
+    }
+  }
+  if (Pixels->CatalogData && (PaintOptions & (poCatalog | poCatalogTriangles | poPairs))) {
+    qcat::CCatalogData* cd = Pixels->CatalogData;
+    if (cd->Primary) PaintCatalogPlate(dc, cd->Primary, &cd->PrimaryPairs, E);
+    if (cd->Secondary) PaintCatalogPlate(dc, cd->Secondary, &cd->SecondaryPairs, E);
+  }
   if (Selected) {
     vcom::CRect sr;
     GetSelectViewRect(&sr);
@@ -442,6 +460,87 @@ void CImageView::PaintOverlays(vgr::CDeviceContext* dc, const vcom::CRect& E) {
     dc->Line(cx + 4, cy, rect.width - 1, cy);
     dc->SetGCWriteMode(vgr::wmCopy);
   }
+}
+
+void CImageView::PaintCatalogPlate(vgr::CDeviceContext* dc, qcat::CCatalogPlate* plate, vlist::CList* pairs,
+                                   const vcom::CRect& E) {
+  const int32_t zoom = Pixels->Zoom, h = Pixels->ZoomToView(1) / 2;
+  const int32_t W = DIB ? DIB->biWidth : rect.width, D = DIB ? DIB->biHeight : rect.height;
+  {
+    Locked lock(&Pixels->Lock);
+    qcat::CAstrometryData t;
+    if (Pixels->Astrometry && !Pixels->Astrometry->IsIdentity() &&
+        qcat::InverseTransformationToCorner(*Pixels->Astrometry, &t, Pixels->Width * 0.5, Pixels->Depth * 0.5)) {
+      plate->UpdateStarTreeToTransformation(t, W, D, zoom);
+    } else {
+      plate->UpdateStarTreeToDisplay(W, D);
+    }
+  }
+  if ((PaintOptions & poCatalog) && plate->Stars.count) {
+    Locked lock(&Pixels->Lock);
+    const int32_t m = Pixels->ZoomToView(9);
+    vcom::CRect C;
+    C.Init(E.left - m > 0 ? E.left - m : 0, E.top - m > 0 ? E.top - m : 0, E.width + 2 * m + 1, E.height + 2 * m + 1);
+    SetInk(dc, clCatalog);
+    vtree::CAVLTreeElem2* e = nullptr;
+    for (bool ok = plate->Stars.GetFirst1(&e); ok; ok = plate->Stars.GetNextElem1(e, &e)) {
+      auto* st = static_cast<qcat::CStarTreeElem*>(e);
+      if (In(C, st->KeyX, st->KeyY)) dc->Circle(st->KeyX, st->KeyY, Pixels->ZoomToView(CatalogMarkRadius(st->Mag)));
+    }
+    if (qcat::CStarTreeElem* sel = plate->SelectedStar; sel && In(C, sel->KeyX, sel->KeyY)) {
+      const int32_t R = Pixels->ZoomToView(CatalogMarkRadius(sel->Mag)), q = R / 2, x = sel->KeyX, y = sel->KeyY;
+      SetInk(dc, clMark);
+      dc->Line(x - R, y - R, x - R + q, y - R + q);
+      dc->Line(x + R, y - R, x + R - q, y - R + q);
+      dc->Line(x - R, y + R, x - R + q, y + R - q);
+      dc->Line(x + R, y + R, x + R - q, y + R - q);
+      dc->Circle(x, y, R);
+    }
+  }
+  if (PaintOptions & poCatalogTriangles) {
+    Locked lock(&Pixels->Lock);
+    SetInk(dc, clCatalog);
+    qcat::CTriangleListElem* t = nullptr;
+    // The plate's stars are keyed to view positions already.
+    for (bool ok = plate->Triangles.GetFirst(&t); ok; ok = plate->Triangles.GetNext(&t)) {
+      if (!t->P1 || !t->P2 || !t->P3) continue;
+      const qcat::CStarTreeElem* p3[3] = {t->P1, t->P2, t->P3};
+      for (int i = 0; i < 3; ++i) dc->Line(p3[i]->KeyX, p3[i]->KeyY, p3[(i + 1) % 3]->KeyX, p3[(i + 1) % 3]->KeyY);
+    }
+  }
+  if ((PaintOptions & poPairs) && pairs && pairs->count) {
+    Locked lock(&Pixels->Lock);
+    SetInk(dc, clLabel);
+    qcat::CStarPairListElem* pr = nullptr;
+    for (bool ok = pairs->GetFirst(&pr); ok; ok = pairs->GetNext(&pr)) {
+      if (!pr->ImageStar || !pr->CatalogStar) continue;
+      int32_t x = pr->ImageStar->KeyX, y = pr->ImageStar->KeyY;
+      Pixels->PixelsToView(&x, &y, ShowShifted);
+      dc->Line(x + h, y + h, pr->CatalogStar->KeyX, pr->CatalogStar->KeyY);
+    }
+  }
+}
+
+void CImageView::InvalidateCatalogStar(qcat::CStarTreeElem* star) {
+  if (!star || !Pixels) return;
+  const int32_t R = Pixels->ZoomToView(CatalogMarkRadius(star->Mag)), s1 = Pixels->ZoomToView(1);
+  vcom::CRect r;
+  r.Init(star->KeyX - R, star->KeyY - R, 2 * R + 1 + s1, 2 * R + 1 + s1);
+  InvalidateRect(r);
+}
+
+void CImageView::InvalidateStarPair(qcat::CStarTreeElem* star, qcat::CStarTreeElem* catalog) {
+  if (!star || !catalog || !Pixels) return;
+  const int32_t h = Pixels->ZoomToView(1) / 2, s1 = Pixels->ZoomToView(1);
+  int32_t x = qcat::Round(star->X), y = qcat::Round(star->Y);
+  Pixels->PixelsToView(&x, &y, ShowShifted);
+  const int32_t R1 = Pixels->ZoomToView(ApertureSetting());
+  vcom::CRect a, b;
+  a.Init(x - R1 + h, y - R1 + h, 2 * R1 + 1, 2 * R1 + 1);
+  const int32_t R2 = Pixels->ZoomToView(CatalogMarkRadius(catalog->Mag));
+  b.Init(catalog->KeyX - R2, catalog->KeyY - R2, 2 * R2 + 1 + s1, 2 * R2 + 1 + s1);
+  a.OrRect(&b);
+  InvalidateRect(a);
 }
 
 void CImageView::PaintView(vgr::CDeviceContext* dc) {

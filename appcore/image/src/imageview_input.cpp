@@ -4,11 +4,13 @@
 
 #include "appcore/icons.h"
 #include "appcore/tavo.h"
+#include "qcat/catalog.h"
 #include "qcat/coords.h"
 #include "qimg/imageview.h"
 #include "qimg/starmeasure.h"
 #include "views/vcore.h"
 #include "views/vgr.h"
+#include "win/sync.h"
 
 namespace qimg {
 
@@ -250,6 +252,24 @@ void CImageView::LeftDown(vcore::TEvent* e) {
     qcat::CStarTreeElem* star = nullptr;
     if (Pixels->Stars.SearchXY(px, py, Aperture(), &star) && star) SelectStar(star, 1, 1);
   }
+  if ((Mode & vmSelectCatalog) && Pixels->CatalogData) {
+    EnterCriticalSection(&Pixels->Lock);
+    for (qcat::CCatalogPlate* plate : {Pixels->CatalogData->Primary, Pixels->CatalogData->Secondary}) {
+      qcat::CStarTreeElem* star = nullptr;
+      if (!plate || !plate->Stars.count || !plate->Stars.SearchXY(x, y, Pixels->ZoomToView(9), &star) || !star)
+        continue;
+      if (plate->SelectedStar != star) {
+        InvalidateCatalogStar(plate->SelectedStar);
+        plate->SelectedStar = star;
+        BroadcastEvent(snCatalogSelected, star);
+      } else {
+        plate->SelectedStar = nullptr;
+        BroadcastEvent(snCatalogDeselected, star);
+      }
+      InvalidateCatalogStar(star);
+    }
+    LeaveCriticalSection(&Pixels->Lock);
+  }
 }
 
 void CImageView::Pan(vcore::TEvent* e) {
@@ -387,6 +407,19 @@ void CImageView::MouseMove(vcore::TEvent* e) {
       Pixels->HighlightedStar = star;
       InvalidateStar(star);
     }
+  }
+  if ((Mode & vmHoverCatalog) && Pixels->CatalogData) {
+    EnterCriticalSection(&Pixels->Lock);
+    for (qcat::CCatalogPlate* plate : {Pixels->CatalogData->Primary, Pixels->CatalogData->Secondary}) {
+      qcat::CStarTreeElem* star = nullptr;
+      if (plate && plate->Stars.count && plate->Stars.SearchXY(x, y, Pixels->ZoomToView(9), &star) && star &&
+          star != plate->HoverStar) {
+        InvalidateCatalogStar(plate->HoverStar);
+        plate->HoverStar = star;
+        InvalidateCatalogStar(star);
+      }
+    }
+    LeaveCriticalSection(&Pixels->Lock);
   }
   bool drag = false;
   if ((Mode & vmSelect) && leftDown && Selected) {

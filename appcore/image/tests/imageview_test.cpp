@@ -14,6 +14,7 @@
 
 #include "appcore/tavo.h"
 #include "numwork/bitmap.h"
+#include "qcat/catalog.h"
 #include "qimg/imageview.h"
 #include "qimg/starmeasure.h"
 #include "runlib/Storage.h"
@@ -941,4 +942,46 @@ TEST_F(ImageView, HoverCentroidPlacesTheStarMarks) {
   vtest::Click(v, 90, 10);
   vtest::PumpUntilIdle();
   EXPECT_EQ(p->Marks.count, 1u);
+}
+
+TEST_F(ImageView, CatalogueStarsDrawnAndPicked) {
+  EXPECT_EQ(qimg::CatalogMarkRadius(12.5f), 6);
+  EXPECT_EQ(qimg::CatalogMarkRadius(19.5f), 2);
+  EXPECT_EQ(qimg::CatalogMarkRadius(7.0f), 9);
+  CPixels* p = StarField(100, 100, {});
+  p->CatalogData = new qcat::CCatalogData;
+  auto* plate = new qcat::CCatalogPlate;
+  p->CatalogData->Primary = plate;
+  plate->MaxX = plate->MaxY = 100;
+  auto* cs = new qcat::CStarTreeElem;
+  cs->X = 70;
+  cs->Y = 40;
+  cs->Mag = 12.5f;
+  plate->Stars.InsertUnique(cs);
+  CImageWindow* w = Open(p, 300, 300);
+  CImageView* v = w->View;
+  v->PaintOptions = qimg::poCatalog;
+  v->InvalidateView();
+  vtest::PumpUntilIdle();
+  // Scaled from the plate's extent to the view: (100 - 70, 100 - 40).
+  ASSERT_EQ(cs->KeyX, 30);
+  ASSERT_EQ(cs->KeyY, 60);
+  EXPECT_EQ(At(v, 36, 60), 0x00007Fu);
+  auto* log = new CNoticeLog;
+  vcom::CRect lr;
+  lr.Init(0, 0, 1, 1);
+  log->Init(lr);
+  app->view::CNodeView::Register(log);
+  v->Mode = qimg::vmSelectCatalog;
+  vtest::Click(v, 31, 61);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(plate->SelectedStar, cs);
+  EXPECT_EQ(At(v, 30 - 6 + 3, 60 - 6 + 3), 0x0000FFu);  // the red corner tick
+  vtest::Click(v, 31, 61);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(plate->SelectedStar, nullptr);
+  EXPECT_EQ(log->codes, (std::vector<uint32_t>{9112, 9113}));
+  app->view::CNodeView::Forget(log);
+  log->Done();
+  delete log;
 }

@@ -13,6 +13,10 @@
 #include "views/view.h"
 #include "views/vwin.h"
 
+namespace qcat {
+class CCatalogPlate;
+}
+
 namespace qimg {
 
 class CPixelPopUp;
@@ -101,6 +105,11 @@ class CImageView : public view::CView {
   void PaintLabeledStar(vgr::CDeviceContext* dc, qcat::CStarTreeElem* star, const vcom::CRect& clip,
                         int32_t zoom, uint32_t colour, uint32_t high, const char* text);
   void InvalidateStar(qcat::CStarTreeElem* star);
+  void InvalidateCatalogStar(qcat::CStarTreeElem* star);
+  void InvalidateStarPair(qcat::CStarTreeElem* star, qcat::CStarTreeElem* catalog);
+  // One catalogue plate's stars, selected star, triangles and matched pairs.
+  void PaintCatalogPlate(vgr::CDeviceContext* dc, qcat::CCatalogPlate* plate, vlist::CList* pairs,
+                         const vcom::CRect& exposed);
   void MarkStar(double x, double y, uint32_t high, const char* text, uint32_t colour);
   void UnmarkStars();
 
