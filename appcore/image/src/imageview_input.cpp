@@ -477,6 +477,10 @@ BOOLEAN CImageView::ReceiveMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESU
     vcore::OutputCard("WM_HSCROLL LOWORD( wParam ) = ", uint64_t(wParam) & 0xFFFF);
     vcore::OutputCard("           HIWORD( wParam ) = ", (uint64_t(wParam) >> 16) & 0xFFFF);
   }
+  if (message == 281) {  // WM_GESTURE: zoom and pan gestures are taken and do nothing
+    if (result) *result = 0;
+    return 1;
+  }
   return view::CView::ReceiveMsg(message, wParam, lParam, result);
 }
 

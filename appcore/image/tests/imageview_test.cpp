@@ -404,6 +404,11 @@ TEST_F(ImageView, WheelZoomsAroundThePointer) {
     EXPECT_EQ(v->rect.width, qimg::ZoomValueToView(600, st.zoom));
     EXPECT_EQ(s->contentWidth, v->rect.width);
   }
+  // A touch gesture is taken and changes nothing.
+  LRESULT result = 1;
+  EXPECT_TRUE(v->ReceiveMsg(281, 3, 0, &result));
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(p->Zoom, 0);
   // Beyond the largest zoom the wheel does nothing, and is still consumed.
   p->MaxZoom = 0;
   const int32_t px = s->posX, py = s->posY;
@@ -630,6 +635,27 @@ TEST_F(ImageView, StatusBarFieldsAndTheirNotices) {
   const vcom::CRect& sw = bar->SwatchRect;
   EXPECT_EQ(vtest::PixelAt(app, o.x + sw.left + sw.width / 4, o.y + sw.top + sw.height / 2) & 0xFFFFFF, 0u);
   EXPECT_EQ(vtest::PixelAt(app, o.x + sw.left + sw.width * 3 / 4, o.y + sw.top + sw.height / 2) & 0xFFFFFF, 0xFFFFFFu);
+  // A size notice repaints the size field and nothing else.
+  uint32_t r0, r1;
+  uint64_t a0, a1;
+  vtest::PaintStats(app, &r0, &a0);
+  bar->Send(vcore::evNotification, qimg::inSize, p);
+  vtest::PumpUntilIdle();
+  vtest::PaintStats(app, &r1, &a1);
+  EXPECT_GT(a1, a0);
+  EXPECT_LE(a1 - a0, uint64_t(bar->SizeRect.width) * bar->SizeRect.height);
+  // A colour image shows red, green and blue thirds.
+  CPixels* c = app->CreateColorPixels(30, 20, 2);
+  for (CPixels* plane : {c->Red, c->Green, c->Blue}) plane->CalculateNewProperties();
+  c->CalculateLuminance();
+  CImageWindow* cw = Open(c, 300, 200);
+  auto* cbar = static_cast<qimg::CStatusBar*>(cw->statusBar);
+  const vcom::TPoint co = vtest::ViewOrigin(cbar);
+  const vcom::CRect& cs = cbar->SwatchRect;
+  const int32_t third = cs.width / 3, mid = co.y + cs.top + cs.height / 2;
+  EXPECT_EQ(vtest::PixelAt(app, co.x + cs.left + third / 2, mid) & 0xFFFFFF, 0x0000FFu);
+  EXPECT_EQ(vtest::PixelAt(app, co.x + cs.left + third + third / 2, mid) & 0xFFFFFF, 0x00FF00u);
+  EXPECT_EQ(vtest::PixelAt(app, co.x + cs.left + 2 * third + third / 2, mid) & 0xFFFFFF, 0xFF0000u);
 }
 
 TEST_F(ImageView, HoverImageMovesMergesAndDrops) {
