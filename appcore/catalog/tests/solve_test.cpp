@@ -263,6 +263,22 @@ TEST_F(Solving, CentreSearchWrapsAcrossZeroHours) {
   EXPECT_TRUE(boxes.empty());
 }
 
+// A hint near the north pole: rings reach past 90 degrees, and those centres
+// are skipped while the search goes on south to the field.
+TEST_F(Solving, CentreSearchSkipsCentresBeyondThePole) {
+  const Field& f = fields[4];
+  ASSERT_NEAR(f.trueDec, 89.5, 0.01);
+  Field moved = f;
+  moved.hintRA = f.trueRA;
+  moved.hintDec = 89.99;
+  qimg::CPixels p;
+  Prepare(p, moved);
+  char text[256] = {};
+  ASSERT_TRUE(p.SolvePlate(true, sizeof text - 1, text)) << text;
+  EXPECT_LT(Separation(p.RA, p.Dec, f.trueRA * kDeg, f.trueDec * kDeg) / kDeg * 3600, 0.1);
+  EXPECT_LE(p.Dec, kPi / 2);
+}
+
 TEST_F(Solving, RefusalsAndTheirTexts) {
   const Field& f = fields[1];
   const struct {
@@ -298,7 +314,9 @@ TEST_F(Solving, RefusalsAndTheirTexts) {
       EXPECT_TRUE(boxes.empty()) << c.what;
     }
     // A catalogue that cannot be read leaves no plate behind.
-    if (c.type == 9) EXPECT_EQ(p.GetCatalogType(true), 0);
+    if (c.type == 9) {
+      EXPECT_EQ(p.GetCatalogType(true), 0);
+    }
   }
   // Fewer than three stars.
   app->settings.Astrometry.CatalogType = qcat::ctUCAC4;
