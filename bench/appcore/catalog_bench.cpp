@@ -15,13 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "../../appcore/catalog/tests/catalog_fixtures.h"
+#include "../../appcore/catalog/tests/solve_fields.h"
 #include "appcore/tavo.h"
 #include "qcat/catalog.h"
 #include "qcat/coords.h"
 #include "qimg/pixels.h"
-#include "qimg/starmeasure.h"
-#include "runlib/Storage.h"
 
 namespace {
 
@@ -29,14 +27,7 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr double kDeg = kPi / 180.0;
 constexpr double kSolveFieldSeconds = 1.5;
 
-struct FoundStar {
-  double x, y, flux;
-};
-struct Field {
-  int w, h;
-  double hintRA, hintDec, hintScale, trueRA, trueDec, trueScale;
-  std::vector<FoundStar> stars;
-};
+using solvefix::Field;
 
 struct Set {
   std::string dir;
@@ -44,40 +35,12 @@ struct Set {
   bool ok = false;
 };
 
-std::string Script() {
-  std::string f = __FILE__;
-  return f.substr(0, f.rfind('/')) + "/../../appcore/catalog/tests/data/solve_fields.py";
-}
-
 Set& TheSet() {
   static Set s = [] {
     Set s;
     char t[] = "/tmp/tavo_solve_bench_XXXXXX";
     s.dir = mkdtemp(t);
-    const std::string cmd = "/usr/bin/python3 " + Script() + " " + s.dir + " 20 3 1024 768";
-    if (std::system(cmd.c_str()) != 0) return s;
-    std::vector<catfix::Star> cat;
-    FILE* f = std::fopen((s.dir + "/catalog.txt").c_str(), "r");
-    if (!f) return s;
-    catfix::Star st;
-    while (std::fscanf(f, "%lf %lf %lf", &st.raDeg, &st.decDeg, &st.mag) == 3) cat.push_back(st);
-    std::fclose(f);
-    catfix::Write(catfix::UCAC4, s.dir + "/ucac4/", cat);
-    f = std::fopen((s.dir + "/fields.txt").c_str(), "r");
-    if (!f) return s;
-    char tag[16];
-    Field fl;
-    int mirrored, n;
-    while (std::fscanf(f, "%15s %d %d %lf %lf %lf %lf %lf %lf %d %d", tag, &fl.w, &fl.h, &fl.hintRA,
-                       &fl.hintDec, &fl.hintScale, &fl.trueRA, &fl.trueDec, &fl.trueScale,
-                       &mirrored, &n) == 11) {
-      fl.stars.resize(size_t(n));
-      for (FoundStar& x : fl.stars)
-        if (std::fscanf(f, "%lf %lf %lf", &x.x, &x.y, &x.flux) != 3) break;
-      s.fields.push_back(fl);
-    }
-    std::fclose(f);
-    s.ok = !s.fields.empty();
+    s.ok = solvefix::MakeSet(s.dir, 20, 3, &s.fields, "1024 768");
     // The set outlives nothing at exit; its folder name does.
     static const std::string* folder = new std::string(s.dir);
     std::atexit([] { (void)std::system(("rm -rf '" + *folder + "'").c_str()); });
@@ -100,32 +63,6 @@ appcore::CTAVO* App() {
 
 void NoNotice(uint32_t, qimg::CPixels*) {}
 
-void Prepare(qimg::CPixels& p, const Field& f) {
-  p.Init(f.w, f.h, 2);
-  p.RA = f.hintRA * kDeg;
-  p.Dec = f.hintDec * kDeg;
-  p.SecPixX = p.SecPixY = f.hintScale;
-  const uint32_t words = qimg::StarMaskWords(f.w, f.h);
-  Storage::Allocate(reinterpret_cast<void**>(&p.StarMask), sizeof(uint32_t) * words);
-  std::memset(p.StarMask, 0, sizeof(uint32_t) * words);
-  for (const FoundStar& fs : f.stars) {
-    auto* s = new qcat::CStarTreeElem;
-    s->X = fs.x;
-    s->Y = fs.y;
-    s->Flux = fs.flux;
-    s->KeyX = qcat::Round(fs.x);
-    s->KeyY = qcat::Round(fs.y);
-    qcat::CStarTreeElem probe;
-    probe.KeyX = s->KeyX;
-    probe.KeyY = s->KeyY;
-    vtree::CAVLTreeElem2* e = nullptr;
-    for (probe.KeySerial = 0; p.Stars.Search1(&probe, &e); probe.KeySerial++) {
-    }
-    s->KeySerial = probe.KeySerial;
-    p.Stars.InsertUnique(s);
-  }
-}
-
 void BM_HintedSolve1024x768(benchmark::State& state) {
   Set& set = TheSet();
   if (!set.ok) {
@@ -141,7 +78,7 @@ void BM_HintedSolve1024x768(benchmark::State& state) {
     solved = 0;
     for (const Field& f : set.fields) {
       qimg::CPixels p;
-      Prepare(p, f);
+      solvefix::Prepare(p, f);
       char text[256];
       const auto t0 = std::chrono::steady_clock::now();
       solved += p.SolvePlate(true, sizeof text - 1, text);

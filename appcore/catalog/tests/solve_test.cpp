@@ -14,34 +14,19 @@
 #include "appcore/message.h"
 #include "appcore/qmsg.h"
 #include "appcore/tavo.h"
-#include "catalog_fixtures.h"
 #include "qcat/catalog.h"
-#include "qcat/coords.h"
 #include "qimg/fitshead.h"
 #include "qimg/pixels.h"
-#include "qimg/starmeasure.h"
-#include "runlib/Storage.h"
+#include "solve_fields.h"
 
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kDeg = kPi / 180.0;
 
-std::string DataDir() {
-  std::string f = __FILE__;
-  return f.substr(0, f.rfind('/')) + "/data";
-}
-
-struct FoundStar {
-  double x, y, flux;
-};
-
-struct Field {
-  int w, h;
-  double hintRA, hintDec, hintScale, trueRA, trueDec, trueScale;
-  bool mirrored;
-  std::vector<FoundStar> stars;
-};
+using solvefix::Field;
+using solvefix::MakeSet;
+using solvefix::Prepare;
 
 std::vector<std::string> boxes;
 void Capture(appcore::TMessageType, uint32_t h1, const char* t1, uint32_t h2, const char* t2,
@@ -52,71 +37,6 @@ void Capture(appcore::TMessageType, uint32_t h1, const char* t1, uint32_t h2, co
   boxes.push_back(m);
 }
 void NoNotice(uint32_t, qimg::CPixels*) {}
-
-// Generates the fields and writes the catalogue; FALSE when python3-astropy is missing.
-bool MakeSet(const std::string& dir, int count, int seed, std::vector<Field>* fields,
-             const char* size = "") {
-  const std::string cmd = "/usr/bin/python3 " + DataDir() + "/solve_fields.py " + dir + " " +
-                          std::to_string(count) + " " + std::to_string(seed) + " " + size;
-  if (std::system(cmd.c_str()) != 0) return false;
-  std::vector<catfix::Star> cat;
-  {
-    FILE* f = std::fopen((dir + "/catalog.txt").c_str(), "r");
-    if (!f) return false;
-    catfix::Star s;
-    while (std::fscanf(f, "%lf %lf %lf", &s.raDeg, &s.decDeg, &s.mag) == 3) cat.push_back(s);
-    std::fclose(f);
-  }
-  catfix::Write(catfix::UCAC4, dir + "/ucac4/", cat);
-  FILE* f = std::fopen((dir + "/fields.txt").c_str(), "r");
-  if (!f) return false;
-  char tag[16];
-  Field fl;
-  int mirrored, n;
-  while (std::fscanf(f, "%15s %d %d %lf %lf %lf %lf %lf %lf %d %d", tag, &fl.w, &fl.h, &fl.hintRA,
-                     &fl.hintDec, &fl.hintScale, &fl.trueRA, &fl.trueDec, &fl.trueScale, &mirrored,
-                     &n) == 11) {
-    fl.mirrored = mirrored != 0;
-    fl.stars.resize(size_t(n));
-    for (FoundStar& s : fl.stars)
-      if (std::fscanf(f, "%lf %lf %lf", &s.x, &s.y, &s.flux) != 3) return false;
-    fields->push_back(fl);
-  }
-  std::fclose(f);
-  return !fields->empty();
-}
-
-// An image holding the field's found stars, its hint centre and scale.
-void Prepare(qimg::CPixels& p, const Field& f) {
-  p.Init(f.w, f.h, 2);
-  p.RA = f.hintRA * kDeg;
-  p.Dec = f.hintDec * kDeg;
-  p.SecPixX = p.SecPixY = f.hintScale;
-  Storage::Allocate(reinterpret_cast<void**>(&p.StarMask),
-                    sizeof(uint32_t) * qimg::StarMaskWords(f.w, f.h));
-  std::memset(p.StarMask, 0, sizeof(uint32_t) * qimg::StarMaskWords(f.w, f.h));
-  for (const FoundStar& fs : f.stars) {
-    auto* s = new qcat::CStarTreeElem;
-    s->X = fs.x;
-    s->Y = fs.y;
-    s->Flux = fs.flux;
-    s->KeyX = qcat::Round(fs.x);
-    s->KeyY = qcat::Round(fs.y);
-    s->KeySerial = 0;
-    while (p.Stars.AtCell(s->KeyX, s->KeyY) || s->KeySerial) {
-      // Another star in this pixel: the next free serial.
-      qcat::CStarTreeElem probe;
-      probe.KeyX = s->KeyX;
-      probe.KeyY = s->KeyY;
-      vtree::CAVLTreeElem2* e = nullptr;
-      for (probe.KeySerial = 0; p.Stars.Search1(&probe, &e); probe.KeySerial++) {
-      }
-      s->KeySerial = probe.KeySerial;
-      break;
-    }
-    p.Stars.InsertUnique(s);
-  }
-}
 
 double Separation(double ra1, double dec1, double ra2, double dec2) {
   const double a = std::sin((dec2 - dec1) / 2), b = std::sin((ra2 - ra1) / 2);
