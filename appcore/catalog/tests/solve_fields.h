@@ -71,6 +71,7 @@ inline bool MakeSet(const std::string& dir, int count, int seed, std::vector<Fie
 // a star mask, the hinted centre and scale.
 inline void Prepare(qimg::CPixels& p, const Field& f) {
   p.Init(f.w, f.h, 2);
+  p.FillFITSBasicHead();
   p.RA = f.hintRA * kDeg;
   p.Dec = f.hintDec * kDeg;
   p.SecPixX = p.SecPixY = f.hintScale;

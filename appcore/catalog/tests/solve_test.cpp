@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -282,6 +283,84 @@ TEST_F(Solving, SecondaryCatalogueAddsLinks) {
   p.EmptyStars(false);
   EXPECT_EQ(p.CatalogData, nullptr);
   EXPECT_EQ(p.Triangles.count, 0u);
+}
+
+// The whole path from pixels: the stars are found on a rendered frame first.
+TEST_F(Solving, SolvesAFrameFromItsPixels) {
+  size_t pick = 10;
+  for (size_t i = 10; i < fields.size(); i++)
+    if (fields[i].stars.size() < fields[pick].stars.size()) pick = i;
+  const Field& f = fields[pick];
+  double top = 0;
+  for (const auto& s : f.stars) top = std::max(top, s.flux);
+  qimg::CPixels p;
+  p.Init(f.w, f.h, 2);
+  std::vector<double> frame(size_t(f.w) * f.h, 1000.0);
+  std::mt19937 rng(4);
+  std::normal_distribution<double> noise(0, 5);
+  for (double& v : frame) v += noise(rng);
+  for (const auto& s : f.stars) {
+    // Peak heights keep the brightness order, all well above the noise.
+    const double peak = 80 + 30000 * std::sqrt(s.flux / top);
+    for (int y = int(s.y) - 6; y <= int(s.y) + 6; y++)
+      for (int x = int(s.x) - 6; x <= int(s.x) + 6; x++) {
+        if (x < 0 || y < 0 || x >= f.w || y >= f.h) continue;
+        const double dx = x - s.x, dy = y - s.y;
+        frame[size_t(y) * f.w + x] += peak * std::exp(-(dx * dx + dy * dy) / (2 * 1.4 * 1.4));
+      }
+  }
+  auto* d = static_cast<uint16_t*>(p.Data);
+  for (size_t i = 0; i < frame.size(); i++) d[i] = uint16_t(std::min(65535.0, std::max(0.0, frame[i])));
+  p.CalculateNewProperties();
+  p.RA = f.hintRA * kDeg;
+  p.Dec = f.hintDec * kDeg;
+  p.SecPixX = p.SecPixY = f.hintScale;
+  char text[256] = {};
+  ASSERT_TRUE(p.SolvePlate(true, sizeof text - 1, text)) << text;
+  EXPECT_GT(p.Stars.count, f.stars.size() * 8 / 10);
+  EXPECT_NE(p.StarMask, nullptr);
+  EXPECT_LT(Separation(p.RA, p.Dec, f.trueRA * kDeg, f.trueDec * kDeg) / kDeg * 3600, 0.3);
+  EXPECT_NEAR(p.SecPixX / f.trueScale, 1.0, 2e-4);
+}
+
+// The field-curvature model of the settings moves every star from its first
+// position before matching and goes into the header.
+TEST_F(Solving, FieldCurvatureCorrectsThePositionsFirst) {
+  const Field& f = fields[2];
+  appcore::CWorkspace& s = app->settings;
+  s.Astrometry.FieldCurvatureToImage = 1;
+  s.Astrometry.FieldCurvatureDefined = 1;
+  for (double& c : s.Astrometry.FieldCurvature.X) c = 0;
+  for (double& c : s.Astrometry.FieldCurvature.Y) c = 0;
+  s.Astrometry.FieldCurvature.X[9] = 2e-4;    // constant
+  s.Astrometry.FieldCurvature.Y[4] = -3e-4;   // x squared
+  qimg::CPixels p;
+  Prepare(p, f);
+  char text[256] = {};
+  ASSERT_TRUE(p.SolvePlate(true, sizeof text - 1, text)) << text;
+  ASSERT_NE(p.FieldCurvature, nullptr);
+  const double m = std::max(f.w, f.h);
+  vtree::CAVLTreeElem2* e = nullptr;
+  int checked = 0;
+  for (bool more = p.Stars.GetFirst2(&e); more && checked < 50; more = p.Stars.GetNextElem2(e, &e), checked++) {
+    auto* st = static_cast<qcat::CStarTreeElem*>(e);
+    ASSERT_NE(st->RefinedX, 1e6);
+    const double u = (st->RefinedX - f.w / 2.0) / m;
+    // Applied once, however often the matching ran.
+    EXPECT_NEAR(st->X, st->RefinedX - 2e-4 * m, 1e-9);
+    EXPECT_NEAR(st->Y, st->RefinedY + 3e-4 * u * u * m, 1e-9);
+  }
+  char* buffer = nullptr;
+  uint64_t size = 0;
+  qimg::StoreFITSHead(&buffer, &size, &p.Header);
+  const std::string head(buffer ? std::string(buffer, size) : std::string());
+  Storage::Free(&buffer);
+  EXPECT_NE(head.find("TA_X_C"), std::string::npos);
+  // Defined off: the model is dropped.
+  s.Astrometry.FieldCurvatureDefined = 0;
+  ASSERT_TRUE(p.SolvePlate(true, sizeof text - 1, text)) << text;
+  EXPECT_EQ(p.FieldCurvature, nullptr);
+  s.Astrometry.FieldCurvatureToImage = 0;
 }
 
 }  // namespace
