@@ -10,7 +10,11 @@
 
 #include "appcore/message.h"
 #include "appcore/qmsg.h"
+#include "appcore/tavo.h"
 #include "qimg/pixels.h"
+#include "runlib/FIOR.h"
+#include "views/vdlg.h"
+#include "views/vmsg_.h"
 #include "views/vstream.h"
 #include "win/atomicfile.h"
 #include "win/error.h"
@@ -62,6 +66,12 @@ BOOLEAN WriteByPath(uint32_t high, const char* path, Encode encode) {
     return FALSE;
   }
   return TRUE;
+}
+
+BOOLEAN Only16bit() {
+  appcore::ShowMessage(appcore::mtError, qmsg::High(qmsg::CanExportOnly16bit1), qmsg::CanExportOnly16bit1,
+                       qmsg::High(qmsg::CanExportOnly16bit2), qmsg::CanExportOnly16bit2);
+  return FALSE;
 }
 
 }  // namespace
@@ -132,12 +142,7 @@ BOOLEAN ExportPlanes16ToFile(uint32_t width, uint32_t height, const uint16_t* pl
 BOOLEAN CPixels::Export16bit(uint32_t high, const char* path, vimage::TImageFormat format,
                              uint32_t option) {
   SwapIn();
-  if (BytesPerPixel != 2) {
-    appcore::ShowMessage(appcore::mtError, qmsg::High(qmsg::CanExportOnly16bit1),
-                         qmsg::CanExportOnly16bit1, qmsg::High(qmsg::CanExportOnly16bit2),
-                         qmsg::CanExportOnly16bit2);
-    return FALSE;
-  }
+  if (BytesPerPixel != 2) return Only16bit();
   const bool colour = IsColor() && Red->HasPixels() && Green->HasPixels() && Blue->HasPixels();
   const bool mono = !IsColor() && HasPixels();
   if (!colour && !mono)
@@ -148,6 +153,62 @@ BOOLEAN CPixels::Export16bit(uint32_t high, const char* path, vimage::TImageForm
                                 static_cast<uint16_t*>(Blue->Data), high, path, format, option);
   return ExportPlanes16ToFile(uint32_t(Width), uint32_t(Depth), static_cast<uint16_t*>(Data), nullptr,
                               nullptr, high, path, format, option);
+}
+
+namespace {
+
+// Asks for a picture file name with the masks of the formats (PNG first);
+// the chosen extension decides the format. FALSE when cancelled or the
+// extension names none of them (said in a message). The folder is kept as
+// "Last export path" either way.
+BOOLEAN AskPictureName(const CPixels* image, bool sixteen, uint32_t high, char* path,
+                       vimage::TImageFormat* format) {
+  appcore::CTAVO* app = appcore::PTAVO;
+  if (image->Path[0]) {
+    std::snprintf(path, size_t(high) + 1, "%s", image->Path);
+    FIOR::RemoveExtensionA(high, path);
+  } else {
+    std::snprintf(path, size_t(high) + 1, "%s", app ? app->settings.Main.LastExportPath : "");
+  }
+  vlist::CList masks;
+  vdlg::AddFileMask(&masks, qmsg::PNGFiles, "*.png");
+  if (!sixteen) {
+    vdlg::AddFileMask(&masks, qmsg::JPGFiles, "*.jpg");
+    vdlg::AddFileMask(&masks, qmsg::BMPFiles, "*.bmp");
+  }
+  vdlg::AddFileMask(&masks, qmsg::TIFFiles, "*.tif");
+  if (!sixteen) vdlg::AddFileMask(&masks, qmsg::GIFFiles, "*.gif");
+  const uint32_t answer = vdlg::GetOutFileName(app, vmsg_::_FileSaveAs, high, path, &masks, nullptr, TRUE);
+  masks.DisposeList();
+  if (answer != vdlg::anOK) return FALSE;
+  if (app) {
+    char dir[260], name[260];
+    FIOR::SplitPathA(high, path, sizeof dir - 1, dir, sizeof name - 1, name);
+    std::snprintf(app->settings.Main.LastExportPath, sizeof app->settings.Main.LastExportPath, "%s", dir);
+  }
+  char ext[32] = "";
+  FIOR::GetExtensionA(high, path, sizeof ext - 1, ext);
+  *format = vimage::FormatFromExtension(ext);
+  if (sixteen && *format != vimage::ifPNG && *format != vimage::ifTIFF) *format = vimage::ifNone;
+  if (*format == vimage::ifNone) {
+    appcore::ShowMessage(appcore::mtError, qmsg::High(qmsg::WrongFileNameExtension1),
+                         qmsg::WrongFileNameExtension1, qmsg::High(qmsg::WrongFileNameExtension2),
+                         qmsg::WrongFileNameExtension2, qmsg::High(qmsg::WrongFileNameExtension3),
+                         qmsg::WrongFileNameExtension3);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+BOOLEAN CPixels::SaveAs16bit() {
+  SwapIn();
+  if (BytesPerPixel != 2) return Only16bit();
+  char path[260];
+  vimage::TImageFormat format = vimage::ifNone;
+  if (!AskPictureName(this, true, sizeof path - 1, path, &format)) return FALSE;
+  return Export16bit(sizeof path - 1, path, format, ExportOption(format));
 }
 
 }  // namespace qimg

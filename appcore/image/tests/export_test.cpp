@@ -27,6 +27,7 @@
 #include "views/vclip.h"
 #include "win/atomicfile.h"
 #include "win/clipboard.h"
+#include "vtest/vtest.h"
 #include "win/memory.h"
 
 namespace {
@@ -253,6 +254,58 @@ TEST_F(Export, AFailedExportKeepsTheOldFile) {
   EXPECT_TRUE(p.Export16bit(uint32_t(path.size()), path.c_str(), vimage::ifPNG, 0));
   EXPECT_EQ(Bytes(path)[1], 'P');
   EXPECT_TRUE(boxes.empty());
+}
+
+// The save dialog is answered by script; the extension picks the format.
+TEST_F(Export, PictureNamesChooseTheFormatAndKeepTheFolder) {
+  static appcore::CTAVO* app = new appcore::CTAVO;
+  appcore::PTAVO = app;
+  qimg::CPixels p;
+  Fill(&p, 12, 9, 2, 8);
+  struct Case {
+    const char* name;  // null: cancelled
+    bool written;
+    const char* magic;  // first bytes of the file
+    const char* box;
+  } cases[] = {
+      {"a.PNG", true, "\x89PNG", ""},
+      {"b.tiff", true, "II*", ""},
+      {"c.fits", false, nullptr,
+       "Wrong or missing file name extension,|cannot determine target image format.|Image not saved."},
+      {"d.jpg", false, nullptr,
+       "Wrong or missing file name extension,|cannot determine target image format.|Image not saved."},
+      {nullptr, false, nullptr, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name ? c.name : "cancel");
+    boxes.clear();
+    app->settings.Main.LastExportPath[0] = 0;
+    const std::string path = c.name ? Path(c.name) : std::string();
+    vtest::ClearAnswers();
+    vtest::QueueAnswer(3, c.name ? 1 : 0, c.name ? path.c_str() : nullptr);
+    EXPECT_EQ(p.SaveAs16bit(), c.written ? TRUE : FALSE);
+    EXPECT_EQ(vtest::PendingAnswers(), 0u);
+    if (c.written) {
+      const std::vector<uint8_t> b = Bytes(path);
+      EXPECT_EQ(std::string(b.begin(), b.begin() + long(std::min(b.size(), strlen(c.magic)))), c.magic);
+    } else if (c.name) {
+      EXPECT_EQ(access(path.c_str(), F_OK), -1);
+    }
+    EXPECT_EQ(boxes.empty() ? "" : boxes[0], c.box);
+    EXPECT_STREQ(app->settings.Main.LastExportPath, c.name ? dir.c_str() : "");
+  }
+  // A 32-bit image is refused before any dialog.
+  qimg::CPixels wide;
+  Fill(&wide, 12, 9, 4, 8);
+  boxes.clear();
+  vtest::ClearAnswers();
+  vtest::QueueAnswer(3, 1, Path("never.png").c_str());
+  EXPECT_FALSE(wide.SaveAs16bit());
+  EXPECT_EQ(vtest::PendingAnswers(), 1u);
+  vtest::ClearAnswers();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0], "Only 16-bit FITS can be exported|to 16-bit TIFF or PNG file|");
+  appcore::PTAVO = nullptr;
 }
 
 // A grey 8-bit bitmap with a row pattern, bottom-up as packed DIBs store rows.

@@ -224,6 +224,8 @@ class CPixels final : public vlist::CListElem {
   BOOLEAN PasteFITS();
   // The 16-bit samples as a 16-bit PNG or TIFF (colour as three planes).
   BOOLEAN Export16bit(uint32_t high, const char* path, vimage::TImageFormat format, uint32_t option);
+  // Asks for a PNG or TIFF name ("Last export path") and exports the samples.
+  BOOLEAN SaveAs16bit();
 
   // Operations (imageops.cpp). Those with newImage give a new registered
   // image (one reference for the caller) or change this one in place; a
