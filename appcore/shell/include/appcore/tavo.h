@@ -28,6 +28,10 @@ class CBubble;
 namespace qimg {
 class CPixels;
 }
+namespace qimgset {
+class CImageSet;
+class CSetWindow;
+}
 
 namespace appcore {
 
@@ -226,6 +230,15 @@ class CTAVO : public vwin::CWindow {
   BOOLEAN FillImages(vcont::CComboBox* box, uint32_t nameWidth);
   // Makes the image view active (9010 for the old one, 9011 for the new one).
   void SetActiveImageView(void* view);
+
+  // The registered image sets (imageSets holds CImageSetListElem). A set is
+  // numbered with the lowest free number from 1 and registered once.
+  void RegisterSet(qimgset::CImageSet* set);
+  void ForgetSet(qimgset::CImageSet* set);
+  BOOLEAN FillSets(vcont::CComboBox* box);
+  qimgset::CImageSet* FindSet(uint32_t high, const char* name, BOOLEAN withoutToolBarOnly);
+  // A set window (without tool bar for multipart files) at the cascade place.
+  qimgset::CSetWindow* NewSetWindow(BOOLEAN withoutToolBar);
   // Swaps out the least recently used images (never except, a held or a pinned
   // one) while memory is short.
   void TestMemoryUsage(qimg::CPixels* except = nullptr);
