@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ownviews.h"
 #include "win/wingeom.h"
 
 namespace qimgset {
@@ -40,6 +41,15 @@ void CGetNameDialog::Init(uint32_t titleHigh, const char* title) {
   cancelButton = cancel;
   Edit->SelectAll();
   Edit->Select();
+}
+
+void CGetNameDialog::Done() {
+  if (state & view::vsDone) return;
+  ReleaseOwnViews(this, true);
+  okButton = cancelButton = nullptr;
+  Label = nullptr;
+  Edit = nullptr;
+  vwin::COKCancelDialog::Done();
 }
 
 void CGetNameDialog::ReceiveEvent(vcore::TEvent* event) {

@@ -17,6 +17,7 @@
 #include "qimg/pixels.h"
 #include "qimgset/getname.h"
 #include "qimgset/texts.h"
+#include "ownviews.h"
 #include "runlib/Storage.h"
 #include "views/vclip.h"
 #include "views/vdlg.h"
@@ -360,11 +361,22 @@ void CSetWindow::CreateInterior() {
 }
 
 void CSetWindow::Done() {
+  if (state & view::vsDone) return;
   Alive = 0;
+  ReleaseOwnViews(this, false);
   vwin::CWindow::Done();
 }
 
 void CSetWindow::ReceiveEvent(vcore::TEvent* event) {
+  if (event->type == vcore::evDrop && event->kind == vcore::dropFiles && !event->stopped) {
+    if (vclip::HDROP d = vclip::CreateDropFromEvent(event)) {
+      LRESULT result = 0;
+      ReceiveMsg(WM_DROPFILES, WPARAM(d), 0, &result);
+      vclip::DragFinish(d);
+    }
+    StopEvent(event);
+    return;
+  }
   if ((event->type & vcore::evCommandMask) && !event->stopped && Set) {
     const uint32_t code = event->code;
     switch (code) {

@@ -17,6 +17,7 @@ class CGetNameDialog : public vwin::COKCancelDialog {
 
   CGetNameDialog();
   void Init(uint32_t titleHigh, const char* title);
+  void Done() override;
   void ReceiveEvent(vcore::TEvent* event) override;
 };
 
