@@ -108,6 +108,20 @@ class CBackgroundOpen : public CJobWindow {
   uint32_t CountNames() const;
 };
 
+class CPixelsListBox;
+
+// Opens files into an image list: each opened image joins the list; a set
+// window that a multipart file made is registered and shown.
+class CBackgroundOpenSet : public CBackgroundOpen {
+ public:
+  CPixelsListBox* target;
+  CBackgroundOpenSet();
+  void HandlePixels(qimg::CPixels* image) override;
+  void HandleSetWindow(CSetWindow* window) override;
+};
+// Registers and shows a set window that a job made (installed by the shell).
+extern void (*ShowSetWindow)(CSetWindow* window);
+
 // What the save-as loop needs, read from the window before the worker starts.
 struct TSaveAsValues {
   char fileName[260];
