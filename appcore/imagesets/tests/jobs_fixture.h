@@ -63,6 +63,8 @@ class JobTest : public testing::Test {
     sink = appcore::SetMessageSink(Collect);
     Boxes().clear();
     vtest::ClearAnswers();
+    // A main window closed by an earlier test ends every modal run at once.
+    if (view::PBackground) view::PBackground->quitting = 0;
   }
   void TearDown() override {
     qimg::CPixels* p = nullptr;
