@@ -15,6 +15,7 @@
 #include "runlib/FIOR.h"
 #include "runlib/FIOReplace.h"
 #include "views/vdlg.h"
+#include "views/vgr.h"
 #include "views/vmsg_.h"
 #include "runlib/Storage.h"
 
@@ -58,6 +59,18 @@ void Error(const char* line1, uint32_t high, const char* name, const char* line2
   else
     appcore::ShowMessage(appcore::mtError, 256, line1, high, name);
 }
+
+// The wait cursor while a file is read on the GUI thread, back to the arrow
+// on every way out; a worker's read leaves the cursor alone.
+struct TWaitCursor {
+  bool shown;
+  TWaitCursor() : shown(appcore::PTAVO && appcore::PTAVO->OnGUIThread()) {
+    if (shown) vgr::SetStockMouse(11);
+  }
+  ~TWaitCursor() {
+    if (shown) vgr::SetStockMouse(0);
+  }
+};
 
 }  // namespace
 
@@ -194,6 +207,7 @@ BOOLEAN CPixels::OpenFITS(uint32_t high, const char* path) {
 }
 
 BOOLEAN CPixels::ReadFITS(int fd, uint32_t high, const char* fileName, BOOLEAN extension) {
+  const TWaitCursor wait;
   SwapIn();
   auto fail = [&](const char* line1, const char* line2 = nullptr) {
     if (line1) Error(line1, high, fileName, line2);

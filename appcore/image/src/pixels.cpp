@@ -85,6 +85,8 @@ CPixels::CPixels()
 CPixels::~CPixels() {
   ClearData(0, 0, 0);
   EmptyStars(false);
+  // Marks may exist without stars.
+  Marks.DisposeList();
   delete Astrometry;
   delete FieldCurvature;
   Header.DisposeList();

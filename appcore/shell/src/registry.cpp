@@ -12,6 +12,7 @@
 
 #include "appcore/qmsg.h"
 #include "appcore/tavo.h"
+#include "qimg/imageview.h"
 #include "qimg/pixels.h"
 #include "runlib/FIOR.h"
 #include "views/vdlg.h"
@@ -285,6 +286,11 @@ void CTAVO::SetActiveImageView(void* view) {
   activeImageView = view;
   BroadcastNotification(view, ntActiveViewChanged);
   UpdateSelectControls();
+}
+
+void CTAVO::SetActiveImageWindow(void* window) {
+  activeImageWindow = window;
+  SetActiveImageView(window ? static_cast<qimg::CImageWindow*>(window)->View : nullptr);
 }
 
 }  // namespace appcore

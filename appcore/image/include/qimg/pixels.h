@@ -196,6 +196,9 @@ class CPixels final : public vlist::CListElem {
   int32_t ZoomToView(int32_t v) const;
   int32_t ZoomToImage(int32_t v) const;
   void SetMaxZoom();
+  // The display rendering at a zoom step as a packed DIB (Storage::Free), or
+  // null without pixels: 8 bits with the palette, or 24 bits for colour.
+  vimage::TBitmapInfoHeader* CreateDIB(BOOLEAN useShift, int32_t zoom);
   uint8_t Lookup16(const uint16_t* v) const;
   uint8_t Lookup32(const uint32_t* v) const;
   void Stretch();

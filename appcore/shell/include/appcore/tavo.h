@@ -234,6 +234,8 @@ class CTAVO : public vwin::CWindow {
   BOOLEAN FillImages(vcont::CComboBox* box, uint32_t nameWidth);
   // Makes the image view active (9010 for the old one, 9011 for the new one).
   void SetActiveImageView(void* view);
+  // Makes the image window and its view active; null makes none active.
+  void SetActiveImageWindow(void* window);
   // Swaps out the least recently used images (never except, a held or a pinned
   // one) while memory is short.
   void TestMemoryUsage(qimg::CPixels* except = nullptr);
