@@ -126,6 +126,14 @@ BOOLEAN FileParam(const char* param, uint32_t high, char* path);
 void CopyMessageText(uint32_t high, const char* text, char* out);
 // Takes the "N " numbers off the recent-files entries.
 void UnnumberRecentFiles(vlist::CBList* list);
+// Puts "N " (N from 1) before every entry.
+void NumberRecentFiles(vlist::CBList* list);
+// The application's recent-files list (openfiles.cpp): the path removed and,
+// with add, put first, keeping at most 8 entries; the numbers are stripped
+// (RemoveMRUNumbers) around every change and added again afterwards.
+void UpdateMRUList(uint32_t high, const char* path, BOOLEAN add);
+void AddMRUNumbers();
+void RemoveMRUNumbers();
 
 // The interior: fills the client area and holds the image and set windows.
 class CTAVOInterior : public view::CNodeView {
@@ -266,6 +274,8 @@ class CTAVO : public vwin::CWindow {
   BOOLEAN CloseCheck();
   // Opens a file named on the command line or dropped (FITS only).
   void OpenFileParam(const char* param);
+  // Rebuilds the File menu with the recent-file items.
+  void MRUFilesToFileMenus();
 
   // The conditions of the close check belong to the camera windows, the
   // photometry window and the image model; each installs its own (index 0
