@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -30,6 +31,18 @@ bool ReadAll(int fd, void* buffer, uint64_t n) {
   while (done < n) {
     const uint64_t chunk = n - done > (1u << 30) ? (1u << 30) : n - done;
     const ssize_t r = read(fd, p + done, chunk);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    done += uint64_t(r);
+  }
+  return true;
+}
+
+bool PReadAll(int fd, void* buffer, uint64_t n, uint64_t offset) {
+  auto* p = static_cast<uint8_t*>(buffer);
+  uint64_t done = 0;
+  while (done < n) {
+    const ssize_t r = pread(fd, p + done, n - done, off_t(offset + done));
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return false;
     done += uint64_t(r);
@@ -167,7 +180,27 @@ BOOLEAN ReadMatrix(int fd, void* buffer, uint64_t bufferSize, int32_t width, int
     if (!ReadAll(fd, raw.data(), rawSize)) return FALSE;
     return DecodeMatrix(raw.data(), buffer, bufferSize, width, depth, bytes, bscale, bzero, floatData, bigEndian);
   }
-  // The samples are as wide as the pixels: decoded in place.
+  // The samples are as wide as the pixels: decoded in place. From a regular
+  // file, blocks small enough to stay in cache are read and decoded at once,
+  // the blocks spread over threads.
+  const off_t base = lseek(fd, 0, SEEK_CUR);
+  struct stat st{};
+  if (!floatData && base >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    constexpr uint64_t kBlock = uint64_t(1) << 19;
+    const int64_t blocks = int64_t((rawSize + kBlock - 1) / kBlock);
+    std::atomic<bool> ok{true};
+#pragma omp parallel for schedule(static) if (blocks > 4)
+    for (int64_t k = 0; k < blocks; ++k) {
+      if (!ok.load(std::memory_order_relaxed)) continue;
+      const uint64_t offset = uint64_t(k) * kBlock;
+      const uint64_t len = rawSize - offset < kBlock ? rawSize - offset : kBlock;
+      uint8_t* p = static_cast<uint8_t*>(buffer) + offset;
+      if (!PReadAll(fd, p, len, uint64_t(base) + offset) ||
+          !DecodeMatrix(p, p, len, int32_t(len / bytes), 1, bytes, bscale, bzero, FALSE, bigEndian))
+        ok.store(false, std::memory_order_relaxed);
+    }
+    return ok.load() && lseek(fd, base + off_t(rawSize), SEEK_SET) >= 0;
+  }
   if (!ReadAll(fd, buffer, rawSize)) return FALSE;
   return DecodeMatrix(static_cast<const uint8_t*>(buffer), buffer, bufferSize, width, depth, bytes,
                       bscale, bzero, floatData, bigEndian);
@@ -253,7 +286,8 @@ BOOLEAN CPixels::ReadFITS(int fd, uint32_t high, const char* fileName, BOOLEAN e
     CalculateLuminance();
   } else {
     if (Red || Green || Blue) ClearData(0, 0, 0);  // a monochrome file drops the planes
-    Init(s.naxis1, s.naxis2, bytes);
+    // Every pixel comes from the file, or the image is cleared on failure.
+    ClearData(s.naxis1, s.naxis2, bytes, false);
     if (!ReadMatrix(fd, Data, DataSize, s.naxis1, s.naxis2, bytes, s.bscale, s.bzero, isFloat, TRUE))
       return fail(qmsg::ErrorReadingFile);
   }
@@ -311,7 +345,7 @@ BOOLEAN CPixels::FormatFITS(uint32_t high, const char* path, char** buffer, uint
   const uint64_t dataBytes = uint64_t(DataSize) * planes;
   const uint64_t padded = (dataBytes + FITSBlockSize - 1) / FITSBlockSize * FITSBlockSize;
   char* out = nullptr;
-  Storage::Allocate(&out, headSize + padded);
+  Storage::Reallocate(&out, headSize + padded);  // unfilled: every byte is written below
   std::memcpy(out, head, headSize);
   Storage::Free(&head);
   uint8_t* d = reinterpret_cast<uint8_t*>(out + headSize);

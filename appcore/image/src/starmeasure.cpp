@@ -416,10 +416,13 @@ void MeasurePhotometry(const TStarFrame& f, qcat::CStarTree& stars, const uint32
   const double ri2 = st.InnerRadius * st.InnerRadius, ro2 = st.OuterRadius * st.OuterRadius;
   ApertureEdge edge[10];
   int32_t margin[10];
+  double minIn2 = 0, maxOut2 = 0;
   for (int k = 0; k < 10; k++) {
     const double rk = st.ApertureRadius[k];
     edge[k] = {(rk - 0.5) * (rk - 0.5), (rk + 0.5) * (rk + 0.5)};
     margin[k] = static_cast<int32_t>(rk + 0.5) + st.FrameKeepOutBorder;
+    minIn2 = k == 0 ? edge[k].in2 : std::min(minIn2, edge[k].in2);
+    maxOut2 = std::max(maxOut2, edge[k].out2);
   }
   const int32_t R = static_cast<int32_t>(st.OuterRadius + 0.5) + 1;
   const int32_t B = std::max(2 * st.Aperture, st.FrameKeepOutBorder);
@@ -450,8 +453,13 @@ void MeasurePhotometry(const TStarFrame& f, qcat::CStarTree& stars, const uint32
     double sum = 0, sq = 0;
     uint64_t n = 0;
     ring.clear();
-    for (int32_t y = y0; y <= y1; y++)
-      for (int32_t x = x0; x <= x1; x++) {
+    for (int32_t y = y0; y <= y1; y++) {
+      const double dy2 = (y - cy) * (y - cy);
+      if (dy2 > ro2) continue;
+      const double half = std::sqrt(ro2 - dy2);
+      const int32_t xa = std::max(x0, static_cast<int32_t>(std::floor(cx - half)) - 1);
+      const int32_t xb = std::min(x1, static_cast<int32_t>(std::ceil(cx + half)) + 1);
+      for (int32_t x = xa; x <= xb; x++) {
         const uint32_t v = f.Value(x, y);
         if (!isRing(x, y, v)) continue;
         n++;
@@ -462,6 +470,7 @@ void MeasurePhotometry(const TStarFrame& f, qcat::CStarTree& stars, const uint32
           sq += static_cast<double>(v) * v;
         }
       }
+    }
     if (n < 2) {
       noResult();
       return;
@@ -486,34 +495,54 @@ void MeasurePhotometry(const TStarFrame& f, qcat::CStarTree& stars, const uint32
     for (int k = 0; k < 10; k++)
       nearEdge[k] = ix < margin[k] || iy < margin[k] || ix >= f.Width - margin[k] ||
                     iy >= f.Depth - margin[k];
-    auto addPixel = [](double& a, double& sm, const ApertureEdge& e, double rk, double d2, double v,
-                       bool saturated, bool edgeFail) {
-      if (a < 0 || !(d2 < e.out2)) return;
-      if (saturated || edgeFail) {
-        a = -1;
-      } else if (d2 > e.in2) {
-        const double w = rk + 0.5 - std::sqrt(d2);
-        a += w;
-        sm += w * v;
-      } else {
-        a += 1;
-        sm += v;
-      }
-    };
-    for (int32_t y = y0; y <= y1; y++)
-      for (int32_t x = x0; x <= x1; x++) {
+    // Every aperture takes the pixels inside its outer edge, wholly or by
+    // their share on the edge, and is spoilt by a saturated pixel or by a star
+    // too near the frame's edge. Without branches per aperture: the same sums
+    // in the same order.
+    const double in2Min = autoActive ? std::min(minIn2, autoEdge.in2) : minIn2;
+    const double out2Max = autoActive ? std::max(maxOut2, autoEdge.out2) : maxOut2;
+    // Rows are walked only where a pixel can count for an aperture or the
+    // ring (a pixel of slack against rounding).
+    const double reach2 = st.RobustMean ? out2Max : std::max(out2Max, ro2);
+    bool spoilt[10] = {};
+    bool autoSpoilt = false;
+    for (int32_t y = y0; y <= y1; y++) {
+      const double dy2 = (y - cy) * (y - cy);
+      if (dy2 > reach2) continue;
+      const double half = std::sqrt(reach2 - dy2);
+      const int32_t xa = std::max(x0, static_cast<int32_t>(std::floor(cx - half)) - 1);
+      const int32_t xb = std::min(x1, static_cast<int32_t>(std::ceil(cx + half)) + 1);
+      for (int32_t x = xa; x <= xb; x++) {
         const uint32_t v = f.Value(x, y);
         if (!st.RobustMean && isRing(x, y, v) && v >= lo && v <= hi) {
           csum += v;
           csq += static_cast<double>(v) * v;
           cn++;
         }
-        const double d2 = (x - cx) * (x - cx) + (y - cy) * (y - cy);
+        const double d2 = (x - cx) * (x - cx) + dy2;
+        if (!(d2 < out2Max)) continue;
         const bool sat = v == f.DataMax;
-        for (int k = 0; k < 10; k++)
-          addPixel(A[k], S[k], edge[k], st.ApertureRadius[k], d2, v, sat, nearEdge[k]);
-        if (autoActive) addPixel(Aa, Sa, autoEdge, ra, d2, v, sat, false);
+        const double dv = v;
+        // A square root only for a pixel on some aperture's edge.
+        const double d = d2 > in2Min ? std::sqrt(d2) : 0;
+        for (int k = 0; k < 10; k++) {
+          const bool in = d2 < edge[k].out2;
+          const double w = d2 > edge[k].in2 ? st.ApertureRadius[k] + 0.5 - d : 1.0;
+          A[k] += in ? w : 0.0;
+          S[k] += in ? w * dv : 0.0;
+          spoilt[k] |= in & (sat | nearEdge[k]);
+        }
+        if (autoActive && d2 < autoEdge.out2) {
+          const double w = d2 > autoEdge.in2 ? ra + 0.5 - d : 1.0;
+          Aa += w;
+          Sa += w * dv;
+          autoSpoilt |= sat;
+        }
       }
+    }
+    for (int k = 0; k < 10; k++)
+      if (spoilt[k]) A[k] = -1;
+    if (autoSpoilt) Aa = -1;
     if (!st.RobustMean) {
       if (cn < 2) {
         haveBackground = false;

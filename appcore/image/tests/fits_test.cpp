@@ -111,7 +111,8 @@ TEST_F(FITSFiles, ForeignFilesGiveAstropysValuesUnderTheClampRule) {
       {"u32_cfitsio.fits", 31, 20, 4, false}, {"rgb_cfitsio.fits", 11, 9, 2, true},
       {"i16.fits", 4, 2, 2, false},          {"i16_half.fits", 4, 2, 2, false},
       {"i16_two.fits", 4, 2, 2, false},      {"i16_two_offset.fits", 4, 2, 2, false},
-      {"f32.fits", 17, 13, 4, false},
+      {"f32.fits", 17, 13, 4, false},        {"u16_big.fits", 1031, 1033, 2, false},
+      {"rgb32_big.fits", 809, 701, 4, true}, {"i16_two_big.fits", 1031, 1100, 2, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
