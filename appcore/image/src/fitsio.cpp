@@ -14,7 +14,7 @@
 #include "appcore/tavo.h"
 #include "qimg/pixels.h"
 #include "runlib/FIOR.h"
-#include "runlib/FIOReplace.h"
+#include "win/atomicfile.h"
 #include "views/vdlg.h"
 #include "views/vmsg_.h"
 #include "runlib/Storage.h"
@@ -306,42 +306,82 @@ BOOLEAN CPixels::ReadFITS(int fd, uint32_t high, const char* fileName, BOOLEAN e
 
 void CPixels::FillFITSBasicHead() { FillFITSHead(0); }
 
-BOOLEAN CPixels::FormatFITS(uint32_t high, const char* path, char** buffer, uint64_t* size) {
-  *buffer = nullptr;
+namespace {
+
+// The header of a save, once the pixels are found fit to be saved: the cards
+// that describe the pixels replaced, the blocks in head (Storage::Free).
+BOOLEAN SaveHeader(CPixels& image, uint32_t high, const char* path, char** head, uint64_t* size) {
+  *head = nullptr;
   *size = 0;
-  SwapIn();
-  const bool color = IsColor();
-  bool havePixels = HasPixels() || color;
+  image.SwapIn();
+  const bool color = image.IsColor();
+  bool havePixels = image.HasPixels() || color;
   if (color)
-    for (CPixels* p : {Red, Green, Blue})
-      havePixels = havePixels && p->HasPixels() && p->Width == Width && p->Depth == Depth &&
-                   p->BytesPerPixel == BytesPerPixel;
-  if (!havePixels || (BytesPerPixel != 2 && BytesPerPixel != 4)) {
+    for (CPixels* p : {image.Red, image.Green, image.Blue})
+      havePixels = havePixels && p->HasPixels() && p->Width == image.Width &&
+                   p->Depth == image.Depth && p->BytesPerPixel == image.BytesPerPixel;
+  if (!havePixels || (image.BytesPerPixel != 2 && image.BytesPerPixel != 4)) {
     Error(qmsg::ImageHasNoPixels, high, path);
     return FALSE;
   }
   TFITSStructure s;
-  if (!FindHeadLine(&Header, fkEnd)) FillFITSBasicHead();
+  if (!FindHeadLine(&image.Header, fkEnd)) image.FillFITSBasicHead();
   // A saved file is always a primary HDU of our own pixel form.
-  for (const char* kw : {"XTENSION", "PCOUNT  ", "GCOUNT  "}) RemoveHeadKeyword(&Header, kw);
-  InsertSimple(&Header);
-  SetHeadNaxis(&Header, color ? 3 : 2);
-  SetHeadBitpix(&Header, int32_t(8 * BytesPerPixel));
-  SetHeadBzero(&Header, BytesPerPixel == 2 ? 32768.0 : 2147483648.0);
-  SetHeadBscale(&Header, 1.0);
-  if (!ScanFITSHead(&Header, &s, nullptr)) return FALSE;
+  for (const char* kw : {"XTENSION", "PCOUNT  ", "GCOUNT  "}) RemoveHeadKeyword(&image.Header, kw);
+  InsertSimple(&image.Header);
+  SetHeadNaxis(&image.Header, color ? 3 : 2);
+  SetHeadBitpix(&image.Header, int32_t(8 * image.BytesPerPixel));
+  SetHeadBzero(&image.Header, image.BytesPerPixel == 2 ? 32768.0 : 2147483648.0);
+  SetHeadBscale(&image.Header, 1.0);
+  if (!ScanFITSHead(&image.Header, &s, nullptr)) return FALSE;
   if (!s.simple) {
     Error(qmsg::NotSimpleFITS, high, path);
     return FALSE;
   }
-  if (s.naxis1 != Width || s.naxis2 != Depth) {
+  if (s.naxis1 != image.Width || s.naxis2 != image.Depth) {
     Error(qmsg::DimensionsDoNotFit, high, path);
     return FALSE;
   }
+  StoreFITSHead(head, size, &image.Header);
+  return TRUE;
+}
+
+// Pixels first .. first + count - 1 of a plane as big-endian samples with the
+// usual offset; whole planes split over threads.
+void EncodePixels(const CPixels* p, uint64_t first, uint64_t count, uint8_t* d, bool threads) {
+  const int64_t m = int64_t(count);
+  threads = threads && m > (1 << 18);
+  if (p->BytesPerPixel == 2) {
+    const auto* src = static_cast<const uint16_t*>(p->Data) + first;
+#pragma omp parallel for simd schedule(static) if (threads)
+    for (int64_t i = 0; i < m; ++i) {
+      const uint16_t v = Swap16(uint16_t(src[i] ^ 0x8000u));
+      std::memcpy(d + 2 * i, &v, 2);
+    }
+  } else {
+    const auto* src = static_cast<const uint32_t*>(p->Data) + first;
+#pragma omp parallel for simd schedule(static) if (threads)
+    for (int64_t i = 0; i < m; ++i) {
+      const uint32_t v = Swap32(src[i] ^ 0x80000000u);
+      std::memcpy(d + 4 * i, &v, 4);
+    }
+  }
+}
+
+const CPixels* PlaneOf(const CPixels& image, uint64_t k) {
+  if (!image.IsColor()) return &image;
+  return k == 0 ? image.Red : k == 1 ? image.Green : image.Blue;
+}
+
+}  // namespace
+
+BOOLEAN CPixels::FormatFITS(uint32_t high, const char* path, char** buffer, uint64_t* size) {
+  *buffer = nullptr;
+  *size = 0;
   char* head = nullptr;
   uint64_t headSize = 0;
-  StoreFITSHead(&head, &headSize, &Header);
-  const uint64_t planes = color ? 3 : 1;
+  if (!SaveHeader(*this, high, path, &head, &headSize)) return FALSE;
+  const uint64_t planes = IsColor() ? 3 : 1;
   const uint64_t dataBytes = uint64_t(DataSize) * planes;
   const uint64_t padded = (dataBytes + FITSBlockSize - 1) / FITSBlockSize * FITSBlockSize;
   char* out = nullptr;
@@ -350,26 +390,7 @@ BOOLEAN CPixels::FormatFITS(uint32_t high, const char* path, char** buffer, uint
   Storage::Free(&head);
   uint8_t* d = reinterpret_cast<uint8_t*>(out + headSize);
   const uint64_t n = uint64_t(Width) * uint64_t(Depth);
-  for (uint64_t k = 0; k < planes; ++k) {
-    const CPixels* p = color ? (k == 0 ? Red : k == 1 ? Green : Blue) : this;
-    const int64_t m = int64_t(n);
-    if (BytesPerPixel == 2) {
-      const auto* src = static_cast<const uint16_t*>(p->Data);
-#pragma omp parallel for simd schedule(static) if (m > (1 << 18))
-      for (int64_t i = 0; i < m; ++i) {
-        const uint16_t v = Swap16(uint16_t(src[i] ^ 0x8000u));
-        std::memcpy(d + 2 * i, &v, 2);
-      }
-    } else {
-      const auto* src = static_cast<const uint32_t*>(p->Data);
-#pragma omp parallel for simd schedule(static) if (m > (1 << 18))
-      for (int64_t i = 0; i < m; ++i) {
-        const uint32_t v = Swap32(src[i] ^ 0x80000000u);
-        std::memcpy(d + 4 * i, &v, 4);
-      }
-    }
-    d += DataSize;
-  }
+  for (uint64_t k = 0; k < planes; ++k, d += DataSize) EncodePixels(PlaneOf(*this, k), 0, n, d, true);
   std::memset(d, 0, padded - dataBytes);
   *buffer = out;
   *size = headSize + padded;
@@ -381,12 +402,35 @@ BOOLEAN CPixels::SaveFITS(uint32_t high, const char* path) {
   const size_t len = strnlen(path, high < sizeof p - 1 ? high : sizeof p - 1);
   std::memcpy(p, path, len);
   p[len] = 0;
-  char* buffer = nullptr;
-  uint64_t size = 0;
-  if (!FormatFITS(sizeof p, p, &buffer, &size)) return FALSE;
-  const BOOLEAN written = FIO::ReplaceFileA(sizeof p, p, size, buffer);
-  Storage::Free(&buffer);
-  if (!written) {
+  char* head = nullptr;
+  uint64_t headSize = 0;
+  if (!SaveHeader(*this, sizeof p, p, &head, &headSize)) return FALSE;
+  // Encoded in blocks that stay in cache and written as they are made, through
+  // the atomic writer: no second copy of the image in memory.
+  constexpr uint64_t kBlock = uint64_t(1) << 20;
+  int err = len == 0 || len > 259 ? ENAMETOOLONG : 0;
+  winfile::CAtomicFile file;
+  if (!err) err = file.Begin(p);
+  if (!err) err = file.Write(head, headSize);
+  Storage::Free(&head);
+  const uint64_t planes = IsColor() ? 3 : 1;
+  const uint64_t n = uint64_t(Width) * uint64_t(Depth), step = kBlock / BytesPerPixel;
+  std::vector<uint8_t> block(kBlock);
+  for (uint64_t k = 0; k < planes && !err; ++k)
+    for (uint64_t first = 0; first < n && !err; first += step) {
+      const uint64_t count = n - first < step ? n - first : step;
+      EncodePixels(PlaneOf(*this, k), first, count, block.data(), false);
+      err = file.Write(block.data(), count * BytesPerPixel);
+    }
+  const uint64_t dataBytes = uint64_t(DataSize) * planes;
+  const uint64_t pad = (FITSBlockSize - dataBytes % FITSBlockSize) % FITSBlockSize;
+  if (!err && pad) {
+    std::memset(block.data(), 0, pad);
+    err = file.Write(block.data(), pad);
+  }
+  if (!err) err = file.Commit();
+  if (err) {
+    file.Abort();
     Error(qmsg::ErrorWritingFile, sizeof p, p);
     return FALSE;
   }

@@ -1,5 +1,6 @@
 // The image object: construction, buffers, names, notices and swap files.
 #include "qimg/pixels.h"
+#include "qcat/catalog.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -51,6 +52,7 @@ void Init_() {
   vcont::Init_();
   vwin::Init_();
   vimage::Init_();
+  qcat::Init_();
   vdlg::Init_();
   appcore::Init_();
   qtool::Init_();

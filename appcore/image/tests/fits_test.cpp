@@ -282,12 +282,21 @@ void CheckSaved(qimg::CPixels& image, const std::string& path, const std::vector
 }
 
 TEST_F(FITSFiles, SavedFilesPassFitsverifyAndAstropyAndRoundTrip) {
-  for (const char* name : {"u16.fits", "u32.fits", "rgb.fits", "cards.fits", "f32.fits", "i16_two.fits"}) {
+  // The big ones are written in several blocks, the last one partial.
+  for (const char* name : {"u16.fits", "u32.fits", "rgb.fits", "cards.fits", "f32.fits", "i16_two.fits",
+                           "u16_big.fits", "rgb32_big.fits"}) {
     SCOPED_TRACE(name);
     qimg::CPixels p;
     const std::string in = Path(name);
     ASSERT_TRUE(p.OpenFITS(uint32_t(in.size() + 1), in.c_str()));
-    CheckSaved(p, Path(std::string("saved_") + name), Pixels(p));
+    const std::string out = Path(std::string("saved_") + name);
+    CheckSaved(p, out, Pixels(p));
+    // The in-memory form is the file, byte for byte.
+    char* buffer = nullptr;
+    uint64_t size = 0;
+    ASSERT_TRUE(p.FormatFITS(uint32_t(out.size() + 1), out.c_str(), &buffer, &size));
+    EXPECT_TRUE(std::vector<uint8_t>(buffer, buffer + size) == Bytes(out));
+    Storage::Free(&buffer);
   }
 }
 
