@@ -470,8 +470,10 @@ void CountValues16(const uint16_t* frame, size_t count, uint32_t* counts, unsign
   const int64_t blocks = (int64_t)((count + kBlock - 1) / kBlock);
 #pragma omp parallel if (blocks > 4)
   {
-    // Two interleaved tables keep runs of equal values from waiting on one counter.
-    std::vector<uint32_t> c(2 * 65536, 0);
+    // Two interleaved tables keep runs of equal values from waiting on one
+    // counter; each thread keeps its tables from call to call.
+    thread_local std::vector<uint32_t> c;
+    c.assign(2 * 65536, 0);
     uint32_t* c1 = c.data() + 65536;
 #pragma omp for schedule(static) nowait
     for (int64_t k = 0; k < blocks; ++k) {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -347,25 +348,30 @@ BOOLEAN SaveHeader(CPixels& image, uint32_t high, const char* path, char** head,
 }
 
 // Pixels first .. first + count - 1 of a plane as big-endian samples with the
-// usual offset; whole planes split over threads.
-void EncodePixels(const CPixels* p, uint64_t first, uint64_t count, uint8_t* d, bool threads) {
-  const int64_t m = int64_t(count);
-  threads = threads && m > (1 << 18);
-  if (p->BytesPerPixel == 2) {
-    const auto* src = static_cast<const uint16_t*>(p->Data) + first;
-#pragma omp parallel for simd schedule(static) if (threads)
-    for (int64_t i = 0; i < m; ++i) {
-      const uint16_t v = Swap16(uint16_t(src[i] ^ 0x8000u));
-      std::memcpy(d + 2 * i, &v, 2);
-    }
-  } else {
-    const auto* src = static_cast<const uint32_t*>(p->Data) + first;
-#pragma omp parallel for simd schedule(static) if (threads)
-    for (int64_t i = 0; i < m; ++i) {
-      const uint32_t v = Swap32(src[i] ^ 0x80000000u);
-      std::memcpy(d + 4 * i, &v, 4);
-    }
+// usual offset.
+template <class T>
+void EncodeRun(const T* src, uint8_t* d, int64_t begin, int64_t end) {
+#pragma omp simd
+  for (int64_t i = begin; i < end; ++i) {
+    const T v = sizeof(T) == 2 ? T(Swap16(uint16_t(src[i] ^ 0x8000u))) : T(Swap32(uint32_t(src[i] ^ 0x80000000u)));
+    std::memcpy(d + sizeof(T) * i, &v, sizeof(T));
   }
+}
+
+// Whole planes split over threads in runs of 256 KiB.
+template <class T>
+void EncodeT(const T* src, uint64_t count, uint8_t* d, bool threads) {
+  constexpr int64_t kRun = (int64_t(1) << 18) / int64_t(sizeof(T));
+  const int64_t m = int64_t(count), runs = (m + kRun - 1) / kRun;
+#pragma omp parallel for schedule(static) if (threads && runs > 4)
+  for (int64_t k = 0; k < runs; ++k) EncodeRun(src, d, k * kRun, std::min(m, (k + 1) * kRun));
+}
+
+void EncodePixels(const CPixels* p, uint64_t first, uint64_t count, uint8_t* d, bool threads) {
+  if (p->BytesPerPixel == 2)
+    EncodeT(static_cast<const uint16_t*>(p->Data) + first, count, d, threads);
+  else
+    EncodeT(static_cast<const uint32_t*>(p->Data) + first, count, d, threads);
 }
 
 const CPixels* PlaneOf(const CPixels& image, uint64_t k) {
