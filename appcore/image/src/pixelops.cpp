@@ -533,6 +533,18 @@ void BilinearT(const Frame& src, bool xOdd, bool yOdd, T* pr, T* pg, T* pb) {
   }
 }
 
+// The exported form goes through the PLT; the debayering loops use this one.
+inline int64_t Hue(int64_t l1, int64_t l2, int64_t l3, int64_t v1, int64_t v3) {
+  // 32-bit pixels make the product reach 2^64: 128-bit intermediate.
+  if ((l1 < l2 && l2 < l3) || (l1 > l2 && l2 > l3)) {
+    const int64_t a = v3 - v1, b = l2 - l1;
+    // 16-bit pixels keep the product within 64 bits: no 128-bit division.
+    if (a == int32_t(a) && b == int32_t(b)) return v1 + a * b / (l3 - l1);
+    return v1 + int64_t(__int128(a) * b / (l3 - l1));
+  }
+  return (v1 + v3) / 2 + (2 * l2 - l1 - l3) / 4;
+}
+
 template <typename T>
 void GroupingT(const Frame& src, bool xOdd, bool yOdd, T* pr, T* pg, T* pb) {
   int ow, oh;
@@ -554,15 +566,15 @@ void GroupingT(const Frame& src, bool xOdd, bool yOdd, T* pr, T* pg, T* pb) {
     const int64_t dE = hd + 2 * std::llabs(p - P(c + 2, r));
     const int64_t dW = hd + 2 * std::llabs(P(c - 2, r) - p);
     const int64_t dS = vd + 2 * std::llabs(p - P(c, r + 2));
-    int64_t sum;
-    if (dN <= dE && dN <= dW && dN <= dS)
-      sum = 3 * P(c, r - 1) - P(c, r - 2) + p + P(c, r + 1);
-    else if (dE <= dW && dE <= dS)
-      sum = 3 * P(c + 1, r) - P(c + 2, r) + p + P(c - 1, r);
-    else if (dW <= dS)
-      sum = 3 * P(c - 1, r) - P(c - 2, r) + p + P(c + 1, r);
-    else
-      sum = 3 * P(c, r + 1) - P(c, r + 2) + p + P(c, r - 1);
+    // All four sums and a choice by selects: the direction changes from
+    // pixel to pixel, and a branch on it would mostly be mispredicted.
+    const int64_t sN = 3 * P(c, r - 1) - P(c, r - 2) + p + P(c, r + 1);
+    const int64_t sE = 3 * P(c + 1, r) - P(c + 2, r) + p + P(c - 1, r);
+    const int64_t sW = 3 * P(c - 1, r) - P(c - 2, r) + p + P(c + 1, r);
+    const int64_t sS = 3 * P(c, r + 1) - P(c, r + 2) + p + P(c, r - 1);
+    const bool north = (dN <= dE) & (dN <= dW) & (dN <= dS);
+    const bool east = (dE <= dW) & (dE <= dS);
+    const int64_t sum = north ? sN : east ? sE : dW <= dS ? sW : sS;
     return ClampInt<T>(sum / 4);
   };
   const bool threads = int64_t(ow) * oh >= (int64_t(1) << 16);
@@ -583,14 +595,14 @@ void GroupingT(const Frame& src, bool xOdd, bool yOdd, T* pr, T* pg, T* pb) {
                        std::llabs(P(c - 2, r - 2) - p) + std::llabs(p - P(c + 2, r + 2)) +
                        std::llabs(G(c - 1, r - 1) - g) + std::llabs(g - G(c + 1, r + 1));
     if (d1 <= d2)
-      return HueTransit(G(c + 1, r - 1), g, G(c - 1, r + 1), P(c + 1, r - 1), P(c - 1, r + 1));
-    return HueTransit(G(c - 1, r - 1), g, G(c + 1, r + 1), P(c - 1, r - 1), P(c + 1, r + 1));
+      return Hue(G(c + 1, r - 1), g, G(c - 1, r + 1), P(c + 1, r - 1), P(c - 1, r + 1));
+    return Hue(G(c - 1, r - 1), g, G(c + 1, r + 1), P(c - 1, r - 1), P(c + 1, r + 1));
   };
   auto horizontal = [&](int c, int r) {
-    return HueTransit(G(c - 1, r), G(c, r), G(c + 1, r), P(c - 1, r), P(c + 1, r));
+    return Hue(G(c - 1, r), G(c, r), G(c + 1, r), P(c - 1, r), P(c + 1, r));
   };
   auto vertical = [&](int c, int r) {
-    return HueTransit(G(c, r - 1), G(c, r), G(c, r + 1), P(c, r - 1), P(c, r + 1));
+    return Hue(G(c, r - 1), G(c, r), G(c, r + 1), P(c, r - 1), P(c, r + 1));
   };
   auto put = [&](size_t o, int64_t vr, int64_t vg, int64_t vb) {
     pr[o] = ClampInt<T>(vr);
@@ -617,14 +629,7 @@ void GroupingT(const Frame& src, bool xOdd, bool yOdd, T* pr, T* pg, T* pb) {
 }  // namespace
 
 int64_t HueTransit(int64_t l1, int64_t l2, int64_t l3, int64_t v1, int64_t v3) {
-  // 32-bit pixels make the product reach 2^64: 128-bit intermediate.
-  if ((l1 < l2 && l2 < l3) || (l1 > l2 && l2 > l3)) {
-    const int64_t a = v3 - v1, b = l2 - l1;
-    // 16-bit pixels keep the product within 64 bits: no 128-bit division.
-    if (a == int32_t(a) && b == int32_t(b)) return v1 + a * b / (l3 - l1);
-    return v1 + int64_t(__int128(a) * b / (l3 - l1));
-  }
-  return (v1 + v3) / 2 + (2 * l2 - l1 - l3) / 4;
+  return Hue(l1, l2, l3, v1, v3);
 }
 
 void DebayerBilinear(const Frame& src, bool xOdd, bool yOdd, void* r, void* g, void* b) {

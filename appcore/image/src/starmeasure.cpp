@@ -11,9 +11,18 @@
 
 namespace qimg {
 
-bool TestMaskBit(const uint32_t* mask, int32_t width, int32_t x, int32_t y) {
+namespace {
+
+// The exported form goes through the PLT; loops use this one.
+inline bool MaskBitAt(const uint32_t* mask, int32_t width, int32_t x, int32_t y) {
   const uint64_t i = static_cast<uint64_t>(y) * width + x;
   return (mask[i / 32] >> (i % 32)) & 1u;
+}
+
+}  // namespace
+
+bool TestMaskBit(const uint32_t* mask, int32_t width, int32_t x, int32_t y) {
+  return MaskBitAt(mask, width, x, y);
 }
 
 void SetStarMaskSpan(uint32_t* mask, int32_t width, int32_t depth, int32_t x0, int32_t row,
@@ -271,7 +280,7 @@ void RefineStarBitMask(const TStarFrame& f, qcat::CStarTree& stars, uint32_t* ma
       for (int32_t y = y0; y <= y1; y++)
         for (int32_t x = x0; x <= x1; x++) {
           const double d2 = (x - cx) * (x - cx) + (y - cy) * (y - cy);
-          if (d2 < ri2 || d2 > ro2 || TestMaskBit(mask, f.Width, x, y)) continue;
+          if (d2 < ri2 || d2 > ro2 || MaskBitAt(mask, f.Width, x, y)) continue;
           const uint32_t v = f.Value(x, y);
           if (v == f.DataMax || v < lo || v > hi) continue;
           sum += v;
@@ -431,7 +440,21 @@ void MeasurePhotometry(const TStarFrame& f, qcat::CStarTree& stars, const uint32
   if (st.RobustMean) ring.reserve(static_cast<size_t>(2 * R + 1) * (2 * R + 1));
   std::vector<double> profile(static_cast<size_t>(2 * std::max(h, 0) + 1));
 
-  ForEachStar(stars, [&](qcat::CStarTreeElem* s) {
+  // The stars lie anywhere in a frame far larger than the caches: the next
+  // star's box is fetched while this one is measured.
+  std::vector<qcat::CStarTreeElem*> list;
+  list.reserve(stars.count);
+  ForEachStar(stars, [&](qcat::CStarTreeElem* s) { list.push_back(s); });
+  auto prefetch = [&](const qcat::CStarTreeElem* s) {
+    const StarBox b = BoxOf(s, f, R);
+    const auto* base = static_cast<const uint8_t*>(f.Data);
+    for (int32_t y = b.y0; y <= b.y1; y++) {
+      const size_t row = static_cast<size_t>(y) * f.Width;
+      __builtin_prefetch(base + (row + b.x0) * f.BytesPerPixel);
+      __builtin_prefetch(base + (row + b.x1) * f.BytesPerPixel);
+    }
+  };
+  auto measure = [&](qcat::CStarTreeElem* s) {
     const bool created = s->Fluxes == nullptr;
     qcat::CFluxes* fl = EnsureFluxes(s);
     const double ra = created ? 0 : fl->AutoRadius;
@@ -446,7 +469,7 @@ void MeasurePhotometry(const TStarFrame& f, qcat::CStarTree& stars, const uint32
     };
     auto isRing = [&](int32_t x, int32_t y, uint32_t v) {
       const double d2 = (x - cx) * (x - cx) + (y - cy) * (y - cy);
-      return d2 >= ri2 && d2 <= ro2 && v != f.DataMax && !TestMaskBit(mask, f.Width, x, y) &&
+      return d2 >= ri2 && d2 <= ro2 && v != f.DataMax && !MaskBitAt(mask, f.Width, x, y) &&
              x >= B && x < f.Width - B && y >= B && y < f.Depth - B;
     };
     // Background sample.
@@ -595,7 +618,11 @@ void MeasurePhotometry(const TStarFrame& f, qcat::CStarTree& stars, const uint32
     };
     s->FWHMX = width(true);
     s->FWHMY = width(false);
-  });
+  };
+  for (size_t i = 0; i < list.size(); i++) {
+    if (i + 1 < list.size()) prefetch(list[i + 1]);
+    measure(list[i]);
+  }
 }
 
 CPhotometryData::~CPhotometryData() { delete[] Labelled; }
