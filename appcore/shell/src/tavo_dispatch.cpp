@@ -5,6 +5,7 @@
 
 #include "appcore/icons.h"
 #include "appcore/tavo.h"
+#include "qimg/pixels.h"
 #include "runlib/Str.h"
 #include "views/vclip.h"
 #include "views/vcore.h"
@@ -155,6 +156,18 @@ void CTAVO::HandleNotification(vcore::TEvent* e) {
     case ntSetForgotten:
       if (imageSets.Empty()) EnableCommand(cmCloseAllSets, 0);
       break;
+    case ntImageName: {
+      // Posted notices arrive later: the image may be gone by now.
+      auto* image = static_cast<qimg::CPixels*>(e->data);
+      if (!settings.Main.ShowTabs || !tabs || !image || !images.Find(image)) break;
+      if (uint32_t tab = FindImageTab(static_cast<vwin::CWindow*>(image->Window))) {
+        char name[81];
+        image->GetTabName(sizeof name, name);
+        tabs->SetPageText(tab, uint32_t(strnlen(name, 80)), name);
+        tabs->InvalidateView();
+      }
+      break;
+    }
     default: break;
   }
 }

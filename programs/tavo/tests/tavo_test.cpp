@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "appcore/tavo.h"
+#include "qimg/pixels.h"
 #include "tavo_start.h"
 #include "views/vcore.h"
 #include "views/vdlg.h"
@@ -128,7 +129,7 @@ class Tavo : public ::testing::Test {
     appcore::PTAVO->Send(vcore::evRequest, view::cmClose, nullptr);
     vtest::PumpUntilIdle();
   }
-  // Wide enough for the whole tool box, which is cut at the window's edge.
+  // Wide enough for the whole tool box in one row.
   void Widen(CTAVO* app) {
     vcom::CRect r = app->rect;
     r.width = app->tools_box->NaturalWidth() + 40;
@@ -344,6 +345,106 @@ TEST_F(Tavo, StartStatesAndTheRulesThatChangeThem) {
   EXPECT_TRUE(app->settings.Main.ShowCenterCross);
   EXPECT_TRUE(app->tools_box->IsCommandChecked(10023));
   EXPECT_EQ(bool(app->menuBar->IsChecked(10025)), bool(app->settings.Main.CheckVersion));
+}
+
+// Image windows as the image model makes them: layer windows in the interior,
+// linked from their images.
+struct TImageWindows {
+  CTAVO* app;
+  std::vector<qimg::CPixels*> images;
+  std::vector<vwin::CWindow*> windows;
+  std::vector<vcom::CRect> placed;
+  explicit TImageWindows(CTAVO* a) : app(a) {}
+  void Add(int32_t x, int32_t y) {
+    qimg::CPixels* p = app->CreatePixels(64, 48, 2);
+    auto* w = new vwin::CWindow;
+    vcom::CRect r;
+    r.Init(x, y, 220, 160);
+    w->Init(r, vwin::wsCaption | vwin::wsSizeable | vwin::wsMinimizeBox | vwin::wsMaximizeBox, "image");
+    app->Register(w);
+    w->Show();
+    p->Window = w;
+    images.push_back(p);
+    windows.push_back(w);
+    placed.push_back(w->rect);
+  }
+  ~TImageWindows() {
+    for (size_t i = 0; i < windows.size(); ++i) {
+      images[i]->Window = nullptr;
+      windows[i]->Done();
+      app->FreePixels(&images[i], nullptr, TRUE);
+    }
+    vtest::PumpUntilIdle();
+  }
+};
+
+void ClickTool(CTAVO* app, uint32_t command) {
+  vtool::TToolItem* it = app->tools_box->FindCommand(command);
+  ASSERT_NE(it, nullptr);
+  vtest::Click(app->tools_box, it->rect.left + it->rect.width / 2, it->rect.top + it->rect.height / 2);
+  vtest::PumpUntilIdle();
+}
+
+TEST_F(Tavo, ImageWindowsMoveOntoTabsInListOrderAndBackToTheirPlaces) {
+  CTAVO* app = Start({"/volatile"});
+  TImageWindows iw(app);
+  iw.Add(10, 10);
+  iw.Add(60, 40);
+  iw.Add(110, 70);
+  iw.windows[1]->Minimize();
+  vtest::PumpUntilIdle();
+  ClickTool(app, 10033);
+  ASSERT_NE(app->tabs, nullptr);
+  ASSERT_EQ(app->tabs->GetCount(), 3u);
+  for (uint32_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    char name[81];
+    iw.images[i]->GetTabName(sizeof name, name);
+    EXPECT_STREQ(app->tabs->pages[i].text, name);
+    vwin::CWindow* w = iw.windows[i];
+    EXPECT_EQ(app->FindImageTab(w), i + 1);
+    EXPECT_FALSE(w->IsMinimized());
+    EXPECT_EQ(w->align, view::alClient);
+    // Only the client area shows: it fills the pane exactly.
+    const vcom::CRect client = w->GetClientRect();
+    const view::CView* pane = app->tabs->GetPage(i + 1);
+    EXPECT_EQ(w->rect.left + client.left, 0);
+    EXPECT_EQ(w->rect.top + client.top, 0);
+    EXPECT_EQ(client.width, pane->rect.width);
+    EXPECT_EQ(client.height, pane->rect.height);
+    EXPECT_GT(pane->rect.width, 100);
+  }
+  EXPECT_EQ(vtest::LayoutReport(app), "");
+  const std::string outDir = getenv("TAVO_CAPTURE_DIR") ? getenv("TAVO_CAPTURE_DIR") : dir;
+  ASSERT_TRUE(vtest::CaptureWindow(app, (outDir + "/tavo_tabs.png").c_str()));
+
+  // A renamed (here: modified) image renames its tab; a notice that arrives
+  // after its image was freed is dropped.
+  iw.images[2]->SetModified(true);
+  qimg::CPixels* gone = app->CreatePixels(8, 8, 2);
+  gone->SetModified(true);
+  ASSERT_TRUE(app->FreePixels(&gone, nullptr, TRUE));
+  vtest::PumpUntilIdle();
+  char name[81];
+  iw.images[2]->GetTabName(sizeof name, name);
+  EXPECT_NE(strstr(name, " *"), nullptr);
+  EXPECT_STREQ(app->tabs->pages[2].text, name);
+
+  // Back to free windows, each where it was (the minimised one restored).
+  ClickTool(app, 10033);
+  EXPECT_EQ(app->tabs, nullptr);
+  for (uint32_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    vwin::CWindow* w = iw.windows[i];
+    EXPECT_EQ(w->owner, app->interior);
+    EXPECT_EQ(w->align, view::alNone);
+    EXPECT_EQ(w->rect.left, iw.placed[i].left);
+    EXPECT_EQ(w->rect.top, iw.placed[i].top);
+    EXPECT_EQ(w->rect.width, iw.placed[i].width);
+    EXPECT_EQ(w->rect.height, iw.placed[i].height);
+  }
+  EXPECT_EQ(vtest::LayoutReport(app), "");
+  iw.images[2]->SetModified(false);
 }
 
 TEST_F(Tavo, ShortcutsReachTheirCommands) {

@@ -238,6 +238,10 @@ class CTAVO : public vwin::CWindow {
 
   // Menus and tool box.
   void ChangeInterior();
+  // Tabbed image mode: the tab (from 1) whose pane holds the window, 0 when
+  // none; removing a tab releases its pane, not the window in it.
+  uint32_t FindImageTab(const vwin::CWindow* window) const;
+  void RemoveImageTab(uint32_t index);
   BOOLEAN IsSelected() const;
   void InvalidateTools();
   void UpdateSelectControls();
