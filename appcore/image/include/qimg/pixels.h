@@ -20,6 +20,10 @@
 namespace nnet {
 class CNetwork;
 }
+namespace qcat {
+class CCatalogData;
+class CCatalogPlate;
+}
 
 namespace qimg {
 
@@ -102,6 +106,10 @@ class CPixels final : public vlist::CListElem {
   vlist::CList Marks;
   qcat::CStarTreeElem* SelectedStar = nullptr;
   CPhotometryData* Photometry = nullptr;
+  // Triangles of the brightest stars (qcat::CTriangleListElem) and the
+  // catalogue match, both owned; the lock guards them with the stars.
+  vlist::CList Triangles;
+  qcat::CCatalogData* CatalogData = nullptr;
   double RA;
   double Dec;
   qcat::CAstrometryData* Astrometry;
@@ -280,6 +288,29 @@ class CPixels final : public vlist::CListElem {
   void RefineStarBitMask();
   void CalculatePhotometry();
 
+  // Plate solution (plate.cpp): triangles of the brightest stars, pairs under
+  // a trial solution, the fit and what follows from it.
+  void CreateTriangles(int32_t count, int32_t skip);
+  void CreateStarPairList(vlist::CList* pairs, qcat::CCatalogPlate** plate, double rx, double ry,
+                          const qcat::CAstrometryData& trial, int32_t maximum);
+  // FALSE, with the image unchanged, when there is nothing to fit or the fit fails.
+  uint8_t CalculatePlateParams();
+  void CalculateCatalogXY(bool primary);
+  void CalculateRADec();
+  uint8_t CalculateResiduals(double* rx, double* ry, double* r);
+
+  // Plate solving against the catalogues of the settings (solve.cpp).
+  bool SolvePlate(bool quiet, uint32_t high, char* text);
+  bool MatchCatalog(bool quiet, bool final, bool primary, int32_t skipped, uint32_t high, char* text);
+  void MatchSecondaryCatalog();
+  void UpdateMatchedStars(bool primary, bool overwrite);
+  void InitCatalogData();
+  int32_t GetCatalogType(bool primary);
+
+  // Alignment to another image by star triangles (match.cpp).
+  void MatchPixels(CPixels* other, bool similarFlux, uint32_t* count, double* ratio);
+  void MatchPixelsRotation(CPixels* other, bool similarFlux, uint32_t* count, double* ratio);
+
  private:
   void FreeBuffers();
   bool SwapInBuffers();
@@ -322,6 +353,21 @@ struct TNewHeaderTexts {
   char Origin[68];
 };
 extern TNewHeaderTexts NewHeaderTexts;
+
+// Optics of plate solving: missing scales, pixel sizes and focal length of an
+// image filled from each other and from the settings.
+void GetPlateParameters(CPixels* image, double* scaleX, double* scaleY, double* pixelX,
+                        double* pixelY, uint32_t* binX, uint32_t* binY, double* focal, double* ra,
+                        double* dec);
+double GetScale(double pixelSize, uint32_t binning, double focalLength);
+// 0 for a zero binning or a non-finite result.
+double GetSize(double scale, uint32_t binning, double focalLength);
+// 0 for a zero scale or a non-finite result.
+double GetFocalLength(double pixelSize, double scale, uint32_t binning);
+bool TestAccuracy(uint32_t n, double v);
+// Pairs of this image's stars with the other's under t (list of qcat::CStarPairListElem).
+void CollectStarPairs(CPixels* image, CPixels* other, const qcat::CAstrometryData& t,
+                      vlist::CList* pairs);
 
 // The image model's counted module initialiser: the framework modules it
 // draws and asks with, then the core library's.
