@@ -40,7 +40,7 @@ const TShortcut kShortcuts[] = {
 bool DelegatedCommand(uint32_t code) {
   switch (code) {
     case cmOpen: case cmSave: case cmSaveAs: case cmImportRaw: case cmExport8: case cmExport16:
-    case cmNewImage: case cmNewSet: case cmCloseAllImages: case cmCloseAllSets: case cmCopy:
+    case cmNewImage: case cmNewSet: case cmCloseAllSets: case cmCopy:
     case cmPaste: case cmFill: case cmCrop: case cmSelectAll: case cmCloseTab: case cmRecentFile:
       return true;
     default:
@@ -106,6 +106,41 @@ BOOLEAN CTAVO::CloseCheck() {
            "which are not saved on disk.", "Do you want to close TAVO anyway?"))
     return 0;
   return 1;
+}
+
+void CTAVO::CloseAllImages() {
+  // The walk takes the next image before closing the current one's window,
+  // which may free images, and ends when that next image is gone.
+  uint32_t answer = 0;  // the one question of the walk: 0 not asked
+  qimg::CPixels* p = nullptr;
+  for (bool more = images.GetFirst(&p); more;) {
+    qimg::CPixels* next = p;
+    bool haveNext = images.GetNext(&next);
+    auto* w = static_cast<vwin::CWindow*>(p->Window);
+    bool close = w != nullptr;
+    if (close && p->Modified && p->RefCount <= 1) {
+      if (!answer)
+        answer = Ask(this, "Warning", "At last one image is modified and not saved.",
+                     "Closing it may cause loss of data.", "Do you want to close it anyway?")
+                     ? vdlg::anYes
+                     : vdlg::anNo;
+      if (answer == vdlg::anYes) p->SetModified(false);
+      else close = false;
+    }
+    if (close) {
+      if (uint32_t tab = FindImageTab(w)) {
+        w->owner->Forget(w);
+        RemoveImageTab(tab);
+      }
+      w->Send(vcore::evRequest, view::cmClose, nullptr);
+    }
+    if (!haveNext || !images.Find(next)) break;
+    p = next;
+  }
+  if (settings.Main.ShowTabs && tabs) {
+    tabs->NewRect(tabs->rect);
+    tabs->InvalidateView();
+  }
 }
 
 void CTAVO::ToggleTool(uint32_t i, vcore::TEvent* e) {
@@ -190,6 +225,10 @@ BOOLEAN CTAVO::HandleCommand(vcore::TEvent* e) {
     return 1;
   }
   switch (code) {
+    case cmCloseAllImages:
+      CloseAllImages();
+      StopEvent(e);
+      return 1;
     case cmShowCross:
       settings.Main.ShowCenterCross = !settings.Main.ShowCenterCross;
       CheckCommand(cmShowCross, settings.Main.ShowCenterCross);

@@ -348,31 +348,56 @@ TEST_F(Tavo, StartStatesAndTheRulesThatChangeThem) {
 }
 
 // Image windows as the image model makes them: layer windows in the interior,
-// linked from their images.
+// linked from their images, each holding one reference to its image that its
+// closing releases.
+class CStandInImageWindow : public vwin::CWindow {
+ public:
+  static std::vector<CStandInImageWindow*> open;
+  qimg::CPixels* image = nullptr;
+  void Done() override {
+    for (size_t i = 0; i < open.size(); ++i)
+      if (open[i] == this) open.erase(open.begin() + long(i));
+    if (qimg::CPixels* p = image) {
+      image = nullptr;
+      p->Window = nullptr;
+      appcore::PTAVO->FreePixels(&p, nullptr, TRUE);
+    }
+    vwin::CWindow::Done();
+  }
+};
+std::vector<CStandInImageWindow*> CStandInImageWindow::open;
+
 struct TImageWindows {
   CTAVO* app;
   std::vector<qimg::CPixels*> images;
-  std::vector<vwin::CWindow*> windows;
+  std::vector<CStandInImageWindow*> windows;
   std::vector<vcom::CRect> placed;
   explicit TImageWindows(CTAVO* a) : app(a) {}
   void Add(int32_t x, int32_t y) {
     qimg::CPixels* p = app->CreatePixels(64, 48, 2);
-    auto* w = new vwin::CWindow;
+    auto* w = new CStandInImageWindow;
     vcom::CRect r;
     r.Init(x, y, 220, 160);
     w->Init(r, vwin::wsCaption | vwin::wsSizeable | vwin::wsMinimizeBox | vwin::wsMaximizeBox, "image");
     app->Register(w);
     w->Show();
+    w->image = p;
     p->Window = w;
+    CStandInImageWindow::open.push_back(w);
     images.push_back(p);
     windows.push_back(w);
     placed.push_back(w->rect);
   }
+  bool Open(size_t i) const {
+    for (auto* w : CStandInImageWindow::open)
+      if (w == windows[i]) return true;
+    return false;
+  }
   ~TImageWindows() {
-    for (size_t i = 0; i < windows.size(); ++i) {
-      images[i]->Window = nullptr;
-      windows[i]->Done();
-      app->FreePixels(&images[i], nullptr, TRUE);
+    while (!CStandInImageWindow::open.empty()) {
+      CStandInImageWindow* w = CStandInImageWindow::open.back();
+      if (w->image) w->image->SetModified(false);
+      w->Done();
     }
     vtest::PumpUntilIdle();
   }
@@ -444,7 +469,72 @@ TEST_F(Tavo, ImageWindowsMoveOntoTabsInListOrderAndBackToTheirPlaces) {
     EXPECT_EQ(w->rect.height, iw.placed[i].height);
   }
   EXPECT_EQ(vtest::LayoutReport(app), "");
-  iw.images[2]->SetModified(false);
+}
+
+TEST_F(Tavo, CloseAllImagesAsksOnceAndKeepsOnlyModifiedImagesWithoutOtherReferences) {
+  for (bool tabbed : {false, true}) {
+    SCOPED_TRACE(tabbed ? "tabs" : "free windows");
+    CTAVO* app = Start({"/volatile"});
+    {
+      TImageWindows iw(app);
+      for (int i = 0; i < 5; ++i) iw.Add(10 + 30 * i, 10 + 20 * i);
+      // 0 plain; 1, 2 and 4 modified; 2 and 3 also referenced elsewhere.
+      for (int i : {1, 2, 4}) iw.images[i]->SetModified(true);
+      ++iw.images[2]->RefCount;
+      ++iw.images[3]->RefCount;
+      qimg::CPixels* windowless = app->CreatePixels(8, 8, 2);
+      if (tabbed) ClickTool(app, 10033);
+      vtest::PumpUntilIdle();
+      ASSERT_TRUE(app->tools_box->IsCommandEnabled(10012));
+
+      // No keeps what would be lost; a second question would take its default
+      // button, Yes, and close image 4.
+      vtest::QueueAnswer(1, 7);
+      ClickTool(app, 10012);
+      EXPECT_EQ(vtest::PendingAnswers(), 0u);
+      EXPECT_TRUE(iw.Open(4));
+      EXPECT_STREQ(vtest::LastDialogText(), "At last one image is modified and not saved.\n"
+                                            "Closing it may cause loss of data.\n"
+                                            "Do you want to close it anyway?");
+      EXPECT_FALSE(iw.Open(0));
+      EXPECT_TRUE(iw.Open(1));
+      EXPECT_FALSE(iw.Open(2));
+      EXPECT_FALSE(iw.Open(3));
+      EXPECT_TRUE(app->images.Find(iw.images[1]));
+      EXPECT_TRUE(app->images.Find(iw.images[2]));
+      EXPECT_TRUE(app->images.Find(iw.images[3]));
+      EXPECT_FALSE(app->images.Find(iw.images[0]));
+      EXPECT_TRUE(app->images.Find(windowless));
+      EXPECT_TRUE(iw.images[1]->Modified);
+      if (tabbed) {
+        ASSERT_NE(app->tabs, nullptr);
+        ASSERT_EQ(app->tabs->GetCount(), 2u);
+        EXPECT_EQ(app->FindImageTab(iw.windows[1]), 1u);
+        EXPECT_EQ(app->FindImageTab(iw.windows[4]), 2u);
+    }
+
+    // Yes: the last window closes without a question of its own.
+    vtest::QueueAnswer(1, 6);
+    ClickTool(app, 10012);
+    EXPECT_EQ(vtest::PendingAnswers(), 0u);
+    EXPECT_FALSE(iw.Open(1));
+    EXPECT_FALSE(iw.Open(4));
+    EXPECT_FALSE(app->images.Find(iw.images[1]));
+    if (tabbed) EXPECT_EQ(app->tabs->GetCount(), 0u);
+    EXPECT_EQ(vtest::LayoutReport(app), "");
+
+    // Only images without windows are left; releasing them greys the command.
+    for (qimg::CPixels* p : {iw.images[2], iw.images[3], windowless}) {
+      p->SetModified(false);
+      ASSERT_TRUE(app->FreePixels(&p, nullptr, TRUE));
+    }
+    vtest::PumpUntilIdle();
+    EXPECT_EQ(app->images.count, 0u);
+    EXPECT_FALSE(app->tools_box->IsCommandEnabled(10012));
+    EXPECT_FALSE(app->menuBar->IsEnabled(10012));
+    }
+    Close();
+  }
 }
 
 TEST_F(Tavo, ShortcutsReachTheirCommands) {

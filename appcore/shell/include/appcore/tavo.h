@@ -253,6 +253,9 @@ class CTAVO : public vwin::CWindow {
   void ToggleTool(uint32_t tool, vcore::TEvent* event);
   // The close questions; TRUE when the application may close.
   BOOLEAN CloseCheck();
+  // Closes the window of every open image (command 10012), asking once when
+  // a modified image would be lost.
+  void CloseAllImages();
   // Opens a file named on the command line or dropped (FITS only).
   void OpenFileParam(const char* param);
 
