@@ -186,6 +186,9 @@ void CTAVO::HandleNotification(vcore::TEvent* e) {
     case ntImageRegistered: EnableCommand(cmCloseAllImages, 1); break;
     case ntImageFreed:
       if (images.Empty()) EnableCommand(cmCloseAllImages, 0);
+      // One image may serve in several roles: each one lets go of it.
+      for (qimg::CPixels** frame : {&darkFrame, &loGainDarkFrame, &flatFrame, &loGainFlatFrame})
+        if (e->data && *frame == e->data) *frame = nullptr;
       break;
     case ntSetRegistered: EnableCommand(cmCloseAllSets, 1); break;
     case ntSetForgotten:

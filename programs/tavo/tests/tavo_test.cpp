@@ -511,30 +511,51 @@ TEST_F(Tavo, CloseAllImagesAsksOnceAndKeepsOnlyModifiedImagesWithoutOtherReferen
         ASSERT_EQ(app->tabs->GetCount(), 2u);
         EXPECT_EQ(app->FindImageTab(iw.windows[1]), 1u);
         EXPECT_EQ(app->FindImageTab(iw.windows[4]), 2u);
-    }
+      }
 
-    // Yes: the last window closes without a question of its own.
-    vtest::QueueAnswer(1, 6);
-    ClickTool(app, 10012);
-    EXPECT_EQ(vtest::PendingAnswers(), 0u);
-    EXPECT_FALSE(iw.Open(1));
-    EXPECT_FALSE(iw.Open(4));
-    EXPECT_FALSE(app->images.Find(iw.images[1]));
-    if (tabbed) EXPECT_EQ(app->tabs->GetCount(), 0u);
-    EXPECT_EQ(vtest::LayoutReport(app), "");
+      // Yes: the modified ones close without questions of their own.
+      vtest::QueueAnswer(1, 6);
+      ClickTool(app, 10012);
+      EXPECT_EQ(vtest::PendingAnswers(), 0u);
+      EXPECT_FALSE(iw.Open(1));
+      EXPECT_FALSE(iw.Open(4));
+      EXPECT_FALSE(app->images.Find(iw.images[1]));
+      if (tabbed) {
+        EXPECT_EQ(app->tabs->GetCount(), 0u);
+      }
+      EXPECT_EQ(vtest::LayoutReport(app), "");
 
-    // Only images without windows are left; releasing them greys the command.
-    for (qimg::CPixels* p : {iw.images[2], iw.images[3], windowless}) {
-      p->SetModified(false);
-      ASSERT_TRUE(app->FreePixels(&p, nullptr, TRUE));
-    }
-    vtest::PumpUntilIdle();
-    EXPECT_EQ(app->images.count, 0u);
-    EXPECT_FALSE(app->tools_box->IsCommandEnabled(10012));
-    EXPECT_FALSE(app->menuBar->IsEnabled(10012));
+      // Only images without windows are left; releasing them greys the command.
+      for (qimg::CPixels* p : {iw.images[2], iw.images[3], windowless}) {
+        p->SetModified(false);
+        ASSERT_TRUE(app->FreePixels(&p, nullptr, TRUE));
+      }
+      vtest::PumpUntilIdle();
+      EXPECT_EQ(app->images.count, 0u);
+      EXPECT_FALSE(app->tools_box->IsCommandEnabled(10012));
+      EXPECT_FALSE(app->menuBar->IsEnabled(10012));
     }
     Close();
   }
+}
+
+TEST_F(Tavo, AFreedImageLeavesEveryCalibrationRoleItHeld) {
+  CTAVO* app = Start({"/volatile"});
+  qimg::CPixels* frame = app->CreatePixels(16, 16, 2);
+  qimg::CPixels* other = app->CreatePixels(16, 16, 2);
+  qimg::CPixels** roles[] = {&app->darkFrame, &app->loGainDarkFrame, &app->flatFrame, &app->loGainFlatFrame};
+  // The same frame as dark, lo-gain dark and lo-gain flat; another as flat.
+  *roles[0] = frame;
+  *roles[1] = frame;
+  *roles[2] = other;
+  *roles[3] = frame;
+  ASSERT_TRUE(app->FreePixels(&frame, nullptr, TRUE));
+  EXPECT_EQ(*roles[0], nullptr);
+  EXPECT_EQ(*roles[1], nullptr);
+  EXPECT_EQ(*roles[2], other);
+  EXPECT_EQ(*roles[3], nullptr);
+  ASSERT_TRUE(app->FreePixels(&other, nullptr, TRUE));
+  EXPECT_EQ(*roles[2], nullptr);
 }
 
 TEST_F(Tavo, ShortcutsReachTheirCommands) {

@@ -175,6 +175,11 @@ class CTAVO : public vwin::CWindow {
   vlist::CList palettes;
   void* activeImageView;
   void* activeImageWindow;
+  // The calibration frames chosen in the calibration tool; null when none.
+  qimg::CPixels* darkFrame;
+  qimg::CPixels* loGainDarkFrame;
+  qimg::CPixels* flatFrame;
+  qimg::CPixels* loGainFlatFrame;
   char* starLabels;
   uint32_t starLabelsSize;
   CZoomView* zoomView;
