@@ -291,8 +291,53 @@ void CTAVO::InvalidateTools() {
     if (tools[i]) tools[i]->InvalidateView();
 }
 
-static vwin::CWindow* ImageWindowOf(const qimg::CPixels* image) {
+namespace {
+
+vwin::CWindow* ImageWindowOf(const qimg::CPixels* image) {
   return image ? static_cast<vwin::CWindow*>(image->Window) : nullptr;
+}
+
+// A new last tab named after the image, with the pane that will hold its window.
+view::CNodeView* NewImagePane(vtab::CTab* tabs, const qimg::CPixels* image) {
+  char name[81];
+  image->GetTabName(sizeof name, name);
+  auto* pane = new view::CNodeView;
+  vcom::CRect r;
+  r.Init(0, 0, 0, 0);
+  pane->Init(r);
+  tabs->AddPage(uint32_t(strnlen(name, 80)), name, nullptr, pane);
+  return pane;
+}
+
+// The window goes into the pane with its frame outside it, so that its client
+// area fills the pane; it follows the pane's size.
+void FillPane(view::CNodeView* pane, vwin::CWindow* w, const vcom::CRect& client) {
+  if (w->owner) w->owner->Forget(w);
+  w->align = view::alClient;
+  RECT rc{0, 0, client.width, client.height};
+  uint32_t style = 0, exStyle = 0;
+  w->GetPeerWindowStyle(&style, &exStyle);
+  AdjustWindowRectEx(&rc, style, FALSE, exStyle);
+  vcom::CRect wr;
+  wr.Init(rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top);
+  pane->RegisterFirst(w);
+  w->NewRect(wr);
+}
+
+}  // namespace
+
+uint32_t CTAVO::AddImageTab(qimg::CPixels* image) {
+  vwin::CWindow* w = ImageWindowOf(image);
+  if (!tabs || !w) return 0;
+  if (uint32_t tab = FindImageTab(w)) return tab;
+  view::CNodeView* pane = NewImagePane(tabs, image);
+  w->restoreRect = w->rect;
+  FillPane(pane, w, tabs->GetInterior());
+  w->Show();
+  const uint32_t tab = tabs->GetCount();
+  tabs->SetSelected(tab);
+  tabs->InvalidateView();
+  return tab;
 }
 
 uint32_t CTAVO::FindImageTab(const vwin::CWindow* window) const {
@@ -323,15 +368,8 @@ void CTAVO::ChangeInterior() {
     for (bool more = images.GetFirst(&p); more; more = images.GetNext(&p)) {
       vwin::CWindow* w = ImageWindowOf(p);
       if (!w || FindImageTab(w)) continue;
-      char name[81];
-      p->GetTabName(sizeof name, name);
-      auto* pane = new view::CNodeView;
-      vcom::CRect r;
-      r.Init(0, 0, 0, 0);
-      pane->Init(r);
-      tabs->AddPage(uint32_t(strnlen(name, 80)), name, nullptr, pane);
       windows.push_back(w);
-      panes.push_back(pane);
+      panes.push_back(NewImagePane(tabs, p));
     }
     vcom::CRect all;
     all.Init(0, 0, interior->rect.width, interior->rect.height);
@@ -340,17 +378,8 @@ void CTAVO::ChangeInterior() {
     for (size_t k = 0; k < windows.size(); ++k) {
       vwin::CWindow* w = windows[k];
       if (w->IsMinimized()) w->Restore();
-      if (w->owner) w->owner->Forget(w);
       if (!w->IsMaximized() && !w->IsMinimized()) w->restoreRect = w->rect;
-      w->align = view::alClient;
-      RECT rc{0, 0, client.width, client.height};
-      uint32_t style = 0, exStyle = 0;
-      w->GetPeerWindowStyle(&style, &exStyle);
-      AdjustWindowRectEx(&rc, style, FALSE, exStyle);
-      vcom::CRect wr;
-      wr.Init(rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top);
-      panes[k]->RegisterFirst(w);
-      w->NewRect(wr);
+      FillPane(panes[k], w, client);
     }
     tabs->Show();
   } else if (tabs) {

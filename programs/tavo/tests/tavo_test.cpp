@@ -439,6 +439,13 @@ TEST_F(Tavo, ImageWindowsMoveOntoTabsInListOrderAndBackToTheirPlaces) {
     EXPECT_EQ(client.height, pane->rect.height);
     EXPECT_GT(pane->rect.width, 100);
   }
+  // A window opened in the tabbed mode gets a tab of its own, selected.
+  iw.Add(30, 30);
+  ASSERT_EQ(app->AddImageTab(iw.images[3]), 4u);
+  EXPECT_EQ(app->tabs->GetSelected(), 4u);
+  EXPECT_EQ(app->AddImageTab(iw.images[3]), 4u);  // once
+  EXPECT_EQ(app->tabs->GetCount(), 4u);
+  EXPECT_EQ(iw.windows[3]->GetClientRect().width, app->tabs->GetPage(4)->rect.width);
   EXPECT_EQ(vtest::LayoutReport(app), "");
   const std::string outDir = getenv("TAVO_CAPTURE_DIR") ? getenv("TAVO_CAPTURE_DIR") : dir;
   ASSERT_TRUE(vtest::CaptureWindow(app, (outDir + "/tavo_tabs.png").c_str()));
@@ -458,7 +465,7 @@ TEST_F(Tavo, ImageWindowsMoveOntoTabsInListOrderAndBackToTheirPlaces) {
   // Back to free windows, each where it was (the minimised one restored).
   ClickTool(app, 10033);
   EXPECT_EQ(app->tabs, nullptr);
-  for (uint32_t i = 0; i < 3; ++i) {
+  for (uint32_t i = 0; i < 4; ++i) {
     SCOPED_TRACE(i);
     vwin::CWindow* w = iw.windows[i];
     EXPECT_EQ(w->owner, app->interior);

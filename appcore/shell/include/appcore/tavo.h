@@ -247,6 +247,9 @@ class CTAVO : public vwin::CWindow {
   // none; removing a tab releases its pane, not the window in it.
   uint32_t FindImageTab(const vwin::CWindow* window) const;
   void RemoveImageTab(uint32_t index);
+  // A new image window goes onto a new tab named after its image, which is
+  // selected; returns the tab (0 outside the tabbed mode).
+  uint32_t AddImageTab(qimg::CPixels* image);
   BOOLEAN IsSelected() const;
   void InvalidateTools();
   void UpdateSelectControls();
