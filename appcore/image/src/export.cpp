@@ -13,6 +13,7 @@
 #include "appcore/tavo.h"
 #include "qimg/pixels.h"
 #include "runlib/FIOR.h"
+#include "runlib/Storage.h"
 #include "views/vdlg.h"
 #include "views/vmsg_.h"
 #include "views/vstream.h"
@@ -201,6 +202,21 @@ BOOLEAN AskPictureName(const CPixels* image, bool sixteen, uint32_t high, char* 
 }
 
 }  // namespace
+
+BOOLEAN CPixels::Export8bit(uint32_t high, const char* path, vimage::TImageFormat format, uint32_t option) {
+  vimage::TBitmapInfoHeader* dib = CreateDIB(0, Zoom);
+  const BOOLEAN ok = ExportDIBToFile(dib, high, path, format, option);
+  Storage::Free(&dib);
+  return ok;
+}
+
+BOOLEAN CPixels::SaveAs8bit() {
+  SwapIn();
+  char path[260];
+  vimage::TImageFormat format = vimage::ifNone;
+  if (!AskPictureName(this, false, sizeof path - 1, path, &format)) return FALSE;
+  return Export8bit(sizeof path - 1, path, format, ExportOption(format));
+}
 
 BOOLEAN CPixels::SaveAs16bit() {
   SwapIn();

@@ -13,6 +13,7 @@
 #include "qcat/catalog.h"
 #include "qcat/coords.h"
 #include "qcat/geometry.h"
+#include "qimg/export.h"
 #include "qimg/starmeasure.h"
 #include "runlib/FIOReplace.h"
 #include "runlib/Storage.h"
@@ -31,8 +32,6 @@ struct Locked {
   explicit Locked(CRITICAL_SECTION* c) : cs(c) { EnterCriticalSection(cs); }
   ~Locked() { LeaveCriticalSection(cs); }
 };
-
-const char kErrorWhileExporting[] = "Error while exporting file";
 
 const appcore::CWorkspace* Settings() { return appcore::PTAVO ? &appcore::PTAVO->settings : nullptr; }
 
@@ -760,11 +759,7 @@ BOOLEAN CImageView::ExportImage(uint32_t high, const char* path, int32_t zoom, v
   }
   // Nothing to write is an error: reporting success would leave the user
   // believing a picture was made.
-  if (!dib) {
-    appcore::ShowMessage(appcore::mtError, sizeof kErrorWhileExporting, kErrorWhileExporting,
-                         sizeof name, name, sizeof qmsg::NoImage, qmsg::NoImage);
-    return FALSE;
-  }
+  if (!dib) return ExportDIBToFile(nullptr, sizeof name, name, format, 75);
   const int32_t w = dib->biWidth, h = dib->biHeight;
   vimage::TBitmapInfoHeader* out = vimage::CreateDIB(w, h, 32);
   if (!out) {
@@ -817,26 +812,10 @@ BOOLEAN CImageView::ExportImage(uint32_t high, const char* path, int32_t zoom, v
       memory.Done();
     }
   }
-  vimage::SetAlphaChannel(out, nullptr, 255);
-  // Encoded in memory first and then put in place whole: a failed export
-  // keeps the file that was there.
-  vstream::CMemoryStream stream;
-  stream.Init(nullptr, 0);
-  char error[128] = {};
-  vimage::CImage picture;
-  BOOLEAN ok = picture.Init(out) && picture.SaveToStream(&stream, format, 75, sizeof error - 1, error);
-  picture.Done();
+  // Encoded whole before it replaces the old file: a failed export keeps it.
+  const BOOLEAN ok = ExportDIBToFile(out, sizeof name, name, format, 75);
   vimage::FreeDIB(out);
-  if (!ok) {
-    appcore::ShowMessage(appcore::mtError, sizeof kErrorWhileExporting, kErrorWhileExporting,
-                         sizeof name, name, sizeof error, error);
-    return FALSE;
-  }
-  if (!FIO::ReplaceFileA(sizeof name, name, stream.size, stream.data)) {
-    appcore::ShowMessage(appcore::mtError, sizeof qmsg::CannotCreateFile, qmsg::CannotCreateFile, sizeof name, name);
-    return FALSE;
-  }
-  return TRUE;
+  return ok;
 }
 
 }  // namespace qimg

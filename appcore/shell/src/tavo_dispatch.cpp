@@ -394,7 +394,18 @@ void CTAVO::Done() {
   swap.Close();
   swapFolder[0] = 0;
   versionCheck.Done();
-  // 9. The image windows release their images while the registry still answers.
+  // 9. The image windows, free or on tabs, release their images while the
+  // registry still answers; then the other windows of the interior.
+  for (bool again = true; again;) {
+    again = false;
+    qimg::CPixels* p = nullptr;
+    for (bool ok = images.GetFirst(&p); ok; ok = images.GetNext(&p))
+      if (p->Window) {
+        static_cast<vwin::CWindow*>(p->Window)->Done();
+        again = true;
+        break;
+      }
+  }
   for (uint32_t n = LayerCount(); n; --n) LayerAt(n - 1)->Done();
   // 9.-11. The bars and the zoom view are ours; the interior goes with the window.
   wavePlayer.Done();

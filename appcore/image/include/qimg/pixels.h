@@ -229,6 +229,10 @@ class CPixels final : public vlist::CListElem {
   // Replaces this image with the clipboard's block; FALSE leaves it as it was.
   BOOLEAN PasteFITS();
   // The 16-bit samples as a 16-bit PNG or TIFF (colour as three planes).
+  // The display rendering at the image's zoom as a picture (option as ExportOption).
+  BOOLEAN Export8bit(uint32_t high, const char* path, vimage::TImageFormat format, uint32_t option);
+  // Asks for a picture name and exports the display rendering there.
+  BOOLEAN SaveAs8bit();
   BOOLEAN Export16bit(uint32_t high, const char* path, vimage::TImageFormat format, uint32_t option);
   // Asks for a PNG or TIFF name ("Last export path") and exports the samples.
   BOOLEAN SaveAs16bit();
