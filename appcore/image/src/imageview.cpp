@@ -57,6 +57,17 @@ void SetInk(vgr::CDeviceContext* dc, uint32_t colour, uint32_t style = vgr::isSo
   dc->SetGCInkWidth(1);
 }
 
+// A circle of radius R with ticks from the corners of its square toward the centre.
+void SelectedGlyph(vgr::CDeviceContext* dc, int32_t x, int32_t y, int32_t R, uint32_t colour) {
+  const int32_t t = R / 2;
+  SetInk(dc, colour);
+  dc->Line(x - R, y - R, x - R + t, y - R + t);
+  dc->Line(x + R, y - R, x + R - t, y - R + t);
+  dc->Line(x - R, y + R, x - R + t, y + R - t);
+  dc->Line(x + R, y + R, x + R - t, y + R - t);
+  dc->Circle(x, y, R);
+}
+
 }  // namespace
 
 int32_t CatalogMarkRadius(float m) {
@@ -313,13 +324,7 @@ void CImageView::PaintSelectedStar(vgr::CDeviceContext* dc, qcat::CStarTreeElem*
     }
     return;
   }
-  const int32_t R = ZoomValueToView(ApertureSetting(), zoom), t = R / 2;
-  SetInk(dc, clSelectedGlyph);
-  dc->Line(x - R, y - R, x - R + t, y - R + t);
-  dc->Line(x + R, y - R, x + R - t, y - R + t);
-  dc->Line(x - R, y + R, x - R + t, y + R - t);
-  dc->Line(x + R, y + R, x + R - t, y + R - t);
-  dc->Circle(x, y, R);
+  SelectedGlyph(dc, x, y, ZoomValueToView(ApertureSetting(), zoom), clSelectedGlyph);
 }
 
 void CImageView::PaintLabeledStar(vgr::CDeviceContext* dc, qcat::CStarTreeElem* star, const vcom::CRect& clip,
@@ -487,13 +492,7 @@ void CImageView::PaintCatalogPlate(vgr::CDeviceContext* dc, qcat::CCatalogPlate*
       if (In(C, st->KeyX, st->KeyY)) dc->Circle(st->KeyX, st->KeyY, Pixels->ZoomToView(CatalogMarkRadius(st->Mag)));
     }
     if (qcat::CStarTreeElem* sel = plate->SelectedStar; sel && In(C, sel->KeyX, sel->KeyY)) {
-      const int32_t R = Pixels->ZoomToView(CatalogMarkRadius(sel->Mag)), q = R / 2, x = sel->KeyX, y = sel->KeyY;
-      SetInk(dc, clMark);
-      dc->Line(x - R, y - R, x - R + q, y - R + q);
-      dc->Line(x + R, y - R, x + R - q, y - R + q);
-      dc->Line(x - R, y + R, x - R + q, y + R - q);
-      dc->Line(x + R, y + R, x + R - q, y + R - q);
-      dc->Circle(x, y, R);
+      SelectedGlyph(dc, sel->KeyX, sel->KeyY, Pixels->ZoomToView(CatalogMarkRadius(sel->Mag)), clMark);
     }
   }
   if (PaintOptions & poCatalogTriangles) {

@@ -352,11 +352,11 @@ TEST_F(ImageView, MarksSelectionOutlineAndCentreCross) {
   EXPECT_GT(black, 5);
   // The centre cross is drawn (xor) only with the setting on.
   app->settings.Main.ShowCenterCross = 1;
-  const uint32_t before = At(v, 50, 10);
+  const uint32_t before = At(v, 50, 10), centre = At(v, 50, 50);
   v->InvalidateView();
   vtest::PumpUntilIdle();
   EXPECT_NE(At(v, 50, 10), before);
-  EXPECT_EQ(At(v, 50, 50), before == At(v, 50, 50) ? At(v, 50, 50) : At(v, 50, 50));
+  EXPECT_EQ(At(v, 50, 50), centre);  // the cross leaves its middle open
 }
 
 TEST_F(ImageView, ViewWithoutPixelsPaintsBackground) {
