@@ -488,16 +488,23 @@ void MeasurePhotometry(const TStarFrame& f, qcat::CStarTree& stars, const uint32
       return d2 >= ri2 && d2 <= ro2 && v != f.DataMax && !MaskBitAt(mask, f.Width, x, y) &&
              x >= B && x < f.Width - B && y >= B && y < f.Depth - B;
     };
+    // The columns of a row (dy2 from the centre) whose pixels can lie within
+    // d2 <= limit2 of the centre, with a pixel of slack against rounding.
+    auto rowSpan = [&](double dy2, double limit2, int32_t* xa, int32_t* xb) {
+      if (dy2 > limit2) return false;
+      const double half = std::sqrt(limit2 - dy2);
+      *xa = std::max(x0, static_cast<int32_t>(std::floor(cx - half)) - 1);
+      *xb = std::min(x1, static_cast<int32_t>(std::ceil(cx + half)) + 1);
+      return true;
+    };
     // Background sample.
     double sum = 0, sq = 0;
     uint64_t n = 0;
     ring.clear();
     for (int32_t y = y0; y <= y1; y++) {
       const double dy2 = (y - cy) * (y - cy);
-      if (dy2 > ro2) continue;
-      const double half = std::sqrt(ro2 - dy2);
-      const int32_t xa = std::max(x0, static_cast<int32_t>(std::floor(cx - half)) - 1);
-      const int32_t xb = std::min(x1, static_cast<int32_t>(std::ceil(cx + half)) + 1);
+      int32_t xa, xb;
+      if (!rowSpan(dy2, ro2, &xa, &xb)) continue;
       for (int32_t x = xa; x <= xb; x++) {
         const uint32_t v = f.Value(x, y);
         if (!isRing(x, y, v)) continue;
@@ -539,8 +546,7 @@ void MeasurePhotometry(const TStarFrame& f, qcat::CStarTree& stars, const uint32
     // too near the frame's edge.
     const double in2Min = autoActive ? std::min(minIn2, autoEdge.in2) : minIn2;
     const double out2Max = autoActive ? std::max(maxOut2, autoEdge.out2) : maxOut2;
-    // Rows are walked only where a pixel can count for an aperture or the
-    // ring (a pixel of slack against rounding).
+    // Rows are walked only where a pixel can count for an aperture or the ring.
     const double reach2 = st.RobustMean ? out2Max : std::max(out2Max, ro2);
     bool spoilt[10] = {};
     bool autoSpoilt = false;
@@ -552,10 +558,8 @@ void MeasurePhotometry(const TStarFrame& f, qcat::CStarTree& stars, const uint32
     bool wholeSat[11] = {}, edgeSat[10] = {};
     for (int32_t y = y0; y <= y1; y++) {
       const double dy2 = (y - cy) * (y - cy);
-      if (dy2 > reach2) continue;
-      const double half = std::sqrt(reach2 - dy2);
-      const int32_t xa = std::max(x0, static_cast<int32_t>(std::floor(cx - half)) - 1);
-      const int32_t xb = std::min(x1, static_cast<int32_t>(std::ceil(cx + half)) + 1);
+      int32_t xa, xb;
+      if (!rowSpan(dy2, reach2, &xa, &xb)) continue;
       for (int32_t x = xa; x <= xb; x++) {
         const uint32_t v = f.Value(x, y);
         if (!st.RobustMean && isRing(x, y, v) && v >= lo && v <= hi) {
