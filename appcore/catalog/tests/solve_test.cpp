@@ -201,6 +201,28 @@ TEST_F(FewFields, CentreSearchSkipsCentresBeyondThePole) {
   EXPECT_LE(p.Dec, kPi / 2);
 }
 
+// Candidates are kept only within 0.8 to 1.25 times the image's scale.
+TEST_F(FewFields, TheScaleHintBoundsTheCandidates) {
+  app->settings.Main.CatalogPlateSpan = 1.0;
+  const struct {
+    double factor;
+    bool solves;
+  } cases[] = {{0.85, true}, {1.15, true}, {1.3, false}, {0.76, false}};
+  for (const auto& c : cases) {
+    Field f = fields[1];
+    f.hintRA = f.trueRA;
+    f.hintDec = f.trueDec;
+    f.hintScale = f.trueScale * c.factor;
+    qimg::CPixels p;
+    Prepare(p, f);
+    char text[256] = {};
+    EXPECT_EQ(p.SolvePlate(true, sizeof text - 1, text), c.solves) << c.factor << ": " << text;
+    if (!c.solves) {
+      EXPECT_STREQ(text, qmsg::CannotMatchCatalog) << c.factor;
+    }
+  }
+}
+
 TEST_F(FewFields, RefusalsAndTheirTexts) {
   const Field& f = fields[1];
   const struct {
