@@ -124,7 +124,6 @@ BOOLEAN CPixelsListBox::AddPixels(qimg::CPixels* image) {
 }
 
 void CPixelsListBox::RemovePixels(BOOLEAN all, BOOLEAN quiet) {
-  BOOLEAN noForAll = all;
   for (uint32_t row = 1; row <= GetCount();) {
     vcont::CListBoxElem* line = GetElem(row);
     if (!all && !line->selected) {
@@ -135,6 +134,8 @@ void CPixelsListBox::RemovePixels(BOOLEAN all, BOOLEAN quiet) {
     qimg::CPixels* image = e->Pixels;
     qimg::CPixels* held = image;
     if (image) {
+      // Every question of a full removal offers No for all.
+      BOOLEAN noForAll = all;
       image->Aligned = false;
       image->MatchedCount = 0;
       if (!appcore::PTAVO->FreePixelsAskNoForAll(&held, this, quiet, &noForAll)) break;
