@@ -366,3 +366,28 @@ TEST_F(ImageSets, ActivatingALineShowsTheImageAndWindowNoticesFollow) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ImageSets, TheMenuMakesSetsAndClosesThemUntilACancel) {
+  app.Send(vcore::evCommand, appcore::cmNewSet, nullptr);
+  app.Send(vcore::evCommand, appcore::cmNewSet, nullptr);
+  vtest::PumpUntilIdle();
+  ASSERT_EQ(SetWindows(), 2u);
+  // The first set holds an unsaved image; Cancel keeps it and the round stops.
+  auto* first = static_cast<appcore::CImageSetListElem*>(app.imageSets.first)->Set;
+  qimg::CPixels* p = app.CreatePixels(4, 4, 2);
+  p->SetModified(true);
+  first->AddPixels(p);
+  script.Then([] { return ClickButton("Image not saved", "Cancel"); });
+  app.Send(vcore::evCommand, appcore::cmCloseAllSets, nullptr);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(SetWindows(), 2u);
+  script.Then([] { return ClickButton("Image not saved", "No"); });
+  app.Send(vcore::evCommand, appcore::cmCloseAllSets, nullptr);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(SetWindows(), 0u);
+  EXPECT_TRUE(app.images.Empty());
+}
+
+}  // namespace
