@@ -434,8 +434,8 @@ static qimg::CPixels* SetArithmetic(CPixelsListBox* list, TSetOp op, HWND job, c
     out->SwapIn();
     uint8_t* target = static_cast<uint8_t*>(out->Data) + size_t(y) * size_t(width) * out->BytesPerPixel;
     uint64_t* sums = c.sums.data();
-    // The row is split into column blocks over the threads; each pixel's
-    // result depends only on its own column, so the split changes nothing.
+    // The row is split into column blocks (for the median over the threads);
+    // each pixel's result depends only on its own column.
     const int32_t blocks = (width + kBlock - 1) / kBlock;
     if (op == opMedian) {
       const float* factors = c.factors.empty() ? nullptr : c.factors.data();
@@ -455,7 +455,8 @@ static qimg::CPixels* SetArithmetic(CPixelsListBox* list, TSetOp op, HWND job, c
         }
       }
     } else {
-#pragma omp parallel for schedule(static) if (blocks > 1)
+      // Sums are memory bound: one thread keeps up, and a thread team per
+      // row would cost more than the row.
       for (int32_t b = 0; b < blocks; ++b) {
         const int32_t x0 = b * kBlock, w = std::min(kBlock, width - x0);
         std::fill(sums + x0, sums + x0 + w, 0);
