@@ -29,6 +29,7 @@ namespace qimg {
 class CPixels;
 }
 namespace qimgset {
+class CImageSet;
 class CSetWindow;
 }
 
@@ -239,6 +240,15 @@ class CTAVO : public vwin::CWindow {
   void SetActiveImageView(void* view);
   // Makes the image window and its view active; null makes none active.
   void SetActiveImageWindow(void* window);
+
+  // The registered image sets (imageSets holds CImageSetListElem). A set is
+  // numbered with the lowest free number from 1 and registered once.
+  void RegisterSet(qimgset::CImageSet* set);
+  void ForgetSet(qimgset::CImageSet* set);
+  BOOLEAN FillSets(vcont::CComboBox* box);
+  qimgset::CImageSet* FindSet(uint32_t high, const char* name, BOOLEAN withoutToolBarOnly);
+  // A set window (without tool bar for multipart files) at the cascade place.
+  qimgset::CSetWindow* NewSetWindow(BOOLEAN withoutToolBar);
   // Swaps out the least recently used images (never except, a held or a pinned
   // one) while memory is short.
   void TestMemoryUsage(qimg::CPixels* except = nullptr);
