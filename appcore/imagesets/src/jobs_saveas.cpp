@@ -308,7 +308,7 @@ uint32_t SaveImagesAs(HWND job, const TCancelByte* cancel, const TSaveAsValues& 
 CBackgroundSaveAs::CBackgroundSaveAs()
     : nameBox(nullptr), folderBox(nullptr), dateBox(nullptr), filterBox(nullptr), ordinalBox(nullptr),
       ordinalStart(nullptr), overwriteBox(nullptr), formatBox(nullptr), values{}, written(0) {
-  startCommand = cmSaveSetAs;
+  startCommand = cmStartSaveAs;
 }
 
 void CBackgroundSaveAs::Init() {
@@ -352,7 +352,7 @@ void CBackgroundSaveAs::Init() {
   AddStatic(8, 180, 232, "Processing:");
   r.Init(8, 198, 232, 20);
   MakeBar(r);
-  startButton = AddButton(8, 226, 110, cmSaveSetAs, "Save Set Images");
+  startButton = AddButton(8, 226, 110, cmStartSaveAs, "Save Set Images");
   AddButton(130, 226, 110, view::cmCancel, vmsg_::_Cancel);
   AdjustRectToSystemDPI();
 }

@@ -7,6 +7,8 @@
 #include "appcore/tavo.h"
 #include "qimg/imageview.h"
 #include "qimg/pixels.h"
+#include "appcore/setlist.h"
+#include "qimgset/imageset.h"
 #include "qimgset/jobs.h"
 #include "runlib/Str.h"
 #include "views/vdlg.h"
@@ -19,6 +21,7 @@ namespace {
 
 const char kImageFile[] = "Image file:";
 const char kInWindow[] = "Image already opened in window";
+const char kInSet[] = "Image already opened in Multipart FITS Set";
 
 void Inform(CTAVO* app, const char* name, const char* what) {
   vdlg::DoMessageBox(app, 2, vdlg::mbOK, 1, 0, "TAVO", kImageFile, name, what, nullptr);
@@ -70,19 +73,22 @@ void OpenPath(uint32_t high, const char* path) {
   if (PTAVO) PTAVO->Open(high, path);
 }
 
+BOOLEAN WindowForImage(qimg::CPixels* image) { return PTAVO && PTAVO->OpenImageWindow(image); }
+
 struct TInstall {
   TInstall() {
     SetCommandHandler(cmOpen, OpenCommand);
     SetCommandHandler(cmRecentFile, RecentFileCommand);
     SetImageOpener(OpenPath);
     qimgset::ShowSetWindow = ShowSetWindowOfJob;
+    qimgset::SetImageWindowOpener(WindowForImage);
   }
 } gInstall;
 
 }  // namespace
 
 void CTAVO::ShowNewSetWindow(qimgset::CSetWindow* window) {
-  auto* w = reinterpret_cast<vwin::CWindow*>(window);
+  vwin::CWindow* w = window;
   if (!w) return;
   Register(w);
   w->Select();
@@ -92,6 +98,16 @@ void CTAVO::ShowNewSetWindow(qimgset::CSetWindow* window) {
 void CTAVO::Open(uint32_t high, const char* path) {
   char p[260];
   Str::CopyA(sizeof p - 1, p, high, path);
+  CImageSetListElem* e = nullptr;
+  for (bool more = imageSets.GetFirst(&e); more; more = imageSets.GetNext(&e)) {
+    if (!e->Set || !e->Set->WithoutToolBar) continue;
+    char name[81];
+    e->Set->GetName(sizeof name - 1, name);
+    if (strcmp(name, p) == 0) {
+      Inform(this, p, kInSet);
+      return;
+    }
+  }
   qimg::CPixels* image = FindPixels(sizeof p - 1, p);
   if (!image) {
     void* slot = nullptr;

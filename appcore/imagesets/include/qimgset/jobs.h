@@ -33,8 +33,8 @@ constexpr UINT WM_JOBSETWINDOW = 1128; // sent: lParam a new set window
 // wParam 1 add, 0 remove; lParam the path.
 constexpr UINT WM_JOBRECENTFILE = 1123;
 
-constexpr uint32_t cmTransformSet = 9311;
-constexpr uint32_t cmSaveSetAs = 9312;
+constexpr uint32_t cmStartTransform = 9311;
+constexpr uint32_t cmStartSaveAs = 9312;
 constexpr uint32_t JobBarMaximum = 65535;
 
 using TCancelByte = std::atomic<uint8_t>;
