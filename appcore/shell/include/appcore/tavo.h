@@ -133,6 +133,8 @@ void NumberRecentFiles(vlist::CBList* list);
 // (RemoveMRUNumbers) around every change and added again afterwards.
 void UpdateMRUList(uint32_t high, const char* path, BOOLEAN add);
 void AddMRUNumbers();
+// Whether the file is a multipart FITS file (it opens as an image set).
+BOOLEAN IsMultipartFITS(const char* path);
 void RemoveMRUNumbers();
 
 // The interior: fills the client area and holds the image and set windows.
