@@ -54,13 +54,40 @@ class OpenRoads : public testing::Test {
     view::PBackground->Show();
     vtest::PumpUntilIdle();
   }
-  void TearDown() override {
-    if (appcore::PTAVO) {
-      qimg::CPixels* p = nullptr;
-      for (bool ok = app->images.GetFirst(&p); ok; ok = app->images.GetNext(&p)) p->Modified = false;
-      appcore::PTAVO->Send(vcore::evRequest, view::cmClose, nullptr);
-      vtest::PumpUntilIdle();
+  // Closes the image windows while the application can take their images
+  // back, then the main window.
+  void Close() {
+    qimg::CPixels* p = nullptr;
+    for (bool ok = app->images.GetFirst(&p); ok; ok = app->images.GetNext(&p)) p->Modified = false;
+    // Set windows give their images back first.
+    for (bool again = true; again;) {
+      again = false;
+      for (uint32_t i = 0; i < app->LayerCount(); ++i)
+        if (auto* w = dynamic_cast<qimgset::CSetWindow*>(app->LayerAt(i))) {
+          w->Done();
+          again = true;
+          break;
+        }
     }
+    for (bool again = true; again;) {
+      again = false;
+      for (bool ok = app->images.GetFirst(&p); ok; ok = app->images.GetNext(&p))
+        if (p->Window) {
+          static_cast<vwin::CWindow*>(p->Window)->Done();
+          again = true;
+          break;
+        }
+    }
+    while (app->images.GetFirst(&p)) {
+      p->RefCount = 1;
+      app->FreePixels(&p, nullptr, TRUE);
+    }
+    app->Send(vcore::evRequest, view::cmClose, nullptr);
+    vtest::PumpUntilIdle();
+    appcore::PTAVO = nullptr;
+  }
+  void TearDown() override {
+    if (appcore::PTAVO) Close();
     vdlg::SetDialogHook(nullptr, nullptr);
     ASSERT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
     vtest::ClearAnswers();
@@ -136,9 +163,7 @@ TEST_F(OpenRoads, CommandLineMenuDropAndRecentFileEachOpenAWindow) {
   EXPECT_NE(std::string(vtest::LastDialogText()).find("Image already opened in window"), std::string::npos);
   EXPECT_EQ(Image("plain2.fits")->RefCount, refs);
   // A recent file: one that is gone leaves the list and the menu.
-  app->Send(vcore::evRequest, view::cmClose, nullptr);  // closes the main window and its images
-  vtest::PumpUntilIdle();
-  appcore::PTAVO = nullptr;
+  Close();
   Start({});
   appcore::RemoveMRUNumbers();
   appcore::UpdateMRUList(259, File("gone.fits").c_str(), TRUE);
@@ -204,6 +229,51 @@ TEST_F(OpenRoads, MultipartFilesFromAstropyOpenAsSetsThroughTheJob) {
     }
     job->Done();
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(OpenRoads, NewWindowsCascadeFitTheClientAreaAndTakeTheZoomTheyCan) {
+  Start({});
+  app->settings.Main.ShowTabs = 0;
+  app->cascadeX = app->cascadeY = 0;
+  std::vector<vcom::CRect> places;
+  for (int i = 0; i < 12; ++i) {
+    qimg::CPixels* p = app->CreatePixels(40, 30, 2);
+    p->CalculateNewProperties();
+    ASSERT_TRUE(app->OpenImageWindow(p));
+    places.push_back(static_cast<vwin::CWindow*>(p->Window)->rect);
+  }
+  EXPECT_EQ(places[5].left - places[0].left, 100);
+  EXPECT_EQ(places[5].top - places[0].top, 100);
+  EXPECT_EQ(places[10].left - places[0].left, 200);
+  EXPECT_EQ(places[11].left, places[0].left);
+  EXPECT_EQ(places[11].top, places[0].top);
+  // A window larger than the client area ends at its right and bottom edges.
+  const vcom::CRect c = app->interior->GetInterior();
+  app->cascadeX = c.width - 10;
+  app->cascadeY = 40;
+  qimg::CPixels* big = app->CreatePixels(3000, 2500, 2);
+  big->CalculateNewProperties();
+  app->settings.Transform.ImageZoom = 5;
+  big->MaxZoom = 2;
+  ASSERT_TRUE(app->OpenImageWindow(big));
+  const vcom::CRect b = static_cast<vwin::CWindow*>(big->Window)->rect;
+  EXPECT_EQ(b.left, c.width - 32);
+  EXPECT_EQ(b.left + b.width, c.width);
+  EXPECT_EQ(b.top + b.height, c.height);
+  EXPECT_EQ(app->settings.Transform.ImageZoom, 2);
+  EXPECT_EQ(big->Zoom, 2);
+  jobtest::CheckShown(app, "cascade.png");
+  // An image that has its window already keeps it: the new reference goes.
+  const uint32_t refs = big->RefCount;
+  ++big->RefCount;
+  vtest::QueueAnswer(1, 4);
+  EXPECT_FALSE(app->OpenImageWindow(big));
+  EXPECT_EQ(big->RefCount, refs);
+  EXPECT_NE(std::string(vtest::LastDialogText()).find("Image already opened in window"), std::string::npos);
 }
 
 }  // namespace
