@@ -53,8 +53,38 @@ void SensorParameters(CSetWindow* window, uint32_t) {
   d->Done();
 }
 
+// A shown image that the transform job changed: its window follows on the GUI
+// thread (the worker waits for it).
+void RefreshImageWindow(qimg::CPixels* image, BOOLEAN sizeChanged) {
+  auto* w = static_cast<qimg::CImageWindow*>(image->Window);
+  if (!w || !w->View) return;
+  qimg::CImageView* v = w->View;
+  v->CancelSelection();
+  v->DeleteBitmap();
+  view::CScroller* s = v->Scroller;
+  if (sizeChanged) {
+    v->CreateBitmap(1);
+    int32_t iw = 0, id = 0, zw = 0, zd = 0;
+    image->GetWD(FALSE, image->Zoom, &iw, &id, &zw, &zd);
+    vcom::CRect r = v->rect;
+    r.width = zw;
+    r.height = zd;
+    v->NewRect(r);
+    if (s) {
+      const int32_t x = s->posX, y = s->posY;
+      s->SetContentSize(zw, zd);
+      s->ScrollTo(x, y);
+    }
+    image->NotifyWindow(qimg::inZoom);
+    image->NotifyWindow(qimg::inSize);
+  }
+  if (s) s->InvalidateView();
+  else v->InvalidateView();
+}
+
 struct TInstall {
   TInstall() {
+    CBackgroundTransform::refreshWindow = RefreshImageWindow;
     SetSetCommand(cmSaveAllAs, SaveSetAs);
     SetSetCommand(cmTransformSet, TransformSet);
     SetSetCommand(cmSensorParameters, SensorParameters);

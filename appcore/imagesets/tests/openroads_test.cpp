@@ -17,6 +17,7 @@
 #include "qimgset/imageset.h"
 #include "qimgset/jobs.h"
 #include "views/vdlg.h"
+#include "views/vtab.h"
 #include "win/sync.h"
 
 namespace {
@@ -73,7 +74,9 @@ class OpenRoads : public testing::Test {
       again = false;
       for (bool ok = app->images.GetFirst(&p); ok; ok = app->images.GetNext(&p))
         if (p->Window) {
-          static_cast<vwin::CWindow*>(p->Window)->Done();
+          auto* w = static_cast<vwin::CWindow*>(p->Window);
+          if (uint32_t page = app->tabs ? app->tabs->FindPage(w) : 0) app->tabs->RemovePage(page);
+          w->Done();
           again = true;
           break;
         }
@@ -274,6 +277,64 @@ TEST_F(OpenRoads, NewWindowsCascadeFitTheClientAreaAndTakeTheZoomTheyCan) {
   EXPECT_FALSE(app->OpenImageWindow(big));
   EXPECT_EQ(big->RefCount, refs);
   EXPECT_NE(std::string(vtest::LastDialogText()).find("Image already opened in window"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+struct TClickStart {
+  const char* title;
+  uint32_t checkIndex;  // transform: the check box to click first, 99 none
+};
+
+// Finds the job window by its title once it runs, then starts it as a user.
+void ClickStart(void* c) {
+  auto* t = static_cast<TClickStart*>(c);
+  vwin::CWindow* w = nullptr;
+  for (int i = 0; i < 50 && !w; ++i) {
+    vtest::PumpUntilIdle(20);
+    w = vtest::FindWindowByTitle(t->title);
+  }
+  ASSERT_NE(w, nullptr) << t->title;
+  auto* job = dynamic_cast<qimgset::CJobWindow*>(w);
+  ASSERT_NE(job, nullptr);
+  if (auto* tr = dynamic_cast<qimgset::CBackgroundTransform*>(job); tr && t->checkIndex < 11)
+    vtest::Click(tr->checks[t->checkIndex], 5, 5);
+  vtest::Click(job->startButton, 10, 10);
+}
+
+TEST_F(OpenRoads, TheSetWindowsCommandsRunTheJobsOnItsImages) {
+  Start({});
+  qimgset::CSetWindow* sw = app->NewSetWindow(FALSE);
+  app->ShowNewSetWindow(sw);
+  qimg::CPixels* a = app->CreatePixels(20, 10, 2);
+  qimg::CPixels* b = app->CreatePixels(20, 10, 2);
+  for (qimg::CPixels* p : {a, b}) {
+    p->CalculateNewProperties();
+    sw->Set->AddPixels(p);
+  }
+  // b is shown: its window follows the turn.
+  ++b->RefCount;
+  ASSERT_TRUE(app->OpenImageWindow(b));
+  auto* bw = static_cast<qimg::CImageWindow*>(b->Window);
+  std::snprintf(app->settings.Main.LastSavePath, 260, "%s", dir.c_str());
+  TClickStart save{"Save As all images in set", 99};
+  jobtest::CLater later1(ClickStart, &save);
+  sw->Send(vcore::evCommand, qimgset::cmSaveAllAs, nullptr);
+  EXPECT_EQ(access(File("_0000.fits").c_str(), F_OK), 0);
+  EXPECT_EQ(access(File("_0001.fits").c_str(), F_OK), 0);
+  later1.Done();
+  TClickStart turn{"Transform all images in set", 7};  // rotate 90 degrees right
+  jobtest::CLater later2(ClickStart, &turn);
+  sw->Send(vcore::evCommand, qimgset::cmTransformSet, nullptr);
+  later2.Done();
+  EXPECT_EQ(a->Width, 10);
+  EXPECT_EQ(b->Depth, 20);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(bw->View->rect.width, 10 << (b->Zoom > 0 ? b->Zoom : 0));
+  EXPECT_EQ(vtest::LayoutReport(bw), "");
+  jobtest::CheckShown(app, "set_after_jobs.png");
 }
 
 }  // namespace
