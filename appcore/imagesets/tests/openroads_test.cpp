@@ -338,3 +338,34 @@ TEST_F(OpenRoads, TheSetWindowsCommandsRunTheJobsOnItsImages) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(OpenRoads, AMultipartFileAddedToAListOutsideASetGetsAShownSetWindow) {
+  Start({});
+  qimgset::CPixelsListBox list;
+  vcom::CRect r;
+  r.Init(0, 0, 100, 100);
+  list.Init(r);
+  const uint32_t layers = app->LayerCount();
+  auto* job = new qimgset::CBackgroundOpenSet;
+  job->target = &list;
+  job->Init();
+  std::strcpy(job->names, dir.c_str());
+  job->firstName = uint32_t(dir.size() + 1);
+  std::strcpy(job->names + job->firstName, "three.fits");
+  EXPECT_EQ(job->RunModal(2), view::cmOK);
+  job->Done();
+  vtest::PumpUntilIdle();
+  // Its first image joins the list; the set opens in a window of its own.
+  EXPECT_EQ(list.ImageCount(), 1u);
+  ASSERT_EQ(app->LayerCount(), layers + 1);
+  auto* w = dynamic_cast<qimgset::CSetWindow*>(app->LayerAt(app->LayerCount() - 1));
+  ASSERT_NE(w, nullptr);
+  EXPECT_TRUE(w->IsVisible());
+  EXPECT_EQ(w->Set->ImageCount(), 3u);
+  list.RemovePixels(TRUE, TRUE);
+  list.Done();
+}
+
+}  // namespace
