@@ -197,6 +197,20 @@ void CImageView::SelectStar(qcat::CStarTreeElem* star, uint8_t reassign, uint8_t
   if (Mode & vmCheck) role(&ph->Check, snCheckSet, snCheckCleared, FALSE);
 }
 
+// A click on the main view beside a floating hover image puts it in place.
+BOOLEAN CImageView::MergeHoverAt(int32_t x, int32_t y) {
+  CImageWindow* w = nullptr;
+  for (view::CView* v = owner; v && !w; v = v->owner) w = dynamic_cast<CImageWindow*>(v);
+  if (!w || !w->HoverView || w->View != this || w->HoverView->owner != owner) return FALSE;
+  // The hover view shares the main view's parent: both rectangles are in its coordinates.
+  const int32_t px = x + rect.left, py = y + rect.top;
+  const vcom::CRect& h = w->HoverView->rect;
+  if (px >= h.left && py >= h.top && px < h.left + h.width && py < h.top + h.height) return FALSE;
+  if (x < 0 || y < 0 || x >= rect.width || y >= rect.height) return FALSE;
+  w->MergeHoverPixels();
+  return TRUE;
+}
+
 void CImageView::LeftDown(vcore::TEvent* e) {
   const int32_t x = int32_t(e->code), y = e->y;
   if (Mode & vmDrag) {
@@ -439,7 +453,9 @@ void CImageView::ReceiveEvent(vcore::TEvent* e) {
   if (Pixels && !e->stopped) {
     switch (e->type) {
       case vcore::evButtonDown:
-        if (e->button == vcore::mbLeft) {
+        if (e->button == vcore::mbLeft && MergeHoverAt(int32_t(e->code), e->y)) {
+          StopEvent(e);
+        } else if (e->button == vcore::mbLeft) {
           LeftDown(e);
         } else if (e->button == vcore::mbRight && Scroller) {
           Pan(e);

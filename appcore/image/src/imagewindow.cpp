@@ -206,6 +206,19 @@ void CPixelPopUp::PaintView(vgr::CDeviceContext* dc) {
 }
 
 void CPixelPopUp::ReceiveEvent(vcore::TEvent* e) {
+  if (!e->stopped && e->type == vcore::evMouseMove && Owner) {
+    // A pointer that lands on the pop-up is still over the image: the view
+    // moves the pop-up away from it.
+    vcom::TPoint p{int32_t(e->code), e->y};
+    ConvertToAbs(&p);
+    Owner->ConvertToRel(&p);
+    vcore::TEvent moved = *e;
+    moved.code = uint32_t(p.x);
+    moved.y = p.y;
+    StopEvent(e);
+    Owner->ReceiveEvent(&moved);
+    return;
+  }
   if (!e->stopped && e->type == vcore::evTimer && Owner) {
     // The pointer as the owner last saw it, in the pop-up's window coordinates.
     vcom::TPoint p = Owner->LastMouse;

@@ -697,6 +697,18 @@ TEST_F(ImageView, HoverImageMovesMergesAndDrops) {
   EXPECT_EQ(d[91 * 100 + 10], 50000);
   EXPECT_NE(d[81 * 100 + 1], 50000);
   EXPECT_NE(d[82 * 100 + 0], 50000);
+  // Dragged with the mouse, then put in place by a click beside it.
+  hover(2, 45000);
+  EXPECT_EQ(w->HoverView->rect.left, 0);
+  vtest::Drag(w->HoverView, 5, 5, 45, 25);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(w->HoverView->rect.left, 40);
+  EXPECT_EQ(w->HoverView->rect.top, 20);
+  vtest::Click(w->View, 90, 90);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(w->HoverView, nullptr);
+  EXPECT_FALSE(w->View->Selected);
+  EXPECT_EQ(d[(100 - 10 - 20) * 100 + 40], 45000);
   // With a selection it is placed there and the selection goes.
   vtest::Drag(w->View, 30, 40, 50, 60);
   vtest::PumpUntilIdle();
@@ -1010,4 +1022,26 @@ TEST_F(ImageView, CatalogueStarsDrawnAndPicked) {
   app->view::CNodeView::Forget(log);
   log->Done();
   delete log;
+}
+
+TEST_F(ImageView, ReadingShowsTheWaitCursorAndRestoresIt) {
+  CPixels* p = StarField(16, 16, {});
+  const std::string good = dir + "/good.fits", bad = dir + "/bad.fits";
+  ASSERT_TRUE(p->SaveFITS(uint32_t(good.size()), good.c_str()));
+  const std::string bytes = Slurp(good);
+  FILE* f = fopen(bad.c_str(), "wb");
+  fwrite(bytes.data(), 1, 2880 + 100, f);  // the data cut short
+  fclose(f);
+  struct Case {
+    const std::string* path;
+    bool ok;
+  } cases[] = {{&good, true}, {&bad, false}};
+  for (const Case& c : cases) {
+    vgr::SetStockMouse(13);
+    CPixels image;
+    if (!c.ok) vtest::QueueAnswer(1, 4);
+    EXPECT_EQ(bool(image.OpenFITS(uint32_t(c.path->size()), c.path->c_str())), c.ok);
+    EXPECT_EQ(vgr::GetStockMouse(), 0u) << *c.path;
+    vtest::ClearAnswers();
+  }
 }

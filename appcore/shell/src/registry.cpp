@@ -17,6 +17,7 @@
 #include "qimgset/imageset.h"
 #include "runlib/FIOR.h"
 #include "views/vdlg.h"
+#include "views/vstock.h"
 #include "win/memory.h"
 
 namespace appcore {
@@ -189,12 +190,14 @@ BOOLEAN CTAVO::FreePixelsAskNoForAll(qimg::CPixels** image, view::CNodeView* par
     char name[81];
     p->GetName(sizeof name, name);
     p->Busy = true;
-    // The framework has no "No for all" button: the answer is Yes, No or Cancel.
-    const uint32_t answer =
-        vdlg::DoMessageBox(parent ? static_cast<view::CView*>(parent) : this, 0, vdlg::mbYesNoCancel, 1, 0,
-                           qmsg::ImageNotSaved, qmsg::ImageFile, name, qmsg::SaveImageQ, nullptr);
+    // A caller closing several images offers No for all.
+    const bool offerNoForAll = noForAll && *noForAll;
+    const uint32_t answer = vdlg::DoMessageBox(
+        parent ? static_cast<view::CView*>(parent) : this, 0,
+        offerNoForAll ? vdlg::mbYesNoNoForAllCancel : vdlg::mbYesNoCancel, 1, 0, qmsg::ImageNotSaved,
+        "Image file:", name, qmsg::SaveImageQ, vstock::piQMarkBlue32);
     p->Busy = false;
-    if (noForAll) *noForAll = FALSE;
+    if (noForAll) *noForAll = answer == vdlg::anNoForAll;
     if (answer == vdlg::anCancel) return FALSE;
     // A save that fails or is cancelled keeps the image, as Cancel does.
     if (answer == vdlg::anYes && !p->Save()) return FALSE;

@@ -132,6 +132,7 @@ class CImageView : public view::CView {
   void StarCentre(qcat::CStarTreeElem* star, int32_t zoom, int32_t* x, int32_t* y) const;
   int32_t HandleAt(int32_t x, int32_t y) const;
   void LeftDown(vcore::TEvent* e);
+  BOOLEAN MergeHoverAt(int32_t x, int32_t y);
   void Pan(vcore::TEvent* e);
   void WheelZoom(vcore::TEvent* e);
   void MouseMove(vcore::TEvent* e);

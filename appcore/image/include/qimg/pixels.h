@@ -145,6 +145,9 @@ class CPixels final : public vlist::CListElem {
 
   void Init(int32_t width, int32_t depth, uint32_t bytesPerPixel);
   void ClearData(int32_t width, int32_t depth, uint32_t bytesPerPixel);
+  // With zeroed false the new buffer is left as allocated: for callers that
+  // fill every pixel next.
+  void ClearData(int32_t width, int32_t depth, uint32_t bytesPerPixel, bool zeroed);
   void ClearShiftedData();
   void InitRGB(int32_t width, int32_t depth, uint32_t bytesPerPixel);
   bool IsColor() const { return Red && Green && Blue; }

@@ -189,6 +189,11 @@ class CTAVO : public vwin::CWindow {
   vlist::CList palettes;
   void* activeImageView;
   void* activeImageWindow;
+  // The calibration frames chosen in the calibration tool; null when none.
+  qimg::CPixels* darkFrame;
+  qimg::CPixels* loGainDarkFrame;
+  qimg::CPixels* flatFrame;
+  qimg::CPixels* loGainFlatFrame;
   char* starLabels;
   uint32_t starLabelsSize;
   CZoomView* zoomView;
@@ -263,6 +268,13 @@ class CTAVO : public vwin::CWindow {
 
   // Menus and tool box.
   void ChangeInterior();
+  // Tabbed image mode: the tab (from 1) whose pane holds the window, 0 when
+  // none; removing a tab releases its pane, not the window in it.
+  uint32_t FindImageTab(const vwin::CWindow* window) const;
+  void RemoveImageTab(uint32_t index);
+  // A new image window goes onto a new tab named after its image, which is
+  // selected; returns the tab (0 outside the tabbed mode).
+  uint32_t AddImageTab(qimg::CPixels* image);
   BOOLEAN IsSelected() const;
   void InvalidateTools();
   void UpdateSelectControls();
@@ -274,6 +286,9 @@ class CTAVO : public vwin::CWindow {
   void ToggleTool(uint32_t tool, vcore::TEvent* event);
   // The close questions; TRUE when the application may close.
   BOOLEAN CloseCheck();
+  // Closes the window of every open image (command 10012), asking once when
+  // a modified image would be lost.
+  void CloseAllImages();
   // Opens a file named on the command line or dropped (FITS only).
   void OpenFileParam(const char* param);
   // Rebuilds the File menu with the recent-file items.
