@@ -252,6 +252,12 @@ TEST_F(Camnet, AddressSources) {
   h = Open();
   EXPECT_EQ(Bool(h, 0), 1);
   ReleaseAll();
+  // A usable "Host IP" comes before the ini file's address.
+  ASSERT_TRUE(qdrvtest::WriteFile(folder.File("camnet.ini"), "host_ip=127.0.0.2:1\n"));
+  HostIp(adapter.Text());
+  h = Open();
+  EXPECT_EQ(Bool(h, 0), 1);
+  ReleaseAll();
 }
 
 TEST_F(Camnet, ConnectionNoticesAndRecord) {

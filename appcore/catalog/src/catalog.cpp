@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "internal.h"
 #include "qcat/catalog.h"
 #include "runlib/FIO.h"
 #include "views/vcore.h"
@@ -17,8 +18,12 @@ namespace qcat {
 
 namespace {
 
-constexpr double Pi = 3.14159265358979323846264338327950288;
-constexpr double Deg = Pi / 180.0;
+using detail::BE32;
+using detail::Deg;
+using detail::LE16;
+using detail::LE32;
+using detail::LE64;
+using detail::Pi;
 
 void SetText(uint32_t high, char* text, const char* value) {
   if (!text || high == 0) return;
@@ -32,14 +37,6 @@ std::string Folder(uint32_t high, const char* folder) {
   return f;
 }
 
-uint32_t LE32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-uint32_t BE32(const uint8_t* p) {
-  return uint32_t(p[3]) | uint32_t(p[2]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[0]) << 24;
-}
-int16_t LE16(const uint8_t* p) { return int16_t(uint16_t(p[0]) | uint16_t(p[1]) << 8); }
-uint64_t LE64(const uint8_t* p) { return uint64_t(LE32(p)) | uint64_t(LE32(p + 4)) << 32; }
 
 struct TFormat {
   int32_t type;

@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "appcore/tavo.h"
+#include "internal.h"
 
 namespace qcat {
 
@@ -132,11 +132,9 @@ bool CalculateTransformation2(double x1, double y1, double x2, double y2, double
   return true;
 }
 
-double DistanceLimit() {
-  return appcore::PTAVO ? appcore::PTAVO->settings.Main.DistanceLimit : 0.005;
-}
+double DistanceLimit() { return detail::Settings().Main.DistanceLimit; }
 
-double FluxLimit() { return appcore::PTAVO ? appcore::PTAVO->settings.Main.FluxLimit : 0.15; }
+double FluxLimit() { return detail::Settings().Main.FluxLimit; }
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "internal.h"
 #include "qcat/catalog.h"
 #include "qcat/coords.h"
 #include "runlib/FIO.h"
@@ -17,17 +18,13 @@ namespace qcat {
 
 namespace {
 
-constexpr double Pi = 3.14159265358979323846264338327950288;
-constexpr double Deg = Pi / 180.0;
+using detail::BE32;
+using detail::Deg;
+using detail::LE16;
+using detail::LE32;
+using detail::LE64;
+using detail::Pi;
 
-uint32_t LE32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-uint32_t BE32(const uint8_t* p) {
-  return uint32_t(p[3]) | uint32_t(p[2]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[0]) << 24;
-}
-int16_t LE16(const uint8_t* p) { return int16_t(uint16_t(p[0]) | uint16_t(p[1]) << 8); }
-uint64_t LE64(const uint8_t* p) { return uint64_t(LE32(p)) | uint64_t(LE32(p + 4)) << 32; }
 
 std::string Fmt(const char* f, double v) {
   char t[64];

@@ -4,6 +4,7 @@
 
 #include "appcore/astro.h"
 #include "appcore/tavo.h"
+#include "internal.h"
 #include "qcat/catalog.h"
 #include "qcat/coords.h"
 #include "qimg/pixels.h"
@@ -12,10 +13,7 @@ namespace qimg {
 
 namespace {
 
-const appcore::CWorkspace& Settings() {
-  static appcore::CWorkspace* defaults = new appcore::CWorkspace;
-  return appcore::PTAVO ? appcore::PTAVO->settings : *defaults;
-}
+using qcat::detail::Settings;
 
 // Stars and triangles of both images; FALSE when either has too few.
 bool Prepare(CPixels* self, CPixels* other) {

@@ -1,7 +1,7 @@
 // The small optics conversions of plate solving.
 #include <cmath>
 
-#include "appcore/tavo.h"
+#include "internal.h"
 #include "qimg/pixels.h"
 
 namespace qimg {
@@ -36,9 +36,8 @@ bool TestAccuracy(uint32_t n, double v) {
 
 void GetPlateParameters(CPixels* p, double* scaleX, double* scaleY, double* pixelX, double* pixelY,
                         uint32_t* binX, uint32_t* binY, double* focal, double* ra, double* dec) {
-  const appcore::TNewFITSSettings* n = appcore::PTAVO ? &appcore::PTAVO->settings.NewFITS : nullptr;
-  const double defW = n ? n->PixelWidth : 0, defD = n ? n->PixelDepth : 0;
-  const double defF = n ? n->FocalLength : 0;
+  const appcore::TNewFITSSettings& n = qcat::detail::Settings().NewFITS;
+  const double defW = n.PixelWidth, defD = n.PixelDepth, defF = n.FocalLength;
   if (!p) {
     *pixelX = defW;
     *pixelY = defD;

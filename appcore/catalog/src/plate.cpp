@@ -2,6 +2,7 @@
 // solution, the affine fit and the positions that follow from it.
 #include <cmath>
 
+#include "internal.h"
 #include "qcat/catalog.h"
 #include "qcat/coords.h"
 #include "qimg/fitshead.h"
@@ -11,11 +12,7 @@ namespace qimg {
 
 namespace {
 
-struct Locked {
-  CRITICAL_SECTION* cs;
-  explicit Locked(CRITICAL_SECTION* c) : cs(c) { EnterCriticalSection(cs); }
-  ~Locked() { LeaveCriticalSection(cs); }
-};
+using qcat::detail::Locked;
 
 // The pair set of the fit and the residuals: the primary one with at least
 // 3 pairs, else the secondary one with at least 3; null with neither.

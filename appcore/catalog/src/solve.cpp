@@ -10,6 +10,7 @@
 #include "appcore/message.h"
 #include "appcore/qmsg.h"
 #include "appcore/tavo.h"
+#include "internal.h"
 #include "qcat/catalog.h"
 #include "qimg/fitshead.h"
 #include "qimg/pixels.h"
@@ -18,19 +19,12 @@ namespace qimg {
 
 namespace {
 
-constexpr double Pi = 3.14159265358979323846264338327950288;
+using qcat::detail::Pi;
 constexpr double ArcsecToRad = Pi / 180.0 / 3600.0;
 
-struct Locked {
-  CRITICAL_SECTION* cs;
-  explicit Locked(CRITICAL_SECTION* c) : cs(c) { EnterCriticalSection(cs); }
-  ~Locked() { LeaveCriticalSection(cs); }
-};
+using qcat::detail::Locked;
 
-const appcore::CWorkspace& Settings() {
-  static appcore::CWorkspace* defaults = new appcore::CWorkspace;
-  return appcore::PTAVO ? appcore::PTAVO->settings : *defaults;
-}
+using qcat::detail::Settings;
 
 void SetText(uint32_t high, char* text, const char* value) {
   if (text && high) std::snprintf(text, high + 1, "%s", value);

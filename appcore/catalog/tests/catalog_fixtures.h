@@ -183,7 +183,8 @@ inline void Write(Kind k, const std::string& folder, std::vector<Star>& stars,
       const int64_t start = RAUnit(k, b * binDeg);
       while (n < list.size() && RAUnit(k, stars[list[n]].raDeg) < start) n++;
       if (ucac) {
-        Put32(index, (size_t(b) * 900 + size_t(z - 1)) * 4, uint32_t(n + 1));
+        // Zones without stars keep 0 entries: most of the index is empty.
+        if (!list.empty()) Put32(index, (size_t(b) * 900 + size_t(z - 1)) * 4, uint32_t(n + 1));
       } else {
         char line[40];
         std::snprintf(line, sizeof line, "%5.2f%12zu%12zu\n", b * 0.25, n + 1, size_t(0));

@@ -11,9 +11,18 @@
 
 namespace qimg {
 
-bool TestMaskBit(const uint32_t* mask, int32_t width, int32_t x, int32_t y) {
+namespace {
+
+// The exported form goes through the PLT; loops use this one.
+inline bool MaskBitAt(const uint32_t* mask, int32_t width, int32_t x, int32_t y) {
   const uint64_t i = static_cast<uint64_t>(y) * width + x;
   return (mask[i / 32] >> (i % 32)) & 1u;
+}
+
+}  // namespace
+
+bool TestMaskBit(const uint32_t* mask, int32_t width, int32_t x, int32_t y) {
+  return MaskBitAt(mask, width, x, y);
 }
 
 void SetStarMaskSpan(uint32_t* mask, int32_t width, int32_t depth, int32_t x0, int32_t row,
@@ -271,7 +280,7 @@ void RefineStarBitMask(const TStarFrame& f, qcat::CStarTree& stars, uint32_t* ma
       for (int32_t y = y0; y <= y1; y++)
         for (int32_t x = x0; x <= x1; x++) {
           const double d2 = (x - cx) * (x - cx) + (y - cy) * (y - cy);
-          if (d2 < ri2 || d2 > ro2 || TestMaskBit(mask, f.Width, x, y)) continue;
+          if (d2 < ri2 || d2 > ro2 || MaskBitAt(mask, f.Width, x, y)) continue;
           const uint32_t v = f.Value(x, y);
           if (v == f.DataMax || v < lo || v > hi) continue;
           sum += v;
@@ -416,10 +425,13 @@ void MeasurePhotometry(const TStarFrame& f, qcat::CStarTree& stars, const uint32
   const double ri2 = st.InnerRadius * st.InnerRadius, ro2 = st.OuterRadius * st.OuterRadius;
   ApertureEdge edge[10];
   int32_t margin[10];
+  double minIn2 = 0, maxOut2 = 0;
   for (int k = 0; k < 10; k++) {
     const double rk = st.ApertureRadius[k];
     edge[k] = {(rk - 0.5) * (rk - 0.5), (rk + 0.5) * (rk + 0.5)};
     margin[k] = static_cast<int32_t>(rk + 0.5) + st.FrameKeepOutBorder;
+    minIn2 = k == 0 ? edge[k].in2 : std::min(minIn2, edge[k].in2);
+    maxOut2 = std::max(maxOut2, edge[k].out2);
   }
   const int32_t R = static_cast<int32_t>(st.OuterRadius + 0.5) + 1;
   const int32_t B = std::max(2 * st.Aperture, st.FrameKeepOutBorder);
@@ -428,7 +440,21 @@ void MeasurePhotometry(const TStarFrame& f, qcat::CStarTree& stars, const uint32
   if (st.RobustMean) ring.reserve(static_cast<size_t>(2 * R + 1) * (2 * R + 1));
   std::vector<double> profile(static_cast<size_t>(2 * std::max(h, 0) + 1));
 
-  ForEachStar(stars, [&](qcat::CStarTreeElem* s) {
+  // The stars lie anywhere in a frame far larger than the caches: the next
+  // star's box is fetched while this one is measured.
+  std::vector<qcat::CStarTreeElem*> list;
+  list.reserve(stars.count);
+  ForEachStar(stars, [&](qcat::CStarTreeElem* s) { list.push_back(s); });
+  auto prefetch = [&](const qcat::CStarTreeElem* s) {
+    const StarBox b = BoxOf(s, f, R);
+    const auto* base = static_cast<const uint8_t*>(f.Data);
+    for (int32_t y = b.y0; y <= b.y1; y++) {
+      const size_t row = static_cast<size_t>(y) * f.Width;
+      __builtin_prefetch(base + (row + b.x0) * f.BytesPerPixel);
+      __builtin_prefetch(base + (row + b.x1) * f.BytesPerPixel);
+    }
+  };
+  auto measure = [&](qcat::CStarTreeElem* s) {
     const bool created = s->Fluxes == nullptr;
     qcat::CFluxes* fl = EnsureFluxes(s);
     const double ra = created ? 0 : fl->AutoRadius;
@@ -443,15 +469,20 @@ void MeasurePhotometry(const TStarFrame& f, qcat::CStarTree& stars, const uint32
     };
     auto isRing = [&](int32_t x, int32_t y, uint32_t v) {
       const double d2 = (x - cx) * (x - cx) + (y - cy) * (y - cy);
-      return d2 >= ri2 && d2 <= ro2 && v != f.DataMax && !TestMaskBit(mask, f.Width, x, y) &&
+      return d2 >= ri2 && d2 <= ro2 && v != f.DataMax && !MaskBitAt(mask, f.Width, x, y) &&
              x >= B && x < f.Width - B && y >= B && y < f.Depth - B;
     };
     // Background sample.
     double sum = 0, sq = 0;
     uint64_t n = 0;
     ring.clear();
-    for (int32_t y = y0; y <= y1; y++)
-      for (int32_t x = x0; x <= x1; x++) {
+    for (int32_t y = y0; y <= y1; y++) {
+      const double dy2 = (y - cy) * (y - cy);
+      if (dy2 > ro2) continue;
+      const double half = std::sqrt(ro2 - dy2);
+      const int32_t xa = std::max(x0, static_cast<int32_t>(std::floor(cx - half)) - 1);
+      const int32_t xb = std::min(x1, static_cast<int32_t>(std::ceil(cx + half)) + 1);
+      for (int32_t x = xa; x <= xb; x++) {
         const uint32_t v = f.Value(x, y);
         if (!isRing(x, y, v)) continue;
         n++;
@@ -462,6 +493,7 @@ void MeasurePhotometry(const TStarFrame& f, qcat::CStarTree& stars, const uint32
           sq += static_cast<double>(v) * v;
         }
       }
+    }
     if (n < 2) {
       noResult();
       return;
@@ -486,34 +518,54 @@ void MeasurePhotometry(const TStarFrame& f, qcat::CStarTree& stars, const uint32
     for (int k = 0; k < 10; k++)
       nearEdge[k] = ix < margin[k] || iy < margin[k] || ix >= f.Width - margin[k] ||
                     iy >= f.Depth - margin[k];
-    auto addPixel = [](double& a, double& sm, const ApertureEdge& e, double rk, double d2, double v,
-                       bool saturated, bool edgeFail) {
-      if (a < 0 || !(d2 < e.out2)) return;
-      if (saturated || edgeFail) {
-        a = -1;
-      } else if (d2 > e.in2) {
-        const double w = rk + 0.5 - std::sqrt(d2);
-        a += w;
-        sm += w * v;
-      } else {
-        a += 1;
-        sm += v;
-      }
-    };
-    for (int32_t y = y0; y <= y1; y++)
-      for (int32_t x = x0; x <= x1; x++) {
+    // Every aperture takes the pixels inside its outer edge, wholly or by
+    // their share on the edge, and is spoilt by a saturated pixel or by a star
+    // too near the frame's edge. Without branches per aperture: the same sums
+    // in the same order.
+    const double in2Min = autoActive ? std::min(minIn2, autoEdge.in2) : minIn2;
+    const double out2Max = autoActive ? std::max(maxOut2, autoEdge.out2) : maxOut2;
+    // Rows are walked only where a pixel can count for an aperture or the
+    // ring (a pixel of slack against rounding).
+    const double reach2 = st.RobustMean ? out2Max : std::max(out2Max, ro2);
+    bool spoilt[10] = {};
+    bool autoSpoilt = false;
+    for (int32_t y = y0; y <= y1; y++) {
+      const double dy2 = (y - cy) * (y - cy);
+      if (dy2 > reach2) continue;
+      const double half = std::sqrt(reach2 - dy2);
+      const int32_t xa = std::max(x0, static_cast<int32_t>(std::floor(cx - half)) - 1);
+      const int32_t xb = std::min(x1, static_cast<int32_t>(std::ceil(cx + half)) + 1);
+      for (int32_t x = xa; x <= xb; x++) {
         const uint32_t v = f.Value(x, y);
         if (!st.RobustMean && isRing(x, y, v) && v >= lo && v <= hi) {
           csum += v;
           csq += static_cast<double>(v) * v;
           cn++;
         }
-        const double d2 = (x - cx) * (x - cx) + (y - cy) * (y - cy);
+        const double d2 = (x - cx) * (x - cx) + dy2;
+        if (!(d2 < out2Max)) continue;
         const bool sat = v == f.DataMax;
-        for (int k = 0; k < 10; k++)
-          addPixel(A[k], S[k], edge[k], st.ApertureRadius[k], d2, v, sat, nearEdge[k]);
-        if (autoActive) addPixel(Aa, Sa, autoEdge, ra, d2, v, sat, false);
+        const double dv = v;
+        // A square root only for a pixel on some aperture's edge.
+        const double d = d2 > in2Min ? std::sqrt(d2) : 0;
+        for (int k = 0; k < 10; k++) {
+          const bool in = d2 < edge[k].out2;
+          const double w = d2 > edge[k].in2 ? st.ApertureRadius[k] + 0.5 - d : 1.0;
+          A[k] += in ? w : 0.0;
+          S[k] += in ? w * dv : 0.0;
+          spoilt[k] |= in & (sat | nearEdge[k]);
+        }
+        if (autoActive && d2 < autoEdge.out2) {
+          const double w = d2 > autoEdge.in2 ? ra + 0.5 - d : 1.0;
+          Aa += w;
+          Sa += w * dv;
+          autoSpoilt |= sat;
+        }
       }
+    }
+    for (int k = 0; k < 10; k++)
+      if (spoilt[k]) A[k] = -1;
+    if (autoSpoilt) Aa = -1;
     if (!st.RobustMean) {
       if (cn < 2) {
         haveBackground = false;
@@ -566,7 +618,11 @@ void MeasurePhotometry(const TStarFrame& f, qcat::CStarTree& stars, const uint32
     };
     s->FWHMX = width(true);
     s->FWHMY = width(false);
-  });
+  };
+  for (size_t i = 0; i < list.size(); i++) {
+    if (i + 1 < list.size()) prefetch(list[i + 1]);
+    measure(list[i]);
+  }
 }
 
 CPhotometryData::~CPhotometryData() { delete[] Labelled; }

@@ -6,6 +6,7 @@
 
 #include "appcore/qmsg.h"
 #include "qimgset/texts.h"
+#include "ownviews.h"
 #include "appcore/tavo.h"
 #include "qimg/pixels.h"
 #include "qimgset/pixelslist.h"
@@ -159,7 +160,10 @@ void CPixelsPickList::NewRect(const vcom::CRect& r) {
 }
 
 void CPixelsPickList::Done() {
+  if (state & view::vsDone) return;
   Images.DisposeList();
+  ReleaseOwnViews(this, true);
+  List = nullptr;
   vwin::CWindow::Done();
 }
 

@@ -12,7 +12,9 @@
 
 #include "appcore/qmsg.h"
 #include "appcore/tavo.h"
+#include "qimg/imageview.h"
 #include "qimg/pixels.h"
+#include "qimgset/imageset.h"
 #include "runlib/FIOR.h"
 #include "views/vdlg.h"
 #include "views/vstock.h"
@@ -122,38 +124,37 @@ qimg::CPixels* CTAVO::OpenPixels(uint32_t high, const char* path, void** setWind
   const size_t len = strnlen(path, high < 259 ? high : 259);
   std::memcpy(p, path, len);
   p[len] = 0;
+  if (IsMultipart(p)) {
+    // Every extension becomes an image of a set: of the window in the slot,
+    // else of a new window without tool bar. Windows are the GUI thread's.
+    if (!OnGUIThread()) {
+      if (setWindow) *setWindow = nullptr;
+      ShowMessage(mtError, sizeof qmsg::CannotOpenFile, qmsg::CannotOpenFile, sizeof p, p);
+      return nullptr;
+    }
+    auto* window = setWindow ? static_cast<qimgset::CSetWindow*>(*setWindow) : nullptr;
+    const bool made = window == nullptr;
+    if (made) window = NewSetWindow(TRUE);
+    qimgset::CImageSet* set = window->Set;
+    if (!set->OpenMultipartFITS(sizeof p - 1, p) || !set->ImageCount()) {
+      if (made) window->Done();
+      if (setWindow) *setWindow = nullptr;
+      return nullptr;
+    }
+    if (setWindow) *setWindow = window;
+    qimg::CPixels* first = set->ElemAt(1)->Pixels;
+    {
+      std::lock_guard<std::recursive_mutex> hold(registryLock);
+      ++first->RefCount;
+    }
+    BroadcastNotification(first, ntImageRegistered);
+    StoreFolder(settings.Main.LastOpenPath, p);
+    return first;
+  }
   if (setWindow) *setWindow = nullptr;
   auto* image = new qimg::CPixels;
   image->Palette = ActivePalette(&palettes);
-  BOOLEAN ok;
-  if (IsMultipart(p)) {
-    // Until image sets take multipart files, the first image extension opens.
-    ok = FALSE;
-    const int fd = open(p, O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-      vlist::CList primary;
-      char block[qimg::FITSBlockSize];
-      BOOLEAN end = FALSE;
-      while (!end && read(fd, block, sizeof block) == ssize_t(sizeof block))
-        if (!qimg::LoadFITSHead(block, &primary, 0, nullptr, &end)) break;
-      if (end && image->ReadFITS(fd, sizeof p, p, TRUE)) {
-        vlist::CList merged;
-        qimg::MergeFITSHeadLists(&primary, &image->Header, &merged);
-        qimg::CopyFITSHeadList(&merged, &image->Header);
-        merged.DisposeList();
-        ok = TRUE;
-      } else if (!end) {
-        ShowMessage(mtError, sizeof qmsg::CannotFindHeaderEnd, qmsg::CannotFindHeaderEnd, sizeof p, p);
-      }
-      primary.DisposeList();
-      close(fd);
-    } else {
-      ShowMessage(mtError, sizeof qmsg::CannotOpenFile, qmsg::CannotOpenFile, sizeof p, p);
-    }
-  } else {
-    ok = image->OpenFITS(sizeof p, p);
-  }
-  if (!ok) {
+  if (!image->OpenFITS(sizeof p, p)) {
     delete image;
     return nullptr;
   }
@@ -288,6 +289,11 @@ void CTAVO::SetActiveImageView(void* view) {
   activeImageView = view;
   BroadcastNotification(view, ntActiveViewChanged);
   UpdateSelectControls();
+}
+
+void CTAVO::SetActiveImageWindow(void* window) {
+  activeImageWindow = window;
+  SetActiveImageView(window ? static_cast<qimg::CImageWindow*>(window)->View : nullptr);
 }
 
 }  // namespace appcore

@@ -5,6 +5,7 @@
 
 #include "appcore/icons.h"
 #include "appcore/tavo.h"
+#include "qimg/imageview.h"
 #include "qimg/pixels.h"
 #include "runlib/Str.h"
 #include "views/vclip.h"
@@ -184,6 +185,13 @@ void CTAVO::ToggleTool(uint32_t i, vcore::TEvent* e) {
 void CTAVO::HandleNotification(vcore::TEvent* e) {
   switch (e->code) {
     case ntImageRegistered: EnableCommand(cmCloseAllImages, 1); break;
+    case ntActiveViewChanged:
+      // The zoom box follows the image of the view that became active.
+      if (auto* v = static_cast<qimg::CImageView*>(e->data); v && v->Pixels) {
+        settings.Transform.ImageZoom = v->Pixels->Zoom;
+        if (zoomView) zoomView->SetZoom(v->Pixels->Zoom);
+      }
+      break;
     case ntImageFreed:
       if (images.Empty()) EnableCommand(cmCloseAllImages, 0);
       // One image may serve in several roles: each one lets go of it.
@@ -386,6 +394,8 @@ void CTAVO::Done() {
   swap.Close();
   swapFolder[0] = 0;
   versionCheck.Done();
+  // 9. The image windows release their images while the registry still answers.
+  for (uint32_t n = LayerCount(); n; --n) LayerAt(n - 1)->Done();
   // 9.-11. The bars and the zoom view are ours; the interior goes with the window.
   wavePlayer.Done();
   help.Done();

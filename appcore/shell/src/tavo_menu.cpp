@@ -6,6 +6,7 @@
 
 #include "appcore/icons.h"
 #include "appcore/tavo.h"
+#include "qimg/imageview.h"
 #include "qimg/pixels.h"
 #include "runlib/Str.h"
 #include "views/vclip.h"
@@ -271,7 +272,7 @@ void CTAVO::CheckCommand(uint32_t command, BOOLEAN on) {
 void CTAVO::UpdateSelectControls() {
   // The image view's selection belongs to the image model; without an active
   // view there is none.
-  BOOLEAN selection = 0;
+  BOOLEAN selection = activeImageView && static_cast<qimg::CImageView*>(activeImageView)->Selected;
   if (menuBar && tools_box) {
     for (uint32_t c : {cmCopy, cmFill, cmCrop}) EnableCommand(c, selection);
     EnableCommand(cmPaste, vclip::IsFormatAvailable(CF_TAVO_FITS));

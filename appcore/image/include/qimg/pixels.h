@@ -145,6 +145,9 @@ class CPixels final : public vlist::CListElem {
 
   void Init(int32_t width, int32_t depth, uint32_t bytesPerPixel);
   void ClearData(int32_t width, int32_t depth, uint32_t bytesPerPixel);
+  // With zeroed false the new buffer is left as allocated: for callers that
+  // fill every pixel next.
+  void ClearData(int32_t width, int32_t depth, uint32_t bytesPerPixel, bool zeroed);
   void ClearShiftedData();
   void InitRGB(int32_t width, int32_t depth, uint32_t bytesPerPixel);
   bool IsColor() const { return Red && Green && Blue; }
@@ -196,6 +199,9 @@ class CPixels final : public vlist::CListElem {
   int32_t ZoomToView(int32_t v) const;
   int32_t ZoomToImage(int32_t v) const;
   void SetMaxZoom();
+  // The display rendering at a zoom step as a packed DIB (Storage::Free), or
+  // null without pixels: 8 bits with the palette, or 24 bits for colour.
+  vimage::TBitmapInfoHeader* CreateDIB(BOOLEAN useShift, int32_t zoom);
   uint8_t Lookup16(const uint16_t* v) const;
   uint8_t Lookup32(const uint32_t* v) const;
   void Stretch();
@@ -216,6 +222,16 @@ class CPixels final : public vlist::CListElem {
   // (bit numbers of the New FITS Header table).
   void FillFITSHead(uint64_t mask);
   void FillFITSDefaultHead();
+
+  // The clipboard's private FITS block (appcore::CF_TAVO_FITS): the header
+  // blocks, then each plane's rows of the rectangle, raw and little-endian.
+  BOOLEAN CopyFITS(int32_t x, int32_t y, int32_t w, int32_t h);
+  // Replaces this image with the clipboard's block; FALSE leaves it as it was.
+  BOOLEAN PasteFITS();
+  // The 16-bit samples as a 16-bit PNG or TIFF (colour as three planes).
+  BOOLEAN Export16bit(uint32_t high, const char* path, vimage::TImageFormat format, uint32_t option);
+  // Asks for a PNG or TIFF name ("Last export path") and exports the samples.
+  BOOLEAN SaveAs16bit();
 
   // Operations (imageops.cpp). Those with newImage give a new registered
   // image (one reference for the caller) or change this one in place; a

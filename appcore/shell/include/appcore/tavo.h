@@ -28,6 +28,10 @@ class CBubble;
 namespace qimg {
 class CPixels;
 }
+namespace qimgset {
+class CImageSet;
+class CSetWindow;
+}
 
 namespace appcore {
 
@@ -122,6 +126,14 @@ BOOLEAN FileParam(const char* param, uint32_t high, char* path);
 void CopyMessageText(uint32_t high, const char* text, char* out);
 // Takes the "N " numbers off the recent-files entries.
 void UnnumberRecentFiles(vlist::CBList* list);
+// Puts "N " (N from 1) before every entry.
+void NumberRecentFiles(vlist::CBList* list);
+// The application's recent-files list (openfiles.cpp): the path removed and,
+// with add, put first, keeping at most 8 entries; the numbers are stripped
+// (RemoveMRUNumbers) around every change and added again afterwards.
+void UpdateMRUList(uint32_t high, const char* path, BOOLEAN add);
+void AddMRUNumbers();
+void RemoveMRUNumbers();
 
 // The interior: fills the client area and holds the image and set windows.
 class CTAVOInterior : public view::CNodeView {
@@ -231,6 +243,17 @@ class CTAVO : public vwin::CWindow {
   BOOLEAN FillImages(vcont::CComboBox* box, uint32_t nameWidth);
   // Makes the image view active (9010 for the old one, 9011 for the new one).
   void SetActiveImageView(void* view);
+  // Makes the image window and its view active; null makes none active.
+  void SetActiveImageWindow(void* window);
+
+  // The registered image sets (imageSets holds CImageSetListElem). A set is
+  // numbered with the lowest free number from 1 and registered once.
+  void RegisterSet(qimgset::CImageSet* set);
+  void ForgetSet(qimgset::CImageSet* set);
+  BOOLEAN FillSets(vcont::CComboBox* box);
+  qimgset::CImageSet* FindSet(uint32_t high, const char* name, BOOLEAN withoutToolBarOnly);
+  // A set window (without tool bar for multipart files) at the cascade place.
+  qimgset::CSetWindow* NewSetWindow(BOOLEAN withoutToolBar);
   // Swaps out the least recently used images (never except, a held or a pinned
   // one) while memory is short.
   void TestMemoryUsage(qimg::CPixels* except = nullptr);
@@ -266,6 +289,8 @@ class CTAVO : public vwin::CWindow {
   void CloseAllImages();
   // Opens a file named on the command line or dropped (FITS only).
   void OpenFileParam(const char* param);
+  // Rebuilds the File menu with the recent-file items.
+  void MRUFilesToFileMenus();
 
   // The conditions of the close check belong to the camera windows, the
   // photometry window and the image model; each installs its own (index 0

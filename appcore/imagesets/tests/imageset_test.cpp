@@ -1,0 +1,348 @@
+// Image sets as the user meets them: multipart files opened into set windows,
+// numbers and names, drops, closing with unsaved images, the pick list.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "appcore/icons.h"
+#include "appcore/message.h"
+#include "appcore/setlist.h"
+#include "appcore/tavo.h"
+#include "qimg/pixels.h"
+#include "qimgset/getname.h"
+#include "qimgset/imageset.h"
+#include "qimgset/pixelslist.h"
+#include "views/vcont.h"
+#include "vtest/vtest.h"
+#include "win/sync.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> messages;
+void Record(appcore::TMessageType, uint32_t h1, const char* t1, uint32_t h2, const char* t2, uint32_t,
+            const char*) {
+  std::string m(t1 ? std::string(t1, strnlen(t1, h1)) : "");
+  if (t2) m += "|" + std::string(t2, strnlen(t2, h2));
+  messages.push_back(m);
+}
+
+// Steps run from a timer, so they act inside modal runs the test started.
+class CScript : public view::CEventHandler {
+ public:
+  std::deque<std::function<bool()>> steps;
+  void Then(std::function<bool()> step) {
+    steps.push_back(std::move(step));
+    view::RegisterTimerId(this, 20, 1);
+  }
+  void ReceiveEvent(vcore::TEvent* e) override {
+    if (e->type != vcore::evViewTimer || steps.empty()) return;
+    if (steps.front()()) steps.pop_front();
+    if (steps.empty()) view::ForgetTimerId(this, 1);
+  }
+};
+
+std::string Capture(vwin::CWindow* w, const char* name) {
+  const char* keep = getenv("TAVO_CAPTURE_DIR");
+  const fs::path dir = keep ? fs::path(keep) : fs::temp_directory_path();
+  const std::string png = (dir / name).string();
+  EXPECT_TRUE(vtest::CaptureWindow(w, png.c_str()));
+  int32_t width = 0, height = 0;
+  vtest::PngPixel(png.c_str(), 0, 0, &width, &height);
+  EXPECT_GT(width, 100);
+  if (!keep) fs::remove(png);
+  return png;
+}
+
+class ImageSets : public testing::Test {
+ protected:
+  appcore::CTAVO app;
+  CScript script;
+  std::string dir;
+  appcore::TMessageSink sink = nullptr;
+
+  void SetUp() override {
+    char base[64] = "/tmp/tavo_sets_XXXXXX";
+    ASSERT_NE(mkdtemp(base), nullptr);
+    dir = base;
+    ASSERT_TRUE(app.swap.Open(sizeof base, base));
+    app.guiThread = GetCurrentThreadId();
+    app.settings.Main.MessageLevel = 3;
+    appcore::PTAVO = &app;
+    appcore::LoadIcons();
+    sink = appcore::SetMessageSink(Record);
+    messages.clear();
+    vtest::ClearAnswers();
+    const fs::path gen = fs::path(__FILE__).parent_path() / "make_sets.py";
+    ASSERT_EQ(std::system(("/usr/bin/python3 " + gen.string() + " " + dir).c_str()), 0);
+  }
+  void TearDown() override {
+    script.Done();
+    // Windows left open close without questions.
+    for (uint32_t i = vtest::TopWindowCount(); i-- > 0;)
+      if (auto* w = dynamic_cast<qimgset::CSetWindow*>(vtest::TopWindow(i))) {
+        w->Set->RemovePixels(TRUE, TRUE);
+        w->Done();
+      }
+    vtest::PumpUntilIdle(200);
+    qimg::CPixels* p = nullptr;
+    while (app.images.GetFirst(&p)) {
+      p->RefCount = 1;
+      app.FreePixels(&p, nullptr, TRUE);
+    }
+    EXPECT_TRUE(app.imageSets.Empty());
+    app.settings.MRUList.DisposeList();
+    appcore::SetMessageSink(sink);
+    appcore::PTAVO = nullptr;
+    app.swap.Close();
+    fs::remove_all(dir);
+    vtest::ClearAnswers();
+  }
+  std::string File(const char* name) const { return dir + "/" + name; }
+  uint32_t SetWindows() const {
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < vtest::TopWindowCount(); ++i)
+      n += dynamic_cast<qimgset::CSetWindow*>(vtest::TopWindow(i)) != nullptr;
+    return n;
+  }
+  static std::string Name(qimgset::CImageSet* s) {
+    char n[300];
+    s->GetName(259, n);
+    return n;
+  }
+};
+
+TEST_F(ImageSets, AMultipartFileOpensAsASetInAWindowWithoutToolBar) {
+  const std::string path = File("three.fits");
+  void* slot = nullptr;
+  qimg::CPixels* first = app.OpenPixels(uint32_t(path.size()), path.c_str(), &slot);
+  ASSERT_NE(first, nullptr) << (messages.empty() ? "" : messages[0]);
+  auto* win = static_cast<qimgset::CSetWindow*>(slot);
+  ASSERT_NE(win, nullptr);
+  qimgset::CImageSet* set = win->Set;
+  ASSERT_EQ(set->ImageCount(), 3u);
+  EXPECT_EQ(first, set->ElemAt(1)->Pixels);
+  EXPECT_EQ(first->RefCount, 2u);  // the set's and the caller's
+  EXPECT_EQ(win->toolBox, nullptr);
+  EXPECT_EQ(Name(set), path);
+  EXPECT_STREQ(win->title, path.c_str());
+  EXPECT_EQ(std::string(app.settings.Main.LastOpenPath), dir);
+
+  // Every extension as astropy wrote it: size, depth, data[y, x] = pixel (x, y).
+  std::ifstream values(File("values.txt"));
+  for (uint32_t i = 0; i < 3; ++i) {
+    qimg::CPixels* p = set->ElemAt(i + 1)->Pixels;
+    int ext, w, h;
+    values >> ext >> w >> h;
+    EXPECT_EQ(p->Width, w);
+    EXPECT_EQ(p->Depth, h);
+    EXPECT_EQ(p->BytesPerPixel, i == 1 ? 4u : 2u);
+    EXPECT_TRUE(p->Modified);
+    EXPECT_EQ(std::string(p->Path), File(("three(" + std::to_string(i) + ").fits").c_str()));
+    for (int k = 0; k < 3; ++k) {
+      int e, x, y;
+      uint64_t v;
+      values >> e >> x >> y >> v;
+      EXPECT_EQ(p->GetPixel(x, y), v) << "extension " << i << " at " << x << "," << y;
+    }
+  }
+  vtest::PumpUntilIdle();
+  auto* bar = static_cast<qimgset::CStatusBar*>(win->statusBar);
+  EXPECT_EQ(bar->Items, 3u);
+  EXPECT_EQ(bar->Opened, 0u);
+  EXPECT_EQ(vtest::LayoutReport(win), "");
+  Capture(win, "tavo_set_multipart.png");
+  app.FreePixels(&first, nullptr, TRUE);
+  EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(ImageSets, BrokenMultipartFilesAreReportedAndLeaveNothing) {
+  struct {
+    const char* file;
+    const char* message;
+  } cases[] = {
+      {"noextend.fits", "EXTEND header of multipart FITS not found"},
+      {"noend.fits", "Cannot find FITS header END"},
+      {"missing.fits", "File does not exists"},
+  };
+  qimgset::CSetWindow* win = app.NewSetWindow(TRUE);
+  for (auto& c : cases) {
+    messages.clear();
+    const std::string path = File(c.file);
+    EXPECT_FALSE(win->Set->OpenMultipartFITS(uint32_t(path.size()), path.c_str()));
+    ASSERT_EQ(messages.size(), 1u) << c.file;
+    EXPECT_EQ(messages[0], std::string(c.message) + "|" + path);
+    EXPECT_EQ(win->Set->ImageCount(), 0u);
+    EXPECT_TRUE(win->Set->PrimaryHeader.Empty());
+  }
+  win->Done();
+  // A cut extension through the shell's open: the window it made closes and
+  // no image stays open.
+  messages.clear();
+  const std::string cut = File("cut.fits");
+  void* slot = nullptr;
+  EXPECT_EQ(app.OpenPixels(uint32_t(cut.size()), cut.c_str(), &slot), nullptr);
+  EXPECT_EQ(slot, nullptr);
+  EXPECT_FALSE(messages.empty());
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(SetWindows(), 0u);
+  EXPECT_TRUE(app.images.Empty());
+  EXPECT_TRUE(app.imageSets.Empty());
+}
+
+TEST_F(ImageSets, SetsTakeTheLowestFreeNumberAndTheNameGivenInTheDialog) {
+  qimgset::CSetWindow* w[3];
+  for (auto& x : w) x = app.NewSetWindow(FALSE);
+  EXPECT_EQ(Name(w[0]->Set), "ImageSet [1]");
+  EXPECT_EQ(Name(w[2]->Set), "ImageSet [3]");
+  EXPECT_STREQ(w[1]->title, "ImageSet [2]");
+  w[1]->Done();
+  qimgset::CSetWindow* again = app.NewSetWindow(FALSE);
+  EXPECT_EQ(Name(again->Set), "ImageSet [2]");
+  EXPECT_EQ(app.imageSets.count, 3u);
+  // The same set registered again stays one entry.
+  app.RegisterSet(again->Set);
+  EXPECT_EQ(app.imageSets.count, 3u);
+
+  // Rename through the tool bar: type the name, OK.
+  vtest::PumpUntilIdle();
+  auto* box = static_cast<vtool::CToolBox*>(w[0]->toolBox);
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->count, 13u);  // 4 list buttons, 5 set buttons, 4 separators
+  script.Then([] {
+    vwin::CWindow* d = vtest::FindWindowByTitle("Image Set Name");
+    if (!d) return false;
+    EXPECT_EQ(vtest::LayoutReport(d), "");
+    auto* edit = static_cast<qimgset::CGetNameDialog*>(d)->Edit;
+    for (const char* c = "M31 R"; *c; ++c) vtest::Key(edit, 0, 0, uint8_t(*c));
+    auto* ok = static_cast<qimgset::CGetNameDialog*>(d)->okButton;
+    vtest::Click(ok, 5, 5);
+    return true;
+  });
+  ASSERT_TRUE(box->PressCommand(qimgset::cmNameSet));
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(Name(w[0]->Set), "M31 R");
+  EXPECT_STREQ(w[0]->title, "M31 R");
+  EXPECT_EQ(app.FindSet(5, "M31 R", FALSE), w[0]->Set);
+  EXPECT_EQ(app.FindSet(5, "M31 R", TRUE), nullptr);  // it has a tool bar
+
+  // A cancelled rename changes nothing.
+  script.Then([] {
+    vwin::CWindow* d = vtest::FindWindowByTitle("Image Set Name");
+    if (!d) return false;
+    vtest::Click(static_cast<qimgset::CGetNameDialog*>(d)->cancelButton, 5, 5);
+    return true;
+  });
+  box->PressCommand(qimgset::cmNameSet);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(Name(w[0]->Set), "M31 R");
+
+  vcont::CComboBox combo;
+  vcom::CRect r;
+  r.Init(0, 0, 100, 20);
+  combo.Init(r, 80, 0);
+  EXPECT_TRUE(app.FillSets(&combo));
+  ASSERT_EQ(combo.GetCount(), 3u);
+  EXPECT_STREQ(combo.GetItemText(1), "M31 R");
+  EXPECT_EQ(combo.GetItemData(3), again->Set);
+  combo.Done();
+}
+
+TEST_F(ImageSets, DropsAddFitsImagesAndRefuseOverLongPaths) {
+  const std::string single = File("single.fts");
+  void* none = nullptr;
+  qimg::CPixels* open = app.OpenPixels(uint32_t(single.size()), single.c_str(), &none);
+  ASSERT_NE(open, nullptr);
+  std::ofstream(File("notes.txt")) << "x";
+  const std::string longPath = "/tmp/" + std::string(280, 'a') + ".fits";
+  qimgset::CSetWindow* win = app.NewSetWindow(FALSE);
+  vtest::PumpUntilIdle();
+  const std::string three = File("three.fits");
+  const std::string notes = File("notes.txt");
+  const char* paths[] = {single.c_str(), notes.c_str(), longPath.c_str(), three.c_str()};
+  vtest::DropFiles(win->Set, 20, 20, 4, paths);
+  vtest::PumpUntilIdle();
+  // The open image comes with one more reference; the multipart file opens in
+  // a window of its own and its first image joins this set too.
+  ASSERT_EQ(win->Set->ImageCount(), 2u);
+  EXPECT_EQ(win->Set->ElemAt(1)->Pixels, open);
+  EXPECT_EQ(open->RefCount, 2u);
+  EXPECT_EQ(SetWindows(), 2u);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].substr(0, 36), "The dropped file's path is too long:");
+  EXPECT_EQ(static_cast<qimgset::CStatusBar*>(win->statusBar)->Items, 2u);
+  auto* recent = static_cast<appcore::CTextListElem*>(app.settings.MRUList.first);
+  ASSERT_NE(recent, nullptr);
+  EXPECT_EQ(std::string(recent->text), three);
+  app.FreePixels(&open, nullptr, TRUE);
+}
+
+TEST_F(ImageSets, ClosingAsksAboutUnsavedImagesAndCancelKeepsTheWindow) {
+  qimgset::CSetWindow* win = app.NewSetWindow(FALSE);
+  for (int i = 0; i < 2; ++i) {
+    qimg::CPixels* p = app.CreatePixels(8, 8, 2);
+    p->SetModified(true);
+    win->Set->AddPixels(p);
+  }
+  win->Set->ListUpdated();
+  vtest::PumpUntilIdle();
+  vtest::QueueAnswer(1, 5);  // Cancel at the first question
+  vtest::CloseBox(win);
+  vtest::PumpUntilIdle();
+  ASSERT_EQ(SetWindows(), 1u);
+  EXPECT_EQ(win->Set->ImageCount(), 2u);
+  EXPECT_EQ(app.images.count, 2u);
+  vtest::QueueAnswer(1, 7);
+  vtest::QueueAnswer(1, 7);
+  vtest::CloseBox(win);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(SetWindows(), 0u);
+  EXPECT_TRUE(app.images.Empty());
+  EXPECT_EQ(vtest::PendingAnswers(), 0u);
+}
+
+BOOLEAN opened = FALSE;
+BOOLEAN FakeImageWindow(qimg::CPixels* image) {
+  image->Window = image;  // stands for the window
+  opened = TRUE;
+  return TRUE;
+}
+
+TEST_F(ImageSets, ActivatingALineShowsTheImageAndWindowNoticesFollow) {
+  qimgset::TImageWindowOpener old = qimgset::SetImageWindowOpener(FakeImageWindow);
+  qimgset::CSetWindow* win = app.NewSetWindow(FALSE);
+  qimg::CPixels* p = app.CreatePixels(8, 8, 2);
+  win->Set->AddPixels(p);
+  win->Set->ListUpdated();
+  vtest::PumpUntilIdle();
+  const int32_t y = win->Set->rowHeight / 2;
+  vtest::DoubleClick(win->Set, 10, y);
+  vtest::PumpUntilIdle();
+  EXPECT_TRUE(opened);
+  EXPECT_EQ(p->RefCount, 2u);
+  EXPECT_EQ(win->Set->OpenedCount, 1u);
+  EXPECT_EQ(win->Set->GetElem(1)->icon, appcore::iconImage);
+  EXPECT_EQ(static_cast<qimgset::CStatusBar*>(win->statusBar)->Opened, 1u);
+  // The window closes: the notice brings the line back.
+  p->Window = nullptr;
+  --p->RefCount;
+  app.BroadcastNotification(p, qimgset::ntImageWindowClosed);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(win->Set->OpenedCount, 0u);
+  EXPECT_EQ(win->Set->GetElem(1)->icon, appcore::iconEmpty);
+  EXPECT_EQ(static_cast<qimgset::CStatusBar*>(win->statusBar)->Opened, 0u);
+  qimgset::SetImageWindowOpener(old);
+}
+
+}  // namespace
