@@ -366,6 +366,12 @@ void CImageView::ReportPixel(int32_t x, int32_t y, BOOLEAN selectionDrag) {
   PixelsToView(&vx, &vy);
   vcom::TPoint corner{vx, vy};
   ConvertToAbs(&corner);
+  // From the top-level canvas into the window the pop-up lives in (an image
+  // window is a layer somewhere inside the main window).
+  vcom::TPoint origin{0, 0};
+  w->ConvertToAbs(&origin);
+  corner.x -= origin.x;
+  corner.y -= origin.y;
   const int32_t side = Pixels->ZoomToView(1) > 1 ? Pixels->ZoomToView(1) : 1;
   vcom::CRect hot;
   hot.Init(corner.x, corner.y, side, side);

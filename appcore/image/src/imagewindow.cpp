@@ -210,6 +210,12 @@ void CPixelPopUp::ReceiveEvent(vcore::TEvent* e) {
     // The pointer as the owner last saw it, in the pop-up's window coordinates.
     vcom::TPoint p = Owner->LastMouse;
     Owner->ConvertToAbs(&p);
+    if (owner) {
+      vcom::TPoint origin{0, 0};
+      owner->ConvertToAbs(&origin);
+      p.x -= origin.x;
+      p.y -= origin.y;
+    }
     const bool inside = p.x >= HotRect.left && p.y >= HotRect.top && p.x < HotRect.left + HotRect.width &&
                         p.y < HotRect.top + HotRect.height;
     if (!inside || !Owner->IsVisible()) {

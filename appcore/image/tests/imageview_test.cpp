@@ -574,6 +574,13 @@ TEST_F(ImageView, PixelPopUpShowsTheValueUnderThePointer) {
     EXPECT_STREQ(v->PopUp->Line2, l2);
     EXPECT_STREQ(v->PopUp->Line3, l3);
     EXPECT_EQ(v->PopUp->rect.height, 3 * v->PopUp->TextDepth + 8);
+    // Beside the pixel, in the coordinates of the window it lives in.
+    const vcom::TPoint at = vtest::ViewOrigin(v->PopUp), px = vtest::ViewOrigin(v);
+    const vcom::CRect& hot = v->PopUp->HotRect;
+    EXPECT_EQ(hot.left + (at.x - v->PopUp->rect.left), px.x + pr.x);
+    EXPECT_EQ(hot.top + (at.y - v->PopUp->rect.top), px.y + 79 - pr.y);
+    EXPECT_FALSE(hot.left < v->PopUp->rect.left + v->PopUp->rect.width && v->PopUp->rect.left < hot.left + hot.width &&
+                 hot.top < v->PopUp->rect.top + v->PopUp->rect.height && v->PopUp->rect.top < hot.top + hot.height);
   }
   // During a selection drag it shows the selection's size.
   vtest::MouseDown(v, 10, 10);
