@@ -25,6 +25,7 @@
 #include "views/vcont.h"
 #include "views/vdlg.h"
 #include "vtest/vtest.h"
+#include "script.h"
 #include "win/sync.h"
 
 namespace fs = std::filesystem;
@@ -39,20 +40,7 @@ void Record(appcore::TMessageType, uint32_t h1, const char* t1, uint32_t h2, con
   messages.push_back(m);
 }
 
-// Steps run from a timer, so they act inside modal runs the test started.
-class CScript : public view::CEventHandler {
- public:
-  std::deque<std::function<bool()>> steps;
-  void Then(std::function<bool()> step) {
-    steps.push_back(std::move(step));
-    view::RegisterTimerId(this, 20, 1);
-  }
-  void ReceiveEvent(vcore::TEvent* e) override {
-    if (e->type != vcore::evViewTimer || steps.empty()) return;
-    if (steps.front()()) steps.pop_front();
-    if (steps.empty()) view::ForgetTimerId(this, 1);
-  }
-};
+using settest::CScript;
 
 std::string Capture(vwin::CWindow* w, const char* name) {
   const char* keep = getenv("TAVO_CAPTURE_DIR");
