@@ -41,23 +41,20 @@ void SelectAllCommand(appcore::CTAVO* app, vcore::TEvent*) {
   app->UpdateSelectControls();
 }
 
-// Save, Save As and the two exports work on the active view's image.
+// Save and Save As work on the active view's image.
 void ImageCommand(appcore::CTAVO* app, vcore::TEvent* e) {
   auto* v = static_cast<CImageView*>(app->activeImageView);
   if (!v || !v->Pixels) return;
   switch (e->code) {
     case appcore::cmSave: v->Pixels->Save(); break;
     case appcore::cmSaveAs: v->Pixels->SaveAs(); break;
-    case appcore::cmExport8: v->Pixels->SaveAs8bit(); break;
-    case appcore::cmExport16: v->Pixels->SaveAs16bit(); break;
     default: break;
   }
 }
 
 const struct TCommandHooks {
   TCommandHooks() {
-    for (uint32_t c : {appcore::cmSave, appcore::cmSaveAs, appcore::cmExport8, appcore::cmExport16})
-      appcore::SetCommandHandler(c, ImageCommand);
+    for (uint32_t c : {appcore::cmSave, appcore::cmSaveAs}) appcore::SetCommandHandler(c, ImageCommand);
     appcore::SetCommandHandler(appcore::cmZoomMoved, ZoomMoved);
     appcore::SetCommandHandler(appcore::cmSelectAll, SelectAllCommand);
   }

@@ -115,6 +115,10 @@ class ImageView : public testing::Test {
       appcore::PTAVO->Send(vcore::evRequest, view::cmClose, nullptr);
       vtest::PumpUntilIdle();
     }
+    // The next test finds no dialog of ours as the last one asked.
+    vtest::TDialogRequest none{};
+    vtest::AskDialogScript(&none);
+    vtest::ClearAnswers();
     ASSERT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
   }
   // A registered 16-bit image in its own image window inside the main window.

@@ -49,6 +49,9 @@ class Registry : public testing::Test {
     sink = appcore::SetMessageSink(CountBoxes);
     boxCount = 0;
     vtest::ClearAnswers();
+    // No dialog of an earlier test counts as asked here.
+    vtest::TDialogRequest none{};
+    vtest::AskDialogScript(&none);
   }
   void TearDown() override {
     qimg::CPixels* p = nullptr;
