@@ -379,6 +379,7 @@ class ImageCommands : public testing::Test {
     }
     app->Send(vcore::evRequest, view::cmClose, nullptr);
     vtest::PumpUntilIdle();
+    vtest::ClearAnswers();
     appcore::PTAVO = nullptr;
     ASSERT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
   }
