@@ -18,6 +18,7 @@
 #include "appcore/tavo.h"
 #include "qimg/imageview.h"
 #include "qimg/pixels.h"
+#include "qtool/findwin.h"
 #include "views/vclip.h"
 #include "vtest/vtest.h"
 
@@ -348,6 +349,9 @@ class ImageCommands : public testing::Test {
       view::PBackground = b;
       b->Init();
     }
+    // The last test's main window asked the loop to end; a modal dialog
+    // would end at once.
+    view::PBackground->quitting = 0;
     app = new appcore::CTAVO;
     appcore::PTAVO = app;
     vcom::CRect r;
@@ -363,8 +367,19 @@ class ImageCommands : public testing::Test {
   void TearDown() override {
     qimg::CPixels* p = nullptr;
     for (bool ok = app->images.GetFirst(&p); ok; ok = app->images.GetNext(&p)) p->Modified = false;
+    // Images shown in no window are the test's to release.
+    for (bool again = true; again;) {
+      again = false;
+      for (bool ok = app->images.GetFirst(&p); ok; ok = app->images.GetNext(&p))
+        if (!p->Window) {
+          app->FreePixels(&p, nullptr, TRUE);
+          again = true;
+          break;
+        }
+    }
     app->Send(vcore::evRequest, view::cmClose, nullptr);
     vtest::PumpUntilIdle();
+    vtest::ClearAnswers();
     appcore::PTAVO = nullptr;
     ASSERT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
   }
@@ -456,6 +471,147 @@ TEST_F(ImageCommands, CopyFillPasteAndExportTheSelection) {
   struct stat st {};
   EXPECT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_STREQ(app->settings.Main.LastExportPath, dir.c_str());
+}
+
+// Runs the dialog's body while the command that shows it runs.
+void DuringCommand(appcore::CTAVO* app, uint32_t command, const char* title,
+                   std::function<void(vwin::CWindow*)> body, std::string* layout) {
+  TDriver driver;
+  driver.title = title;
+  driver.body = std::move(body);
+  view::RegisterTimer(&driver, 20);
+  EXPECT_TRUE(vtest::ChooseMenuCommand(app, command));
+  vtest::PumpUntilIdle();
+  view::ForgetTimer(&driver);
+  *layout = driver.layout;
+}
+
+TEST_F(ImageCommands, NewImageAndRawImportOpenTheirWindows) {
+  std::string layout;
+  vclip::SetText("no image");
+  DuringCommand(app, appcore::cmNewImage, "Create new image", [&](vwin::CWindow* win) {
+    auto* d = static_cast<appcore::CNewImageDialog*>(win);
+    Type(d->widthBox->edit, "100");
+    Press(d->bits32);
+    Press(d->okButton);
+  }, &layout);
+  EXPECT_EQ(layout, "");
+  ASSERT_EQ(app->images.count, 1u);
+  qimg::CPixels* made = nullptr;
+  app->images.GetFirst(&made);
+  EXPECT_EQ(made->Width, 100);
+  EXPECT_EQ(made->Depth, 160);
+  EXPECT_EQ(made->BytesPerPixel, 4u);
+  EXPECT_FALSE(made->IsColor());
+  EXPECT_TRUE(made->Modified);
+  EXPECT_NE(made->Window, nullptr);
+  EXPECT_NE(qimg::FindHeadLine(&made->Header, qimg::fkEnd), nullptr);
+
+  // 16 x 8 big-endian unsigned samples, the top half above 32767.
+  const std::string path = dir + "/frame.raw";
+  std::vector<uint8_t> raw;
+  for (int i = 0; i < 16 * 8; ++i) {
+    const uint16_t v = uint16_t(i * 500);
+    raw.push_back(uint8_t(v >> 8));
+    raw.push_back(uint8_t(v));
+  }
+  {
+    FILE* f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(raw.data(), 1, raw.size(), f);
+    fclose(f);
+  }
+  vtest::QueueAnswer(2, 1, path.c_str());
+  DuringCommand(app, appcore::cmImportRaw, "Import RAW image", [&](vwin::CWindow* win) {
+    auto* d = static_cast<appcore::CImportRawImageDialog*>(win);
+    Type(d->widthBox->edit, "16");
+    Type(d->heightBox->edit, "8");
+    vtest::Click(vtest::FindViewAt(win, 12, 64), 2, 2);
+    for (int i = 0; i < 4; ++i) vtest::Key(d->pixelType, 0x28);  // "16-bit unsigned"
+    Press(d->bigEndian);
+    Press(d->ok);
+  }, &layout);
+  EXPECT_EQ(layout, "");
+  ASSERT_EQ(app->images.count, 2u);
+  qimg::CPixels* imported = nullptr;
+  for (bool more = app->images.GetFirst(&imported); more && imported == made;) more = app->images.GetNext(&imported);
+  ASSERT_NE(imported, made);
+  ASSERT_EQ(imported->Width, 16);
+  ASSERT_EQ(imported->Depth, 8);
+  size_t wrong = 0;
+  for (int i = 0; i < 16 * 8; ++i)
+    if (imported->GetPixel(i % 16, i / 16) != uint32_t(uint16_t(i * 500))) ++wrong;
+  EXPECT_EQ(wrong, 0u);
+  EXPECT_NE(imported->Window, nullptr);
+  EXPECT_STREQ(app->settings.Main.LastImportPath, dir.c_str());
+
+  // A file that cannot be opened is said so and makes nothing.
+  vtest::QueueAnswer(2, 1, (dir + "/missing.raw").c_str());
+  vtest::QueueAnswer(1, 4);
+  ASSERT_TRUE(vtest::ChooseMenuCommand(app, appcore::cmImportRaw));
+  vtest::PumpUntilIdle();
+  EXPECT_NE(std::string(vtest::LastDialogText()).find("Cannot open file"), std::string::npos);
+  EXPECT_EQ(app->images.count, 2u);
+}
+
+TEST_F(ImageCommands, FindWindowListsTheImagesAndBringsTheirWindows) {
+  qimg::CPixels* a = app->CreatePixels(40, 30, 2);
+  qimg::CPixels* b = app->CreatePixels(50, 20, 2);
+  for (qimg::CPixels* p : {a, b}) {
+    p->FillFITSBasicHead();
+    p->CalculateNewProperties();
+  }
+  app->settings.Find.Window.x = 40;
+  app->settings.Find.Window.y = 50;
+  app->ToggleTool(qtool::FindTool, nullptr);
+  vtest::PumpUntilIdle();
+  auto* w = static_cast<qtool::CFindWindow*>(app->tools[qtool::FindTool]);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(vtest::LayoutReport(w), "");
+  const char* keep = getenv("TAVO_CAPTURE_DIR");
+  EXPECT_TRUE(vtest::CaptureWindow(w, ((keep ? std::string(keep) : std::string("/tmp")) + "/find_window.png").c_str()));
+  EXPECT_EQ(w->images->GetCount(), 2u);
+  // Images opened or freed elsewhere come and go in the list.
+  qimg::CPixels* c = app->CreatePixels(8, 8, 2);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(w->images->GetCount(), 3u);
+  app->FreePixels(&c, nullptr, TRUE);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(w->images->GetCount(), 2u);
+
+  // Its label gives the combo the focus back (a new image window takes it);
+  // an arrow key moves one item.
+  auto step = [&](uint32_t vk) {
+    vtest::Click(vtest::FindViewAt(w, 12, 16), 2, 2);
+    vtest::Key(w->images, vk);
+    vtest::PumpUntilIdle();
+  };
+  const uint32_t refsA = a->RefCount, refsB = b->RefCount;
+  step(0x28);  // Down: the first image, which gets a window
+  ASSERT_EQ(w->images->GetSelIndex(), 1u);
+  ASSERT_NE(a->Window, nullptr);
+  EXPECT_EQ(a->RefCount, refsA + 1);  // the window's own reference
+  EXPECT_EQ(b->Window, nullptr);
+  step(0x28);  // the second
+  ASSERT_EQ(w->images->GetSelIndex(), 2u);
+  ASSERT_NE(b->Window, nullptr);
+  EXPECT_EQ(app->activeImageWindow, b->Window);
+  auto* aw = static_cast<vwin::CWindow*>(a->Window);
+  step(0x26);  // Up: shown already, so that window comes forward, no second one
+  EXPECT_EQ(a->Window, aw);
+  EXPECT_EQ(a->RefCount, refsA + 1);
+  EXPECT_EQ(b->RefCount, refsB + 1);
+  EXPECT_EQ(app->activeImageWindow, aw);
+  // Our own references go; the windows keep theirs.
+  app->FreePixels(&a, nullptr, TRUE);
+  app->FreePixels(&b, nullptr, TRUE);
+
+  // Closing keeps the place and tells the application object.
+  app->ToggleTool(qtool::FindTool, nullptr);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(app->tools[qtool::FindTool], nullptr);
+  EXPECT_EQ(app->settings.Find.Window.x, 40);
+  EXPECT_EQ(app->settings.Find.Window.y, 50);
 }
 
 }  // namespace
