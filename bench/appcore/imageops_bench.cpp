@@ -62,6 +62,8 @@ void ImageOpsRatios(benchmark::State& state) {
     ratio("subtract_x_memcpy", [&] { qimg::ops::Difference(f, dark.data(), dst.data()); });
     ratio("debayer_bilinear_x_memcpy",
           [&] { qimg::ops::DebayerBilinear(f, false, false, r.data(), g.data(), b.data()); });
+    ratio("debayer_grouping_x_memcpy",
+          [&] { qimg::ops::DebayerPixelGrouping(f, false, false, r.data(), g.data(), b.data()); });
     ratio("rotate90_x_memcpy", [&] { qimg::ops::Rotate90(f, dst.data()); });
     const auto turn = qimg::ops::RotationFor(0.3, kSide, kSide);
     std::vector<uint16_t> big(size_t(turn.width) * turn.height);

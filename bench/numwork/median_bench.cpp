@@ -5,6 +5,8 @@
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <thread>
 #include <vector>
@@ -79,6 +81,40 @@ void BM_OpenCvMedianBlur(benchmark::State& state) {
   cv::setNumThreads(saved);
   PerPixel(state);
 }
+// The two on the same frame in the same run, alternated, best of five each:
+// "ours_over_opencv" is the ratio of the times (target: at most 1).
+void BM_MedianOverOpenCv(benchmark::State& state) {
+  const std::vector<uint16_t>& src = Source();
+  std::vector<uint16_t> dst(src.size());
+  const cv::Mat in(kH, kW, CV_16UC1, (void*)src.data());
+  cv::Mat out(kH, kW, CV_16UC1);
+  const int r = (int)state.range(0), threads = Threads((int)state.range(1));
+  const int saved = cv::getNumThreads();
+  SetThreads(threads);
+  cv::setNumThreads(threads);
+  auto seconds = [](auto f) {
+    const auto t0 = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  };
+  double ours = 1e30, theirs = 1e30;
+  for (auto _ : state)
+    for (int i = 0; i < 5; ++i) {
+      ours = std::min(ours, seconds([&] {
+        numwork::Median(nullptr, nullptr, (void*)src.data(), dst.data(), kW, kH, 2, 0, 0, r, 0,
+                        1000, 0, 0);
+      }));
+      theirs = std::min(theirs, seconds([&] { cv::medianBlur(in, out, 2 * r + 1); }));
+    }
+  cv::setNumThreads(saved);
+  state.counters["ours_over_opencv"] = ours / theirs;
+}
+BENCHMARK(BM_MedianOverOpenCv)
+    ->ArgsProduct({{1, 2}, {1, 0}})
+    ->ArgNames({"r", "threads"})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
 BENCHMARK(BM_OpenCvMedianBlur)
     ->ArgsProduct({{1, 2}, {1, 4, 0}})
     ->ArgNames({"r", "threads"})

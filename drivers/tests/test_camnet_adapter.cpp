@@ -14,99 +14,15 @@
 #include <thread>
 
 #include "adapter.h"
+#include "fake_adapter.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-void Put32(Bytes& v, uint32_t x) {
-  for (int i = 0; i < 4; i++) v.push_back(uint8_t(x >> (8 * i)));
-}
-
-Bytes Reply(uint32_t command, uint32_t status, const Bytes& data, uint64_t signature = camnet::ReplySignature,
-            int64_t length = -1) {
-  Bytes r;
-  Put32(r, uint32_t(signature));
-  Put32(r, uint32_t(signature >> 32));
-  Put32(r, uint32_t(length < 0 ? 20 + data.size() : uint64_t(length)));
-  Put32(r, command);
-  Put32(r, status);
-  r.insert(r.end(), data.begin(), data.end());
-  return r;
-}
-
-Bytes Record(uint32_t id, const char* description) {
-  Bytes r(66, 0);
-  std::memcpy(&r[0], &id, 4);
-  r[9] = 0x00, r[10] = 0x04;  // width 1024
-  std::memcpy(&r[17], description, strlen(description));
-  r[64] = 0x40, r[65] = 0x0C;  // type 3136
-  return r;
-}
-
-// One connection at a time; the handler answers each request (nullopt-like
-// empty with close = true ends the connection).
-class CAdapter {
- public:
-  struct TAnswer {
-    Bytes bytes;
-    bool close = false;
-    bool silent = false;
-  };
-  std::function<TAnswer(uint32_t command, const Bytes& request)> handler;
-
-  CAdapter() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-    listen(fd_, 4);
-    thread_ = std::thread([this] { Run(); });
-  }
-  ~CAdapter() {
-    quit_ = true;
-    shutdown(fd_, SHUT_RDWR);
-    thread_.join();
-    close(fd_);
-  }
-  sockaddr_in Address() const {
-    sockaddr_in a{};
-    camnet::ParseAddress("127.0.0.1:" + std::to_string(port), &a);
-    return a;
-  }
-  uint16_t port = 0;
-
- private:
-  void Run() {
-    while (!quit_) {
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, 100) <= 0) continue;
-      int c = accept(fd_, nullptr, nullptr);
-      if (c < 0) continue;
-      for (;;) {
-        uint8_t head[16];
-        if (recv(c, head, 16, MSG_WAITALL) != 16) break;
-        uint32_t len = 0, cmd = 0;
-        std::memcpy(&len, head + 8, 4);
-        std::memcpy(&cmd, head + 12, 4);
-        Bytes req(head, head + 16);
-        req.resize(len);
-        if (len > 16 && recv(c, req.data() + 16, len - 16, MSG_WAITALL) != ssize_t(len - 16)) break;
-        TAnswer a = handler(cmd, req);
-        if (!a.bytes.empty()) send(c, a.bytes.data(), a.bytes.size(), MSG_NOSIGNAL);
-        if (a.close) break;
-      }
-      close(c);
-    }
-  }
-  int fd_;
-  std::atomic<bool> quit_{false};
-  std::thread thread_;
-};
+using qdrvtest::Bytes;
+using qdrvtest::CAdapter;
+using qdrvtest::Put32;
+using qdrvtest::Record;
+using qdrvtest::Reply;
 
 TEST(CamnetAdapter, AddressTexts) {
   struct {
@@ -159,6 +75,14 @@ TEST(CamnetAdapter, TransactionChecks) {
     EXPECT_EQ(text, s.text);
     EXPECT_TRUE(c.Established());
   }
+  // A lost camera's reply may announce less than the command's data: it is
+  // taken whole at once and the next reply starts in step.
+  next = Reply(10, 1, {});
+  auto lostAt = std::chrono::steady_clock::now();
+  EXPECT_EQ(camnet::Transaction(c, t, 10, {}, 24, &reply, &text), camnet::TOutcome::Lost);
+  EXPECT_LT(std::chrono::steady_clock::now() - lostAt, std::chrono::milliseconds(1500));
+  next = Reply(10, 0, {0, 0, 0x80, 0x3F});
+  EXPECT_EQ(camnet::Transaction(c, t, 10, {}, 24, &reply, &text), camnet::TOutcome::Ok);
   // Replies that fail the checks close the connection and leave the text alone.
   struct {
     Bytes reply;
@@ -168,6 +92,7 @@ TEST(CamnetAdapter, TransactionChecks) {
       {Reply(10, 0, {}), 10, 24},                                      // 20 bytes where 24 are required
       {Reply(11, 0, {0, 0, 0, 0}), 10, 24},                            // another command's echo
       {Reply(10, 0, {0, 0, 0, 0}, camnet::ReplySignature, 28), 10, 24},  // wrong announced length
+      {Reply(10, 1, {0, 0, 0, 0, 0, 0, 0, 0}), 10, 24},                // a lost reply longer than allowed
   };
   for (auto& b : bad) {
     ASSERT_TRUE(c.Connect(adapter.Address(), 1000));

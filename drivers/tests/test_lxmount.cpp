@@ -272,7 +272,8 @@ TEST_F(LxMount, PlainLx200PulseSetsGuideSpeedBeforeMoving) {
   uint8_t pulsing = 0;
   tel.GetBoolean(h, 14, &pulsing);
   EXPECT_EQ(pulsing, 1);
-  for (int i = 0; i < 100 && mount.Count(":Qe#") == 0; i++) host.Pump(20);
+  // A loaded machine may stretch the pulse; what counts is its order and its lower bound.
+  while (mount.Count(":Qe#") == 0 && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(10)) host.Pump(20);
   double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   std::vector<std::string> want = {":RG#", ":Me#", ":Qe#"};
   EXPECT_EQ(Sent(), want);

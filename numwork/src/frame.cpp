@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <algorithm>
+#include <vector>
 
 namespace numwork {
 
@@ -389,47 +391,128 @@ void Flat(void* src, void* dst, void* flat, double* mean, int w, int h, int pixe
 
 namespace {
 
+// Mean and sigma from the exact sums of count values and of their squares.
+void FinishStatistics(uint64_t count, unsigned __int128 sum, unsigned __int128 squares,
+                      double* pmean, double* psigma) {
+  using u128 = unsigned __int128;
+  *pmean = (double)sum / (double)count;
+  long double variance;
+  if (count < (uint64_t(1) << 32)) {
+    // n * sum of squares - sum^2 is n^2 times the variance, exactly.
+    const u128 scaled = (u128)count * squares - sum * sum;
+    variance = (long double)scaled / ((long double)count * (long double)count);
+  } else {
+    const long double m = (long double)sum / count;
+    variance = (long double)squares / count - m * m;
+    if (variance < 0) variance = 0;
+  }
+  *psigma = (double)std::sqrt(variance);
+}
+
+// One pass: the sums of the values and of their squares are exact integers,
+// so the result does not depend on how the rows are split over threads, and
+// sigma takes a single rounding from them (a two-pass form rounds every
+// deviation).
 template <class T>
 void AreaStatsT(const T* frame, int w, int x, int y, int cw, int ch, unsigned* pmin,
                 unsigned* pmax, double* pmean, double* psigma) {
+  using u128 = unsigned __int128;
   uint32_t mn = kSaturated32, mx = 0;
-  double sum = 0;
-#pragma omp parallel for schedule(static) reduction(min : mn) reduction(max : mx) \
-    reduction(+ : sum)
-  for (int r = y; r < y + ch; ++r) {
-    const T* s = frame + (size_t)r * w + x;
-    uint32_t rmn = kSaturated32, rmx = 0;
-    uint64_t rs = 0;
-    for (int c = 0; c < cw; ++c) {
-      const uint32_t v = s[c];
-      rmn = v < rmn ? v : rmn;
-      rmx = v > rmx ? v : rmx;
-      rs += v;
+  u128 sum = 0, squares = 0;
+#pragma omp parallel if ((int64_t)cw * ch >= (1 << 16))
+  {
+    uint32_t tmn = kSaturated32, tmx = 0;
+    u128 ts = 0, tq = 0;
+#pragma omp for schedule(static) nowait
+    for (int r = y; r < y + ch; ++r) {
+      const T* s = frame + (size_t)r * w + x;
+      uint32_t rmn = kSaturated32, rmx = 0;
+      uint64_t rs = 0;
+      if constexpr (sizeof(T) == 2) {
+        // Squares of 16-bit values fit 32 bits, a row of them 64 bits.
+        uint64_t rq = 0;
+        for (int c = 0; c < cw; ++c) {
+          const uint32_t v = s[c];
+          rmn = v < rmn ? v : rmn;
+          rmx = v > rmx ? v : rmx;
+          rs += v;
+          rq += uint32_t(v * v);
+        }
+        tq += rq;
+      } else {
+        // v = h 2^16 + l: v^2 = h^2 2^32 + 2 h l 2^16 + l^2, each product
+        // within 32 bits and each row sum within 64, so the loop stays in
+        // vector registers.
+        uint64_t hh = 0, hl = 0, ll = 0;
+        for (int c = 0; c < cw; ++c) {
+          const uint32_t v = s[c], h = v >> 16, l = v & 0xFFFFu;
+          rmn = v < rmn ? v : rmn;
+          rmx = v > rmx ? v : rmx;
+          rs += v;
+          hh += h * h;
+          hl += h * l;
+          ll += l * l;
+        }
+        tq += ((u128)hh << 32) + ((u128)hl << 17) + ll;
+      }
+      tmn = rmn < tmn ? rmn : tmn;
+      tmx = rmx > tmx ? rmx : tmx;
+      ts += rs;
     }
-    mn = rmn < mn ? rmn : mn;
-    mx = rmx > mx ? rmx : mx;
-    sum += (double)rs;
-  }
-  const double n = (double)((uint64_t)cw * (uint64_t)ch);
-  const double mean = sum / n;
-  double sq = 0;
-#pragma omp parallel for schedule(static) reduction(+ : sq)
-  for (int r = y; r < y + ch; ++r) {
-    const T* s = frame + (size_t)r * w + x;
-    double rs = 0;
-    for (int c = 0; c < cw; ++c) {
-      const double d = (double)s[c] - mean;
-      rs += d * d;
+#pragma omp critical
+    {
+      mn = tmn < mn ? tmn : mn;
+      mx = tmx > mx ? tmx : mx;
+      sum += ts;
+      squares += tq;
     }
-    sq += rs;
   }
   *pmin = mn;
   *pmax = mx;
-  *pmean = mean;
-  *psigma = std::sqrt(sq / n);
+  FinishStatistics((uint64_t)cw * (uint64_t)ch, sum, squares, pmean, psigma);
 }
 
 }  // namespace
+
+void CountValues16(const uint16_t* frame, size_t count, uint32_t* counts, unsigned* min,
+                   unsigned* max, double* mean, double* sigma) {
+  if (!frame || !counts || !min || !max || !mean || !sigma || count == 0) return;
+  std::memset(counts, 0, 65536 * sizeof *counts);
+  constexpr size_t kBlock = size_t(1) << 16;
+  const int64_t blocks = (int64_t)((count + kBlock - 1) / kBlock);
+#pragma omp parallel if (blocks > 4)
+  {
+    // Two interleaved tables keep runs of equal values from waiting on one
+    // counter; each thread keeps its tables from call to call.
+    thread_local std::vector<uint32_t> c;
+    c.assign(2 * 65536, 0);
+    uint32_t* c1 = c.data() + 65536;
+#pragma omp for schedule(static) nowait
+    for (int64_t k = 0; k < blocks; ++k) {
+      const size_t end = std::min(count, (size_t)(k + 1) * kBlock);
+      size_t i = (size_t)k * kBlock;
+      for (; i + 2 <= end; i += 2) {
+        ++c[frame[i]];
+        ++c1[frame[i + 1]];
+      }
+      if (i < end) ++c[frame[i]];
+    }
+#pragma omp critical
+    for (size_t v = 0; v < 65536; ++v) counts[v] += c[v] + c1[v];
+  }
+  unsigned __int128 sum = 0, squares = 0;
+  unsigned mn = 65535, mx = 0;
+  for (uint32_t v = 0; v < 65536; ++v) {
+    if (!counts[v]) continue;
+    mn = v < mn ? v : mn;
+    mx = v;
+    sum += (uint64_t)counts[v] * v;
+    squares += (unsigned __int128)((uint64_t)counts[v] * v) * v;
+  }
+  *min = mn;
+  *max = mx;
+  FinishStatistics(count, sum, squares, mean, sigma);
+}
 
 void CalculateAreaStatistics(void* frame, int w, int h, int pixelType, int x, int y, int cw,
                              int ch, unsigned* min, unsigned* max, double* mean,

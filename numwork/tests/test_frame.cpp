@@ -348,6 +348,91 @@ TEST(FrameStatistics, ClippedRectangles) {
   EXPECT_EQ(mx, 1u);
 }
 
+// The sums behind sigma are exact: where the true sigma is a representable
+// number it comes out exactly, on any number of threads, also at the extremes
+// of both pixel types and on frames split across threads.
+TEST(FrameStatistics, SigmaIsExactAndIndependentOfTheThreads) {
+  struct Case {
+    int pixelType, w, h;
+    uint32_t a, b;  // alternate along every row
+    double mean, sigma;
+  };
+  const Case cases[] = {
+      {2, 2048, 1031, 0, 65535, 32767.5, 32767.5},
+      {2, 6, 4, 1000, 1006, 1003.0, 3.0},
+      {4, 2048, 1031, 0, 4294967295u, 2147483647.5, 2147483647.5},
+      {4, 1030, 777, 4000000000u, 4000000010u, 4000000005.0, 5.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pixelType * 100000 + c.w);
+    const size_t n = (size_t)c.w * c.h;
+    std::vector<uint16_t> f16(n);
+    std::vector<uint32_t> f32(n);
+    for (size_t i = 0; i < n; ++i) {
+      f32[i] = i % 2 ? c.b : c.a;
+      f16[i] = (uint16_t)f32[i];
+    }
+    void* frame = c.pixelType == 2 ? (void*)f16.data() : (void*)f32.data();
+    const int saved = omp_get_max_threads();
+    double sigmas[2];
+    for (int k = 0; k < 2; ++k) {
+      omp_set_num_threads(k == 0 ? 1 : std::max(saved, 4));
+      unsigned mn = 0, mx = 0;
+      double mean = 0;
+      CalculateAreaStatistics(frame, c.w, c.h, c.pixelType, 0, 0, c.w, c.h, &mn, &mx, &mean, &sigmas[k]);
+      EXPECT_EQ(mn, std::min(c.a, c.b));
+      EXPECT_EQ(mx, std::max(c.a, c.b));
+      EXPECT_EQ(mean, c.mean);
+      EXPECT_EQ(sigmas[k], c.sigma);
+    }
+    omp_set_num_threads(saved);
+  }
+  // A sigma that is not representable: within rounding of the true value.
+  std::vector<uint16_t> f(3000);
+  for (size_t i = 0; i < f.size(); ++i) f[i] = (uint16_t)(10 + 10 * (i % 3));
+  unsigned mn, mx;
+  double mean, sigma;
+  CalculateAreaStatistics(f.data(), 300, 10, 2, 0, 0, 300, 10, &mn, &mx, &mean, &sigma);
+  EXPECT_EQ(mean, 20.0);
+  EXPECT_DOUBLE_EQ(sigma, std::sqrt(200.0 / 3.0));
+}
+
+// The value counts of a 16-bit frame and the statistics taken from them are
+// those of counting by hand and of the rectangle statistics, to the last bit.
+TEST(FrameStatistics, ValueCountsGiveTheFrameStatisticsToTheLastBit) {
+  struct Case {
+    int w, h;
+    uint32_t base, spread;
+  };
+  const Case cases[] = {{1, 1, 7, 1}, {7, 3, 0, 65536}, {1031, 977, 1000, 300}, {1024, 1024, 0, 65536}};
+  std::mt19937 rng(5);
+  std::vector<uint32_t> counts(65536), want(65536);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.w);
+    const size_t n = (size_t)c.w * c.h;
+    std::vector<uint16_t> f(n);
+    for (auto& v : f) v = (uint16_t)(c.base + rng() % c.spread);
+    f[n - 1] = 65535;  // the top value counts too
+    want.assign(65536, 0);
+    for (uint16_t v : f) ++want[v];
+    unsigned mn = 1, mx = 1, rmn = 2, rmx = 2;
+    double mean = 1, sigma = 1, rmean = 2, rsigma = 2;
+    CountValues16(f.data(), n, counts.data(), &mn, &mx, &mean, &sigma);
+    CalculateAreaStatistics(f.data(), c.w, c.h, 2, 0, 0, c.w, c.h, &rmn, &rmx, &rmean, &rsigma);
+    EXPECT_EQ(counts, want);
+    EXPECT_EQ(mn, rmn);
+    EXPECT_EQ(mx, rmx);
+    EXPECT_EQ(mean, rmean);
+    EXPECT_EQ(sigma, rsigma);
+  }
+  unsigned mn = 1, mx = 1;
+  double mean = 1, sigma = 1;
+  CountValues16(nullptr, 5, counts.data(), &mn, &mx, &mean, &sigma);
+  CountValues16(reinterpret_cast<const uint16_t*>(want.data()), 0, counts.data(), &mn, &mx, &mean, &sigma);
+  EXPECT_EQ(mn, 1u);
+  EXPECT_EQ(mean, 1.0);
+}
+
 TEST(FrameCalibration, FlatQuotientExactForEveryFlatValue) {
   // Every 16-bit flat value against numerators near quotient boundaries.
   const int w = 65535;

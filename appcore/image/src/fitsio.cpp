@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -13,8 +15,9 @@
 #include "appcore/tavo.h"
 #include "qimg/pixels.h"
 #include "runlib/FIOR.h"
-#include "runlib/FIOReplace.h"
+#include "win/atomicfile.h"
 #include "views/vdlg.h"
+#include "views/vgr.h"
 #include "views/vmsg_.h"
 #include "runlib/Storage.h"
 
@@ -30,6 +33,18 @@ bool ReadAll(int fd, void* buffer, uint64_t n) {
   while (done < n) {
     const uint64_t chunk = n - done > (1u << 30) ? (1u << 30) : n - done;
     const ssize_t r = read(fd, p + done, chunk);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    done += uint64_t(r);
+  }
+  return true;
+}
+
+bool PReadAll(int fd, void* buffer, uint64_t n, uint64_t offset) {
+  auto* p = static_cast<uint8_t*>(buffer);
+  uint64_t done = 0;
+  while (done < n) {
+    const ssize_t r = pread(fd, p + done, n - done, off_t(offset + done));
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return false;
     done += uint64_t(r);
@@ -58,6 +73,18 @@ void Error(const char* line1, uint32_t high, const char* name, const char* line2
   else
     appcore::ShowMessage(appcore::mtError, 256, line1, high, name);
 }
+
+// The wait cursor while a file is read on the GUI thread, back to the arrow
+// on every way out; a worker's read leaves the cursor alone.
+struct TWaitCursor {
+  bool shown;
+  TWaitCursor() : shown(appcore::PTAVO && appcore::PTAVO->OnGUIThread()) {
+    if (shown) vgr::SetStockMouse(11);
+  }
+  ~TWaitCursor() {
+    if (shown) vgr::SetStockMouse(0);
+  }
+};
 
 }  // namespace
 
@@ -167,7 +194,27 @@ BOOLEAN ReadMatrix(int fd, void* buffer, uint64_t bufferSize, int32_t width, int
     if (!ReadAll(fd, raw.data(), rawSize)) return FALSE;
     return DecodeMatrix(raw.data(), buffer, bufferSize, width, depth, bytes, bscale, bzero, floatData, bigEndian);
   }
-  // The samples are as wide as the pixels: decoded in place.
+  // The samples are as wide as the pixels: decoded in place. From a regular
+  // file, blocks small enough to stay in cache are read and decoded at once,
+  // the blocks spread over threads.
+  const off_t base = lseek(fd, 0, SEEK_CUR);
+  struct stat st{};
+  if (!floatData && base >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    constexpr uint64_t kBlock = uint64_t(1) << 19;
+    const int64_t blocks = int64_t((rawSize + kBlock - 1) / kBlock);
+    std::atomic<bool> ok{true};
+#pragma omp parallel for schedule(static) if (blocks > 4)
+    for (int64_t k = 0; k < blocks; ++k) {
+      if (!ok.load(std::memory_order_relaxed)) continue;
+      const uint64_t offset = uint64_t(k) * kBlock;
+      const uint64_t len = rawSize - offset < kBlock ? rawSize - offset : kBlock;
+      uint8_t* p = static_cast<uint8_t*>(buffer) + offset;
+      if (!PReadAll(fd, p, len, uint64_t(base) + offset) ||
+          !DecodeMatrix(p, p, len, int32_t(len / bytes), 1, bytes, bscale, bzero, FALSE, bigEndian))
+        ok.store(false, std::memory_order_relaxed);
+    }
+    return ok.load() && lseek(fd, base + off_t(rawSize), SEEK_SET) >= 0;
+  }
   if (!ReadAll(fd, buffer, rawSize)) return FALSE;
   return DecodeMatrix(static_cast<const uint8_t*>(buffer), buffer, bufferSize, width, depth, bytes,
                       bscale, bzero, floatData, bigEndian);
@@ -194,6 +241,7 @@ BOOLEAN CPixels::OpenFITS(uint32_t high, const char* path) {
 }
 
 BOOLEAN CPixels::ReadFITS(int fd, uint32_t high, const char* fileName, BOOLEAN extension) {
+  const TWaitCursor wait;
   SwapIn();
   auto fail = [&](const char* line1, const char* line2 = nullptr) {
     if (line1) Error(line1, high, fileName, line2);
@@ -253,7 +301,8 @@ BOOLEAN CPixels::ReadFITS(int fd, uint32_t high, const char* fileName, BOOLEAN e
     CalculateLuminance();
   } else {
     if (Red || Green || Blue) ClearData(0, 0, 0);  // a monochrome file drops the planes
-    Init(s.naxis1, s.naxis2, bytes);
+    // Every pixel comes from the file, or the image is cleared on failure.
+    ClearData(s.naxis1, s.naxis2, bytes, false);
     if (!ReadMatrix(fd, Data, DataSize, s.naxis1, s.naxis2, bytes, s.bscale, s.bzero, isFloat, TRUE))
       return fail(qmsg::ErrorReadingFile);
   }
@@ -272,70 +321,96 @@ BOOLEAN CPixels::ReadFITS(int fd, uint32_t high, const char* fileName, BOOLEAN e
 
 void CPixels::FillFITSBasicHead() { FillFITSHead(0); }
 
-BOOLEAN CPixels::FormatFITS(uint32_t high, const char* path, char** buffer, uint64_t* size) {
-  *buffer = nullptr;
+namespace {
+
+// The header of a save, once the pixels are found fit to be saved: the cards
+// that describe the pixels replaced, the blocks in head (Storage::Free).
+BOOLEAN SaveHeader(CPixels& image, uint32_t high, const char* path, char** head, uint64_t* size) {
+  *head = nullptr;
   *size = 0;
-  SwapIn();
-  const bool color = IsColor();
-  bool havePixels = HasPixels() || color;
+  image.SwapIn();
+  const bool color = image.IsColor();
+  bool havePixels = image.HasPixels() || color;
   if (color)
-    for (CPixels* p : {Red, Green, Blue})
-      havePixels = havePixels && p->HasPixels() && p->Width == Width && p->Depth == Depth &&
-                   p->BytesPerPixel == BytesPerPixel;
-  if (!havePixels || (BytesPerPixel != 2 && BytesPerPixel != 4)) {
+    for (CPixels* p : {image.Red, image.Green, image.Blue})
+      havePixels = havePixels && p->HasPixels() && p->Width == image.Width &&
+                   p->Depth == image.Depth && p->BytesPerPixel == image.BytesPerPixel;
+  if (!havePixels || (image.BytesPerPixel != 2 && image.BytesPerPixel != 4)) {
     Error(qmsg::ImageHasNoPixels, high, path);
     return FALSE;
   }
   TFITSStructure s;
-  if (!FindHeadLine(&Header, fkEnd)) FillFITSBasicHead();
+  if (!FindHeadLine(&image.Header, fkEnd)) image.FillFITSBasicHead();
   // A saved file is always a primary HDU of our own pixel form.
-  for (const char* kw : {"XTENSION", "PCOUNT  ", "GCOUNT  "}) RemoveHeadKeyword(&Header, kw);
-  InsertSimple(&Header);
-  SetHeadNaxis(&Header, color ? 3 : 2);
-  SetHeadBitpix(&Header, int32_t(8 * BytesPerPixel));
-  SetHeadBzero(&Header, BytesPerPixel == 2 ? 32768.0 : 2147483648.0);
-  SetHeadBscale(&Header, 1.0);
-  if (!ScanFITSHead(&Header, &s, nullptr)) return FALSE;
+  for (const char* kw : {"XTENSION", "PCOUNT  ", "GCOUNT  "}) RemoveHeadKeyword(&image.Header, kw);
+  InsertSimple(&image.Header);
+  SetHeadNaxis(&image.Header, color ? 3 : 2);
+  SetHeadBitpix(&image.Header, int32_t(8 * image.BytesPerPixel));
+  SetHeadBzero(&image.Header, image.BytesPerPixel == 2 ? 32768.0 : 2147483648.0);
+  SetHeadBscale(&image.Header, 1.0);
+  if (!ScanFITSHead(&image.Header, &s, nullptr)) return FALSE;
   if (!s.simple) {
     Error(qmsg::NotSimpleFITS, high, path);
     return FALSE;
   }
-  if (s.naxis1 != Width || s.naxis2 != Depth) {
+  if (s.naxis1 != image.Width || s.naxis2 != image.Depth) {
     Error(qmsg::DimensionsDoNotFit, high, path);
     return FALSE;
   }
+  StoreFITSHead(head, size, &image.Header);
+  return TRUE;
+}
+
+// Pixels first .. first + count - 1 of a plane as big-endian samples with the
+// usual offset.
+template <class T>
+void EncodeRun(const T* src, uint8_t* d, int64_t begin, int64_t end) {
+#pragma omp simd
+  for (int64_t i = begin; i < end; ++i) {
+    const T v = sizeof(T) == 2 ? T(Swap16(uint16_t(src[i] ^ 0x8000u))) : T(Swap32(uint32_t(src[i] ^ 0x80000000u)));
+    std::memcpy(d + sizeof(T) * i, &v, sizeof(T));
+  }
+}
+
+// Whole planes split over threads in runs of 256 KiB.
+template <class T>
+void EncodeT(const T* src, uint64_t count, uint8_t* d, bool threads) {
+  constexpr int64_t kRun = (int64_t(1) << 18) / int64_t(sizeof(T));
+  const int64_t m = int64_t(count), runs = (m + kRun - 1) / kRun;
+#pragma omp parallel for schedule(static) if (threads && runs > 4)
+  for (int64_t k = 0; k < runs; ++k) EncodeRun(src, d, k * kRun, std::min(m, (k + 1) * kRun));
+}
+
+void EncodePixels(const CPixels* p, uint64_t first, uint64_t count, uint8_t* d, bool threads) {
+  if (p->BytesPerPixel == 2)
+    EncodeT(static_cast<const uint16_t*>(p->Data) + first, count, d, threads);
+  else
+    EncodeT(static_cast<const uint32_t*>(p->Data) + first, count, d, threads);
+}
+
+const CPixels* PlaneOf(const CPixels& image, uint64_t k) {
+  if (!image.IsColor()) return &image;
+  return k == 0 ? image.Red : k == 1 ? image.Green : image.Blue;
+}
+
+}  // namespace
+
+BOOLEAN CPixels::FormatFITS(uint32_t high, const char* path, char** buffer, uint64_t* size) {
+  *buffer = nullptr;
+  *size = 0;
   char* head = nullptr;
   uint64_t headSize = 0;
-  StoreFITSHead(&head, &headSize, &Header);
-  const uint64_t planes = color ? 3 : 1;
+  if (!SaveHeader(*this, high, path, &head, &headSize)) return FALSE;
+  const uint64_t planes = IsColor() ? 3 : 1;
   const uint64_t dataBytes = uint64_t(DataSize) * planes;
   const uint64_t padded = (dataBytes + FITSBlockSize - 1) / FITSBlockSize * FITSBlockSize;
   char* out = nullptr;
-  Storage::Allocate(&out, headSize + padded);
+  Storage::Reallocate(&out, headSize + padded);  // unfilled: every byte is written below
   std::memcpy(out, head, headSize);
   Storage::Free(&head);
   uint8_t* d = reinterpret_cast<uint8_t*>(out + headSize);
   const uint64_t n = uint64_t(Width) * uint64_t(Depth);
-  for (uint64_t k = 0; k < planes; ++k) {
-    const CPixels* p = color ? (k == 0 ? Red : k == 1 ? Green : Blue) : this;
-    const int64_t m = int64_t(n);
-    if (BytesPerPixel == 2) {
-      const auto* src = static_cast<const uint16_t*>(p->Data);
-#pragma omp parallel for simd schedule(static) if (m > (1 << 18))
-      for (int64_t i = 0; i < m; ++i) {
-        const uint16_t v = Swap16(uint16_t(src[i] ^ 0x8000u));
-        std::memcpy(d + 2 * i, &v, 2);
-      }
-    } else {
-      const auto* src = static_cast<const uint32_t*>(p->Data);
-#pragma omp parallel for simd schedule(static) if (m > (1 << 18))
-      for (int64_t i = 0; i < m; ++i) {
-        const uint32_t v = Swap32(src[i] ^ 0x80000000u);
-        std::memcpy(d + 4 * i, &v, 4);
-      }
-    }
-    d += DataSize;
-  }
+  for (uint64_t k = 0; k < planes; ++k, d += DataSize) EncodePixels(PlaneOf(*this, k), 0, n, d, true);
   std::memset(d, 0, padded - dataBytes);
   *buffer = out;
   *size = headSize + padded;
@@ -347,12 +422,35 @@ BOOLEAN CPixels::SaveFITS(uint32_t high, const char* path) {
   const size_t len = strnlen(path, high < sizeof p - 1 ? high : sizeof p - 1);
   std::memcpy(p, path, len);
   p[len] = 0;
-  char* buffer = nullptr;
-  uint64_t size = 0;
-  if (!FormatFITS(sizeof p, p, &buffer, &size)) return FALSE;
-  const BOOLEAN written = FIO::ReplaceFileA(sizeof p, p, size, buffer);
-  Storage::Free(&buffer);
-  if (!written) {
+  char* head = nullptr;
+  uint64_t headSize = 0;
+  if (!SaveHeader(*this, sizeof p, p, &head, &headSize)) return FALSE;
+  // Encoded in blocks that stay in cache and written as they are made, through
+  // the atomic writer: no second copy of the image in memory.
+  constexpr uint64_t kBlock = uint64_t(1) << 20;
+  int err = len == 0 || len > 259 ? ENAMETOOLONG : 0;
+  winfile::CAtomicFile file;
+  if (!err) err = file.Begin(p);
+  if (!err) err = file.Write(head, headSize);
+  Storage::Free(&head);
+  const uint64_t planes = IsColor() ? 3 : 1;
+  const uint64_t n = uint64_t(Width) * uint64_t(Depth), step = kBlock / BytesPerPixel;
+  std::vector<uint8_t> block(kBlock);
+  for (uint64_t k = 0; k < planes && !err; ++k)
+    for (uint64_t first = 0; first < n && !err; first += step) {
+      const uint64_t count = n - first < step ? n - first : step;
+      EncodePixels(PlaneOf(*this, k), first, count, block.data(), false);
+      err = file.Write(block.data(), count * BytesPerPixel);
+    }
+  const uint64_t dataBytes = uint64_t(DataSize) * planes;
+  const uint64_t pad = (FITSBlockSize - dataBytes % FITSBlockSize) % FITSBlockSize;
+  if (!err && pad) {
+    std::memset(block.data(), 0, pad);
+    err = file.Write(block.data(), pad);
+  }
+  if (!err) err = file.Commit();
+  if (err) {
+    file.Abort();
     Error(qmsg::ErrorWritingFile, sizeof p, p);
     return FALSE;
   }

@@ -78,11 +78,23 @@ bool Cancelled(const std::atomic<bool>* cancel) {
 // ---------------------------------------------------------------- values
 
 void AddConstant(const Frame& src, void* dst, int c) {
-  ByType(src.pixelType, [&](auto t) {
-    using T = decltype(t);
-    const T* s = static_cast<const T*>(src.data);
-    T* d = static_cast<T*>(dst);
-    for (size_t i = 0, n = src.Count(); i < n; ++i) d[i] = ClampInt<T>(int64_t(s[i]) + c);
+  if (src.pixelType == 2) {
+    // Beyond +-65535 every pixel clamps alike: 32-bit sums suffice.
+    const int32_t k = std::clamp(c, -65535, 65535);
+    const auto* s = static_cast<const uint16_t*>(src.data);
+    auto* d = static_cast<uint16_t*>(dst);
+    ByRows(src, [=](size_t b, size_t e) {
+      const uint16_t* ls = s;
+      uint16_t* ld = d;
+#pragma omp simd
+      for (size_t i = b; i < e; ++i) ld[i] = uint16_t(std::clamp(int32_t(ls[i]) + k, 0, 65535));
+    });
+    return;
+  }
+  const auto* s = static_cast<const uint32_t*>(src.data);
+  auto* d = static_cast<uint32_t*>(dst);
+  ByRows(src, [=](size_t b, size_t e) {
+    for (size_t i = b; i < e; ++i) d[i] = ClampInt<uint32_t>(int64_t(s[i]) + c);
   });
 }
 
@@ -101,7 +113,12 @@ void Difference(const Frame& src, const void* sub, void* dst) {
     const T* s = static_cast<const T*>(src.data);
     const T* q = static_cast<const T*>(sub);
     T* d = static_cast<T*>(dst);
-    for (size_t i = 0, n = src.Count(); i < n; ++i) d[i] = q[i] <= s[i] ? T(s[i] - q[i]) : T(0);
+    ByRows(src, [=](size_t b, size_t e) {
+      const T *ls = s, *lq = q;
+      T* ld = d;
+#pragma omp simd
+      for (size_t i = b; i < e; ++i) ld[i] = T(ls[i] - std::min(lq[i], ls[i]));
+    });
   });
 }
 
@@ -120,8 +137,20 @@ void Sum(const Frame& a, const void* b, void* dst) {
     const T* s = static_cast<const T*>(a.data);
     const T* q = static_cast<const T*>(b);
     T* d = static_cast<T*>(dst);
-    for (size_t i = 0, n = a.Count(); i < n; ++i)
-      d[i] = T(std::min<uint64_t>(uint64_t(s[i]) + q[i], kMax<T>));
+    // 16-bit sums fit 32 bits; a wrapped 32-bit sum is below either addend.
+    ByRows(a, [=](size_t b, size_t e) {
+      const T *ls = s, *lq = q;
+      T* ld = d;
+#pragma omp simd
+      for (size_t i = b; i < e; ++i) {
+        if constexpr (sizeof(T) == 2) {
+          ld[i] = T(std::min<uint32_t>(uint32_t(ls[i]) + lq[i], 65535u));
+        } else {
+          const uint32_t v = ls[i] + lq[i];
+          ld[i] = v < ls[i] ? T(kMax<T>) : T(v);
+        }
+      }
+    });
   });
 }
 
@@ -266,10 +295,16 @@ void Dark(const Frame& src, const void* dark, void* dst, uint32_t limit) {
     const T* s = static_cast<const T*>(src.data);
     const T* k = static_cast<const T*>(dark);
     T* d = static_cast<T*>(dst);
-    for (size_t i = 0, n = src.Count(); i < n; ++i) {
-      const T v = s[i];
-      d[i] = v >= limit ? T(limit) : (k[i] <= v ? T(v - k[i]) : T(0));
-    }
+    ByRows(src, [=](size_t b, size_t e) {
+      const T *ls = s, *lk = k;
+      T* ld = d;
+      // Both operands loaded before the choice keep the loop vectorisable.
+#pragma omp simd
+      for (size_t i = b; i < e; ++i) {
+        const T v = ls[i], kv = lk[i], diff = T(v - std::min(kv, v));
+        ld[i] = v >= limit ? T(limit) : diff;
+      }
+    });
   });
 }
 
@@ -279,15 +314,17 @@ void Dark2(const Frame& src, const void* darkHi, const void* darkLo, void* dst, 
   const auto* hi = static_cast<const uint16_t*>(darkHi);
   const auto* lo = static_cast<const uint16_t*>(darkLo);
   auto* d = static_cast<uint16_t*>(dst);
-  for (size_t i = 0, n = src.Count(); i < n; ++i) {
-    const uint16_t v = s[i];
-    if (v >= limit) {
-      d[i] = uint16_t(limit);
-      continue;
+  ByRows(src, [=](size_t b, size_t e) {
+    const uint16_t *ls = s, *llo = lo, *lhi = hi;
+    uint16_t* ld = d;
+#pragma omp simd
+    for (size_t i = b; i < e; ++i) {
+      const uint16_t v = ls[i], kl = llo[i], kh = lhi[i];
+      const uint16_t k = v > threshold ? kl : kh;
+      const uint16_t diff = uint16_t(v - std::min(k, v));
+      ld[i] = v >= limit ? uint16_t(limit) : diff;
     }
-    const uint16_t k = v > threshold ? lo[i] : hi[i];
-    d[i] = k < v ? uint16_t(v - k) : uint16_t(0);
-  }
+  });
 }
 
 uint32_t FlatLevel(const Frame& flat, double storedMean) {
@@ -433,42 +470,79 @@ void DebayerGroupingSize(int width, int height, bool xOdd, bool yOdd, int* ow, i
 
 namespace {
 
+// Site kinds of the filter pattern.
+enum Site { kRed, kBlue, kGreenRedRow, kGreenBlueRow };
+
 template <typename T>
 void BilinearT(const Frame& src, bool xOdd, bool yOdd, T* pr, T* pg, T* pb) {
   int ow, oh;
   DebayerBilinearSize(src.width, src.height, &ow, &oh);
   const T* s = static_cast<const T*>(src.data);
   const int w = src.width, px = xOdd ? 0 : 1, py = yOdd ? 0 : 1;
-  for (int j = 0; j < oh; ++j) {
+  // One output pixel of a known site kind at source column c.
+  auto pixel = [&](auto kind, const T* up, const T* mid, const T* dn, int c, size_t o) {
+    constexpr int k = decltype(kind)::value;
+    uint64_t vr, vg, vb;
+    if constexpr (k == kRed || k == kBlue) {
+      const uint64_t p = mid[c];
+      const uint64_t cross = (uint64_t(up[c]) + dn[c] + mid[c - 1] + mid[c + 1]) / 4;
+      const uint64_t diag = (uint64_t(up[c - 1]) + up[c + 1] + dn[c - 1] + dn[c + 1]) / 4;
+      vg = cross;
+      vr = k == kRed ? p : diag;
+      vb = k == kRed ? diag : p;
+    } else {
+      const uint64_t horiz = (uint64_t(mid[c - 1]) + mid[c + 1]) / 2;
+      const uint64_t vert = (uint64_t(up[c]) + dn[c]) / 2;
+      vg = mid[c];
+      vr = k == kGreenRedRow ? horiz : vert;
+      vb = k == kGreenRedRow ? vert : horiz;
+    }
+    pr[o] = T(vr);
+    pg[o] = T(vg);
+    pb[o] = T(vb);
+  };
+  // A row in pairs of pixels: the first of each pair is of kind a, the
+  // second of kind b (the output width is even).
+  auto row = [&](auto a, auto b, int j) {
     const int r = j + 2;
     const T* up = s + size_t(r - 1) * w;
     const T* mid = up + w;
     const T* dn = mid + w;
-    const bool redRow = (r & 1) == py;
     const size_t o = size_t(j) * ow;
-    for (int i = 0; i < ow; ++i) {
-      const int c = i + 2;
-      const uint64_t p = mid[c];
-      const uint64_t cross = (uint64_t(up[c]) + dn[c] + mid[c - 1] + mid[c + 1]) / 4;
-      const uint64_t diag = (uint64_t(up[c - 1]) + up[c + 1] + dn[c - 1] + dn[c + 1]) / 4;
-      const uint64_t horiz = (uint64_t(mid[c - 1]) + mid[c + 1]) / 2;
-      const uint64_t vert = (uint64_t(up[c]) + dn[c]) / 2;
-      const bool redCol = (c & 1) == px;
-      uint64_t vr, vg, vb;
-      if (redRow && redCol) {
-        vr = p, vg = cross, vb = diag;
-      } else if (!redRow && !redCol) {
-        vb = p, vg = cross, vr = diag;
-      } else if (redRow) {
-        vg = p, vr = horiz, vb = vert;
-      } else {
-        vg = p, vb = horiz, vr = vert;
-      }
-      pr[o + i] = T(vr);
-      pg[o + i] = T(vg);
-      pb[o + i] = T(vb);
+    for (int i = 0; i < ow; i += 2) {
+      pixel(a, up, mid, dn, i + 2, o + i);
+      pixel(b, up, mid, dn, i + 3, o + i + 1);
     }
+  };
+  using R = std::integral_constant<int, kRed>;
+  using B = std::integral_constant<int, kBlue>;
+  using GR = std::integral_constant<int, kGreenRedRow>;
+  using GB = std::integral_constant<int, kGreenBlueRow>;
+  const bool firstRed = (2 & 1) == px;  // output column 0 is source column 2
+#pragma omp parallel for schedule(static) if (int64_t(ow) * oh >= (int64_t(1) << 16))
+  for (int j = 0; j < oh; ++j) {
+    const bool redRow = ((j + 2) & 1) == py;
+    if (redRow && firstRed)
+      row(R{}, GR{}, j);
+    else if (redRow)
+      row(GR{}, R{}, j);
+    else if (firstRed)
+      row(GB{}, B{}, j);
+    else
+      row(B{}, GB{}, j);
   }
+}
+
+// The exported form goes through the PLT; the debayering loops use this one.
+inline int64_t Hue(int64_t l1, int64_t l2, int64_t l3, int64_t v1, int64_t v3) {
+  // 32-bit pixels make the product reach 2^64: 128-bit intermediate.
+  if ((l1 < l2 && l2 < l3) || (l1 > l2 && l2 > l3)) {
+    const int64_t a = v3 - v1, b = l2 - l1;
+    // 16-bit pixels keep the product within 64 bits: no 128-bit division.
+    if (a == int32_t(a) && b == int32_t(b)) return v1 + a * b / (l3 - l1);
+    return v1 + int64_t(__int128(a) * b / (l3 - l1));
+  }
+  return (v1 + v3) / 2 + (2 * l2 - l1 - l3) / 4;
 }
 
 template <typename T>
@@ -481,30 +555,35 @@ void GroupingT(const Frame& src, bool xOdd, bool yOdd, T* pr, T* pg, T* pb) {
   auto P = [&](int c, int r) -> int64_t { return int64_t(s[size_t(r) * w + c]); };
   std::vector<T> gbuf(s, s + src.Count());
   auto G = [&](int c, int r) -> int64_t { return int64_t(gbuf[size_t(r) * w + c]); };
-  // (c0, r0) is red; a site is green when its column and row phases differ.
-  auto green = [&](int c, int r) { return ((c - c0) & 1) != ((r - r0) & 1); };
-
-  for (int r = r0; r < r0 + oh; ++r)
-    for (int c = c0; c < c0 + ow; ++c) {
-      if (green(c, r)) continue;
-      const int64_t p = P(c, r);
-      const int64_t vd = std::llabs(P(c, r - 1) - P(c, r + 1));
-      const int64_t hd = std::llabs(P(c - 1, r) - P(c + 1, r));
-      const int64_t dN = vd + 2 * std::llabs(P(c, r - 2) - p);
-      const int64_t dE = hd + 2 * std::llabs(p - P(c + 2, r));
-      const int64_t dW = hd + 2 * std::llabs(P(c - 2, r) - p);
-      const int64_t dS = vd + 2 * std::llabs(p - P(c, r + 2));
-      int64_t sum;
-      if (dN <= dE && dN <= dW && dN <= dS)
-        sum = 3 * P(c, r - 1) - P(c, r - 2) + p + P(c, r + 1);
-      else if (dE <= dW && dE <= dS)
-        sum = 3 * P(c + 1, r) - P(c + 2, r) + p + P(c - 1, r);
-      else if (dW <= dS)
-        sum = 3 * P(c - 1, r) - P(c - 2, r) + p + P(c + 1, r);
-      else
-        sum = 3 * P(c, r + 1) - P(c, r + 2) + p + P(c, r - 1);
-      gbuf[size_t(r) * w + c] = ClampInt<T>(sum / 4);
-    }
+  // (c0, r0) is red, so in output row j the red or blue sites are the
+  // columns i of j's parity: each row steps over them in pairs of pixels.
+  // Rows depend only on the source, so they spread over threads.
+  auto greenAt = [&](int c, int r) {
+    const int64_t p = P(c, r);
+    const int64_t vd = std::llabs(P(c, r - 1) - P(c, r + 1));
+    const int64_t hd = std::llabs(P(c - 1, r) - P(c + 1, r));
+    const int64_t dN = vd + 2 * std::llabs(P(c, r - 2) - p);
+    const int64_t dE = hd + 2 * std::llabs(p - P(c + 2, r));
+    const int64_t dW = hd + 2 * std::llabs(P(c - 2, r) - p);
+    const int64_t dS = vd + 2 * std::llabs(p - P(c, r + 2));
+    // All four sums and a choice by selects: the direction changes from
+    // pixel to pixel, and a branch on it would mostly be mispredicted.
+    const int64_t sN = 3 * P(c, r - 1) - P(c, r - 2) + p + P(c, r + 1);
+    const int64_t sE = 3 * P(c + 1, r) - P(c + 2, r) + p + P(c - 1, r);
+    const int64_t sW = 3 * P(c - 1, r) - P(c - 2, r) + p + P(c + 1, r);
+    const int64_t sS = 3 * P(c, r + 1) - P(c, r + 2) + p + P(c, r - 1);
+    const bool north = (dN <= dE) & (dN <= dW) & (dN <= dS);
+    const bool east = (dE <= dW) & (dE <= dS);
+    const int64_t sum = north ? sN : east ? sE : dW <= dS ? sW : sS;
+    return ClampInt<T>(sum / 4);
+  };
+  const bool threads = int64_t(ow) * oh >= (int64_t(1) << 16);
+#pragma omp parallel for schedule(static) if (threads)
+  for (int j = 0; j < oh; ++j) {
+    const int r = r0 + j;
+    T* g = gbuf.data() + size_t(r) * w;
+    for (int c = c0 + (j & 1); c < c0 + ow; c += 2) g[c] = greenAt(c, r);
+  }
 
   // Colour across the diagonal with the smaller gradient.
   auto diagonal = [&](int c, int r) -> int64_t {
@@ -516,36 +595,33 @@ void GroupingT(const Frame& src, bool xOdd, bool yOdd, T* pr, T* pg, T* pb) {
                        std::llabs(P(c - 2, r - 2) - p) + std::llabs(p - P(c + 2, r + 2)) +
                        std::llabs(G(c - 1, r - 1) - g) + std::llabs(g - G(c + 1, r + 1));
     if (d1 <= d2)
-      return HueTransit(G(c + 1, r - 1), g, G(c - 1, r + 1), P(c + 1, r - 1), P(c - 1, r + 1));
-    return HueTransit(G(c - 1, r - 1), g, G(c + 1, r + 1), P(c - 1, r - 1), P(c + 1, r + 1));
+      return Hue(G(c + 1, r - 1), g, G(c - 1, r + 1), P(c + 1, r - 1), P(c - 1, r + 1));
+    return Hue(G(c - 1, r - 1), g, G(c + 1, r + 1), P(c - 1, r - 1), P(c + 1, r + 1));
   };
   auto horizontal = [&](int c, int r) {
-    return HueTransit(G(c - 1, r), G(c, r), G(c + 1, r), P(c - 1, r), P(c + 1, r));
+    return Hue(G(c - 1, r), G(c, r), G(c + 1, r), P(c - 1, r), P(c + 1, r));
   };
   auto vertical = [&](int c, int r) {
-    return HueTransit(G(c, r - 1), G(c, r), G(c, r + 1), P(c, r - 1), P(c, r + 1));
+    return Hue(G(c, r - 1), G(c, r), G(c, r + 1), P(c, r - 1), P(c, r + 1));
+  };
+  auto put = [&](size_t o, int64_t vr, int64_t vg, int64_t vb) {
+    pr[o] = ClampInt<T>(vr);
+    pg[o] = ClampInt<T>(vg);
+    pb[o] = ClampInt<T>(vb);
   };
 
-  for (int j = 0; j < oh; ++j) {
+  // Pairs of rows and pairs of columns: red and green in the even row,
+  // green and blue in the odd one (the output size is even both ways).
+#pragma omp parallel for schedule(static) if (threads)
+  for (int j = 0; j < oh; j += 2) {
     const int r = r0 + j;
-    const bool redRow = (j & 1) == 0;
-    for (int i = 0; i < ow; ++i) {
+    for (int i = 0; i < ow; i += 2) {
       const int c = c0 + i;
       const size_t o = size_t(j) * ow + i;
-      const bool evenCol = (i & 1) == 0;
-      int64_t vr, vg, vb;
-      if (redRow && evenCol) {  // red site
-        vr = P(c, r), vg = G(c, r), vb = diagonal(c, r);
-      } else if (!redRow && !evenCol) {  // blue site
-        vb = P(c, r), vg = G(c, r), vr = diagonal(c, r);
-      } else if (redRow) {  // green between reds
-        vg = P(c, r), vr = horizontal(c, r), vb = vertical(c, r);
-      } else {  // green between blues
-        vg = P(c, r), vb = horizontal(c, r), vr = vertical(c, r);
-      }
-      pr[o] = ClampInt<T>(vr);
-      pg[o] = ClampInt<T>(vg);
-      pb[o] = ClampInt<T>(vb);
+      put(o, P(c, r), G(c, r), diagonal(c, r));
+      put(o + 1, horizontal(c + 1, r), P(c + 1, r), vertical(c + 1, r));
+      put(o + ow, vertical(c, r + 1), P(c, r + 1), horizontal(c, r + 1));
+      put(o + ow + 1, diagonal(c + 1, r + 1), G(c + 1, r + 1), P(c + 1, r + 1));
     }
   }
 }
@@ -553,10 +629,7 @@ void GroupingT(const Frame& src, bool xOdd, bool yOdd, T* pr, T* pg, T* pb) {
 }  // namespace
 
 int64_t HueTransit(int64_t l1, int64_t l2, int64_t l3, int64_t v1, int64_t v3) {
-  // 32-bit pixels make the product reach 2^64: 128-bit intermediate.
-  if ((l1 < l2 && l2 < l3) || (l1 > l2 && l2 > l3))
-    return v1 + int64_t(__int128(v3 - v1) * (l2 - l1) / (l3 - l1));
-  return (v1 + v3) / 2 + (2 * l2 - l1 - l3) / 4;
+  return Hue(l1, l2, l3, v1, v3);
 }
 
 void DebayerBilinear(const Frame& src, bool xOdd, bool yOdd, void* r, void* g, void* b) {

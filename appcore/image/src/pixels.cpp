@@ -1,7 +1,9 @@
 // The image object: construction, buffers, names, notices and swap files.
 #include "qimg/pixels.h"
+#include "qcat/catalog.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,6 +52,7 @@ void Init_() {
   vcont::Init_();
   vwin::Init_();
   vimage::Init_();
+  qcat::Init_();
   vdlg::Init_();
   appcore::Init_();
   qtool::Init_();
@@ -85,6 +88,8 @@ CPixels::CPixels()
 CPixels::~CPixels() {
   ClearData(0, 0, 0);
   EmptyStars(false);
+  // Marks may exist without stars.
+  Marks.DisposeList();
   delete Astrometry;
   delete FieldCurvature;
   Header.DisposeList();
@@ -114,9 +119,27 @@ void CPixels::FreeBuffers() {
 }
 
 void CPixels::ClearData(int32_t width, int32_t depth, uint32_t bytesPerPixel) {
+  ClearData(width, depth, bytesPerPixel, true);
+}
+
+namespace {
+
+// Large pixel buffers are fresh mappings: huge pages turn thousands of page
+// faults on their first touch into a few.
+void PreferHugePages(void* data, uint64_t size) {
+  constexpr uintptr_t kHuge = uintptr_t(2) << 20;
+  if (size < 4 * kHuge) return;
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(kHuge - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+}  // namespace
+
+void CPixels::ClearData(int32_t width, int32_t depth, uint32_t bytesPerPixel, bool zeroed) {
   Mean = -1;
   for (CPixels* p : {Red, Green, Blue})
-    if (p) p->ClearData(width, depth, bytesPerPixel);
+    if (p) p->ClearData(width, depth, bytesPerPixel, zeroed);
   const uint64_t size = (width > 0 && depth > 0) ? uint64_t(width) * uint64_t(depth) * bytesPerPixel : 0;
   const bool empty = width < 1 || depth < 1 || (bytesPerPixel != 2 && bytesPerPixel != 4) ||
                      size > 0xFFFFFFFFull;
@@ -142,8 +165,11 @@ void CPixels::ClearData(int32_t width, int32_t depth, uint32_t bytesPerPixel) {
       DataMax = bytesPerPixel == 2 ? 65535u : 4294967295u;
       Bits = bytesPerPixel == 2 ? 12 : 16;
     }
-    Storage::Allocate(&Data, DataSize);
-    std::memset(Data, 0, DataSize);
+    // Grown from null the block skips the runtime's fill byte: one pass
+    // less when the pixels are zeroed or written next.
+    Storage::Reallocate(&Data, DataSize);
+    PreferHugePages(Data, DataSize);
+    if (zeroed) std::memset(Data, 0, DataSize);
   }
   ClearShiftedData();
   if (LookupTable) Storage::Free(&LookupTable);

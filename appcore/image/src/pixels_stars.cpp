@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "appcore/tavo.h"
+#include "qcat/catalog.h"
 #include "qimg/pixels.h"
 #include "qimg/starmeasure.h"
 #include "runlib/Storage.h"
@@ -48,6 +49,16 @@ void CPixels::EmptyStars(bool updateAstrometry) {
   delete Photometry;
   Photometry = nullptr;
   SelectedStar = nullptr;
+  {
+    // The pairs and the plates' stars go before the stars that point at them.
+    Locked lock(&Lock);
+    Triangles.DisposeList();
+    if (CatalogData) {
+      CatalogData->Done();
+      delete CatalogData;
+      CatalogData = nullptr;
+    }
+  }
   if (Stars.count) {
     {
       Locked lock(&Lock);

@@ -11,9 +11,18 @@
 
 namespace qimg {
 
-bool TestMaskBit(const uint32_t* mask, int32_t width, int32_t x, int32_t y) {
+namespace {
+
+// The exported form goes through the PLT; loops use this one.
+inline bool MaskBitAt(const uint32_t* mask, int32_t width, int32_t x, int32_t y) {
   const uint64_t i = static_cast<uint64_t>(y) * width + x;
   return (mask[i / 32] >> (i % 32)) & 1u;
+}
+
+}  // namespace
+
+bool TestMaskBit(const uint32_t* mask, int32_t width, int32_t x, int32_t y) {
+  return MaskBitAt(mask, width, x, y);
 }
 
 void SetStarMaskSpan(uint32_t* mask, int32_t width, int32_t depth, int32_t x0, int32_t row,
@@ -271,7 +280,7 @@ void RefineStarBitMask(const TStarFrame& f, qcat::CStarTree& stars, uint32_t* ma
       for (int32_t y = y0; y <= y1; y++)
         for (int32_t x = x0; x <= x1; x++) {
           const double d2 = (x - cx) * (x - cx) + (y - cy) * (y - cy);
-          if (d2 < ri2 || d2 > ro2 || TestMaskBit(mask, f.Width, x, y)) continue;
+          if (d2 < ri2 || d2 > ro2 || MaskBitAt(mask, f.Width, x, y)) continue;
           const uint32_t v = f.Value(x, y);
           if (v == f.DataMax || v < lo || v > hi) continue;
           sum += v;
@@ -416,10 +425,29 @@ void MeasurePhotometry(const TStarFrame& f, qcat::CStarTree& stars, const uint32
   const double ri2 = st.InnerRadius * st.InnerRadius, ro2 = st.OuterRadius * st.OuterRadius;
   ApertureEdge edge[10];
   int32_t margin[10];
+  double minIn2 = 0, maxOut2 = 0;
   for (int k = 0; k < 10; k++) {
     const double rk = st.ApertureRadius[k];
     edge[k] = {(rk - 0.5) * (rk - 0.5), (rk + 0.5) * (rk + 0.5)};
     margin[k] = static_cast<int32_t>(rk + 0.5) + st.FrameKeepOutBorder;
+    minIn2 = k == 0 ? edge[k].in2 : std::min(minIn2, edge[k].in2);
+    maxOut2 = std::max(maxOut2, edge[k].out2);
+  }
+  // From a radius of 0.5 up both edges grow with the radius: the apertures
+  // can be taken in order of radius (otherwise each pixel tries all ten).
+  int rankOf[10];
+  double rankIn2[10], rankOut2[10], rankRadius[10];
+  bool ranked = true;
+  for (int k = 0; k < 10; k++) {
+    rankOf[k] = k;
+    ranked = ranked && st.ApertureRadius[k] >= 0.5 && std::isfinite(st.ApertureRadius[k]);
+  }
+  std::stable_sort(rankOf, rankOf + 10,
+                   [&](int a, int b) { return st.ApertureRadius[a] < st.ApertureRadius[b]; });
+  for (int j = 0; j < 10; j++) {
+    rankIn2[j] = edge[rankOf[j]].in2;
+    rankOut2[j] = edge[rankOf[j]].out2;
+    rankRadius[j] = st.ApertureRadius[rankOf[j]];
   }
   const int32_t R = static_cast<int32_t>(st.OuterRadius + 0.5) + 1;
   const int32_t B = std::max(2 * st.Aperture, st.FrameKeepOutBorder);
@@ -428,7 +456,21 @@ void MeasurePhotometry(const TStarFrame& f, qcat::CStarTree& stars, const uint32
   if (st.RobustMean) ring.reserve(static_cast<size_t>(2 * R + 1) * (2 * R + 1));
   std::vector<double> profile(static_cast<size_t>(2 * std::max(h, 0) + 1));
 
-  ForEachStar(stars, [&](qcat::CStarTreeElem* s) {
+  // The stars lie anywhere in a frame far larger than the caches: the next
+  // star's box is fetched while this one is measured.
+  std::vector<qcat::CStarTreeElem*> list;
+  list.reserve(stars.count);
+  ForEachStar(stars, [&](qcat::CStarTreeElem* s) { list.push_back(s); });
+  auto prefetch = [&](const qcat::CStarTreeElem* s) {
+    const StarBox b = BoxOf(s, f, R);
+    const auto* base = static_cast<const uint8_t*>(f.Data);
+    for (int32_t y = b.y0; y <= b.y1; y++) {
+      const size_t row = static_cast<size_t>(y) * f.Width;
+      __builtin_prefetch(base + (row + b.x0) * f.BytesPerPixel);
+      __builtin_prefetch(base + (row + b.x1) * f.BytesPerPixel);
+    }
+  };
+  auto measure = [&](qcat::CStarTreeElem* s) {
     const bool created = s->Fluxes == nullptr;
     qcat::CFluxes* fl = EnsureFluxes(s);
     const double ra = created ? 0 : fl->AutoRadius;
@@ -443,15 +485,27 @@ void MeasurePhotometry(const TStarFrame& f, qcat::CStarTree& stars, const uint32
     };
     auto isRing = [&](int32_t x, int32_t y, uint32_t v) {
       const double d2 = (x - cx) * (x - cx) + (y - cy) * (y - cy);
-      return d2 >= ri2 && d2 <= ro2 && v != f.DataMax && !TestMaskBit(mask, f.Width, x, y) &&
+      return d2 >= ri2 && d2 <= ro2 && v != f.DataMax && !MaskBitAt(mask, f.Width, x, y) &&
              x >= B && x < f.Width - B && y >= B && y < f.Depth - B;
+    };
+    // The columns of a row (dy2 from the centre) whose pixels can lie within
+    // d2 <= limit2 of the centre, with a pixel of slack against rounding.
+    auto rowSpan = [&](double dy2, double limit2, int32_t* xa, int32_t* xb) {
+      if (dy2 > limit2) return false;
+      const double half = std::sqrt(limit2 - dy2);
+      *xa = std::max(x0, static_cast<int32_t>(std::floor(cx - half)) - 1);
+      *xb = std::min(x1, static_cast<int32_t>(std::ceil(cx + half)) + 1);
+      return true;
     };
     // Background sample.
     double sum = 0, sq = 0;
     uint64_t n = 0;
     ring.clear();
-    for (int32_t y = y0; y <= y1; y++)
-      for (int32_t x = x0; x <= x1; x++) {
+    for (int32_t y = y0; y <= y1; y++) {
+      const double dy2 = (y - cy) * (y - cy);
+      int32_t xa, xb;
+      if (!rowSpan(dy2, ro2, &xa, &xb)) continue;
+      for (int32_t x = xa; x <= xb; x++) {
         const uint32_t v = f.Value(x, y);
         if (!isRing(x, y, v)) continue;
         n++;
@@ -462,6 +516,7 @@ void MeasurePhotometry(const TStarFrame& f, qcat::CStarTree& stars, const uint32
           sq += static_cast<double>(v) * v;
         }
       }
+    }
     if (n < 2) {
       noResult();
       return;
@@ -486,34 +541,87 @@ void MeasurePhotometry(const TStarFrame& f, qcat::CStarTree& stars, const uint32
     for (int k = 0; k < 10; k++)
       nearEdge[k] = ix < margin[k] || iy < margin[k] || ix >= f.Width - margin[k] ||
                     iy >= f.Depth - margin[k];
-    auto addPixel = [](double& a, double& sm, const ApertureEdge& e, double rk, double d2, double v,
-                       bool saturated, bool edgeFail) {
-      if (a < 0 || !(d2 < e.out2)) return;
-      if (saturated || edgeFail) {
-        a = -1;
-      } else if (d2 > e.in2) {
-        const double w = rk + 0.5 - std::sqrt(d2);
-        a += w;
-        sm += w * v;
-      } else {
-        a += 1;
-        sm += v;
-      }
-    };
-    for (int32_t y = y0; y <= y1; y++)
-      for (int32_t x = x0; x <= x1; x++) {
+    // Every aperture takes the pixels inside its outer edge, wholly or by
+    // their share on the edge, and is spoilt by a saturated pixel or by a star
+    // too near the frame's edge.
+    const double in2Min = autoActive ? std::min(minIn2, autoEdge.in2) : minIn2;
+    const double out2Max = autoActive ? std::max(maxOut2, autoEdge.out2) : maxOut2;
+    // Rows are walked only where a pixel can count for an aperture or the ring.
+    const double reach2 = st.RobustMean ? out2Max : std::max(out2Max, ro2);
+    bool spoilt[10] = {};
+    bool autoSpoilt = false;
+    // With the apertures in order of radius, a pixel lies wholly inside all
+    // from some rank on and on the edge of the few just below: its whole
+    // part goes to the count of that first rank (summed over ranks at the
+    // end, exact as the sums are whole numbers), its edge shares to theirs.
+    double wholeA[11] = {}, wholeS[11] = {}, edgeA[10] = {}, edgeS[10] = {};
+    bool wholeSat[11] = {}, edgeSat[10] = {};
+    for (int32_t y = y0; y <= y1; y++) {
+      const double dy2 = (y - cy) * (y - cy);
+      int32_t xa, xb;
+      if (!rowSpan(dy2, reach2, &xa, &xb)) continue;
+      for (int32_t x = xa; x <= xb; x++) {
         const uint32_t v = f.Value(x, y);
         if (!st.RobustMean && isRing(x, y, v) && v >= lo && v <= hi) {
           csum += v;
           csq += static_cast<double>(v) * v;
           cn++;
         }
-        const double d2 = (x - cx) * (x - cx) + (y - cy) * (y - cy);
+        const double d2 = (x - cx) * (x - cx) + dy2;
+        if (!(d2 < out2Max)) continue;
         const bool sat = v == f.DataMax;
-        for (int k = 0; k < 10; k++)
-          addPixel(A[k], S[k], edge[k], st.ApertureRadius[k], d2, v, sat, nearEdge[k]);
-        if (autoActive) addPixel(Aa, Sa, autoEdge, ra, d2, v, sat, false);
+        const double dv = v;
+        // A square root only for a pixel on some aperture's edge.
+        double d = -1;
+        if (ranked) {
+          int j = 10;
+          while (j > 0 && d2 <= rankIn2[j - 1]) j--;
+          wholeA[j] += 1;
+          wholeS[j] += dv;
+          wholeSat[j] |= sat;
+          for (int e = j - 1; e >= 0 && d2 < rankOut2[e]; e--) {
+            if (d < 0) d = std::sqrt(d2);
+            const double w = rankRadius[e] + 0.5 - d;
+            edgeA[e] += w;
+            edgeS[e] += w * dv;
+            edgeSat[e] |= sat;
+          }
+        } else {
+          d = d2 > in2Min ? std::sqrt(d2) : 0;
+          for (int k = 0; k < 10; k++) {
+            const bool in = d2 < edge[k].out2;
+            const double w = d2 > edge[k].in2 ? st.ApertureRadius[k] + 0.5 - d : 1.0;
+            A[k] += in ? w : 0.0;
+            S[k] += in ? w * dv : 0.0;
+            spoilt[k] |= in & (sat | nearEdge[k]);
+          }
+        }
+        if (autoActive && d2 < autoEdge.out2) {
+          if (d < 0) d = d2 > autoEdge.in2 ? std::sqrt(d2) : 0;
+          const double w = d2 > autoEdge.in2 ? ra + 0.5 - d : 1.0;
+          Aa += w;
+          Sa += w * dv;
+          autoSpoilt |= sat;
+        }
       }
+    }
+    if (ranked) {
+      double wa = 0, ws = 0;
+      bool wsat = false;
+      for (int j = 0; j < 10; j++) {
+        wa += wholeA[j];
+        ws += wholeS[j];
+        wsat |= wholeSat[j];
+        const int k = rankOf[j];
+        A[k] = wa + edgeA[j];
+        S[k] = ws + edgeS[j];
+        // Near the frame's edge an aperture has no result in any case.
+        spoilt[k] = wsat | edgeSat[j] | nearEdge[k];
+      }
+    }
+    for (int k = 0; k < 10; k++)
+      if (spoilt[k]) A[k] = -1;
+    if (autoSpoilt) Aa = -1;
     if (!st.RobustMean) {
       if (cn < 2) {
         haveBackground = false;
@@ -566,7 +674,11 @@ void MeasurePhotometry(const TStarFrame& f, qcat::CStarTree& stars, const uint32
     };
     s->FWHMX = width(true);
     s->FWHMY = width(false);
-  });
+  };
+  for (size_t i = 0; i < list.size(); i++) {
+    if (i + 1 < list.size()) prefetch(list[i + 1]);
+    measure(list[i]);
+  }
 }
 
 CPhotometryData::~CPhotometryData() { delete[] Labelled; }

@@ -39,6 +39,10 @@ void CPixels::CalculateBitsRange() {
 
 namespace {
 
+template <class T>
+void PeakAndMode(const T* p, uint64_t n, uint32_t shift, const uint32_t* bins, uint32_t* peak,
+                 uint32_t* mode);
+
 // The 512 bins in one pass without the peak test, split into fixed blocks
 // that threads count into their own bins (four interleaved counters keep the
 // increments independent) and add up at the end, so the counts do not depend
@@ -72,6 +76,17 @@ void Histogram512(const T* p, uint64_t n, uint32_t shift, uint32_t* bins, uint32
 #pragma omp critical
     for (uint32_t b = 0; b < 512; ++b) bins[b] += c[b] + c[512 + b] + c[1024 + b] + c[1536 + b];
   }
+  PeakAndMode(p, n, shift, bins, peak, mode);
+}
+
+// The peak count of the bins and the mode as above.
+template <class T>
+void PeakAndMode(const T* p, uint64_t n, uint32_t shift, const uint32_t* bins, uint32_t* peak,
+                 uint32_t* mode) {
+  auto bin = [shift](uint32_t v) {
+    const uint32_t b = v >> shift;
+    return b > 511 ? 511u : b;
+  };
   uint32_t top = 0;
   for (uint32_t b = 0; b < 512; ++b)
     if (bins[b] > top) top = bins[b];
@@ -272,9 +287,25 @@ void CPixels::CalculateLookupTable() {
 
 void CPixels::CalculateNewProperties() {
   SwapIn();
-  CalculateStatistics();
-  CalculateBitsRange();
-  CalculateHistogram();
+  if (BytesPerPixel == 2 && HasPixels()) {
+    // One counting pass gives the statistics and the histogram of 16-bit pixels.
+    std::vector<uint32_t> counts(65536);
+    const uint64_t n = uint64_t(Width) * uint64_t(Depth);
+    const auto* p = static_cast<const uint16_t*>(Data);
+    unsigned mn = 0, mx = 0;
+    numwork::CountValues16(p, n, counts.data(), &mn, &mx, &Mean, &Sigma);
+    Minimum = mn;
+    Maximum = mx;
+    CalculateBitsRange();
+    const uint32_t shift = Bits > 9 ? Bits - 9 : 0;
+    std::memset(Histogram, 0, sizeof Histogram);
+    for (uint32_t v = 0; v < 65536; ++v) Histogram[(v >> shift) > 511 ? 511 : v >> shift] += counts[v];
+    PeakAndMode(p, n, shift, Histogram, &HistogramPeak, &Mode);
+  } else {
+    CalculateStatistics();
+    CalculateBitsRange();
+    CalculateHistogram();
+  }
   const appcore::CTAVO* app = appcore::PTAVO;
   int32_t preset = app ? app->settings.Histogram.AutoHistogramType : int32_t(ahGalaxy);
   if (preset < 1 || preset > 6) preset = ahGalaxy;

@@ -111,7 +111,8 @@ TEST_F(FITSFiles, ForeignFilesGiveAstropysValuesUnderTheClampRule) {
       {"u32_cfitsio.fits", 31, 20, 4, false}, {"rgb_cfitsio.fits", 11, 9, 2, true},
       {"i16.fits", 4, 2, 2, false},          {"i16_half.fits", 4, 2, 2, false},
       {"i16_two.fits", 4, 2, 2, false},      {"i16_two_offset.fits", 4, 2, 2, false},
-      {"f32.fits", 17, 13, 4, false},
+      {"f32.fits", 17, 13, 4, false},        {"u16_big.fits", 1031, 1033, 2, false},
+      {"rgb32_big.fits", 809, 701, 4, true}, {"i16_two_big.fits", 1031, 1100, 2, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -281,12 +282,21 @@ void CheckSaved(qimg::CPixels& image, const std::string& path, const std::vector
 }
 
 TEST_F(FITSFiles, SavedFilesPassFitsverifyAndAstropyAndRoundTrip) {
-  for (const char* name : {"u16.fits", "u32.fits", "rgb.fits", "cards.fits", "f32.fits", "i16_two.fits"}) {
+  // The big ones are written in several blocks, the last one partial.
+  for (const char* name : {"u16.fits", "u32.fits", "rgb.fits", "cards.fits", "f32.fits", "i16_two.fits",
+                           "u16_big.fits", "rgb32_big.fits"}) {
     SCOPED_TRACE(name);
     qimg::CPixels p;
     const std::string in = Path(name);
     ASSERT_TRUE(p.OpenFITS(uint32_t(in.size() + 1), in.c_str()));
-    CheckSaved(p, Path(std::string("saved_") + name), Pixels(p));
+    const std::string out = Path(std::string("saved_") + name);
+    CheckSaved(p, out, Pixels(p));
+    // The in-memory form is the file, byte for byte.
+    char* buffer = nullptr;
+    uint64_t size = 0;
+    ASSERT_TRUE(p.FormatFITS(uint32_t(out.size() + 1), out.c_str(), &buffer, &size));
+    EXPECT_TRUE(std::vector<uint8_t>(buffer, buffer + size) == Bytes(out));
+    Storage::Free(&buffer);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -366,15 +367,20 @@ const T* P(Buf& b) {
   return reinterpret_cast<const T*>(b.bytes.data());
 }
 
+// A xorshift generator: the same frames on every run.
+struct XorShift {
+  uint64_t x;
+  uint64_t operator()() {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    return x;
+  }
+};
+
 // Random frames with saturated pixels, zero flats and darks above the signal,
 // at levels up to the largest a caller can pass, over enough rows to split
 // between threads.
 TEST(PixelOpsCalibration, FlatDivisionsMatchTheExactQuotientOnRandomFrames) {
-  uint64_t x = 88172645463325252ull;
-  auto next = [&] {
-    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
-    return x;
-  };
+  XorShift next{88172645463325252ull};
   const int w = 517, h = 301;
   const size_t n = size_t(w) * h;
   for (int pt : {2, 4}) {
@@ -419,6 +425,131 @@ TEST(PixelOpsCalibration, FlatDivisionsMatchTheExactQuotientOnRandomFrames) {
       }
     }
   }
+}
+
+// Dark subtraction, sums and offsets over frames split between threads, in
+// place and not, against the per-pixel rules: saturated signals, darks above
+// the signal, sums that overflow and offsets beyond the pixel range.
+TEST(PixelOpsCalibration, DarkAndSumsOnSplitFramesFollowThePixelRules) {
+  XorShift next{0x9E3779B97F4A7C15ull};
+  const int w = 517, h = 301;
+  const size_t n = size_t(w) * h;
+  for (int pt : {2, 4}) {
+    SCOPED_TRACE(pt);
+    const uint64_t top = pt == 2 ? 65535u : 4294967295u;
+    Buf img(w, h, pt), k1(w, h, pt), k2(w, h, pt);
+    for (size_t i = 0; i < n; ++i) {
+      const uint64_t r = next();
+      img.Set(i, r % 8 == 0 ? top - r % 3 : next() % (top + 1));
+      k1.Set(i, r % 5 == 0 ? next() % (top + 1) : next() % 3000);
+      k2.Set(i, next() % (top + 1));
+    }
+    auto check = [&](const std::string& what, auto op, auto rule) {
+      Buf out(w, h, pt), inPlace = img;
+      op(img.F(), out.D());
+      op(inPlace.F(), inPlace.D());
+      int bad = 0;
+      for (size_t i = 0; i < n && bad < 5; ++i) {
+        const uint64_t want = rule(i);
+        if (out.At(i) != want || inPlace.At(i) != want) {
+          ++bad;
+          ADD_FAILURE() << what << " at " << i << ": want " << want << " got " << out.At(i)
+                        << " / " << inPlace.At(i);
+        }
+      }
+    };
+    for (uint64_t limit : {top, top - 7000, uint64_t(1000), top + 1}) {
+      if (limit > 4294967295u) continue;
+      check("dark " + std::to_string(limit),
+            [&](Frame f, void* d) { qimg::ops::Dark(f, k1.D(), d, uint32_t(limit)); },
+            [&](size_t i) {
+              const uint64_t v = img.At(i), k = k1.At(i);
+              return v >= limit ? limit : (k <= v ? v - k : 0);
+            });
+      if (pt == 2)
+        check("dark2 " + std::to_string(limit),
+              [&](Frame f, void* d) { qimg::ops::Dark2(f, k1.D(), k2.D(), d, uint32_t(limit), 30000); },
+              [&](size_t i) {
+                const uint64_t v = img.At(i), k = v > 30000 ? k2.At(i) : k1.At(i);
+                return v >= limit ? limit : (k < v ? v - k : 0);
+              });
+    }
+    check("sum", [&](Frame f, void* d) { qimg::ops::Sum(f, k2.D(), d); },
+          [&](size_t i) { return std::min(img.At(i) + k2.At(i), top); });
+    check("difference", [&](Frame f, void* d) { qimg::ops::Difference(f, k1.D(), d); },
+          [&](size_t i) { return k1.At(i) <= img.At(i) ? img.At(i) - k1.At(i) : 0; });
+    for (int c : {0, 1234, -1234, 70000, -70000, 2147483647, -2147483647 - 1})
+      check("add " + std::to_string(c), [&](Frame f, void* d) { qimg::ops::AddConstant(f, d, c); },
+            [&](size_t i) {
+              const int64_t v = int64_t(img.At(i)) + c;
+              return uint64_t(std::clamp<int64_t>(v, 0, int64_t(top)));
+            });
+  }
+}
+
+// Debayering a frame large enough to split between threads gives, band by
+// band, what debayering each band alone gives (a small band runs on one
+// thread); odd widths and heights and every pattern and depth. Pixel
+// grouping's green step stops at the band's edge, so its outer rows differ.
+TEST(PixelOpsDebayer, SplitFramesEqualTheirBandsDoneAlone) {
+  XorShift next{0x243F6A8885A308D3ull};
+  for (int pt : {2, 4})
+    for (int w : {517, 520})
+      for (int grouping : {0, 1})
+        for (int xo = 0; xo < 2; ++xo)
+          for (int yo = 0; yo < 2; ++yo) {
+            SCOPED_TRACE(std::to_string(pt) + " w " + std::to_string(w) + " grouping " +
+                         std::to_string(grouping) + " x " + std::to_string(xo) + " y " +
+                         std::to_string(yo));
+            const int h = 301;
+            const uint64_t top = pt == 2 ? 65535u : 4294967295u;
+            Buf src(w, h, pt);
+            // Smooth ramps with sharp steps and saturated runs.
+            for (int yy = 0; yy < h; ++yy)
+              for (int xx = 0; xx < w; ++xx) {
+                const uint64_t r = next();
+                const uint64_t v = r % 7 == 0 ? top : (r % 7 == 1 ? 0 : (uint64_t(xx) * 977 + yy * 131 + r % 500));
+                src.Set(size_t(yy) * w + xx, std::min(v, top));
+              }
+            auto run = [&](Buf& in, Buf out[3]) {
+              int ow, oh;
+              if (grouping)
+                qimg::ops::DebayerGroupingSize(in.w, in.h, xo, yo, &ow, &oh);
+              else
+                qimg::ops::DebayerBilinearSize(in.w, in.h, &ow, &oh);
+              for (int c = 0; c < 3; ++c) out[c] = Buf(ow, oh, pt);
+              if (grouping)
+                qimg::ops::DebayerPixelGrouping(in.F(), xo, yo, out[0].D(), out[1].D(), out[2].D());
+              else
+                qimg::ops::DebayerBilinear(in.F(), xo, yo, out[0].D(), out[1].D(), out[2].D());
+            };
+            Buf whole[3];
+            run(src, whole);
+            // Bands start on even rows (the pattern stays in phase) and
+            // overlap so that their inner rows cover every output row; the
+            // last one reaches the frame's bottom.
+            const int band = 40, margin = grouping ? 1 : 0, step = grouping ? 32 : 36;
+            int bad = 0;
+            for (int y0 = 0;; y0 += step) {
+              const bool last = y0 + band >= h - 1;
+              const int bh = last ? h - y0 : band;
+              Buf part(w, bh, pt);
+              std::memcpy(part.D(), src.bytes.data() + size_t(y0) * w * pt, size_t(w) * bh * pt);
+              Buf planes[3];
+              run(part, planes);
+              for (int j = y0 ? margin : 0; j < planes[0].h - (last ? 0 : margin); ++j)
+                for (int i = 0; i < planes[0].w; ++i)
+                  for (int c = 0; c < 3 && bad < 5; ++c)
+                    if (planes[c].At(i, j) != whole[c].At(i, y0 + j)) {
+                      ++bad;
+                      ADD_FAILURE() << "plane " << c << " at (" << i << ", " << y0 + j << ")";
+                    }
+              if (last) {
+                EXPECT_EQ(y0 + planes[0].h, whole[0].h);
+                break;
+              }
+            }
+          }
 }
 
 // Every 16-bit flat value against signals whose quotients fall just below and

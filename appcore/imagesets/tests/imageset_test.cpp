@@ -65,21 +65,6 @@ std::string Capture(vwin::CWindow* w, const char* name) {
   return png;
 }
 
-// Clicks the button with this text in the window of that title.
-bool ClickButton(const char* title, const char* text) {
-  vwin::CWindow* w = vtest::FindWindowByTitle(title);
-  if (!w) return false;
-  view::CNodeView* in = w->interior ? w->interior : w;
-  for (uint32_t i = 0; i < in->ChildCount(); ++i)
-    if (auto* b = dynamic_cast<vcont::CButton*>(in->ChildAt(i)))
-      if (std::strcmp(b->text, text) == 0) {
-        vtest::Click(b, 4, 4);
-        return true;
-      }
-  ADD_FAILURE() << "no button " << text << " in " << title;
-  return true;
-}
-
 class ImageSets : public testing::Test {
  protected:
   appcore::CTAVO app;
@@ -316,18 +301,18 @@ TEST_F(ImageSets, ClosingAsksAboutUnsavedImagesAndCancelKeepsTheWindow) {
   win->Set->ListUpdated();
   vtest::PumpUntilIdle();
   // Removing all asks with No for all offered: Cancel at the first question.
-  script.Then([] { return ClickButton("Image not saved", "Cancel"); });
+  vtest::QueueAnswer(1, 5);
   vtest::CloseBox(win);
   vtest::PumpUntilIdle();
   ASSERT_EQ(SetWindows(), 1u);
-  EXPECT_TRUE(script.steps.empty());
+  EXPECT_EQ(vtest::PendingAnswers(), 0u);
   EXPECT_EQ(win->Set->ImageCount(), 2u);
   EXPECT_EQ(app.images.count, 2u);
-  script.Then([] { return ClickButton("Image not saved", "No"); });
-  script.Then([] { return ClickButton("Image not saved", "No"); });
+  vtest::QueueAnswer(1, 7);
+  vtest::QueueAnswer(1, 7);
   vtest::CloseBox(win);
   vtest::PumpUntilIdle();
-  EXPECT_TRUE(script.steps.empty());
+  EXPECT_EQ(vtest::PendingAnswers(), 0u);
   EXPECT_EQ(SetWindows(), 0u);
   EXPECT_TRUE(app.images.Empty());
 }
@@ -379,15 +364,38 @@ TEST_F(ImageSets, TheMenuMakesSetsAndClosesThemUntilACancel) {
   qimg::CPixels* p = app.CreatePixels(4, 4, 2);
   p->SetModified(true);
   first->AddPixels(p);
-  script.Then([] { return ClickButton("Image not saved", "Cancel"); });
+  vtest::QueueAnswer(1, 5);
   app.Send(vcore::evCommand, appcore::cmCloseAllSets, nullptr);
   vtest::PumpUntilIdle();
   EXPECT_EQ(SetWindows(), 2u);
-  script.Then([] { return ClickButton("Image not saved", "No"); });
+  vtest::QueueAnswer(1, 7);
   app.Send(vcore::evCommand, appcore::cmCloseAllSets, nullptr);
   vtest::PumpUntilIdle();
   EXPECT_EQ(SetWindows(), 0u);
   EXPECT_TRUE(app.images.Empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ImageSets, NamesAreCutToTheBufferBetweenCharacters) {
+  qimgset::CSetWindow* win = app.NewSetWindow(FALSE);
+  std::snprintf(win->Set->Name, sizeof win->Set->Name, "%s", "M\xC3\xA9sier 31");  // "Mésier 31"
+  struct {
+    uint32_t high;
+    const char* expected;
+  } cases[] = {{1, "M"}, {2, "M"}, {3, "M\xC3\xA9"}, {40, "M\xC3\xA9sier 31"}};
+  for (auto& c : cases) {
+    char out[64];
+    std::memset(out, 'x', sizeof out);
+    win->Set->GetName(c.high, out);
+    EXPECT_STREQ(out, c.expected) << c.high;
+  }
+  win->Set->Name[0] = 0;
+  char out[8];
+  win->Set->GetName(7, out);
+  EXPECT_STREQ(out, "ImageSe");
 }
 
 }  // namespace

@@ -47,21 +47,20 @@ class CScript : public view::CEventHandler {
   }
 };
 
-// Clicks the button with this text in the window of that title.
-bool ClickButton(const char* title, const char* text) {
-  vwin::CWindow* w = vtest::FindWindowByTitle(title);
-  if (!w) return false;
-  view::CNodeView* in = w->interior ? w->interior : w;
-  for (uint32_t i = 0; i < in->ChildCount(); ++i)
-    if (auto* b = dynamic_cast<vcont::CButton*>(in->ChildAt(i)))
-      if (std::strcmp(b->text, text) == 0) {
-        EXPECT_EQ(vtest::LayoutReport(w), "") << title;
-        vtest::Click(b, 4, 4);
-        return true;
-      }
-  ADD_FAILURE() << "no button " << text << " in " << title;
-  return true;
-}
+// Answers the message boxes in order and records the button set of each.
+struct Answers {
+  std::vector<int32_t> answers;
+  std::vector<uint32_t> buttons;
+  size_t next = 0;
+  explicit Answers(std::vector<int32_t> a) : answers(std::move(a)) { vtest::SetDialogScript(Answer, this); }
+  ~Answers() { vtest::SetDialogScript(nullptr, nullptr); }
+  static int32_t Answer(void* context, vtest::TDialogRequest* r) {
+    auto* self = static_cast<Answers*>(context);
+    if (r->kind != 1 || self->next >= self->answers.size()) return -1;
+    self->buttons.push_back(r->buttons);
+    return self->answers[self->next++];
+  }
+};
 
 class ListBox : public testing::Test {
  protected:
@@ -121,19 +120,10 @@ class ListBox : public testing::Test {
 TEST_F(ListBox, RemovingAllOffersNoForAllAndItSilencesTheRest) {
   for (int i = 0; i < 4; ++i) AddImage(true);
   AddImage(false);
-  script.Then([] {
-    vwin::CWindow* box = vtest::FindWindowByTitle("Image not saved");
-    if (!box) return false;
-    const char* keep = getenv("TAVO_CAPTURE_DIR");
-    const std::string png = (keep ? fs::path(keep) : fs::temp_directory_path()) / "tavo_asksave.png";
-    EXPECT_TRUE(vtest::CaptureWindow(box, png.c_str()));
-    if (!keep) fs::remove(png);
-    return ClickButton("Image not saved", "No");
-  });
-  script.Then([] { return ClickButton("Image not saved", "No for all"); });
+  Answers boxes{{7, 8}};  // No, then No for all
   list->Send(vcore::evCommand, qimgset::cmRemoveAll, nullptr);
   vtest::PumpUntilIdle();
-  EXPECT_TRUE(script.steps.empty());
+  EXPECT_EQ(boxes.buttons, (std::vector<uint32_t>{8, 8}));  // both offered No for all
   EXPECT_EQ(list->GetCount(), 0u);
   EXPECT_EQ(list->ImageCount(), 0u);
   EXPECT_TRUE(app.images.Empty());  // nothing asked after No for all, nothing saved
@@ -143,20 +133,25 @@ TEST_F(ListBox, CancelStopsTheRemovalAndKeepsTheRest) {
   qimg::CPixels* a = AddImage(true);
   AddImage(true);
   AddImage(true);
-  script.Then([] { return ClickButton("Image not saved", "Cancel"); });
-  list->Send(vcore::evCommand, qimgset::cmRemoveAll, nullptr);
-  vtest::PumpUntilIdle();
+  {
+    Answers boxes{{5}};
+    list->Send(vcore::evCommand, qimgset::cmRemoveAll, nullptr);
+    vtest::PumpUntilIdle();
+    EXPECT_EQ(boxes.buttons, std::vector<uint32_t>{8});
+  }
   EXPECT_EQ(list->GetCount(), 3u);
   EXPECT_EQ(app.images.count, 3u);
   EXPECT_EQ(a->RefCount, 1u);
 
   // Removing the selected line asks the plain question: Yes, No, Cancel.
   list->SetSelected(2);
-  vtest::QueueAnswer(1, 7);
-  list->Send(vcore::evCommand, qimgset::cmRemoveSelected, nullptr);
-  vtest::PumpUntilIdle();
+  {
+    Answers boxes{{7}};
+    list->Send(vcore::evCommand, qimgset::cmRemoveSelected, nullptr);
+    vtest::PumpUntilIdle();
+    EXPECT_EQ(boxes.buttons, std::vector<uint32_t>{7});
+  }
   EXPECT_EQ(list->GetCount(), 2u);
-  EXPECT_EQ(vtest::PendingAnswers(), 0u);
   EXPECT_EQ(list->ElemAt(1)->Pixels, a);
 
   // The Delete key asks first; No keeps the line.

@@ -12,13 +12,12 @@
 
 #include "appcore/qmsg.h"
 #include "appcore/tavo.h"
+#include "qimg/imageview.h"
 #include "qimg/pixels.h"
 #include "qimgset/imageset.h"
 #include "runlib/FIOR.h"
-#include "views/vcont.h"
 #include "views/vdlg.h"
-#include "views/vwin.h"
-#include "win/wingeom.h"
+#include "views/vstock.h"
 #include "win/memory.h"
 
 namespace appcore {
@@ -79,77 +78,6 @@ bool IsMultipart(const char* path) {
   }
   close(fd);
   return extend && !n1 && !n2 && !n3;
-}
-
-// The save question with a fourth answer for batch closes: No for all.
-constexpr uint32_t anNoForAll = 8;
-
-class CAskSaveDialog : public vwin::CWindow {
- public:
-  uint32_t Exec() override {
-    for (;;) {
-      const uint32_t a = vwin::CWindow::Exec();
-      if (a == vdlg::anYes || a == vdlg::anNo || a == anNoForAll || a == vdlg::anCancel) return a;
-      if (state & view::vsDone) return vdlg::anCancel;
-    }
-  }
-  void ReceiveEvent(vcore::TEvent* e) override {
-    const bool close = (e->type & vcore::evCommandMask) && e->code == view::cmClose;
-    const bool escape = (e->type & vcore::evKeyMask) && ((e->code >> 8) & 0xFF) == 0x1B;
-    if (!e->stopped && (close || escape)) {
-      StopEvent(e);
-      EndModal(vdlg::anCancel);
-      return;
-    }
-    if (!e->stopped && (e->type & vcore::evCommandMask) && e->code == anNoForAll) {
-      StopEvent(e);
-      EndModal(anNoForAll);
-      return;
-    }
-    vwin::CWindow::ReceiveEvent(e);
-  }
-  void Done() override {
-    if (state & view::vsDone) return;
-    if (interior)
-      while (interior->ChildCount()) {
-        view::CView* c = interior->ChildAt(interior->ChildCount() - 1);
-        interior->Forget(c);
-        c->Done();
-        delete c;
-      }
-    vwin::CWindow::Done();
-  }
-};
-
-uint32_t AskSaveNoForAll(view::CView* owner, const char* name) {
-  (void)owner;
-  auto* d = new CAskSaveDialog;
-  const int32_t m = MulDiv(8, vcore::ScreenHDPI, 96), bh = vcore::HeightOfButton;
-  const int32_t bw = MulDiv(84, vcore::ScreenHDPI, 96);
-  const int32_t width = 4 * bw + 5 * m;
-  vcom::CRect r;
-  r.Init(0, 0, width, 4 * (bh + m / 2) + 2 * m + bh);
-  d->InitClient(r, vwin::wsCaption | vwin::wsCloseBox | vwin::wsCentered, qmsg::ImageNotSaved);
-  const char* lines[3] = {qmsg::ImageFile, name, qmsg::SaveImageQ};
-  for (int i = 0; i < 3; ++i) {
-    auto* t = new vcont::CStaticText;
-    vcom::CRect lr;
-    lr.Init(m, m + i * (bh + m / 2), width - 2 * m, bh);
-    t->Init(lr, uint32_t(strlen(lines[i])), lines[i]);
-    d->Register(t);
-  }
-  static const char* texts[4] = {"Yes", "No", "No for all", "Cancel"};
-  static const uint32_t answers[4] = {vdlg::anYes, vdlg::anNo, anNoForAll, vdlg::anCancel};
-  for (int i = 0; i < 4; ++i) {
-    auto* b = new vcont::CButton;
-    vcom::CRect br;
-    br.Init(m + i * (bw + m), r.height - m - bh, bw, bh);
-    b->Init(br, answers[i], uint32_t(strlen(texts[i])), texts[i], -1);
-    d->Register(b);
-  }
-  const uint32_t answer = d->RunModal(1);
-  d->Done();
-  return answer;
 }
 
 }  // namespace
@@ -260,13 +188,14 @@ BOOLEAN CTAVO::FreePixelsAskNoForAll(qimg::CPixels** image, view::CNodeView* par
     char name[81];
     p->GetName(sizeof name, name);
     p->Busy = true;
-    view::CView* owner = parent ? static_cast<view::CView*>(parent) : this;
-    const uint32_t answer = noForAll && *noForAll
-                                ? AskSaveNoForAll(owner, name)
-                                : vdlg::DoMessageBox(owner, 0, vdlg::mbYesNoCancel, 1, 0, qmsg::ImageNotSaved,
-                                                     qmsg::ImageFile, name, qmsg::SaveImageQ, nullptr);
+    // A caller closing several images offers No for all.
+    const bool offerNoForAll = noForAll && *noForAll;
+    const uint32_t answer = vdlg::DoMessageBox(
+        parent ? static_cast<view::CView*>(parent) : this, 0,
+        offerNoForAll ? vdlg::mbYesNoNoForAllCancel : vdlg::mbYesNoCancel, 1, 0, qmsg::ImageNotSaved,
+        "Image file:", name, qmsg::SaveImageQ, vstock::piQMarkBlue32);
     p->Busy = false;
-    if (noForAll) *noForAll = answer == anNoForAll;
+    if (noForAll) *noForAll = answer == vdlg::anNoForAll;
     if (answer == vdlg::anCancel) return FALSE;
     // A save that fails or is cancelled keeps the image, as Cancel does.
     if (answer == vdlg::anYes && !p->Save()) return FALSE;
@@ -360,6 +289,11 @@ void CTAVO::SetActiveImageView(void* view) {
   activeImageView = view;
   BroadcastNotification(view, ntActiveViewChanged);
   UpdateSelectControls();
+}
+
+void CTAVO::SetActiveImageWindow(void* window) {
+  activeImageWindow = window;
+  SetActiveImageView(window ? static_cast<qimg::CImageWindow*>(window)->View : nullptr);
 }
 
 }  // namespace appcore

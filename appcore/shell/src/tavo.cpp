@@ -232,6 +232,10 @@ CTAVO::CTAVO()
       swapFolder{},
       activeImageView(nullptr),
       activeImageWindow(nullptr),
+      darkFrame(nullptr),
+      loGainDarkFrame(nullptr),
+      flatFrame(nullptr),
+      loGainFlatFrame(nullptr),
       starLabels(nullptr),
       starLabelsSize(0),
       zoomView(nullptr),
@@ -271,6 +275,8 @@ void FindHelpFile(uint32_t high, char* path) {
   if (stat(exe, &st) == 0 && S_ISREG(st.st_mode)) Str::CopyA(high, path, sizeof exe - 1, exe);
 }
 
+}  // namespace
+
 // Recent files are shown as "N path" while the program runs.
 void NumberRecentFiles(vlist::CBList* list) {
   CTextListElem* e;
@@ -285,8 +291,6 @@ void NumberRecentFiles(vlist::CBList* list) {
     Str::CopyA(259, e->text, 259, t);
   }
 }
-
-}  // namespace
 
 void UnnumberRecentFiles(vlist::CBList* list) {
   CTextListElem* e;

@@ -5,6 +5,8 @@
 
 #include "appcore/icons.h"
 #include "appcore/tavo.h"
+#include "qimg/imageview.h"
+#include "qimg/pixels.h"
 #include "runlib/Str.h"
 #include "views/vclip.h"
 #include "views/vcore.h"
@@ -39,7 +41,7 @@ const TShortcut kShortcuts[] = {
 bool DelegatedCommand(uint32_t code) {
   switch (code) {
     case cmOpen: case cmSave: case cmSaveAs: case cmImportRaw: case cmExport8: case cmExport16:
-    case cmNewImage: case cmNewSet: case cmCloseAllImages: case cmCloseAllSets: case cmCopy:
+    case cmNewImage: case cmNewSet: case cmCloseAllSets: case cmCopy:
     case cmPaste: case cmFill: case cmCrop: case cmSelectAll: case cmCloseTab: case cmRecentFile:
       return true;
     default:
@@ -107,6 +109,41 @@ BOOLEAN CTAVO::CloseCheck() {
   return 1;
 }
 
+void CTAVO::CloseAllImages() {
+  // The walk takes the next image before closing the current one's window,
+  // which may free images, and ends when that next image is gone.
+  uint32_t answer = 0;  // the one question of the walk: 0 not asked
+  qimg::CPixels* p = nullptr;
+  for (bool more = images.GetFirst(&p); more;) {
+    qimg::CPixels* next = p;
+    bool haveNext = images.GetNext(&next);
+    auto* w = static_cast<vwin::CWindow*>(p->Window);
+    bool close = w != nullptr;
+    if (close && p->Modified && p->RefCount <= 1) {
+      if (!answer)
+        answer = Ask(this, "Warning", "At last one image is modified and not saved.",
+                     "Closing it may cause loss of data.", "Do you want to close it anyway?")
+                     ? vdlg::anYes
+                     : vdlg::anNo;
+      if (answer == vdlg::anYes) p->SetModified(false);
+      else close = false;
+    }
+    if (close) {
+      if (uint32_t tab = FindImageTab(w)) {
+        w->owner->Forget(w);
+        RemoveImageTab(tab);
+      }
+      w->Send(vcore::evRequest, view::cmClose, nullptr);
+    }
+    if (!haveNext || !images.Find(next)) break;
+    p = next;
+  }
+  if (settings.Main.ShowTabs && tabs) {
+    tabs->NewRect(tabs->rect);
+    tabs->InvalidateView();
+  }
+}
+
 void CTAVO::ToggleTool(uint32_t i, vcore::TEvent* e) {
   if (i >= ToolCount) return;
   if (tools[i]) {
@@ -148,13 +185,35 @@ void CTAVO::ToggleTool(uint32_t i, vcore::TEvent* e) {
 void CTAVO::HandleNotification(vcore::TEvent* e) {
   switch (e->code) {
     case ntImageRegistered: EnableCommand(cmCloseAllImages, 1); break;
+    case ntActiveViewChanged:
+      // The zoom box follows the image of the view that became active.
+      if (auto* v = static_cast<qimg::CImageView*>(e->data); v && v->Pixels) {
+        settings.Transform.ImageZoom = v->Pixels->Zoom;
+        if (zoomView) zoomView->SetZoom(v->Pixels->Zoom);
+      }
+      break;
     case ntImageFreed:
       if (images.Empty()) EnableCommand(cmCloseAllImages, 0);
+      // One image may serve in several roles: each one lets go of it.
+      for (qimg::CPixels** frame : {&darkFrame, &loGainDarkFrame, &flatFrame, &loGainFlatFrame})
+        if (e->data && *frame == e->data) *frame = nullptr;
       break;
     case ntSetRegistered: EnableCommand(cmCloseAllSets, 1); break;
     case ntSetForgotten:
       if (imageSets.Empty()) EnableCommand(cmCloseAllSets, 0);
       break;
+    case ntImageName: {
+      // Posted notices arrive later: the image may be gone by now.
+      auto* image = static_cast<qimg::CPixels*>(e->data);
+      if (!settings.Main.ShowTabs || !tabs || !image || !images.Find(image)) break;
+      if (uint32_t tab = FindImageTab(static_cast<vwin::CWindow*>(image->Window))) {
+        char name[81];
+        image->GetTabName(sizeof name, name);
+        tabs->SetPageText(tab, uint32_t(strnlen(name, 80)), name);
+        tabs->InvalidateView();
+      }
+      break;
+    }
     default: break;
   }
 }
@@ -177,6 +236,10 @@ BOOLEAN CTAVO::HandleCommand(vcore::TEvent* e) {
     return 1;
   }
   switch (code) {
+    case cmCloseAllImages:
+      CloseAllImages();
+      StopEvent(e);
+      return 1;
     case cmShowCross:
       settings.Main.ShowCenterCross = !settings.Main.ShowCenterCross;
       CheckCommand(cmShowCross, settings.Main.ShowCenterCross);
@@ -331,6 +394,8 @@ void CTAVO::Done() {
   swap.Close();
   swapFolder[0] = 0;
   versionCheck.Done();
+  // 9. The image windows release their images while the registry still answers.
+  for (uint32_t n = LayerCount(); n; --n) LayerAt(n - 1)->Done();
   // 9.-11. The bars and the zoom view are ours; the interior goes with the window.
   wavePlayer.Done();
   help.Done();

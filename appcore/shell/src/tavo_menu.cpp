@@ -2,9 +2,12 @@
 // checked states, the switch between free and tabbed image windows, and the
 // repaint of every window after the look changed.
 #include <cstring>
+#include <vector>
 
 #include "appcore/icons.h"
 #include "appcore/tavo.h"
+#include "qimg/imageview.h"
+#include "qimg/pixels.h"
 #include "runlib/Str.h"
 #include "views/vclip.h"
 #include "views/vmsg_.h"
@@ -191,8 +194,9 @@ void CTAVO::BuildMenus() {
 
   auto* box = new vtool::CToolBox;
   vcom::CRect r;
-  r.Init(0, 0, 100, ToolIconSize + 8);
-  box->Init(r, 0);
+  // One row while it is built; the window's width then breaks it into rows.
+  r.Init(0, 0, 0, ToolIconSize + 8);
+  box->Init(r, vtool::tbWrap);
   box->SetIconSize(ToolIconSize, ToolIconSize);
   box->SetTarget(this);
   auto add = [&](uint32_t command, bool check) {
@@ -268,7 +272,7 @@ void CTAVO::CheckCommand(uint32_t command, BOOLEAN on) {
 void CTAVO::UpdateSelectControls() {
   // The image view's selection belongs to the image model; without an active
   // view there is none.
-  BOOLEAN selection = 0;
+  BOOLEAN selection = activeImageView && static_cast<qimg::CImageView*>(activeImageView)->Selected;
   if (menuBar && tools_box) {
     for (uint32_t c : {cmCopy, cmFill, cmCrop}) EnableCommand(c, selection);
     EnableCommand(cmPaste, vclip::IsFormatAvailable(CF_TAVO_FITS));
@@ -288,13 +292,110 @@ void CTAVO::InvalidateTools() {
     if (tools[i]) tools[i]->InvalidateView();
 }
 
+namespace {
+
+vwin::CWindow* ImageWindowOf(const qimg::CPixels* image) {
+  return image ? static_cast<vwin::CWindow*>(image->Window) : nullptr;
+}
+
+// A new last tab named after the image, with the pane that will hold its window.
+view::CNodeView* NewImagePane(vtab::CTab* tabs, const qimg::CPixels* image) {
+  char name[81];
+  image->GetTabName(sizeof name, name);
+  auto* pane = new view::CNodeView;
+  vcom::CRect r;
+  r.Init(0, 0, 0, 0);
+  pane->Init(r);
+  tabs->AddPage(uint32_t(strnlen(name, 80)), name, nullptr, pane);
+  return pane;
+}
+
+// The window goes into the pane with its frame outside it, so that its client
+// area fills the pane; it follows the pane's size.
+void FillPane(view::CNodeView* pane, vwin::CWindow* w, const vcom::CRect& client) {
+  if (w->owner) w->owner->Forget(w);
+  w->align = view::alClient;
+  RECT rc{0, 0, client.width, client.height};
+  uint32_t style = 0, exStyle = 0;
+  w->GetPeerWindowStyle(&style, &exStyle);
+  AdjustWindowRectEx(&rc, style, FALSE, exStyle);
+  vcom::CRect wr;
+  wr.Init(rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top);
+  pane->RegisterFirst(w);
+  w->NewRect(wr);
+}
+
+}  // namespace
+
+uint32_t CTAVO::AddImageTab(qimg::CPixels* image) {
+  vwin::CWindow* w = ImageWindowOf(image);
+  if (!tabs || !w) return 0;
+  if (uint32_t tab = FindImageTab(w)) return tab;
+  view::CNodeView* pane = NewImagePane(tabs, image);
+  w->restoreRect = w->rect;
+  FillPane(pane, w, tabs->GetInterior());
+  w->Show();
+  const uint32_t tab = tabs->GetCount();
+  tabs->SetSelected(tab);
+  tabs->InvalidateView();
+  return tab;
+}
+
+uint32_t CTAVO::FindImageTab(const vwin::CWindow* window) const {
+  if (!tabs || !window) return 0;
+  for (uint32_t i = 1; i <= tabs->GetCount(); ++i)
+    if (window->owner && tabs->GetPage(i) == window->owner) return i;
+  return 0;
+}
+
+void CTAVO::RemoveImageTab(uint32_t index) {
+  if (!tabs) return;
+  view::CView* pane = tabs->RemovePage(index);
+  if (!pane) return;
+  pane->Done();
+  delete pane;
+}
+
 void CTAVO::ChangeInterior() {
   if (!interior) return;
   if (settings.Main.ShowTabs) {
     if (!tabs) MakeTabs();
-    // The image windows move onto their tabs with the image model.
+    // One tab per image window, in the order of the image list; each tab's
+    // pane holds the window with its frame outside the pane, so that only
+    // its client area shows.
+    std::vector<vwin::CWindow*> windows;
+    std::vector<view::CNodeView*> panes;
+    qimg::CPixels* p = nullptr;
+    for (bool more = images.GetFirst(&p); more; more = images.GetNext(&p)) {
+      vwin::CWindow* w = ImageWindowOf(p);
+      if (!w || FindImageTab(w)) continue;
+      windows.push_back(w);
+      panes.push_back(NewImagePane(tabs, p));
+    }
+    vcom::CRect all;
+    all.Init(0, 0, interior->rect.width, interior->rect.height);
+    tabs->NewRect(all);
+    const vcom::CRect client = tabs->GetInterior();
+    for (size_t k = 0; k < windows.size(); ++k) {
+      vwin::CWindow* w = windows[k];
+      if (w->IsMinimized()) w->Restore();
+      if (!w->IsMaximized() && !w->IsMinimized()) w->restoreRect = w->rect;
+      FillPane(panes[k], w, client);
+    }
     tabs->Show();
   } else if (tabs) {
+    for (uint32_t i = 1; i <= tabs->GetCount(); ++i) {
+      auto* pane = static_cast<view::CNodeView*>(tabs->GetPage(i));
+      while (pane && pane->childCount) {
+        auto* w = dynamic_cast<vwin::CWindow*>(pane->children[0]);
+        pane->Forget(pane->children[0]);
+        if (!w) continue;
+        w->align = view::alNone;
+        Register(w);
+        w->NewRect(w->restoreRect);
+      }
+    }
+    while (tabs->GetCount()) RemoveImageTab(tabs->GetCount());
     vtab::CTab* t = tabs;
     tabs = nullptr;
     interior->Forget(t);

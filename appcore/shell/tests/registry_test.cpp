@@ -14,6 +14,7 @@
 #include "appcore/message.h"
 #include "appcore/tavo.h"
 #include "qimg/pixels.h"
+#include "views/vdlg.h"
 #include "vtest/vtest.h"
 
 namespace {
@@ -152,6 +153,83 @@ TEST_F(Registry, LastReleaseOfAModifiedImageFollowsTheAnswer) {
       ASSERT_TRUE(app.FreePixels(&held, nullptr, TRUE));
     }
   }
+}
+
+struct TAsked {
+  std::vector<uint32_t> buttons;
+  std::vector<std::string> texts;
+  std::vector<int32_t> answers;  // taken in order
+};
+int32_t AnswerAndRecord(void* context, vtest::TDialogRequest* r) {
+  auto* a = static_cast<TAsked*>(context);
+  a->buttons.push_back(r->buttons);
+  a->texts.push_back(r->text ? r->text : "");
+  if (a->answers.empty()) return -1;
+  const int32_t answer = a->answers.front();
+  a->answers.erase(a->answers.begin());
+  return answer;
+}
+
+TEST_F(Registry, NoForAllIsOfferedWhenAskedForAndReportedBack) {
+  struct Case {
+    const char* what;
+    BOOLEAN offer;   // the no-for-all flag on entry
+    int32_t answer;
+    uint32_t buttons;
+    BOOLEAN noForAll;  // on return
+    bool released;
+  };
+  const Case cases[] = {
+      {"one image: no", FALSE, 7, vdlg::mbYesNoCancel, FALSE, true},
+      {"one image: cancel", FALSE, 5, vdlg::mbYesNoCancel, FALSE, false},
+      {"several: no for all", TRUE, 8, vdlg::mbYesNoNoForAllCancel, TRUE, true},
+      {"several: no", TRUE, 7, vdlg::mbYesNoNoForAllCancel, FALSE, true},
+      {"several: cancel", TRUE, 5, vdlg::mbYesNoNoForAllCancel, FALSE, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    qimg::CPixels* p = app.CreatePixels(4, 4, 2);
+    p->SetModified(true);
+    char name[81];
+    p->GetName(sizeof name, name);
+    TAsked asked;
+    asked.answers = {c.answer};
+    vtest::SetDialogScript(AnswerAndRecord, &asked);
+    qimg::CPixels* held = p;
+    BOOLEAN noForAll = c.offer;
+    const BOOLEAN result = app.FreePixelsAskNoForAll(&held, nullptr, FALSE, &noForAll);
+    vtest::SetDialogScript(nullptr, nullptr);
+    ASSERT_EQ(asked.buttons.size(), 1u);
+    EXPECT_EQ(asked.buttons[0], c.buttons);
+    EXPECT_EQ(asked.texts[0], std::string("Image file:\n") + name + "\nSave image?");
+    EXPECT_EQ(bool(result), c.released);
+    EXPECT_EQ(noForAll, c.noForAll);
+    EXPECT_EQ(app.images.Find(p), !c.released);
+    if (!c.released) {
+      EXPECT_EQ(held, p);
+      ASSERT_TRUE(app.FreePixels(&held, nullptr, TRUE));
+    }
+  }
+
+  // Closing several images the way a set does: after No for all the rest go
+  // without a question and without being saved.
+  std::vector<qimg::CPixels*> list;
+  for (int i = 0; i < 4; ++i) {
+    list.push_back(app.CreatePixels(4, 4, 2));
+    list.back()->SetModified(true);
+  }
+  TAsked asked;
+  asked.answers = {7, 8};
+  vtest::SetDialogScript(AnswerAndRecord, &asked);
+  BOOLEAN quiet = FALSE;
+  for (qimg::CPixels*& p : list) {
+    BOOLEAN noForAll = TRUE;
+    ASSERT_TRUE(app.FreePixelsAskNoForAll(&p, nullptr, quiet, &noForAll));
+    if (noForAll) quiet = TRUE;
+  }
+  vtest::SetDialogScript(nullptr, nullptr);
+  EXPECT_EQ(asked.buttons.size(), 2u);
+  EXPECT_EQ(app.images.count, 0u);
 }
 
 TEST_F(Registry, MemoryPressureSwapsTheOldestButNeverAPinnedImage) {

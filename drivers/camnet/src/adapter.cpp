@@ -177,15 +177,31 @@ TOutcome Transaction(CConnection& c, const TTimeouts& t, uint32_t command, const
   std::vector<uint8_t> local;
   std::vector<uint8_t>& r = reply ? *reply : local;
   r.assign(replyLength, 0);
-  uint64_t expect = announcedLength ? announcedLength : replyLength;
-  if (replyLength < 20 || !c.Send(req.data(), req.size(), t.sendMs) || !c.Receive(r.data(), r.size(), t.receiveMs) ||
-      Get64(r.data()) != ReplySignature || Get32(r.data() + 8) != expect || Get32(r.data() + 12) != command) {
+  const uint64_t expect = announcedLength ? announcedLength : replyLength;
+  auto fail = [&c] {
     c.Close();
     return TOutcome::Transport;
+  };
+  // The header first: a lost camera's reply may carry less than the command's data.
+  if (replyLength < 20 || !c.Send(req.data(), req.size(), t.sendMs) || !c.Receive(r.data(), 20, t.receiveMs) ||
+      Get64(r.data()) != ReplySignature || Get32(r.data() + 12) != command)
+    return fail();
+  const uint32_t announced = Get32(r.data() + 8);
+  const uint32_t status = Get32(r.data() + 16);
+  if (status == 1) {
+    // Drain what the header announced so that the next reply starts in step.
+    if (announced < 20 || announced > expect) return fail();
+    uint64_t rest = announced - 20;
+    uint8_t scratch[4096];
+    while (rest) {
+      size_t n = size_t(std::min<uint64_t>(rest, sizeof scratch));
+      if (!c.Receive(scratch, n, t.receiveMs)) return fail();
+      rest -= n;
+    }
+    return TOutcome::Lost;
   }
-  uint32_t status = Get32(r.data() + 16);
+  if (announced != expect || !c.Receive(r.data() + 20, replyLength - 20, t.receiveMs)) return fail();
   if (status == 0) return TOutcome::Ok;
-  if (status == 1) return TOutcome::Lost;
   if (text) *text = std::string("Instruction failed: ") + StatusText(status);
   return TOutcome::Failed;
 }

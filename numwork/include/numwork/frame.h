@@ -1,9 +1,11 @@
 // Row-parallel operations on frames: one plane of unsigned pixels, row-major,
 // no padding, pixel (x, y) at y*w + x. pixelType is the pixel size in bytes:
-// 2 means 16-bit, anything else 32-bit. Nothing here allocates; out-of-range
-// arguments leave the outputs untouched.
+// 2 means 16-bit, anything else 32-bit. Nothing here allocates but the
+// per-thread tables of CountValues16; out-of-range arguments leave the
+// outputs untouched.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace numwork {
@@ -44,5 +46,11 @@ void Flat(void* src, void* dst, void* flat, double* mean, int w, int h, int pixe
 // frame.
 void CalculateAreaStatistics(void* frame, int w, int h, int pixelType, int x, int y, int cw,
                              int ch, unsigned* min, unsigned* max, double* mean, double* sigma);
+
+// How often each 16-bit value occurs in a frame of count pixels, into
+// counts[65536], with the statistics CalculateAreaStatistics gives for the
+// whole frame taken from the counts (the same values to the last bit).
+void CountValues16(const uint16_t* frame, size_t count, uint32_t* counts, unsigned* min,
+                   unsigned* max, double* mean, double* sigma);
 
 }  // namespace numwork

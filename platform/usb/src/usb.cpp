@@ -1,128 +1,66 @@
 #include "usb/usb.h"
 
-#include <libusb-1.0/libusb.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <mutex>
 #include <thread>
 
+#include "libusb_core.h"
 #include "win/message.h"
 
 namespace platusb {
 
 namespace {
 
-libusb_context* Context() {
-  static libusb_context* ctx = [] {
-    libusb_context* c = nullptr;
-    return libusb_init(&c) == 0 ? c : nullptr;
-  }();
-  return ctx;
-}
-
-std::string PathOf(libusb_device* d) {
-  char p[32];
-  snprintf(p, sizeof p, "usb:%03u:%03u", libusb_get_bus_number(d), libusb_get_device_address(d));
-  return p;
-}
-
 class CLibusbDevice final : public CDevice {
  public:
-  CLibusbDevice(libusb_device_handle* h, uint8_t in, uint8_t bulkIn, uint8_t bulkOut, uint32_t packet)
-      : h_(h), interruptIn_(in), bulkIn_(bulkIn), bulkOut_(bulkOut), packet_(packet) {}
-  ~CLibusbDevice() override {
-    libusb_release_interface(h_, 0);
-    libusb_close(h_);
-  }
-  uint32_t PacketSize() override { return packet_; }
+  explicit CLibusbDevice(std::shared_ptr<libusb::CClaimed> c) : c_(std::move(c)) {}
+  uint32_t PacketSize() override { return c_->Endpoints().outPacket; }
   int ReadInterrupt(void* buffer, uint32_t size, uint32_t timeoutMs) override {
-    return Result(libusb_interrupt_transfer(h_, interruptIn_, static_cast<unsigned char*>(buffer), int(size), &got_,
-                                            timeoutMs));
+    return Read(c_->Endpoints().interruptIn, buffer, size, timeoutMs, true);
   }
   int ReadBulk(void* buffer, uint32_t size, uint32_t timeoutMs) override {
-    return Result(libusb_bulk_transfer(h_, bulkIn_, static_cast<unsigned char*>(buffer), int(size), &got_, timeoutMs));
+    return Read(c_->Endpoints().bulkIn[0], buffer, size, timeoutMs, false);
   }
   bool Write(const void* buffer, uint32_t count, uint32_t timeoutMs) override {
-    int done = 0;
-    int r = libusb_bulk_transfer(h_, bulkOut_, static_cast<unsigned char*>(const_cast<void*>(buffer)), int(count),
-                                 &done, timeoutMs);
-    return r == 0 && uint32_t(done) == count;
+    uint32_t done = 0;
+    int rc = c_->Transfer(c_->Endpoints().bulkOut, const_cast<void*>(buffer), count, &done, timeoutMs);
+    return rc == 0 && done == count;
   }
 
  private:
-  int Result(int r) {
-    if (r == 0 || r == LIBUSB_ERROR_TIMEOUT) return got_;
-    return -1;
+  int Read(uint8_t endpoint, void* buffer, uint32_t size, uint32_t timeoutMs, bool interrupt) {
+    uint32_t got = 0;
+    int rc = c_->Transfer(endpoint, buffer, size, &got, timeoutMs, interrupt);
+    return rc == 0 || rc == LIBUSB_ERROR_TIMEOUT ? int(got) : -1;
   }
-  libusb_device_handle* h_;
-  uint8_t interruptIn_, bulkIn_, bulkOut_;
-  uint32_t packet_;
-  int got_ = 0;
+  std::shared_ptr<libusb::CClaimed> c_;
 };
 
 class CLibusb final : public CBackend {
  public:
   std::vector<std::string> List(uint16_t vendor, uint16_t product) override {
     std::vector<std::string> out;
-    libusb_device** list = nullptr;
-    if (!Context()) return out;
-    ssize_t n = libusb_get_device_list(Context(), &list);
-    for (ssize_t i = 0; i < n; i++) {
-      libusb_device_descriptor d;
-      if (libusb_get_device_descriptor(list[i], &d) == 0 && d.idVendor == vendor && d.idProduct == product)
-        out.push_back(PathOf(list[i]));
-    }
-    if (list) libusb_free_device_list(list, 1);
+    libusb::ForEach([&](libusb_device*, const libusb_device_descriptor& d, const std::string& path) {
+      if (d.idVendor == vendor && d.idProduct == product) out.push_back(path);
+      return false;
+    });
     std::sort(out.begin(), out.end());
     return out;
   }
 
   CDevice* Open(const std::string& path) override {
-    libusb_device** list = nullptr;
-    if (!Context()) return nullptr;
-    ssize_t n = libusb_get_device_list(Context(), &list);
     CDevice* made = nullptr;
-    for (ssize_t i = 0; i < n && !made; i++)
-      if (PathOf(list[i]) == path) made = OpenDevice(list[i]);
-    if (list) libusb_free_device_list(list, 1);
+    libusb::ForEach([&](libusb_device* dev, const libusb_device_descriptor&, const std::string& p) {
+      if (p != path) return false;
+      auto c = libusb::CClaimed::Open(dev);
+      const libusb::TEndpoints* e = c ? &c->Endpoints() : nullptr;
+      if (e && e->interruptIn && e->bulkIn[0] && e->bulkOut) made = new CLibusbDevice(std::move(c));
+      return true;
+    });
     return made;
-  }
-
- private:
-  static CDevice* OpenDevice(libusb_device* dev) {
-    libusb_config_descriptor* config = nullptr;
-    if (libusb_get_active_config_descriptor(dev, &config) != 0 || config->bNumInterfaces < 1) {
-      if (config) libusb_free_config_descriptor(config);
-      return nullptr;
-    }
-    uint8_t in = 0, bulkIn = 0, bulkOut = 0;
-    uint32_t packet = 64;
-    const libusb_interface_descriptor& alt = config->interface[0].altsetting[0];
-    for (int e = 0; e < alt.bNumEndpoints; e++) {
-      const libusb_endpoint_descriptor& ep = alt.endpoint[e];
-      int type = ep.bmAttributes & LIBUSB_TRANSFER_TYPE_MASK;
-      bool input = ep.bEndpointAddress & LIBUSB_ENDPOINT_IN;
-      if (type == LIBUSB_TRANSFER_TYPE_INTERRUPT && input) in = ep.bEndpointAddress;
-      if (type == LIBUSB_TRANSFER_TYPE_BULK && input) bulkIn = ep.bEndpointAddress;
-      if (type == LIBUSB_TRANSFER_TYPE_BULK && !input) {
-        bulkOut = ep.bEndpointAddress;
-        packet = ep.wMaxPacketSize;
-      }
-    }
-    libusb_free_config_descriptor(config);
-    if (!in || !bulkIn || !bulkOut) return nullptr;
-    libusb_device_handle* h = nullptr;
-    if (libusb_open(dev, &h) != 0) return nullptr;
-    libusb_set_auto_detach_kernel_driver(h, 1);
-    if (libusb_claim_interface(h, 0) != 0) {
-      libusb_close(h);
-      return nullptr;
-    }
-    return new CLibusbDevice(h, in, bulkIn, bulkOut, packet ? packet : 64);
   }
 };
 

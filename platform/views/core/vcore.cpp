@@ -225,6 +225,7 @@ void InitScreenParams() {
 }
 
 void CustomizeViewsLook() {
+  ++vcorei::LookStamp;
   vfont::InitStockFonts();
   vstock::RepaintForLook();
   vgr::BuildGContexts();
@@ -309,3 +310,7 @@ void FrameMetrics(void*, DWORD style, DWORD exStyle, LONG* l, LONG* t, LONG* r, 
 }  // namespace
 
 }  // namespace vcore
+
+namespace vcorei {
+uint32_t LookStamp = 0;
+}  // namespace vcorei

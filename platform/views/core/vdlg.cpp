@@ -19,6 +19,7 @@ char _AllFiles[] = "All files (*.*)";
 char _ChooseFolder[] = "Choose folder";
 char _Replace[] = "The file already exists. Do you want to replace it?";
 char _PathTooLong[] = "The path is longer than this field can hold:";
+char _NoForAll[] = "No for all";
 }  // namespace vdlg_
 
 namespace vdlg {
@@ -171,11 +172,14 @@ uint32_t FileDialog(TDialogKind kind, view::CView* owner, const char* title, uin
 
 }  // namespace
 
-uint32_t ButtonAnswers(uint32_t buttons, uint32_t answers[3]) {
+uint32_t ButtonAnswers(uint32_t buttons, uint32_t answers[4]) {
   switch (buttons) {
     case mbOKCancel: answers[0] = anOK; answers[1] = anCancel; return 2;
     case mbYesNo: answers[0] = anYes; answers[1] = anNo; return 2;
     case mbYesNoCancel: answers[0] = anYes; answers[1] = anNo; answers[2] = anCancel; return 3;
+    case mbYesNoNoForAllCancel:
+      answers[0] = anYes; answers[1] = anNo; answers[2] = anNoForAll; answers[3] = anCancel;
+      return 4;
     default: answers[0] = anOK; return 1;
   }
 }
@@ -183,7 +187,7 @@ uint32_t ButtonAnswers(uint32_t buttons, uint32_t answers[3]) {
 uint32_t DoMessageBox(view::CView* owner, uint32_t, const vcom::CRect*, uint32_t buttons,
                       uint32_t defaultButton, uint32_t flags, const char* caption,
                       const char* line1, const char* line2, const char* line3, vgr::TIcon* icon) {
-  uint32_t answers[3];
+  uint32_t answers[4];
   uint32_t n = ButtonAnswers(buttons, answers);
   TDialogRequest r;
   InitRequest(&r, dkMessageBox, owner, caption);

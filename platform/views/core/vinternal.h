@@ -64,6 +64,9 @@ BOOLEAN CopyViewPixels(view::CView* v, const uint32_t* pixels, int32_t width, in
 vwin::CWindow* WindowOfHandle(HWND hwnd);
 // Every window (top-level and layers) repaints.
 void InvalidateAllWindows();
+// Counts the looks set up (CustomizeViewsLook): what the platform draws by
+// itself (the menu bars) follows the look when the count moved on.
+extern uint32_t LookStamp;
 
 extern BOOLEAN gFollowingWindowSystem;
 

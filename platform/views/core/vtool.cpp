@@ -13,7 +13,8 @@ constexpr int32_t kPad = 3;
 
 CToolBox::CToolBox()
     : items(nullptr), count(0), capacity(0), iconWidth(16), iconHeight(16), boxFlags(0),
-      pressedItem(-1), hotItem(-1), target(nullptr) {
+      pressedItem(-1), hotItem(-1), target(nullptr), rowWidth(2), rows(1), inNewRect(0),
+      naturalHeight(1) {
   options &= ~view::voSelectable;
   options |= view::voFixedSize;
   gcNum = 0;
@@ -22,6 +23,7 @@ CToolBox::CToolBox()
 
 void CToolBox::Init(const vcom::CRect& r, uint32_t flags) {
   boxFlags = flags;
+  naturalHeight = r.height <= 0;
   CView::Init(r);
   Layout();
 }
@@ -137,47 +139,87 @@ void CToolBox::RemoveAll() {
   Layout();
 }
 
+int32_t CToolBox::ItemWidth(const TToolItem& it) const {
+  const bool vert = boxFlags & tbVertical;
+  if (it.kind == tkSeparator) return it.width;
+  if (it.kind == tkView) return vert ? it.view->rect.height : it.view->rect.width;
+  int32_t w = iconWidth + 2 * kPad;
+  if ((boxFlags & tbTexts) && it.text[0]) {
+    int32_t tw = vgr::GetPTextW(vcont::Font(this), uint32_t(strlen(it.text)), it.text) + 8;
+    if (tw > w) w = tw;
+  }
+  return w;
+}
+
 void CToolBox::Layout() {
-  bool vert = boxFlags & tbVertical;
-  int32_t textH = (boxFlags & tbTexts) ? vcont::FontHeight(this) : 0;
-  int32_t bw = iconWidth + 2 * kPad, bh = iconHeight + 2 * kPad + textH;
-  int32_t pos = 2;
+  const bool vert = boxFlags & tbVertical;
+  const int32_t textH = (boxFlags & tbTexts) ? vcont::FontHeight(this) : 0;
+  const int32_t bw = iconWidth + 2 * kPad, bh = iconHeight + 2 * kPad + textH;
+  const bool wrap = !vert && (boxFlags & tbWrap) && rect.width > 0;
+  const int32_t limit = rect.width - 2;  // the right edge a wrapped row keeps inside
+  int32_t pos = 2, row = 0;
+  rowWidth = 2;
   for (uint32_t i = 0; i < count; ++i) {
     TToolItem& it = items[i];
-    int32_t w = bw;
-    if ((boxFlags & tbTexts) && it.text[0]) {
-      int32_t tw = vgr::GetPTextW(vcont::Font(this), uint32_t(strlen(it.text)), it.text) + 8;
-      if (tw > w) w = tw;
+    int32_t w = ItemWidth(it);
+    rowWidth += w + 1;
+    if (wrap && pos > 2) {
+      bool next = false;
+      if (it.kind == tkSeparator) {
+        // A group goes to the next row whole when it fits there.
+        int32_t group = 0;
+        for (uint32_t j = i + 1; j < count && items[j].kind != tkSeparator; ++j) group += ItemWidth(items[j]) + 1;
+        next = pos + w + 1 + group - 1 > limit && 2 + group - 1 <= limit;
+      } else {
+        next = pos + w > limit;  // a group wider than a row breaks inside
+      }
+      if (next) {
+        ++row;
+        pos = 2;
+        // A row never starts with a gap.
+        if (it.kind == tkSeparator) {
+          it.rect.Init(2, 2 + row * (bh + 2), 0, bh);
+          continue;
+        }
+      }
     }
-    if (it.kind == tkSeparator) w = it.width;
-    if (it.kind == tkView) w = vert ? it.view->rect.height : it.view->rect.width;
+    const int32_t top = 2 + row * (bh + 2);
     if (vert) it.rect.Init(2, pos, bw, w);
-    else it.rect.Init(pos, 2, w, bh);
+    else it.rect.Init(pos, top, w, bh);
     if (it.kind == tkView) {
       vcom::CRect vr = it.view->rect;
       if (vert) vr.Init(2, pos, vr.width, vr.height);
-      else vr.Init(pos, 2 + (bh - vr.height) / 2, vr.width, vr.height);
+      else vr.Init(pos, top + (bh - vr.height) / 2, vr.width, vr.height);
       it.view->NewRect(vr);
     }
     pos += w + 1;
   }
-  // A box made without a rectangle takes its natural thickness: the window
-  // lays its tool box out by the box's height.
-  if (!vert && rect.height <= 0) rect.height = NaturalHeight();
+  rows = uint32_t(row) + 1;
+  // A box made without a height takes its natural thickness, also after its
+  // icons changed size: the window lays its tool box out by the box's
+  // height. A wrapping box is as high as
+  // its rows. The window hears of a change made outside its own layout.
+  if (!vert && (naturalHeight || rect.height <= 0 || (boxFlags & tbWrap))) {
+    const int32_t h = NaturalHeight();
+    if (h != rect.height) {
+      rect.height = h;
+      if (!inNewRect)
+        if (auto* w = dynamic_cast<vwin::CWindow*>(owner); w && w->toolBox == this) w->LayoutFriends();
+    }
+  }
   if (vert && rect.width <= 0) rect.width = NaturalWidth();
   InvalidateView();
 }
 
 int32_t CToolBox::NaturalWidth() const {
   if (boxFlags & tbVertical) return iconWidth + 2 * kPad + 4;
-  int32_t w = 2;
-  for (uint32_t i = 0; i < count; ++i) w = items[i].rect.left + items[i].rect.width;
-  return w + 2;
+  return count ? rowWidth + 1 : 4;
 }
 
 int32_t CToolBox::NaturalHeight() const {
   int32_t textH = (boxFlags & tbTexts) ? vcont::FontHeight(this) : 0;
-  if (!(boxFlags & tbVertical)) return iconHeight + 2 * kPad + textH + 4;
+  const int32_t bh = iconHeight + 2 * kPad + textH;
+  if (!(boxFlags & tbVertical)) return int32_t(rows ? rows : 1) * (bh + 2) + 2;
   int32_t h = 2;
   for (uint32_t i = 0; i < count; ++i) h = items[i].rect.top + items[i].rect.height;
   return h + 2;
@@ -185,7 +227,10 @@ int32_t CToolBox::NaturalHeight() const {
 
 void CToolBox::NewRect(const vcom::CRect& r) {
   CNodeView::NewRect(r);
+  // The window placing this box reads its height afterwards.
+  inNewRect = 1;
   Layout();
+  inNewRect = 0;
 }
 
 int32_t CToolBox::ItemAt(int32_t x, int32_t y) const {
@@ -266,6 +311,7 @@ void CToolBox::PaintView(vgr::CDeviceContext* dc) {
   for (uint32_t i = 0; i < count; ++i) {
     TToolItem& it = items[i];
     if (it.kind == tkSeparator) {
+      if (it.rect.width <= 0) continue;  // dropped at the start of a row
       vcom::CRect sr = it.rect;
       if (vert) sr.Init(it.rect.left + 2, it.rect.top, it.rect.width - 4, it.rect.height);
       else sr.Init(it.rect.left, it.rect.top + 2, it.rect.width, it.rect.height - 4);

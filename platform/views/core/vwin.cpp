@@ -185,7 +185,9 @@ void CWindow::Done() {
   if (interior) {
     view::CNodeView* in = interior;
     interior = nullptr;
-    view::CNodeView::Forget(in);
+    // A scrolled window's interior is its scroller's content.
+    if (scroller && scroller->content == in) scroller->content = nullptr;
+    if (in->owner) in->owner->Forget(in);
     in->Done();
     delete in;
   }

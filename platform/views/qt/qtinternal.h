@@ -4,6 +4,7 @@
 #include <QFont>
 #include <QImage>
 #include <QPainter>
+#include <QPalette>
 #include <QRegion>
 
 #include "views/vgr.h"
@@ -16,6 +17,8 @@ void AfterRound();  // per loop round: deferred deletes, menu bar refreshes
 void InstallMessageBoxHook();
 
 QColor Color(uint32_t c);
+// The palette of the layer's current look (light or dark).
+QPalette LookPalette();
 QFont* FontOf(vfont::TFont* f);  // never null
 QImage IconImage(const vgr::TIcon* icon);
 

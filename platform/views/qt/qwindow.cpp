@@ -105,6 +105,7 @@ void AddItems(QMenu* qm, view::CAbstractMenu* model, vwin::CWindow* window, bool
 void FillMenu(QMenu* qm, view::CAbstractMenu* model, vwin::CWindow* window, bool popup) {
   AddItems(qm, model, window, popup);
   QObject::connect(qm, &QMenu::aboutToShow, qm, [qm, model, window, popup] {
+    qm->setPalette(LookPalette());
     qm->clear();
     AddItems(qm, model, window, popup);
   });
@@ -383,6 +384,14 @@ void TopWidget::RebuildMenu() {
   }
   menuBar->show();
   menuChange = menu->changeCount;
+  ApplyLook();
+}
+
+void TopWidget::ApplyLook() {
+  lookStamp = vcorei::LookStamp;
+  QPalette pal = LookPalette();
+  menuBar->setPalette(pal);
+  for (QMenu* m : menuBar->findChildren<QMenu*>()) m->setPalette(pal);
 }
 
 int TranslateKey(int key, Qt::KeyboardModifiers mods, const QByteArray& text, uint32_t* out, int cap) {
@@ -485,6 +494,7 @@ void AfterRound() {
   if (gInHandler == 0) QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   for (TopWidget* t : gTops) {
     if (t->window && t->menu && t->menu->changeCount != t->menuChange) t->RebuildMenu();
+    else if (t->window && t->menu && t->lookStamp != vcorei::LookStamp) t->ApplyLook();
   }
 }
 
@@ -673,6 +683,7 @@ void SetMouseClip(int32_t, int32_t, int32_t, int32_t) {
 uint32_t PopUpMenu(view::CPopUpMenu* menu, int32_t x, int32_t y) {
   if (!menu || !menu->count) return 0;
   QMenu qm;
+  qm.setPalette(vqt::LookPalette());
   vqt::FillMenuForPopup(&qm, menu);
   QAction* a = qm.exec(QPoint(x, y));
   return a ? a->data().toUInt() : 0;

@@ -57,11 +57,14 @@ class TopWidget : public QWidget {
   Canvas* canvas;
   view::CMenuBar* menu = nullptr;
   uint32_t menuChange = 0;
+  uint32_t lookStamp = 0;  // the look the menu bar was given
   bool applying = false;
 
   explicit TopWidget(vwin::CWindow* w);
   ~TopWidget() override;
   void RebuildMenu();
+  // The menu bar and its menus take the layer's look.
+  void ApplyLook();
   void GeometryToCore();
 
  protected:

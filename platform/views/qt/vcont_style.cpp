@@ -87,6 +87,14 @@ QPalette LookPalette() {
   return pal;
 }
 
+}  // namespace
+
+namespace vqt {
+QPalette LookPalette() { return ::LookPalette(); }
+}  // namespace vqt
+
+namespace {
+
 BOOLEAN Paint(vgr::CDeviceContext* dc, const vcont::TControlLook* l) {
   QStyle* style = qobject_cast<QApplication*>(QCoreApplication::instance()) ? QApplication::style() : nullptr;
   if (!style) return 0;

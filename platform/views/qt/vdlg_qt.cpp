@@ -73,10 +73,14 @@ uint32_t MessageBox(vdlg::TDialogRequest* r) {
                QImage::Format_ARGB32);
     box.setIconPixmap(QPixmap::fromImage(img.copy()));
   }
-  uint32_t answers[3];
+  uint32_t answers[4];
   uint32_t n = vdlg::ButtonAnswers(r->buttons, answers);
-  QAbstractButton* buttons[3] = {};
+  QAbstractButton* buttons[4] = {};
   for (uint32_t i = 0; i < n; ++i) {
+    if (answers[i] == vdlg::anNoForAll) {
+      buttons[i] = box.addButton(QString::fromUtf8(vdlg_::_NoForAll), QMessageBox::NoRole);
+      continue;
+    }
     QMessageBox::StandardButton b = answers[i] == vdlg::anOK       ? QMessageBox::Ok
                                     : answers[i] == vdlg::anCancel ? QMessageBox::Cancel
                                     : answers[i] == vdlg::anYes    ? QMessageBox::Yes

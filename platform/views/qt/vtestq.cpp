@@ -31,6 +31,7 @@
 #include "views/vfont.h"
 #include "views/vgr.h"
 #include "views/vstock.h"
+#include "views/vtool.h"
 #include "vtest/vtest.h"
 #include "win/message.h"
 
@@ -513,9 +514,25 @@ bool IsControl(const view::CView* v) {
 
 bool Shown(const view::CView* v) { return (v->state & view::vsVisible) != 0; }
 
+// A tool box's buttons are not views: each must lie inside the box, or the
+// user cannot reach it.
+void CheckToolBox(const vtool::CToolBox* box, std::string* out) {
+  for (uint32_t i = 0; i < box->count; ++i) {
+    const vtool::TToolItem& it = box->items[i];
+    if (it.kind != vtool::tkButton && it.kind != vtool::tkCheckButton) continue;
+    const vcom::CRect& r = it.rect;
+    if (r.left < 0 || r.top < 0 || r.left + r.width > box->rect.width || r.top + r.height > box->rect.height) {
+      char b[64];
+      snprintf(b, sizeof b, " %u (%d,%d %dx%d)", it.command, r.left, r.top, r.width, r.height);
+      *out += "tool-box button beyond its box: " + Name(box) + b + "\n";
+    }
+  }
+}
+
 void CheckNode(const view::CNodeView* node, std::string* out) {
   // Children are placed in their owner's rectangle.
   const int32_t w = node->rect.width, h = node->rect.height;
+  if (auto* box = dynamic_cast<const vtool::CToolBox*>(node)) CheckToolBox(box, out);
   bool scrolled = dynamic_cast<const view::CScroller*>(node) != nullptr;
   for (uint32_t i = 0; i < node->childCount; ++i) {
     const view::CView* c = node->children[i];

@@ -46,8 +46,11 @@ TEST(VDlg, MessageBoxAnswersPerButtonSet) {
       {vdlg::mbOK, 4, 4},          {vdlg::mbOKCancel, 4, 4},      {vdlg::mbOKCancel, 5, 5},
       {vdlg::mbYesNo, 6, 6},       {vdlg::mbYesNo, 7, 7},         {vdlg::mbYesNoCancel, 6, 6},
       {vdlg::mbYesNoCancel, 7, 7}, {vdlg::mbYesNoCancel, 5, 5},
+      {vdlg::mbYesNoNoForAllCancel, 6, 6}, {vdlg::mbYesNoNoForAllCancel, 7, 7},
+      {vdlg::mbYesNoNoForAllCancel, 8, 8}, {vdlg::mbYesNoNoForAllCancel, 5, 5},
       // answers the set does not offer fall back to its escape button
       {vdlg::mbOK, 6, 4},          {vdlg::mbYesNo, 5, 7},         {vdlg::mbOKCancel, 7, 5},
+      {vdlg::mbYesNoCancel, 8, 5}, {vdlg::mbYesNoNoForAllCancel, 4, 5},
   };
   ScriptGuard g;
   for (const Case& c : cases) {

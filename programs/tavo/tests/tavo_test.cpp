@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "appcore/tavo.h"
+#include "qimg/pixels.h"
 #include "tavo_start.h"
 #include "views/vcore.h"
 #include "views/vdlg.h"
@@ -128,7 +129,7 @@ class Tavo : public ::testing::Test {
     appcore::PTAVO->Send(vcore::evRequest, view::cmClose, nullptr);
     vtest::PumpUntilIdle();
   }
-  // Wide enough for the whole tool box, which is cut at the window's edge.
+  // Wide enough for the whole tool box in one row.
   void Widen(CTAVO* app) {
     vcom::CRect r = app->rect;
     r.width = app->tools_box->NaturalWidth() + 40;
@@ -344,6 +345,224 @@ TEST_F(Tavo, StartStatesAndTheRulesThatChangeThem) {
   EXPECT_TRUE(app->settings.Main.ShowCenterCross);
   EXPECT_TRUE(app->tools_box->IsCommandChecked(10023));
   EXPECT_EQ(bool(app->menuBar->IsChecked(10025)), bool(app->settings.Main.CheckVersion));
+}
+
+// Image windows as the image model makes them: layer windows in the interior,
+// linked from their images, each holding one reference to its image that its
+// closing releases.
+class CStandInImageWindow : public vwin::CWindow {
+ public:
+  static std::vector<CStandInImageWindow*> open;
+  qimg::CPixels* image = nullptr;
+  void Done() override {
+    for (size_t i = 0; i < open.size(); ++i)
+      if (open[i] == this) open.erase(open.begin() + long(i));
+    if (qimg::CPixels* p = image) {
+      image = nullptr;
+      p->Window = nullptr;
+      appcore::PTAVO->FreePixels(&p, nullptr, TRUE);
+    }
+    vwin::CWindow::Done();
+  }
+};
+std::vector<CStandInImageWindow*> CStandInImageWindow::open;
+
+struct TImageWindows {
+  CTAVO* app;
+  std::vector<qimg::CPixels*> images;
+  std::vector<CStandInImageWindow*> windows;
+  std::vector<vcom::CRect> placed;
+  explicit TImageWindows(CTAVO* a) : app(a) {}
+  void Add(int32_t x, int32_t y) {
+    qimg::CPixels* p = app->CreatePixels(64, 48, 2);
+    auto* w = new CStandInImageWindow;
+    vcom::CRect r;
+    r.Init(x, y, 220, 160);
+    w->Init(r, vwin::wsCaption | vwin::wsSizeable | vwin::wsMinimizeBox | vwin::wsMaximizeBox, "image");
+    app->Register(w);
+    w->Show();
+    w->image = p;
+    p->Window = w;
+    CStandInImageWindow::open.push_back(w);
+    images.push_back(p);
+    windows.push_back(w);
+    placed.push_back(w->rect);
+  }
+  bool Open(size_t i) const {
+    for (auto* w : CStandInImageWindow::open)
+      if (w == windows[i]) return true;
+    return false;
+  }
+  ~TImageWindows() {
+    while (!CStandInImageWindow::open.empty()) {
+      CStandInImageWindow* w = CStandInImageWindow::open.back();
+      if (w->image) w->image->SetModified(false);
+      w->Done();
+    }
+    vtest::PumpUntilIdle();
+  }
+};
+
+void ClickTool(CTAVO* app, uint32_t command) {
+  vtool::TToolItem* it = app->tools_box->FindCommand(command);
+  ASSERT_NE(it, nullptr);
+  vtest::Click(app->tools_box, it->rect.left + it->rect.width / 2, it->rect.top + it->rect.height / 2);
+  vtest::PumpUntilIdle();
+}
+
+TEST_F(Tavo, ImageWindowsMoveOntoTabsInListOrderAndBackToTheirPlaces) {
+  CTAVO* app = Start({"/volatile"});
+  TImageWindows iw(app);
+  iw.Add(10, 10);
+  iw.Add(60, 40);
+  iw.Add(110, 70);
+  iw.windows[1]->Minimize();
+  vtest::PumpUntilIdle();
+  ClickTool(app, 10033);
+  ASSERT_NE(app->tabs, nullptr);
+  ASSERT_EQ(app->tabs->GetCount(), 3u);
+  for (uint32_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    char name[81];
+    iw.images[i]->GetTabName(sizeof name, name);
+    EXPECT_STREQ(app->tabs->pages[i].text, name);
+    vwin::CWindow* w = iw.windows[i];
+    EXPECT_EQ(app->FindImageTab(w), i + 1);
+    EXPECT_FALSE(w->IsMinimized());
+    EXPECT_EQ(w->align, view::alClient);
+    // Only the client area shows: it fills the pane exactly.
+    const vcom::CRect client = w->GetClientRect();
+    const view::CView* pane = app->tabs->GetPage(i + 1);
+    EXPECT_EQ(w->rect.left + client.left, 0);
+    EXPECT_EQ(w->rect.top + client.top, 0);
+    EXPECT_EQ(client.width, pane->rect.width);
+    EXPECT_EQ(client.height, pane->rect.height);
+    EXPECT_GT(pane->rect.width, 100);
+  }
+  // A window opened in the tabbed mode gets a tab of its own, selected.
+  iw.Add(30, 30);
+  ASSERT_EQ(app->AddImageTab(iw.images[3]), 4u);
+  EXPECT_EQ(app->tabs->GetSelected(), 4u);
+  EXPECT_EQ(app->AddImageTab(iw.images[3]), 4u);  // once
+  EXPECT_EQ(app->tabs->GetCount(), 4u);
+  EXPECT_EQ(iw.windows[3]->GetClientRect().width, app->tabs->GetPage(4)->rect.width);
+  EXPECT_EQ(vtest::LayoutReport(app), "");
+  const std::string outDir = getenv("TAVO_CAPTURE_DIR") ? getenv("TAVO_CAPTURE_DIR") : dir;
+  ASSERT_TRUE(vtest::CaptureWindow(app, (outDir + "/tavo_tabs.png").c_str()));
+
+  // A renamed (here: modified) image renames its tab; a notice that arrives
+  // after its image was freed is dropped.
+  iw.images[2]->SetModified(true);
+  qimg::CPixels* gone = app->CreatePixels(8, 8, 2);
+  gone->SetModified(true);
+  ASSERT_TRUE(app->FreePixels(&gone, nullptr, TRUE));
+  vtest::PumpUntilIdle();
+  char name[81];
+  iw.images[2]->GetTabName(sizeof name, name);
+  EXPECT_NE(strstr(name, " *"), nullptr);
+  EXPECT_STREQ(app->tabs->pages[2].text, name);
+
+  // Back to free windows, each where it was (the minimised one restored).
+  ClickTool(app, 10033);
+  EXPECT_EQ(app->tabs, nullptr);
+  for (uint32_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    vwin::CWindow* w = iw.windows[i];
+    EXPECT_EQ(w->owner, app->interior);
+    EXPECT_EQ(w->align, view::alNone);
+    EXPECT_EQ(w->rect.left, iw.placed[i].left);
+    EXPECT_EQ(w->rect.top, iw.placed[i].top);
+    EXPECT_EQ(w->rect.width, iw.placed[i].width);
+    EXPECT_EQ(w->rect.height, iw.placed[i].height);
+  }
+  EXPECT_EQ(vtest::LayoutReport(app), "");
+}
+
+TEST_F(Tavo, CloseAllImagesAsksOnceAndKeepsOnlyModifiedImagesWithoutOtherReferences) {
+  for (bool tabbed : {false, true}) {
+    SCOPED_TRACE(tabbed ? "tabs" : "free windows");
+    CTAVO* app = Start({"/volatile"});
+    {
+      TImageWindows iw(app);
+      for (int i = 0; i < 5; ++i) iw.Add(10 + 30 * i, 10 + 20 * i);
+      // 0 plain; 1, 2 and 4 modified; 2 and 3 also referenced elsewhere.
+      for (int i : {1, 2, 4}) iw.images[i]->SetModified(true);
+      ++iw.images[2]->RefCount;
+      ++iw.images[3]->RefCount;
+      qimg::CPixels* windowless = app->CreatePixels(8, 8, 2);
+      if (tabbed) ClickTool(app, 10033);
+      vtest::PumpUntilIdle();
+      ASSERT_TRUE(app->tools_box->IsCommandEnabled(10012));
+
+      // No keeps what would be lost; a second question would take its default
+      // button, Yes, and close image 4.
+      vtest::QueueAnswer(1, 7);
+      ClickTool(app, 10012);
+      EXPECT_EQ(vtest::PendingAnswers(), 0u);
+      EXPECT_TRUE(iw.Open(4));
+      EXPECT_STREQ(vtest::LastDialogText(), "At last one image is modified and not saved.\n"
+                                            "Closing it may cause loss of data.\n"
+                                            "Do you want to close it anyway?");
+      EXPECT_FALSE(iw.Open(0));
+      EXPECT_TRUE(iw.Open(1));
+      EXPECT_FALSE(iw.Open(2));
+      EXPECT_FALSE(iw.Open(3));
+      EXPECT_TRUE(app->images.Find(iw.images[1]));
+      EXPECT_TRUE(app->images.Find(iw.images[2]));
+      EXPECT_TRUE(app->images.Find(iw.images[3]));
+      EXPECT_FALSE(app->images.Find(iw.images[0]));
+      EXPECT_TRUE(app->images.Find(windowless));
+      EXPECT_TRUE(iw.images[1]->Modified);
+      if (tabbed) {
+        ASSERT_NE(app->tabs, nullptr);
+        ASSERT_EQ(app->tabs->GetCount(), 2u);
+        EXPECT_EQ(app->FindImageTab(iw.windows[1]), 1u);
+        EXPECT_EQ(app->FindImageTab(iw.windows[4]), 2u);
+      }
+
+      // Yes: the modified ones close without questions of their own.
+      vtest::QueueAnswer(1, 6);
+      ClickTool(app, 10012);
+      EXPECT_EQ(vtest::PendingAnswers(), 0u);
+      EXPECT_FALSE(iw.Open(1));
+      EXPECT_FALSE(iw.Open(4));
+      EXPECT_FALSE(app->images.Find(iw.images[1]));
+      if (tabbed) {
+        EXPECT_EQ(app->tabs->GetCount(), 0u);
+      }
+      EXPECT_EQ(vtest::LayoutReport(app), "");
+
+      // Only images without windows are left; releasing them greys the command.
+      for (qimg::CPixels* p : {iw.images[2], iw.images[3], windowless}) {
+        p->SetModified(false);
+        ASSERT_TRUE(app->FreePixels(&p, nullptr, TRUE));
+      }
+      vtest::PumpUntilIdle();
+      EXPECT_EQ(app->images.count, 0u);
+      EXPECT_FALSE(app->tools_box->IsCommandEnabled(10012));
+      EXPECT_FALSE(app->menuBar->IsEnabled(10012));
+    }
+    Close();
+  }
+}
+
+TEST_F(Tavo, AFreedImageLeavesEveryCalibrationRoleItHeld) {
+  CTAVO* app = Start({"/volatile"});
+  qimg::CPixels* frame = app->CreatePixels(16, 16, 2);
+  qimg::CPixels* other = app->CreatePixels(16, 16, 2);
+  qimg::CPixels** roles[] = {&app->darkFrame, &app->loGainDarkFrame, &app->flatFrame, &app->loGainFlatFrame};
+  // The same frame as dark, lo-gain dark and lo-gain flat; another as flat.
+  *roles[0] = frame;
+  *roles[1] = frame;
+  *roles[2] = other;
+  *roles[3] = frame;
+  ASSERT_TRUE(app->FreePixels(&frame, nullptr, TRUE));
+  EXPECT_EQ(*roles[0], nullptr);
+  EXPECT_EQ(*roles[1], nullptr);
+  EXPECT_EQ(*roles[2], other);
+  EXPECT_EQ(*roles[3], nullptr);
+  ASSERT_TRUE(app->FreePixels(&other, nullptr, TRUE));
+  EXPECT_EQ(*roles[2], nullptr);
 }
 
 TEST_F(Tavo, ShortcutsReachTheirCommands) {

@@ -72,6 +72,12 @@ class CFieldCurvatureData {
  public:
   double Coef[20];
   CFieldCurvatureData() : Coef{} {}
+  // 1 when every coefficient is zero; a coefficient that is not a number is set.
+  uint8_t Empty() const {
+    for (double c : Coef)
+      if (!(c == 0)) return 0;
+    return 1;
+  }
   void Transform(double x, double y, double* X, double* Y) const;
 };
 

@@ -20,6 +20,10 @@
 namespace nnet {
 class CNetwork;
 }
+namespace qcat {
+class CCatalogData;
+class CCatalogPlate;
+}
 
 namespace qimg {
 
@@ -102,6 +106,10 @@ class CPixels final : public vlist::CListElem {
   vlist::CList Marks;
   qcat::CStarTreeElem* SelectedStar = nullptr;
   CPhotometryData* Photometry = nullptr;
+  // Triangles of the brightest stars (qcat::CTriangleListElem) and the
+  // catalogue match, both owned; the lock guards them with the stars.
+  vlist::CList Triangles;
+  qcat::CCatalogData* CatalogData = nullptr;
   double RA;
   double Dec;
   qcat::CAstrometryData* Astrometry;
@@ -137,6 +145,9 @@ class CPixels final : public vlist::CListElem {
 
   void Init(int32_t width, int32_t depth, uint32_t bytesPerPixel);
   void ClearData(int32_t width, int32_t depth, uint32_t bytesPerPixel);
+  // With zeroed false the new buffer is left as allocated: for callers that
+  // fill every pixel next.
+  void ClearData(int32_t width, int32_t depth, uint32_t bytesPerPixel, bool zeroed);
   void ClearShiftedData();
   void InitRGB(int32_t width, int32_t depth, uint32_t bytesPerPixel);
   bool IsColor() const { return Red && Green && Blue; }
@@ -188,6 +199,9 @@ class CPixels final : public vlist::CListElem {
   int32_t ZoomToView(int32_t v) const;
   int32_t ZoomToImage(int32_t v) const;
   void SetMaxZoom();
+  // The display rendering at a zoom step as a packed DIB (Storage::Free), or
+  // null without pixels: 8 bits with the palette, or 24 bits for colour.
+  vimage::TBitmapInfoHeader* CreateDIB(BOOLEAN useShift, int32_t zoom);
   uint8_t Lookup16(const uint16_t* v) const;
   uint8_t Lookup32(const uint32_t* v) const;
   void Stretch();
@@ -208,6 +222,16 @@ class CPixels final : public vlist::CListElem {
   // (bit numbers of the New FITS Header table).
   void FillFITSHead(uint64_t mask);
   void FillFITSDefaultHead();
+
+  // The clipboard's private FITS block (appcore::CF_TAVO_FITS): the header
+  // blocks, then each plane's rows of the rectangle, raw and little-endian.
+  BOOLEAN CopyFITS(int32_t x, int32_t y, int32_t w, int32_t h);
+  // Replaces this image with the clipboard's block; FALSE leaves it as it was.
+  BOOLEAN PasteFITS();
+  // The 16-bit samples as a 16-bit PNG or TIFF (colour as three planes).
+  BOOLEAN Export16bit(uint32_t high, const char* path, vimage::TImageFormat format, uint32_t option);
+  // Asks for a PNG or TIFF name ("Last export path") and exports the samples.
+  BOOLEAN SaveAs16bit();
 
   // Operations (imageops.cpp). Those with newImage give a new registered
   // image (one reference for the caller) or change this one in place; a
@@ -280,6 +304,29 @@ class CPixels final : public vlist::CListElem {
   void RefineStarBitMask();
   void CalculatePhotometry();
 
+  // Plate solution (plate.cpp): triangles of the brightest stars, pairs under
+  // a trial solution, the fit and what follows from it.
+  void CreateTriangles(int32_t count, int32_t skip);
+  void CreateStarPairList(vlist::CList* pairs, qcat::CCatalogPlate** plate, double rx, double ry,
+                          const qcat::CAstrometryData& trial, int32_t maximum);
+  // FALSE, with the image unchanged, when there is nothing to fit or the fit fails.
+  uint8_t CalculatePlateParams();
+  void CalculateCatalogXY(bool primary);
+  void CalculateRADec();
+  uint8_t CalculateResiduals(double* rx, double* ry, double* r);
+
+  // Plate solving against the catalogues of the settings (solve.cpp).
+  bool SolvePlate(bool quiet, uint32_t high, char* text);
+  bool MatchCatalog(bool quiet, bool final, bool primary, int32_t skipped, uint32_t high, char* text);
+  void MatchSecondaryCatalog();
+  void UpdateMatchedStars(bool primary, bool overwrite);
+  void InitCatalogData();
+  int32_t GetCatalogType(bool primary);
+
+  // Alignment to another image by star triangles (match.cpp).
+  void MatchPixels(CPixels* other, bool similarFlux, uint32_t* count, double* ratio);
+  void MatchPixelsRotation(CPixels* other, bool similarFlux, uint32_t* count, double* ratio);
+
  private:
   void FreeBuffers();
   bool SwapInBuffers();
@@ -322,6 +369,21 @@ struct TNewHeaderTexts {
   char Origin[68];
 };
 extern TNewHeaderTexts NewHeaderTexts;
+
+// Optics of plate solving: missing scales, pixel sizes and focal length of an
+// image filled from each other and from the settings.
+void GetPlateParameters(CPixels* image, double* scaleX, double* scaleY, double* pixelX,
+                        double* pixelY, uint32_t* binX, uint32_t* binY, double* focal, double* ra,
+                        double* dec);
+double GetScale(double pixelSize, uint32_t binning, double focalLength);
+// 0 for a zero binning or a non-finite result.
+double GetSize(double scale, uint32_t binning, double focalLength);
+// 0 for a zero scale or a non-finite result.
+double GetFocalLength(double pixelSize, double scale, uint32_t binning);
+bool TestAccuracy(uint32_t n, double v);
+// Pairs of this image's stars with the other's under t (list of qcat::CStarPairListElem).
+void CollectStarPairs(CPixels* image, CPixels* other, const qcat::CAstrometryData& t,
+                      vlist::CList* pairs);
 
 // The image model's counted module initialiser: the framework modules it
 // draws and asks with, then the core library's.

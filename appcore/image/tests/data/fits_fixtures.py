@@ -74,6 +74,19 @@ def make(d):
     s = np.where(np.isfinite(f), s.astype(np.float64), 0.0)
     expect(p, np.minimum(np.trunc(s), 4294967295.0))
 
+    # Frames of several read blocks, the last one partial, so that the reader
+    # splits them across threads; the colour planes follow one another.
+    big = rng.integers(0, 65536, size=(1033, 1031), dtype=np.uint16)
+    p = os.path.join(d, 'u16_big.fits')
+    fits.PrimaryHDU(big).writeto(p, overwrite=True)
+    expect(p, big)
+    big = rng.integers(0, 2**32, size=(3, 701, 809), dtype=np.uint32)
+    p = os.path.join(d, 'rgb32_big.fits')
+    fits.PrimaryHDU(big).writeto(p, overwrite=True)
+    expect(p, big)
+    scaled_int16(os.path.join(d, 'i16_two_big.fits'),
+                 rng.integers(-32768, 32768, size=(1100, 1031), dtype=np.int16), 2.0, 3)
+
     p = os.path.join(d, 'naxis3_4.fits')
     fits.PrimaryHDU(rng.integers(0, 100, size=(4, 5, 6), dtype=np.uint16)).writeto(p, overwrite=True)
 

@@ -126,6 +126,14 @@ BOOLEAN FileParam(const char* param, uint32_t high, char* path);
 void CopyMessageText(uint32_t high, const char* text, char* out);
 // Takes the "N " numbers off the recent-files entries.
 void UnnumberRecentFiles(vlist::CBList* list);
+// Puts "N " (N from 1) before every entry.
+void NumberRecentFiles(vlist::CBList* list);
+// The application's recent-files list (openfiles.cpp): the path removed and,
+// with add, put first, keeping at most 8 entries; the numbers are stripped
+// (RemoveMRUNumbers) around every change and added again afterwards.
+void UpdateMRUList(uint32_t high, const char* path, BOOLEAN add);
+void AddMRUNumbers();
+void RemoveMRUNumbers();
 
 // The interior: fills the client area and holds the image and set windows.
 class CTAVOInterior : public view::CNodeView {
@@ -179,6 +187,11 @@ class CTAVO : public vwin::CWindow {
   vlist::CList palettes;
   void* activeImageView;
   void* activeImageWindow;
+  // The calibration frames chosen in the calibration tool; null when none.
+  qimg::CPixels* darkFrame;
+  qimg::CPixels* loGainDarkFrame;
+  qimg::CPixels* flatFrame;
+  qimg::CPixels* loGainFlatFrame;
   char* starLabels;
   uint32_t starLabelsSize;
   CZoomView* zoomView;
@@ -230,6 +243,8 @@ class CTAVO : public vwin::CWindow {
   BOOLEAN FillImages(vcont::CComboBox* box, uint32_t nameWidth);
   // Makes the image view active (9010 for the old one, 9011 for the new one).
   void SetActiveImageView(void* view);
+  // Makes the image window and its view active; null makes none active.
+  void SetActiveImageWindow(void* window);
 
   // The registered image sets (imageSets holds CImageSetListElem). A set is
   // numbered with the lowest free number from 1 and registered once.
@@ -251,6 +266,13 @@ class CTAVO : public vwin::CWindow {
 
   // Menus and tool box.
   void ChangeInterior();
+  // Tabbed image mode: the tab (from 1) whose pane holds the window, 0 when
+  // none; removing a tab releases its pane, not the window in it.
+  uint32_t FindImageTab(const vwin::CWindow* window) const;
+  void RemoveImageTab(uint32_t index);
+  // A new image window goes onto a new tab named after its image, which is
+  // selected; returns the tab (0 outside the tabbed mode).
+  uint32_t AddImageTab(qimg::CPixels* image);
   BOOLEAN IsSelected() const;
   void InvalidateTools();
   void UpdateSelectControls();
@@ -262,8 +284,13 @@ class CTAVO : public vwin::CWindow {
   void ToggleTool(uint32_t tool, vcore::TEvent* event);
   // The close questions; TRUE when the application may close.
   BOOLEAN CloseCheck();
+  // Closes the window of every open image (command 10012), asking once when
+  // a modified image would be lost.
+  void CloseAllImages();
   // Opens a file named on the command line or dropped (FITS only).
   void OpenFileParam(const char* param);
+  // Rebuilds the File menu with the recent-file items.
+  void MRUFilesToFileMenus();
 
   // The conditions of the close check belong to the camera windows, the
   // photometry window and the image model; each installs its own (index 0

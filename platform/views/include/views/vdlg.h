@@ -24,19 +24,22 @@ constexpr uint32_t mbOK = 1;
 constexpr uint32_t mbOKCancel = 3;
 constexpr uint32_t mbYesNo = 4;
 constexpr uint32_t mbYesNoCancel = 7;
+// Yes, No, No for all, Cancel: a question asked for each of several items.
+constexpr uint32_t mbYesNoNoForAllCancel = 8;
 // Answers (also the file and font dialogs: 4 chosen, 5 cancelled).
 constexpr uint32_t anOK = 4;
 constexpr uint32_t anCancel = 5;
 constexpr uint32_t anYes = 6;
 constexpr uint32_t anNo = 7;
+constexpr uint32_t anNoForAll = 8;
 
-// The answers of a button set in button order (at most 3); returns the count.
-uint32_t ButtonAnswers(uint32_t buttons, uint32_t answers[3]);
+// The answers of a button set in button order (at most 4); returns the count.
+uint32_t ButtonAnswers(uint32_t buttons, uint32_t answers[4]);
 
 // A modal message box over owner (null: the active window) with a caption and
 // up to three lines (null or empty lines are left out). mode and flags are
 // passed through; rect null or empty lets the framework place the box.
-// defaultButton counts from 1 within the set. Returns 4, 5, 6 or 7.
+// defaultButton counts from 1 within the set. Returns 4, 5, 6, 7 or 8.
 uint32_t DoMessageBox(view::CView* owner, uint32_t mode, const vcom::CRect* rect,
                       uint32_t buttons, uint32_t defaultButton, uint32_t flags,
                       const char* caption, const char* line1, const char* line2,
@@ -152,4 +155,5 @@ extern char _AllFiles[];   // "All files (*.*)"
 extern char _ChooseFolder[];
 extern char _Replace[];    // overwrite question
 extern char _PathTooLong[];  // a chosen path that does not fit the caller's buffer
+extern char _NoForAll[];     // "No for all"
 }  // namespace vdlg_

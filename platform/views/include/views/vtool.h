@@ -34,6 +34,9 @@ struct TToolItem {
 // Box flags.
 constexpr uint32_t tbVertical = 0x1;
 constexpr uint32_t tbTexts = 0x2;  // item texts under the icons
+// A horizontal box breaks into further rows where its width ends, between the
+// groups that separators mark when it can, and grows as high as its rows.
+constexpr uint32_t tbWrap = 0x4;
 
 // Commands go out as {0x1000, command, box} to the target (the window's selected
 // view when none is set).
@@ -48,6 +51,8 @@ class CToolBox : public view::CNodeView {
   int32_t pressedItem;  // index, -1 none
   int32_t hotItem;
   view::CEventHandler* target;
+  int32_t rowWidth;  // the items side by side in one row
+  uint32_t rows;
 
   CToolBox();
   void Init(const vcom::CRect& r, uint32_t flags);
@@ -78,7 +83,7 @@ class CToolBox : public view::CNodeView {
   BOOLEAN IsCommandChecked(uint32_t command) const;
   TToolItem* FindCommand(uint32_t command) const;
   void RemoveAll();
-  // The natural size of the laid-out items.
+  // The natural size of the laid-out items; the width is that of one row.
   int32_t NaturalWidth() const;
   int32_t NaturalHeight() const;
   int32_t ItemAt(int32_t x, int32_t y) const;
@@ -88,6 +93,11 @@ class CToolBox : public view::CNodeView {
   void SetTarget(view::CEventHandler* t) { target = t; }
 
   void Layout();
+
+ private:
+  int32_t ItemWidth(const TToolItem& item) const;
+  BOOLEAN inNewRect;
+  BOOLEAN naturalHeight;  // made without a height: follows its items
 };
 
 // A single icon button that sends {0x2000, command, button} to its owner (or

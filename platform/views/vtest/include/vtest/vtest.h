@@ -71,7 +71,7 @@ BOOLEAN ChooseMenuCommand(vwin::CWindow* window, uint32_t id);
 
 // Scripted answers. Dialogs ask the hook before showing anything; an answer of
 // -1 means "not scripted" (the real dialog opens). kind: 1 message box (answer is
-// the button code 4 OK, 5 Cancel, 6 Yes, 7 No); 2 open file, 3 save file,
+// the button code 4 OK, 5 Cancel, 6 Yes, 7 No, 8 No for all); 2 open file, 3 save file,
 // 4 folder, 5 font, 6 colour (answer 1 with text = the path, or 0 cancelled).
 struct TDialogRequest {
   uint32_t kind;

@@ -1,0 +1,18 @@
+#include <atomic>
+
+#include "appcore/qmsg.h"
+#include "appcore/tavo.h"
+#include "qcat/catalog.h"
+#include "views/vcore.h"
+
+namespace qcat {
+
+void Init_() {
+  static std::atomic<uint32_t> count{0};
+  if (count.fetch_add(1) >= 1) return;
+  vcore::Init_();
+  appcore::Init_();
+  qmsg::Init_();
+}
+
+}  // namespace qcat

@@ -1,0 +1,319 @@
+// The save-as job: every image of a set written under a name built from a
+// base name, the exposure date, the filter and an ordinal number.
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "appcore/message.h"
+#include "appcore/qmsg.h"
+#include "appcore/tavo.h"
+#include "qimg/pixels.h"
+#include "qimgset/jobs.h"
+#include "qtool/toolwin.h"
+#include "runlib/FIOR.h"
+#include "runlib/Storage.h"
+#include "runlib/Str.h"
+#include "views/vmsg_.h"
+
+namespace qimgset {
+
+namespace {
+
+const char kSaveTitle[] = "Save As all images in set";
+const char kFileExists[] = "File already exists:";
+const char kSameName[] = "Two images of the set would get the same file name:";
+const char kNameTooLong[] = "The file name is too long:";
+const char* const kFormats[] = {"FITS", "JPG (JPEG)", "BMP", "PNG", "PNG 16bit", "TIF (TIFF)", "TIF (TIFF) 16bit"};
+
+void Append(std::string& s, const char* sep, BOOLEAN compact) {
+  if (!compact) s += sep;
+}
+
+void AppendNumber(std::string& s, uint64_t n, int digits) {
+  char t[32];
+  std::snprintf(t, sizeof t, "%0*llu", digits, static_cast<unsigned long long>(n));
+  s += t;
+}
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+int SyncFolder(const std::string& folder) {
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const int r = fsync(fd) == 0 ? 0 : errno;
+  close(fd);
+  return r;
+}
+
+// Renames over the target, or with replace off only when there is none.
+int Publish(const char* from, const char* to, BOOLEAN replace) {
+  if (replace) return rename(from, to) == 0 ? 0 : errno;
+  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // A file system without the flag: a hard link fails on an existing name too.
+  if (link(from, to) != 0) return errno;
+  unlink(from);
+  return 0;
+}
+
+// A free temporary name beside the target (created, empty, mode 0600).
+int MakeTemporary(const char* path, std::string* temp) {
+  const std::string folder = FolderOf(path);
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    char name[64];
+    uint64_t r = 0;
+    if (getrandom(&r, sizeof r, 0) != sizeof r) r = uint64_t(getpid()) * 2654435761u + uint64_t(attempt);
+    std::snprintf(name, sizeof name, "/.tavo-save.~%016llx", static_cast<unsigned long long>(r));
+    *temp = folder + name;
+    const int fd = open(temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST) return -errno;
+  }
+  return -EEXIST;
+}
+
+}  // namespace
+
+int WriteFileNoReplace(const char* path, const void* data, size_t size, BOOLEAN replace) {
+  std::string temp;
+  const int fd = MakeTemporary(path, &temp);
+  if (fd < 0) return -fd;
+  int err = 0;
+  for (size_t done = 0; !err && done < size;) {
+    const ssize_t n = write(fd, static_cast<const char*>(data) + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) err = n < 0 ? errno : EIO;
+    else done += size_t(n);
+  }
+  if (!err && fsync(fd) != 0) err = errno;
+  if (close(fd) != 0 && !err) err = errno;
+  if (!err) {
+    const mode_t mask = umask(0);
+    umask(mask);
+    if (chmod(temp.c_str(), 0666 & ~mask) != 0) err = errno;
+  }
+  if (!err) err = Publish(temp.c_str(), path, replace);
+  if (err) {
+    unlink(temp.c_str());
+    return err;
+  }
+  SyncFolder(FolderOf(path));
+  return 0;
+}
+
+const char* SaveAsExtension(const TSaveAsValues& v) {
+  switch (v.format) {
+    case 2: return "jpg";
+    case 3: return "bmp";
+    case 4: case 5: return "png";
+    case 6: case 7: return "tif";
+    default: return v.compact ? "fit" : "fits";
+  }
+}
+
+BOOLEAN BuildSaveAsPath(const TSaveAsValues& v, const qimg::CPixels* image, uint32_t k, uint32_t high, char* path) {
+  const BOOLEAN c = v.compact;
+  std::string s = v.folder;
+  if (!s.empty() && s.back() != '/') s += '/';
+  s += v.fileName;
+  const SYSTEMTIME& t = image->ExposureBegin;
+  if (v.appendDate && t.wYear != 0) {
+    Append(s, "_", c);
+    AppendNumber(s, t.wYear, 4);
+    Append(s, "-", c);
+    AppendNumber(s, t.wMonth, 2);
+    Append(s, "-", c);
+    AppendNumber(s, t.wDay, 2);
+    Append(s, "_", c);
+    AppendNumber(s, t.wHour, 2);
+    Append(s, "-", c);
+    AppendNumber(s, t.wMinute, 2);
+    Append(s, "-", c);
+    AppendNumber(s, t.wSecond, 2);
+  }
+  if (v.appendFilter) {
+    Append(s, "_", c);
+    // The filter comes from the file: it must not name another folder.
+    for (size_t i = 0; i < sizeof image->Filter && image->Filter[i]; ++i) {
+      const unsigned char ch = static_cast<unsigned char>(image->Filter[i]);
+      s += (ch == '/' || ch < 32 || ch == 127) ? '_' : char(ch);
+    }
+  }
+  if (v.appendOrdinal) {
+    Append(s, "_", c);
+    AppendNumber(s, uint64_t(v.ordinalStart) + k, c ? 3 : 4);
+  }
+  s += '.';
+  s += SaveAsExtension(v);
+  if (s.size() > high) {
+    Str::CopyA(high, path, high, s.c_str());
+    return FALSE;
+  }
+  std::memcpy(path, s.c_str(), s.size() + 1);
+  return TRUE;
+}
+
+namespace {
+
+// Raster pictures through the image model's exports, written to a temporary
+// name first so that an existing file is never replaced unasked.
+BOOLEAN WriteRaster(qimg::CPixels*, const TSaveAsValues&, const char*, int* err) {
+  *err = ENOTSUP;
+  return FALSE;
+}
+
+// One image into one file; the old file is kept on any failure.
+BOOLEAN WriteImage(qimg::CPixels* image, const TSaveAsValues& v, const char* path, int* err) {
+  *err = 0;
+  if (v.format < 2 || v.format > 7) {
+    char* buffer = nullptr;
+    uint64_t size = 0;
+    if (!image->FormatFITS(259, path, &buffer, &size)) return FALSE;  // reported there
+    *err = WriteFileNoReplace(path, buffer, size_t(size), v.overwrite);
+    Storage::Free(&buffer);
+    if (*err) return FALSE;
+    std::memset(image->Path, 0, sizeof image->Path);
+    std::memcpy(image->Path, path, strnlen(path, sizeof image->Path - 1));
+    image->SetModified(false);
+    return TRUE;
+  }
+  return WriteRaster(image, v, path, err);
+}
+
+}  // namespace
+
+uint32_t SaveImagesAs(HWND job, const TCancelByte* cancel, const TSaveAsValues& v, uint32_t count,
+                      qimg::CPixels* const* images) {
+  if (!count) return 0;
+  // Every name first: two images under one name would overwrite each other.
+  std::vector<std::string> paths(count);
+  for (uint32_t k = 0; k < count; ++k) {
+    char p[260];
+    if (!BuildSaveAsPath(v, images[k], k, sizeof p - 1, p)) {
+      appcore::ShowMessage(appcore::mtError, sizeof kNameTooLong, kNameTooLong, sizeof p - 1, p);
+      return 0;
+    }
+    paths[k] = p;
+    for (uint32_t j = 0; j < k; ++j)
+      if (paths[j] == paths[k]) {
+        appcore::ShowMessage(appcore::mtError, sizeof kSameName, kSameName, sizeof p - 1, p);
+        return 0;
+      }
+  }
+  uint32_t written = 0;
+  for (uint32_t k = 0; k < count; ++k) {
+    const char* path = paths[k].c_str();
+    char counted[64];
+    std::snprintf(counted, sizeof counted, "Images written: %u", written);
+    struct stat st;
+    if (!v.overwrite && lstat(path, &st) == 0) {
+      appcore::ShowMessage(appcore::mtError, sizeof kFileExists, kFileExists, 259, path, sizeof counted, counted);
+      break;
+    }
+    int err = 0;
+    if (!WriteImage(images[k], v, path, &err)) {
+      if (err == EEXIST)
+        appcore::ShowMessage(appcore::mtError, sizeof kFileExists, kFileExists, 259, path, sizeof counted, counted);
+      else if (err)
+        appcore::ShowMessage(appcore::mtError, sizeof qmsg::ErrorWritingFile, qmsg::ErrorWritingFile, 259, path,
+                             sizeof counted, counted);
+      break;
+    }
+    ++written;
+    if (job) {
+      char name[300];
+      images[k]->GetName2(sizeof name, name, 32);
+      SendJobProgress(job, uint32_t(uint64_t(written) * JobBarMaximum / count), sizeof name - 1, name);
+    }
+    if (cancel && cancel->load()) break;
+  }
+  if (appcore::PTAVO && !paths.empty()) {
+    // The folder of the last name built.
+    const std::string folder = FolderOf(paths.back());
+    Str::CopyA(259, appcore::PTAVO->settings.Main.LastSavePath, uint32_t(folder.size()), folder.c_str());
+  }
+  return written;
+}
+
+CBackgroundSaveAs::CBackgroundSaveAs()
+    : nameBox(nullptr), folderBox(nullptr), dateBox(nullptr), filterBox(nullptr), ordinalBox(nullptr),
+      ordinalStart(nullptr), overwriteBox(nullptr), formatBox(nullptr), values{}, written(0) {
+  startCommand = cmSaveSetAs;
+}
+
+void CBackgroundSaveAs::Init() {
+  vcom::CRect r;
+  r.Init(0, 0, 248, 256);
+  InitClient(r, 2819, kSaveTitle);
+  auto check = [this](int32_t x, int32_t y, int32_t w, const char* text, BOOLEAN on) {
+    auto* b = new vcont::CCheckBox;
+    vcom::CRect cr;
+    cr.Init(x, y, w, 20);
+    b->Init(cr, uint32_t(strlen(text)), text, -1, on);
+    Register(b);
+    return b;
+  };
+  AddStatic(8, 10, 70, "File name:");
+  nameBox = new vcont::CEditBox;
+  r.Init(80, 8, 160, 20);
+  nameBox->Init(r, 259, "", vcont::efEmpty);
+  nameBox->SetRefusedChars("/");
+  Register(nameBox);
+  AddStatic(8, 34, 70, "Folder:");
+  folderBox = new qtool::CDirNameBox;
+  r.Init(80, 32, 160, 20);
+  folderBox->Init(r, 259, appcore::PTAVO ? appcore::PTAVO->settings.Main.LastSavePath : "");
+  Register(folderBox);
+  dateBox = check(8, 56, 232, "Append date and time", FALSE);
+  filterBox = check(8, 80, 232, "Append filter", FALSE);
+  ordinalBox = check(8, 104, 144, "Append ordinal number", TRUE);
+  ordinalStart = new vcont::CIntegerCountBox;
+  r.Init(160, 104, 80, 20);
+  ordinalStart->Init(r, 0, 1, 0, 2147483647);
+  Register(ordinalStart);
+  overwriteBox = check(8, 128, 232, "Overwrite existing files", FALSE);
+  AddStatic(8, 154, 70, "Image format:");
+  formatBox = new vcont::CComboBox;
+  r.Init(80, 152, 160, 20);
+  formatBox->Init(r, 63, 0);
+  for (const char* f : kFormats) formatBox->AddItem(uint32_t(strlen(f)), f, nullptr);
+  formatBox->SetSelIndex(1);
+  Register(formatBox);
+  AddStatic(8, 180, 232, "Processing:");
+  r.Init(8, 198, 232, 20);
+  MakeBar(r);
+  startButton = AddButton(8, 226, 110, cmSaveSetAs, "Save Set Images");
+  AddButton(130, 226, 110, view::cmCancel, vmsg_::_Cancel);
+  AdjustRectToSystemDPI();
+}
+
+void CBackgroundSaveAs::TakeControlValues() {
+  nameBox->GetText(sizeof values.fileName - 1, values.fileName);
+  folderBox->GetDirName(sizeof values.folder - 1, values.folder);
+  values.appendDate = dateBox->GetCheck();
+  values.appendFilter = filterBox->GetCheck();
+  values.appendOrdinal = ordinalBox->GetCheck();
+  values.overwrite = overwriteBox->GetCheck();
+  values.ordinalStart = uint32_t(ordinalStart->GetValue());
+  values.format = formatBox->GetSelIndex() ? formatBox->GetSelIndex() : 1;
+  values.compact = appcore::PTAVO ? appcore::PTAVO->settings.Imager.CompactFileNames != 0 : FALSE;
+}
+
+DWORD CBackgroundSaveAs::Work() {
+  written = SaveImagesAs(jobWindow, &cancel, values, images.count, images.items);
+  PostJobFinished(jobWindow);
+  return 0;
+}
+
+}  // namespace qimgset

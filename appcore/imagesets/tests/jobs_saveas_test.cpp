@@ -1,0 +1,191 @@
+// The save-as job: names from the base name, date, filter and ordinal; the
+// faults of existing files, equal names and unwritable folders; the files
+// read back by astropy and fitsverify; the window driven as a user would.
+#include <sys/stat.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "jobs_fixture.h"
+#include "qimgset/jobs.h"
+
+namespace {
+
+using jobtest::JobTest;
+
+qimgset::TSaveAsValues Values(const char* folder, const char* name) {
+  qimgset::TSaveAsValues v{};
+  std::snprintf(v.folder, sizeof v.folder, "%s", folder);
+  std::snprintf(v.fileName, sizeof v.fileName, "%s", name);
+  v.appendOrdinal = TRUE;
+  v.format = 1;
+  return v;
+}
+
+std::string Read(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+class SaveAs : public JobTest {
+ protected:
+  qimg::CPixels* Dated(const char* filter) {
+    qimg::CPixels* p = Ramp(12, 9);
+    p->ExposureBegin = SYSTEMTIME{2024, 1, 0, 5, 22, 3, 9, 0};
+    std::snprintf(p->Filter, sizeof p->Filter, "%s", filter);
+    return p;
+  }
+};
+
+TEST_F(SaveAs, NamesFollowDateFilterAndOrdinal) {
+  struct Case {
+    const char* what;
+    BOOLEAN date, filter, ordinal, compact;
+    uint32_t start, k, format;
+    bool dated;
+    const char* filterName;
+    const char* expected;
+  } cases[] = {
+      {"all parts", 1, 1, 1, 0, 1, 0, 1, true, "R", "/d/M42_2024-01-05_22-03-09_R_0001.fits"},
+      {"compact", 1, 1, 1, 1, 1, 0, 1, true, "R", "/d/M4220240105220309R001.fit"},
+      {"ordinal past four digits", 0, 0, 1, 0, 9999, 1, 1, true, "", "/d/M42_10000.fits"},
+      {"compact past three digits", 0, 0, 1, 1, 999, 1, 1, true, "", "/d/M421000.fit"},
+      {"no observation date", 1, 0, 0, 0, 0, 0, 1, false, "", "/d/M42.fits"},
+      {"a filter naming a folder", 0, 1, 0, 0, 0, 0, 1, true, "R/G\x01", "/d/M42_R_G_.fits"},
+      {"16-bit TIFF", 0, 0, 1, 0, 0, 2, 7, true, "", "/d/M42_0002.tif"},
+      {"JPEG", 0, 0, 0, 0, 0, 0, 2, true, "", "/d/M42.jpg"},
+      {"16-bit PNG", 0, 0, 0, 0, 0, 0, 5, true, "", "/d/M42.png"},
+      {"BMP", 0, 0, 0, 0, 0, 0, 3, true, "", "/d/M42.bmp"},
+  };
+  for (const Case& c : cases) {
+    qimgset::TSaveAsValues v = Values("/d", "M42");
+    v.appendDate = c.date;
+    v.appendFilter = c.filter;
+    v.appendOrdinal = c.ordinal;
+    v.compact = c.compact;
+    v.ordinalStart = c.start;
+    v.format = c.format;
+    qimg::CPixels* p = Dated(c.filterName);
+    if (!c.dated) p->ExposureBegin = SYSTEMTIME{};
+    char path[260];
+    ASSERT_TRUE(qimgset::BuildSaveAsPath(v, p, c.k, sizeof path - 1, path)) << c.what;
+    EXPECT_STREQ(path, c.expected) << c.what;
+    app.FreePixels(&p, nullptr, TRUE);
+  }
+}
+
+TEST_F(SaveAs, WritesFITSThatAstropyAndFitsverifyRead) {
+  qimg::CPixels* images[3] = {Ramp(12, 9, 100), Ramp(12, 9, 200), Ramp(12, 9, 300)};
+  qimgset::TSaveAsValues v = Values(base, "set");
+  v.ordinalStart = 7;
+  EXPECT_EQ(qimgset::SaveImagesAs(nullptr, nullptr, v, 3, images), 3u);
+  EXPECT_TRUE(jobtest::Boxes().empty());
+  for (int k = 0; k < 3; ++k) {
+    const std::string path = File("set_000" + std::to_string(7 + k) + ".fits");
+    EXPECT_STREQ(images[k]->Path, path.c_str());
+    EXPECT_FALSE(images[k]->Modified);
+    int status = 0;
+    const std::string out = jobtest::Shell(std::string(jobtest::Python()) +
+                                               " -c \"from astropy.io import fits; d=fits.getdata('" + path +
+                                               "'); print(d.shape, int(d[0,0]), int(d[8,11]))\"",
+                                           &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(out, "(9, 12) " + std::to_string(100 * (k + 1)) + " " + std::to_string(100 * (k + 1) + 11 + 56) + "\n");
+    jobtest::Shell("fitsverify -q -e '" + path + "'", &status);
+    EXPECT_EQ(status, 0) << path;
+  }
+  EXPECT_STREQ(app.settings.Main.LastSavePath, base);
+  // No temporary file is left behind.
+  EXPECT_EQ(jobtest::Shell(std::string("ls -A ") + base + " | grep -c '^\\.' || true"), "0\n");
+}
+
+TEST_F(SaveAs, ExistingFilesEqualNamesAndUnwritableFoldersAreReported) {
+  qimg::CPixels* images[3] = {Ramp(4, 4, 1), Ramp(4, 4, 2), Ramp(4, 4, 3)};
+  // The second target exists: the first is written, the run stops there.
+  { std::ofstream(File("s_0001.fits")) << "old"; }
+  qimgset::TSaveAsValues v = Values(base, "s");
+  EXPECT_EQ(qimgset::SaveImagesAs(nullptr, nullptr, v, 3, images), 1u);
+  EXPECT_EQ(Read(File("s_0001.fits")), "old");
+  EXPECT_NE(Read(File("s_0000.fits")), "");
+  EXPECT_EQ(access(File("s_0002.fits").c_str(), F_OK), -1);
+  ASSERT_EQ(jobtest::Boxes().size(), 1u);
+  EXPECT_EQ(jobtest::Boxes()[0], "1|File already exists:|" + File("s_0001.fits") + "|Images written: 1");
+  // Overwrite on replaces it.
+  v.overwrite = TRUE;
+  EXPECT_EQ(qimgset::SaveImagesAs(nullptr, nullptr, v, 3, images), 3u);
+  EXPECT_NE(Read(File("s_0001.fits")), "old");
+  // Without ordinals every image would get one name: nothing is written.
+  jobtest::Boxes().clear();
+  v = Values(base, "same");
+  v.appendOrdinal = FALSE;
+  EXPECT_EQ(qimgset::SaveImagesAs(nullptr, nullptr, v, 3, images), 0u);
+  EXPECT_EQ(access(File("same.fits").c_str(), F_OK), -1);
+  ASSERT_EQ(jobtest::Boxes().size(), 1u);
+  EXPECT_NE(jobtest::Boxes()[0].find("same file name"), std::string::npos);
+  // A folder we may not write: the old file stays, the failure is reported.
+  if (geteuid() != 0) {
+    const std::string locked = File("locked");
+    mkdir(locked.c_str(), 0755);
+    { std::ofstream(locked + "/x_0000.fits") << "kept"; }
+    chmod(locked.c_str(), 0555);
+    jobtest::Boxes().clear();
+    v = Values(locked.c_str(), "x");
+    v.overwrite = TRUE;
+    EXPECT_EQ(qimgset::SaveImagesAs(nullptr, nullptr, v, 3, images), 0u);
+    EXPECT_EQ(Read(locked + "/x_0000.fits"), "kept");
+    ASSERT_EQ(jobtest::Boxes().size(), 1u);
+    EXPECT_EQ(jobtest::Boxes()[0], "1|Error writing file|" + locked + "/x_0000.fits|Images written: 0");
+    EXPECT_TRUE(images[0]->Modified == false || images[0]->Path != locked + "/x_0000.fits");
+  }
+}
+
+struct TSaveRun {
+  qimgset::CBackgroundSaveAs* job;
+};
+
+TEST_F(SaveAs, TheWindowStartsOnItsButtonAndAnExistingFirstFileWritesNothing) {
+  for (int existing = 0; existing < 2; ++existing) {
+    auto* job = new qimgset::CBackgroundSaveAs;
+    qimg::CPixels* a = Ramp(6, 5, 11);
+    qimg::CPixels* b = Ramp(6, 5, 12);
+    job->images.Add(a);
+    job->images.Add(b);
+    std::snprintf(app.settings.Main.LastSavePath, 260, "%s", base);
+    if (existing) std::ofstream(File("win_0000.fits")) << "old";
+    job->Init();
+    TSaveRun run{job};
+    jobtest::CLater later(
+        [](void* c) {
+          auto* j = static_cast<TSaveRun*>(c)->job;
+          jobtest::CheckShown(j, "saveas_window.png");
+          vtest::Click(j->nameBox, 5, 5);
+          for (char ch : std::string("win/")) vtest::Key(j->nameBox, uint32_t(ch), 0, uint32_t(ch));
+          vtest::Click(j->startButton, 10, 10);
+        },
+        &run);
+    EXPECT_EQ(job->RunModal(2), view::cmOK);
+    EXPECT_STREQ(job->values.fileName, "win");  // the '/' was refused
+    EXPECT_STREQ(job->values.folder, base);
+    EXPECT_EQ(job->written, existing ? 0u : 2u);
+    EXPECT_EQ(access(File("win_0001.fits").c_str(), F_OK), existing ? -1 : 0);
+    EXPECT_EQ(job->startButton->IsEnabled(), FALSE);
+    job->Done();
+    later.Done();
+    unlink(File("win_0000.fits").c_str());
+    unlink(File("win_0001.fits").c_str());
+  }
+}
+
+TEST_F(SaveAs, CancelBeforeStartingWritesNothing) {
+  auto* job = new qimgset::CBackgroundSaveAs;
+  job->images.Add(Ramp(3, 3));
+  job->Init();
+  job->MakeEvent(vcore::evCommand, view::cmCancel, nullptr);
+  EXPECT_EQ(job->RunModal(2), view::cmCancel);
+  EXPECT_EQ(job->written, 0u);
+  job->Done();
+}
+
+}  // namespace

@@ -1,0 +1,219 @@
+// A window's tool box that breaks into rows at the window's width, and the
+// window's menu bar in the light and the dark look.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "views/vcore.h"
+#include "views/view.h"
+#include "views/vstock.h"
+#include "views/vtool.h"
+#include "views/vwin.h"
+#include "views_fixture.h"
+#include "vtest/vtest.h"
+
+namespace {
+
+TViewsApp app;
+
+class CCommands : public view::CEventHandler {
+ public:
+  std::vector<uint32_t> codes;
+  void ReceiveEvent(vcore::TEvent* e) override {
+    if (e->type & vcore::evCommandMask) {
+      codes.push_back(e->code);
+      StopEvent(e);
+    }
+  }
+};
+
+// Three groups of buttons, 26 pixels each, with 8-pixel gaps between them.
+constexpr uint32_t kGroups[3] = {4, 6, 3};
+
+struct ToolWindow {
+  vwin::CWindow* win = nullptr;
+  vtool::CToolBox* box = nullptr;
+  view::CMenuBar* bar = nullptr;
+  CCommands rx;
+
+  void Make(int32_t width, bool menu) {
+    box = new vtool::CToolBox;
+    box->Init(R(0, 0, 0, 0), vtool::tbWrap);
+    box->SetIconSize(20, 20);
+    uint32_t command = 500;
+    for (uint32_t g = 0; g < 3; ++g) {
+      if (g) box->AddSeparator(8);
+      for (uint32_t i = 0; i < kGroups[g]; ++i, ++command)
+        box->AddButton(command, vstock::piOpen16, vstock::giOpen16, 4, "Tool");
+    }
+    box->SetTarget(&rx);
+    if (menu) {
+      bar = new view::CMenuBar;
+      auto* file = new view::CPopUpMenu;
+      file->AddItem(4, "Open", 0, "", 0, nullptr, nullptr, 193);
+      file->InitItems();
+      bar->AddMenu(4, "File", 0, file);
+    }
+    win = new vwin::CWindow();
+    win->Init(R(40, 40, width, 200), vwin::wsCaption | vwin::wsSizeable, "Tools", bar, box);
+    view::PBackground->Register(win);
+    win->Show();
+    vtest::PumpUntilIdle();
+  }
+  void Resize(int32_t width) {
+    vcom::CRect r = win->rect;
+    r.width = width;
+    win->NewRect(r);
+    vtest::PumpUntilIdle();
+  }
+  ~ToolWindow() {
+    if (!win) return;
+    win->SetMenuBar(nullptr);
+    win->SetToolBox(nullptr);
+    win->Done();
+    box->Done();
+    delete box;
+    if (bar) {
+      bar->Done();
+      delete bar;
+    }
+    vtest::PumpUntilIdle(200);
+  }
+};
+
+struct TButton {
+  uint32_t group;
+  vcom::CRect rect;
+};
+
+std::vector<TButton> Buttons(const vtool::CToolBox* box) {
+  std::vector<TButton> out;
+  uint32_t group = 0;
+  for (uint32_t i = 0; i < box->count; ++i) {
+    const vtool::TToolItem& it = box->items[i];
+    if (it.kind == vtool::tkSeparator) ++group;
+    else out.push_back({group, it.rect});
+  }
+  return out;
+}
+
+TEST(VTool, TheBoxBreaksIntoRowsAtItsWindowsWidthAndKeepsGroupsWhole) {
+  ToolWindow w;
+  w.Make(700, false);
+  const int32_t rowHeight = w.box->NaturalHeight();
+  // Wide enough for one row; the second and third groups together do not fit
+  // beside the first; no two groups fit in one row; one group is wider than
+  // the row.
+  struct Case {
+    int32_t width;
+    uint32_t rows;
+    bool groupsWhole;
+  };
+  const Case cases[] = {{700, 1, true}, {320, 2, true}, {200, 3, true}, {120, 4, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.width);
+    w.Resize(c.width);
+    EXPECT_EQ(vtest::LayoutReport(w.win), "");
+    const std::vector<TButton> b = Buttons(w.box);
+    ASSERT_EQ(b.size(), 13u);
+    std::vector<int32_t> tops;
+    for (size_t i = 0; i < b.size(); ++i) {
+      const vcom::CRect& r = b[i].rect;
+      EXPECT_LE(r.left + r.width, w.box->rect.width);
+      if (tops.empty() || tops.back() != r.top) tops.push_back(r.top);
+      // Reading order: left to right, then the next row down.
+      if (i && r.top == b[i - 1].rect.top) {
+        EXPECT_GT(r.left, b[i - 1].rect.left);
+      }
+      if (i && r.top != b[i - 1].rect.top) {
+        EXPECT_GT(r.top, b[i - 1].rect.top);
+        EXPECT_EQ(r.left, b[0].rect.left);  // no gap starts a row
+        if (c.groupsWhole) {
+          EXPECT_NE(b[i].group, b[i - 1].group);
+        }
+      }
+    }
+    EXPECT_EQ(tops.size(), c.rows);
+    // The box is as high as its rows and the client area starts below it.
+    EXPECT_GE(w.box->rect.height, int32_t(c.rows) * (b[0].rect.height + 2));
+    EXPECT_EQ(w.win->GetInterior().top, w.box->rect.top + w.box->rect.height);
+    EXPECT_EQ(w.box->NaturalWidth() > c.width, c.rows > 1);
+    // The last button is reached where it is drawn.
+    w.rx.codes.clear();
+    const vcom::CRect& last = b.back().rect;
+    vtest::Click(w.box, last.left + last.width / 2, last.top + last.height / 2);
+    vtest::PumpUntilIdle();
+    ASSERT_EQ(w.rx.codes.size(), 1u);
+    EXPECT_EQ(w.rx.codes[0], 512u);
+  }
+  // Back to one row, as high as at the start.
+  w.Resize(700);
+  EXPECT_EQ(w.box->rect.height, rowHeight);
+}
+
+TEST(VTool, ABoxWithoutTheWrapFlagStaysOneRowAndTheCheckFindsWhatIsCut) {
+  vtool::CToolBox box;
+  box.Init(R(0, 0, 60, 30), 0);
+  box.SetIconSize(20, 20);
+  for (uint32_t i = 0; i < 4; ++i) box.AddButton(600 + i, vstock::piOpen16, vstock::giOpen16, 4, "Tool");
+  EXPECT_EQ(box.rect.height, 30);
+  EXPECT_GT(box.items[3].rect.left + box.items[3].rect.width, 60);
+  EXPECT_EQ(box.items[3].rect.top, box.items[0].rect.top);
+  box.Done();
+
+  vwin::CWindow* win = new vwin::CWindow();
+  auto* cut = new vtool::CToolBox;
+  cut->Init(R(0, 0, 0, 0), 0);
+  cut->SetIconSize(20, 20);
+  for (uint32_t i = 0; i < 8; ++i) cut->AddButton(700 + i, vstock::piOpen16, vstock::giOpen16, 4, "Tool");
+  win->Init(R(40, 40, 150, 120), vwin::wsCaption, "Cut", nullptr, cut);
+  view::PBackground->Register(win);
+  win->Show();
+  vtest::PumpUntilIdle();
+  const std::string report = vtest::LayoutReport(win);
+  EXPECT_NE(report.find("tool-box button beyond its box"), std::string::npos) << report;
+  EXPECT_NE(report.find(" 707 "), std::string::npos) << report;
+  EXPECT_EQ(report.find(" 700 "), std::string::npos) << report;
+  win->SetToolBox(nullptr);
+  win->Done();
+  cut->Done();
+  delete cut;
+}
+
+int Sum(uint32_t c) { return int(c & 0xFF) + int((c >> 8) & 0xFF) + int((c >> 16) & 0xFF); }
+
+TEST(VTool, TheMenuBarFollowsTheLook) {
+  ToolWindow w;
+  w.Make(400, true);
+  auto menuBarPaper = [&](const char* name) {
+    TCaptureFile shot;
+    EXPECT_TRUE(shot.Take(w.win, name));
+    (void)shot.KeepCopy("VTOOL_KEEP_CAPTURE");
+    const vcom::TPoint off = vtest::ClientOffsetInCapture(w.win);
+    int32_t width = 0, height = 0;
+    // Right of the titles, half-way down the bar above the canvas.
+    return vtest::PngPixel(shot.png.c_str(), 380, off.y / 2, &width, &height);
+  };
+  auto look = [](BOOLEAN light) {
+    vcore::LightMode = light;
+    vcore::InitScreenParams();
+    vcore::CustomizeViewsLook();
+    vtest::PumpUntilIdle();
+  };
+  ASSERT_GT(vtest::ClientOffsetInCapture(w.win).y, 8);
+  const uint32_t light = menuBarPaper("menu_light.png");
+  look(0);
+  const uint32_t dark = menuBarPaper("menu_dark.png");
+  const uint32_t canvasDark = vtest::PixelAt(w.win, 390, w.box->rect.top + w.box->rect.height + 20);
+  look(1);
+  const uint32_t lightAgain = menuBarPaper("menu_light_again.png");
+  EXPECT_GT(Sum(light), 600);
+  EXPECT_LT(Sum(dark), 300);
+  // The bar takes the window's own dark face, not some other dark.
+  EXPECT_LT(std::abs(Sum(dark) - Sum(canvasDark)), 60);
+  EXPECT_EQ(lightAgain, light);
+}
+
+}  // namespace
