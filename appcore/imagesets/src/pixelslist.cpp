@@ -318,15 +318,11 @@ namespace {
 enum TSetOp { opSum, opMean, opMedian };
 
 constexpr int32_t kBlock = 256;     // columns per block of a row
-constexpr uint32_t kMaxStack = 64;  // images whose values fit on the stack
+constexpr int32_t kBand = 32;       // rows per band
 
-// One result row from the rows of the listed images.
 struct TRowContext {
-  std::vector<const uint8_t*> rows;
   std::vector<uint32_t> sizes;  // bytes per pixel of each image
   std::vector<float> factors;   // levelling, empty when off
-  std::vector<uint64_t> sums;   // per column
-  std::vector<uint32_t> columns;  // per block: image i's values at [i * w + x]
 };
 
 inline uint32_t Level(uint32_t v, float f) {
@@ -401,7 +397,6 @@ static qimg::CPixels* SetArithmetic(CPixelsListBox* list, TSetOp op, HWND job, c
   }
   const int32_t width = out->Width, height = out->Depth;
   TRowContext c;
-  c.rows.resize(n);
   c.sizes.resize(n);
   for (uint32_t i = 0; i < n; ++i) c.sizes[i] = images[i]->BytesPerPixel;
   if (op == opMedian && level) {
@@ -417,64 +412,67 @@ static qimg::CPixels* SetArithmetic(CPixelsListBox* list, TSetOp op, HWND job, c
     // An image of mean 0 has nothing to scale by: it keeps its values.
     for (uint32_t i = 0; i < n; ++i) c.factors[i] = means[i] > 0 ? float(largest) / float(means[i]) : 1.0f;
   }
-  if (op == opMedian) c.columns.resize(size_t(n) * size_t((width + kBlock - 1) / kBlock) * kBlock);
-  c.sums.resize(size_t(width));
   bool stopped = false;
-  for (int32_t y = 0; y < height && !stopped; ++y) {
-    for (uint32_t i = 0; i < n; ++i) {
-      qimg::CPixels* p = images[i];
+  const float* factors = c.factors.empty() ? nullptr : c.factors.data();
+  // Rows go in bands over the threads (one thread team per band, not per row:
+  // on a busy machine a team costs as much as waiting for its slowest thread).
+  // Every row reports and checks the cancel byte in order after its band.
+  for (int32_t y0 = 0; y0 < height && !stopped; y0 += kBand) {
+    const int32_t y1 = std::min(height, y0 + kBand);
+    for (qimg::CPixels* p : images) {
       p->SwapIn();
-      if (!p->HasPixels()) {
-        stopped = true;
-        break;
-      }
-      c.rows[i] = static_cast<const uint8_t*>(p->Data) + size_t(y) * size_t(p->Width) * p->BytesPerPixel;
+      if (!p->HasPixels()) stopped = true;
     }
-    if (stopped) break;
     out->SwapIn();
-    uint8_t* target = static_cast<uint8_t*>(out->Data) + size_t(y) * size_t(width) * out->BytesPerPixel;
-    uint64_t* sums = c.sums.data();
-    // The row is split into column blocks (for the median over the threads);
-    // each pixel's result depends only on its own column.
-    const int32_t blocks = (width + kBlock - 1) / kBlock;
-    if (op == opMedian) {
-      const float* factors = c.factors.empty() ? nullptr : c.factors.data();
-#pragma omp parallel for schedule(static) if (blocks > 1)
-      for (int32_t b = 0; b < blocks; ++b) {
-        const int32_t x0 = b * kBlock, w = std::min(kBlock, width - x0);
-        uint32_t* col = &c.columns[size_t(b) * kBlock * n];
+    if (stopped || !out->HasPixels()) {
+      stopped = true;
+      break;
+    }
+    const bool team = uint64_t(width) * n * uint64_t(y1 - y0) >= (1u << 16);
+#pragma omp parallel if (team)
+    {
+      std::vector<uint64_t> sums(static_cast<size_t>(width));
+      std::vector<uint32_t> columns(op == opMedian ? size_t(n) * kBlock : 0);
+      std::vector<uint32_t> values(n);
+      std::vector<const uint8_t*> rows(n);
+#pragma omp for schedule(static)
+      for (int32_t y = y0; y < y1; ++y) {
         for (uint32_t i = 0; i < n; ++i)
-          LoadColumn(col + size_t(i) * w, c.rows[i] + size_t(x0) * c.sizes[i], c.sizes[i], w,
-                     factors ? &factors[i] : nullptr);
-        uint32_t v[kMaxStack];
-        std::vector<uint32_t> heap(n > kMaxStack ? n : 0);
-        uint32_t* values = n > kMaxStack ? heap.data() : v;
-        for (int32_t x = 0; x < w; ++x) {
-          for (uint32_t i = 0; i < n; ++i) values[i] = col[size_t(i) * w + x];
-          sums[x0 + x] = MedianOf(values, n, half);
+          rows[i] = static_cast<const uint8_t*>(images[i]->Data) +
+                    size_t(y) * size_t(images[i]->Width) * c.sizes[i];
+        for (int32_t x0 = 0; x0 < width; x0 += kBlock) {
+          const int32_t w = std::min(kBlock, width - x0);
+          if (op == opMedian) {
+            for (uint32_t i = 0; i < n; ++i)
+              LoadColumn(&columns[size_t(i) * w], rows[i] + size_t(x0) * c.sizes[i], c.sizes[i], w,
+                         factors ? &factors[i] : nullptr);
+            for (int32_t x = 0; x < w; ++x) {
+              for (uint32_t i = 0; i < n; ++i) values[i] = columns[size_t(i) * w + x];
+              sums[size_t(x0 + x)] = MedianOf(values.data(), n, half);
+            }
+          } else {
+            uint64_t* s = &sums[size_t(x0)];
+            std::fill(s, s + w, 0);
+            for (uint32_t i = 0; i < n; ++i) AddRow(s, rows[i] + size_t(x0) * c.sizes[i], c.sizes[i], w);
+            if (op == opMean)
+              for (int32_t x = 0; x < w; ++x) s[x] /= n;
+          }
         }
-      }
-    } else {
-      // Sums are memory bound: one thread keeps up, and a thread team per
-      // row would cost more than the row.
-      for (int32_t b = 0; b < blocks; ++b) {
-        const int32_t x0 = b * kBlock, w = std::min(kBlock, width - x0);
-        std::fill(sums + x0, sums + x0 + w, 0);
-        for (uint32_t i = 0; i < n; ++i) AddRow(sums + x0, c.rows[i] + size_t(x0) * c.sizes[i], c.sizes[i], w);
-        if (op == opMean)
-          for (int32_t x = x0; x < x0 + w; ++x) sums[x] /= n;
+        uint8_t* target = static_cast<uint8_t*>(out->Data) + size_t(y) * size_t(width) * out->BytesPerPixel;
+        if (out->BytesPerPixel == 2)
+          StoreRow(reinterpret_cast<uint16_t*>(target), sums.data(), width);
+        else
+          StoreRow(reinterpret_cast<uint32_t*>(target), sums.data(), width);
       }
     }
-    if (out->BytesPerPixel == 2)
-      StoreRow(reinterpret_cast<uint16_t*>(target), sums, width);
-    else
-      StoreRow(reinterpret_cast<uint32_t*>(target), sums, width);
-    if (job) {
-      char text[16];
-      std::snprintf(text, sizeof text, "%d %%", int32_t(int64_t(100) * y / height));
-      SendMessageA(job, kMessageProgress, WPARAM(int64_t(65535) * y / height), LPARAM(text));
+    for (int32_t y = y0; y < y1 && !stopped; ++y) {
+      if (job) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%d %%", int32_t(int64_t(100) * y / height));
+        SendMessageA(job, kMessageProgress, WPARAM(int64_t(65535) * y / height), LPARAM(text));
+      }
+      if (cancel && cancel->load()) stopped = true;
     }
-    if (cancel && cancel->load()) stopped = true;
   }
   if (stopped) {
     pinned.images.erase(pinned.images.begin());

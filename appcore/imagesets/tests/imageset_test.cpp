@@ -290,15 +290,15 @@ TEST_F(ImageSets, ClosingAsksAboutUnsavedImagesAndCancelKeepsTheWindow) {
   win->Set->ListUpdated();
   vtest::PumpUntilIdle();
   // Removing all asks with No for all offered: Cancel at the first question.
-  vtest::QueueAnswer(1, vdlg::anCancel);
+  vtest::QueueAnswer(1, 5);
   vtest::CloseBox(win);
   vtest::PumpUntilIdle();
   ASSERT_EQ(SetWindows(), 1u);
   EXPECT_EQ(vtest::PendingAnswers(), 0u);
   EXPECT_EQ(win->Set->ImageCount(), 2u);
   EXPECT_EQ(app.images.count, 2u);
-  vtest::QueueAnswer(1, vdlg::anNo);
-  vtest::QueueAnswer(1, vdlg::anNo);
+  vtest::QueueAnswer(1, 7);
+  vtest::QueueAnswer(1, 7);
   vtest::CloseBox(win);
   vtest::PumpUntilIdle();
   EXPECT_EQ(vtest::PendingAnswers(), 0u);
@@ -353,15 +353,38 @@ TEST_F(ImageSets, TheMenuMakesSetsAndClosesThemUntilACancel) {
   qimg::CPixels* p = app.CreatePixels(4, 4, 2);
   p->SetModified(true);
   first->AddPixels(p);
-  vtest::QueueAnswer(1, vdlg::anCancel);
+  vtest::QueueAnswer(1, 5);
   app.Send(vcore::evCommand, appcore::cmCloseAllSets, nullptr);
   vtest::PumpUntilIdle();
   EXPECT_EQ(SetWindows(), 2u);
-  vtest::QueueAnswer(1, vdlg::anNo);
+  vtest::QueueAnswer(1, 7);
   app.Send(vcore::evCommand, appcore::cmCloseAllSets, nullptr);
   vtest::PumpUntilIdle();
   EXPECT_EQ(SetWindows(), 0u);
   EXPECT_TRUE(app.images.Empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ImageSets, NamesAreCutToTheBufferBetweenCharacters) {
+  qimgset::CSetWindow* win = app.NewSetWindow(FALSE);
+  std::snprintf(win->Set->Name, sizeof win->Set->Name, "%s", "M\xC3\xA9sier 31");  // "Mésier 31"
+  struct {
+    uint32_t high;
+    const char* expected;
+  } cases[] = {{1, "M"}, {2, "M"}, {3, "M\xC3\xA9"}, {40, "M\xC3\xA9sier 31"}};
+  for (auto& c : cases) {
+    char out[64];
+    std::memset(out, 'x', sizeof out);
+    win->Set->GetName(c.high, out);
+    EXPECT_STREQ(out, c.expected) << c.high;
+  }
+  win->Set->Name[0] = 0;
+  char out[8];
+  win->Set->GetName(7, out);
+  EXPECT_STREQ(out, "ImageSe");
 }
 
 }  // namespace

@@ -36,6 +36,21 @@ vcom::CRect R(int32_t l, int32_t t, int32_t w, int32_t h) {
 
 using settest::CScript;
 
+// Answers the message boxes in order and records the button set of each.
+struct Answers {
+  std::vector<int32_t> answers;
+  std::vector<uint32_t> buttons;
+  size_t next = 0;
+  explicit Answers(std::vector<int32_t> a) : answers(std::move(a)) { vtest::SetDialogScript(Answer, this); }
+  ~Answers() { vtest::SetDialogScript(nullptr, nullptr); }
+  static int32_t Answer(void* context, vtest::TDialogRequest* r) {
+    auto* self = static_cast<Answers*>(context);
+    if (r->kind != 1 || self->next >= self->answers.size()) return -1;
+    self->buttons.push_back(r->buttons);
+    return self->answers[self->next++];
+  }
+};
+
 class ListBox : public testing::Test {
  protected:
   appcore::CTAVO app;
@@ -94,11 +109,10 @@ class ListBox : public testing::Test {
 TEST_F(ListBox, RemovingAllOffersNoForAllAndItSilencesTheRest) {
   for (int i = 0; i < 4; ++i) AddImage(true);
   AddImage(false);
-  vtest::QueueAnswer(1, vdlg::anNo);
-  vtest::QueueAnswer(1, vdlg::anNoForAll);
+  Answers boxes{{7, 8}};  // No, then No for all
   list->Send(vcore::evCommand, qimgset::cmRemoveAll, nullptr);
   vtest::PumpUntilIdle();
-  EXPECT_EQ(vtest::PendingAnswers(), 0u);
+  EXPECT_EQ(boxes.buttons, (std::vector<uint32_t>{8, 8}));  // both offered No for all
   EXPECT_EQ(list->GetCount(), 0u);
   EXPECT_EQ(list->ImageCount(), 0u);
   EXPECT_TRUE(app.images.Empty());  // nothing asked after No for all, nothing saved
@@ -108,20 +122,25 @@ TEST_F(ListBox, CancelStopsTheRemovalAndKeepsTheRest) {
   qimg::CPixels* a = AddImage(true);
   AddImage(true);
   AddImage(true);
-  vtest::QueueAnswer(1, vdlg::anCancel);
-  list->Send(vcore::evCommand, qimgset::cmRemoveAll, nullptr);
-  vtest::PumpUntilIdle();
+  {
+    Answers boxes{{5}};
+    list->Send(vcore::evCommand, qimgset::cmRemoveAll, nullptr);
+    vtest::PumpUntilIdle();
+    EXPECT_EQ(boxes.buttons, std::vector<uint32_t>{8});
+  }
   EXPECT_EQ(list->GetCount(), 3u);
   EXPECT_EQ(app.images.count, 3u);
   EXPECT_EQ(a->RefCount, 1u);
 
   // Removing the selected line asks the plain question: Yes, No, Cancel.
   list->SetSelected(2);
-  vtest::QueueAnswer(1, 7);
-  list->Send(vcore::evCommand, qimgset::cmRemoveSelected, nullptr);
-  vtest::PumpUntilIdle();
+  {
+    Answers boxes{{7}};
+    list->Send(vcore::evCommand, qimgset::cmRemoveSelected, nullptr);
+    vtest::PumpUntilIdle();
+    EXPECT_EQ(boxes.buttons, std::vector<uint32_t>{7});
+  }
   EXPECT_EQ(list->GetCount(), 2u);
-  EXPECT_EQ(vtest::PendingAnswers(), 0u);
   EXPECT_EQ(list->ElemAt(1)->Pixels, a);
 
   // The Delete key asks first; No keeps the line.
