@@ -23,7 +23,9 @@
 #include "qimgset/imageset.h"
 #include "qimgset/pixelslist.h"
 #include "views/vcont.h"
+#include "views/vdlg.h"
 #include "vtest/vtest.h"
+#include "script.h"
 #include "win/sync.h"
 
 namespace fs = std::filesystem;
@@ -38,20 +40,7 @@ void Record(appcore::TMessageType, uint32_t h1, const char* t1, uint32_t h2, con
   messages.push_back(m);
 }
 
-// Steps run from a timer, so they act inside modal runs the test started.
-class CScript : public view::CEventHandler {
- public:
-  std::deque<std::function<bool()>> steps;
-  void Then(std::function<bool()> step) {
-    steps.push_back(std::move(step));
-    view::RegisterTimerId(this, 20, 1);
-  }
-  void ReceiveEvent(vcore::TEvent* e) override {
-    if (e->type != vcore::evViewTimer || steps.empty()) return;
-    if (steps.front()()) steps.pop_front();
-    if (steps.empty()) view::ForgetTimerId(this, 1);
-  }
-};
+using settest::CScript;
 
 std::string Capture(vwin::CWindow* w, const char* name) {
   const char* keep = getenv("TAVO_CAPTURE_DIR");
@@ -80,6 +69,9 @@ class ImageSets : public testing::Test {
     app.guiThread = GetCurrentThreadId();
     app.settings.Main.MessageLevel = 3;
     appcore::PTAVO = &app;
+    // A main window closed by an earlier test leaves the loop quitting, which
+    // would end every modal run at once.
+    view::PBackground->quitting = FALSE;
     appcore::LoadIcons();
     sink = appcore::SetMessageSink(Record);
     messages.clear();
@@ -297,19 +289,21 @@ TEST_F(ImageSets, ClosingAsksAboutUnsavedImagesAndCancelKeepsTheWindow) {
   }
   win->Set->ListUpdated();
   vtest::PumpUntilIdle();
-  vtest::QueueAnswer(1, 5);  // Cancel at the first question
+  // Removing all asks with No for all offered: Cancel at the first question.
+  vtest::QueueAnswer(1, vdlg::anCancel);
   vtest::CloseBox(win);
   vtest::PumpUntilIdle();
   ASSERT_EQ(SetWindows(), 1u);
+  EXPECT_EQ(vtest::PendingAnswers(), 0u);
   EXPECT_EQ(win->Set->ImageCount(), 2u);
   EXPECT_EQ(app.images.count, 2u);
-  vtest::QueueAnswer(1, 7);
-  vtest::QueueAnswer(1, 7);
+  vtest::QueueAnswer(1, vdlg::anNo);
+  vtest::QueueAnswer(1, vdlg::anNo);
   vtest::CloseBox(win);
   vtest::PumpUntilIdle();
+  EXPECT_EQ(vtest::PendingAnswers(), 0u);
   EXPECT_EQ(SetWindows(), 0u);
   EXPECT_TRUE(app.images.Empty());
-  EXPECT_EQ(vtest::PendingAnswers(), 0u);
 }
 
 BOOLEAN opened = FALSE;
@@ -343,6 +337,31 @@ TEST_F(ImageSets, ActivatingALineShowsTheImageAndWindowNoticesFollow) {
   EXPECT_EQ(win->Set->GetElem(1)->icon, appcore::iconEmpty);
   EXPECT_EQ(static_cast<qimgset::CStatusBar*>(win->statusBar)->Opened, 0u);
   qimgset::SetImageWindowOpener(old);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ImageSets, TheMenuMakesSetsAndClosesThemUntilACancel) {
+  app.Send(vcore::evCommand, appcore::cmNewSet, nullptr);
+  app.Send(vcore::evCommand, appcore::cmNewSet, nullptr);
+  vtest::PumpUntilIdle();
+  ASSERT_EQ(SetWindows(), 2u);
+  // The first set holds an unsaved image; Cancel keeps it and the round stops.
+  auto* first = static_cast<appcore::CImageSetListElem*>(app.imageSets.first)->Set;
+  qimg::CPixels* p = app.CreatePixels(4, 4, 2);
+  p->SetModified(true);
+  first->AddPixels(p);
+  vtest::QueueAnswer(1, vdlg::anCancel);
+  app.Send(vcore::evCommand, appcore::cmCloseAllSets, nullptr);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(SetWindows(), 2u);
+  vtest::QueueAnswer(1, vdlg::anNo);
+  app.Send(vcore::evCommand, appcore::cmCloseAllSets, nullptr);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(SetWindows(), 0u);
+  EXPECT_TRUE(app.images.Empty());
 }
 
 }  // namespace

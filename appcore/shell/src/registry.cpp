@@ -16,8 +16,11 @@
 #include "qimg/pixels.h"
 #include "qimgset/imageset.h"
 #include "runlib/FIOR.h"
+#include "views/vcont.h"
 #include "views/vdlg.h"
 #include "views/vstock.h"
+#include "views/vwin.h"
+#include "win/wingeom.h"
 #include "win/memory.h"
 
 namespace appcore {

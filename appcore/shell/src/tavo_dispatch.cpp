@@ -20,6 +20,10 @@ const char MakerLine[] = "The TAVO developers";
 const char VersionLine[] = "Version 3.35 64bit (x64)";
 
 namespace {
+const char PasteFailed[] = "The image on the clipboard cannot be pasted.";
+}  // namespace
+
+namespace {
 
 struct THandlerSlot {
   uint32_t code;
@@ -41,8 +45,8 @@ const TShortcut kShortcuts[] = {
 bool DelegatedCommand(uint32_t code) {
   switch (code) {
     case cmOpen: case cmSave: case cmSaveAs: case cmImportRaw: case cmExport8: case cmExport16:
-    case cmNewImage: case cmNewSet: case cmCloseAllSets: case cmCopy:
-    case cmPaste: case cmFill: case cmCrop: case cmSelectAll: case cmCloseTab: case cmRecentFile:
+    case cmNewImage: case cmNewSet: case cmCloseAllSets:
+    case cmFill: case cmSelectAll: case cmRecentFile:
       return true;
     default:
       return false;
@@ -144,6 +148,77 @@ void CTAVO::CloseAllImages() {
   }
 }
 
+void CTAVO::CopySelection() {
+  auto* v = static_cast<qimg::CImageView*>(activeImageView);
+  if (!v || !v->Pixels || !v->Selected) return;
+  vcom::CRect r;
+  v->GetSelectImageRect(&r);
+  v->Pixels->CopyFITS(r.left, r.top, r.width, r.height);
+  UpdateSelectControls();
+}
+
+void CTAVO::PasteClipboard() {
+  auto* v = static_cast<qimg::CImageView*>(activeImageView);
+  if (!v || !v->Pixels || !v->Pixels->Window || !vclip::IsFormatAvailable(CF_TAVO_FITS)) return;
+  // The floating image belongs to the window, not to the registry.
+  auto* image = new qimg::CPixels;
+  if (!image->PasteFITS()) {
+    delete image;
+    Message(mtError, sizeof PasteFailed, PasteFailed, 0, nullptr, 0, nullptr);
+    return;
+  }
+  static_cast<qimg::CImageWindow*>(v->Pixels->Window)->SetHoverPixels(image);
+}
+
+void CTAVO::CropSelection() {
+  auto* v = static_cast<qimg::CImageView*>(activeImageView);
+  if (v && v->Pixels && v->Selected) {
+    vcom::CRect r;
+    v->GetSelectImageRect(&r);
+    v->CancelSelection();
+    qimg::CPixels* p = v->Pixels;
+    p->CropFrame(r.left, r.top, r.width, r.height);
+    v->DeleteBitmap();
+    if (v->Scroller) v->Scroller->ScrollTo(0, 0);
+    v->CreateBitmap(0);
+    vcom::CRect vr;
+    vr.Init(0, 0, v->DIB ? v->DIB->biWidth : p->ZoomToView(p->Width),
+            v->DIB ? v->DIB->biHeight : p->ZoomToView(p->Depth));
+    v->NewRect(vr);
+    if (v->Scroller) v->Scroller->SetContentSize(vr.width, vr.height);
+    p->NotifyWindow(qimg::inZoom);
+    p->NotifyWindow(qimg::inSize);
+    if (v->Scroller) v->Scroller->InvalidateView();
+  }
+  BroadcastNotification(activeImageView, ntActiveViewChanged);
+}
+
+void CTAVO::CloseCurrentTab() {
+  if (!tabs || !tabs->GetSelected()) return;
+  const uint32_t tab = tabs->GetSelected();
+  auto* pane = static_cast<view::CNodeView*>(tabs->GetPage(tab));
+  qimg::CImageWindow* w = nullptr;
+  for (uint32_t i = 0; pane && i < pane->childCount && !w; ++i)
+    w = dynamic_cast<qimg::CImageWindow*>(pane->children[i]);
+  if (w && w->View && w->View->Pixels) {
+    qimg::CPixels* image = w->View->Pixels;
+    const bool shared = image->RefCount > 1;
+    qimg::CPixels* held = image;
+    BOOLEAN noForAll = FALSE;
+    if (!FreePixelsAskNoForAll(&held, nullptr, FALSE, &noForAll)) return;  // cancelled
+    // The view's reference is gone: the window closes without releasing it again.
+    w->View->Pixels = nullptr;
+    if (shared) {
+      image->Window = nullptr;
+      BroadcastNotification(image, qimg::ntImageWindowClosed);
+    }
+  }
+  if (w) w->Done();
+  RemoveImageTab(tab);
+  tabs->NewRect(tabs->rect);
+  tabs->InvalidateView();
+}
+
 void CTAVO::ToggleTool(uint32_t i, vcore::TEvent* e) {
   if (i >= ToolCount) return;
   if (tools[i]) {
@@ -232,7 +307,7 @@ BOOLEAN CTAVO::HandleCommand(vcore::TEvent* e) {
   }
   if (DelegatedCommand(code) || code >= cmRecentFile) {
     if (TCommandHandler h = HandlerOf(code)) h(this, e);
-    if (code != cmCopy && code != cmPaste && code != cmFill && code != cmSelectAll) StopEvent(e);
+    if (code != cmFill && code != cmSelectAll) StopEvent(e);
     return 1;
   }
   switch (code) {
@@ -240,6 +315,10 @@ BOOLEAN CTAVO::HandleCommand(vcore::TEvent* e) {
       CloseAllImages();
       StopEvent(e);
       return 1;
+    case cmCopy: CopySelection(); return 1;
+    case cmPaste: PasteClipboard(); return 1;
+    case cmCrop: CropSelection(); StopEvent(e); return 1;
+    case cmCloseTab: CloseCurrentTab(); StopEvent(e); return 1;
     case cmShowCross:
       settings.Main.ShowCenterCross = !settings.Main.ShowCenterCross;
       CheckCommand(cmShowCross, settings.Main.ShowCenterCross);
@@ -394,7 +473,29 @@ void CTAVO::Done() {
   swap.Close();
   swapFolder[0] = 0;
   versionCheck.Done();
-  // 9. The image windows release their images while the registry still answers.
+  // 9. The image windows, free or on tabs, release their images while the
+  // registry still answers; then the other windows of the interior.
+  for (bool again = true; again;) {
+    again = false;
+    qimg::CPixels* p = nullptr;
+    for (bool ok = images.GetFirst(&p); ok; ok = images.GetNext(&p))
+      if (p->Window) {
+        static_cast<vwin::CWindow*>(p->Window)->Done();
+        again = true;
+        break;
+      }
+  }
+  // Set windows on tabs go as well, and the tabs' panes with them.
+  for (uint32_t i = tabs ? tabs->GetCount() : 0; i; --i) {
+    auto* pane = static_cast<view::CNodeView*>(tabs->GetPage(i));
+    while (pane && pane->childCount) {
+      view::CView* c = pane->children[pane->childCount - 1];
+      const uint32_t before = pane->childCount;
+      if (auto* w = dynamic_cast<vwin::CWindow*>(c)) w->Done();
+      if (pane->childCount == before) pane->Forget(c);
+    }
+    RemoveImageTab(i);
+  }
   for (uint32_t n = LayerCount(); n; --n) LayerAt(n - 1)->Done();
   // 9.-11. The bars and the zoom view are ours; the interior goes with the window.
   wavePlayer.Done();

@@ -289,6 +289,11 @@ class CTAVO : public vwin::CWindow {
   // Closes the window of every open image (command 10012), asking once when
   // a modified image would be lost.
   void CloseAllImages();
+  // The Edit commands on the active image view and the close mark of a tab.
+  void CopySelection();
+  void PasteClipboard();
+  void CropSelection();
+  void CloseCurrentTab();
   // Opens a file named on the command line or dropped (FITS only).
   void OpenFileParam(const char* param);
   // Rebuilds the File menu with the recent-file items.
