@@ -22,6 +22,7 @@
 #include "runlib/Storage.h"
 #include "runlib/Str.h"
 #include "views/vimage.h"
+#include "win/atomicfile.h"
 #include "views/vmsg_.h"
 
 namespace qimgset {
@@ -206,13 +207,17 @@ vimage::TBitmapInfoHeader* DisplayDIB(qimg::CPixels* image) {
 // name first so that an existing file is never replaced unasked.
 BOOLEAN WriteRaster(qimg::CPixels* image, const TSaveAsValues& v, const char* path, int* err) {
   *err = 0;
-  std::string temp;
-  const int fd = MakeTemporary(path, &temp);
-  if (fd < 0) {
-    *err = -fd;
-    return FALSE;
+  // Replacing goes through the exports' own atomic writer; otherwise the
+  // picture is written beside the target and may only take a free name.
+  std::string temp = path;
+  if (!v.overwrite) {
+    const int fd = MakeTemporary(path, &temp);
+    if (fd < 0) {
+      *err = -fd;
+      return FALSE;
+    }
+    close(fd);
   }
-  close(fd);
   const vimage::TImageFormat format = v.format == 2 ? vimage::ifJPEG
                                       : v.format == 3 ? vimage::ifBMP
                                       : (v.format == 4 || v.format == 5) ? vimage::ifPNG
@@ -227,7 +232,8 @@ BOOLEAN WriteRaster(qimg::CPixels* image, const TSaveAsValues& v, const char* pa
     void* d = dib;
     Storage::Free(&d);
   }
-  if (ok) *err = Publish(temp.c_str(), path, v.overwrite);
+  if (v.overwrite) return ok;
+  if (ok) *err = Publish(temp.c_str(), path, FALSE);
   unlink(temp.c_str());
   return ok && !*err;
 }
@@ -239,7 +245,9 @@ BOOLEAN WriteImage(qimg::CPixels* image, const TSaveAsValues& v, const char* pat
     char* buffer = nullptr;
     uint64_t size = 0;
     if (!image->FormatFITS(259, path, &buffer, &size)) return FALSE;  // reported there
-    *err = WriteFileNoReplace(path, buffer, size_t(size), v.overwrite);
+    // Replacing keeps the old file's mode and links (the atomic writer).
+    *err = v.overwrite ? winfile::WriteFileAtomic(path, buffer, size_t(size))
+                       : WriteFileNoReplace(path, buffer, size_t(size), FALSE);
     Storage::Free(&buffer);
     if (*err) return FALSE;
     std::memset(image->Path, 0, sizeof image->Path);

@@ -3,6 +3,7 @@
 // read back by astropy and fitsverify; the window driven as a user would.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "jobs_fixture.h"
 #include "qimgset/jobs.h"
+#include "win/atomicfile.h"
 
 namespace {
 
@@ -126,21 +128,27 @@ TEST_F(SaveAs, ExistingFilesEqualNamesAndUnwritableFoldersAreReported) {
   EXPECT_EQ(access(File("same.fits").c_str(), F_OK), -1);
   ASSERT_EQ(jobtest::Boxes().size(), 1u);
   EXPECT_NE(jobtest::Boxes()[0].find("same file name"), std::string::npos);
-  // A folder we may not write: the old file stays, the failure is reported.
-  if (geteuid() != 0) {
-    const std::string locked = File("locked");
-    mkdir(locked.c_str(), 0755);
-    { std::ofstream(locked + "/x_0000.fits") << "kept"; }
-    chmod(locked.c_str(), 0555);
-    jobtest::Boxes().clear();
-    v = Values(locked.c_str(), "x");
-    v.overwrite = TRUE;
-    EXPECT_EQ(qimgset::SaveImagesAs(nullptr, nullptr, v, 3, images), 0u);
-    EXPECT_EQ(Read(locked + "/x_0000.fits"), "kept");
-    ASSERT_EQ(jobtest::Boxes().size(), 1u);
-    EXPECT_EQ(jobtest::Boxes()[0], "1|Error writing file|" + locked + "/x_0000.fits|Images written: 0");
-    EXPECT_TRUE(images[0]->Modified == false || images[0]->Path != locked + "/x_0000.fits");
-  }
+  // A write that fails (the disk full under the replacing writer): the old
+  // file stays, the failure is reported with the count written.
+  { std::ofstream(File("x_0000.fits")) << "kept"; }
+  jobtest::Boxes().clear();
+  v = Values(base, "x");
+  v.overwrite = TRUE;
+  winfile::testing::FailNext(winfile::testing::Op::Write, ENOSPC);
+  EXPECT_EQ(qimgset::SaveImagesAs(nullptr, nullptr, v, 3, images), 0u);
+  winfile::testing::ClearFaults();
+  EXPECT_EQ(Read(File("x_0000.fits")), "kept");
+  ASSERT_EQ(jobtest::Boxes().size(), 1u);
+  EXPECT_EQ(jobtest::Boxes()[0], "1|Error writing file|" + File("x_0000.fits") + "|Images written: 0");
+  // A folder that cannot hold files (a plain file here; root may write any
+  // folder), with overwrite off: nothing is written, the failure is reported.
+  { std::ofstream(File("locked")) << "a file"; }
+  jobtest::Boxes().clear();
+  v = Values(File("locked").c_str(), "y");
+  EXPECT_EQ(qimgset::SaveImagesAs(nullptr, nullptr, v, 3, images), 0u);
+  ASSERT_EQ(jobtest::Boxes().size(), 1u);
+  EXPECT_EQ(jobtest::Boxes()[0], "1|Error writing file|" + File("locked") + "/y_0000.fits|Images written: 0");
+  EXPECT_EQ(jobtest::Shell(std::string("ls -A ") + base + " | grep -c '^\\.' || true"), "0\n");
 }
 
 struct TSaveRun {

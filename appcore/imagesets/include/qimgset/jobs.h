@@ -73,6 +73,13 @@ class CJobWindow : public COwningWindow {
   uint32_t startCommand;   // 0: the worker starts at once
   vcont::CButton* startButton;
   HANDLE thread;
+  // Counting jobs (their work split over batch threads): each thread posts
+  // 1124 when done, and 1125 counts items rather than carrying progress.
+  BOOLEAN counting;
+  uint32_t threadsStarted;
+  uint32_t threadsFinished;
+  uint32_t itemsReported;
+  uint32_t itemCount;  // the images of the list
 
   CJobWindow();
   uint32_t Exec() override;
