@@ -194,7 +194,7 @@ vtool::CToolBox* CPixelsListBox::InitToolBar() {
   auto* box = new vtool::CToolBox;
   vcom::CRect r;
   r.Init(0, 0, 0, 0);
-  box->Init(r, 0);
+  box->Init(r, vtool::tbWrap);  // rows of buttons in a narrow set window
   box->SetIconSize(appcore::ToolIconSize, appcore::ToolIconSize);
   box->AddButton(cmAddFromFiles, appcore::iconAddSetFile, appcore::giconAddSetFile,
                  txt::High(txt::AddImagesFromFile), txt::AddImagesFromFile);

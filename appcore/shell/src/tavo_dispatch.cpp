@@ -4,9 +4,11 @@
 #include <cstring>
 
 #include "appcore/icons.h"
+#include "appcore/setlist.h"
 #include "appcore/tavo.h"
 #include "qimg/imageview.h"
 #include "qimg/pixels.h"
+#include "qimgset/imageset.h"
 #include "runlib/Str.h"
 #include "views/vclip.h"
 #include "views/vcore.h"
@@ -45,8 +47,7 @@ const TShortcut kShortcuts[] = {
 bool DelegatedCommand(uint32_t code) {
   switch (code) {
     case cmOpen: case cmSave: case cmSaveAs: case cmImportRaw: case cmExport8: case cmExport16:
-    case cmNewImage: case cmNewSet: case cmCloseAllSets:
-    case cmFill: case cmSelectAll: case cmRecentFile:
+    case cmNewImage: case cmFill: case cmSelectAll: case cmRecentFile:
       return true;
     default:
       return false;
@@ -145,6 +146,34 @@ void CTAVO::CloseAllImages() {
   if (settings.Main.ShowTabs && tabs) {
     tabs->NewRect(tabs->rect);
     tabs->InvalidateView();
+  }
+}
+
+void CTAVO::CloseAllSets() {
+  // Walked as the images are: the next set is taken before the current one
+  // closes, and the walk ends when that next set is gone.
+  uint32_t answer = 0;
+  CImageSetListElem* e = nullptr;
+  for (bool more = imageSets.GetFirst(&e); more;) {
+    CImageSetListElem* next = e;
+    const bool haveNext = imageSets.GetNext(&next);
+    qimgset::CImageSet* set = e->Set;
+    bool close = set != nullptr;
+    if (close && set->ContainsModifiedImages()) {
+      if (!answer)
+        answer = Ask(this, "Warning", "At last one set contains modified and unsaved images(s).",
+                     "Closing it may cause loss of data.", "Do you want to close it anyway?")
+                     ? vdlg::anYes
+                     : vdlg::anNo;
+      close = answer == vdlg::anYes;
+    }
+    auto* w = close ? dynamic_cast<qimgset::CSetWindow*>(set->GetWindow()) : nullptr;
+    if (w && (w->state & view::vsVisible)) {
+      set->RemovePixels(TRUE, TRUE);
+      w->Send(vcore::evRequest, view::cmClose, nullptr);
+    }
+    if (!haveNext || !imageSets.Find(next)) break;
+    e = next;
   }
 }
 
@@ -315,6 +344,8 @@ BOOLEAN CTAVO::HandleCommand(vcore::TEvent* e) {
       CloseAllImages();
       StopEvent(e);
       return 1;
+    case cmNewSet: NewSetWindow(FALSE); StopEvent(e); return 1;
+    case cmCloseAllSets: CloseAllSets(); StopEvent(e); return 1;
     case cmCopy: CopySelection(); return 1;
     case cmPaste: PasteClipboard(); return 1;
     case cmCrop: CropSelection(); StopEvent(e); return 1;

@@ -19,9 +19,11 @@
 #include <thread>
 #include <vector>
 
+#include "appcore/setlist.h"
 #include "appcore/tavo.h"
 #include "qimg/imageview.h"
 #include "qimg/pixels.h"
+#include "qimgset/imageset.h"
 #include "tavo_start.h"
 #include "views/vcore.h"
 #include "views/vclip.h"
@@ -571,17 +573,62 @@ TEST_F(Tavo, ShortcutsReachTheirCommands) {
   static std::vector<uint32_t> seen;
   seen.clear();
   auto rec = [](CTAVO*, vcore::TEvent* e) { seen.push_back(e->code); };
-  // Ctrl+A, C and V work on the image view: the edit commands' test has them.
-  const uint32_t cmds[] = {10011, 10010, 193, 195};
-  appcore::TCommandHandler kept[4];
-  for (int i = 0; i < 4; ++i) kept[i] = appcore::SetCommandHandler(cmds[i], rec);
+  // Ctrl+A, C and V work on the image view: the edit commands' test has them;
+  // Ctrl+L makes a set window, as the sets' test shows.
+  const uint32_t cmds[] = {10010, 193, 195};
+  appcore::TCommandHandler kept[3];
+  for (int i = 0; i < 3; ++i) kept[i] = appcore::SetCommandHandler(cmds[i], rec);
   CTAVO* app = Start({"/volatile"});
-  for (char k : {'L', 'N', 'O', 'S'}) {
+  for (char k : {'N', 'O', 'S'}) {
     vtest::Key(app, uint32_t(k), vcore::kCtrl);
     vtest::PumpUntilIdle();
   }
   EXPECT_EQ(seen, std::vector<uint32_t>(std::begin(cmds), std::end(cmds)));
-  for (int i = 0; i < 4; ++i) appcore::SetCommandHandler(cmds[i], kept[i]);
+  for (int i = 0; i < 3; ++i) appcore::SetCommandHandler(cmds[i], kept[i]);
+}
+
+TEST_F(Tavo, NewSetsAndCloseAllSetsAskingOnceForModifiedImages) {
+  CTAVO* app = Start({"/volatile"});
+  EXPECT_FALSE(app->tools_box->IsCommandEnabled(10013));
+  vtest::Key(app, 'L', vcore::kCtrl);  // New Image Set
+  vtest::PumpUntilIdle();
+  ClickTool(app, 10011);
+  ClickTool(app, 10011);
+  ASSERT_EQ(app->imageSets.count, 3u);
+  EXPECT_TRUE(app->tools_box->IsCommandEnabled(10013));
+  EXPECT_TRUE(app->menuBar->IsEnabled(10013));
+  std::vector<qimgset::CImageSet*> sets;
+  appcore::CImageSetListElem* e = nullptr;
+  for (bool more = app->imageSets.GetFirst(&e); more; more = app->imageSets.GetNext(&e)) sets.push_back(e->Set);
+  // Sets 0 and 2 hold a modified image each, set 1 an unmodified one.
+  std::vector<qimg::CPixels*> images;
+  for (int i = 0; i < 3; ++i) {
+    qimg::CPixels* p = app->CreatePixels(16, 16, 2);
+    if (i != 1) p->SetModified(true);
+    ASSERT_TRUE(sets[i]->AddPixels(p));
+    images.push_back(p);
+  }
+  EXPECT_EQ(vtest::LayoutReport(app), "");
+  // No: only the unmodified set closes, and a second question would take its
+  // default button, Yes.
+  vtest::QueueAnswer(1, 7);
+  ClickTool(app, 10013);
+  EXPECT_EQ(vtest::PendingAnswers(), 0u);
+  EXPECT_STREQ(vtest::LastDialogText(), "At last one set contains modified and unsaved images(s).\n"
+                                        "Closing it may cause loss of data.\n"
+                                        "Do you want to close it anyway?");
+  ASSERT_EQ(app->imageSets.count, 2u);
+  EXPECT_FALSE(app->images.Find(images[1]));
+  EXPECT_TRUE(app->images.Find(images[0]));
+  EXPECT_TRUE(app->images.Find(images[2]));
+  // Yes: the rest close without a question per image.
+  vtest::QueueAnswer(1, 6);
+  ClickTool(app, 10013);
+  EXPECT_EQ(vtest::PendingAnswers(), 0u);
+  EXPECT_EQ(app->imageSets.count, 0u);
+  EXPECT_EQ(app->images.count, 0u);
+  EXPECT_FALSE(app->tools_box->IsCommandEnabled(10013));
+  EXPECT_FALSE(app->menuBar->IsEnabled(10013));
 }
 
 // A 16-bit image whose pixel (x, stored row y) holds x + 100 y, in its window.

@@ -287,6 +287,9 @@ class CTAVO : public vwin::CWindow {
   // Closes the window of every open image (command 10012), asking once when
   // a modified image would be lost.
   void CloseAllImages();
+  // Closes every set window (command 10013), asking once when a set holds
+  // modified images.
+  void CloseAllSets();
   // The Edit commands on the active image view and the close mark of a tab.
   void CopySelection();
   void PasteClipboard();
