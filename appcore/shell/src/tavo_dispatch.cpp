@@ -46,7 +46,7 @@ const TShortcut kShortcuts[] = {
 // handling; each installs its handler.
 bool DelegatedCommand(uint32_t code) {
   switch (code) {
-    case cmOpen: case cmSave: case cmSaveAs: case cmImportRaw: case cmExport8: case cmExport16:
+    case cmOpen: case cmImportRaw: case cmExport8:
     case cmNewImage: case cmFill: case cmSelectAll: case cmRecentFile:
       return true;
     default:
@@ -342,6 +342,17 @@ BOOLEAN CTAVO::HandleCommand(vcore::TEvent* e) {
   switch (code) {
     case cmCloseAllImages:
       CloseAllImages();
+      StopEvent(e);
+      return 1;
+    case cmSave:
+    case cmSaveAs:
+    case cmExport16:
+      // Nothing without an active view that shows an image.
+      if (auto* v = static_cast<qimg::CImageView*>(activeImageView); v && v->Pixels) {
+        if (code == cmSave) v->Pixels->Save();
+        else if (code == cmSaveAs) v->Pixels->SaveAs();
+        else v->Pixels->SaveAs16bit();
+      }
       StopEvent(e);
       return 1;
     case cmNewSet: NewSetWindow(FALSE); StopEvent(e); return 1;

@@ -573,18 +573,18 @@ TEST_F(Tavo, ShortcutsReachTheirCommands) {
   static std::vector<uint32_t> seen;
   seen.clear();
   auto rec = [](CTAVO*, vcore::TEvent* e) { seen.push_back(e->code); };
-  // Ctrl+A, C and V work on the image view: the edit commands' test has them;
-  // Ctrl+L makes a set window, as the sets' test shows.
-  const uint32_t cmds[] = {10010, 193, 195};
-  appcore::TCommandHandler kept[3];
-  for (int i = 0; i < 3; ++i) kept[i] = appcore::SetCommandHandler(cmds[i], rec);
+  // Ctrl+A, C, V and S work on the image view and Ctrl+L makes a set
+  // window: the tests of those commands press them.
+  const uint32_t cmds[] = {10010, 193};
+  appcore::TCommandHandler kept[2];
+  for (int i = 0; i < 2; ++i) kept[i] = appcore::SetCommandHandler(cmds[i], rec);
   CTAVO* app = Start({"/volatile"});
-  for (char k : {'N', 'O', 'S'}) {
+  for (char k : {'N', 'O'}) {
     vtest::Key(app, uint32_t(k), vcore::kCtrl);
     vtest::PumpUntilIdle();
   }
   EXPECT_EQ(seen, std::vector<uint32_t>(std::begin(cmds), std::end(cmds)));
-  for (int i = 0; i < 3; ++i) appcore::SetCommandHandler(cmds[i], kept[i]);
+  for (int i = 0; i < 2; ++i) appcore::SetCommandHandler(cmds[i], kept[i]);
 }
 
 TEST_F(Tavo, NewSetsAndCloseAllSetsAskingOnceForModifiedImages) {
@@ -716,6 +716,43 @@ TEST_F(Tavo, CopyPasteAndCropWorkOnTheActiveViewsSelection) {
   EXPECT_NE(std::string(vtest::LastDialogText()).find("cannot be pasted"), std::string::npos);
   EXPECT_EQ(w->HoverView, nullptr);
   vclip::Empty();
+}
+
+TEST_F(Tavo, SaveAndSaveAsWriteTheActiveImageAndNothingWithoutOne) {
+  CTAVO* app = Start({"/volatile"});
+  const std::string saved = dir + "/saved.fits", chosen = dir + "/chosen.fits";
+  // Ctrl+S with no image window: no dialog, no file.
+  static int asked = 0;
+  asked = 0;
+  vtest::SetDialogScript([](void*, vtest::TDialogRequest*) { ++asked; return int32_t(-1); }, nullptr);
+  vtest::Key(app, 'S', vcore::kCtrl);
+  vtest::PumpUntilIdle();
+  vtest::SetDialogScript(nullptr, nullptr);
+  EXPECT_EQ(asked, 0);
+  qimg::CPixels* p = nullptr;
+  OpenPattern(app, 30, 20, &p);
+  std::snprintf(p->Path, sizeof p->Path, "%s", saved.c_str());
+  p->SetModified(true);
+  vtest::Key(app, 'S', vcore::kCtrl);
+  vtest::PumpUntilIdle();
+  EXPECT_FALSE(p->Modified);
+  // File > Save As to a chosen name.
+  vtest::QueueAnswer(3, 1, chosen.c_str());
+  ASSERT_TRUE(vtest::ChooseMenuCommand(app, 196));
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(vtest::PendingAnswers(), 0u);
+  // Both files read back with astropy hold the pattern x + 100 y.
+  for (const std::string& f : {saved, chosen}) {
+    SCOPED_TRACE(f);
+    const std::string cmd = "/usr/bin/python3 -c \"import sys; from astropy.io import fits; d = fits.getdata(sys.argv[1]); "
+                            "print(d.shape[0], d.shape[1], int(d[0, 0]), int(d[19, 29]), int(d[7, 3]))\" '" + f + "'";
+    FILE* out = popen(cmd.c_str(), "r");
+    ASSERT_NE(out, nullptr);
+    char line[128] = {};
+    ASSERT_NE(fgets(line, sizeof line, out), nullptr);
+    pclose(out);
+    EXPECT_STREQ(line, "20 30 0 1929 703\n");
+  }
 }
 
 TEST_F(Tavo, ATabsCloseMarkClosesItsImageAfterTheSaveQuestion) {
