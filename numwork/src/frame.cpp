@@ -4,7 +4,6 @@
 
 #include <climits>
 #include <cmath>
-#include <type_traits>
 #include <cstddef>
 #include <cstring>
 #include <algorithm>
@@ -418,8 +417,6 @@ template <class T>
 void AreaStatsT(const T* frame, int w, int x, int y, int cw, int ch, unsigned* pmin,
                 unsigned* pmax, double* pmean, double* psigma) {
   using u128 = unsigned __int128;
-  // Squares of 16-bit values fit 32 bits, a row of them 64 bits.
-  using RowSquares = std::conditional_t<sizeof(T) == 2, uint64_t, u128>;
   uint32_t mn = kSaturated32, mx = 0;
   u128 sum = 0, squares = 0;
 #pragma omp parallel if ((int64_t)cw * ch >= (1 << 16))
@@ -431,21 +428,36 @@ void AreaStatsT(const T* frame, int w, int x, int y, int cw, int ch, unsigned* p
       const T* s = frame + (size_t)r * w + x;
       uint32_t rmn = kSaturated32, rmx = 0;
       uint64_t rs = 0;
-      RowSquares rq = 0;
-      for (int c = 0; c < cw; ++c) {
-        const uint32_t v = s[c];
-        rmn = v < rmn ? v : rmn;
-        rmx = v > rmx ? v : rmx;
-        rs += v;
-        if constexpr (sizeof(T) == 2)
+      if constexpr (sizeof(T) == 2) {
+        // Squares of 16-bit values fit 32 bits, a row of them 64 bits.
+        uint64_t rq = 0;
+        for (int c = 0; c < cw; ++c) {
+          const uint32_t v = s[c];
+          rmn = v < rmn ? v : rmn;
+          rmx = v > rmx ? v : rmx;
+          rs += v;
           rq += uint32_t(v * v);
-        else
-          rq += uint64_t(v) * v;
+        }
+        tq += rq;
+      } else {
+        // v = h 2^16 + l: v^2 = h^2 2^32 + 2 h l 2^16 + l^2, each product
+        // within 32 bits and each row sum within 64, so the loop stays in
+        // vector registers.
+        uint64_t hh = 0, hl = 0, ll = 0;
+        for (int c = 0; c < cw; ++c) {
+          const uint32_t v = s[c], h = v >> 16, l = v & 0xFFFFu;
+          rmn = v < rmn ? v : rmn;
+          rmx = v > rmx ? v : rmx;
+          rs += v;
+          hh += h * h;
+          hl += h * l;
+          ll += l * l;
+        }
+        tq += ((u128)hh << 32) + ((u128)hl << 17) + ll;
       }
       tmn = rmn < tmn ? rmn : tmn;
       tmx = rmx > tmx ? rmx : tmx;
       ts += rs;
-      tq += rq;
     }
 #pragma omp critical
     {

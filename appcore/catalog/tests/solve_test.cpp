@@ -44,17 +44,20 @@ double Separation(double ra1, double dec1, double ra2, double dec2) {
   return 2 * std::asin(std::sqrt(a * a + std::cos(dec1) * std::cos(dec2) * b * b));
 }
 
-class Solving : public testing::Test {
+// The first fields of a seed are the same whatever the count, so the
+// smaller set holds the special fields (0h, the poles) too.
+template <int Count>
+class FieldSet : public testing::Test {
  protected:
-  static std::string dir;
-  static std::vector<Field> fields;
-  static bool ready;
-  static appcore::CTAVO* app;
+  static inline std::string dir;
+  static inline std::vector<Field> fields;
+  static inline bool ready = false;
+  static inline appcore::CTAVO* app = nullptr;
 
   static void SetUpTestSuite() {
     char t[] = "/tmp/tavo_solve_XXXXXX";
     dir = mkdtemp(t);
-    ready = MakeSet(dir, 100, 1, &fields);
+    ready = MakeSet(dir, Count, 1, &fields);
   }
   static void TearDownTestSuite() {
     (void)std::system(("rm -rf '" + dir + "'").c_str());
@@ -88,10 +91,8 @@ class Solving : public testing::Test {
   qimg::TNoticeSink previousNotice = nullptr;
 };
 
-std::string Solving::dir;
-std::vector<Field> Solving::fields;
-bool Solving::ready = false;
-appcore::CTAVO* Solving::app = nullptr;
+using Solving = FieldSet<100>;
+using FewFields = FieldSet<12>;
 
 TEST_F(Solving, SyntheticFieldsSolveToTheirTrueCentreAndScale) {
   int good = 0;
@@ -153,7 +154,7 @@ TEST_F(Solving, SyntheticFieldsSolveToTheirTrueCentreAndScale) {
 
 // A hint two plate steps north of a field at 0h: the ring search passes
 // centres west of 0h (negative before wrapping) and must go on to the truth.
-TEST_F(Solving, CentreSearchWrapsAcrossZeroHours) {
+TEST_F(FewFields, CentreSearchWrapsAcrossZeroHours) {
   const Field& f = fields[0];
   ASSERT_LT(f.trueRA, 1.0);
   qimg::CPixels probe;
@@ -186,7 +187,7 @@ TEST_F(Solving, CentreSearchWrapsAcrossZeroHours) {
 
 // A hint near the north pole: rings reach past 90 degrees, and those centres
 // are skipped while the search goes on south to the field.
-TEST_F(Solving, CentreSearchSkipsCentresBeyondThePole) {
+TEST_F(FewFields, CentreSearchSkipsCentresBeyondThePole) {
   const Field& f = fields[4];
   ASSERT_NEAR(f.trueDec, 89.5, 0.01);
   Field moved = f;
@@ -200,7 +201,29 @@ TEST_F(Solving, CentreSearchSkipsCentresBeyondThePole) {
   EXPECT_LE(p.Dec, kPi / 2);
 }
 
-TEST_F(Solving, RefusalsAndTheirTexts) {
+// Candidates are kept only within 0.8 to 1.25 times the image's scale.
+TEST_F(FewFields, TheScaleHintBoundsTheCandidates) {
+  app->settings.Main.CatalogPlateSpan = 1.0;
+  const struct {
+    double factor;
+    bool solves;
+  } cases[] = {{0.85, true}, {1.15, true}, {1.3, false}, {0.76, false}};
+  for (const auto& c : cases) {
+    Field f = fields[1];
+    f.hintRA = f.trueRA;
+    f.hintDec = f.trueDec;
+    f.hintScale = f.trueScale * c.factor;
+    qimg::CPixels p;
+    Prepare(p, f);
+    char text[256] = {};
+    EXPECT_EQ(p.SolvePlate(true, sizeof text - 1, text), c.solves) << c.factor << ": " << text;
+    if (!c.solves) {
+      EXPECT_STREQ(text, qmsg::CannotMatchCatalog) << c.factor;
+    }
+  }
+}
+
+TEST_F(FewFields, RefusalsAndTheirTexts) {
   const Field& f = fields[1];
   const struct {
     const char* what;
@@ -251,7 +274,7 @@ TEST_F(Solving, RefusalsAndTheirTexts) {
 }
 
 // A second catalogue labels stars on top of the first one's solution.
-TEST_F(Solving, SecondaryCatalogueAddsLinks) {
+TEST_F(FewFields, SecondaryCatalogueAddsLinks) {
   const Field& f = fields[7];
   app->settings.Astrometry.CatalogType2 = qcat::ctUCAC4;
   std::snprintf(app->settings.Astrometry.CatalogPath2, sizeof app->settings.Astrometry.CatalogPath2,
@@ -286,7 +309,7 @@ TEST_F(Solving, SecondaryCatalogueAddsLinks) {
 }
 
 // The whole path from pixels: the stars are found on a rendered frame first.
-TEST_F(Solving, SolvesAFrameFromItsPixels) {
+TEST_F(FewFields, SolvesAFrameFromItsPixels) {
   size_t pick = 10;
   for (size_t i = 10; i < fields.size(); i++)
     if (fields[i].stars.size() < fields[pick].stars.size()) pick = i;
@@ -325,7 +348,7 @@ TEST_F(Solving, SolvesAFrameFromItsPixels) {
 
 // The field-curvature model of the settings moves every star from its first
 // position before matching and goes into the header.
-TEST_F(Solving, FieldCurvatureCorrectsThePositionsFirst) {
+TEST_F(FewFields, FieldCurvatureCorrectsThePositionsFirst) {
   const Field& f = fields[2];
   appcore::CWorkspace& s = app->settings;
   s.Astrometry.FieldCurvatureToImage = 1;

@@ -41,8 +41,23 @@ void SelectAllCommand(appcore::CTAVO* app, vcore::TEvent*) {
   app->UpdateSelectControls();
 }
 
+// Save, Save As and the two exports work on the active view's image.
+void ImageCommand(appcore::CTAVO* app, vcore::TEvent* e) {
+  auto* v = static_cast<CImageView*>(app->activeImageView);
+  if (!v || !v->Pixels) return;
+  switch (e->code) {
+    case appcore::cmSave: v->Pixels->Save(); break;
+    case appcore::cmSaveAs: v->Pixels->SaveAs(); break;
+    case appcore::cmExport8: v->Pixels->SaveAs8bit(); break;
+    case appcore::cmExport16: v->Pixels->SaveAs16bit(); break;
+    default: break;
+  }
+}
+
 const struct TCommandHooks {
   TCommandHooks() {
+    for (uint32_t c : {appcore::cmSave, appcore::cmSaveAs, appcore::cmExport8, appcore::cmExport16})
+      appcore::SetCommandHandler(c, ImageCommand);
     appcore::SetCommandHandler(appcore::cmZoomMoved, ZoomMoved);
     appcore::SetCommandHandler(appcore::cmSelectAll, SelectAllCommand);
   }
@@ -197,6 +212,20 @@ void CImageView::SelectStar(qcat::CStarTreeElem* star, uint8_t reassign, uint8_t
   if (Mode & vmCheck) role(&ph->Check, snCheckSet, snCheckCleared, FALSE);
 }
 
+// A click on the main view beside a floating hover image puts it in place.
+BOOLEAN CImageView::MergeHoverAt(int32_t x, int32_t y) {
+  CImageWindow* w = nullptr;
+  for (view::CView* v = owner; v && !w; v = v->owner) w = dynamic_cast<CImageWindow*>(v);
+  if (!w || !w->HoverView || w->View != this || w->HoverView->owner != owner) return FALSE;
+  // The hover view shares the main view's parent: both rectangles are in its coordinates.
+  const int32_t px = x + rect.left, py = y + rect.top;
+  const vcom::CRect& h = w->HoverView->rect;
+  if (px >= h.left && py >= h.top && px < h.left + h.width && py < h.top + h.height) return FALSE;
+  if (x < 0 || y < 0 || x >= rect.width || y >= rect.height) return FALSE;
+  w->MergeHoverPixels();
+  return TRUE;
+}
+
 void CImageView::LeftDown(vcore::TEvent* e) {
   const int32_t x = int32_t(e->code), y = e->y;
   if (Mode & vmDrag) {
@@ -344,6 +373,16 @@ void CImageView::HoverCentroid(int32_t x, int32_t y) {
   }
 }
 
+// A point of this view in the coordinates of the children of the window that
+// holds it (where the pop-up lives).
+void CImageView::PointInWindow(vcom::TPoint* p) const {
+  vwin::CWindow* w = GetWindow();
+  for (const view::CView* v = this; v && v != w; v = v->owner) {
+    p->x += v->rect.left;
+    p->y += v->rect.top;
+  }
+}
+
 void CImageView::ReportPixel(int32_t x, int32_t y, BOOLEAN selectionDrag) {
   const appcore::CWorkspace* s = Settings();
   if (!s || !s->ImageInfo.ShowPixelPopUp) return;
@@ -365,13 +404,7 @@ void CImageView::ReportPixel(int32_t x, int32_t y, BOOLEAN selectionDrag) {
   int32_t vx = px, vy = py;
   PixelsToView(&vx, &vy);
   vcom::TPoint corner{vx, vy};
-  ConvertToAbs(&corner);
-  // From the top-level canvas into the window the pop-up lives in (an image
-  // window is a layer somewhere inside the main window).
-  vcom::TPoint origin{0, 0};
-  w->ConvertToAbs(&origin);
-  corner.x -= origin.x;
-  corner.y -= origin.y;
+  PointInWindow(&corner);
   const int32_t side = Pixels->ZoomToView(1) > 1 ? Pixels->ZoomToView(1) : 1;
   vcom::CRect hot;
   hot.Init(corner.x, corner.y, side, side);
@@ -445,7 +478,9 @@ void CImageView::ReceiveEvent(vcore::TEvent* e) {
   if (Pixels && !e->stopped) {
     switch (e->type) {
       case vcore::evButtonDown:
-        if (e->button == vcore::mbLeft) {
+        if (e->button == vcore::mbLeft && MergeHoverAt(int32_t(e->code), e->y)) {
+          StopEvent(e);
+        } else if (e->button == vcore::mbLeft) {
           LeftDown(e);
         } else if (e->button == vcore::mbRight && Scroller) {
           Pan(e);

@@ -206,16 +206,23 @@ void CPixelPopUp::PaintView(vgr::CDeviceContext* dc) {
 }
 
 void CPixelPopUp::ReceiveEvent(vcore::TEvent* e) {
+  if (!e->stopped && e->type == vcore::evMouseMove && Owner) {
+    // A pointer that lands on the pop-up is still over the image: the view
+    // moves the pop-up away from it.
+    vcom::TPoint p{int32_t(e->code), e->y};
+    ConvertToAbs(&p);
+    Owner->ConvertToRel(&p);
+    vcore::TEvent moved = *e;
+    moved.code = uint32_t(p.x);
+    moved.y = p.y;
+    StopEvent(e);
+    Owner->ReceiveEvent(&moved);
+    return;
+  }
   if (!e->stopped && e->type == vcore::evTimer && Owner) {
     // The pointer as the owner last saw it, in the pop-up's window coordinates.
     vcom::TPoint p = Owner->LastMouse;
-    Owner->ConvertToAbs(&p);
-    if (owner) {
-      vcom::TPoint origin{0, 0};
-      owner->ConvertToAbs(&origin);
-      p.x -= origin.x;
-      p.y -= origin.y;
-    }
+    Owner->PointInWindow(&p);
     const bool inside = p.x >= HotRect.left && p.y >= HotRect.top && p.x < HotRect.left + HotRect.width &&
                         p.y < HotRect.top + HotRect.height;
     if (!inside || !Owner->IsVisible()) {

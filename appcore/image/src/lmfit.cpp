@@ -279,6 +279,7 @@ struct Fit {
   int m, npar, nfree;
   std::vector<int> ifree;
   std::vector<double> xall;  // all parameters, the free ones updated
+  std::vector<double> scratch;  // the Jacobian's parameter set, kept from call to call
   const TLmConstraint* cons;
   double epsfcn;
   int nfev = 0;
@@ -294,7 +295,8 @@ int LmJacobian(Fit& F, const double* x, const double* fvec, double* fjac, const 
                const double* ulim, const int* qulim, double* wa, double* wa2) {
   const int m = F.m;
   const double eps = std::sqrt(LmMax(F.epsfcn, kMachEp));
-  std::vector<double> all(F.xall);
+  std::vector<double>& all = F.scratch;
+  all.assign(F.xall.begin(), F.xall.end());
   for (int j = 0; j < F.nfree; j++) all[F.ifree[j]] = x[j];
   const TLmConstraint* c = F.cons;
 
@@ -407,14 +409,23 @@ int LmFit(TLmResidualFunc func, int m, int n, double* p, TLmConstraint* constrai
   F.cons = constraints;
   F.epsfcn = epsfcn;
   F.xall.assign(p, p + n);
+  F.ifree.reserve(n);
   for (int i = 0; i < n; i++)
     if (!constraints || !constraints[i].Fixed) F.ifree.push_back(i);
   const int nfree = static_cast<int>(F.ifree.size());
   F.nfree = nfree;
   if (nfree == 0) return lmErrNoFree;
 
-  std::vector<double> llim(nfree, 0), ulim(nfree, 0);
-  std::vector<int> qllim(nfree, 0), qulim(nfree, 0);
+  // One block for the limits and one for the work arrays: a fit of a few
+  // parameters is called often, and separate arrays cost more to allocate
+  // than to use.
+  std::vector<double> limits(2 * static_cast<size_t>(nfree), 0.0);
+  std::vector<int> ints(3 * static_cast<size_t>(nfree), 0);
+  double* llim = limits.data();
+  double* ulim = llim + nfree;
+  int* qllim = ints.data();
+  int* qulim = qllim + nfree;
+  int* ipvt = qulim + nfree;
   bool anyLimit = false;
   if (constraints) {
     for (int i = 0; i < n; i++) {
@@ -436,30 +447,31 @@ int LmFit(TLmResidualFunc func, int m, int n, double* p, TLmConstraint* constrai
   if (!positive(ftol) || !positive(xtol) || !positive(gtol) || !positive(factor)) return lmErrParam;
   if (m < nfree) return lmErrDof;
 
-  std::vector<double> fvec, fjac, x, qtf, diag, wa1, wa2, wa3, wa4, all;
-  std::vector<int> ipvt;
+  const size_t mm = static_cast<size_t>(m), nf = static_cast<size_t>(nfree);
+  std::vector<double> work;
   try {
-    fvec.assign(m, 0);
-    fjac.assign(static_cast<size_t>(m) * nfree, 0);
-    x.assign(nfree, 0);
-    qtf.assign(nfree, 0);
-    diag.assign(nfree, 0);
-    wa1.assign(nfree, 0);
-    wa2.assign(std::max(m, nfree), 0);
-    wa3.assign(nfree, 0);
-    wa4.assign(m, 0);
-    ipvt.assign(nfree, 0);
-    all.assign(p, p + n);
+    work.assign(mm + mm * nf + 5 * nf + std::max(mm, nf) + mm + static_cast<size_t>(n), 0.0);
   } catch (...) {
     return lmErrMemory;
   }
+  double* fvec = work.data();
+  double* fjac = fvec + mm;
+  double* x = fjac + mm * nf;
+  double* qtf = x + nf;
+  double* diag = qtf + nf;
+  double* wa1 = diag + nf;
+  double* wa3 = wa1 + nf;
+  double* wa2 = wa3 + nf;
+  double* wa4 = wa2 + std::max(mm, nf);
+  double* all = wa4 + mm;
+  std::copy(p, p + n, all);
   for (int j = 0; j < nfree; j++) x[j] = p[F.ifree[j]];
 
   int info = 0;
   int iter = 1;
   double par = 0.0, delta = 0.0, xnorm = 0.0, fnorm1 = 0.0;
-  if (F.Call(all.data(), fvec.data(), nullptr) < 0) return 0;
-  double fnorm = LmEuclideanNorm(m, fvec.data());
+  if (F.Call(all, fvec, nullptr) < 0) return 0;
+  double fnorm = LmEuclideanNorm(m, fvec);
   const double orignorm = fnorm * fnorm;
   bool jacobianFailed = false;
 
@@ -468,16 +480,15 @@ int LmFit(TLmResidualFunc func, int m, int n, double* p, TLmConstraint* constrai
   };
 
   for (;;) {
-    F.xall = all;
-    if (LmJacobian(F, x.data(), fvec.data(), fjac.data(), llim.data(), ulim.data(), qulim.data(),
-                   wa4.data(), wa2.data()) < 0) {
+    F.xall.assign(all, all + n);
+    if (LmJacobian(F, x, fvec, fjac, llim, ulim, qulim, wa4, wa2) < 0) {
       jacobianFailed = true;
       break;
     }
     if (finiteCheck) {
       bool bad = false;
-      for (double v : fjac)
-        if (!std::isfinite(v)) bad = true;
+      for (size_t i = 0; i < mm * nf; i++)
+        if (!std::isfinite(fjac[i])) bad = true;
       if (bad) {
         info = lmErrNonFinite;
         break;
@@ -494,14 +505,14 @@ int LmFit(TLmResidualFunc func, int m, int n, double* p, TLmConstraint* constrai
           for (int i = 0; i < m; i++) fjac[i + j * m] = 0;
       }
     }
-    LmQrFactor(m, nfree, fjac.data(), m, ipvt.data(), wa1.data(), wa2.data(), wa3.data());
+    LmQrFactor(m, nfree, fjac, m, ipvt, wa1, wa2, wa3);
     if (iter == 1) {
       for (int j = 0; j < nfree; j++) {
         diag[j] = wa2[j];
         if (wa2[j] == 0.0) diag[j] = 1.0;
       }
       for (int j = 0; j < nfree; j++) wa3[j] = diag[j] * x[j];
-      xnorm = LmEuclideanNorm(nfree, wa3.data());
+      xnorm = LmEuclideanNorm(nfree, wa3);
       delta = factor * xnorm;
       if (delta == 0.0) delta = factor;
     }
@@ -538,8 +549,8 @@ int LmFit(TLmResidualFunc func, int m, int n, double* p, TLmConstraint* constrai
 
     double ratio;
     do {
-      LmParameter(nfree, fjac.data(), m, ipvt.data(), diag.data(), qtf.data(), delta, &par,
-                  wa1.data(), wa2.data(), wa3.data(), wa4.data());
+      LmParameter(nfree, fjac, m, ipvt, diag, qtf, delta, &par,
+                  wa1, wa2, wa3, wa4);
       for (int j = 0; j < nfree; j++) wa1[j] = -wa1[j];
       double alpha = 1.0;
       if (anyLimit) {
@@ -568,17 +579,17 @@ int LmFit(TLmResidualFunc func, int m, int n, double* p, TLmConstraint* constrai
         }
         wa3[j] = diag[j] * wa1[j];
       }
-      const double pnorm = LmEuclideanNorm(nfree, wa3.data());
+      const double pnorm = LmEuclideanNorm(nfree, wa3);
       if (iter == 1) delta = LmMin(delta, pnorm);
 
-      toAll(wa2.data());
-      const int iflag = F.Call(all.data(), wa4.data(), nullptr);
-      toAll(x.data());
+      toAll(wa2);
+      const int iflag = F.Call(all, wa4, nullptr);
+      toAll(x);
       if (iflag < 0) {
         info = iflag;
         goto done;
       }
-      fnorm1 = LmEuclideanNorm(m, wa4.data());
+      fnorm1 = LmEuclideanNorm(m, wa4);
       double actred = -1.0;
       if (0.1 * fnorm1 < fnorm) {
         const double t = fnorm1 / fnorm;
@@ -589,7 +600,7 @@ int LmFit(TLmResidualFunc func, int m, int n, double* p, TLmConstraint* constrai
         const double temp = wa1[ipvt[j]];
         for (int i = 0; i <= j; i++) wa3[i] += fjac[i + j * m] * temp;
       }
-      const double temp1 = LmEuclideanNorm(nfree, wa3.data()) * alpha / fnorm;
+      const double temp1 = LmEuclideanNorm(nfree, wa3) * alpha / fnorm;
       const double temp2 = std::sqrt(alpha * par) * pnorm / fnorm;
       const double prered = temp1 * temp1 + temp2 * temp2 / 0.5;
       const double dirder = -(temp1 * temp1 + temp2 * temp2);
@@ -609,10 +620,10 @@ int LmFit(TLmResidualFunc func, int m, int n, double* p, TLmConstraint* constrai
           wa2[j] = diag[j] * x[j];
         }
         for (int i = 0; i < m; i++) fvec[i] = wa4[i];
-        xnorm = LmEuclideanNorm(nfree, wa2.data());
+        xnorm = LmEuclideanNorm(nfree, wa2);
         fnorm = fnorm1;
         iter++;
-        toAll(x.data());
+        toAll(x);
       }
       if (std::fabs(actred) <= ftol && prered <= ftol && 0.5 * ratio <= 1.0) info = 1;
       if (delta <= xtol * xnorm) info = 2;
@@ -628,9 +639,9 @@ int LmFit(TLmResidualFunc func, int m, int n, double* p, TLmConstraint* constrai
   }
 done:
   if (jacobianFailed) return 0;
-  toAll(x.data());
+  toAll(x);
   if (info > 0 && finalEval > 0) {
-    F.Call(all.data(), fvec.data(), nullptr);
+    F.Call(all, fvec, nullptr);
   }
   for (int j = 0; j < nfree; j++) p[F.ifree[j]] = x[j];
   if (result) {
@@ -647,9 +658,9 @@ done:
     result->FreeParameters = nfree;
     result->PeggedParameters = pegged;
     result->ResidualCount = m;
-    if (result->Residuals) std::memcpy(result->Residuals, fvec.data(), sizeof(double) * m);
+    if (result->Residuals) std::memcpy(result->Residuals, fvec, sizeof(double) * m);
     if (result->Errors || result->Covariance) {
-      LmCovariance(nfree, fjac.data(), m, ipvt.data(), covtol, wa2.data());
+      LmCovariance(nfree, fjac, m, ipvt, covtol, wa2);
       if (result->Covariance) {
         std::fill(result->Covariance, result->Covariance + static_cast<size_t>(n) * n, 0.0);
         for (int j = 0; j < nfree; j++)

@@ -433,6 +433,22 @@ void MeasurePhotometry(const TStarFrame& f, qcat::CStarTree& stars, const uint32
     minIn2 = k == 0 ? edge[k].in2 : std::min(minIn2, edge[k].in2);
     maxOut2 = std::max(maxOut2, edge[k].out2);
   }
+  // From a radius of 0.5 up both edges grow with the radius: the apertures
+  // can be taken in order of radius (otherwise each pixel tries all ten).
+  int rankOf[10];
+  double rankIn2[10], rankOut2[10], rankRadius[10];
+  bool ranked = true;
+  for (int k = 0; k < 10; k++) {
+    rankOf[k] = k;
+    ranked = ranked && st.ApertureRadius[k] >= 0.5 && std::isfinite(st.ApertureRadius[k]);
+  }
+  std::stable_sort(rankOf, rankOf + 10,
+                   [&](int a, int b) { return st.ApertureRadius[a] < st.ApertureRadius[b]; });
+  for (int j = 0; j < 10; j++) {
+    rankIn2[j] = edge[rankOf[j]].in2;
+    rankOut2[j] = edge[rankOf[j]].out2;
+    rankRadius[j] = st.ApertureRadius[rankOf[j]];
+  }
   const int32_t R = static_cast<int32_t>(st.OuterRadius + 0.5) + 1;
   const int32_t B = std::max(2 * st.Aperture, st.FrameKeepOutBorder);
   const int32_t h = static_cast<int32_t>(st.InnerRadius);
@@ -472,16 +488,23 @@ void MeasurePhotometry(const TStarFrame& f, qcat::CStarTree& stars, const uint32
       return d2 >= ri2 && d2 <= ro2 && v != f.DataMax && !MaskBitAt(mask, f.Width, x, y) &&
              x >= B && x < f.Width - B && y >= B && y < f.Depth - B;
     };
+    // The columns of a row (dy2 from the centre) whose pixels can lie within
+    // d2 <= limit2 of the centre, with a pixel of slack against rounding.
+    auto rowSpan = [&](double dy2, double limit2, int32_t* xa, int32_t* xb) {
+      if (dy2 > limit2) return false;
+      const double half = std::sqrt(limit2 - dy2);
+      *xa = std::max(x0, static_cast<int32_t>(std::floor(cx - half)) - 1);
+      *xb = std::min(x1, static_cast<int32_t>(std::ceil(cx + half)) + 1);
+      return true;
+    };
     // Background sample.
     double sum = 0, sq = 0;
     uint64_t n = 0;
     ring.clear();
     for (int32_t y = y0; y <= y1; y++) {
       const double dy2 = (y - cy) * (y - cy);
-      if (dy2 > ro2) continue;
-      const double half = std::sqrt(ro2 - dy2);
-      const int32_t xa = std::max(x0, static_cast<int32_t>(std::floor(cx - half)) - 1);
-      const int32_t xb = std::min(x1, static_cast<int32_t>(std::ceil(cx + half)) + 1);
+      int32_t xa, xb;
+      if (!rowSpan(dy2, ro2, &xa, &xb)) continue;
       for (int32_t x = xa; x <= xb; x++) {
         const uint32_t v = f.Value(x, y);
         if (!isRing(x, y, v)) continue;
@@ -520,21 +543,23 @@ void MeasurePhotometry(const TStarFrame& f, qcat::CStarTree& stars, const uint32
                     iy >= f.Depth - margin[k];
     // Every aperture takes the pixels inside its outer edge, wholly or by
     // their share on the edge, and is spoilt by a saturated pixel or by a star
-    // too near the frame's edge. Without branches per aperture: the same sums
-    // in the same order.
+    // too near the frame's edge.
     const double in2Min = autoActive ? std::min(minIn2, autoEdge.in2) : minIn2;
     const double out2Max = autoActive ? std::max(maxOut2, autoEdge.out2) : maxOut2;
-    // Rows are walked only where a pixel can count for an aperture or the
-    // ring (a pixel of slack against rounding).
+    // Rows are walked only where a pixel can count for an aperture or the ring.
     const double reach2 = st.RobustMean ? out2Max : std::max(out2Max, ro2);
     bool spoilt[10] = {};
     bool autoSpoilt = false;
+    // With the apertures in order of radius, a pixel lies wholly inside all
+    // from some rank on and on the edge of the few just below: its whole
+    // part goes to the count of that first rank (summed over ranks at the
+    // end, exact as the sums are whole numbers), its edge shares to theirs.
+    double wholeA[11] = {}, wholeS[11] = {}, edgeA[10] = {}, edgeS[10] = {};
+    bool wholeSat[11] = {}, edgeSat[10] = {};
     for (int32_t y = y0; y <= y1; y++) {
       const double dy2 = (y - cy) * (y - cy);
-      if (dy2 > reach2) continue;
-      const double half = std::sqrt(reach2 - dy2);
-      const int32_t xa = std::max(x0, static_cast<int32_t>(std::floor(cx - half)) - 1);
-      const int32_t xb = std::min(x1, static_cast<int32_t>(std::ceil(cx + half)) + 1);
+      int32_t xa, xb;
+      if (!rowSpan(dy2, reach2, &xa, &xb)) continue;
       for (int32_t x = xa; x <= xb; x++) {
         const uint32_t v = f.Value(x, y);
         if (!st.RobustMean && isRing(x, y, v) && v >= lo && v <= hi) {
@@ -547,20 +572,51 @@ void MeasurePhotometry(const TStarFrame& f, qcat::CStarTree& stars, const uint32
         const bool sat = v == f.DataMax;
         const double dv = v;
         // A square root only for a pixel on some aperture's edge.
-        const double d = d2 > in2Min ? std::sqrt(d2) : 0;
-        for (int k = 0; k < 10; k++) {
-          const bool in = d2 < edge[k].out2;
-          const double w = d2 > edge[k].in2 ? st.ApertureRadius[k] + 0.5 - d : 1.0;
-          A[k] += in ? w : 0.0;
-          S[k] += in ? w * dv : 0.0;
-          spoilt[k] |= in & (sat | nearEdge[k]);
+        double d = -1;
+        if (ranked) {
+          int j = 10;
+          while (j > 0 && d2 <= rankIn2[j - 1]) j--;
+          wholeA[j] += 1;
+          wholeS[j] += dv;
+          wholeSat[j] |= sat;
+          for (int e = j - 1; e >= 0 && d2 < rankOut2[e]; e--) {
+            if (d < 0) d = std::sqrt(d2);
+            const double w = rankRadius[e] + 0.5 - d;
+            edgeA[e] += w;
+            edgeS[e] += w * dv;
+            edgeSat[e] |= sat;
+          }
+        } else {
+          d = d2 > in2Min ? std::sqrt(d2) : 0;
+          for (int k = 0; k < 10; k++) {
+            const bool in = d2 < edge[k].out2;
+            const double w = d2 > edge[k].in2 ? st.ApertureRadius[k] + 0.5 - d : 1.0;
+            A[k] += in ? w : 0.0;
+            S[k] += in ? w * dv : 0.0;
+            spoilt[k] |= in & (sat | nearEdge[k]);
+          }
         }
         if (autoActive && d2 < autoEdge.out2) {
+          if (d < 0) d = d2 > autoEdge.in2 ? std::sqrt(d2) : 0;
           const double w = d2 > autoEdge.in2 ? ra + 0.5 - d : 1.0;
           Aa += w;
           Sa += w * dv;
           autoSpoilt |= sat;
         }
+      }
+    }
+    if (ranked) {
+      double wa = 0, ws = 0;
+      bool wsat = false;
+      for (int j = 0; j < 10; j++) {
+        wa += wholeA[j];
+        ws += wholeS[j];
+        wsat |= wholeSat[j];
+        const int k = rankOf[j];
+        A[k] = wa + edgeA[j];
+        S[k] = ws + edgeS[j];
+        // Near the frame's edge an aperture has no result in any case.
+        spoilt[k] = wsat | edgeSat[j] | nearEdge[k];
       }
     }
     for (int k = 0; k < 10; k++)

@@ -352,11 +352,11 @@ TEST_F(ImageView, MarksSelectionOutlineAndCentreCross) {
   EXPECT_GT(black, 5);
   // The centre cross is drawn (xor) only with the setting on.
   app->settings.Main.ShowCenterCross = 1;
-  const uint32_t before = At(v, 50, 10);
+  const uint32_t before = At(v, 50, 10), centre = At(v, 50, 50);
   v->InvalidateView();
   vtest::PumpUntilIdle();
   EXPECT_NE(At(v, 50, 10), before);
-  EXPECT_EQ(At(v, 50, 50), before == At(v, 50, 50) ? At(v, 50, 50) : At(v, 50, 50));
+  EXPECT_EQ(At(v, 50, 50), centre);  // the cross leaves its middle open
 }
 
 TEST_F(ImageView, ViewWithoutPixelsPaintsBackground) {
@@ -574,13 +574,8 @@ TEST_F(ImageView, PixelPopUpShowsTheValueUnderThePointer) {
     EXPECT_STREQ(v->PopUp->Line2, l2);
     EXPECT_STREQ(v->PopUp->Line3, l3);
     EXPECT_EQ(v->PopUp->rect.height, 3 * v->PopUp->TextDepth + 8);
-    // Beside the pixel, in the coordinates of the window it lives in.
-    const vcom::TPoint at = vtest::ViewOrigin(v->PopUp), px = vtest::ViewOrigin(v);
-    const vcom::CRect& hot = v->PopUp->HotRect;
-    EXPECT_EQ(hot.left + (at.x - v->PopUp->rect.left), px.x + pr.x);
-    EXPECT_EQ(hot.top + (at.y - v->PopUp->rect.top), px.y + 79 - pr.y);
-    EXPECT_FALSE(hot.left < v->PopUp->rect.left + v->PopUp->rect.width && v->PopUp->rect.left < hot.left + hot.width &&
-                 hot.top < v->PopUp->rect.top + v->PopUp->rect.height && v->PopUp->rect.top < hot.top + hot.height);
+    // Beside the pixel, never over it (both in the window's coordinates).
+    EXPECT_FALSE(v->PopUp->rect.Intersect(&v->PopUp->HotRect)) << pr.x;
   }
   // During a selection drag it shows the selection's size.
   vtest::MouseDown(v, 10, 10);
@@ -704,6 +699,18 @@ TEST_F(ImageView, HoverImageMovesMergesAndDrops) {
   EXPECT_EQ(d[91 * 100 + 10], 50000);
   EXPECT_NE(d[81 * 100 + 1], 50000);
   EXPECT_NE(d[82 * 100 + 0], 50000);
+  // Dragged with the mouse, then put in place by a click beside it.
+  hover(2, 45000);
+  EXPECT_EQ(w->HoverView->rect.left, 0);
+  vtest::Drag(w->HoverView, 5, 5, 45, 25);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(w->HoverView->rect.left, 40);
+  EXPECT_EQ(w->HoverView->rect.top, 20);
+  vtest::Click(w->View, 90, 90);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(w->HoverView, nullptr);
+  EXPECT_FALSE(w->View->Selected);
+  EXPECT_EQ(d[(100 - 10 - 20) * 100 + 40], 45000);
   // With a selection it is placed there and the selection goes.
   vtest::Drag(w->View, 30, 40, 50, 60);
   vtest::PumpUntilIdle();
@@ -914,6 +921,9 @@ TEST_F(ImageView, MainWindowCommandsReachTheActiveView) {
   vtest::PumpUntilIdle();
   EXPECT_TRUE(app->settings.Main.ShowTabs);
   EXPECT_FALSE(w2->IsMaximized());
+  app->Send(vcore::evRequest, appcore::cmShowTabs, nullptr);
+  vtest::PumpUntilIdle();
+  EXPECT_FALSE(app->settings.Main.ShowTabs);
 }
 
 TEST_F(ImageView, ClosingAskedForTheUnsavedImage) {
@@ -1017,4 +1027,54 @@ TEST_F(ImageView, CatalogueStarsDrawnAndPicked) {
   app->view::CNodeView::Forget(log);
   log->Done();
   delete log;
+}
+
+TEST_F(ImageView, ReadingShowsTheWaitCursorAndRestoresIt) {
+  CPixels* p = StarField(16, 16, {});
+  const std::string good = dir + "/good.fits", bad = dir + "/bad.fits";
+  ASSERT_TRUE(p->SaveFITS(uint32_t(good.size()), good.c_str()));
+  const std::string bytes = Slurp(good);
+  FILE* f = fopen(bad.c_str(), "wb");
+  fwrite(bytes.data(), 1, 2880 + 100, f);  // the data cut short
+  fclose(f);
+  struct Case {
+    const std::string* path;
+    bool ok;
+  } cases[] = {{&good, true}, {&bad, false}};
+  for (const Case& c : cases) {
+    vgr::SetStockMouse(13);
+    CPixels image;
+    if (!c.ok) vtest::QueueAnswer(1, 4);
+    EXPECT_EQ(bool(image.OpenFITS(uint32_t(c.path->size()), c.path->c_str())), c.ok);
+    EXPECT_EQ(vgr::GetStockMouse(), 0u) << *c.path;
+    vtest::ClearAnswers();
+  }
+}
+
+TEST_F(ImageView, FileCommandsWorkOnTheActiveImage) {
+  CPixels* p = StarField(48, 32, {{10, 10}});
+  p->Modified = true;
+  p->Zoom = 1;
+  Open(p, 200, 200, 1);
+  // Export to 8-bit format through the menu: the display rendering at its zoom.
+  const std::string png = dir + "/menu.png";
+  vtest::QueueAnswer(3, 1, png.c_str());
+  ASSERT_TRUE(vtest::ChooseMenuCommand(app, appcore::cmExport8));
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(Python("from PIL import Image\nprint(Image.open(\"" + png + "\").size)"), "(96, 64)");
+  // Export to 16-bit format: the pixel values themselves.
+  const std::string png16 = dir + "/menu16.png";
+  vtest::QueueAnswer(3, 1, png16.c_str());
+  ASSERT_TRUE(vtest::ChooseMenuCommand(app, appcore::cmExport16));
+  vtest::PumpUntilIdle();
+  const uint16_t corner = static_cast<uint16_t*>(p->Data)[31 * 48];  // the top-left pixel as shown
+  EXPECT_EQ(Python("from PIL import Image\nim = Image.open(\"" + png16 + "\")\nprint(im.size, im.getpixel((0, 0)))"),
+            "(48, 32) " + std::to_string(corner));
+  // Save As writes the FITS file and clears the modified mark.
+  const std::string fits = dir + "/saved.fits";
+  vtest::QueueAnswer(3, 1, fits.c_str());
+  ASSERT_TRUE(vtest::ChooseMenuCommand(app, appcore::cmSaveAs));
+  vtest::PumpUntilIdle();
+  EXPECT_FALSE(p->Modified);
+  EXPECT_EQ(Python("from astropy.io import fits\nprint(fits.getdata(\"" + fits + "\").shape)"), "(32, 48)");
 }

@@ -367,15 +367,20 @@ const T* P(Buf& b) {
   return reinterpret_cast<const T*>(b.bytes.data());
 }
 
+// A xorshift generator: the same frames on every run.
+struct XorShift {
+  uint64_t x;
+  uint64_t operator()() {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    return x;
+  }
+};
+
 // Random frames with saturated pixels, zero flats and darks above the signal,
 // at levels up to the largest a caller can pass, over enough rows to split
 // between threads.
 TEST(PixelOpsCalibration, FlatDivisionsMatchTheExactQuotientOnRandomFrames) {
-  uint64_t x = 88172645463325252ull;
-  auto next = [&] {
-    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
-    return x;
-  };
+  XorShift next{88172645463325252ull};
   const int w = 517, h = 301;
   const size_t n = size_t(w) * h;
   for (int pt : {2, 4}) {
@@ -426,11 +431,7 @@ TEST(PixelOpsCalibration, FlatDivisionsMatchTheExactQuotientOnRandomFrames) {
 // place and not, against the per-pixel rules: saturated signals, darks above
 // the signal, sums that overflow and offsets beyond the pixel range.
 TEST(PixelOpsCalibration, DarkAndSumsOnSplitFramesFollowThePixelRules) {
-  uint64_t x = 0x9E3779B97F4A7C15ull;
-  auto next = [&] {
-    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
-    return x;
-  };
+  XorShift next{0x9E3779B97F4A7C15ull};
   const int w = 517, h = 301;
   const size_t n = size_t(w) * h;
   for (int pt : {2, 4}) {
@@ -491,11 +492,7 @@ TEST(PixelOpsCalibration, DarkAndSumsOnSplitFramesFollowThePixelRules) {
 // thread); odd widths and heights and every pattern and depth. Pixel
 // grouping's green step stops at the band's edge, so its outer rows differ.
 TEST(PixelOpsDebayer, SplitFramesEqualTheirBandsDoneAlone) {
-  uint64_t x = 0x243F6A8885A308D3ull;
-  auto next = [&] {
-    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
-    return x;
-  };
+  XorShift next{0x243F6A8885A308D3ull};
   for (int pt : {2, 4})
     for (int w : {517, 520})
       for (int grouping : {0, 1})

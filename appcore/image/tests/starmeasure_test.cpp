@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <random>
 #include <vector>
 
@@ -326,6 +327,50 @@ TEST(Photometry, SaturationEdgesAndEmptyRings) {
 
 // Detection through numwork on a field with known stars: all found, centres
 // close to the truth; refinement then gives radii, centres and a disc mask.
+// The apertures in any order, and with a radius below half a pixel among
+// them (each pixel then tries every aperture), give every radius the same
+// flux: an off-centre star, one with a saturated pixel inside the larger
+// apertures, one within the margin of the larger ones.
+TEST(Photometry, ApertureOrderAndSmallRadiiGiveTheSameFluxes) {
+  Frame16 f(90, 90, 1000);
+  f.AddStar(30.3, 30.6, 1.5, 20000);
+  f.AddStar(60.2, 55.7, 1.8, 30000);
+  f.at(65, 56) = 65535;
+  f.AddStar(5.4, 70.1, 1.2, 15000);
+  const double radii[3][10] = {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10},
+                               {7, 2, 10, 5, 1, 9, 3, 8, 4, 6},
+                               {7, 2, 10, 5, 1, 0.3, 3, 8, 4, 6}};
+  std::map<double, double> flux[3][3];
+  for (int set = 0; set < 3; set++) {
+    qimg::TPhotometrySettings s = {};
+    s.InnerRadius = 11;
+    s.OuterRadius = 15;
+    for (int k = 0; k < 10; k++) s.ApertureRadius[k] = radii[set][k];
+    s.Aperture = 3;
+    CStarTree tree;
+    CStarTreeElem* stars[3] = {AddStarAt(tree, 30.3, 30.6), AddStarAt(tree, 60.2, 55.7),
+                               AddStarAt(tree, 5.4, 70.1)};
+    auto mask = Mask(90, 90);
+    qimg::MeasurePhotometry(f.frame(), tree, mask.data(), s);
+    for (int i = 0; i < 3; i++)
+      for (int k = 0; k < 10; k++) flux[set][i][radii[set][k]] = stars[i]->Fluxes->ApertureFlux[k];
+    tree.DisposeTree();
+  }
+  for (int i = 0; i < 3; i++)
+    for (double r = 1; r <= 10; r++) {
+      const double want = flux[0][i][r];
+      for (int set = 1; set < 3; set++) {
+        if (set == 2 && r == 9) continue;
+        EXPECT_NEAR(flux[set][i][r], want, 1e-9 * std::fabs(want)) << i << " r " << r << " set " << set;
+      }
+    }
+  EXPECT_GT(flux[0][0][10], 0);
+  EXPECT_GT(flux[0][1][4], 0);
+  EXPECT_EQ(flux[0][1][5], -1);  // the saturated pixel lies 4.8 from the centre
+  EXPECT_GT(flux[0][2][5], 0);
+  EXPECT_EQ(flux[0][2][6], -1);  // margin trunc(r + 0.5) beyond x = 5
+}
+
 TEST(Detection, FindsKnownStarsAndRefines) {
   Frame16 f(200, 160, 0);
   std::mt19937 rng(5);

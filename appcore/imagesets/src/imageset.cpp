@@ -80,35 +80,7 @@ TImageWindowOpener SetImageWindowOpener(TImageWindowOpener opener) {
   return old;
 }
 
-void UpdateRecentFiles(uint32_t high, const char* path, BOOLEAN add) {
-  if (!appcore::PTAVO) return;
-  const size_t n = strnlen(path, high < 259 ? high : 259);
-  vlist::CBList& list = appcore::PTAVO->settings.MRUList;
-  appcore::CTextListElem* e = nullptr;
-  for (bool more = list.GetFirst(&e); more;) {
-    appcore::CTextListElem* at = e;
-    more = list.GetNext(&e);
-    if (std::strlen(at->text) == n && std::memcmp(at->text, path, n) == 0) {
-      list.Find(at);
-      list.Remove();
-      void* block = at;
-      Storage::Free(&block);
-    }
-  }
-  if (!add || !n) return;
-  auto* first = new appcore::CTextListElem;
-  std::memcpy(first->text, path, n);
-  first->text[n] = 0;
-  list.InsertFirst(first);
-  while (list.count > 8) {
-    appcore::CTextListElem* last = nullptr;
-    list.GetLast(&last);
-    list.Find(last);
-    list.Remove();
-    void* block = last;
-    Storage::Free(&block);
-  }
-}
+void UpdateRecentFiles(uint32_t high, const char* path, BOOLEAN add) { appcore::UpdateMRUList(high, path, add); }
 
 // --- the set --------------------------------------------------------------------
 

@@ -77,11 +77,11 @@ void CPixelsPickList::Init(const vcom::CRect& r) {
     if (p->Filter[0]) {
       auto* f = new CFiltersTreeElem;
       std::snprintf(f->Filter, sizeof f->Filter, "%.31s", p->Filter);
-      if (!filters.Insert(f)) delete f;
+      filters.Insert(f);  // the tree releases a duplicate
     }
     auto* x = new CExposureTreeElem;
     x->Milliseconds = ExposureMilliseconds(p->ExposureTime);
-    if (!exposures.Insert(x)) delete x;
+    exposures.Insert(x);
   }
   const int32_t row = ScaleY(28);
   auto addCombo = [&](vcont::CStaticText** label, vcont::CComboBox** box, uint32_t high, const char* text) {

@@ -124,7 +124,6 @@ BOOLEAN CPixelsListBox::AddPixels(qimg::CPixels* image) {
 }
 
 void CPixelsListBox::RemovePixels(BOOLEAN all, BOOLEAN quiet) {
-  BOOLEAN noForAll = all;
   for (uint32_t row = 1; row <= GetCount();) {
     vcont::CListBoxElem* line = GetElem(row);
     if (!all && !line->selected) {
@@ -135,6 +134,8 @@ void CPixelsListBox::RemovePixels(BOOLEAN all, BOOLEAN quiet) {
     qimg::CPixels* image = e->Pixels;
     qimg::CPixels* held = image;
     if (image) {
+      // Every question of a full removal offers No for all.
+      BOOLEAN noForAll = all;
       image->Aligned = false;
       image->MatchedCount = 0;
       if (!appcore::PTAVO->FreePixelsAskNoForAll(&held, this, quiet, &noForAll)) break;
@@ -316,14 +317,16 @@ namespace {
 
 enum TSetOp { opSum, opMean, opMedian };
 
+constexpr int32_t kBlock = 256;     // columns per block of a row
+constexpr uint32_t kMaxStack = 64;  // images whose values fit on the stack
+
 // One result row from the rows of the listed images.
 struct TRowContext {
   std::vector<const uint8_t*> rows;
   std::vector<uint32_t> sizes;  // bytes per pixel of each image
   std::vector<float> factors;   // levelling, empty when off
   std::vector<uint64_t> sums;   // per column
-  std::vector<uint32_t> columns;  // image i's column values at [i * width + x]
-  std::vector<uint32_t> values;   // one pixel's n values
+  std::vector<uint32_t> columns;  // per block: image i's values at [i * w + x]
 };
 
 inline uint32_t Level(uint32_t v, float f) {
@@ -414,10 +417,7 @@ static qimg::CPixels* SetArithmetic(CPixelsListBox* list, TSetOp op, HWND job, c
     // An image of mean 0 has nothing to scale by: it keeps its values.
     for (uint32_t i = 0; i < n; ++i) c.factors[i] = means[i] > 0 ? float(largest) / float(means[i]) : 1.0f;
   }
-  if (op == opMedian) {
-    c.columns.resize(size_t(n) * size_t(width));
-    c.values.resize(n);
-  }
+  if (op == opMedian) c.columns.resize(size_t(n) * size_t((width + kBlock - 1) / kBlock) * kBlock);
   c.sums.resize(size_t(width));
   bool stopped = false;
   for (int32_t y = 0; y < height && !stopped; ++y) {
@@ -434,20 +434,36 @@ static qimg::CPixels* SetArithmetic(CPixelsListBox* list, TSetOp op, HWND job, c
     out->SwapIn();
     uint8_t* target = static_cast<uint8_t*>(out->Data) + size_t(y) * size_t(width) * out->BytesPerPixel;
     uint64_t* sums = c.sums.data();
+    // The row is split into column blocks (for the median over the threads);
+    // each pixel's result depends only on its own column.
+    const int32_t blocks = (width + kBlock - 1) / kBlock;
     if (op == opMedian) {
-      for (uint32_t i = 0; i < n; ++i)
-        LoadColumn(&c.columns[size_t(i) * width], c.rows[i], c.sizes[i], width,
-                   c.factors.empty() ? nullptr : &c.factors[i]);
-      uint32_t* v = c.values.data();
-      for (int32_t x = 0; x < width; ++x) {
-        for (uint32_t i = 0; i < n; ++i) v[i] = c.columns[size_t(i) * width + x];
-        sums[x] = MedianOf(v, n, half);
+      const float* factors = c.factors.empty() ? nullptr : c.factors.data();
+#pragma omp parallel for schedule(static) if (blocks > 1)
+      for (int32_t b = 0; b < blocks; ++b) {
+        const int32_t x0 = b * kBlock, w = std::min(kBlock, width - x0);
+        uint32_t* col = &c.columns[size_t(b) * kBlock * n];
+        for (uint32_t i = 0; i < n; ++i)
+          LoadColumn(col + size_t(i) * w, c.rows[i] + size_t(x0) * c.sizes[i], c.sizes[i], w,
+                     factors ? &factors[i] : nullptr);
+        uint32_t v[kMaxStack];
+        std::vector<uint32_t> heap(n > kMaxStack ? n : 0);
+        uint32_t* values = n > kMaxStack ? heap.data() : v;
+        for (int32_t x = 0; x < w; ++x) {
+          for (uint32_t i = 0; i < n; ++i) values[i] = col[size_t(i) * w + x];
+          sums[x0 + x] = MedianOf(values, n, half);
+        }
       }
     } else {
-      std::fill(c.sums.begin(), c.sums.end(), 0);
-      for (uint32_t i = 0; i < n; ++i) AddRow(sums, c.rows[i], c.sizes[i], width);
-      if (op == opMean)
-        for (int32_t x = 0; x < width; ++x) sums[x] /= n;
+      // Sums are memory bound: one thread keeps up, and a thread team per
+      // row would cost more than the row.
+      for (int32_t b = 0; b < blocks; ++b) {
+        const int32_t x0 = b * kBlock, w = std::min(kBlock, width - x0);
+        std::fill(sums + x0, sums + x0 + w, 0);
+        for (uint32_t i = 0; i < n; ++i) AddRow(sums + x0, c.rows[i] + size_t(x0) * c.sizes[i], c.sizes[i], w);
+        if (op == opMean)
+          for (int32_t x = x0; x < x0 + w; ++x) sums[x] /= n;
+      }
     }
     if (out->BytesPerPixel == 2)
       StoreRow(reinterpret_cast<uint16_t*>(target), sums, width);

@@ -110,3 +110,40 @@ qimgset::CSetWindow* CTAVO::NewSetWindow(BOOLEAN withoutToolBar) {
 }
 
 }  // namespace appcore
+
+namespace appcore {
+
+namespace {
+
+void NewSet(CTAVO* app, vcore::TEvent*) { app->NewSetWindow(FALSE); }
+
+// Closes the set windows one by one, as their close boxes would; a cancelled
+// question stops the round.
+void CloseAllSets(CTAVO* app, vcore::TEvent*) {
+  qimgset::CSetWindow* last = nullptr;
+  for (;;) {
+    qimgset::CSetWindow* window = nullptr;
+    {
+      std::lock_guard<std::recursive_mutex> hold(setLock);
+      CImageSetListElem* e = nullptr;
+      for (bool more = app->imageSets.GetFirst(&e); more && !window; more = app->imageSets.GetNext(&e))
+        window = e->Set->SetWindow;
+    }
+    // The same window still registered: its question was cancelled. (A closed
+    // window is gone; only its address is compared.)
+    if (!window || window == last) return;
+    last = window;
+    window->Send(vcore::evCommand, view::cmClose, nullptr);
+  }
+}
+
+struct TInstall {
+  TInstall() {
+    SetCommandHandler(cmNewSet, NewSet);
+    SetCommandHandler(cmCloseAllSets, CloseAllSets);
+  }
+} install;
+
+}  // namespace
+
+}  // namespace appcore

@@ -65,6 +65,21 @@ std::string Capture(vwin::CWindow* w, const char* name) {
   return png;
 }
 
+// Clicks the button with this text in the window of that title.
+bool ClickButton(const char* title, const char* text) {
+  vwin::CWindow* w = vtest::FindWindowByTitle(title);
+  if (!w) return false;
+  view::CNodeView* in = w->interior ? w->interior : w;
+  for (uint32_t i = 0; i < in->ChildCount(); ++i)
+    if (auto* b = dynamic_cast<vcont::CButton*>(in->ChildAt(i)))
+      if (std::strcmp(b->text, text) == 0) {
+        vtest::Click(b, 4, 4);
+        return true;
+      }
+  ADD_FAILURE() << "no button " << text << " in " << title;
+  return true;
+}
+
 class ImageSets : public testing::Test {
  protected:
   appcore::CTAVO app;
@@ -80,6 +95,9 @@ class ImageSets : public testing::Test {
     app.guiThread = GetCurrentThreadId();
     app.settings.Main.MessageLevel = 3;
     appcore::PTAVO = &app;
+    // A main window closed by an earlier test leaves the loop quitting, which
+    // would end every modal run at once.
+    view::PBackground->quitting = FALSE;
     appcore::LoadIcons();
     sink = appcore::SetMessageSink(Record);
     messages.clear();
@@ -297,19 +315,21 @@ TEST_F(ImageSets, ClosingAsksAboutUnsavedImagesAndCancelKeepsTheWindow) {
   }
   win->Set->ListUpdated();
   vtest::PumpUntilIdle();
-  vtest::QueueAnswer(1, 5);  // Cancel at the first question
+  // Removing all asks with No for all offered: Cancel at the first question.
+  script.Then([] { return ClickButton("Image not saved", "Cancel"); });
   vtest::CloseBox(win);
   vtest::PumpUntilIdle();
   ASSERT_EQ(SetWindows(), 1u);
+  EXPECT_TRUE(script.steps.empty());
   EXPECT_EQ(win->Set->ImageCount(), 2u);
   EXPECT_EQ(app.images.count, 2u);
-  vtest::QueueAnswer(1, 7);
-  vtest::QueueAnswer(1, 7);
+  script.Then([] { return ClickButton("Image not saved", "No"); });
+  script.Then([] { return ClickButton("Image not saved", "No"); });
   vtest::CloseBox(win);
   vtest::PumpUntilIdle();
+  EXPECT_TRUE(script.steps.empty());
   EXPECT_EQ(SetWindows(), 0u);
   EXPECT_TRUE(app.images.Empty());
-  EXPECT_EQ(vtest::PendingAnswers(), 0u);
 }
 
 BOOLEAN opened = FALSE;
@@ -343,6 +363,31 @@ TEST_F(ImageSets, ActivatingALineShowsTheImageAndWindowNoticesFollow) {
   EXPECT_EQ(win->Set->GetElem(1)->icon, appcore::iconEmpty);
   EXPECT_EQ(static_cast<qimgset::CStatusBar*>(win->statusBar)->Opened, 0u);
   qimgset::SetImageWindowOpener(old);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ImageSets, TheMenuMakesSetsAndClosesThemUntilACancel) {
+  app.Send(vcore::evCommand, appcore::cmNewSet, nullptr);
+  app.Send(vcore::evCommand, appcore::cmNewSet, nullptr);
+  vtest::PumpUntilIdle();
+  ASSERT_EQ(SetWindows(), 2u);
+  // The first set holds an unsaved image; Cancel keeps it and the round stops.
+  auto* first = static_cast<appcore::CImageSetListElem*>(app.imageSets.first)->Set;
+  qimg::CPixels* p = app.CreatePixels(4, 4, 2);
+  p->SetModified(true);
+  first->AddPixels(p);
+  script.Then([] { return ClickButton("Image not saved", "Cancel"); });
+  app.Send(vcore::evCommand, appcore::cmCloseAllSets, nullptr);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(SetWindows(), 2u);
+  script.Then([] { return ClickButton("Image not saved", "No"); });
+  app.Send(vcore::evCommand, appcore::cmCloseAllSets, nullptr);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(SetWindows(), 0u);
+  EXPECT_TRUE(app.images.Empty());
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "appcore/tavo.h"
 #include "qimg/pixels.h"
 #include "qimgset/pixelslist.h"
+#include "set_frames.h"
 #include "views/view.h"
 #include "vtest/vtest.h"
 
@@ -191,6 +192,12 @@ TEST_F(SetArithmetic, LevellingKeepsAZeroImageAndHoldsSixteenBitsAtTheTop) {
   for (uint32_t v : Pixels(r)) top += v == 65535;
   EXPECT_GT(top, 10u);  // the clamp is exercised, not just allowed
   app.FreePixels(&r, nullptr, TRUE);
+}
+
+TEST_F(SetArithmetic, TheBenchmarkFramesMatchNumpy) {
+  // The benchmark's generator at a smaller size: 20 frames, every operation.
+  for (uint32_t i = 0; i < 20; ++i) setframes::Fill(static_cast<uint16_t*>(Add(64, 40, 2)->Data), 64, 40, i);
+  CheckAllAgainstNumpy(64, 40, 2);
 }
 
 TEST_F(SetArithmetic, SmallSetsByHand) {

@@ -16,8 +16,11 @@
 #include "qimg/pixels.h"
 #include "qimgset/imageset.h"
 #include "runlib/FIOR.h"
+#include "views/vcont.h"
 #include "views/vdlg.h"
 #include "views/vstock.h"
+#include "views/vwin.h"
+#include "win/wingeom.h"
 #include "win/memory.h"
 
 namespace appcore {
@@ -81,6 +84,8 @@ bool IsMultipart(const char* path) {
 }
 
 }  // namespace
+
+BOOLEAN IsMultipartFITS(const char* path) { return IsMultipart(path); }
 
 CTAVO::TMemoryProbe CTAVO::memoryProbe = SystemMemory;
 uint64_t CTAVO::memoryLimit = 0x4000000ull * 4;  // 256 MiB of free physical memory

@@ -515,17 +515,17 @@ void CTAVO::Done() {
   swap.Close();
   swapFolder[0] = 0;
   versionCheck.Done();
-  // 9. The image windows release their images while the registry still answers,
-  // those on tabs as well.
-  for (uint32_t i = tabs ? tabs->GetCount() : 0; i; --i) {
-    auto* pane = static_cast<view::CNodeView*>(tabs->GetPage(i));
-    while (pane && pane->childCount) {
-      view::CView* c = pane->children[pane->childCount - 1];
-      const uint32_t before = pane->childCount;
-      if (auto* w = dynamic_cast<vwin::CWindow*>(c)) w->Done();
-      if (pane->childCount == before) pane->Forget(c);
-    }
-    RemoveImageTab(i);
+  // 9. The image windows, free or on tabs, release their images while the
+  // registry still answers; then the other windows of the interior.
+  for (bool again = true; again;) {
+    again = false;
+    qimg::CPixels* p = nullptr;
+    for (bool ok = images.GetFirst(&p); ok; ok = images.GetNext(&p))
+      if (p->Window) {
+        static_cast<vwin::CWindow*>(p->Window)->Done();
+        again = true;
+        break;
+      }
   }
   for (uint32_t n = LayerCount(); n; --n) LayerAt(n - 1)->Done();
   // 9.-11. The bars and the zoom view are ours; the interior goes with the window.

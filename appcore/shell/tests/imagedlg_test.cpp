@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -15,6 +16,7 @@
 
 #include "appcore/imagedlg.h"
 #include "appcore/tavo.h"
+#include "qimg/imageview.h"
 #include "qimg/pixels.h"
 #include "views/vclip.h"
 #include "vtest/vtest.h"
@@ -323,6 +325,137 @@ TEST_F(ImageDialogs, NameDialogKeepsTheOldNameOnCancel) {
     EXPECT_STREQ(d->name, ok ? "Orion field" : "Set 1");
     d->Done();
   }
+}
+
+// ---------------------------------------------------------------------------
+// The commands in the main window, on an image window's selection
+
+class ImageCommands : public testing::Test {
+ protected:
+  std::string dir;
+  appcore::CTAVO* app = nullptr;
+
+  void SetUp() override {
+    char t[] = "/tmp/tavo_imgcmd_XXXXXX";
+    ASSERT_NE(mkdtemp(t), nullptr);
+    dir = t;
+    setenv("XDG_CONFIG_HOME", (dir + "/cfg").c_str(), 1);
+    vtest::ClearAnswers();
+    for (auto& c : appcore::CTAVO::closeConditions) c = nullptr;
+    appcore::Init_();
+    if (!view::PBackground) {
+      auto* b = new view::CBackground;
+      view::PBackground = b;
+      b->Init();
+    }
+    app = new appcore::CTAVO;
+    appcore::PTAVO = app;
+    vcom::CRect r;
+    r.Init(10, 10, 900, 700);
+    const char* argv[] = {"tavo", nullptr};
+    app->Init(r, 1, argv);
+    view::PBackground->Register(app);
+    view::PBackground->Select();
+    view::PBackground->Show();
+    app->settings.ImageInfo.ShowPixelPopUp = 0;
+    vtest::PumpUntilIdle();
+  }
+  void TearDown() override {
+    qimg::CPixels* p = nullptr;
+    for (bool ok = app->images.GetFirst(&p); ok; ok = app->images.GetNext(&p)) p->Modified = false;
+    app->Send(vcore::evRequest, view::cmClose, nullptr);
+    vtest::PumpUntilIdle();
+    appcore::PTAVO = nullptr;
+    ASSERT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
+  }
+  qimg::CImageWindow* Open(qimg::CPixels* image) {
+    auto* win = new qimg::CImageWindow;
+    vcom::CRect r;
+    r.Init(20, 20, 0, 0);
+    win->Init(r, image);
+    app->Register(win);
+    win->Show();
+    win->Select();
+    vtest::PumpUntilIdle();
+    return win;
+  }
+};
+
+TEST_F(ImageCommands, CopyFillPasteAndExportTheSelection) {
+  qimg::CPixels* p = app->CreatePixels(60, 40, 2);
+  auto* d = static_cast<uint16_t*>(p->Data);
+  for (int32_t i = 0; i < 60 * 40; ++i) d[i] = uint16_t(100 + 11 * i);
+  p->FillFITSBasicHead();
+  p->CalculateNewProperties();
+  std::vector<uint16_t> before(d, d + 60 * 40);
+  qimg::CImageWindow* w = Open(p);
+  ASSERT_EQ(app->activeImageView, w->View);
+
+  // Select all (Ctrl+A) and copy (Ctrl+C): the clipboard holds the image.
+  vtest::Key(app, 'A', vcore::kCtrl);
+  vtest::Key(app, 'C', vcore::kCtrl);
+  vtest::PumpUntilIdle();
+  int32_t cw = 0, ch = 0, ct = 0;
+  bool colour = true;
+  EXPECT_TRUE(appcore::GetClipboardWD(&cw, &ch, &ct, &colour));
+  EXPECT_EQ(cw, 60);
+  EXPECT_EQ(ch, 40);
+  EXPECT_EQ(ct, 2);
+  EXPECT_FALSE(colour);
+
+  // A dragged selection filled through the dialog with a typed value.
+  vtest::Drag(w->View, 10, 5, 29, 14);
+  vtest::PumpUntilIdle();
+  ASSERT_TRUE(w->View->Selected);
+  vcom::CRect sel;
+  w->View->GetSelectImageRect(&sel);
+  ASSERT_GT(sel.width, 1);
+  ASSERT_GT(sel.height, 1);
+  TDriver driver;
+  driver.title = "Fill selected area";
+  driver.body = [&](vwin::CWindow* win) {
+    auto* f = static_cast<appcore::CFillAreaDialog*>(win);
+    Type(f->valueBox->edit, "777");
+    Press(f->okButton);
+  };
+  view::RegisterTimer(&driver, 20);
+  ASSERT_TRUE(vtest::ChooseMenuCommand(app, appcore::cmFill));
+  vtest::PumpUntilIdle();
+  view::ForgetTimer(&driver);
+  EXPECT_EQ(driver.layout, "");
+  size_t wrong = 0;
+  for (int32_t y = 0; y < 40; ++y)
+    for (int32_t x = 0; x < 60; ++x) {
+      const bool inside = x >= sel.left && x < sel.left + sel.width && y >= sel.top && y < sel.top + sel.height;
+      if (p->GetPixel(x, y) != (inside ? 777u : before[size_t(y) * 60 + x])) ++wrong;
+    }
+  EXPECT_EQ(wrong, 0u);
+  EXPECT_TRUE(p->Modified);
+
+  // Ctrl+V: the copy before the fill floats over the window to be placed.
+  vtest::Key(app, 'V', vcore::kCtrl);
+  vtest::PumpUntilIdle();
+  ASSERT_NE(w->HoverView, nullptr);
+  qimg::CPixels* floating = w->HoverView->Pixels;
+  ASSERT_NE(floating, nullptr);
+  ASSERT_EQ(floating->Width, 60);
+  ASSERT_EQ(floating->Depth, 40);
+  size_t changed = 0;
+  for (int32_t y = 0; y < 40; ++y)
+    for (int32_t x = 0; x < 60; ++x)
+      if (floating->GetPixel(x, y) != before[size_t(y) * 60 + x]) ++changed;
+  EXPECT_EQ(changed, 0u);
+  vtest::Key(w->View, 0x1B);
+  vtest::PumpUntilIdle();
+
+  // Export to 16-bit format: the save dialog's name decides the format.
+  const std::string path = dir + "/filled.tif";
+  vtest::QueueAnswer(3, 1, path.c_str());
+  ASSERT_TRUE(vtest::ChooseMenuCommand(app, appcore::cmExport16));
+  vtest::PumpUntilIdle();
+  struct stat st {};
+  EXPECT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_STREQ(app->settings.Main.LastExportPath, dir.c_str());
 }
 
 }  // namespace

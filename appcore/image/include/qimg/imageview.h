@@ -119,6 +119,7 @@ class CImageView : public view::CView {
   void GetSelectViewRect(vcom::CRect* r) const;
   void ImageRectToViewRect(vcom::CRect* r) const;
   void PixelsToView(int32_t* x, int32_t* y) const;
+  void PointInWindow(vcom::TPoint* p) const;
   void ViewToPixels(int32_t* x, int32_t* y) const;
 
  private:
@@ -132,6 +133,7 @@ class CImageView : public view::CView {
   void StarCentre(qcat::CStarTreeElem* star, int32_t zoom, int32_t* x, int32_t* y) const;
   int32_t HandleAt(int32_t x, int32_t y) const;
   void LeftDown(vcore::TEvent* e);
+  BOOLEAN MergeHoverAt(int32_t x, int32_t y);
   void Pan(vcore::TEvent* e);
   void WheelZoom(vcore::TEvent* e);
   void MouseMove(vcore::TEvent* e);
