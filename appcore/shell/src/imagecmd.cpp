@@ -78,8 +78,14 @@ void OnPaste(CTAVO* app, vcore::TEvent*) {
   if (!w || !ActiveView(app, false) || !vclip::IsFormatAvailable(CF_TAVO_FITS)) return;
   // A floating image of the window, outside the registry, until it is placed.
   auto* image = new qimg::CPixels;
-  if (image->PasteFITS()) w->SetHoverPixels(image);
-  else delete image;
+  if (image->PasteFITS()) {
+    w->SetHoverPixels(image);
+    return;
+  }
+  // A block that holds no image is said so, not silently dropped.
+  delete image;
+  static const char failed[] = "The image on the clipboard cannot be pasted.";
+  app->Message(mtError, sizeof failed, failed, 0, nullptr, 0, nullptr);
 }
 
 void OnExport8(CTAVO* app, vcore::TEvent*) {

@@ -22,10 +22,6 @@ const char MakerLine[] = "The TAVO developers";
 const char VersionLine[] = "Version 3.35 64bit (x64)";
 
 namespace {
-const char PasteFailed[] = "The image on the clipboard cannot be pasted.";
-}  // namespace
-
-namespace {
 
 struct THandlerSlot {
   uint32_t code;
@@ -46,7 +42,7 @@ const TShortcut kShortcuts[] = {
 // handling; each installs its handler.
 bool DelegatedCommand(uint32_t code) {
   switch (code) {
-    case cmOpen: case cmImportRaw: case cmExport8:
+    case cmOpen: case cmImportRaw: case cmExport8: case cmExport16: case cmCopy: case cmPaste:
     case cmNewImage: case cmFill: case cmSelectAll: case cmRecentFile:
       return true;
     default:
@@ -175,28 +171,6 @@ void CTAVO::CloseAllSets() {
     if (!haveNext || !imageSets.Find(next)) break;
     e = next;
   }
-}
-
-void CTAVO::CopySelection() {
-  auto* v = static_cast<qimg::CImageView*>(activeImageView);
-  if (!v || !v->Pixels || !v->Selected) return;
-  vcom::CRect r;
-  v->GetSelectImageRect(&r);
-  v->Pixels->CopyFITS(r.left, r.top, r.width, r.height);
-  UpdateSelectControls();
-}
-
-void CTAVO::PasteClipboard() {
-  auto* v = static_cast<qimg::CImageView*>(activeImageView);
-  if (!v || !v->Pixels || !v->Pixels->Window || !vclip::IsFormatAvailable(CF_TAVO_FITS)) return;
-  // The floating image belongs to the window, not to the registry.
-  auto* image = new qimg::CPixels;
-  if (!image->PasteFITS()) {
-    delete image;
-    Message(mtError, sizeof PasteFailed, PasteFailed, 0, nullptr, 0, nullptr);
-    return;
-  }
-  static_cast<qimg::CImageWindow*>(v->Pixels->Window)->SetHoverPixels(image);
 }
 
 void CTAVO::CropSelection() {
@@ -336,7 +310,7 @@ BOOLEAN CTAVO::HandleCommand(vcore::TEvent* e) {
   }
   if (DelegatedCommand(code) || code >= cmRecentFile) {
     if (TCommandHandler h = HandlerOf(code)) h(this, e);
-    if (code != cmFill && code != cmSelectAll) StopEvent(e);
+    if (code != cmCopy && code != cmPaste && code != cmFill && code != cmSelectAll) StopEvent(e);
     return 1;
   }
   switch (code) {
@@ -346,19 +320,15 @@ BOOLEAN CTAVO::HandleCommand(vcore::TEvent* e) {
       return 1;
     case cmSave:
     case cmSaveAs:
-    case cmExport16:
       // Nothing without an active view that shows an image.
       if (auto* v = static_cast<qimg::CImageView*>(activeImageView); v && v->Pixels) {
         if (code == cmSave) v->Pixels->Save();
-        else if (code == cmSaveAs) v->Pixels->SaveAs();
-        else v->Pixels->SaveAs16bit();
+        else v->Pixels->SaveAs();
       }
       StopEvent(e);
       return 1;
     case cmNewSet: NewSetWindow(FALSE); StopEvent(e); return 1;
     case cmCloseAllSets: CloseAllSets(); StopEvent(e); return 1;
-    case cmCopy: CopySelection(); return 1;
-    case cmPaste: PasteClipboard(); return 1;
     case cmCrop: CropSelection(); StopEvent(e); return 1;
     case cmCloseTab: CloseCurrentTab(); StopEvent(e); return 1;
     case cmShowCross:
@@ -537,6 +507,7 @@ void CTAVO::Done() {
   SetToolBox(nullptr);
   tools_box = nullptr;
   if (tabs) {
+    while (tabs->GetCount()) RemoveImageTab(tabs->GetCount());  // the panes are ours
     vtab::CTab* t = tabs;
     tabs = nullptr;
     if (t->owner) t->owner->Forget(t);

@@ -292,9 +292,7 @@ class CTAVO : public vwin::CWindow {
   // Closes every set window (command 10013), asking once when a set holds
   // modified images.
   void CloseAllSets();
-  // The Edit commands on the active image view and the close mark of a tab.
-  void CopySelection();
-  void PasteClipboard();
+  // Crop on the active image view and the close mark of a tab.
   void CropSelection();
   void CloseCurrentTab();
   // Opens a file named on the command line or dropped (FITS only).
