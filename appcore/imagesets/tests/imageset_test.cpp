@@ -23,7 +23,9 @@
 #include "qimgset/imageset.h"
 #include "qimgset/pixelslist.h"
 #include "views/vcont.h"
+#include "views/vdlg.h"
 #include "vtest/vtest.h"
+#include "script.h"
 #include "win/sync.h"
 
 namespace fs = std::filesystem;
@@ -38,20 +40,7 @@ void Record(appcore::TMessageType, uint32_t h1, const char* t1, uint32_t h2, con
   messages.push_back(m);
 }
 
-// Steps run from a timer, so they act inside modal runs the test started.
-class CScript : public view::CEventHandler {
- public:
-  std::deque<std::function<bool()>> steps;
-  void Then(std::function<bool()> step) {
-    steps.push_back(std::move(step));
-    view::RegisterTimerId(this, 20, 1);
-  }
-  void ReceiveEvent(vcore::TEvent* e) override {
-    if (e->type != vcore::evViewTimer || steps.empty()) return;
-    if (steps.front()()) steps.pop_front();
-    if (steps.empty()) view::ForgetTimerId(this, 1);
-  }
-};
+using settest::CScript;
 
 std::string Capture(vwin::CWindow* w, const char* name) {
   const char* keep = getenv("TAVO_CAPTURE_DIR");
@@ -63,21 +52,6 @@ std::string Capture(vwin::CWindow* w, const char* name) {
   EXPECT_GT(width, 100);
   if (!keep) fs::remove(png);
   return png;
-}
-
-// Clicks the button with this text in the window of that title.
-bool ClickButton(const char* title, const char* text) {
-  vwin::CWindow* w = vtest::FindWindowByTitle(title);
-  if (!w) return false;
-  view::CNodeView* in = w->interior ? w->interior : w;
-  for (uint32_t i = 0; i < in->ChildCount(); ++i)
-    if (auto* b = dynamic_cast<vcont::CButton*>(in->ChildAt(i)))
-      if (std::strcmp(b->text, text) == 0) {
-        vtest::Click(b, 4, 4);
-        return true;
-      }
-  ADD_FAILURE() << "no button " << text << " in " << title;
-  return true;
 }
 
 class ImageSets : public testing::Test {
@@ -316,18 +290,18 @@ TEST_F(ImageSets, ClosingAsksAboutUnsavedImagesAndCancelKeepsTheWindow) {
   win->Set->ListUpdated();
   vtest::PumpUntilIdle();
   // Removing all asks with No for all offered: Cancel at the first question.
-  script.Then([] { return ClickButton("Image not saved", "Cancel"); });
+  vtest::QueueAnswer(1, vdlg::anCancel);
   vtest::CloseBox(win);
   vtest::PumpUntilIdle();
   ASSERT_EQ(SetWindows(), 1u);
-  EXPECT_TRUE(script.steps.empty());
+  EXPECT_EQ(vtest::PendingAnswers(), 0u);
   EXPECT_EQ(win->Set->ImageCount(), 2u);
   EXPECT_EQ(app.images.count, 2u);
-  script.Then([] { return ClickButton("Image not saved", "No"); });
-  script.Then([] { return ClickButton("Image not saved", "No"); });
+  vtest::QueueAnswer(1, vdlg::anNo);
+  vtest::QueueAnswer(1, vdlg::anNo);
   vtest::CloseBox(win);
   vtest::PumpUntilIdle();
-  EXPECT_TRUE(script.steps.empty());
+  EXPECT_EQ(vtest::PendingAnswers(), 0u);
   EXPECT_EQ(SetWindows(), 0u);
   EXPECT_TRUE(app.images.Empty());
 }
@@ -379,11 +353,11 @@ TEST_F(ImageSets, TheMenuMakesSetsAndClosesThemUntilACancel) {
   qimg::CPixels* p = app.CreatePixels(4, 4, 2);
   p->SetModified(true);
   first->AddPixels(p);
-  script.Then([] { return ClickButton("Image not saved", "Cancel"); });
+  vtest::QueueAnswer(1, vdlg::anCancel);
   app.Send(vcore::evCommand, appcore::cmCloseAllSets, nullptr);
   vtest::PumpUntilIdle();
   EXPECT_EQ(SetWindows(), 2u);
-  script.Then([] { return ClickButton("Image not saved", "No"); });
+  vtest::QueueAnswer(1, vdlg::anNo);
   app.Send(vcore::evCommand, appcore::cmCloseAllSets, nullptr);
   vtest::PumpUntilIdle();
   EXPECT_EQ(SetWindows(), 0u);

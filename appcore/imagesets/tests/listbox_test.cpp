@@ -17,7 +17,9 @@
 #include "qimg/pixels.h"
 #include "qimgset/pixelslist.h"
 #include "views/vcont.h"
+#include "views/vdlg.h"
 #include "vtest/vtest.h"
+#include "script.h"
 #include "win/sync.h"
 
 namespace fs = std::filesystem;
@@ -32,36 +34,7 @@ vcom::CRect R(int32_t l, int32_t t, int32_t w, int32_t h) {
   return r;
 }
 
-// Steps run from a timer, so they act inside the modal runs the test starts.
-class CScript : public view::CEventHandler {
- public:
-  std::deque<std::function<bool()>> steps;
-  void Then(std::function<bool()> step) {
-    steps.push_back(std::move(step));
-    view::RegisterTimerId(this, 20, 1);
-  }
-  void ReceiveEvent(vcore::TEvent* e) override {
-    if (e->type != vcore::evViewTimer || steps.empty()) return;
-    if (steps.front()()) steps.pop_front();
-    if (steps.empty()) view::ForgetTimerId(this, 1);
-  }
-};
-
-// Clicks the button with this text in the window of that title.
-bool ClickButton(const char* title, const char* text) {
-  vwin::CWindow* w = vtest::FindWindowByTitle(title);
-  if (!w) return false;
-  view::CNodeView* in = w->interior ? w->interior : w;
-  for (uint32_t i = 0; i < in->ChildCount(); ++i)
-    if (auto* b = dynamic_cast<vcont::CButton*>(in->ChildAt(i)))
-      if (std::strcmp(b->text, text) == 0) {
-        EXPECT_EQ(vtest::LayoutReport(w), "") << title;
-        vtest::Click(b, 4, 4);
-        return true;
-      }
-  ADD_FAILURE() << "no button " << text << " in " << title;
-  return true;
-}
+using settest::CScript;
 
 class ListBox : public testing::Test {
  protected:
@@ -121,19 +94,11 @@ class ListBox : public testing::Test {
 TEST_F(ListBox, RemovingAllOffersNoForAllAndItSilencesTheRest) {
   for (int i = 0; i < 4; ++i) AddImage(true);
   AddImage(false);
-  script.Then([] {
-    vwin::CWindow* box = vtest::FindWindowByTitle("Image not saved");
-    if (!box) return false;
-    const char* keep = getenv("TAVO_CAPTURE_DIR");
-    const std::string png = (keep ? fs::path(keep) : fs::temp_directory_path()) / "tavo_asksave.png";
-    EXPECT_TRUE(vtest::CaptureWindow(box, png.c_str()));
-    if (!keep) fs::remove(png);
-    return ClickButton("Image not saved", "No");
-  });
-  script.Then([] { return ClickButton("Image not saved", "No for all"); });
+  vtest::QueueAnswer(1, vdlg::anNo);
+  vtest::QueueAnswer(1, vdlg::anNoForAll);
   list->Send(vcore::evCommand, qimgset::cmRemoveAll, nullptr);
   vtest::PumpUntilIdle();
-  EXPECT_TRUE(script.steps.empty());
+  EXPECT_EQ(vtest::PendingAnswers(), 0u);
   EXPECT_EQ(list->GetCount(), 0u);
   EXPECT_EQ(list->ImageCount(), 0u);
   EXPECT_TRUE(app.images.Empty());  // nothing asked after No for all, nothing saved
@@ -143,7 +108,7 @@ TEST_F(ListBox, CancelStopsTheRemovalAndKeepsTheRest) {
   qimg::CPixels* a = AddImage(true);
   AddImage(true);
   AddImage(true);
-  script.Then([] { return ClickButton("Image not saved", "Cancel"); });
+  vtest::QueueAnswer(1, vdlg::anCancel);
   list->Send(vcore::evCommand, qimgset::cmRemoveAll, nullptr);
   vtest::PumpUntilIdle();
   EXPECT_EQ(list->GetCount(), 3u);

@@ -497,6 +497,17 @@ void CTAVO::Done() {
         break;
       }
   }
+  // Set windows on tabs go as well, and the tabs' panes with them.
+  for (uint32_t i = tabs ? tabs->GetCount() : 0; i; --i) {
+    auto* pane = static_cast<view::CNodeView*>(tabs->GetPage(i));
+    while (pane && pane->childCount) {
+      view::CView* c = pane->children[pane->childCount - 1];
+      const uint32_t before = pane->childCount;
+      if (auto* w = dynamic_cast<vwin::CWindow*>(c)) w->Done();
+      if (pane->childCount == before) pane->Forget(c);
+    }
+    RemoveImageTab(i);
+  }
   for (uint32_t n = LayerCount(); n; --n) LayerAt(n - 1)->Done();
   // 9.-11. The bars and the zoom view are ours; the interior goes with the window.
   wavePlayer.Done();
