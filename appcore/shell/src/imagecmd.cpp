@@ -1,4 +1,5 @@
-// The image commands of the main window: new image, raw import and fill.
+// The image commands of the main window: new image, raw import, fill, copy,
+// paste and the picture exports of the active image.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include "qimg/pixels.h"
 #include "qtool/findwin.h"
 #include "runlib/FIOR.h"
+#include "views/vclip.h"
 #include "views/vdlg.h"
 #include "views/vmsg_.h"
 
@@ -124,11 +126,47 @@ void OnNewImage(CTAVO* app, vcore::TEvent*) { NewImageCommand(app); }
 void OnImportRaw(CTAVO* app, vcore::TEvent*) { ImportRawCommand(app); }
 void OnFill(CTAVO* app, vcore::TEvent*) { FillCommand(app); }
 
+void OnCopy(CTAVO* app, vcore::TEvent*) {
+  qimg::CImageView* v = ActiveView(app, true);
+  if (!v) return;
+  vcom::CRect r;
+  v->GetSelectImageRect(&r);
+  v->Pixels->CopyFITS(r.left, r.top, r.width, r.height);
+  app->UpdateSelectControls();
+}
+
+void OnPaste(CTAVO* app, vcore::TEvent*) {
+  auto* w = static_cast<qimg::CImageWindow*>(app->activeImageWindow);
+  if (!w || !ActiveView(app, false) || !vclip::IsFormatAvailable(CF_TAVO_FITS)) return;
+  // A floating image of the window, outside the registry, until it is placed.
+  auto* image = new qimg::CPixels;
+  if (image->PasteFITS()) {
+    w->SetHoverPixels(image);
+    return;
+  }
+  // A block that holds no image is said so, not silently dropped.
+  delete image;
+  static const char failed[] = "The image on the clipboard cannot be pasted.";
+  app->Message(mtError, sizeof failed, failed, 0, nullptr, 0, nullptr);
+}
+
+void OnExport8(CTAVO* app, vcore::TEvent*) {
+  if (qimg::CImageView* v = ActiveView(app, false)) v->Pixels->SaveAs8bit();
+}
+
+void OnExport16(CTAVO* app, vcore::TEvent*) {
+  if (qimg::CImageView* v = ActiveView(app, false)) v->Pixels->SaveAs16bit();
+}
+
 const struct TInstall {
   TInstall() {
     SetCommandHandler(cmNewImage, OnNewImage);
     SetCommandHandler(cmImportRaw, OnImportRaw);
     SetCommandHandler(cmFill, OnFill);
+    SetCommandHandler(cmCopy, OnCopy);
+    SetCommandHandler(cmPaste, OnPaste);
+    SetCommandHandler(cmExport8, OnExport8);
+    SetCommandHandler(cmExport16, OnExport16);
     qtool::InstallFindWindow();
   }
 } gInstall;

@@ -150,15 +150,7 @@ BOOLEAN CTAVO::OpenImageWindow(qimg::CPixels* image) {
   if (r.top + r.height > c.height) r.height = c.height - r.top;
   w->NewRect(r);
   if (settings.Main.ShowTabs && tabs) {
-    char name[81];
-    image->GetTabName(sizeof name, name);
-    w->align = 12;
-    w->restoreRect = w->rect;
-    w->SetZoomRect(0);
-    const uint32_t page = tabs->AddPage(uint32_t(strlen(name)), name, nullptr, w);
-    w->Show();
-    tabs->SetSelected(page);
-    tabs->InvalidateView();
+    AddImageTab(image);
   } else {
     Register(w);
     w->Show();

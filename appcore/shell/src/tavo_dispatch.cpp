@@ -4,9 +4,11 @@
 #include <cstring>
 
 #include "appcore/icons.h"
+#include "appcore/setlist.h"
 #include "appcore/tavo.h"
 #include "qimg/imageview.h"
 #include "qimg/pixels.h"
+#include "qimgset/imageset.h"
 #include "runlib/Str.h"
 #include "views/vclip.h"
 #include "views/vcore.h"
@@ -18,10 +20,6 @@ namespace appcore {
 const char ProductLongName[] = "Astronomical Imaging Suite";
 const char MakerLine[] = "The TAVO developers";
 const char VersionLine[] = "Version 3.35 64bit (x64)";
-
-namespace {
-const char PasteFailed[] = "The image on the clipboard cannot be pasted.";
-}  // namespace
 
 namespace {
 
@@ -44,9 +42,8 @@ const TShortcut kShortcuts[] = {
 // handling; each installs its handler.
 bool DelegatedCommand(uint32_t code) {
   switch (code) {
-    case cmOpen: case cmSave: case cmSaveAs: case cmImportRaw: case cmExport8: case cmExport16:
-    case cmNewImage: case cmNewSet: case cmCloseAllSets:
-    case cmFill: case cmSelectAll: case cmRecentFile:
+    case cmOpen: case cmImportRaw: case cmExport8: case cmExport16: case cmCopy: case cmPaste:
+    case cmNewImage: case cmFill: case cmSelectAll: case cmRecentFile:
       return true;
     default:
       return false;
@@ -148,26 +145,32 @@ void CTAVO::CloseAllImages() {
   }
 }
 
-void CTAVO::CopySelection() {
-  auto* v = static_cast<qimg::CImageView*>(activeImageView);
-  if (!v || !v->Pixels || !v->Selected) return;
-  vcom::CRect r;
-  v->GetSelectImageRect(&r);
-  v->Pixels->CopyFITS(r.left, r.top, r.width, r.height);
-  UpdateSelectControls();
-}
-
-void CTAVO::PasteClipboard() {
-  auto* v = static_cast<qimg::CImageView*>(activeImageView);
-  if (!v || !v->Pixels || !v->Pixels->Window || !vclip::IsFormatAvailable(CF_TAVO_FITS)) return;
-  // The floating image belongs to the window, not to the registry.
-  auto* image = new qimg::CPixels;
-  if (!image->PasteFITS()) {
-    delete image;
-    Message(mtError, sizeof PasteFailed, PasteFailed, 0, nullptr, 0, nullptr);
-    return;
+void CTAVO::CloseAllSets() {
+  // Walked as the images are: the next set is taken before the current one
+  // closes, and the walk ends when that next set is gone.
+  uint32_t answer = 0;
+  CImageSetListElem* e = nullptr;
+  for (bool more = imageSets.GetFirst(&e); more;) {
+    CImageSetListElem* next = e;
+    const bool haveNext = imageSets.GetNext(&next);
+    qimgset::CImageSet* set = e->Set;
+    bool close = set != nullptr;
+    if (close && set->ContainsModifiedImages()) {
+      if (!answer)
+        answer = Ask(this, "Warning", "At last one set contains modified and unsaved images(s).",
+                     "Closing it may cause loss of data.", "Do you want to close it anyway?")
+                     ? vdlg::anYes
+                     : vdlg::anNo;
+      close = answer == vdlg::anYes;
+    }
+    auto* w = close ? dynamic_cast<qimgset::CSetWindow*>(set->GetWindow()) : nullptr;
+    if (w && (w->state & view::vsVisible)) {
+      set->RemovePixels(TRUE, TRUE);
+      w->Send(vcore::evRequest, view::cmClose, nullptr);
+    }
+    if (!haveNext || !imageSets.Find(next)) break;
+    e = next;
   }
-  static_cast<qimg::CImageWindow*>(v->Pixels->Window)->SetHoverPixels(image);
 }
 
 void CTAVO::CropSelection() {
@@ -307,7 +310,7 @@ BOOLEAN CTAVO::HandleCommand(vcore::TEvent* e) {
   }
   if (DelegatedCommand(code) || code >= cmRecentFile) {
     if (TCommandHandler h = HandlerOf(code)) h(this, e);
-    if (code != cmFill && code != cmSelectAll) StopEvent(e);
+    if (code != cmCopy && code != cmPaste && code != cmFill && code != cmSelectAll) StopEvent(e);
     return 1;
   }
   switch (code) {
@@ -315,8 +318,17 @@ BOOLEAN CTAVO::HandleCommand(vcore::TEvent* e) {
       CloseAllImages();
       StopEvent(e);
       return 1;
-    case cmCopy: CopySelection(); return 1;
-    case cmPaste: PasteClipboard(); return 1;
+    case cmSave:
+    case cmSaveAs:
+      // Nothing without an active view that shows an image.
+      if (auto* v = static_cast<qimg::CImageView*>(activeImageView); v && v->Pixels) {
+        if (code == cmSave) v->Pixels->Save();
+        else v->Pixels->SaveAs();
+      }
+      StopEvent(e);
+      return 1;
+    case cmNewSet: NewSetWindow(FALSE); StopEvent(e); return 1;
+    case cmCloseAllSets: CloseAllSets(); StopEvent(e); return 1;
     case cmCrop: CropSelection(); StopEvent(e); return 1;
     case cmCloseTab: CloseCurrentTab(); StopEvent(e); return 1;
     case cmShowCross:
@@ -506,6 +518,7 @@ void CTAVO::Done() {
   SetToolBox(nullptr);
   tools_box = nullptr;
   if (tabs) {
+    while (tabs->GetCount()) RemoveImageTab(tabs->GetCount());  // the panes are ours
     vtab::CTab* t = tabs;
     tabs = nullptr;
     if (t->owner) t->owner->Forget(t);

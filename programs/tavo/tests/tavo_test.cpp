@@ -19,9 +19,11 @@
 #include <thread>
 #include <vector>
 
+#include "appcore/setlist.h"
 #include "appcore/tavo.h"
 #include "qimg/imageview.h"
 #include "qimg/pixels.h"
+#include "qimgset/imageset.h"
 #include "tavo_start.h"
 #include "views/vcore.h"
 #include "views/vclip.h"
@@ -571,17 +573,62 @@ TEST_F(Tavo, ShortcutsReachTheirCommands) {
   static std::vector<uint32_t> seen;
   seen.clear();
   auto rec = [](CTAVO*, vcore::TEvent* e) { seen.push_back(e->code); };
-  // Ctrl+A, C and V work on the image view: the edit commands' test has them.
-  const uint32_t cmds[] = {10011, 10010, 193, 195};
-  appcore::TCommandHandler kept[4];
-  for (int i = 0; i < 4; ++i) kept[i] = appcore::SetCommandHandler(cmds[i], rec);
+  // Ctrl+A, C, V and S work on the image view and Ctrl+L makes a set
+  // window: the tests of those commands press them.
+  const uint32_t cmds[] = {10010, 193};
+  appcore::TCommandHandler kept[2];
+  for (int i = 0; i < 2; ++i) kept[i] = appcore::SetCommandHandler(cmds[i], rec);
   CTAVO* app = Start({"/volatile"});
-  for (char k : {'L', 'N', 'O', 'S'}) {
+  for (char k : {'N', 'O'}) {
     vtest::Key(app, uint32_t(k), vcore::kCtrl);
     vtest::PumpUntilIdle();
   }
   EXPECT_EQ(seen, std::vector<uint32_t>(std::begin(cmds), std::end(cmds)));
-  for (int i = 0; i < 4; ++i) appcore::SetCommandHandler(cmds[i], kept[i]);
+  for (int i = 0; i < 2; ++i) appcore::SetCommandHandler(cmds[i], kept[i]);
+}
+
+TEST_F(Tavo, NewSetsAndCloseAllSetsAskingOnceForModifiedImages) {
+  CTAVO* app = Start({"/volatile"});
+  EXPECT_FALSE(app->tools_box->IsCommandEnabled(10013));
+  vtest::Key(app, 'L', vcore::kCtrl);  // New Image Set
+  vtest::PumpUntilIdle();
+  ClickTool(app, 10011);
+  ClickTool(app, 10011);
+  ASSERT_EQ(app->imageSets.count, 3u);
+  EXPECT_TRUE(app->tools_box->IsCommandEnabled(10013));
+  EXPECT_TRUE(app->menuBar->IsEnabled(10013));
+  std::vector<qimgset::CImageSet*> sets;
+  appcore::CImageSetListElem* e = nullptr;
+  for (bool more = app->imageSets.GetFirst(&e); more; more = app->imageSets.GetNext(&e)) sets.push_back(e->Set);
+  // Sets 0 and 2 hold a modified image each, set 1 an unmodified one.
+  std::vector<qimg::CPixels*> images;
+  for (int i = 0; i < 3; ++i) {
+    qimg::CPixels* p = app->CreatePixels(16, 16, 2);
+    if (i != 1) p->SetModified(true);
+    ASSERT_TRUE(sets[i]->AddPixels(p));
+    images.push_back(p);
+  }
+  EXPECT_EQ(vtest::LayoutReport(app), "");
+  // No: only the unmodified set closes, and a second question would take its
+  // default button, Yes.
+  vtest::QueueAnswer(1, 7);
+  ClickTool(app, 10013);
+  EXPECT_EQ(vtest::PendingAnswers(), 0u);
+  EXPECT_STREQ(vtest::LastDialogText(), "At last one set contains modified and unsaved images(s).\n"
+                                        "Closing it may cause loss of data.\n"
+                                        "Do you want to close it anyway?");
+  ASSERT_EQ(app->imageSets.count, 2u);
+  EXPECT_FALSE(app->images.Find(images[1]));
+  EXPECT_TRUE(app->images.Find(images[0]));
+  EXPECT_TRUE(app->images.Find(images[2]));
+  // Yes: the rest close without a question per image.
+  vtest::QueueAnswer(1, 6);
+  ClickTool(app, 10013);
+  EXPECT_EQ(vtest::PendingAnswers(), 0u);
+  EXPECT_EQ(app->imageSets.count, 0u);
+  EXPECT_EQ(app->images.count, 0u);
+  EXPECT_FALSE(app->tools_box->IsCommandEnabled(10013));
+  EXPECT_FALSE(app->menuBar->IsEnabled(10013));
 }
 
 // A 16-bit image whose pixel (x, stored row y) holds x + 100 y, in its window.
@@ -669,6 +716,43 @@ TEST_F(Tavo, CopyPasteAndCropWorkOnTheActiveViewsSelection) {
   EXPECT_NE(std::string(vtest::LastDialogText()).find("cannot be pasted"), std::string::npos);
   EXPECT_EQ(w->HoverView, nullptr);
   vclip::Empty();
+}
+
+TEST_F(Tavo, SaveAndSaveAsWriteTheActiveImageAndNothingWithoutOne) {
+  CTAVO* app = Start({"/volatile"});
+  const std::string saved = dir + "/saved.fits", chosen = dir + "/chosen.fits";
+  // Ctrl+S with no image window: no dialog, no file.
+  static int asked = 0;
+  asked = 0;
+  vtest::SetDialogScript([](void*, vtest::TDialogRequest*) { ++asked; return int32_t(-1); }, nullptr);
+  vtest::Key(app, 'S', vcore::kCtrl);
+  vtest::PumpUntilIdle();
+  vtest::SetDialogScript(nullptr, nullptr);
+  EXPECT_EQ(asked, 0);
+  qimg::CPixels* p = nullptr;
+  OpenPattern(app, 30, 20, &p);
+  std::snprintf(p->Path, sizeof p->Path, "%s", saved.c_str());
+  p->SetModified(true);
+  vtest::Key(app, 'S', vcore::kCtrl);
+  vtest::PumpUntilIdle();
+  EXPECT_FALSE(p->Modified);
+  // File > Save As to a chosen name.
+  vtest::QueueAnswer(3, 1, chosen.c_str());
+  ASSERT_TRUE(vtest::ChooseMenuCommand(app, 196));
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(vtest::PendingAnswers(), 0u);
+  // Both files read back with astropy hold the pattern x + 100 y.
+  for (const std::string& f : {saved, chosen}) {
+    SCOPED_TRACE(f);
+    const std::string cmd = "/usr/bin/python3 -c \"import sys; from astropy.io import fits; d = fits.getdata(sys.argv[1]); "
+                            "print(d.shape[0], d.shape[1], int(d[0, 0]), int(d[19, 29]), int(d[7, 3]))\" '" + f + "'";
+    FILE* out = popen(cmd.c_str(), "r");
+    ASSERT_NE(out, nullptr);
+    char line[128] = {};
+    ASSERT_NE(fgets(line, sizeof line, out), nullptr);
+    pclose(out);
+    EXPECT_STREQ(line, "20 30 0 1929 703\n");
+  }
 }
 
 TEST_F(Tavo, ATabsCloseMarkClosesItsImageAfterTheSaveQuestion) {

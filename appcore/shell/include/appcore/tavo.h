@@ -289,9 +289,10 @@ class CTAVO : public vwin::CWindow {
   // Closes the window of every open image (command 10012), asking once when
   // a modified image would be lost.
   void CloseAllImages();
-  // The Edit commands on the active image view and the close mark of a tab.
-  void CopySelection();
-  void PasteClipboard();
+  // Closes every set window (command 10013), asking once when a set holds
+  // modified images.
+  void CloseAllSets();
+  // Crop on the active image view and the close mark of a tab.
   void CropSelection();
   void CloseCurrentTab();
   // Opens a file named on the command line or dropped (FITS only).
