@@ -343,23 +343,26 @@ TEST_F(ImageSets, ActivatingALineShowsTheImageAndWindowNoticesFollow) {
 
 namespace {
 
-TEST_F(ImageSets, TheMenuMakesSetsAndClosesThemUntilACancel) {
+TEST_F(ImageSets, TheMenuMakesSetsAndClosesThemAfterOneQuestionForUnsavedImages) {
   app.Send(vcore::evCommand, appcore::cmNewSet, nullptr);
   app.Send(vcore::evCommand, appcore::cmNewSet, nullptr);
   vtest::PumpUntilIdle();
   ASSERT_EQ(SetWindows(), 2u);
-  // The first set holds an unsaved image; Cancel keeps it and the round stops.
+  // The first set holds an unsaved image: No keeps that set, the other closes.
   auto* first = static_cast<appcore::CImageSetListElem*>(app.imageSets.first)->Set;
   qimg::CPixels* p = app.CreatePixels(4, 4, 2);
   p->SetModified(true);
   first->AddPixels(p);
-  vtest::QueueAnswer(1, 5);
+  vtest::QueueAnswer(1, vdlg::anNo);
   app.Send(vcore::evCommand, appcore::cmCloseAllSets, nullptr);
   vtest::PumpUntilIdle();
-  EXPECT_EQ(SetWindows(), 2u);
-  vtest::QueueAnswer(1, 7);
+  EXPECT_EQ(vtest::PendingAnswers(), 0u);
+  EXPECT_EQ(SetWindows(), 1u);
+  // Yes: it closes with its image, without a question per image.
+  vtest::QueueAnswer(1, vdlg::anYes);
   app.Send(vcore::evCommand, appcore::cmCloseAllSets, nullptr);
   vtest::PumpUntilIdle();
+  EXPECT_EQ(vtest::PendingAnswers(), 0u);
   EXPECT_EQ(SetWindows(), 0u);
   EXPECT_TRUE(app.images.Empty());
 }
