@@ -14,6 +14,7 @@
 #include "appcore/qmsg.h"
 #include "appcore/tavo.h"
 #include "qimg/fitshead.h"
+#include "qimg/imageview.h"
 #include "qimg/pixels.h"
 #include "qimgset/getname.h"
 #include "qimgset/texts.h"
@@ -41,7 +42,24 @@ struct TCommandSlot {
   TSetCommand handler;
 };
 TCommandSlot commandSlots[] = {{cmSaveAllAs, nullptr}, {cmTransformSet, nullptr}, {cmSensorParameters, nullptr}};
-TImageWindowOpener imageWindowOpener = nullptr;
+// A new image window at the shell's cascade place, inside the main window
+// when that is up.
+BOOLEAN OpenInImageWindow(qimg::CPixels* image) {
+  appcore::CTAVO* app = appcore::PTAVO;
+  auto* w = new qimg::CImageWindow;
+  vcom::CRect r;
+  r.Init(app->cascadeX, app->cascadeY, 0, 0);
+  w->Init(r, image);
+  if (app->interior && (app->winFlags & vwin::wfCreated))
+    app->Register(w);
+  else if (view::PBackground)
+    view::PBackground->Register(w);
+  w->Show();
+  w->Select();
+  return TRUE;
+}
+
+TImageWindowOpener imageWindowOpener = OpenInImageWindow;
 
 // Copies at most high bytes, stepping back to the start of a character cut.
 void CopyWhole(uint32_t high, char* out, const char* text) {
