@@ -46,9 +46,13 @@ class CScript : public view::CEventHandler {
     steps.push_back(std::move(step));
     view::RegisterTimerId(this, 20, 1);
   }
+  bool running = false;  // a step that pumps sees the timer again: not re-entered
   void ReceiveEvent(vcore::TEvent* e) override {
-    if (e->type != vcore::evViewTimer || steps.empty()) return;
-    if (steps.front()()) steps.pop_front();
+    if (e->type != vcore::evViewTimer || steps.empty() || running) return;
+    running = true;
+    const bool done = steps.front()();
+    running = false;
+    if (done) steps.pop_front();
     if (steps.empty()) view::ForgetTimerId(this, 1);
   }
 };
