@@ -127,6 +127,7 @@ BOOLEAN CPixels::PasteFITS() {
     return FALSE;
   }
   SwapIn();
+  Bits = uint32_t(s.bitpix);
   const uint64_t plane = uint64_t(s.naxis1) * uint64_t(s.naxis2) * bytes;
   const uint64_t rest = m.size - at;
   // Each plane gets what the block holds of it; the rest stays zero.

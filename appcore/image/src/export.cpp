@@ -13,6 +13,7 @@
 #include "appcore/tavo.h"
 #include "qimg/pixels.h"
 #include "runlib/FIOR.h"
+#include "runlib/Storage.h"
 #include "views/vdlg.h"
 #include "views/vmsg_.h"
 #include "views/vstream.h"
@@ -139,6 +140,17 @@ BOOLEAN ExportPlanes16ToFile(uint32_t width, uint32_t height, const uint16_t* pl
   });
 }
 
+BOOLEAN CPixels::Export8bit(uint32_t high, const char* path, vimage::TImageFormat format,
+                            uint32_t option) {
+  SwapIn();
+  // What the view shows: the current zoom and lookup table. Without pixels
+  // there is no rendering, which ExportDIBToFile reports.
+  vimage::TBitmapInfoHeader* dib = CreateDIB(FALSE, Zoom);
+  const BOOLEAN ok = ExportDIBToFile(dib, high, path, format, option);
+  if (dib) Storage::Free(&dib);
+  return ok;
+}
+
 BOOLEAN CPixels::Export16bit(uint32_t high, const char* path, vimage::TImageFormat format,
                              uint32_t option) {
   SwapIn();
@@ -201,6 +213,13 @@ BOOLEAN AskPictureName(const CPixels* image, bool sixteen, uint32_t high, char* 
 }
 
 }  // namespace
+
+BOOLEAN CPixels::SaveAs8bit() {
+  char path[260];
+  vimage::TImageFormat format = vimage::ifNone;
+  if (!AskPictureName(this, false, sizeof path - 1, path, &format)) return FALSE;
+  return Export8bit(sizeof path - 1, path, format, ExportOption(format));
+}
 
 BOOLEAN CPixels::SaveAs16bit() {
   SwapIn();

@@ -13,6 +13,7 @@
 #include "qcat/catalog.h"
 #include "qcat/coords.h"
 #include "qcat/geometry.h"
+#include "qimg/export.h"
 #include "qimg/starmeasure.h"
 #include "runlib/FIOReplace.h"
 #include "runlib/Storage.h"
@@ -31,8 +32,6 @@ struct Locked {
   explicit Locked(CRITICAL_SECTION* c) : cs(c) { EnterCriticalSection(cs); }
   ~Locked() { LeaveCriticalSection(cs); }
 };
-
-const char kErrorWhileExporting[] = "Error while exporting file";
 
 const appcore::CWorkspace* Settings() { return appcore::PTAVO ? &appcore::PTAVO->settings : nullptr; }
 
@@ -56,6 +55,17 @@ void SetInk(vgr::CDeviceContext* dc, uint32_t colour, uint32_t style = vgr::isSo
   dc->SetGCInkColor(colour);
   dc->SetGCInkStyle(style);
   dc->SetGCInkWidth(1);
+}
+
+// A circle of radius R with ticks from the corners of its square toward the centre.
+void SelectedGlyph(vgr::CDeviceContext* dc, int32_t x, int32_t y, int32_t R, uint32_t colour) {
+  const int32_t t = R / 2;
+  SetInk(dc, colour);
+  dc->Line(x - R, y - R, x - R + t, y - R + t);
+  dc->Line(x + R, y - R, x + R - t, y - R + t);
+  dc->Line(x - R, y + R, x - R + t, y + R - t);
+  dc->Line(x + R, y + R, x + R - t, y + R - t);
+  dc->Circle(x, y, R);
 }
 
 }  // namespace
@@ -314,13 +324,7 @@ void CImageView::PaintSelectedStar(vgr::CDeviceContext* dc, qcat::CStarTreeElem*
     }
     return;
   }
-  const int32_t R = ZoomValueToView(ApertureSetting(), zoom), t = R / 2;
-  SetInk(dc, clSelectedGlyph);
-  dc->Line(x - R, y - R, x - R + t, y - R + t);
-  dc->Line(x + R, y - R, x + R - t, y - R + t);
-  dc->Line(x - R, y + R, x - R + t, y + R - t);
-  dc->Line(x + R, y + R, x + R - t, y + R - t);
-  dc->Circle(x, y, R);
+  SelectedGlyph(dc, x, y, ZoomValueToView(ApertureSetting(), zoom), clSelectedGlyph);
 }
 
 void CImageView::PaintLabeledStar(vgr::CDeviceContext* dc, qcat::CStarTreeElem* star, const vcom::CRect& clip,
@@ -488,13 +492,7 @@ void CImageView::PaintCatalogPlate(vgr::CDeviceContext* dc, qcat::CCatalogPlate*
       if (In(C, st->KeyX, st->KeyY)) dc->Circle(st->KeyX, st->KeyY, Pixels->ZoomToView(CatalogMarkRadius(st->Mag)));
     }
     if (qcat::CStarTreeElem* sel = plate->SelectedStar; sel && In(C, sel->KeyX, sel->KeyY)) {
-      const int32_t R = Pixels->ZoomToView(CatalogMarkRadius(sel->Mag)), q = R / 2, x = sel->KeyX, y = sel->KeyY;
-      SetInk(dc, clMark);
-      dc->Line(x - R, y - R, x - R + q, y - R + q);
-      dc->Line(x + R, y - R, x + R - q, y - R + q);
-      dc->Line(x - R, y + R, x - R + q, y + R - q);
-      dc->Line(x + R, y + R, x + R - q, y + R - q);
-      dc->Circle(x, y, R);
+      SelectedGlyph(dc, sel->KeyX, sel->KeyY, Pixels->ZoomToView(CatalogMarkRadius(sel->Mag)), clMark);
     }
   }
   if (PaintOptions & poCatalogTriangles) {
@@ -760,11 +758,7 @@ BOOLEAN CImageView::ExportImage(uint32_t high, const char* path, int32_t zoom, v
   }
   // Nothing to write is an error: reporting success would leave the user
   // believing a picture was made.
-  if (!dib) {
-    appcore::ShowMessage(appcore::mtError, sizeof kErrorWhileExporting, kErrorWhileExporting,
-                         sizeof name, name, sizeof qmsg::NoImage, qmsg::NoImage);
-    return FALSE;
-  }
+  if (!dib) return ExportDIBToFile(nullptr, sizeof name, name, format, 75);
   const int32_t w = dib->biWidth, h = dib->biHeight;
   vimage::TBitmapInfoHeader* out = vimage::CreateDIB(w, h, 32);
   if (!out) {
@@ -817,26 +811,10 @@ BOOLEAN CImageView::ExportImage(uint32_t high, const char* path, int32_t zoom, v
       memory.Done();
     }
   }
-  vimage::SetAlphaChannel(out, nullptr, 255);
-  // Encoded in memory first and then put in place whole: a failed export
-  // keeps the file that was there.
-  vstream::CMemoryStream stream;
-  stream.Init(nullptr, 0);
-  char error[128] = {};
-  vimage::CImage picture;
-  BOOLEAN ok = picture.Init(out) && picture.SaveToStream(&stream, format, 75, sizeof error - 1, error);
-  picture.Done();
+  // Encoded whole before it replaces the old file: a failed export keeps it.
+  const BOOLEAN ok = ExportDIBToFile(out, sizeof name, name, format, 75);
   vimage::FreeDIB(out);
-  if (!ok) {
-    appcore::ShowMessage(appcore::mtError, sizeof kErrorWhileExporting, kErrorWhileExporting,
-                         sizeof name, name, sizeof error, error);
-    return FALSE;
-  }
-  if (!FIO::ReplaceFileA(sizeof name, name, stream.size, stream.data)) {
-    appcore::ShowMessage(appcore::mtError, sizeof qmsg::CannotCreateFile, qmsg::CannotCreateFile, sizeof name, name);
-    return FALSE;
-  }
-  return TRUE;
+  return ok;
 }
 
 }  // namespace qimg

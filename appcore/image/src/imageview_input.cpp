@@ -41,8 +41,20 @@ void SelectAllCommand(appcore::CTAVO* app, vcore::TEvent*) {
   app->UpdateSelectControls();
 }
 
+// Save and Save As work on the active view's image.
+void ImageCommand(appcore::CTAVO* app, vcore::TEvent* e) {
+  auto* v = static_cast<CImageView*>(app->activeImageView);
+  if (!v || !v->Pixels) return;
+  switch (e->code) {
+    case appcore::cmSave: v->Pixels->Save(); break;
+    case appcore::cmSaveAs: v->Pixels->SaveAs(); break;
+    default: break;
+  }
+}
+
 const struct TCommandHooks {
   TCommandHooks() {
+    for (uint32_t c : {appcore::cmSave, appcore::cmSaveAs}) appcore::SetCommandHandler(c, ImageCommand);
     appcore::SetCommandHandler(appcore::cmZoomMoved, ZoomMoved);
     appcore::SetCommandHandler(appcore::cmSelectAll, SelectAllCommand);
   }
@@ -358,6 +370,16 @@ void CImageView::HoverCentroid(int32_t x, int32_t y) {
   }
 }
 
+// A point of this view in the coordinates of the children of the window that
+// holds it (where the pop-up lives).
+void CImageView::PointInWindow(vcom::TPoint* p) const {
+  vwin::CWindow* w = GetWindow();
+  for (const view::CView* v = this; v && v != w; v = v->owner) {
+    p->x += v->rect.left;
+    p->y += v->rect.top;
+  }
+}
+
 void CImageView::ReportPixel(int32_t x, int32_t y, BOOLEAN selectionDrag) {
   const appcore::CWorkspace* s = Settings();
   if (!s || !s->ImageInfo.ShowPixelPopUp) return;
@@ -379,7 +401,7 @@ void CImageView::ReportPixel(int32_t x, int32_t y, BOOLEAN selectionDrag) {
   int32_t vx = px, vy = py;
   PixelsToView(&vx, &vy);
   vcom::TPoint corner{vx, vy};
-  ConvertToAbs(&corner);
+  PointInWindow(&corner);
   const int32_t side = Pixels->ZoomToView(1) > 1 ? Pixels->ZoomToView(1) : 1;
   vcom::CRect hot;
   hot.Init(corner.x, corner.y, side, side);

@@ -222,7 +222,7 @@ void CPixelPopUp::ReceiveEvent(vcore::TEvent* e) {
   if (!e->stopped && e->type == vcore::evTimer && Owner) {
     // The pointer as the owner last saw it, in the pop-up's window coordinates.
     vcom::TPoint p = Owner->LastMouse;
-    Owner->ConvertToAbs(&p);
+    Owner->PointInWindow(&p);
     const bool inside = p.x >= HotRect.left && p.y >= HotRect.top && p.x < HotRect.left + HotRect.width &&
                         p.y < HotRect.top + HotRect.height;
     if (!inside || !Owner->IsVisible()) {

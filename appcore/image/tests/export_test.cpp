@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
@@ -194,6 +195,76 @@ TEST_F(Export, SixteenBitPicturesKeepEverySampleInTheViewsOrientation) {
   EXPECT_TRUE(boxes.empty());
 }
 
+// A smooth image, so that JPEG stays close to the display values.
+void Gradient(qimg::CPixels* p, int32_t w, int32_t h, bool colour) {
+  Fill(p, w, h, 2, 1, colour);
+  qimg::CPixels* planes[3] = {colour ? p->Red : p, p->Green, p->Blue};
+  for (int k = 0; k < (colour ? 3 : 1); ++k) {
+    auto* d = static_cast<uint16_t*>(planes[k]->Data);
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x) d[y * w + x] = uint16_t(1000 + x * 900 + y * 700 + k * 5000);
+    planes[k]->CalculateNewProperties();
+  }
+  if (colour) p->CalculateLuminance();
+}
+
+// The display rendering decoded: every sample is the lookup of its pixel, the
+// picture's top row the image's last, enlarged by zoom + 1.
+TEST_F(Export, EightBitPicturesShowTheDisplayMapping) {
+  struct Case {
+    const char* name;
+    vimage::TImageFormat format;
+    bool colour;
+    int32_t zoom;
+    const char* reader;
+    int32_t tolerance;  // JPEG is lossy
+  } cases[] = {
+      {"grey.png", vimage::ifPNG, false, 0, kPIL, 0},
+      {"grey.bmp", vimage::ifBMP, false, 0, kPIL, 0},
+      {"grey.gif", vimage::ifGIF, false, 0, kPIL, 0},
+      {"grey.tif", vimage::ifTIFF, false, 0, kPIL, 0},
+      {"grey.jpg", vimage::ifJPEG, false, 0, kPIL, 12},
+      {"zoomed.png", vimage::ifPNG, false, 1, kPIL, 0},
+      {"colour.png", vimage::ifPNG, true, 0, kPIL, 0},
+      {"colour.bmp", vimage::ifBMP, true, 0, kPIL, 0},
+      {"colour.tif", vimage::ifTIFF, true, 0, kPIL, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qimg::CPixels p;
+    Gradient(&p, 30, 20, c.colour);
+    p.Zoom = c.zoom;
+    const std::string path = Path(c.name);
+    ASSERT_TRUE(p.Export8bit(uint32_t(path.size()), path.c_str(), c.format, qimg::ExportOption(c.format)));
+    const std::vector<long> v = Decode(c.reader, path);
+    const int32_t f = c.zoom + 1, W = 30 * f, H = 20 * f;
+    ASSERT_GE(v.size(), 2u);
+    ASSERT_EQ(v[0], W);
+    ASSERT_EQ(v[1], H);
+    const size_t ch = (v.size() - 2) / size_t(W * H);
+    ASSERT_EQ(v.size(), 2 + ch * size_t(W * H));
+    ASSERT_EQ(ch, size_t(c.colour ? 3 : ch));
+    long worst = 0;
+    for (int32_t r = 0; r < H; ++r)
+      for (int32_t x = 0; x < W; ++x)
+        for (size_t k = 0; k < ch; ++k) {
+          qimg::CPixels* q = c.colour ? p.Plane(qimg::TColorIndex(k)) : &p;
+          const uint16_t px = uint16_t(q->GetPixel(x / f, 19 - r / f));
+          const long want = q->Lookup16(&px);
+          worst = std::max(worst, std::labs(v[2 + (size_t(r) * W + x) * ch + k] - want));
+        }
+    EXPECT_LE(worst, c.tolerance);
+  }
+  EXPECT_TRUE(boxes.empty());
+  // No pixels: no rendering, a message and no file.
+  qimg::CPixels empty;
+  const std::string none = Path("empty.png");
+  EXPECT_FALSE(empty.Export8bit(uint32_t(none.size()), none.c_str(), vimage::ifPNG, 0));
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0], "Image has no pixels|" + none + "|");
+  EXPECT_EQ(access(none.c_str(), F_OK), -1);
+}
+
 TEST_F(Export, ThirtyTwoBitImagesAreRefusedAndWriteNothing) {
   qimg::CPixels p;
   Fill(&p, 16, 8, 4, 1);
@@ -262,19 +333,23 @@ TEST_F(Export, PictureNamesChooseTheFormatAndKeepTheFolder) {
   appcore::PTAVO = app;
   qimg::CPixels p;
   Fill(&p, 12, 9, 2, 8);
+  const char* wrong = "Wrong or missing file name extension,|cannot determine target image format.|Image not saved.";
   struct Case {
+    bool sixteen;
     const char* name;  // null: cancelled
     bool written;
     const char* magic;  // first bytes of the file
     const char* box;
   } cases[] = {
-      {"a.PNG", true, "\x89PNG", ""},
-      {"b.tiff", true, "II*", ""},
-      {"c.fits", false, nullptr,
-       "Wrong or missing file name extension,|cannot determine target image format.|Image not saved."},
-      {"d.jpg", false, nullptr,
-       "Wrong or missing file name extension,|cannot determine target image format.|Image not saved."},
-      {nullptr, false, nullptr, ""},
+      {true, "a.PNG", true, "\x89PNG", ""},
+      {true, "b.tiff", true, "II*", ""},
+      {true, "c.fits", false, nullptr, wrong},
+      {true, "d.jpg", false, nullptr, wrong},
+      {true, nullptr, false, nullptr, ""},
+      {false, "e.jpeg", true, "\xFF\xD8", ""},
+      {false, "f.gif", true, "GIF8", ""},
+      {false, "g.bmp", true, "BM", ""},
+      {false, "h", false, nullptr, wrong},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name ? c.name : "cancel");
@@ -283,7 +358,7 @@ TEST_F(Export, PictureNamesChooseTheFormatAndKeepTheFolder) {
     const std::string path = c.name ? Path(c.name) : std::string();
     vtest::ClearAnswers();
     vtest::QueueAnswer(3, c.name ? 1 : 0, c.name ? path.c_str() : nullptr);
-    EXPECT_EQ(p.SaveAs16bit(), c.written ? TRUE : FALSE);
+    EXPECT_EQ(c.sixteen ? p.SaveAs16bit() : p.SaveAs8bit(), c.written ? TRUE : FALSE);
     EXPECT_EQ(vtest::PendingAnswers(), 0u);
     if (c.written) {
       const std::vector<uint8_t> b = Bytes(path);

@@ -115,6 +115,10 @@ class ImageView : public testing::Test {
       appcore::PTAVO->Send(vcore::evRequest, view::cmClose, nullptr);
       vtest::PumpUntilIdle();
     }
+    // The next test finds no dialog of ours as the last one asked.
+    vtest::TDialogRequest none{};
+    vtest::AskDialogScript(&none);
+    vtest::ClearAnswers();
     ASSERT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
   }
   // A registered 16-bit image in its own image window inside the main window.
@@ -352,11 +356,11 @@ TEST_F(ImageView, MarksSelectionOutlineAndCentreCross) {
   EXPECT_GT(black, 5);
   // The centre cross is drawn (xor) only with the setting on.
   app->settings.Main.ShowCenterCross = 1;
-  const uint32_t before = At(v, 50, 10);
+  const uint32_t before = At(v, 50, 10), centre = At(v, 50, 50);
   v->InvalidateView();
   vtest::PumpUntilIdle();
   EXPECT_NE(At(v, 50, 10), before);
-  EXPECT_EQ(At(v, 50, 50), before == At(v, 50, 50) ? At(v, 50, 50) : At(v, 50, 50));
+  EXPECT_EQ(At(v, 50, 50), centre);  // the cross leaves its middle open
 }
 
 TEST_F(ImageView, ViewWithoutPixelsPaintsBackground) {
@@ -574,6 +578,8 @@ TEST_F(ImageView, PixelPopUpShowsTheValueUnderThePointer) {
     EXPECT_STREQ(v->PopUp->Line2, l2);
     EXPECT_STREQ(v->PopUp->Line3, l3);
     EXPECT_EQ(v->PopUp->rect.height, 3 * v->PopUp->TextDepth + 8);
+    // Beside the pixel, never over it (both in the window's coordinates).
+    EXPECT_FALSE(v->PopUp->rect.Intersect(&v->PopUp->HotRect)) << pr.x;
   }
   // During a selection drag it shows the selection's size.
   vtest::MouseDown(v, 10, 10);
@@ -919,6 +925,9 @@ TEST_F(ImageView, MainWindowCommandsReachTheActiveView) {
   vtest::PumpUntilIdle();
   EXPECT_TRUE(app->settings.Main.ShowTabs);
   EXPECT_FALSE(w2->IsMaximized());
+  app->Send(vcore::evRequest, appcore::cmShowTabs, nullptr);
+  vtest::PumpUntilIdle();
+  EXPECT_FALSE(app->settings.Main.ShowTabs);
 }
 
 TEST_F(ImageView, ClosingAskedForTheUnsavedImage) {
@@ -1044,4 +1053,32 @@ TEST_F(ImageView, ReadingShowsTheWaitCursorAndRestoresIt) {
     EXPECT_EQ(vgr::GetStockMouse(), 0u) << *c.path;
     vtest::ClearAnswers();
   }
+}
+
+TEST_F(ImageView, FileCommandsWorkOnTheActiveImage) {
+  CPixels* p = StarField(48, 32, {{10, 10}});
+  p->Modified = true;
+  p->Zoom = 1;
+  Open(p, 200, 200, 1);
+  // Export to 8-bit format through the menu: the display rendering at its zoom.
+  const std::string png = dir + "/menu.png";
+  vtest::QueueAnswer(3, 1, png.c_str());
+  ASSERT_TRUE(vtest::ChooseMenuCommand(app, appcore::cmExport8));
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(Python("from PIL import Image\nprint(Image.open(\"" + png + "\").size)"), "(96, 64)");
+  // Export to 16-bit format: the pixel values themselves.
+  const std::string png16 = dir + "/menu16.png";
+  vtest::QueueAnswer(3, 1, png16.c_str());
+  ASSERT_TRUE(vtest::ChooseMenuCommand(app, appcore::cmExport16));
+  vtest::PumpUntilIdle();
+  const uint16_t corner = static_cast<uint16_t*>(p->Data)[31 * 48];  // the top-left pixel as shown
+  EXPECT_EQ(Python("from PIL import Image\nim = Image.open(\"" + png16 + "\")\nprint(im.size, im.getpixel((0, 0)))"),
+            "(48, 32) " + std::to_string(corner));
+  // Save As writes the FITS file and clears the modified mark.
+  const std::string fits = dir + "/saved.fits";
+  vtest::QueueAnswer(3, 1, fits.c_str());
+  ASSERT_TRUE(vtest::ChooseMenuCommand(app, appcore::cmSaveAs));
+  vtest::PumpUntilIdle();
+  EXPECT_FALSE(p->Modified);
+  EXPECT_EQ(Python("from astropy.io import fits\nprint(fits.getdata(\"" + fits + "\").shape)"), "(32, 48)");
 }

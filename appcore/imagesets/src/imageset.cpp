@@ -14,7 +14,6 @@
 #include "appcore/qmsg.h"
 #include "appcore/tavo.h"
 #include "qimg/fitshead.h"
-#include "qimg/imageview.h"
 #include "qimg/pixels.h"
 #include "qimgset/getname.h"
 #include "qimgset/texts.h"
@@ -42,24 +41,7 @@ struct TCommandSlot {
   TSetCommand handler;
 };
 TCommandSlot commandSlots[] = {{cmSaveAllAs, nullptr}, {cmTransformSet, nullptr}, {cmSensorParameters, nullptr}};
-// A new image window at the shell's cascade place, inside the main window
-// when that is up.
-BOOLEAN OpenInImageWindow(qimg::CPixels* image) {
-  appcore::CTAVO* app = appcore::PTAVO;
-  auto* w = new qimg::CImageWindow;
-  vcom::CRect r;
-  r.Init(app->cascadeX, app->cascadeY, 0, 0);
-  w->Init(r, image);
-  if (app->interior && (app->winFlags & vwin::wfCreated))
-    app->Register(w);
-  else if (view::PBackground)
-    view::PBackground->Register(w);
-  w->Show();
-  w->Select();
-  return TRUE;
-}
-
-TImageWindowOpener imageWindowOpener = OpenInImageWindow;
+TImageWindowOpener imageWindowOpener = nullptr;
 
 // Copies at most high bytes, stepping back to the start of a character cut.
 void CopyWhole(uint32_t high, char* out, const char* text) {
@@ -98,35 +80,7 @@ TImageWindowOpener SetImageWindowOpener(TImageWindowOpener opener) {
   return old;
 }
 
-void UpdateRecentFiles(uint32_t high, const char* path, BOOLEAN add) {
-  if (!appcore::PTAVO) return;
-  const size_t n = strnlen(path, high < 259 ? high : 259);
-  vlist::CBList& list = appcore::PTAVO->settings.MRUList;
-  appcore::CTextListElem* e = nullptr;
-  for (bool more = list.GetFirst(&e); more;) {
-    appcore::CTextListElem* at = e;
-    more = list.GetNext(&e);
-    if (std::strlen(at->text) == n && std::memcmp(at->text, path, n) == 0) {
-      list.Find(at);
-      list.Remove();
-      void* block = at;
-      Storage::Free(&block);
-    }
-  }
-  if (!add || !n) return;
-  auto* first = new appcore::CTextListElem;
-  std::memcpy(first->text, path, n);
-  first->text[n] = 0;
-  list.InsertFirst(first);
-  while (list.count > 8) {
-    appcore::CTextListElem* last = nullptr;
-    list.GetLast(&last);
-    list.Find(last);
-    list.Remove();
-    void* block = last;
-    Storage::Free(&block);
-  }
-}
+void UpdateRecentFiles(uint32_t high, const char* path, BOOLEAN add) { appcore::UpdateMRUList(high, path, add); }
 
 // --- the set --------------------------------------------------------------------
 

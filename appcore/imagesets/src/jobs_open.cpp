@@ -64,7 +64,15 @@ DWORD CBackgroundOpen::Work() {
       break;
     }
     void* slot = setWindow;
-    qimg::CPixels* image = app ? app->OpenPixels(sizeof path - 1, path, &slot) : nullptr;
+    qimg::CPixels* image = nullptr;
+    if (job && appcore::IsMultipartFITS(path)) {
+      TOpenRequest request{path, slot, nullptr};
+      SendMessageA(job, WM_JOBOPENSET, 0, reinterpret_cast<LPARAM>(&request));
+      slot = request.slot;
+      image = request.image;
+    } else if (app) {
+      image = app->OpenPixels(sizeof path - 1, path, &slot);
+    }
     if (!setWindow && slot && job) SendMessageA(job, WM_JOBSETWINDOW, 0, reinterpret_cast<LPARAM>(slot));
     RecentFile(job, path, image != nullptr);
     if (image && job) SendMessageA(job, WM_JOBPIXELS, 0, reinterpret_cast<LPARAM>(image));
@@ -86,6 +94,11 @@ BOOLEAN CBackgroundOpen::ReceiveMsg(UINT message, WPARAM wParam, LPARAM lParam, 
   switch (message) {
     case WM_JOBPIXELS: HandlePixels(reinterpret_cast<qimg::CPixels*>(lParam)); break;
     case WM_JOBSETWINDOW: HandleSetWindow(reinterpret_cast<CSetWindow*>(lParam)); break;
+    case WM_JOBOPENSET: {
+      auto* r = reinterpret_cast<TOpenRequest*>(lParam);
+      r->image = appcore::PTAVO ? appcore::PTAVO->OpenPixels(259, r->path, &r->slot) : nullptr;
+      break;
+    }
     case WM_JOBRECENTFILE:
       appcore::UpdateMRUList(259, reinterpret_cast<const char*>(lParam), wParam != 0);
       break;

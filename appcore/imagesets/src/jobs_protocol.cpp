@@ -45,7 +45,8 @@ void COwningWindow::Done() {
 }
 
 CJobWindow::CJobWindow()
-    : bar(nullptr), cancel(0), jobWindow(nullptr), startCommand(0), startButton(nullptr), thread(nullptr) {}
+    : bar(nullptr), cancel(0), jobWindow(nullptr), startCommand(0), startButton(nullptr), thread(nullptr),
+      counting(FALSE), threadsStarted(0), threadsFinished(0), itemsReported(0), itemCount(0) {}
 
 CBarMeter* CJobWindow::MakeBar(const vcom::CRect& r) {
   auto* b = new CBarMeter;
@@ -131,11 +132,14 @@ void CJobWindow::ReceiveEvent(vcore::TEvent* e) {
 BOOLEAN CJobWindow::ReceiveMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) {
   switch (message) {
     case WM_JOBFINISHED:
-      MakeEvent(vcore::evCommand, view::cmOK, nullptr);
+      // A counting job ends with the last of its threads.
+      if (!counting || ++threadsFinished == threadsStarted) MakeEvent(vcore::evCommand, view::cmOK, nullptr);
       break;
     case WM_JOBPROGRESS:
+      if (counting) ++itemsReported;
       if (bar) {
-        bar->SetValue(uint32_t(wParam));
+        bar->SetValue(counting ? (itemCount ? uint32_t(uint64_t(itemsReported) * 65536 / itemCount) : 0)
+                               : uint32_t(wParam));
         bar->SetText(127, reinterpret_cast<const char*>(lParam));
       }
       break;

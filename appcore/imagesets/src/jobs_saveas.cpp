@@ -14,12 +14,15 @@
 #include "appcore/message.h"
 #include "appcore/qmsg.h"
 #include "appcore/tavo.h"
+#include "qimg/export.h"
 #include "qimg/pixels.h"
 #include "qimgset/jobs.h"
 #include "qtool/toolwin.h"
 #include "runlib/FIOR.h"
 #include "runlib/Storage.h"
 #include "runlib/Str.h"
+#include "views/vimage.h"
+#include "win/atomicfile.h"
 #include "views/vmsg_.h"
 
 namespace qimgset {
@@ -166,11 +169,73 @@ BOOLEAN BuildSaveAsPath(const TSaveAsValues& v, const qimg::CPixels* image, uint
 
 namespace {
 
-// Raster pictures through the image model's exports, written to a temporary
+// The display rendering of an image as a packed DIB: 8-bit grey through the
+// image's lookup table, or 24-bit from the colour planes'. Row 0 of the image
+// is the DIB's first (bottom) row, as the image view shows it.
+vimage::TBitmapInfoHeader* DisplayDIB(qimg::CPixels* image) {
+  image->SwapIn();
+  if (!image->HasPixels()) return nullptr;
+  const bool colour = image->IsColor();
+  qimg::CPixels* planes[3] = {colour ? image->Red : image, colour ? image->Green : image,
+                              colour ? image->Blue : image};
+  for (qimg::CPixels* p : planes)
+    if (!p->LookupTable) p->CalculateLookupTable();
+  const uint32_t w = uint32_t(image->Width), h = uint32_t(image->Depth);
+  const uint32_t bits = colour ? 24 : 8;
+  void* block = nullptr;
+  Storage::Allocate(&block, qimg::CalcDIBSize(int32_t(w), int32_t(h), bits));
+  auto* dib = static_cast<vimage::TBitmapInfoHeader*>(block);
+  qimg::InitBitmapInfo(dib, w, h, bits, TRUE);
+  uint8_t* rows = qimg::DIBBits(dib);
+  const uint32_t stride = ((w * bits / 8) + 3) & ~3u;
+  for (uint32_t y = 0; y < h; ++y) {
+    uint8_t* row = rows + size_t(y) * stride;
+    for (uint32_t x = 0; x < w; ++x) {
+      const size_t i = size_t(y) * w + x;
+      for (uint32_t c = 0; c < (colour ? 3u : 1u); ++c) {
+        qimg::CPixels* p = planes[colour ? 2 - c : 0];  // blue, green, red
+        const uint8_t v = p->BytesPerPixel == 4 ? p->Lookup32(static_cast<const uint32_t*>(p->Data) + i)
+                                                : p->Lookup16(static_cast<const uint16_t*>(p->Data) + i);
+        row[colour ? x * 3 + c : x] = v;
+      }
+    }
+  }
+  return dib;
+}
+
+// Raster pictures through the image model's encoders, written to a temporary
 // name first so that an existing file is never replaced unasked.
-BOOLEAN WriteRaster(qimg::CPixels*, const TSaveAsValues&, const char*, int* err) {
-  *err = ENOTSUP;
-  return FALSE;
+BOOLEAN WriteRaster(qimg::CPixels* image, const TSaveAsValues& v, const char* path, int* err) {
+  *err = 0;
+  // Replacing goes through the exports' own atomic writer; otherwise the
+  // picture is written beside the target and may only take a free name.
+  std::string temp = path;
+  if (!v.overwrite) {
+    const int fd = MakeTemporary(path, &temp);
+    if (fd < 0) {
+      *err = -fd;
+      return FALSE;
+    }
+    close(fd);
+  }
+  const vimage::TImageFormat format = v.format == 2 ? vimage::ifJPEG
+                                      : v.format == 3 ? vimage::ifBMP
+                                      : (v.format == 4 || v.format == 5) ? vimage::ifPNG
+                                                                          : vimage::ifTIFF;
+  const uint32_t option = format == vimage::ifJPEG ? 75 : qimg::ExportOption(format);
+  BOOLEAN ok;
+  if (v.format == 5 || v.format == 7) {
+    ok = image->Export16bit(uint32_t(temp.size()), temp.c_str(), format, option);
+  } else {
+    vimage::TBitmapInfoHeader* dib = DisplayDIB(image);
+    ok = dib && qimg::ExportDIBToFile(dib, uint32_t(temp.size()), temp.c_str(), format, option);
+    void* d = dib;
+    Storage::Free(&d);
+  }
+  if (v.overwrite) return ok;
+  if (ok) *err = Publish(temp.c_str(), path, FALSE);
+  unlink(temp.c_str());
+  return ok && !*err;
 }
 
 // One image into one file; the old file is kept on any failure.
@@ -180,7 +245,9 @@ BOOLEAN WriteImage(qimg::CPixels* image, const TSaveAsValues& v, const char* pat
     char* buffer = nullptr;
     uint64_t size = 0;
     if (!image->FormatFITS(259, path, &buffer, &size)) return FALSE;  // reported there
-    *err = WriteFileNoReplace(path, buffer, size_t(size), v.overwrite);
+    // Replacing keeps the old file's mode and links (the atomic writer).
+    *err = v.overwrite ? winfile::WriteFileAtomic(path, buffer, size_t(size))
+                       : WriteFileNoReplace(path, buffer, size_t(size), FALSE);
     Storage::Free(&buffer);
     if (*err) return FALSE;
     std::memset(image->Path, 0, sizeof image->Path);
@@ -249,7 +316,7 @@ uint32_t SaveImagesAs(HWND job, const TCancelByte* cancel, const TSaveAsValues& 
 CBackgroundSaveAs::CBackgroundSaveAs()
     : nameBox(nullptr), folderBox(nullptr), dateBox(nullptr), filterBox(nullptr), ordinalBox(nullptr),
       ordinalStart(nullptr), overwriteBox(nullptr), formatBox(nullptr), values{}, written(0) {
-  startCommand = cmSaveSetAs;
+  startCommand = cmStartSaveAs;
 }
 
 void CBackgroundSaveAs::Init() {
@@ -293,7 +360,7 @@ void CBackgroundSaveAs::Init() {
   AddStatic(8, 180, 232, "Processing:");
   r.Init(8, 198, 232, 20);
   MakeBar(r);
-  startButton = AddButton(8, 226, 110, cmSaveSetAs, "Save Set Images");
+  startButton = AddButton(8, 226, 110, cmStartSaveAs, "Save Set Images");
   AddButton(130, 226, 110, view::cmCancel, vmsg_::_Cancel);
   AdjustRectToSystemDPI();
 }

@@ -86,7 +86,7 @@ uint32_t TransformImages(HWND job, const TCancelByte* cancel, const TTransformVa
 }
 
 CBackgroundTransform::CBackgroundTransform() : crop{}, bin{}, resample{}, checks{}, values{} {
-  startCommand = cmTransformSet;
+  startCommand = cmStartTransform;
 }
 
 void CBackgroundTransform::Init(const vcom::CRect* selection) {
@@ -139,7 +139,7 @@ void CBackgroundTransform::Init(const vcom::CRect* selection) {
   AddStatic(8, 396, 200, "Processing:");
   r.Init(8, 414, 200, 20);
   MakeBar(r);
-  startButton = AddButton(8, 442, 90, cmTransformSet, "Transform Set");
+  startButton = AddButton(8, 442, 90, cmStartTransform, "Transform Set");
   AddButton(118, 442, 90, view::cmCancel, vmsg_::_Cancel);
   AdjustRectToSystemDPI();
 }

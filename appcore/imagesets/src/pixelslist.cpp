@@ -195,7 +195,7 @@ vtool::CToolBox* CPixelsListBox::InitToolBar() {
   auto* box = new vtool::CToolBox;
   vcom::CRect r;
   r.Init(0, 0, 0, 0);
-  box->Init(r, 0);
+  box->Init(r, vtool::tbWrap);  // a narrow set window keeps every button reachable
   box->SetIconSize(appcore::ToolIconSize, appcore::ToolIconSize);
   box->AddButton(cmAddFromFiles, appcore::iconAddSetFile, appcore::giconAddSetFile,
                  txt::High(txt::AddImagesFromFile), txt::AddImagesFromFile);

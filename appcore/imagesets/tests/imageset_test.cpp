@@ -23,7 +23,9 @@
 #include "qimgset/imageset.h"
 #include "qimgset/pixelslist.h"
 #include "views/vcont.h"
+#include "views/vdlg.h"
 #include "vtest/vtest.h"
+#include "script.h"
 #include "win/sync.h"
 
 namespace fs = std::filesystem;
@@ -38,24 +40,7 @@ void Record(appcore::TMessageType, uint32_t h1, const char* t1, uint32_t h2, con
   messages.push_back(m);
 }
 
-// Steps run from a timer, so they act inside modal runs the test started.
-class CScript : public view::CEventHandler {
- public:
-  std::deque<std::function<bool()>> steps;
-  void Then(std::function<bool()> step) {
-    steps.push_back(std::move(step));
-    view::RegisterTimerId(this, 20, 1);
-  }
-  bool running = false;  // a step that pumps sees the timer again: not re-entered
-  void ReceiveEvent(vcore::TEvent* e) override {
-    if (e->type != vcore::evViewTimer || steps.empty() || running) return;
-    running = true;
-    const bool done = steps.front()();
-    running = false;
-    if (done) steps.pop_front();
-    if (steps.empty()) view::ForgetTimerId(this, 1);
-  }
-};
+using settest::CScript;
 
 std::string Capture(vwin::CWindow* w, const char* name) {
   const char* keep = getenv("TAVO_CAPTURE_DIR");
@@ -358,11 +343,9 @@ TEST_F(ImageSets, ActivatingALineShowsTheImageAndWindowNoticesFollow) {
   win->Set->AddPixels(q);
   win->Set->ListUpdated();
   vtest::PumpUntilIdle();
-  const uint32_t windows = vtest::TopWindowCount();
   vtest::DoubleClick(win->Set, 10, win->Set->rowHeight + y);
   vtest::PumpUntilIdle();
   ASSERT_NE(q->Window, nullptr);
-  EXPECT_EQ(vtest::TopWindowCount(), windows + 1);
   EXPECT_EQ(win->Set->GetElem(2)->icon, appcore::iconImage);
   EXPECT_EQ(win->Set->OpenedCount, 1u);
   static_cast<vwin::CWindow*>(q->Window)->Done();
@@ -371,36 +354,11 @@ TEST_F(ImageSets, ActivatingALineShowsTheImageAndWindowNoticesFollow) {
   EXPECT_EQ(win->Set->OpenedCount, 0u);
   EXPECT_EQ(win->Set->GetElem(2)->icon, appcore::iconEmpty);
   EXPECT_EQ(q->RefCount, 1u);
+  // The bare application object was the window's owner; it never runs Done.
+  free(app.children);
+  app.children = nullptr;
+  app.childCount = app.childCapacity = 0;
 }
-
-}  // namespace
-
-namespace {
-
-TEST_F(ImageSets, TheMenuMakesSetsAndClosesThemUntilACancel) {
-  app.Send(vcore::evCommand, appcore::cmNewSet, nullptr);
-  app.Send(vcore::evCommand, appcore::cmNewSet, nullptr);
-  vtest::PumpUntilIdle();
-  ASSERT_EQ(SetWindows(), 2u);
-  // The first set holds an unsaved image; Cancel keeps it and the round stops.
-  auto* first = static_cast<appcore::CImageSetListElem*>(app.imageSets.first)->Set;
-  qimg::CPixels* p = app.CreatePixels(4, 4, 2);
-  p->SetModified(true);
-  first->AddPixels(p);
-  vtest::QueueAnswer(1, 5);
-  app.Send(vcore::evCommand, appcore::cmCloseAllSets, nullptr);
-  vtest::PumpUntilIdle();
-  EXPECT_EQ(SetWindows(), 2u);
-  vtest::QueueAnswer(1, 7);
-  app.Send(vcore::evCommand, appcore::cmCloseAllSets, nullptr);
-  vtest::PumpUntilIdle();
-  EXPECT_EQ(SetWindows(), 0u);
-  EXPECT_TRUE(app.images.Empty());
-}
-
-}  // namespace
-
-namespace {
 
 TEST_F(ImageSets, NamesAreCutToTheBufferBetweenCharacters) {
   qimgset::CSetWindow* win = app.NewSetWindow(FALSE);

@@ -1,6 +1,7 @@
 // The progress meter and the job protocol: Cancel and the close box while a
 // worker runs, a job whose worker has nothing to do, the taskbar mirror.
 #include <atomic>
+#include <thread>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -190,6 +191,51 @@ TEST_F(BarMeter, AFinishedWorkerEndsTheRunWithFour) {
   EXPECT_EQ(job->RunModal(2), view::cmOK);
   EXPECT_EQ(bar->value, 32768u);
   EXPECT_STREQ(bar->caption, "half");
+  job->Done();
+}
+
+}  // namespace
+
+namespace {
+
+// Three batch threads of a counting job, ending one after the other.
+class CCountingJob : public qimgset::CJobWindow {
+ public:
+  std::atomic<int> posted{0};
+  uint32_t finishedAtEnd = 0;
+  DWORD Work() override {
+    std::vector<std::thread> batches;
+    for (int b = 0; b < 3; ++b)
+      batches.emplace_back([this, b] {
+        for (int i = 0; i < 2; ++i) qimgset::SendJobProgress(jobWindow, 1, 3, "img");
+        Sleep(DWORD(40 * (b + 1)));
+        ++posted;
+        qimgset::PostJobFinished(jobWindow);
+      });
+    for (std::thread& t : batches) t.join();
+    return 0;
+  }
+  uint32_t Exec() override {
+    const uint32_t r = CJobWindow::Exec();
+    finishedAtEnd = threadsFinished;
+    return r;
+  }
+};
+
+TEST_F(BarMeter, ACountingJobEndsOnlyWithItsLastThread) {
+  auto* job = new CCountingJob;
+  vcom::CRect r;
+  r.Init(0, 0, 240, 90);
+  job->InitClient(r, 2819, "Counting job");
+  r.Init(8, 26, 224, 20);
+  job->MakeBar(r);
+  job->counting = TRUE;
+  job->threadsStarted = 3;
+  job->itemCount = 8;
+  EXPECT_EQ(job->RunModal(2), view::cmOK);
+  EXPECT_EQ(job->finishedAtEnd, 3u);
+  EXPECT_EQ(job->itemsReported, 6u);
+  EXPECT_EQ(job->bar->value, 6u * 65536 / 8);
   job->Done();
 }
 

@@ -3,6 +3,7 @@
 // read back by astropy and fitsverify; the window driven as a user would.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "jobs_fixture.h"
 #include "qimgset/jobs.h"
+#include "win/atomicfile.h"
 
 namespace {
 
@@ -23,6 +25,8 @@ qimgset::TSaveAsValues Values(const char* folder, const char* name) {
   v.format = 1;
   return v;
 }
+
+const char* kindFile(const char* kind) { return std::strcmp(kind, "samples") == 0 ? "samples.txt" : "display.txt"; }
 
 std::string Read(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -124,21 +128,27 @@ TEST_F(SaveAs, ExistingFilesEqualNamesAndUnwritableFoldersAreReported) {
   EXPECT_EQ(access(File("same.fits").c_str(), F_OK), -1);
   ASSERT_EQ(jobtest::Boxes().size(), 1u);
   EXPECT_NE(jobtest::Boxes()[0].find("same file name"), std::string::npos);
-  // A folder we may not write: the old file stays, the failure is reported.
-  if (geteuid() != 0) {
-    const std::string locked = File("locked");
-    mkdir(locked.c_str(), 0755);
-    { std::ofstream(locked + "/x_0000.fits") << "kept"; }
-    chmod(locked.c_str(), 0555);
-    jobtest::Boxes().clear();
-    v = Values(locked.c_str(), "x");
-    v.overwrite = TRUE;
-    EXPECT_EQ(qimgset::SaveImagesAs(nullptr, nullptr, v, 3, images), 0u);
-    EXPECT_EQ(Read(locked + "/x_0000.fits"), "kept");
-    ASSERT_EQ(jobtest::Boxes().size(), 1u);
-    EXPECT_EQ(jobtest::Boxes()[0], "1|Error writing file|" + locked + "/x_0000.fits|Images written: 0");
-    EXPECT_TRUE(images[0]->Modified == false || images[0]->Path != locked + "/x_0000.fits");
-  }
+  // A write that fails (the disk full under the replacing writer): the old
+  // file stays, the failure is reported with the count written.
+  { std::ofstream(File("x_0000.fits")) << "kept"; }
+  jobtest::Boxes().clear();
+  v = Values(base, "x");
+  v.overwrite = TRUE;
+  winfile::testing::FailNext(winfile::testing::Op::Write, ENOSPC);
+  EXPECT_EQ(qimgset::SaveImagesAs(nullptr, nullptr, v, 3, images), 0u);
+  winfile::testing::ClearFaults();
+  EXPECT_EQ(Read(File("x_0000.fits")), "kept");
+  ASSERT_EQ(jobtest::Boxes().size(), 1u);
+  EXPECT_EQ(jobtest::Boxes()[0], "1|Error writing file|" + File("x_0000.fits") + "|Images written: 0");
+  // A folder that cannot hold files (a plain file here; root may write any
+  // folder), with overwrite off: nothing is written, the failure is reported.
+  { std::ofstream(File("locked")) << "a file"; }
+  jobtest::Boxes().clear();
+  v = Values(File("locked").c_str(), "y");
+  EXPECT_EQ(qimgset::SaveImagesAs(nullptr, nullptr, v, 3, images), 0u);
+  ASSERT_EQ(jobtest::Boxes().size(), 1u);
+  EXPECT_EQ(jobtest::Boxes()[0], "1|Error writing file|" + File("locked") + "/y_0000.fits|Images written: 0");
+  EXPECT_EQ(jobtest::Shell(std::string("ls -A ") + base + " | grep -c '^\\.' || true"), "0\n");
 }
 
 struct TSaveRun {
@@ -186,6 +196,68 @@ TEST_F(SaveAs, CancelBeforeStartingWritesNothing) {
   EXPECT_EQ(job->RunModal(2), view::cmCancel);
   EXPECT_EQ(job->written, 0u);
   job->Done();
+}
+
+}  // namespace
+
+namespace {
+
+// Each raster format read back by PIL or tifffile: the display rendering for
+// the 8-bit ones (the last row at the top), the samples for the 16-bit ones.
+TEST_F(SaveAs, RasterFormatsReadBackWithIndependentReaders) {
+  qimg::CPixels* p = Ramp(12, 9, 1000);
+  p->CalculateLookupTable();
+  std::string display, samples;
+  for (int32_t y = 0; y < 9; ++y)
+    for (int32_t x = 0; x < 12; ++x) {
+      const uint16_t* v = static_cast<const uint16_t*>(p->Data) + y * 12 + x;
+      display += std::to_string(p->Lookup16(v)) + ",";
+      samples += std::to_string(*v) + ",";
+    }
+  { std::ofstream(File("display.txt")) << display; }
+  { std::ofstream(File("samples.txt")) << samples; }
+  struct Case {
+    uint32_t format;
+    const char* file;
+    const char* reader;  // python: a = the picture as a numpy array
+    const char* expect;  // "display", "samples" or "jpeg"
+  } cases[] = {
+      {2, "r.jpg", "np.asarray(Image.open(f))", "jpeg"},
+      {3, "r.bmp", "np.asarray(Image.open(f).convert('L'))", "display"},
+      {4, "r.png", "np.asarray(Image.open(f))", "display"},
+      {5, "r.png", "np.asarray(Image.open(f))", "samples"},
+      // tifffile reads the tags (its decoder lacks LZW here), PIL the samples.
+      {6, "r.tif", "np.asarray(Image.open(f)) if tifffile.TiffFile(f).pages[0].bitspersample == 8 else None",
+       "display"},
+      {7, "r.tif", "np.asarray(Image.open(f)) if tifffile.TiffFile(f).pages[0].bitspersample == 16 else None",
+       "samples"},
+  };
+  for (const Case& c : cases) {
+    qimgset::TSaveAsValues v = Values(base, "r");
+    v.appendOrdinal = FALSE;
+    v.overwrite = TRUE;
+    v.format = c.format;
+    ASSERT_EQ(qimgset::SaveImagesAs(nullptr, nullptr, v, 1, &p), 1u) << c.format;
+    const std::string script =
+        std::string("import numpy as np, tifffile\nfrom PIL import Image\nf='") + File(c.file) + "'\na=" + c.reader +
+        "\nkind='" + c.expect + "'\nsrc=open('" + File(kindFile(c.expect)) +
+        "').read().strip(',').split(',')\ne=np.array([int(x) for x in src]).reshape(9,12)[::-1]\n"
+        "a=a.astype(np.int64)\nif a.ndim==3: a=a[...,0]\n"
+        "ok=a.shape==e.shape and (np.abs(a-e).mean()<8 if kind=='jpeg' else (a==e).all())\n"
+        "print('ok' if ok else 'bad', a.shape, a.dtype)\n";
+    { std::ofstream(File("check.py")) << script; }
+    const std::string out = jobtest::Shell(std::string(jobtest::Python()) + " " + File("check.py"));
+    EXPECT_EQ(out.substr(0, 2), "ok") << c.format << " " << out;
+  }
+  // A 32-bit image has no 16-bit picture: refused with its message, nothing written.
+  qimg::CPixels* wide = app.CreatePixels(4, 4, 4);
+  jobtest::Boxes().clear();
+  qimgset::TSaveAsValues v = Values(base, "wide");
+  v.format = 7;
+  EXPECT_EQ(qimgset::SaveImagesAs(nullptr, nullptr, v, 1, &wide), 0u);
+  EXPECT_EQ(access(File("wide_0000.tif").c_str(), F_OK), -1);
+  EXPECT_FALSE(jobtest::Boxes().empty());
+  EXPECT_EQ(jobtest::Shell(std::string("ls -A ") + base + " | grep -c '^\\.' || true"), "0\n");
 }
 
 }  // namespace

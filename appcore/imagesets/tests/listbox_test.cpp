@@ -17,7 +17,9 @@
 #include "qimg/pixels.h"
 #include "qimgset/pixelslist.h"
 #include "views/vcont.h"
+#include "views/vdlg.h"
 #include "vtest/vtest.h"
+#include "script.h"
 #include "win/sync.h"
 
 namespace fs = std::filesystem;
@@ -32,24 +34,7 @@ vcom::CRect R(int32_t l, int32_t t, int32_t w, int32_t h) {
   return r;
 }
 
-// Steps run from a timer, so they act inside the modal runs the test starts.
-class CScript : public view::CEventHandler {
- public:
-  std::deque<std::function<bool()>> steps;
-  void Then(std::function<bool()> step) {
-    steps.push_back(std::move(step));
-    view::RegisterTimerId(this, 20, 1);
-  }
-  bool running = false;  // a step that pumps sees the timer again: not re-entered
-  void ReceiveEvent(vcore::TEvent* e) override {
-    if (e->type != vcore::evViewTimer || steps.empty() || running) return;
-    running = true;
-    const bool done = steps.front()();
-    running = false;
-    if (done) steps.pop_front();
-    if (steps.empty()) view::ForgetTimerId(this, 1);
-  }
-};
+using settest::CScript;
 
 // Answers the message boxes in order and records the button set of each.
 struct Answers {

@@ -46,8 +46,13 @@ void UpdateMRUList(uint32_t high, const char* path, BOOLEAN add) {
   list->InsertFirst(e);
 }
 
+// Numbering twice never doubles the numbers: both the Open command and its
+// job put them back after a run.
 void AddMRUNumbers() {
-  if (vlist::CBList* list = RecentList()) NumberRecentFiles(list);
+  if (vlist::CBList* list = RecentList()) {
+    UnnumberRecentFiles(list);
+    NumberRecentFiles(list);
+  }
 }
 
 void RemoveMRUNumbers() {

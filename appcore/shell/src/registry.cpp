@@ -82,6 +82,8 @@ bool IsMultipart(const char* path) {
 
 }  // namespace
 
+BOOLEAN IsMultipartFITS(const char* path) { return IsMultipart(path); }
+
 CTAVO::TMemoryProbe CTAVO::memoryProbe = SystemMemory;
 uint64_t CTAVO::memoryLimit = 0x4000000ull * 4;  // 256 MiB of free physical memory
 

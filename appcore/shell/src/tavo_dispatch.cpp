@@ -4,9 +4,11 @@
 #include <cstring>
 
 #include "appcore/icons.h"
+#include "appcore/setlist.h"
 #include "appcore/tavo.h"
 #include "qimg/imageview.h"
 #include "qimg/pixels.h"
+#include "qimgset/imageset.h"
 #include "runlib/Str.h"
 #include "views/vclip.h"
 #include "views/vcore.h"
@@ -40,9 +42,8 @@ const TShortcut kShortcuts[] = {
 // handling; each installs its handler.
 bool DelegatedCommand(uint32_t code) {
   switch (code) {
-    case cmOpen: case cmSave: case cmSaveAs: case cmImportRaw: case cmExport8: case cmExport16:
-    case cmNewImage: case cmNewSet: case cmCloseAllSets: case cmCopy:
-    case cmPaste: case cmFill: case cmCrop: case cmSelectAll: case cmCloseTab: case cmRecentFile:
+    case cmOpen: case cmImportRaw: case cmExport8: case cmExport16: case cmCopy: case cmPaste:
+    case cmNewImage: case cmFill: case cmSelectAll: case cmRecentFile:
       return true;
     default:
       return false;
@@ -144,6 +145,83 @@ void CTAVO::CloseAllImages() {
   }
 }
 
+void CTAVO::CloseAllSets() {
+  // Walked as the images are: the next set is taken before the current one
+  // closes, and the walk ends when that next set is gone.
+  uint32_t answer = 0;
+  CImageSetListElem* e = nullptr;
+  for (bool more = imageSets.GetFirst(&e); more;) {
+    CImageSetListElem* next = e;
+    const bool haveNext = imageSets.GetNext(&next);
+    qimgset::CImageSet* set = e->Set;
+    bool close = set != nullptr;
+    if (close && set->ContainsModifiedImages()) {
+      if (!answer)
+        answer = Ask(this, "Warning", "At last one set contains modified and unsaved images(s).",
+                     "Closing it may cause loss of data.", "Do you want to close it anyway?")
+                     ? vdlg::anYes
+                     : vdlg::anNo;
+      close = answer == vdlg::anYes;
+    }
+    auto* w = close ? dynamic_cast<qimgset::CSetWindow*>(set->GetWindow()) : nullptr;
+    if (w && (w->state & view::vsVisible)) {
+      set->RemovePixels(TRUE, TRUE);
+      w->Send(vcore::evRequest, view::cmClose, nullptr);
+    }
+    if (!haveNext || !imageSets.Find(next)) break;
+    e = next;
+  }
+}
+
+void CTAVO::CropSelection() {
+  auto* v = static_cast<qimg::CImageView*>(activeImageView);
+  if (v && v->Pixels && v->Selected) {
+    vcom::CRect r;
+    v->GetSelectImageRect(&r);
+    v->CancelSelection();
+    qimg::CPixels* p = v->Pixels;
+    p->CropFrame(r.left, r.top, r.width, r.height);
+    v->DeleteBitmap();
+    if (v->Scroller) v->Scroller->ScrollTo(0, 0);
+    v->CreateBitmap(0);
+    vcom::CRect vr;
+    vr.Init(0, 0, v->DIB ? v->DIB->biWidth : p->ZoomToView(p->Width),
+            v->DIB ? v->DIB->biHeight : p->ZoomToView(p->Depth));
+    v->NewRect(vr);
+    if (v->Scroller) v->Scroller->SetContentSize(vr.width, vr.height);
+    p->NotifyWindow(qimg::inZoom);
+    p->NotifyWindow(qimg::inSize);
+    if (v->Scroller) v->Scroller->InvalidateView();
+  }
+  BroadcastNotification(activeImageView, ntActiveViewChanged);
+}
+
+void CTAVO::CloseCurrentTab() {
+  if (!tabs || !tabs->GetSelected()) return;
+  const uint32_t tab = tabs->GetSelected();
+  auto* pane = static_cast<view::CNodeView*>(tabs->GetPage(tab));
+  qimg::CImageWindow* w = nullptr;
+  for (uint32_t i = 0; pane && i < pane->childCount && !w; ++i)
+    w = dynamic_cast<qimg::CImageWindow*>(pane->children[i]);
+  if (w && w->View && w->View->Pixels) {
+    qimg::CPixels* image = w->View->Pixels;
+    const bool shared = image->RefCount > 1;
+    qimg::CPixels* held = image;
+    BOOLEAN noForAll = FALSE;
+    if (!FreePixelsAskNoForAll(&held, nullptr, FALSE, &noForAll)) return;  // cancelled
+    // The view's reference is gone: the window closes without releasing it again.
+    w->View->Pixels = nullptr;
+    if (shared) {
+      image->Window = nullptr;
+      BroadcastNotification(image, qimg::ntImageWindowClosed);
+    }
+  }
+  if (w) w->Done();
+  RemoveImageTab(tab);
+  tabs->NewRect(tabs->rect);
+  tabs->InvalidateView();
+}
+
 void CTAVO::ToggleTool(uint32_t i, vcore::TEvent* e) {
   if (i >= ToolCount) return;
   if (tools[i]) {
@@ -240,6 +318,19 @@ BOOLEAN CTAVO::HandleCommand(vcore::TEvent* e) {
       CloseAllImages();
       StopEvent(e);
       return 1;
+    case cmSave:
+    case cmSaveAs:
+      // Nothing without an active view that shows an image.
+      if (auto* v = static_cast<qimg::CImageView*>(activeImageView); v && v->Pixels) {
+        if (code == cmSave) v->Pixels->Save();
+        else v->Pixels->SaveAs();
+      }
+      StopEvent(e);
+      return 1;
+    case cmNewSet: NewSetWindow(FALSE); StopEvent(e); return 1;
+    case cmCloseAllSets: CloseAllSets(); StopEvent(e); return 1;
+    case cmCrop: CropSelection(); StopEvent(e); return 1;
+    case cmCloseTab: CloseCurrentTab(); StopEvent(e); return 1;
     case cmShowCross:
       settings.Main.ShowCenterCross = !settings.Main.ShowCenterCross;
       CheckCommand(cmShowCross, settings.Main.ShowCenterCross);
@@ -394,7 +485,29 @@ void CTAVO::Done() {
   swap.Close();
   swapFolder[0] = 0;
   versionCheck.Done();
-  // 9. The image windows release their images while the registry still answers.
+  // 9. The image windows, free or on tabs, release their images while the
+  // registry still answers; then the other windows of the interior.
+  for (bool again = true; again;) {
+    again = false;
+    qimg::CPixels* p = nullptr;
+    for (bool ok = images.GetFirst(&p); ok; ok = images.GetNext(&p))
+      if (p->Window) {
+        static_cast<vwin::CWindow*>(p->Window)->Done();
+        again = true;
+        break;
+      }
+  }
+  // Set windows on tabs go as well, and the tabs' panes with them.
+  for (uint32_t i = tabs ? tabs->GetCount() : 0; i; --i) {
+    auto* pane = static_cast<view::CNodeView*>(tabs->GetPage(i));
+    while (pane && pane->childCount) {
+      view::CView* c = pane->children[pane->childCount - 1];
+      const uint32_t before = pane->childCount;
+      if (auto* w = dynamic_cast<vwin::CWindow*>(c)) w->Done();
+      if (pane->childCount == before) pane->Forget(c);
+    }
+    RemoveImageTab(i);
+  }
   for (uint32_t n = LayerCount(); n; --n) LayerAt(n - 1)->Done();
   // 9.-11. The bars and the zoom view are ours; the interior goes with the window.
   wavePlayer.Done();
@@ -405,6 +518,7 @@ void CTAVO::Done() {
   SetToolBox(nullptr);
   tools_box = nullptr;
   if (tabs) {
+    while (tabs->GetCount()) RemoveImageTab(tabs->GetCount());  // the panes are ours
     vtab::CTab* t = tabs;
     tabs = nullptr;
     if (t->owner) t->owner->Forget(t);

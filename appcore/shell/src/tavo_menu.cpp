@@ -333,6 +333,7 @@ uint32_t CTAVO::AddImageTab(qimg::CPixels* image) {
   if (uint32_t tab = FindImageTab(w)) return tab;
   view::CNodeView* pane = NewImagePane(tabs, image);
   w->restoreRect = w->rect;
+  if (auto* iw = dynamic_cast<qimg::CImageWindow*>(w)) iw->SetZoomRect(0);
   FillPane(pane, w, tabs->GetInterior());
   w->Show();
   const uint32_t tab = tabs->GetCount();
@@ -380,6 +381,7 @@ void CTAVO::ChangeInterior() {
       vwin::CWindow* w = windows[k];
       if (w->IsMinimized()) w->Restore();
       if (!w->IsMaximized() && !w->IsMinimized()) w->restoreRect = w->rect;
+      if (auto* iw = dynamic_cast<qimg::CImageWindow*>(w)) iw->SetZoomRect(0);
       FillPane(panes[k], w, client);
     }
     tabs->Show();
@@ -391,6 +393,7 @@ void CTAVO::ChangeInterior() {
         pane->Forget(pane->children[0]);
         if (!w) continue;
         w->align = view::alNone;
+        if (auto* iw = dynamic_cast<qimg::CImageWindow*>(w)) iw->SetZoomRect(1);
         Register(w);
         w->NewRect(w->restoreRect);
       }

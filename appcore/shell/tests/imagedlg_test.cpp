@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -15,7 +16,9 @@
 
 #include "appcore/imagedlg.h"
 #include "appcore/tavo.h"
+#include "qimg/imageview.h"
 #include "qimg/pixels.h"
+#include "qtool/findwin.h"
 #include "views/vclip.h"
 #include "vtest/vtest.h"
 
@@ -323,6 +326,292 @@ TEST_F(ImageDialogs, NameDialogKeepsTheOldNameOnCancel) {
     EXPECT_STREQ(d->name, ok ? "Orion field" : "Set 1");
     d->Done();
   }
+}
+
+// ---------------------------------------------------------------------------
+// The commands in the main window, on an image window's selection
+
+class ImageCommands : public testing::Test {
+ protected:
+  std::string dir;
+  appcore::CTAVO* app = nullptr;
+
+  void SetUp() override {
+    char t[] = "/tmp/tavo_imgcmd_XXXXXX";
+    ASSERT_NE(mkdtemp(t), nullptr);
+    dir = t;
+    setenv("XDG_CONFIG_HOME", (dir + "/cfg").c_str(), 1);
+    vtest::ClearAnswers();
+    for (auto& c : appcore::CTAVO::closeConditions) c = nullptr;
+    appcore::Init_();
+    if (!view::PBackground) {
+      auto* b = new view::CBackground;
+      view::PBackground = b;
+      b->Init();
+    }
+    // The last test's main window asked the loop to end; a modal dialog
+    // would end at once.
+    view::PBackground->quitting = 0;
+    app = new appcore::CTAVO;
+    appcore::PTAVO = app;
+    vcom::CRect r;
+    r.Init(10, 10, 900, 700);
+    const char* argv[] = {"tavo", nullptr};
+    app->Init(r, 1, argv);
+    view::PBackground->Register(app);
+    view::PBackground->Select();
+    view::PBackground->Show();
+    app->settings.ImageInfo.ShowPixelPopUp = 0;
+    vtest::PumpUntilIdle();
+  }
+  void TearDown() override {
+    qimg::CPixels* p = nullptr;
+    for (bool ok = app->images.GetFirst(&p); ok; ok = app->images.GetNext(&p)) p->Modified = false;
+    // Images shown in no window are the test's to release.
+    for (bool again = true; again;) {
+      again = false;
+      for (bool ok = app->images.GetFirst(&p); ok; ok = app->images.GetNext(&p))
+        if (!p->Window) {
+          app->FreePixels(&p, nullptr, TRUE);
+          again = true;
+          break;
+        }
+    }
+    app->Send(vcore::evRequest, view::cmClose, nullptr);
+    vtest::PumpUntilIdle();
+    vtest::ClearAnswers();
+    appcore::PTAVO = nullptr;
+    ASSERT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
+  }
+  qimg::CImageWindow* Open(qimg::CPixels* image) {
+    auto* win = new qimg::CImageWindow;
+    vcom::CRect r;
+    r.Init(20, 20, 0, 0);
+    win->Init(r, image);
+    app->Register(win);
+    win->Show();
+    win->Select();
+    vtest::PumpUntilIdle();
+    return win;
+  }
+};
+
+TEST_F(ImageCommands, CopyFillPasteAndExportTheSelection) {
+  qimg::CPixels* p = app->CreatePixels(60, 40, 2);
+  auto* d = static_cast<uint16_t*>(p->Data);
+  for (int32_t i = 0; i < 60 * 40; ++i) d[i] = uint16_t(100 + 11 * i);
+  p->FillFITSBasicHead();
+  p->CalculateNewProperties();
+  std::vector<uint16_t> before(d, d + 60 * 40);
+  qimg::CImageWindow* w = Open(p);
+  ASSERT_EQ(app->activeImageView, w->View);
+
+  // Select all (Ctrl+A) and copy (Ctrl+C): the clipboard holds the image.
+  vtest::Key(app, 'A', vcore::kCtrl);
+  vtest::Key(app, 'C', vcore::kCtrl);
+  vtest::PumpUntilIdle();
+  int32_t cw = 0, ch = 0, ct = 0;
+  bool colour = true;
+  EXPECT_TRUE(appcore::GetClipboardWD(&cw, &ch, &ct, &colour));
+  EXPECT_EQ(cw, 60);
+  EXPECT_EQ(ch, 40);
+  EXPECT_EQ(ct, 2);
+  EXPECT_FALSE(colour);
+
+  // A dragged selection filled through the dialog with a typed value.
+  vtest::Drag(w->View, 10, 5, 29, 14);
+  vtest::PumpUntilIdle();
+  ASSERT_TRUE(w->View->Selected);
+  vcom::CRect sel;
+  w->View->GetSelectImageRect(&sel);
+  ASSERT_GT(sel.width, 1);
+  ASSERT_GT(sel.height, 1);
+  TDriver driver;
+  driver.title = "Fill selected area";
+  driver.body = [&](vwin::CWindow* win) {
+    auto* f = static_cast<appcore::CFillAreaDialog*>(win);
+    Type(f->valueBox->edit, "777");
+    Press(f->okButton);
+  };
+  view::RegisterTimer(&driver, 20);
+  ASSERT_TRUE(vtest::ChooseMenuCommand(app, appcore::cmFill));
+  vtest::PumpUntilIdle();
+  view::ForgetTimer(&driver);
+  EXPECT_EQ(driver.layout, "");
+  size_t wrong = 0;
+  for (int32_t y = 0; y < 40; ++y)
+    for (int32_t x = 0; x < 60; ++x) {
+      const bool inside = x >= sel.left && x < sel.left + sel.width && y >= sel.top && y < sel.top + sel.height;
+      if (p->GetPixel(x, y) != (inside ? 777u : before[size_t(y) * 60 + x])) ++wrong;
+    }
+  EXPECT_EQ(wrong, 0u);
+  EXPECT_TRUE(p->Modified);
+
+  // Ctrl+V: the copy before the fill floats over the window to be placed.
+  vtest::Key(app, 'V', vcore::kCtrl);
+  vtest::PumpUntilIdle();
+  ASSERT_NE(w->HoverView, nullptr);
+  qimg::CPixels* floating = w->HoverView->Pixels;
+  ASSERT_NE(floating, nullptr);
+  ASSERT_EQ(floating->Width, 60);
+  ASSERT_EQ(floating->Depth, 40);
+  size_t changed = 0;
+  for (int32_t y = 0; y < 40; ++y)
+    for (int32_t x = 0; x < 60; ++x)
+      if (floating->GetPixel(x, y) != before[size_t(y) * 60 + x]) ++changed;
+  EXPECT_EQ(changed, 0u);
+  vtest::Key(w->View, 0x1B);
+  vtest::PumpUntilIdle();
+
+  // Export to 16-bit format: the save dialog's name decides the format.
+  const std::string path = dir + "/filled.tif";
+  vtest::QueueAnswer(3, 1, path.c_str());
+  ASSERT_TRUE(vtest::ChooseMenuCommand(app, appcore::cmExport16));
+  vtest::PumpUntilIdle();
+  struct stat st {};
+  EXPECT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_STREQ(app->settings.Main.LastExportPath, dir.c_str());
+}
+
+// Runs the dialog's body while the command that shows it runs.
+void DuringCommand(appcore::CTAVO* app, uint32_t command, const char* title,
+                   std::function<void(vwin::CWindow*)> body, std::string* layout) {
+  TDriver driver;
+  driver.title = title;
+  driver.body = std::move(body);
+  view::RegisterTimer(&driver, 20);
+  EXPECT_TRUE(vtest::ChooseMenuCommand(app, command));
+  vtest::PumpUntilIdle();
+  view::ForgetTimer(&driver);
+  *layout = driver.layout;
+}
+
+TEST_F(ImageCommands, NewImageAndRawImportOpenTheirWindows) {
+  std::string layout;
+  vclip::SetText("no image");
+  DuringCommand(app, appcore::cmNewImage, "Create new image", [&](vwin::CWindow* win) {
+    auto* d = static_cast<appcore::CNewImageDialog*>(win);
+    Type(d->widthBox->edit, "100");
+    Press(d->bits32);
+    Press(d->okButton);
+  }, &layout);
+  EXPECT_EQ(layout, "");
+  ASSERT_EQ(app->images.count, 1u);
+  qimg::CPixels* made = nullptr;
+  app->images.GetFirst(&made);
+  EXPECT_EQ(made->Width, 100);
+  EXPECT_EQ(made->Depth, 160);
+  EXPECT_EQ(made->BytesPerPixel, 4u);
+  EXPECT_FALSE(made->IsColor());
+  EXPECT_TRUE(made->Modified);
+  EXPECT_NE(made->Window, nullptr);
+  EXPECT_NE(qimg::FindHeadLine(&made->Header, qimg::fkEnd), nullptr);
+
+  // 16 x 8 big-endian unsigned samples, the top half above 32767.
+  const std::string path = dir + "/frame.raw";
+  std::vector<uint8_t> raw;
+  for (int i = 0; i < 16 * 8; ++i) {
+    const uint16_t v = uint16_t(i * 500);
+    raw.push_back(uint8_t(v >> 8));
+    raw.push_back(uint8_t(v));
+  }
+  {
+    FILE* f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(raw.data(), 1, raw.size(), f);
+    fclose(f);
+  }
+  vtest::QueueAnswer(2, 1, path.c_str());
+  DuringCommand(app, appcore::cmImportRaw, "Import RAW image", [&](vwin::CWindow* win) {
+    auto* d = static_cast<appcore::CImportRawImageDialog*>(win);
+    Type(d->widthBox->edit, "16");
+    Type(d->heightBox->edit, "8");
+    vtest::Click(vtest::FindViewAt(win, 12, 64), 2, 2);
+    for (int i = 0; i < 4; ++i) vtest::Key(d->pixelType, 0x28);  // "16-bit unsigned"
+    Press(d->bigEndian);
+    Press(d->ok);
+  }, &layout);
+  EXPECT_EQ(layout, "");
+  ASSERT_EQ(app->images.count, 2u);
+  qimg::CPixels* imported = nullptr;
+  for (bool more = app->images.GetFirst(&imported); more && imported == made;) more = app->images.GetNext(&imported);
+  ASSERT_NE(imported, made);
+  ASSERT_EQ(imported->Width, 16);
+  ASSERT_EQ(imported->Depth, 8);
+  size_t wrong = 0;
+  for (int i = 0; i < 16 * 8; ++i)
+    if (imported->GetPixel(i % 16, i / 16) != uint32_t(uint16_t(i * 500))) ++wrong;
+  EXPECT_EQ(wrong, 0u);
+  EXPECT_NE(imported->Window, nullptr);
+  EXPECT_STREQ(app->settings.Main.LastImportPath, dir.c_str());
+
+  // A file that cannot be opened is said so and makes nothing.
+  vtest::QueueAnswer(2, 1, (dir + "/missing.raw").c_str());
+  vtest::QueueAnswer(1, 4);
+  ASSERT_TRUE(vtest::ChooseMenuCommand(app, appcore::cmImportRaw));
+  vtest::PumpUntilIdle();
+  EXPECT_NE(std::string(vtest::LastDialogText()).find("Cannot open file"), std::string::npos);
+  EXPECT_EQ(app->images.count, 2u);
+}
+
+TEST_F(ImageCommands, FindWindowListsTheImagesAndBringsTheirWindows) {
+  qimg::CPixels* a = app->CreatePixels(40, 30, 2);
+  qimg::CPixels* b = app->CreatePixels(50, 20, 2);
+  for (qimg::CPixels* p : {a, b}) {
+    p->FillFITSBasicHead();
+    p->CalculateNewProperties();
+  }
+  app->settings.Find.Window.x = 40;
+  app->settings.Find.Window.y = 50;
+  app->ToggleTool(qtool::FindTool, nullptr);
+  vtest::PumpUntilIdle();
+  auto* w = static_cast<qtool::CFindWindow*>(app->tools[qtool::FindTool]);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(vtest::LayoutReport(w), "");
+  const char* keep = getenv("TAVO_CAPTURE_DIR");
+  EXPECT_TRUE(vtest::CaptureWindow(w, ((keep ? std::string(keep) : std::string("/tmp")) + "/find_window.png").c_str()));
+  EXPECT_EQ(w->images->GetCount(), 2u);
+  // Images opened or freed elsewhere come and go in the list.
+  qimg::CPixels* c = app->CreatePixels(8, 8, 2);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(w->images->GetCount(), 3u);
+  app->FreePixels(&c, nullptr, TRUE);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(w->images->GetCount(), 2u);
+
+  // Its label gives the combo the focus back (a new image window takes it);
+  // an arrow key moves one item.
+  auto step = [&](uint32_t vk) {
+    vtest::Click(vtest::FindViewAt(w, 12, 16), 2, 2);
+    vtest::Key(w->images, vk);
+    vtest::PumpUntilIdle();
+  };
+  const uint32_t refsA = a->RefCount, refsB = b->RefCount;
+  step(0x28);  // Down: the first image, which gets a window
+  ASSERT_EQ(w->images->GetSelIndex(), 1u);
+  ASSERT_NE(a->Window, nullptr);
+  EXPECT_EQ(a->RefCount, refsA + 1);  // the window's own reference
+  EXPECT_EQ(b->Window, nullptr);
+  step(0x28);  // the second
+  ASSERT_EQ(w->images->GetSelIndex(), 2u);
+  ASSERT_NE(b->Window, nullptr);
+  EXPECT_EQ(app->activeImageWindow, b->Window);
+  auto* aw = static_cast<vwin::CWindow*>(a->Window);
+  step(0x26);  // Up: shown already, so that window comes forward, no second one
+  EXPECT_EQ(a->Window, aw);
+  EXPECT_EQ(a->RefCount, refsA + 1);
+  EXPECT_EQ(b->RefCount, refsB + 1);
+  EXPECT_EQ(app->activeImageWindow, aw);
+  // Our own references go; the windows keep theirs.
+  app->FreePixels(&a, nullptr, TRUE);
+  app->FreePixels(&b, nullptr, TRUE);
+
+  // Closing keeps the place and tells the application object.
+  app->ToggleTool(qtool::FindTool, nullptr);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(app->tools[qtool::FindTool], nullptr);
+  EXPECT_EQ(app->settings.Find.Window.x, 40);
+  EXPECT_EQ(app->settings.Find.Window.y, 50);
 }
 
 }  // namespace

@@ -49,6 +49,9 @@ class Registry : public testing::Test {
     sink = appcore::SetMessageSink(CountBoxes);
     boxCount = 0;
     vtest::ClearAnswers();
+    // No dialog of an earlier test counts as asked here.
+    vtest::TDialogRequest none{};
+    vtest::AskDialogScript(&none);
   }
   void TearDown() override {
     qimg::CPixels* p = nullptr;
@@ -96,11 +99,15 @@ TEST_F(Registry, ReferencesCountAndTheLastReleaseRemoves) {
   EXPECT_EQ(opened, a);
   EXPECT_EQ(a->RefCount, 3u);
   a->SetModified(true);
-  // Not the last reference: no question, only the count drops.
+  // Not the last reference: no question (it would take the queued answer),
+  // only the count drops.
+  vtest::ClearAnswers();
+  vtest::QueueAnswer(1, 6);
   ASSERT_TRUE(app.FreePixels(&found, nullptr, FALSE));
   ASSERT_TRUE(app.FreePixels(&opened, nullptr, FALSE));
   EXPECT_EQ(a->RefCount, 1u);
-  EXPECT_EQ(vtest::LastDialogKind(), 0u);
+  EXPECT_EQ(vtest::PendingAnswers(), 1u);
+  vtest::ClearAnswers();
   ASSERT_TRUE(app.FreePixels(&a, nullptr, TRUE));  // no-ask: no question
   EXPECT_EQ(app.images.count, 0u);
   EXPECT_EQ(app.FindPixels(uint32_t(path.size() + 1), path.c_str()), nullptr);

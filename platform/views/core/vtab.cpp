@@ -45,6 +45,7 @@ void CTab::Measure() {
   for (uint32_t i = 0; i < count; ++i) {
     int32_t w = vgr::GetPTextW(vcont::Font(this), uint32_t(strlen(pages[i].text)), pages[i].text) + 16;
     if (pages[i].icon) w += iconWidth + 4;
+    if (tabFlags & tfCloseButtons) w += CloseMarkSize() + 4;
     pages[i].width = w;
     x += w;
   }
@@ -57,6 +58,21 @@ vcom::CRect CTab::TabRect(uint32_t index) const {
   for (uint32_t i = 0; i + 1 < index; ++i) x += pages[i].width;
   int32_t y = (tabFlags & tfBottom) ? rect.height - tabHeight : 0;
   r.Init(x, y, pages[index - 1].width, tabHeight);
+  return r;
+}
+
+int32_t CTab::CloseMarkSize() const {
+  int32_t s = tabHeight - 10;
+  return s < 8 ? 8 : (s > 14 ? 14 : s);
+}
+
+vcom::CRect CTab::CloseRect(uint32_t index) const {
+  vcom::CRect r;
+  r.Init(0, 0, 0, 0);
+  if (!(tabFlags & tfCloseButtons) || index < 1 || index > count) return r;
+  const vcom::CRect t = TabRect(index);
+  const int32_t s = CloseMarkSize();
+  r.Init(t.left + t.width - s - 5, t.top + (t.height - s) / 2 + 1, s, s);
   return r;
 }
 
@@ -186,7 +202,14 @@ void CTab::ReceiveEvent(vcore::TEvent* e) {
     uint32_t t = TabAt(int32_t(e->code), e->y);
     if (t) {
       StopEvent(e);
+      // The close mark closes its own tab: it becomes the current one first.
+      const bool close = CloseRect(t).InRect(vcom::TPoint{int32_t(e->code), e->y});
       SelectPage(t);
+      if (close && current == t) {
+        view::CView* page = pages[t - 1].page;
+        if (receiver) receiver->Send(vcore::evCommand, view::cmClose, page);
+        else if (owner) owner->MakeEvent(vcore::evCommand, view::cmClose, page);
+      }
       return;
     }
   }
@@ -225,6 +248,12 @@ void CTab::PaintView(vgr::CDeviceContext* dc) {
     l.text = pages[i - 1].text;
     l.icon = pages[i - 1].icon;
     vcont::PaintPart(dc, &l);
+    if (tabFlags & tfCloseButtons) {
+      const vcom::CRect c = CloseRect(i);
+      dc->SetGCInkColor(g->textColor);
+      dc->Line(c.left + 2, c.top + 2, c.left + c.width - 3, c.top + c.height - 3);
+      dc->Line(c.left + c.width - 3, c.top + 2, c.left + 2, c.top + c.height - 3);
+    }
   }
 }
 

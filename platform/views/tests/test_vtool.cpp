@@ -1,14 +1,19 @@
-// A window's tool box that breaks into rows at the window's width, and the
-// window's menu bar in the light and the dark look.
+// A window's tool box that breaks into rows at the window's width, the
+// window's menu bar in the light and the dark look, and the close marks of
+// tab strips.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "views/vcore.h"
+#include "views/vfont.h"
 #include "views/view.h"
 #include "views/vstock.h"
+#include "views/vtab.h"
 #include "views/vtool.h"
 #include "views/vwin.h"
 #include "views_fixture.h"
@@ -21,9 +26,11 @@ TViewsApp app;
 class CCommands : public view::CEventHandler {
  public:
   std::vector<uint32_t> codes;
+  std::vector<void*> pages;
   void ReceiveEvent(vcore::TEvent* e) override {
     if (e->type & vcore::evCommandMask) {
       codes.push_back(e->code);
+      pages.push_back(e->data);
       StopEvent(e);
     }
   }
@@ -214,6 +221,64 @@ TEST(VTool, TheMenuBarFollowsTheLook) {
   // The bar takes the window's own dark face, not some other dark.
   EXPECT_LT(std::abs(Sum(dark) - Sum(canvasDark)), 60);
   EXPECT_EQ(lightAgain, light);
+}
+
+TEST(VTool, ATabsCloseMarkSelectsItsTabAndAsksToCloseItsPage) {
+  vwin::CWindow* win = new vwin::CWindow();
+  win->Init(R(40, 40, 420, 200), vwin::wsCaption, "Tabs");
+  CCommands rx;
+  auto* tabs = new vtab::CTab;
+  tabs->Init(R(0, 0, 400, 160), vtab::tfCloseButtons | vtab::tfNoFrame, 16, 16);
+  tabs->SetReceiver(&rx);
+  view::CView* pages[3];
+  const char* names[3] = {"m31.fits", "Image [1] *", "a much longer image name.fits"};
+  for (int i = 0; i < 3; ++i) {
+    pages[i] = new view::CView;
+    pages[i]->Init(R(0, 0, 10, 10));
+    tabs->AddPage(uint32_t(strlen(names[i])), names[i], nullptr, pages[i]);
+  }
+  win->Register(tabs);
+  view::PBackground->Register(win);
+  win->Show();
+  vtest::PumpUntilIdle();
+  for (uint32_t t = 1; t <= 3; ++t) {
+    SCOPED_TRACE(t);
+    const vcom::CRect tab = tabs->TabRect(t), mark = tabs->CloseRect(t);
+    // The mark lies inside its tab, right of the name.
+    EXPECT_GT(mark.width, 0);
+    vfont::TFont* font = tabs->gc && tabs->gc->font ? tabs->gc->font : vfont::DefaultFont;
+    EXPECT_GE(mark.left, tab.left + vgr::GetPTextW(font, uint32_t(strlen(names[t - 1])), names[t - 1]));
+    EXPECT_LE(mark.left + mark.width, tab.left + tab.width);
+    EXPECT_GE(mark.top, tab.top);
+    EXPECT_LE(mark.top + mark.height, tab.top + tab.height);
+  }
+  // A click on the name only selects; a click on another tab's mark selects
+  // that tab and asks to close its page.
+  vcom::CRect t2 = tabs->TabRect(2);
+  vtest::Click(tabs, t2.left + 4, t2.top + t2.height / 2);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(tabs->GetSelected(), 2u);
+  EXPECT_EQ(std::count(rx.codes.begin(), rx.codes.end(), view::cmClose), 0);
+  vcom::CRect m3 = tabs->CloseRect(3);
+  vtest::Click(tabs, m3.left + m3.width / 2, m3.top + m3.height / 2);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(tabs->GetSelected(), 3u);
+  ASSERT_EQ(rx.codes.back(), view::cmClose);
+  EXPECT_EQ(rx.pages.back(), pages[2]);
+  // Without the flag there is no mark.
+  vtab::CTab plain;
+  plain.Init(R(0, 0, 200, 60), 0, 16, 16);
+  plain.AddPage(1, "A", nullptr, nullptr);
+  EXPECT_EQ(plain.CloseRect(1).width, 0);
+  plain.Done();
+  win->Done();
+  tabs->Done();
+  delete tabs;
+  for (view::CView* p : pages) {
+    p->Done();
+    delete p;
+  }
+  vtest::PumpUntilIdle(200);
 }
 
 }  // namespace

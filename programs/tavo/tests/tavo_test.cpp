@@ -19,10 +19,14 @@
 #include <thread>
 #include <vector>
 
+#include "appcore/setlist.h"
 #include "appcore/tavo.h"
+#include "qimg/imageview.h"
 #include "qimg/pixels.h"
+#include "qimgset/imageset.h"
 #include "tavo_start.h"
 #include "views/vcore.h"
+#include "views/vclip.h"
 #include "views/vdlg.h"
 #include "views/vmsg_.h"
 #include "vtest/vtest.h"
@@ -569,15 +573,225 @@ TEST_F(Tavo, ShortcutsReachTheirCommands) {
   static std::vector<uint32_t> seen;
   seen.clear();
   auto rec = [](CTAVO*, vcore::TEvent* e) { seen.push_back(e->code); };
-  const uint32_t cmds[] = {10029, 210, 10011, 10010, 193, 195, 211};
-  for (uint32_t c : cmds) appcore::SetCommandHandler(c, rec);
+  // Ctrl+A, C, V and S work on the image view and Ctrl+L makes a set
+  // window: the tests of those commands press them.
+  const uint32_t cmds[] = {10010, 193};
+  appcore::TCommandHandler kept[2];
+  for (int i = 0; i < 2; ++i) kept[i] = appcore::SetCommandHandler(cmds[i], rec);
   CTAVO* app = Start({"/volatile"});
-  for (char k : {'A', 'C', 'L', 'N', 'O', 'S', 'V'}) {
+  for (char k : {'N', 'O'}) {
     vtest::Key(app, uint32_t(k), vcore::kCtrl);
     vtest::PumpUntilIdle();
   }
   EXPECT_EQ(seen, std::vector<uint32_t>(std::begin(cmds), std::end(cmds)));
-  for (uint32_t c : cmds) appcore::SetCommandHandler(c, nullptr);
+  for (int i = 0; i < 2; ++i) appcore::SetCommandHandler(cmds[i], kept[i]);
+}
+
+TEST_F(Tavo, NewSetsAndCloseAllSetsAskingOnceForModifiedImages) {
+  CTAVO* app = Start({"/volatile"});
+  EXPECT_FALSE(app->tools_box->IsCommandEnabled(10013));
+  vtest::Key(app, 'L', vcore::kCtrl);  // New Image Set
+  vtest::PumpUntilIdle();
+  ClickTool(app, 10011);
+  ClickTool(app, 10011);
+  ASSERT_EQ(app->imageSets.count, 3u);
+  EXPECT_TRUE(app->tools_box->IsCommandEnabled(10013));
+  EXPECT_TRUE(app->menuBar->IsEnabled(10013));
+  std::vector<qimgset::CImageSet*> sets;
+  appcore::CImageSetListElem* e = nullptr;
+  for (bool more = app->imageSets.GetFirst(&e); more; more = app->imageSets.GetNext(&e)) sets.push_back(e->Set);
+  // Sets 0 and 2 hold a modified image each, set 1 an unmodified one.
+  std::vector<qimg::CPixels*> images;
+  for (int i = 0; i < 3; ++i) {
+    qimg::CPixels* p = app->CreatePixels(16, 16, 2);
+    if (i != 1) p->SetModified(true);
+    ASSERT_TRUE(sets[i]->AddPixels(p));
+    images.push_back(p);
+  }
+  EXPECT_EQ(vtest::LayoutReport(app), "");
+  // No: only the unmodified set closes, and a second question would take its
+  // default button, Yes.
+  vtest::QueueAnswer(1, 7);
+  ClickTool(app, 10013);
+  EXPECT_EQ(vtest::PendingAnswers(), 0u);
+  EXPECT_STREQ(vtest::LastDialogText(), "At last one set contains modified and unsaved images(s).\n"
+                                        "Closing it may cause loss of data.\n"
+                                        "Do you want to close it anyway?");
+  ASSERT_EQ(app->imageSets.count, 2u);
+  EXPECT_FALSE(app->images.Find(images[1]));
+  EXPECT_TRUE(app->images.Find(images[0]));
+  EXPECT_TRUE(app->images.Find(images[2]));
+  // Yes: the rest close without a question per image.
+  vtest::QueueAnswer(1, 6);
+  ClickTool(app, 10013);
+  EXPECT_EQ(vtest::PendingAnswers(), 0u);
+  EXPECT_EQ(app->imageSets.count, 0u);
+  EXPECT_EQ(app->images.count, 0u);
+  EXPECT_FALSE(app->tools_box->IsCommandEnabled(10013));
+  EXPECT_FALSE(app->menuBar->IsEnabled(10013));
+}
+
+// A 16-bit image whose pixel (x, stored row y) holds x + 100 y, in its window.
+qimg::CImageWindow* OpenPattern(CTAVO* app, int32_t w, int32_t h, qimg::CPixels** image) {
+  qimg::CPixels* p = app->CreatePixels(w, h, 2);
+  auto* d = static_cast<uint16_t*>(p->Data);
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) d[y * w + x] = uint16_t(x + 100 * y);
+  p->CalculateNewProperties();
+  p->FillFITSBasicHead();
+  auto* win = new qimg::CImageWindow;
+  vcom::CRect r;
+  r.Init(20, 20, 0, 0);
+  win->Init(r, p);
+  app->Register(win);
+  win->Show();
+  win->Select();
+  vtest::PumpUntilIdle();
+  *image = p;
+  return win;
+}
+
+uint16_t PixelOf(const qimg::CPixels* p, int32_t x, int32_t y) {
+  return static_cast<const uint16_t*>(p->Data)[y * p->Width + x];
+}
+
+TEST_F(Tavo, CopyPasteAndCropWorkOnTheActiveViewsSelection) {
+  CTAVO* app = Start({"/volatile"});
+  vclip::Empty();
+  qimg::CPixels* p = nullptr;
+  qimg::CImageWindow* w = OpenPattern(app, 120, 100, &p);
+  ASSERT_EQ(app->activeImageWindow, w);
+  auto enabled = [&](uint32_t c) { return app->menuBar->IsEnabled(c) && app->tools_box->IsCommandEnabled(c); };
+  for (uint32_t c : {210u, 211u, 10020u, 10021u}) EXPECT_FALSE(enabled(c)) << c;
+  // The view shows the last stored row at its top: view rows 20 to 60 are
+  // the stored rows 39 to 79.
+  vtest::Drag(w->View, 10, 20, 50, 60);
+  vtest::PumpUntilIdle();
+  ASSERT_TRUE(w->View->Selected);
+  for (uint32_t c : {210u, 10020u, 10021u}) EXPECT_TRUE(enabled(c)) << c;
+  EXPECT_FALSE(enabled(211));
+
+  vtest::Key(app, 'C', vcore::kCtrl);
+  vtest::PumpUntilIdle();
+  EXPECT_TRUE(vclip::IsFormatAvailable(appcore::CF_TAVO_FITS));
+  EXPECT_TRUE(enabled(211));
+  vtest::Key(app, 'V', vcore::kCtrl);
+  vtest::PumpUntilIdle();
+  ASSERT_NE(w->HoverView, nullptr);
+  const qimg::CPixels* floating = w->HoverView->Pixels;
+  ASSERT_NE(floating, nullptr);
+  EXPECT_EQ(floating->Width, 41);
+  EXPECT_EQ(floating->Depth, 41);
+  EXPECT_EQ(PixelOf(floating, 0, 0), 10 + 100 * 39);
+  EXPECT_EQ(PixelOf(floating, 40, 40), 50 + 100 * 79);
+  EXPECT_EQ(app->images.count, 1u);  // the floating image is not registered
+  w->SetHoverPixels(nullptr);
+  // The floating image took the selection's place: select again.
+  vtest::Drag(w->View, 10, 20, 50, 60);
+  vtest::PumpUntilIdle();
+  ASSERT_TRUE(enabled(10021));
+
+  ClickTool(app, 10021);  // Crop
+  EXPECT_EQ(p->Width, 41);
+  EXPECT_EQ(p->Depth, 41);
+  EXPECT_EQ(PixelOf(p, 0, 0), 10 + 100 * 39);
+  EXPECT_EQ(PixelOf(p, 40, 40), 50 + 100 * 79);
+  EXPECT_FALSE(w->View->Selected);
+  for (uint32_t c : {210u, 10020u, 10021u}) EXPECT_FALSE(enabled(c)) << c;
+  EXPECT_EQ(w->View->rect.width, p->ZoomToView(41));
+  EXPECT_EQ(w->View->rect.height, p->ZoomToView(41));
+  EXPECT_EQ(app->zoomView->zoom, p->Zoom);
+  EXPECT_EQ(vtest::LayoutReport(app), "");
+
+  // Select All by the keyboard, then a clipboard that holds no image.
+  vtest::Key(app, 'A', vcore::kCtrl);
+  vtest::PumpUntilIdle();
+  EXPECT_TRUE(w->View->Selected);
+  const char junk[] = "not a FITS block";
+  ASSERT_TRUE(vclip::SetData(appcore::CF_TAVO_FITS, junk, sizeof junk));
+  vtest::QueueAnswer(1, 4);
+  vtest::Key(app, 'V', vcore::kCtrl);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(vtest::PendingAnswers(), 0u);
+  EXPECT_NE(std::string(vtest::LastDialogText()).find("cannot be pasted"), std::string::npos);
+  EXPECT_EQ(w->HoverView, nullptr);
+  vclip::Empty();
+}
+
+TEST_F(Tavo, SaveAndSaveAsWriteTheActiveImageAndNothingWithoutOne) {
+  CTAVO* app = Start({"/volatile"});
+  const std::string saved = dir + "/saved.fits", chosen = dir + "/chosen.fits";
+  // Ctrl+S with no image window: no dialog, no file.
+  static int asked = 0;
+  asked = 0;
+  vtest::SetDialogScript([](void*, vtest::TDialogRequest*) { ++asked; return int32_t(-1); }, nullptr);
+  vtest::Key(app, 'S', vcore::kCtrl);
+  vtest::PumpUntilIdle();
+  vtest::SetDialogScript(nullptr, nullptr);
+  EXPECT_EQ(asked, 0);
+  qimg::CPixels* p = nullptr;
+  OpenPattern(app, 30, 20, &p);
+  std::snprintf(p->Path, sizeof p->Path, "%s", saved.c_str());
+  p->SetModified(true);
+  vtest::Key(app, 'S', vcore::kCtrl);
+  vtest::PumpUntilIdle();
+  EXPECT_FALSE(p->Modified);
+  // File > Save As to a chosen name.
+  vtest::QueueAnswer(3, 1, chosen.c_str());
+  ASSERT_TRUE(vtest::ChooseMenuCommand(app, 196));
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(vtest::PendingAnswers(), 0u);
+  // Both files read back with astropy hold the pattern x + 100 y.
+  for (const std::string& f : {saved, chosen}) {
+    SCOPED_TRACE(f);
+    const std::string cmd = "/usr/bin/python3 -c \"import sys; from astropy.io import fits; d = fits.getdata(sys.argv[1]); "
+                            "print(d.shape[0], d.shape[1], int(d[0, 0]), int(d[19, 29]), int(d[7, 3]))\" '" + f + "'";
+    FILE* out = popen(cmd.c_str(), "r");
+    ASSERT_NE(out, nullptr);
+    char line[128] = {};
+    ASSERT_NE(fgets(line, sizeof line, out), nullptr);
+    pclose(out);
+    EXPECT_STREQ(line, "20 30 0 1929 703\n");
+  }
+}
+
+TEST_F(Tavo, ATabsCloseMarkClosesItsImageAfterTheSaveQuestion) {
+  CTAVO* app = Start({"/volatile"});
+  qimg::CPixels *a = nullptr, *b = nullptr, *c = nullptr;
+  OpenPattern(app, 40, 30, &a);
+  OpenPattern(app, 40, 30, &b);
+  OpenPattern(app, 40, 30, &c);
+  a->SetModified(true);
+  ++c->RefCount;  // also held elsewhere
+  ClickTool(app, 10033);
+  ASSERT_NE(app->tabs, nullptr);
+  ASSERT_EQ(app->tabs->GetCount(), 3u);
+  auto closeMark = [&](uint32_t tab) {
+    const vcom::CRect m = app->tabs->CloseRect(tab);
+    vtest::Click(app->tabs, m.left + m.width / 2, m.top + m.height / 2);
+    vtest::PumpUntilIdle();
+  };
+  // Cancel keeps the modified image and its tab; No closes both.
+  vtest::QueueAnswer(1, 5);
+  closeMark(1);
+  EXPECT_EQ(vtest::PendingAnswers(), 0u);
+  EXPECT_EQ(app->tabs->GetCount(), 3u);
+  EXPECT_TRUE(app->images.Find(a));
+  vtest::QueueAnswer(1, 7);
+  closeMark(1);
+  EXPECT_EQ(app->tabs->GetCount(), 2u);
+  EXPECT_FALSE(app->images.Find(a));
+  // An image held elsewhere loses only its window.
+  closeMark(2);
+  EXPECT_EQ(app->tabs->GetCount(), 1u);
+  ASSERT_TRUE(app->images.Find(c));
+  EXPECT_EQ(c->Window, nullptr);
+  EXPECT_EQ(c->RefCount, 1u);
+  ASSERT_TRUE(app->FreePixels(&c, nullptr, TRUE));
+  EXPECT_EQ(vtest::LayoutReport(app), "");
+  // Closing the program with the last image still on its tab releases it.
+  Close();
+  EXPECT_EQ(appcore::PTAVO, nullptr);
 }
 
 TEST_F(Tavo, LightAndDarkLookPassTheLayoutCheckAndAreCaptured) {

@@ -119,6 +119,7 @@ class CImageView : public view::CView {
   void GetSelectViewRect(vcom::CRect* r) const;
   void ImageRectToViewRect(vcom::CRect* r) const;
   void PixelsToView(int32_t* x, int32_t* y) const;
+  void PointInWindow(vcom::TPoint* p) const;
   void ViewToPixels(int32_t* x, int32_t* y) const;
 
  private:

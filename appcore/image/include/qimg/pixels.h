@@ -228,9 +228,13 @@ class CPixels final : public vlist::CListElem {
   BOOLEAN CopyFITS(int32_t x, int32_t y, int32_t w, int32_t h);
   // Replaces this image with the clipboard's block; FALSE leaves it as it was.
   BOOLEAN PasteFITS();
+  // The display rendering at the current zoom as PNG, JPEG, BMP, TIFF or GIF
+  // (option as ExportOption).
+  BOOLEAN Export8bit(uint32_t high, const char* path, vimage::TImageFormat format, uint32_t option);
   // The 16-bit samples as a 16-bit PNG or TIFF (colour as three planes).
   BOOLEAN Export16bit(uint32_t high, const char* path, vimage::TImageFormat format, uint32_t option);
-  // Asks for a PNG or TIFF name ("Last export path") and exports the samples.
+  // Ask for a picture name ("Last export path"); its extension picks the format.
+  BOOLEAN SaveAs8bit();
   BOOLEAN SaveAs16bit();
 
   // Operations (imageops.cpp). Those with newImage give a new registered

@@ -32,9 +32,17 @@ constexpr UINT WM_JOBSETWINDOW = 1128; // sent: lParam a new set window
 // Sent by the open worker: the recent-files list lives on the GUI thread.
 // wParam 1 add, 0 remove; lParam the path.
 constexpr UINT WM_JOBRECENTFILE = 1123;
+// Sent by the open worker for a multipart file, whose set and set window are
+// made on the GUI thread; lParam a TOpenRequest.
+constexpr UINT WM_JOBOPENSET = 1122;
+struct TOpenRequest {
+  const char* path;
+  void* slot;               // in and out, as OpenPixels takes it
+  qimg::CPixels* image;     // out
+};
 
-constexpr uint32_t cmTransformSet = 9311;
-constexpr uint32_t cmSaveSetAs = 9312;
+constexpr uint32_t cmStartTransform = 9311;
+constexpr uint32_t cmStartSaveAs = 9312;
 constexpr uint32_t JobBarMaximum = 65535;
 
 using TCancelByte = std::atomic<uint8_t>;
@@ -65,6 +73,13 @@ class CJobWindow : public COwningWindow {
   uint32_t startCommand;   // 0: the worker starts at once
   vcont::CButton* startButton;
   HANDLE thread;
+  // Counting jobs (their work split over batch threads): each thread posts
+  // 1124 when done, and 1125 counts items rather than carrying progress.
+  BOOLEAN counting;
+  uint32_t threadsStarted;
+  uint32_t threadsFinished;
+  uint32_t itemsReported;
+  uint32_t itemCount;  // the images of the list
 
   CJobWindow();
   uint32_t Exec() override;

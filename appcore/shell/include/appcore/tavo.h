@@ -133,6 +133,8 @@ void NumberRecentFiles(vlist::CBList* list);
 // (RemoveMRUNumbers) around every change and added again afterwards.
 void UpdateMRUList(uint32_t high, const char* path, BOOLEAN add);
 void AddMRUNumbers();
+// Whether the file is a multipart FITS file (it opens as an image set).
+BOOLEAN IsMultipartFITS(const char* path);
 void RemoveMRUNumbers();
 
 // The interior: fills the client area and holds the image and set windows.
@@ -287,10 +289,23 @@ class CTAVO : public vwin::CWindow {
   // Closes the window of every open image (command 10012), asking once when
   // a modified image would be lost.
   void CloseAllImages();
+  // Closes every set window (command 10013), asking once when a set holds
+  // modified images.
+  void CloseAllSets();
+  // Crop on the active image view and the close mark of a tab.
+  void CropSelection();
+  void CloseCurrentTab();
   // Opens a file named on the command line or dropped (FITS only).
   void OpenFileParam(const char* param);
   // Rebuilds the File menu with the recent-file items.
   void MRUFilesToFileMenus();
+  // Opens a file into a window, or shows the one that is open (openwindow.cpp).
+  void Open(uint32_t high, const char* path);
+  // A new window for an image that holds one reference for it; FALSE (and
+  // the reference released) when the image has a window already.
+  BOOLEAN OpenImageWindow(qimg::CPixels* image);
+  // Registers, selects and shows a set window that opening a file made.
+  void ShowNewSetWindow(qimgset::CSetWindow* window);
 
   // The conditions of the close check belong to the camera windows, the
   // photometry window and the image model; each installs its own (index 0

@@ -70,10 +70,13 @@ class CTab : public view::CNodeView {
   void SetSelected(uint32_t index);
   uint32_t TabAt(int32_t x, int32_t y) const;
   vcom::CRect TabRect(uint32_t index) const;
+  // The close mark of a tab (strips with tfCloseButtons); empty without one.
+  vcom::CRect CloseRect(uint32_t index) const;
   void SetReceiver(view::CEventHandler* r) { receiver = r; }
 
  private:
   void Measure();
+  int32_t CloseMarkSize() const;
 };
 
 void Init_();

@@ -1,0 +1,96 @@
+// The set window's jobs: save as, transform and sensor parameters on the
+// images of its set.
+#include "appcore/tavo.h"
+#include "qimg/imageview.h"
+#include "qimg/pixels.h"
+#include "qimgset/imageset.h"
+#include "qimgset/jobs.h"
+#include "qimgset/sensor.h"
+
+namespace qimgset {
+
+namespace {
+
+void TakeImages(CImageSet* set, CImageArray* images) {
+  for (auto* e = static_cast<CPixelsListElem*>(set->Elements.first); e; e = static_cast<CPixelsListElem*>(e->next))
+    if (e->Pixels) images->Add(e->Pixels);
+}
+
+// The selection on the shown active (else first) image of the set.
+BOOLEAN ActiveSelection(CImageSet* set, vcom::CRect* r) {
+  auto* e = static_cast<CPixelsListElem*>(set->Elements.active ? set->Elements.active : set->Elements.first);
+  if (!e || !e->Pixels || !e->Pixels->Window) return FALSE;
+  auto* w = static_cast<qimg::CImageWindow*>(e->Pixels->Window);
+  if (!w->View) return FALSE;
+  w->View->GetSelectImageRect(r);
+  return r->width > 0 && r->height > 0;
+}
+
+void SaveSetAs(CSetWindow* window, uint32_t) {
+  auto* job = new CBackgroundSaveAs;
+  TakeImages(window->Set, &job->images);
+  job->Init();
+  job->RunModal(2);
+  job->Done();
+}
+
+void TransformSet(CSetWindow* window, uint32_t) {
+  auto* job = new CBackgroundTransform;
+  TakeImages(window->Set, &job->images);
+  vcom::CRect sel;
+  job->Init(ActiveSelection(window->Set, &sel) ? &sel : nullptr);
+  job->RunModal(2);
+  job->Done();
+}
+
+void SensorParameters(CSetWindow* window, uint32_t) {
+  auto* d = new CSensorParametersDialog;
+  d->setWindow = window;
+  TakeImages(window->Set, &d->images);
+  vcom::CRect sel;
+  d->InitImages(ActiveSelection(window->Set, &sel) ? &sel : nullptr);
+  d->RunModal(2);
+  d->Done();
+}
+
+// A shown image that the transform job changed: its window follows on the GUI
+// thread (the worker waits for it).
+void RefreshImageWindow(qimg::CPixels* image, BOOLEAN sizeChanged) {
+  auto* w = static_cast<qimg::CImageWindow*>(image->Window);
+  if (!w || !w->View) return;
+  qimg::CImageView* v = w->View;
+  v->CancelSelection();
+  v->DeleteBitmap();
+  view::CScroller* s = v->Scroller;
+  if (sizeChanged) {
+    v->CreateBitmap(1);
+    int32_t iw = 0, id = 0, zw = 0, zd = 0;
+    image->GetWD(FALSE, image->Zoom, &iw, &id, &zw, &zd);
+    vcom::CRect r = v->rect;
+    r.width = zw;
+    r.height = zd;
+    v->NewRect(r);
+    if (s) {
+      const int32_t x = s->posX, y = s->posY;
+      s->SetContentSize(zw, zd);
+      s->ScrollTo(x, y);
+    }
+    image->NotifyWindow(qimg::inZoom);
+    image->NotifyWindow(qimg::inSize);
+  }
+  if (s) s->InvalidateView();
+  else v->InvalidateView();
+}
+
+struct TInstall {
+  TInstall() {
+    CBackgroundTransform::refreshWindow = RefreshImageWindow;
+    SetSetCommand(cmSaveAllAs, SaveSetAs);
+    SetSetCommand(cmTransformSet, TransformSet);
+    SetSetCommand(cmSensorParameters, SensorParameters);
+  }
+} gInstall;
+
+}  // namespace
+
+}  // namespace qimgset

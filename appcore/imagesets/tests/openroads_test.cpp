@@ -1,0 +1,373 @@
+// Opening files through every road of the main window: the command line, the
+// Open command with its file dialog and job, drops and recent files; and
+// multipart files from astropy opened as sets by the job.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "appcore/setlist.h"
+#include "appcore/tavo.h"
+#include "jobs_fixture.h"
+#include "qimg/imageview.h"
+#include "qimg/pixels.h"
+#include "qimgset/imageset.h"
+#include "qimgset/jobs.h"
+#include "views/vdlg.h"
+#include "views/vtab.h"
+#include "win/sync.h"
+
+namespace {
+
+class OpenRoads : public testing::Test {
+ protected:
+  std::string dir;
+  appcore::CTAVO* app = nullptr;
+
+  void SetUp() override {
+    char t[] = "/tmp/tavo_roads_XXXXXX";
+    ASSERT_NE(mkdtemp(t), nullptr);
+    dir = t;
+    setenv("XDG_CONFIG_HOME", (dir + "/cfg").c_str(), 1);
+    vtest::ClearAnswers();
+    for (auto& c : appcore::CTAVO::closeConditions) c = nullptr;
+    appcore::Init_();
+    if (view::PBackground) view::PBackground->quitting = 0;
+    int status = 0;
+    jobtest::Shell(std::string(jobtest::Python()) + " " + jobtest::DataFolder() + "/make_multipart.py " + dir, &status);
+    ASSERT_EQ(status, 0);
+    for (int k = 0; k < 4; ++k) Write("plain" + std::to_string(k) + ".fits", uint16_t(100 * (k + 1)));
+  }
+  void Start(std::vector<std::string> files) {
+    app = new appcore::CTAVO;
+    appcore::PTAVO = app;
+    vcom::CRect r;
+    r.Init(10, 10, 900, 700);
+    std::vector<const char*> argv{"tavo", "/volatile"};
+    for (const std::string& f : files) argv.push_back(f.c_str());
+    argv.push_back(nullptr);
+    app->Init(r, int(argv.size() - 1), argv.data());
+    view::PBackground->Register(app);
+    view::PBackground->Select();
+    view::PBackground->Show();
+    vtest::PumpUntilIdle();
+  }
+  // Closes the image windows while the application can take their images
+  // back, then the main window.
+  void Close() {
+    qimg::CPixels* p = nullptr;
+    for (bool ok = app->images.GetFirst(&p); ok; ok = app->images.GetNext(&p)) p->Modified = false;
+    // Set windows give their images back first.
+    for (bool again = true; again;) {
+      again = false;
+      for (uint32_t i = 0; i < app->LayerCount(); ++i)
+        if (auto* w = dynamic_cast<qimgset::CSetWindow*>(app->LayerAt(i))) {
+          w->Done();
+          again = true;
+          break;
+        }
+    }
+    for (bool again = true; again;) {
+      again = false;
+      for (bool ok = app->images.GetFirst(&p); ok; ok = app->images.GetNext(&p))
+        if (p->Window) {
+          auto* w = static_cast<vwin::CWindow*>(p->Window);
+          if (uint32_t page = app->tabs ? app->tabs->FindPage(w) : 0) app->tabs->RemovePage(page);
+          w->Done();
+          again = true;
+          break;
+        }
+    }
+    while (app->images.GetFirst(&p)) {
+      p->RefCount = 1;
+      app->FreePixels(&p, nullptr, TRUE);
+    }
+    app->Send(vcore::evRequest, view::cmClose, nullptr);
+    vtest::PumpUntilIdle();
+    appcore::PTAVO = nullptr;
+  }
+  void TearDown() override {
+    if (appcore::PTAVO) Close();
+    vdlg::SetDialogHook(nullptr, nullptr);
+    ASSERT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
+    vtest::ClearAnswers();
+  }
+  std::string File(const std::string& n) const { return dir + "/" + n; }
+  void Write(const std::string& name, uint16_t value) {
+    qimg::CPixels p;
+    p.Init(16, 12, 2);
+    auto* d = static_cast<uint16_t*>(p.Data);
+    for (int i = 0; i < 16 * 12; ++i) d[i] = uint16_t(value + i);
+    p.CalculateNewProperties();
+    ASSERT_TRUE(p.SaveFITS(259, File(name).c_str()));
+  }
+  qimg::CPixels* Image(const std::string& name) {
+    qimg::CPixels* p = nullptr;
+    for (bool ok = app->images.GetFirst(&p); ok; ok = app->images.GetNext(&p))
+      if (File(name) == p->Path) return p;
+    return nullptr;
+  }
+  std::vector<std::string> Recent() {
+    std::vector<std::string> out;
+    for (auto* e = static_cast<appcore::CTextListElem*>(app->settings.MRUList.first); e;
+         e = static_cast<appcore::CTextListElem*>(e->next))
+      out.push_back(e->text);
+    return out;
+  }
+  // The recent-file items of the File menu.
+  std::vector<std::string> RecentItems() {
+    std::vector<std::string> out;
+    view::CPopUpMenu* file = nullptr;
+    for (uint32_t i = 0; i < app->menuBar->count; ++i)
+      if (app->menuBar->items[i].subMenu && !file) file = app->menuBar->items[i].subMenu;
+    for (uint32_t i = 0; file && i < file->count; ++i)
+      if (file->items[i].id >= appcore::cmRecentFile) out.push_back(file->items[i].text);
+    return out;
+  }
+  uint32_t Sets() {
+    uint32_t n = 0;
+    appcore::CImageSetListElem* e = nullptr;
+    for (bool ok = app->imageSets.GetFirst(&e); ok; ok = app->imageSets.GetNext(&e)) ++n;
+    return n;
+  }
+};
+
+TEST_F(OpenRoads, CommandLineMenuDropAndRecentFileEachOpenAWindow) {
+  Start({File("plain0.fits")});
+  qimg::CPixels* first = Image("plain0.fits");
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(first->Window, nullptr);
+  jobtest::CheckShown(app, "open_commandline.png");
+  EXPECT_EQ(vtest::LayoutReport(static_cast<vwin::CWindow*>(first->Window)), "");
+  // The Open command: the scripted dialog names the file, the job opens it.
+  vtest::QueueAnswer(2, 1, File("plain1.fits").c_str());
+  ASSERT_TRUE(vtest::ChooseMenuCommand(app, appcore::cmOpen));
+  vtest::PumpUntilIdle();
+  ASSERT_NE(Image("plain1.fits"), nullptr);
+  EXPECT_NE(Image("plain1.fits")->Window, nullptr);
+  // A drop.
+  const std::string dropped = File("plain2.fits");
+  const char* paths[] = {dropped.c_str()};
+  vtest::DropFiles(app, 200, 200, 1, paths);
+  vtest::PumpUntilIdle();
+  ASSERT_NE(Image("plain2.fits"), nullptr);
+  EXPECT_NE(Image("plain2.fits")->Window, nullptr);
+  EXPECT_EQ(Recent(), (std::vector<std::string>{"1 " + File("plain2.fits"), "2 " + File("plain1.fits"),
+                                               "3 " + File("plain0.fits")}));
+  EXPECT_EQ(RecentItems(), Recent());
+  // Dropping it again only says so; the count of references stays.
+  const uint32_t refs = Image("plain2.fits")->RefCount;
+  vtest::QueueAnswer(1, 4);
+  vtest::DropFiles(app, 200, 200, 1, paths);
+  vtest::PumpUntilIdle();
+  EXPECT_NE(std::string(vtest::LastDialogText()).find("Image already opened in window"), std::string::npos);
+  EXPECT_EQ(Image("plain2.fits")->RefCount, refs);
+  // A recent file: one that is gone leaves the list and the menu.
+  Close();
+  Start({});
+  appcore::RemoveMRUNumbers();
+  appcore::UpdateMRUList(259, File("gone.fits").c_str(), TRUE);
+  appcore::UpdateMRUList(259, File("plain3.fits").c_str(), TRUE);
+  appcore::AddMRUNumbers();
+  app->MRUFilesToFileMenus();
+  ASSERT_TRUE(vtest::ChooseMenuCommand(app, appcore::cmRecentFile + 0));
+  vtest::PumpUntilIdle();
+  ASSERT_NE(Image("plain3.fits"), nullptr);
+  vtest::QueueAnswer(1, 4);  // the image model's message about the missing file
+  ASSERT_TRUE(vtest::ChooseMenuCommand(app, appcore::cmRecentFile + 1));
+  vtest::PumpUntilIdle();
+  std::vector<std::string> r = Recent();
+  EXPECT_EQ(std::count(r.begin(), r.end(), "1 " + File("plain3.fits")), 1);
+  for (const std::string& e : r) EXPECT_EQ(e.find("gone.fits"), std::string::npos) << e;
+  EXPECT_EQ(RecentItems(), r);
+}
+
+// The job's worker opens the files; sets and their windows are made on the
+// GUI thread.
+class CRecordingOpen : public qimgset::CBackgroundOpen {
+ public:
+  std::vector<qimgset::CSetWindow*> windows;
+  std::vector<qimg::CPixels*> images;
+  void HandlePixels(qimg::CPixels* image) override { images.push_back(image); }
+  void HandleSetWindow(qimgset::CSetWindow* window) override { windows.push_back(window); }
+};
+
+TEST_F(OpenRoads, MultipartFilesFromAstropyOpenAsSetsThroughTheJob) {
+  Start({});
+  struct Case {
+    const char* file;
+    uint32_t images;  // in the set; 0: no set window left
+  } cases[] = {{"three.fits", 3}, {"noextend.fits", 0}, {"noend.fits", 0}, {"cut.fits", 0}};
+  for (const Case& c : cases) {
+    const uint32_t setsBefore = Sets();
+    auto* job = new CRecordingOpen;
+    job->Init();
+    std::strcpy(job->names, dir.c_str());
+    job->firstName = uint32_t(dir.size() + 1);
+    std::strcpy(job->names + job->firstName, c.file);
+    vtest::QueueAnswer(1, 4);
+    EXPECT_EQ(job->RunModal(2), view::cmOK) << c.file;
+    vtest::ClearAnswers();
+    if (c.images) {
+      ASSERT_EQ(job->windows.size(), 1u) << c.file;
+      qimgset::CSetWindow* w = job->windows[0];
+      EXPECT_EQ(w->Set->ImageCount(), c.images);
+      ASSERT_EQ(job->images.size(), 1u);
+      EXPECT_EQ(job->images[0], w->Set->ElemAt(1)->Pixels);
+      EXPECT_EQ(static_cast<uint16_t*>(w->Set->ElemAt(3)->Pixels->Data)[64 + 1], 3000 + 1 + 10);
+      EXPECT_EQ(Sets(), setsBefore + 1);
+      app->ShowNewSetWindow(w);
+      vtest::PumpUntilIdle();
+      EXPECT_EQ(vtest::LayoutReport(w), "");
+      jobtest::CheckShown(app, "multipart_set.png");
+      qimg::CPixels* ref = job->images[0];
+      app->FreePixels(&ref, nullptr, TRUE);
+    } else {
+      EXPECT_TRUE(job->windows.empty()) << c.file;
+      EXPECT_TRUE(job->images.empty()) << c.file;
+      EXPECT_EQ(Sets(), setsBefore) << c.file;
+    }
+    job->Done();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(OpenRoads, NewWindowsCascadeFitTheClientAreaAndTakeTheZoomTheyCan) {
+  Start({});
+  app->settings.Main.ShowTabs = 0;
+  app->cascadeX = app->cascadeY = 0;
+  std::vector<vcom::CRect> places;
+  for (int i = 0; i < 12; ++i) {
+    qimg::CPixels* p = app->CreatePixels(40, 30, 2);
+    p->CalculateNewProperties();
+    ASSERT_TRUE(app->OpenImageWindow(p));
+    places.push_back(static_cast<vwin::CWindow*>(p->Window)->rect);
+  }
+  EXPECT_EQ(places[5].left - places[0].left, 100);
+  EXPECT_EQ(places[5].top - places[0].top, 100);
+  EXPECT_EQ(places[10].left - places[0].left, 200);
+  EXPECT_EQ(places[11].left, places[0].left);
+  EXPECT_EQ(places[11].top, places[0].top);
+  // A window larger than the client area ends at its right and bottom edges.
+  const vcom::CRect c = app->interior->GetInterior();
+  app->cascadeX = c.width - 10;
+  app->cascadeY = 40;
+  qimg::CPixels* big = app->CreatePixels(3000, 2500, 2);
+  big->CalculateNewProperties();
+  app->settings.Transform.ImageZoom = 5;
+  big->MaxZoom = 2;
+  ASSERT_TRUE(app->OpenImageWindow(big));
+  const vcom::CRect b = static_cast<vwin::CWindow*>(big->Window)->rect;
+  EXPECT_EQ(b.left, c.width - 32);
+  EXPECT_EQ(b.left + b.width, c.width);
+  EXPECT_EQ(b.top + b.height, c.height);
+  EXPECT_EQ(app->settings.Transform.ImageZoom, 2);
+  EXPECT_EQ(big->Zoom, 2);
+  jobtest::CheckShown(app, "cascade.png");
+  // An image that has its window already keeps it: the new reference goes.
+  const uint32_t refs = big->RefCount;
+  ++big->RefCount;
+  vtest::QueueAnswer(1, 4);
+  EXPECT_FALSE(app->OpenImageWindow(big));
+  EXPECT_EQ(big->RefCount, refs);
+  EXPECT_NE(std::string(vtest::LastDialogText()).find("Image already opened in window"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+struct TClickStart {
+  const char* title;
+  uint32_t checkIndex;  // transform: the check box to click first, 99 none
+};
+
+// Finds the job window by its title once it runs, then starts it as a user.
+void ClickStart(void* c) {
+  auto* t = static_cast<TClickStart*>(c);
+  vwin::CWindow* w = nullptr;
+  for (int i = 0; i < 50 && !w; ++i) {
+    vtest::PumpUntilIdle(20);
+    w = vtest::FindWindowByTitle(t->title);
+  }
+  ASSERT_NE(w, nullptr) << t->title;
+  auto* job = dynamic_cast<qimgset::CJobWindow*>(w);
+  ASSERT_NE(job, nullptr);
+  EXPECT_EQ(vtest::LayoutReport(job), "") << t->title;
+  if (auto* tr = dynamic_cast<qimgset::CBackgroundTransform*>(job); tr && t->checkIndex < 11)
+    vtest::Click(tr->checks[t->checkIndex], 5, 5);
+  vtest::Click(job->startButton, 10, 10);
+}
+
+TEST_F(OpenRoads, TheSetWindowsCommandsRunTheJobsOnItsImages) {
+  Start({});
+  qimgset::CSetWindow* sw = app->NewSetWindow(FALSE);
+  app->ShowNewSetWindow(sw);
+  qimg::CPixels* a = app->CreatePixels(20, 10, 2);
+  qimg::CPixels* b = app->CreatePixels(20, 10, 2);
+  for (qimg::CPixels* p : {a, b}) {
+    p->CalculateNewProperties();
+    sw->Set->AddPixels(p);
+  }
+  // b is shown: its window follows the turn.
+  ++b->RefCount;
+  ASSERT_TRUE(app->OpenImageWindow(b));
+  auto* bw = static_cast<qimg::CImageWindow*>(b->Window);
+  std::snprintf(app->settings.Main.LastSavePath, 260, "%s", dir.c_str());
+  TClickStart save{"Save As all images in set", 99};
+  jobtest::CLater later1(ClickStart, &save);
+  sw->Send(vcore::evCommand, qimgset::cmSaveAllAs, nullptr);
+  EXPECT_EQ(access(File("_0000.fits").c_str(), F_OK), 0);
+  EXPECT_EQ(access(File("_0001.fits").c_str(), F_OK), 0);
+  later1.Done();
+  TClickStart turn{"Transform all images in set", 7};  // rotate 90 degrees right
+  jobtest::CLater later2(ClickStart, &turn);
+  sw->Send(vcore::evCommand, qimgset::cmTransformSet, nullptr);
+  later2.Done();
+  EXPECT_EQ(a->Width, 10);
+  EXPECT_EQ(b->Depth, 20);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(bw->View->rect.width, 10 << (b->Zoom > 0 ? b->Zoom : 0));
+  EXPECT_EQ(vtest::LayoutReport(bw), "");
+  // The set window's own layout is its module's to check.
+  EXPECT_TRUE(vtest::CaptureWindow(app, jobtest::CapturePath("set_after_jobs.png").c_str()));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(OpenRoads, AMultipartFileAddedToAListOutsideASetGetsAShownSetWindow) {
+  Start({});
+  qimgset::CPixelsListBox list;
+  vcom::CRect r;
+  r.Init(0, 0, 100, 100);
+  list.Init(r);
+  const uint32_t layers = app->LayerCount();
+  auto* job = new qimgset::CBackgroundOpenSet;
+  job->target = &list;
+  job->Init();
+  std::strcpy(job->names, dir.c_str());
+  job->firstName = uint32_t(dir.size() + 1);
+  std::strcpy(job->names + job->firstName, "three.fits");
+  EXPECT_EQ(job->RunModal(2), view::cmOK);
+  job->Done();
+  vtest::PumpUntilIdle();
+  // Its first image joins the list; the set opens in a window of its own.
+  EXPECT_EQ(list.ImageCount(), 1u);
+  ASSERT_EQ(app->LayerCount(), layers + 1);
+  auto* w = dynamic_cast<qimgset::CSetWindow*>(app->LayerAt(app->LayerCount() - 1));
+  ASSERT_NE(w, nullptr);
+  EXPECT_TRUE(w->IsVisible());
+  EXPECT_EQ(w->Set->ImageCount(), 3u);
+  list.RemovePixels(TRUE, TRUE);
+  list.Done();
+}
+
+}  // namespace

@@ -1,0 +1,32 @@
+// Test steps run from a timer, so they act inside the modal runs a test starts.
+#pragma once
+
+#include <deque>
+#include <functional>
+
+#include "views/view.h"
+
+namespace settest {
+
+class CScript : public view::CEventHandler {
+ public:
+  std::deque<std::function<bool()>> steps;
+  void Then(std::function<bool()> step) {
+    steps.push_back(std::move(step));
+    view::RegisterTimerId(this, 20, 1);
+  }
+  void ReceiveEvent(vcore::TEvent* e) override {
+    // A step that pumps events hears its own timer again: it runs once.
+    if (e->type != vcore::evViewTimer || steps.empty() || running) return;
+    running = true;
+    const bool done = steps.front()();
+    running = false;
+    if (done) steps.pop_front();
+    if (steps.empty()) view::ForgetTimerId(this, 1);
+  }
+
+ private:
+  bool running = false;
+};
+
+}  // namespace settest
