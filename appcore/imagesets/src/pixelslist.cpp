@@ -428,7 +428,8 @@ static qimg::CPixels* SetArithmetic(CPixelsListBox* list, TSetOp op, HWND job, c
       stopped = true;
       break;
     }
-    const bool team = uint64_t(width) * n * uint64_t(y1 - y0) >= (1u << 16);
+    // Sums are memory bound and one thread keeps up with them; medians sort.
+    const bool team = op == opMedian && uint64_t(width) * n * uint64_t(y1 - y0) >= (1u << 16);
 #pragma omp parallel if (team)
     {
       std::vector<uint64_t> sums(static_cast<size_t>(width));

@@ -337,6 +337,27 @@ TEST_F(ImageSets, ActivatingALineShowsTheImageAndWindowNoticesFollow) {
   EXPECT_EQ(win->Set->GetElem(1)->icon, appcore::iconEmpty);
   EXPECT_EQ(static_cast<qimgset::CStatusBar*>(win->statusBar)->Opened, 0u);
   qimgset::SetImageWindowOpener(old);
+
+  // The real image window: it opens on the double click and the line follows.
+  qimg::CPixels* q = app.CreatePixels(32, 24, 2);
+  win->Set->AddPixels(q);
+  win->Set->ListUpdated();
+  vtest::PumpUntilIdle();
+  vtest::DoubleClick(win->Set, 10, win->Set->rowHeight + y);
+  vtest::PumpUntilIdle();
+  ASSERT_NE(q->Window, nullptr);
+  EXPECT_EQ(win->Set->GetElem(2)->icon, appcore::iconImage);
+  EXPECT_EQ(win->Set->OpenedCount, 1u);
+  static_cast<vwin::CWindow*>(q->Window)->Done();
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(q->Window, nullptr);
+  EXPECT_EQ(win->Set->OpenedCount, 0u);
+  EXPECT_EQ(win->Set->GetElem(2)->icon, appcore::iconEmpty);
+  EXPECT_EQ(q->RefCount, 1u);
+  // The bare application object was the window's owner; it never runs Done.
+  free(app.children);
+  app.children = nullptr;
+  app.childCount = app.childCapacity = 0;
 }
 
 }  // namespace
