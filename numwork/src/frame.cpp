@@ -474,32 +474,20 @@ void AreaStatsT(const T* frame, int w, int x, int y, int cw, int ch, unsigned* p
 
 }  // namespace
 
-void CountValues16(const uint16_t* frame, size_t count, uint32_t* counts, unsigned* min,
-                   unsigned* max, double* mean, double* sigma) {
-  if (!frame || !counts || !min || !max || !mean || !sigma || count == 0) return;
-  std::memset(counts, 0, 65536 * sizeof *counts);
-  constexpr size_t kBlock = size_t(1) << 16;
-  const int64_t blocks = (int64_t)((count + kBlock - 1) / kBlock);
-#pragma omp parallel if (blocks > 4)
-  {
-    // Two interleaved tables keep runs of equal values from waiting on one
-    // counter; each thread keeps its tables from call to call.
-    thread_local std::vector<uint32_t> c;
-    c.assign(2 * 65536, 0);
-    uint32_t* c1 = c.data() + 65536;
-#pragma omp for schedule(static) nowait
-    for (int64_t k = 0; k < blocks; ++k) {
-      const size_t end = std::min(count, (size_t)(k + 1) * kBlock);
-      size_t i = (size_t)k * kBlock;
-      for (; i + 2 <= end; i += 2) {
-        ++c[frame[i]];
-        ++c1[frame[i + 1]];
-      }
-      if (i < end) ++c[frame[i]];
-    }
-#pragma omp critical
-    for (size_t v = 0; v < 65536; ++v) counts[v] += c[v] + c1[v];
+void AddValueCounts16(const uint16_t* frame, size_t count, uint32_t* c0, uint32_t* c1) {
+  // Two interleaved tables keep runs of equal values from waiting on one
+  // counter.
+  size_t i = 0;
+  for (; i + 2 <= count; i += 2) {
+    ++c0[frame[i]];
+    ++c1[frame[i + 1]];
   }
+  if (i < count) ++c0[frame[i]];
+}
+
+void CountStatistics16(const uint32_t* counts, size_t count, unsigned* min, unsigned* max,
+                       double* mean, double* sigma) {
+  if (!counts || !min || !max || !mean || !sigma || count == 0) return;
   unsigned __int128 sum = 0, squares = 0;
   unsigned mn = 65535, mx = 0;
   for (uint32_t v = 0; v < 65536; ++v) {
@@ -512,6 +500,28 @@ void CountValues16(const uint16_t* frame, size_t count, uint32_t* counts, unsign
   *min = mn;
   *max = mx;
   FinishStatistics(count, sum, squares, mean, sigma);
+}
+
+void CountValues16(const uint16_t* frame, size_t count, uint32_t* counts, unsigned* min,
+                   unsigned* max, double* mean, double* sigma) {
+  if (!frame || !counts || !min || !max || !mean || !sigma || count == 0) return;
+  std::memset(counts, 0, 65536 * sizeof *counts);
+  constexpr size_t kBlock = size_t(1) << 16;
+  const int64_t blocks = (int64_t)((count + kBlock - 1) / kBlock);
+#pragma omp parallel if (blocks > 4)
+  {
+    // Each thread keeps its tables from call to call.
+    thread_local std::vector<uint32_t> c;
+    c.assign(2 * 65536, 0);
+#pragma omp for schedule(static) nowait
+    for (int64_t k = 0; k < blocks; ++k) {
+      const size_t begin = (size_t)k * kBlock;
+      AddValueCounts16(frame + begin, std::min(count - begin, kBlock), c.data(), c.data() + 65536);
+    }
+#pragma omp critical
+    for (size_t v = 0; v < 65536; ++v) counts[v] += c[v] + c[65536 + v];
+  }
+  CountStatistics16(counts, count, min, max, mean, sigma);
 }
 
 void CalculateAreaStatistics(void* frame, int w, int h, int pixelType, int x, int y, int cw,

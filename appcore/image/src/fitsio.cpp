@@ -13,6 +13,7 @@
 #include "appcore/message.h"
 #include "appcore/qmsg.h"
 #include "appcore/tavo.h"
+#include "numwork/frame.h"
 #include "qimg/pixels.h"
 #include "runlib/FIOR.h"
 #include "win/atomicfile.h"
@@ -183,41 +184,74 @@ BOOLEAN DecodeMatrix(const uint8_t* raw, void* buffer, uint64_t bufferSize, int3
 }
 
 BOOLEAN ReadMatrix(int fd, void* buffer, uint64_t bufferSize, int32_t width, int32_t depth,
-                   uint32_t bytes, double bscale, int64_t bzero, BOOLEAN floatData, BOOLEAN bigEndian) {
+                   uint32_t bytes, double bscale, int64_t bzero, BOOLEAN floatData, BOOLEAN bigEndian,
+                   uint32_t* counts16) {
   if (width < 1 || depth < 1 || (bytes != 1 && bytes != 2 && bytes != 4) || !buffer) return FALSE;
   if (floatData && bytes != 4) return FALSE;
   const uint64_t n = uint64_t(width) * uint64_t(depth);
   if (bufferSize != n * (bytes == 1 ? 2 : bytes)) return FALSE;
   const uint64_t rawSize = n * bytes;
+  if (bytes == 4) counts16 = nullptr;
+  auto countAll = [&] {
+    unsigned mn, mx;
+    double mean, sigma;
+    numwork::CountValues16(static_cast<const uint16_t*>(buffer), n, counts16, &mn, &mx, &mean, &sigma);
+    return TRUE;
+  };
   if (bytes == 1) {
     std::vector<uint8_t> raw(rawSize);
-    if (!ReadAll(fd, raw.data(), rawSize)) return FALSE;
-    return DecodeMatrix(raw.data(), buffer, bufferSize, width, depth, bytes, bscale, bzero, floatData, bigEndian);
+    if (!ReadAll(fd, raw.data(), rawSize) ||
+        !DecodeMatrix(raw.data(), buffer, bufferSize, width, depth, bytes, bscale, bzero, floatData, bigEndian))
+      return FALSE;
+    return counts16 ? countAll() : TRUE;
   }
   // The samples are as wide as the pixels: decoded in place. From a regular
-  // file, blocks small enough to stay in cache are read and decoded at once,
-  // the blocks spread over threads.
+  // file, blocks small enough to stay in cache are read, decoded and counted
+  // at once, the blocks handed out to threads as they come free. A mapping of
+  // the file would save the kernel's copy, but a file truncated by another
+  // process under the map would kill us with SIGBUS.
   const off_t base = lseek(fd, 0, SEEK_CUR);
   struct stat st{};
   if (!floatData && base >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
     constexpr uint64_t kBlock = uint64_t(1) << 19;
     const int64_t blocks = int64_t((rawSize + kBlock - 1) / kBlock);
     std::atomic<bool> ok{true};
-#pragma omp parallel for schedule(static) if (blocks > 4)
-    for (int64_t k = 0; k < blocks; ++k) {
-      if (!ok.load(std::memory_order_relaxed)) continue;
-      const uint64_t offset = uint64_t(k) * kBlock;
-      const uint64_t len = rawSize - offset < kBlock ? rawSize - offset : kBlock;
-      uint8_t* p = static_cast<uint8_t*>(buffer) + offset;
-      if (!PReadAll(fd, p, len, uint64_t(base) + offset) ||
-          !DecodeMatrix(p, p, len, int32_t(len / bytes), 1, bytes, bscale, bzero, FALSE, bigEndian))
-        ok.store(false, std::memory_order_relaxed);
+    if (counts16) std::memset(counts16, 0, 65536 * sizeof *counts16);
+#pragma omp parallel if (blocks > 4)
+    {
+      // Each thread counts into its own pair of tables, kept from call to
+      // call and cleared only once it has a block: a thread that comes too
+      // late for work costs nothing.
+      thread_local std::vector<uint32_t> c;
+      bool counted = false;
+#pragma omp for schedule(dynamic) nowait
+      for (int64_t k = 0; k < blocks; ++k) {
+        if (!ok.load(std::memory_order_relaxed)) continue;
+        const uint64_t offset = uint64_t(k) * kBlock;
+        const uint64_t len = rawSize - offset < kBlock ? rawSize - offset : kBlock;
+        uint8_t* p = static_cast<uint8_t*>(buffer) + offset;
+        if (!PReadAll(fd, p, len, uint64_t(base) + offset) ||
+            !DecodeMatrix(p, p, len, int32_t(len / bytes), 1, bytes, bscale, bzero, FALSE, bigEndian)) {
+          ok.store(false, std::memory_order_relaxed);
+        } else if (counts16) {
+          if (!counted) c.assign(2 * 65536, 0);
+          counted = true;
+          numwork::AddValueCounts16(reinterpret_cast<const uint16_t*>(p), len / 2, c.data(), c.data() + 65536);
+        }
+      }
+      // Integer sums: the same counts whichever thread took which block.
+      if (counted) {
+#pragma omp critical
+        for (size_t v = 0; v < 65536; ++v) counts16[v] += c[v] + c[65536 + v];
+      }
     }
     return ok.load() && lseek(fd, base + off_t(rawSize), SEEK_SET) >= 0;
   }
-  if (!ReadAll(fd, buffer, rawSize)) return FALSE;
-  return DecodeMatrix(static_cast<const uint8_t*>(buffer), buffer, bufferSize, width, depth, bytes,
-                      bscale, bzero, floatData, bigEndian);
+  if (!ReadAll(fd, buffer, rawSize) ||
+      !DecodeMatrix(static_cast<const uint8_t*>(buffer), buffer, bufferSize, width, depth, bytes, bscale,
+                    bzero, floatData, bigEndian))
+    return FALSE;
+  return counts16 ? countAll() : TRUE;
 }
 
 BOOLEAN CPixels::OpenFITS(uint32_t high, const char* path) {
@@ -289,21 +323,25 @@ BOOLEAN CPixels::ReadFITS(int fd, uint32_t high, const char* fileName, BOOLEAN e
     SetHeadBitpix(&Header, 32);
   }
   const uint32_t typeMax = bytes == 2 ? 65535u : 4294967295u;
+  // 16-bit pixels are counted by value as they are read, for their statistics.
+  std::vector<uint32_t> counts(bytes == 2 ? 65536 : 0);
+  uint32_t* const counts16 = counts.empty() ? nullptr : counts.data();
   if (color) {
     // The parent keeps no buffer of its own until the luminance is computed.
     ClearData(0, 0, 0);
     InitRGB(s.naxis1, s.naxis2, bytes);
     for (CPixels* p : {Red, Green, Blue}) {
-      if (!ReadMatrix(fd, p->Data, p->DataSize, s.naxis1, s.naxis2, bytes, s.bscale, s.bzero, isFloat, TRUE))
+      if (!ReadMatrix(fd, p->Data, p->DataSize, s.naxis1, s.naxis2, bytes, s.bscale, s.bzero, isFloat, TRUE,
+                      counts16))
         return fail(qmsg::ErrorReadingFile);
-      p->CalculateNewProperties();
+      p->CalculateNewProperties(counts16);
     }
     CalculateLuminance();
   } else {
     if (Red || Green || Blue) ClearData(0, 0, 0);  // a monochrome file drops the planes
     // Every pixel comes from the file, or the image is cleared on failure.
     ClearData(s.naxis1, s.naxis2, bytes, false);
-    if (!ReadMatrix(fd, Data, DataSize, s.naxis1, s.naxis2, bytes, s.bscale, s.bzero, isFloat, TRUE))
+    if (!ReadMatrix(fd, Data, DataSize, s.naxis1, s.naxis2, bytes, s.bscale, s.bzero, isFloat, TRUE, counts16))
       return fail(qmsg::ErrorReadingFile);
   }
   // The header's DATAMAX, unless the file had none or the samples were rescaled.
@@ -311,7 +349,7 @@ BOOLEAN CPixels::ReadFITS(int fd, uint32_t high, const char* fileName, BOOLEAN e
   DataMax = (hasDataMax && !isFloat) ? (headerDataMax > typeMax ? typeMax : headerDataMax) : typeMax;
   for (CPixels* p : {Red, Green, Blue})
     if (p) p->DataMax = DataMax;
-  if (!color) CalculateNewProperties();
+  if (!color) CalculateNewProperties(counts16);
   std::memset(Path, 0, sizeof Path);
   const size_t n = strnlen(fileName, high);
   if (n < sizeof Path) std::memcpy(Path, fileName, n);

@@ -285,21 +285,30 @@ void CPixels::CalculateLookupTable() {
   NotifyWindow(inDisplay);
 }
 
-void CPixels::CalculateNewProperties() {
+void CPixels::CalculateNewProperties() { CalculateNewProperties(nullptr); }
+
+void CPixels::CalculateNewProperties(const uint32_t* counts16) {
   SwapIn();
   if (BytesPerPixel == 2 && HasPixels()) {
-    // One counting pass gives the statistics and the histogram of 16-bit pixels.
-    std::vector<uint32_t> counts(65536);
+    // One counting pass gives the statistics and the histogram of 16-bit
+    // pixels, unless the reader counted them as it made them.
+    std::vector<uint32_t> own;
     const uint64_t n = uint64_t(Width) * uint64_t(Depth);
     const auto* p = static_cast<const uint16_t*>(Data);
     unsigned mn = 0, mx = 0;
-    numwork::CountValues16(p, n, counts.data(), &mn, &mx, &Mean, &Sigma);
+    if (counts16) {
+      numwork::CountStatistics16(counts16, n, &mn, &mx, &Mean, &Sigma);
+    } else {
+      own.resize(65536);
+      numwork::CountValues16(p, n, own.data(), &mn, &mx, &Mean, &Sigma);
+      counts16 = own.data();
+    }
     Minimum = mn;
     Maximum = mx;
     CalculateBitsRange();
     const uint32_t shift = Bits > 9 ? Bits - 9 : 0;
     std::memset(Histogram, 0, sizeof Histogram);
-    for (uint32_t v = 0; v < 65536; ++v) Histogram[(v >> shift) > 511 ? 511 : v >> shift] += counts[v];
+    for (uint32_t v = 0; v < 65536; ++v) Histogram[(v >> shift) > 511 ? 511 : v >> shift] += counts16[v];
     PeakAndMode(p, n, shift, Histogram, &HistogramPeak, &Mode);
   } else {
     CalculateStatistics();

@@ -6,12 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "appcore/message.h"
@@ -265,6 +267,85 @@ TEST_F(FITSFiles, TruncatedFilesGiveAMessageAndNoImage) {
   }
 }
 
+// 16-bit files are counted as they are read: the statistics, histogram, peak
+// and mode are those a fresh count of the pixels gives, whether the data ends
+// on a read block's edge (1024 x 1280), inside one, or fits in one block.
+TEST_F(FITSFiles, StatisticsOfARead16BitFileAreThoseOfItsPixels) {
+  struct Case {
+    int32_t width, depth;
+    bool color;
+  };
+  const Case cases[] = {{1024, 1280, false}, {1031, 1033, false}, {7, 5, false}, {613, 509, true}};
+  uint32_t seed = 4242;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.depth << (c.color ? " colour" : ""));
+    qimg::CPixels made;
+    if (c.color) made.InitRGB(c.width, c.depth, 2);
+    else made.Init(c.width, c.depth, 2);
+    const uint64_t n = uint64_t(c.width) * uint64_t(c.depth);
+    for (qimg::CPixels* q : c.color ? std::vector<qimg::CPixels*>{made.Red, made.Green, made.Blue}
+                                    : std::vector<qimg::CPixels*>{&made})
+      for (uint64_t i = 0; i < n; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        // A sky of a few hundred levels with bright pixels up to the top.
+        const uint32_t v = 900 + (seed >> 16) % 300u + ((seed >> 4) & 7 ? 0u : (seed >> 8) % 64636u);
+        static_cast<uint16_t*>(q->Data)[i] = uint16_t(v > 65535 ? 65535 : v);
+      }
+    if (c.color) made.CalculateLuminance();
+    const std::string path = Path("stats.fits");
+    ASSERT_TRUE(made.SaveFITS(uint32_t(path.size() + 1), path.c_str()));
+    qimg::CPixels p;
+    ASSERT_TRUE(p.OpenFITS(uint32_t(path.size() + 1), path.c_str()));
+    for (qimg::CPixels* q : c.color ? std::vector<qimg::CPixels*>{p.Red, p.Green, p.Blue, &p}
+                                    : std::vector<qimg::CPixels*>{&p}) {
+      const auto* px = static_cast<const uint16_t*>(q->Data);
+      uint64_t sum = 0;
+      uint32_t mn = 65535, mx = 0;
+      for (uint64_t i = 0; i < n; ++i) {
+        sum += px[i];
+        mn = px[i] < mn ? px[i] : mn;
+        mx = px[i] > mx ? px[i] : mx;
+      }
+      long double dev = 0;
+      const long double m = (long double)sum / n;
+      for (uint64_t i = 0; i < n; ++i) dev += (px[i] - m) * (px[i] - m);
+      EXPECT_EQ(q->Minimum, mn);
+      EXPECT_EQ(q->Maximum, mx);
+      EXPECT_EQ(q->Mean, double(sum) / double(n));
+      EXPECT_NEAR(q->Sigma, double(std::sqrt(dev / n)), 1e-9 * q->Sigma);
+      const double mean = q->Mean, sigma = q->Sigma;
+      const uint32_t peak = q->HistogramPeak, mode = q->Mode, low = q->Low, high = q->High;
+      std::vector<uint32_t> bins(q->Histogram, q->Histogram + 512);
+      q->CalculateNewProperties();
+      EXPECT_EQ(q->Mean, mean);
+      EXPECT_EQ(q->Sigma, sigma);
+      EXPECT_EQ(q->HistogramPeak, peak);
+      EXPECT_EQ(q->Mode, mode);
+      EXPECT_EQ(q->Low, low);
+      EXPECT_EQ(q->High, high);
+      EXPECT_EQ(std::vector<uint32_t>(q->Histogram, q->Histogram + 512), bins);
+    }
+  }
+  // A file of many read blocks cut short, at a block's edge or inside one.
+  const std::string cut = Path("stats_cut.fits");
+  qimg::CPixels big;
+  big.Init(1024, 1280, 2);
+  ASSERT_TRUE(big.SaveFITS(uint32_t(cut.size() + 1), cut.c_str()));
+  const std::vector<uint8_t> file = Bytes(cut);
+  for (size_t n : {size_t(2880 + 3 * 524288), size_t(2880 + 5 * 524288 - 1), size_t(2880 + 700001)}) {
+    SCOPED_TRACE(n);
+    {
+      std::ofstream f(cut, std::ios::binary | std::ios::trunc);
+      f.write(reinterpret_cast<const char*>(file.data()), std::streamsize(n));
+    }
+    boxes.clear();
+    qimg::CPixels p;
+    EXPECT_FALSE(p.OpenFITS(uint32_t(cut.size() + 1), cut.c_str()));
+    EXPECT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(p.Data, nullptr);
+  }
+}
+
 // Saves, asks fitsverify and astropy, reads back and saves again.
 void CheckSaved(qimg::CPixels& image, const std::string& path, const std::vector<uint32_t>& expected) {
   ASSERT_TRUE(image.SaveFITS(uint32_t(path.size() + 1), path.c_str())) << (boxes.empty() ? "" : boxes.back());
@@ -414,6 +495,46 @@ TEST(FITSDecode, LargeUnsignedFramesMatchTheSampleBySampleReading) {
       }
     }
   }
+}
+
+// A plane that comes through a pipe cannot be read in blocks at offsets: it
+// is read whole, and still counted by value when asked.
+TEST(FITSDecode, APipedPlaneIsDecodedAndCounted) {
+  const int32_t w = 1031, h = 977;
+  const uint64_t n = uint64_t(w) * uint64_t(h);
+  std::vector<uint8_t> raw(n * 2);
+  uint32_t seed = 7;
+  for (auto& b : raw) {
+    seed = seed * 1664525u + 1013904223u;
+    b = uint8_t(seed >> 24);
+  }
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::thread writer([&] {
+    size_t done = 0;
+    while (done < raw.size()) {
+      const ssize_t r = write(fds[1], raw.data() + done, raw.size() - done);
+      if (r <= 0) break;
+      done += size_t(r);
+    }
+    close(fds[1]);
+  });
+  std::vector<uint16_t> out(n);
+  std::vector<uint32_t> counts(65536, 123), want(65536, 0);
+  const BOOLEAN ok =
+      qimg::ReadMatrix(fds[0], out.data(), n * 2, w, h, 2, 1.0, 32768, FALSE, TRUE, counts.data());
+  writer.join();
+  close(fds[0]);
+  ASSERT_TRUE(ok);
+  for (uint64_t i = 0; i < n; ++i) {
+    const uint16_t v = uint16_t(((raw[2 * i] << 8) | raw[2 * i + 1]) ^ 0x8000);
+    ++want[v];
+    if (out[i] != v) {
+      ADD_FAILURE() << "pixel " << i << ": " << out[i] << " != " << v;
+      break;
+    }
+  }
+  EXPECT_EQ(counts, want);
 }
 
 }  // namespace

@@ -52,5 +52,11 @@ void CalculateAreaStatistics(void* frame, int w, int h, int pixelType, int x, in
 // whole frame taken from the counts (the same values to the last bit).
 void CountValues16(const uint16_t* frame, size_t count, uint32_t* counts, unsigned* min,
                    unsigned* max, double* mean, double* sigma);
+// The counting of one run into two tables of 65536 (their sum is the counts),
+// for callers that count blocks as they make them.
+void AddValueCounts16(const uint16_t* frame, size_t count, uint32_t* c0, uint32_t* c1);
+// The statistics of CountValues16 from counts[65536] of count pixels.
+void CountStatistics16(const uint32_t* counts, size_t count, unsigned* min, unsigned* max,
+                       double* mean, double* sigma);
 
 }  // namespace numwork

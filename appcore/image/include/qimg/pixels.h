@@ -189,6 +189,9 @@ class CPixels final : public vlist::CListElem {
   void CalculateStretch2(double contrast, double brightness);
   void CalculateLookupTable();
   void CalculateNewProperties();
+  // The same from the counts of every 16-bit value (65536 of them) when the
+  // pixels were counted as they were read; other pixels count themselves.
+  void CalculateNewProperties(const uint32_t* counts16);
   void CalculateTransformedMinMax(double* xmin, double* ymin, double* xmax, double* ymax) const;
   // The parent's pixels as the integer mean of the three planes, then its properties.
   void CalculateLuminance();
@@ -339,9 +342,11 @@ class CPixels final : public vlist::CListElem {
 // Samples of a plane read from fd into buffer (already sized): 1, 2 or 4 bytes
 // per sample (1-byte samples widen to 16-bit pixels); out-of-range values clamp
 // to 0 and the type maximum; float data rescale their finite values.
+// With counts16 (65536 entries) 16-bit pixels are also counted by value, as
+// numwork::CountValues16 counts them.
 BOOLEAN ReadMatrix(int fd, void* buffer, uint64_t bufferSize, int32_t width, int32_t depth,
                    uint32_t bytesPerSample, double bscale, int64_t bzero, BOOLEAN floatData,
-                   BOOLEAN bigEndian);
+                   BOOLEAN bigEndian, uint32_t* counts16 = nullptr);
 // The same conversion on bytes already in memory (size = width × depth × bytes).
 BOOLEAN DecodeMatrix(const uint8_t* raw, void* buffer, uint64_t bufferSize, int32_t width,
                      int32_t depth, uint32_t bytesPerSample, double bscale, int64_t bzero,
