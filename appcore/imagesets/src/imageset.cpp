@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "appcore/icons.h"
+#include "appcore/imagedlg.h"
 #include "appcore/message.h"
 #include "appcore/qmsg.h"
 #include "appcore/tavo.h"
 #include "qimg/fitshead.h"
 #include "qimg/pixels.h"
-#include "qimgset/getname.h"
 #include "qimgset/texts.h"
 #include "ownviews.h"
 #include "runlib/Storage.h"
@@ -380,12 +380,12 @@ void CSetWindow::ReceiveEvent(vcore::TEvent* event) {
         break;
       case cmNameSet: {
         StopEvent(event);
-        auto* d = new CGetNameDialog;
-        Set->GetName(63, d->Text);
-        if (!Set->Name[0]) d->Text[0] = 0;
+        auto* d = new appcore::CGetNameDialog;
+        Set->GetName(63, d->name);
+        if (!Set->Name[0]) d->name[0] = 0;
         d->Init(txt::High(txt::ImageSetName), txt::ImageSetName);
         if (d->RunModal(1) == view::cmOK) {
-          CopyWhole(63, Set->Name, d->Text);
+          CopyWhole(63, Set->Name, d->name);
           char title[82];
           Set->GetName(81, title);
           SetWinTitle(uint32_t(std::strlen(title)), title);

@@ -19,7 +19,7 @@
 #include "appcore/setlist.h"
 #include "appcore/tavo.h"
 #include "qimg/pixels.h"
-#include "qimgset/getname.h"
+#include "appcore/imagedlg.h"
 #include "qimgset/imageset.h"
 #include "qimgset/pixelslist.h"
 #include "views/vcont.h"
@@ -216,9 +216,9 @@ TEST_F(ImageSets, SetsTakeTheLowestFreeNumberAndTheNameGivenInTheDialog) {
     vwin::CWindow* d = vtest::FindWindowByTitle("Image Set Name");
     if (!d) return false;
     EXPECT_EQ(vtest::LayoutReport(d), "");
-    auto* edit = static_cast<qimgset::CGetNameDialog*>(d)->Edit;
+    auto* edit = static_cast<appcore::CGetNameDialog*>(d)->edit;
     for (const char* c = "M31 R"; *c; ++c) vtest::Key(edit, 0, 0, uint8_t(*c));
-    auto* ok = static_cast<qimgset::CGetNameDialog*>(d)->okButton;
+    auto* ok = static_cast<appcore::CGetNameDialog*>(d)->okButton;
     vtest::Click(ok, 5, 5);
     return true;
   });
@@ -233,7 +233,7 @@ TEST_F(ImageSets, SetsTakeTheLowestFreeNumberAndTheNameGivenInTheDialog) {
   script.Then([] {
     vwin::CWindow* d = vtest::FindWindowByTitle("Image Set Name");
     if (!d) return false;
-    vtest::Click(static_cast<qimgset::CGetNameDialog*>(d)->cancelButton, 5, 5);
+    vtest::Click(static_cast<appcore::CGetNameDialog*>(d)->cancelButton, 5, 5);
     return true;
   });
   box->PressCommand(qimgset::cmNameSet);

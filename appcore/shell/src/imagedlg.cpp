@@ -282,6 +282,7 @@ void CGetNameDialog::Init(uint32_t high, const char* title) {
   Keep(edit);
   Buttons(37);
   AdjustRectToSystemDPI();
+  edit->Select();  // the name is typed at once
 }
 
 uint32_t CGetNameDialog::Exec() {
