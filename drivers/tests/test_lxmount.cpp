@@ -214,12 +214,16 @@ TEST_F(LxMount, SilenceDropsTheLinkAndTheProbeReconnects) {
   Connect();
   host.ClearMessages();
   mount.Silence(":GD#");
+  // The probe stays unanswered too until the checks are done, however slow
+  // the machine, so it cannot bring the link back before them.
+  mount.Silence("\x06");
   ASSERT_TRUE(tel.InitGetRADec(h));
   ASSERT_TRUE(host.PumpFor(qdrv::WmMountDisconnected, 5000));
   uint8_t on = 1;
   tel.GetBoolean(h, 0, &on);
   EXPECT_EQ(on, 0);
   EXPECT_FALSE(tel.InitGetRADec(h));
+  mount.Answer("\x06", "P");
   mount.Answer(":GD#", "+45*30:00#");
   EXPECT_TRUE(host.PumpFor(qdrv::WmMountConnected, 8000));
 }
