@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "../../shell/tests/main_window_fixture.h"
 #include "appcore/tavo.h"
 #include "numwork/bitmap.h"
 #include "qcat/catalog.h"
@@ -65,61 +66,13 @@ qcat::CStarTreeElem* AddStar(CPixels* p, int x, int y) {
 }
 
 
-class ImageView : public testing::Test {
+class ImageView : public apptest::MainWindowTest {
  protected:
-  std::string dir;
-  appcore::CTAVO* app = nullptr;
-
   void SetUp() override {
-    char t[] = "/tmp/tavo_view_XXXXXX";
-    ASSERT_NE(mkdtemp(t), nullptr);
-    dir = t;
-    setenv("XDG_CONFIG_HOME", (dir + "/cfg").c_str(), 1);
-    vtest::ClearAnswers();
-    for (auto& c : appcore::CTAVO::closeConditions) c = nullptr;
-    appcore::Init_();
-    if (!view::PBackground) {
-      auto* b = new view::CBackground;
-      view::PBackground = b;
-      b->Init();
-    }
-    app = new appcore::CTAVO;
-    appcore::PTAVO = app;
-    vcom::CRect r;
-    r.Init(10, 10, 900, 700);
-    const char* argv[] = {"tavo", nullptr};
-    app->Init(r, 1, argv);
-    view::PBackground->Register(app);
-    view::PBackground->Select();
-    view::PBackground->Show();
+    apptest::MainWindowTest::SetUp();
     app->settings.Main.Aperture = 8;
     app->settings.Main.PaintOptions = 1;
     app->settings.Main.ShowCenterCross = 0;
-    app->settings.ImageInfo.ShowPixelPopUp = 0;
-    vtest::PumpUntilIdle();
-  }
-  void TearDown() override {
-    if (appcore::PTAVO) {
-      qimg::CPixels* p = nullptr;
-      for (bool ok = app->images.GetFirst(&p); ok; ok = app->images.GetNext(&p)) p->Modified = false;
-      // Images shown in no window are the test's to release.
-      for (bool again = true; again;) {
-        again = false;
-        for (bool ok = app->images.GetFirst(&p); ok; ok = app->images.GetNext(&p))
-          if (!p->Window) {
-            app->FreePixels(&p, nullptr, TRUE);
-            again = true;
-            break;
-          }
-      }
-      appcore::PTAVO->Send(vcore::evRequest, view::cmClose, nullptr);
-      vtest::PumpUntilIdle();
-    }
-    // The next test finds no dialog of ours as the last one asked.
-    vtest::TDialogRequest none{};
-    vtest::AskDialogScript(&none);
-    vtest::ClearAnswers();
-    ASSERT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
   }
   // A registered 16-bit image in its own image window inside the main window.
   CImageWindow* Open(CPixels* image, int32_t w = 0, int32_t h = 0, int32_t zoom = 0) {

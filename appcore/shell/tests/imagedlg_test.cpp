@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "appcore/imagedlg.h"
+#include "main_window_fixture.h"
 #include "appcore/tavo.h"
 #include "qimg/imageview.h"
 #include "qimg/pixels.h"
@@ -331,58 +332,8 @@ TEST_F(ImageDialogs, NameDialogKeepsTheOldNameOnCancel) {
 // ---------------------------------------------------------------------------
 // The commands in the main window, on an image window's selection
 
-class ImageCommands : public testing::Test {
+class ImageCommands : public apptest::MainWindowTest {
  protected:
-  std::string dir;
-  appcore::CTAVO* app = nullptr;
-
-  void SetUp() override {
-    char t[] = "/tmp/tavo_imgcmd_XXXXXX";
-    ASSERT_NE(mkdtemp(t), nullptr);
-    dir = t;
-    setenv("XDG_CONFIG_HOME", (dir + "/cfg").c_str(), 1);
-    vtest::ClearAnswers();
-    for (auto& c : appcore::CTAVO::closeConditions) c = nullptr;
-    appcore::Init_();
-    if (!view::PBackground) {
-      auto* b = new view::CBackground;
-      view::PBackground = b;
-      b->Init();
-    }
-    // The last test's main window asked the loop to end; a modal dialog
-    // would end at once.
-    view::PBackground->quitting = 0;
-    app = new appcore::CTAVO;
-    appcore::PTAVO = app;
-    vcom::CRect r;
-    r.Init(10, 10, 900, 700);
-    const char* argv[] = {"tavo", nullptr};
-    app->Init(r, 1, argv);
-    view::PBackground->Register(app);
-    view::PBackground->Select();
-    view::PBackground->Show();
-    app->settings.ImageInfo.ShowPixelPopUp = 0;
-    vtest::PumpUntilIdle();
-  }
-  void TearDown() override {
-    qimg::CPixels* p = nullptr;
-    for (bool ok = app->images.GetFirst(&p); ok; ok = app->images.GetNext(&p)) p->Modified = false;
-    // Images shown in no window are the test's to release.
-    for (bool again = true; again;) {
-      again = false;
-      for (bool ok = app->images.GetFirst(&p); ok; ok = app->images.GetNext(&p))
-        if (!p->Window) {
-          app->FreePixels(&p, nullptr, TRUE);
-          again = true;
-          break;
-        }
-    }
-    app->Send(vcore::evRequest, view::cmClose, nullptr);
-    vtest::PumpUntilIdle();
-    vtest::ClearAnswers();
-    appcore::PTAVO = nullptr;
-    ASSERT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
-  }
   qimg::CImageWindow* Open(qimg::CPixels* image) {
     auto* win = new qimg::CImageWindow;
     vcom::CRect r;
