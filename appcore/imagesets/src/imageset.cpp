@@ -430,6 +430,7 @@ BOOLEAN CSetWindow::ReceiveMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESU
 void CSetWindow::DropFiles(const char* names) {
   if (!Set || !names) return;
   vgr::SetStockMouse(kCursorWait);
+  appcore::RemoveMRUNumbers();
   for (const char* p = names; *p; p += std::strlen(p) + 1) {
     const size_t n = std::strlen(p);
     if (n > 259) {
@@ -449,6 +450,9 @@ void CSetWindow::DropFiles(const char* names) {
     UpdateRecentFiles(uint32_t(n), p, image != nullptr);
     if (image) Set->AddPixels(image);
   }
+  // The File menu shows the recent files as they now stand.
+  appcore::AddMRUNumbers();
+  appcore::PTAVO->MRUFilesToFileMenus();
   Set->ListUpdated();
   Set->InvalidateView();
   vgr::SetStockMouse(0);

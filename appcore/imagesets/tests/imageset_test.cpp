@@ -276,7 +276,7 @@ TEST_F(ImageSets, DropsAddFitsImagesAndRefuseOverLongPaths) {
   EXPECT_EQ(static_cast<qimgset::CStatusBar*>(win->statusBar)->Items, 2u);
   auto* recent = static_cast<appcore::CTextListElem*>(app.settings.MRUList.first);
   ASSERT_NE(recent, nullptr);
-  EXPECT_EQ(std::string(recent->text), three);
+  EXPECT_EQ(std::string(recent->text), "1 " + three);  // numbered as the File menu shows it
   app.FreePixels(&open, nullptr, TRUE);
 }
 
