@@ -36,6 +36,10 @@ const TCheckRow kChecks[11] = {
     {8, 332, "Resample set images", toResample},
 };
 
+// The frames around the groups (debayer, crop, soft bin, flips and rotations,
+// resample), in the margins between the rows.
+const int32_t kGroupFrames[5][2] = {{2, 56}, {62, 80}, {146, 56}, {206, 124}, {330, 52}};
+
 int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
 void DefaultRefresh(qimg::CPixels* image, BOOLEAN sizeChanged) {
@@ -95,6 +99,13 @@ void CBackgroundTransform::Init(const vcom::CRect* selection) {
   InitClient(r, 2819, kTransformTitle);
   const appcore::TTransformKeys* keys = appcore::PTAVO ? &appcore::PTAVO->settings.Transform.Transform : nullptr;
   const uint32_t bits = keys ? uint32_t(keys->ImageTransform) : 0;
+  // Behind the controls, which are registered after them.
+  for (const auto& f : kGroupFrames) {
+    auto* g = new vcont::CGroupFrame;
+    r.Init(2, f[0], 212, f[1]);
+    g->Init(r);
+    Register(g);
+  }
   for (uint32_t i = 0; i < 11; ++i) {
     const TCheckRow& c = kChecks[i];
     auto* b = new vcont::CCheckBox;

@@ -166,6 +166,23 @@ static void PlainPart(vgr::CDeviceContext* dc, const TControlLook* l) {
       dc->SetGCPaperColor((l->state & psFocused) ? 0xFFD77800u : 0xFFCCCCCCu);
       dc->Rectangle(r.left, r.top, r.width, r.height);
       break;
+    case cpGroupFrame: {
+      // dark line with a light one inside and below it: etched
+      int32_t x1 = r.left + r.width - 2, y1 = r.top + r.height - 2;
+      auto box = [&](int32_t x0, int32_t y0, int32_t xe, int32_t ye) {
+        dc->Line(x0, y0, xe, y0);
+        dc->Line(xe, y0, xe, ye);
+        dc->Line(xe, ye, x0, ye);
+        dc->Line(x0, ye, x0, y0);
+      };
+      dc->SetGCInkColor(dark);
+      box(r.left, r.top, x1, y1);
+      dc->SetGCInkColor(white);
+      box(r.left + 1, r.top + 1, x1 + 1, y1 + 1);
+      dc->SetGCInkColor(dark);
+      box(r.left, r.top, x1, y1);
+      break;
+    }
     case cpBubble:
       dc->SetGCPaperColor(0xFFE1FFFFu);
       dc->SetGCInkColor(0xFF000000u);
@@ -276,6 +293,16 @@ void CShadedLine::PaintView(vgr::CDeviceContext* dc) {
   dc->Rectangle(0, 0, rect.width, rect.height);
   TControlLook l;
   InitLook(&l, this, cpShadedLine, Local(this));
+  PaintPart(dc, &l);
+}
+
+CGroupFrame::CGroupFrame() { options = (options & ~view::voSelectable) | view::voNoPaper; }
+void CGroupFrame::Init(const vcom::CRect& r) { CView::Init(r); }
+view::CView* CGroupFrame::FindView(int32_t, int32_t) { return nullptr; }
+
+void CGroupFrame::PaintView(vgr::CDeviceContext* dc) {
+  TControlLook l;
+  InitLook(&l, this, cpGroupFrame, Local(this));
   PaintPart(dc, &l);
 }
 

@@ -110,6 +110,14 @@ void ShiftFrom(view::CNodeView* node, const view::CView* grown, BOOLEAN horizont
     view::CView* s = node->children[i];
     if (s == grown || IsWindow(s)) continue;
     vcom::CRect r = s->rect;
+    // A group frame across the edge grows: what it holds beyond the edge moves.
+    const int32_t start = horizontal ? r.left : r.top, end = start + (horizontal ? r.width : r.height);
+    if (dynamic_cast<const CGroupFrame*>(s) && start < edge && edge < end) {
+      if (horizontal) r.width += d;
+      else r.height += d;
+      s->NewRect(r);
+      continue;
+    }
     if (horizontal ? r.left >= edge : r.top >= edge) {
       if (horizontal) r.left += d;
       else r.top += d;

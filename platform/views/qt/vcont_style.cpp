@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOption>
+#include <qdrawutil.h>
 #include <QtMath>
 
 #include <algorithm>
@@ -104,7 +105,14 @@ BOOLEAN Paint(vgr::CDeviceContext* dc, const vcont::TControlLook* l) {
   qreal dpr = qdc ? qdc->PixelRatio() : 1.0;
   QImage img(qCeil(w * dpr), qCeil(h * dpr), QImage::Format_ARGB32);
   img.setDevicePixelRatio(dpr);
-  img.fill(FromGC(l->paper));
+  if (l->part == vcont::cpGroupFrame) {
+    // Only the outline is put, over the controls of the group, so the image
+    // stays clear inside; other device contexts draw the plain form.
+    if (!qdc) return 0;
+    img.fill(Qt::transparent);
+  } else {
+    img.fill(FromGC(l->paper));
+  }
   QPainter p(&img);
   p.setFont(FontOf(l));
   QPalette pal = LookPalette();
@@ -241,6 +249,11 @@ BOOLEAN Paint(vgr::CDeviceContext* dc, const vcont::TControlLook* l) {
       style->drawPrimitive(QStyle::PE_FrameTabWidget, &o, &p);
       break;
     }
+    case vcont::cpGroupFrame:
+      // the etched box of the look's dark and light colours; the styles'
+      // group-box frames leave room for a title and tint the inside
+      qDrawShadeRect(&p, r, pal, true, 1, 0, nullptr);
+      break;
     case vcont::cpShadedLine: {
       QStyleOption o;
       o.rect = r;

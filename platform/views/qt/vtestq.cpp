@@ -514,6 +514,16 @@ bool IsControl(const view::CView* v) {
 
 bool Shown(const view::CView* v) { return (v->state & view::vsVisible) != 0; }
 
+// A group frame may enclose controls, as long as they keep off its outline.
+bool Encloses(const view::CView* frame, const view::CView* v) {
+  if (!dynamic_cast<const vcont::CGroupFrame*>(frame)) return false;
+  const vcom::CRect& f = frame->rect;
+  const vcom::CRect& r = v->rect;
+  const int32_t line = 2;
+  return r.left >= f.left + line && r.top >= f.top + line && r.left + r.width <= f.left + f.width - line &&
+         r.top + r.height <= f.top + f.height - line;
+}
+
 // A tool box's buttons are not views: each must lie inside the box, or the
 // user cannot reach it.
 void CheckToolBox(const vtool::CToolBox* box, std::string* out) {
@@ -546,7 +556,7 @@ void CheckNode(const view::CNodeView* node, std::string* out) {
         if (!Shown(d) || !IsControl(d)) continue;
         const vcom::CRect& q = d->rect;
         if (r.left < q.left + q.width && q.left < r.left + r.width && r.top < q.top + q.height &&
-            q.top < r.top + r.height)
+            q.top < r.top + r.height && !Encloses(c, d) && !Encloses(d, c))
           *out += "overlap: " + Name(c) + " and " + Name(d) + "\n";
       }
       int32_t nw = 0, nh = 0;

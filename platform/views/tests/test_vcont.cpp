@@ -2,6 +2,7 @@
 // they send; a capture of a window with one of each, probed at a few pixels.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -649,6 +650,105 @@ TEST_F(VCont, DarkLookCaptureKeepsTextLegibleOnADarkFace) {
   w.win->InvalidateView();
   vtest::PumpUntilIdle();
   EXPECT_GT(Sum(vtest::PixelAt(w.win, w.label->rect.left + w.label->rect.width + 4, 2)), 3 * 180);
+}
+
+// A group frame over a background view with a check box inside it.
+struct FramedGroup {
+  vwin::CWindow* win = nullptr;
+  CProbeView* back = nullptr;
+  vcont::CGroupFrame* frame = nullptr;
+  vcont::CCheckBox* check = nullptr;
+  void Make() {
+    win = new vwin::CWindow();
+    win->Init(R(60, 60, 240, 120), vwin::wsCaption | vwin::wsCloseBox, "Group");
+    back = new CProbeView();
+    back->Init(R(0, 0, 240, 100));
+    win->Register(back);
+    frame = new vcont::CGroupFrame;
+    frame->Init(R(10, 10, 200, 60));
+    win->Register(frame);
+    check = new vcont::CCheckBox;
+    check->Init(R(20, 24, 150, 22), 9, "Debayer", 0, 0);
+    win->Register(check);
+    view::PBackground->Register(win);
+    win->Show();
+    check->Select();
+    vtest::PumpUntilIdle();
+  }
+  void Drop() {
+    win->Done();
+    for (view::CView* v : {static_cast<view::CView*>(check), static_cast<view::CView*>(frame),
+                           static_cast<view::CView*>(back)}) {
+      v->Done();
+      delete v;
+    }
+    vtest::PumpUntilIdle(200);
+  }
+};
+
+TEST(GroupFrame, PaintsOnlyItsOutlineInBothLooks) {
+  FramedGroup g;
+  g.Make();
+  auto probe = [&](const char* look) {
+    SCOPED_TRACE(look);
+    g.back->paper = vcore::WindowsColor[15] & 0xFFFFFFu;
+    g.check->SetCheck(1);
+    g.win->InvalidateView();
+    vtest::PumpUntilIdle();
+    // A paint of the frame alone must leave the controls it encloses alone.
+    g.frame->InvalidateView();
+    vtest::PumpUntilIdle();
+    const uint32_t face = g.back->paper;
+    const vcom::TPoint o = vtest::ViewOrigin(g.frame);
+    auto far = [&](int32_t x0, int32_t y0, int32_t w, int32_t h) {
+      int most = 0;
+      for (int32_t y = y0; y < y0 + h; ++y)
+        for (int32_t x = x0; x < x0 + w; ++x) most = std::max(most, Dist(vtest::PixelAt(g.win, o.x + x, o.y + y), face));
+      return most;
+    };
+    EXPECT_GT(far(20, 0, 160, 3), 24);   // top
+    EXPECT_GT(far(20, 57, 160, 3), 24);  // bottom
+    EXPECT_GT(far(0, 10, 3, 40), 24);    // left
+    EXPECT_GT(far(197, 10, 3, 40), 24);  // right
+    // inside: the background as it was painted, and the check mark on top
+    EXPECT_EQ(far(60, 5, 100, 8), 0);
+    EXPECT_EQ(far(170, 40, 20, 12), 0);
+    const vcom::TPoint c = vtest::ViewOrigin(g.check);
+    int mark = 0;
+    for (int32_t y = 4; y < 18; ++y)
+      for (int32_t x = 1; x < 16; ++x) mark = std::max(mark, Dist(vtest::PixelAt(g.win, c.x + x, c.y + y), face));
+    EXPECT_GT(mark, 200);
+  };
+  probe("light");
+  {
+    TDarkLook dark;
+    probe("dark");
+  }
+  g.Drop();
+}
+
+TEST(GroupFrame, TakesNoClickNorFocusAndIsCheckedForControlsOnItsOutline) {
+  FramedGroup g;
+  g.Make();
+  EXPECT_EQ(vtest::LayoutReport(g.win), "");
+  // On the outline and in the empty inside the click reaches the view under it.
+  const uint32_t downs = g.back->CountType(vcore::evButtonDown);
+  vtest::Click(g.frame, 1, 30);
+  vtest::Click(g.frame, 180, 50);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(g.back->CountType(vcore::evButtonDown), downs + 2);
+  EXPECT_FALSE(g.frame->IsSelected());
+  // The enclosed control still gets its clicks; Tab never stops at the frame.
+  vtest::Click(g.check, 8, 11);
+  vtest::PumpUntilIdle();
+  EXPECT_TRUE(g.check->GetCheck());
+  vtest::Key(g.check, 0x09);
+  vtest::PumpUntilIdle();
+  EXPECT_FALSE(g.frame->IsSelected());
+  // A control lying on the outline hides part of it.
+  g.check->NewRect(R(20, 0, 150, 22));
+  EXPECT_NE(vtest::LayoutReport(g.win).find("overlap"), std::string::npos);
+  g.Drop();
 }
 
 }  // namespace

@@ -71,3 +71,29 @@ TEST(VLayout, AControlTooNarrowForItsTextGrowsAndItsNeighboursMoveAlong) {
   for (auto* v : {narrow, right, below}) delete v;
   vtest::PumpUntilIdle();
 }
+
+TEST(VLayout, AGroupFrameGrowsWithTheControlItEncloses) {
+  TViewsApp app;
+  auto* w = new vwin::CWindow();
+  w->InitClient(R(10, 10, 200, 110), vwin::wsCaption | vwin::wsCloseBox, "Group");
+  auto* frame = new vcont::CGroupFrame();
+  frame->Init(R(4, 4, 100, 40));
+  w->Register(frame);
+  vcont::CButton* inside = Button(w, R(10, 12, 30, 24), "Replace everything");
+  vcont::CButton* below = Button(w, R(10, 60, 60, 24), "Close");
+  view::PBackground->Register(w);
+  w->Show();
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(vtest::LayoutReport(w), "");
+  EXPECT_GT(inside->rect.width, 30);
+  // the frame keeps its room on the right, its place and its height
+  EXPECT_EQ(frame->rect.left + frame->rect.width, inside->rect.left + inside->rect.width + 64);
+  EXPECT_EQ(frame->rect.left, 4);
+  EXPECT_EQ(frame->rect.height, 40);
+  EXPECT_EQ(below->rect.top, 60);
+  w->Done();
+  for (view::CView* v : {static_cast<view::CView*>(frame), static_cast<view::CView*>(inside),
+                         static_cast<view::CView*>(below)})
+    delete v;
+  vtest::PumpUntilIdle();
+}

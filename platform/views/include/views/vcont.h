@@ -42,6 +42,7 @@ enum TControlPart : uint32_t {
   cpTreeBranch,   // expand/collapse sign
   cpItemBack,     // selected item background
   cpBubble,
+  cpGroupFrame,   // etched outline of a group; the inside is left as it is
 };
 // Part state bits.
 constexpr uint32_t psPressed = 0x1;
@@ -153,6 +154,17 @@ class CShadedLine : public CControl {
  public:
   CShadedLine();
   void Init(const vcom::CRect& r);
+  void PaintView(vgr::CDeviceContext* dc) override;
+};
+
+// The etched frame around a group of controls. Register it behind the
+// controls it encloses: it paints only its outline, takes no focus and lets
+// clicks through to what lies under it.
+class CGroupFrame : public CControl {
+ public:
+  CGroupFrame();
+  void Init(const vcom::CRect& r);
+  view::CView* FindView(int32_t x, int32_t y) override;
   void PaintView(vgr::CDeviceContext* dc) override;
 };
 
