@@ -49,6 +49,17 @@ class LxMount : public ::testing::Test {
   qdrv::tel::TProcs tel;
   THandle h = qdrv::NoHandle;
 
+  // The start-up queries' answers of an LX200 mount.
+  void AnswerStartup() {
+    mount.Answer(":GR#", "12:34:56#");
+    mount.Answer(":GD#", "+45*30:00#");
+    mount.Answer(":Gt#", "+48*07#");
+    mount.Answer(":Gg#", "-011*30#");
+    mount.Answer(":GG#", "-01#");
+    mount.Answer(":GC#", "12/17/26#");
+    mount.Answer(":GL#", "20:15:30#");
+    mount.Answer(":GW#", "GT1#");
+  }
   void Start(const char* protocol, bool answerStartup = true) {
     ASSERT_TRUE(qdrvtest::CopyFile(qdrvtest::ProgramFolder() + "/lxmount.so", dir.File("lxmount.so")));
     ASSERT_TRUE(qdrvtest::WriteFile(dir.File("lxmount.ini"), std::string("[driver]\nprotocol=") + protocol +
@@ -57,16 +68,7 @@ class LxMount : public ::testing::Test {
     ASSERT_EQ(qdrv::MissingRequired(qdrv::EClass::Telescope, [&](const char* n) { return host.Proc(n); }, nullptr, 0),
               0u);
     tel = host.Bind<qdrv::tel::TProcs>();
-    if (answerStartup) {
-      mount.Answer(":GR#", "12:34:56#");
-      mount.Answer(":GD#", "+45*30:00#");
-      mount.Answer(":Gt#", "+48*07#");
-      mount.Answer(":Gg#", "-011*30#");
-      mount.Answer(":GG#", "-01#");
-      mount.Answer(":GC#", "12/17/26#");
-      mount.Answer(":GL#", "20:15:30#");
-      mount.Answer(":GW#", "GT1#");
-    }
+    if (answerStartup) AnswerStartup();
     h = tel.Create(1);
     tel.RegisterNotifyHWND(h, host.Window());
     tel.Initialize(h);
@@ -169,15 +171,7 @@ TEST_F(LxMount, BooleansDescriptionAndSpeedsPerVariant) {
       {"AUTOSTARII", "P", "Meade Autostar II Protocol", -1, 1, 1, 0, 0},
       {"PULSAR2", "A", "Pulsar 2 (extends the Meade Protocol)", 0, 0, 1, 1, 1},
   };
-  for (const char* q : {":GR#", ":GD#", ":GG#", ":GC#", ":GL#", ":GW#"}) mount.Answer(q, "0#");
-  mount.Answer(":GR#", "12:34:56#");
-  mount.Answer(":GD#", "+45*30:00#");
-  mount.Answer(":Gt#", "+48*07#");
-  mount.Answer(":Gg#", "-011*30#");
-  mount.Answer(":GG#", "-01#");
-  mount.Answer(":GC#", "12/17/26#");
-  mount.Answer(":GL#", "20:15:30#");
-  mount.Answer(":GW#", "GT1#");
+  AnswerStartup();
   mount.Answer("#:YGM#", "1#");
   mount.Answer("#:YGk#", "0#");
   mount.Answer("#:YGj#", "0#");

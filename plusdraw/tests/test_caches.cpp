@@ -71,7 +71,9 @@ TEST(PlusCaches, ManyIconsStayOneElementEach) {
     for (auto* y : all) {
       EXPECT_EQ(x->Compare(y), x == y ? 0 : -y->Compare(x));
       for (auto* z : all)
-        if (x->Compare(y) > 0 && y->Compare(z) > 0) EXPECT_GT(x->Compare(z), 0);
+        if (x->Compare(y) > 0 && y->Compare(z) > 0) {
+          EXPECT_GT(x->Compare(z), 0);
+        }
     }
   for (vgr::TIcon* i : icons) vgr::DoneIcon(i);
 }

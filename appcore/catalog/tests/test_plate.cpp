@@ -88,6 +88,16 @@ void Pair(qimg::CPixels& p, qcat::CCatalogPlate* plate, vlist::CList& pairs, con
   pairs.Append(e);
 }
 
+// An image of 400 x 300 about (ra, dec) with empty catalogue plates.
+void Prepare(qimg::CPixels& p, double ra, double dec, bool secondary) {
+  p.Init(400, 300, 2);
+  p.RA = ra;
+  p.Dec = dec;
+  p.CatalogData = new qcat::CCatalogData;
+  p.CatalogData->Primary = new qcat::CCatalogPlate;
+  if (secondary) p.CatalogData->Secondary = new qcat::CCatalogPlate;
+}
+
 qcat::CAstrometryData Truth(double w, double h) {
   qcat::CAstrometryData t;
   t.X0 = w / 2;
@@ -160,12 +170,7 @@ TEST_F(Plate, TheFitUsesTheSecondaryPairsWhenThePrimaryHasTooFew) {
 // pairs, not by the 7 of both sets.
 TEST_F(Plate, ResidualsOfTheSecondaryPairsPinned) {
   qimg::CPixels p;
-  p.Init(400, 300, 2);
-  p.RA = 1.0;
-  p.Dec = 0.5;
-  p.CatalogData = new qcat::CCatalogData;
-  p.CatalogData->Primary = new qcat::CCatalogPlate;
-  p.CatalogData->Secondary = new qcat::CCatalogPlate;
+  Prepare(p, 1.0, 0.5, true);
   qcat::CAstrometryData t = Truth(400, 300);
   t.C = t.F = 0;
   Pair(p, p.CatalogData->Primary, p.CatalogData->PrimaryPairs, t, 10, 10, 100, 5 * kArcsec);
@@ -220,11 +225,7 @@ TEST_F(Plate, AFailedFitChangesNothing) {
 
 TEST_F(Plate, SkyPositionsNeedAMatchAndCatalogueStarsProjectAboutTheCentre) {
   qimg::CPixels p;
-  p.Init(400, 300, 2);
-  p.RA = 0.001;
-  p.Dec = 0.3;
-  p.CatalogData = new qcat::CCatalogData;
-  p.CatalogData->Primary = new qcat::CCatalogPlate;
+  Prepare(p, 0.001, 0.3, false);
   const qcat::CAstrometryData t = Truth(400, 300);
   const double xs[4] = {10, 390, 200, 30}, ys[4] = {10, 20, 290, 250};
   for (int i = 0; i < 4; i++) Pair(p, p.CatalogData->Primary, p.CatalogData->PrimaryPairs, t, xs[i], ys[i], 60 - i);

@@ -463,7 +463,7 @@ TEST_F(FITSFiles, OtherProgramsRealCardsSurviveOpenAndSave) {
   int rc = -1;
   Shell(std::string(kPython) + " " + script + " make " + Path("sip_in.fits"), &rc);
   ASSERT_EQ(rc, 0);
-  for (const std::string in : {Path("sip_in.fits"), std::string(TAVO_IMAGE_TEST_DATA) + "/wcs_in.fits"}) {
+  for (const std::string& in : {Path("sip_in.fits"), std::string(TAVO_IMAGE_TEST_DATA) + "/wcs_in.fits"}) {
     SCOPED_TRACE(in);
     qimg::CPixels p;
     ASSERT_TRUE(p.OpenFITS(uint32_t(in.size() + 1), in.c_str()));
