@@ -301,8 +301,12 @@ void ClickStart(void* c) {
   auto* job = dynamic_cast<qimgset::CJobWindow*>(w);
   ASSERT_NE(job, nullptr);
   EXPECT_EQ(vtest::LayoutReport(job), "") << t->title;
-  if (auto* tr = dynamic_cast<qimgset::CBackgroundTransform*>(job); tr && t->checkIndex < 11)
-    vtest::Click(tr->checks[t->checkIndex], 5, 5);
+  if (auto* tr = dynamic_cast<qimgset::CBackgroundTransform*>(job)) {
+    // No selection on the shown image: the crop frame is a whole image.
+    EXPECT_EQ(tr->crop[2]->GetValue(), 20);
+    EXPECT_EQ(tr->crop[3]->GetValue(), 10);
+    if (t->checkIndex < 11) vtest::Click(tr->checks[t->checkIndex], 5, 5);
+  }
   vtest::Click(job->startButton, 10, 10);
 }
 
