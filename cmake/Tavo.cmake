@@ -50,9 +50,7 @@ function(tavo_tests name label)
   else()
     target_link_libraries(${name}_tests PRIVATE ${A_LINK} testsupport GTest::gtest_main GTest::gmock Threads::Threads)
   endif()
-  # From the build folder: with ccache's base folder __FILE__ is relative to it.
   gtest_discover_tests(${name}_tests
-    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS ${label} TIMEOUT 300
