@@ -6,6 +6,7 @@
 #include "appcore/icons.h"
 #include "appcore/setlist.h"
 #include "appcore/tavo.h"
+#include "qcamdrv/camdrv.h"
 #include "qimg/imageview.h"
 #include "qimg/pixels.h"
 #include "qimgset/imageset.h"
@@ -261,6 +262,7 @@ void CTAVO::ToggleTool(uint32_t i, vcore::TEvent* e) {
 }
 
 void CTAVO::HandleNotification(vcore::TEvent* e) {
+  if (HandleCameraNotice(e)) return;
   switch (e->code) {
     case ntImageRegistered: EnableCommand(cmCloseAllImages, 1); break;
     case ntActiveViewChanged:
@@ -402,6 +404,12 @@ void CTAVO::ReceiveEvent(vcore::TEvent* e) {
       StopEvent(e);
       return;
     }
+    if (qcamdrv::IsBusy()) {
+      // The device host waits for a plug-in: close once it is done.
+      qcamdrv::RunWhenIdle([](void* app) { static_cast<CTAVO*>(app)->MakeEvent(vcore::evCommand, view::cmClose, nullptr); }, this);
+      StopEvent(e);
+      return;
+    }
     if (!CloseCheck()) {
       StopEvent(e);
       return;
@@ -467,7 +475,8 @@ void CTAVO::Done() {
     tools[ToolCount]->Done();
     tools[ToolCount] = nullptr;
   }
-  // 2. Driver classes come with the device host.
+  // 2. Driver classes.
+  DoneCameraDrivers();
   // 3. The recent files are stored without their numbers.
   UnnumberRecentFiles(&settings.MRUList);
   // 4.

@@ -1,0 +1,113 @@
+// Shared pieces of the device host tests: plug-in copies in a private folder
+// (a fresh copy is a fresh library state), a view that records the notices the
+// host offers, and pumping until a condition holds.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "views/view.h"
+#include "win/module.h"
+
+namespace devtest {
+
+// The folder of the test program, where the build puts the plug-ins.
+inline std::string ProgramFolder() {
+  char p[4096];
+  DWORD n = GetModuleFileNameA(nullptr, p, sizeof p);
+  std::string s(p, n);
+  return s.substr(0, s.rfind('/'));
+}
+
+// Dispatches until pred holds or ms passed; returns pred().
+inline bool PumpUntil(const std::function<bool()>& pred, uint32_t ms = 5000) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    view::ProcessPending();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+inline void PumpFor(uint32_t ms) {
+  PumpUntil([] { return false; }, ms);
+}
+
+struct TNotice {
+  uint32_t type, code;
+  void* data;
+};
+
+// Sees every broadcast notice; takes 8004 when claim is set.
+class CRecorder : public view::CView {
+ public:
+  std::vector<TNotice> seen;
+  bool claim = true;
+  std::function<void(vcore::TEvent*)> onEvent;
+
+  void ReceiveEvent(vcore::TEvent* e) override {
+    if (e->type == vcore::evNotification || e->type == vcore::evRequest) seen.push_back({e->type, e->code, e->data});
+    if (onEvent) onEvent(e);
+    if (e->type == vcore::evNotification && e->code == 8004 && claim) StopEvent(e);
+    if (e->type == vcore::evRequest && e->code == 8000) StopEvent(e);
+  }
+  size_t Count(uint32_t code, void* data = nullptr) const {
+    size_t n = 0;
+    for (const TNotice& s : seen)
+      if (s.code == code && (!data || s.data == data)) ++n;
+    return n;
+  }
+};
+
+class CHostTest : public testing::Test {
+ protected:
+  std::string dir;
+  CRecorder* recorder = nullptr;
+
+  void SetUp() override {
+    char t[] = "/tmp/tavo_devhost_XXXXXX";
+    ASSERT_NE(mkdtemp(t), nullptr);
+    dir = t;
+    if (!view::PBackground) {
+      auto* b = new view::CBackground;
+      view::PBackground = b;
+      b->Init();
+    }
+    recorder = new CRecorder;
+    view::PBackground->Register(recorder);
+  }
+  void TearDown() override {
+    view::PBackground->Forget(recorder);
+    delete recorder;
+    ASSERT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
+  }
+  // A copy of the plug-in (and its ini, when there is one) under a name of its own.
+  std::string Copy(const std::string& name, const std::string& as = "") {
+    std::string to = dir + "/" + (as.empty() ? name : as) + ".so";
+    std::string cmd = "cp '" + ProgramFolder() + "/" + name + ".so' '" + to + "'";
+    EXPECT_EQ(system(cmd.c_str()), 0);
+    return to;
+  }
+};
+
+// Whether a library of that path is mapped in this process.
+inline bool Mapped(const std::string& path) {
+  FILE* f = fopen("/proc/self/maps", "r");
+  if (!f) return false;
+  char line[8192];
+  bool hit = false;
+  while (fgets(line, sizeof line, f))
+    if (strstr(line, path.c_str())) hit = true;
+  fclose(f);
+  return hit;
+}
+
+}  // namespace devtest
