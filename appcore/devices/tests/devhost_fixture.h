@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "testsupport/testsupport.h"
 #include "views/view.h"
 #include "win/module.h"
 
@@ -27,6 +28,11 @@ inline std::string ProgramFolder() {
 }
 
 // Dispatches until pred holds or ms passed; returns pred().
+// A copy of the plug-in built beside the test program.
+inline bool CopyPlugin(const std::string& name, const std::string& to) {
+  return testsupport::WriteFile(to, testsupport::ReadFile(ProgramFolder() + "/" + name + ".so"));
+}
+
 inline bool PumpUntil(const std::function<bool()>& pred, uint32_t ms = 5000) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (!pred()) {
@@ -69,13 +75,12 @@ class CRecorder : public view::CView {
 
 class CHostTest : public testing::Test {
  protected:
-  std::string dir;
+  testsupport::CTempFolder folder{"tavo_devhost"};
+  std::string dir = folder.Path();
   CRecorder* recorder = nullptr;
 
   void SetUp() override {
-    char t[] = "/tmp/tavo_devhost_XXXXXX";
-    ASSERT_NE(mkdtemp(t), nullptr);
-    dir = t;
+    ASSERT_FALSE(dir.empty());
     if (!view::PBackground) {
       auto* b = new view::CBackground;
       view::PBackground = b;
@@ -87,13 +92,11 @@ class CHostTest : public testing::Test {
   void TearDown() override {
     view::PBackground->Forget(recorder);
     delete recorder;
-    ASSERT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
   }
-  // A copy of the plug-in (and its ini, when there is one) under a name of its own.
+  // A copy of the plug-in under a name of its own.
   std::string Copy(const std::string& name, const std::string& as = "") {
     std::string to = dir + "/" + (as.empty() ? name : as) + ".so";
-    std::string cmd = "cp '" + ProgramFolder() + "/" + name + ".so' '" + to + "'";
-    EXPECT_EQ(system(cmd.c_str()), 0);
+    EXPECT_TRUE(CopyPlugin(name, to));
     return to;
   }
 };

@@ -477,6 +477,10 @@ void CTAVO::Done() {
   }
   // 2. Driver classes.
   DoneCameraDrivers();
+  DoneGPSDrivers();
+  DoneTelescopeDrivers();
+  DoneFocuserDrivers();
+  DoneDomeDrivers();
   // 3. The recent files are stored without their numbers.
   UnnumberRecentFiles(&settings.MRUList);
   // 4.

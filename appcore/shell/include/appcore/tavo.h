@@ -36,6 +36,18 @@ namespace qcamdrv {
 class CDriver;
 class CDriverInstanceListElem;
 }
+namespace qgpsdrv {
+class CDriver;
+}
+namespace qteldrv {
+class CDriver;
+}
+namespace qdomedrv {
+class CDriver;
+}
+namespace qfocusdrv {
+class CDriver;
+}
 
 namespace appcore {
 
@@ -217,6 +229,15 @@ class CTAVO : public vwin::CWindow {
   qcamdrv::CDriver* imagerDriver;
   qcamdrv::CDriver* guiderDriver;
   qcamdrv::CDriver* contextDriver;
+  // One list of classes per kind, each followed by the kind's selected device.
+  vlist::CBList gpsClasses;
+  qgpsdrv::CDriver* gpsDriver;
+  vlist::CBList telescopeClasses;
+  qteldrv::CDriver* telescopeDriver;
+  vlist::CBList domeClasses;
+  qdomedrv::CDriver* domeDriver;
+  vlist::CBList focuserClasses;
+  qfocusdrv::CDriver* focuserDriver;
 
   CTAVO();
   CTAVO(const CTAVO&) = delete;
@@ -245,6 +266,22 @@ class CTAVO : public vwin::CWindow {
   void SelectGuiderDriver(HMODULE module, qcamdrv::CDriverInstanceListElem* instance);
   void SelectContextDriver(HMODULE module, qcamdrv::CDriverInstanceListElem* instance);
   qcamdrv::CDriverInstanceListElem* FindDriverInstanceListElem(qcamdrv::CDriver* driver);
+  // The other kinds from their sections; the remembered device is selected
+  // again when "Use Selected Driver" is on.
+  void InitGPSDrivers();
+  void InitTelescopeDrivers();
+  void InitDomeDrivers();
+  void InitFocuserDrivers();
+  void DoneGPSDrivers();
+  void DoneTelescopeDrivers();
+  void DoneDomeDrivers();
+  void DoneFocuserDrivers();
+  // The old device is disconnected (its notice when it was connected), the new
+  // one connected and remembered by its description; null selects none.
+  void SelectGPSDriver(qgpsdrv::CDriver* driver);
+  void SelectTelescopeDriver(qteldrv::CDriver* driver);
+  void SelectDomeDriver(qdomedrv::CDriver* driver);
+  void SelectFocuserDriver(qfocusdrv::CDriver* driver);
   // The role's camera parameters into the settings, when a camera takes the role.
   void ReadImagerParameters();
   void ReadGuiderParameters();

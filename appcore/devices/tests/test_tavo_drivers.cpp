@@ -15,16 +15,15 @@ using TRigLog = void (*)(uint32_t, char*);
 
 class RoleTest : public apptest::MainWindowTest {
  protected:
-  std::string lists;
+  testsupport::CTempFolder folder{"tavo_roles"};
+  std::string lists = folder.Path();
   devtest::CRecorder* recorder = nullptr;
   std::vector<HMODULE> held;
 
   // The driver list of the test; set before the window starts.
   virtual std::string DriverList() { return ""; }
   void SetUp() override {
-    char t[] = "/tmp/tavo_roles_XXXXXX";
-    ASSERT_NE(mkdtemp(t), nullptr);
-    lists = t;
+    ASSERT_FALSE(lists.empty());
     std::ofstream(lists + "/tavo.ini") << DriverList();
     appcore::SetDriverListPath((lists + "/tavo.ini").c_str());
     apptest::MainWindowTest::SetUp();
@@ -39,12 +38,11 @@ class RoleTest : public apptest::MainWindowTest {
     delete recorder;
     for (HMODULE m : held) FreeLibrary(m);
     appcore::SetDriverListPath(nullptr);
-    ASSERT_EQ(system(("rm -rf '" + lists + "'").c_str()), 0);
   }
   // A copy of a plug-in in the private folder, steered before anyone loads it.
   std::string Plugin(const std::string& name, const std::string& as, long long cameras) {
     std::string to = lists + "/" + as + ".so";
-    EXPECT_EQ(system(("cp '" + devtest::ProgramFolder() + "/" + name + ".so' '" + to + "'").c_str()), 0);
+    EXPECT_TRUE(devtest::CopyPlugin(name, to));
     HMODULE m = LoadLibraryA(to.c_str());
     held.push_back(m);
     if (auto set = GetProcAddressAs<TRigSet>(m, "RigSet")) set("cameras", cameras);

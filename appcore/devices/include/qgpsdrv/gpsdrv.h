@@ -1,0 +1,135 @@
+// The GPS, dome and focuser wrappers: direct calls on the GUI thread, the
+// plug-ins' posted messages turned into notices for the selected device.
+#pragma once
+
+#include <cstdint>
+
+#include "drivers/interface.h"
+#include "qdevdrv/devclass.h"
+#include "views/view.h"
+#include "win/clock.h"
+
+namespace qgpsdrv {
+
+// Build date as a Julian date: a fix time before it cannot be right (a
+// receiver's week roll-over reports a date 19.6 years back).
+double BuildDateJD();
+
+class CDriver : public view::CEventHandler {
+ public:
+  qdrv::THandle DeviceHandle = qdrv::NoHandle;
+  uint32_t DeviceId = 0xFFFFFFFFu;
+  char Description[64] = {};
+  alignas(8) TGPSPosition Position{};  // the last valid position record (packed, kept aligned)
+  SYSTEMTIME GPSTime{};          // its fix time
+  SYSTEMTIME ReceivedUTC{}, ReceivedLocal{};  // the PC clock when it arrived
+  ULONGLONG ReceivedTick = 0;    // and the tick count then
+  alignas(8) TGPSSatellites Satellites{};
+  uint32_t SatellitesWithSignal = 0;
+  qdrv::gps::TProcs Procs;
+  uint8_t HasFix = 0;  // a position was processed since the last connection
+
+  CDriver();
+  uint8_t CreateFT(HMODULE module);
+  void Done() override;
+  BOOLEAN ReceiveMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) override;
+  BOOLEAN CreatePeerWindow() override;
+  void DeletePeerWindow() override;
+
+  void Initialize();
+  void UnInitialize();
+  uint8_t IsConnected();
+  uint32_t GetGPSStatus();
+  uint8_t GetGPSDescription(uint32_t high, char* text);
+  void GetDriverVersion(uint32_t* major, uint32_t* minor);
+  void GetLastError(uint32_t high, char* text);
+  void BroadcastNotification(uint32_t code);
+  bool IsSelected() const;
+};
+
+using CDriverInstanceListElem = qdevdrv::TInstanceListElem<CDriver>;
+class CDriverClassListElem final : public qdevdrv::TClassListElem<CDriver> {};
+
+}  // namespace qgpsdrv
+
+namespace qdomedrv {
+
+class CDriver : public view::CEventHandler {
+ public:
+  qdrv::THandle DeviceHandle = qdrv::NoHandle;
+  uint32_t DeviceId = 0xFFFFFFFFu;
+  char Description[64] = {};
+  qdrv::dome::TProcs Procs;
+
+  uint8_t CreateFT(HMODULE module);
+  void Done() override;
+  BOOLEAN ReceiveMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) override;
+  BOOLEAN CreatePeerWindow() override;
+  void DeletePeerWindow() override;
+
+  void Configure();
+  void Initialize();
+  void UnInitialize();
+  uint8_t IsConnected();
+  uint8_t GetBoolean(uint32_t index, uint8_t* value);
+  uint8_t GetInteger(uint32_t index, int32_t* value);
+  uint8_t GetFloat(uint32_t index, float* value);
+  uint8_t GetString(uint32_t index, uint32_t high, char* text);
+  void FindHome();
+  void Park();
+  void SetPark();
+  void OpenShutter();
+  void CloseShutter();
+  void SlewToAltitude(float degrees);
+  void MoveAltitude(uint8_t direction);
+  void StopAltitude();
+  void SlewToAzimuth(float degrees);
+  // Calls the plug-in, then 8302 for the selected dome; nothing without the export.
+  void SyncToAzimuth(float degrees);
+  void MoveAzimuth(uint8_t direction);
+  void StopAzimuth();
+  void AbortSlew();
+  void BroadcastNotification(uint32_t code);
+};
+
+using CDriverInstanceListElem = qdevdrv::TInstanceListElem<CDriver>;
+class CDriverClassListElem final : public qdevdrv::TClassListElem<CDriver> {};
+
+}  // namespace qdomedrv
+
+namespace qfocusdrv {
+
+class CDriver : public view::CEventHandler {
+ public:
+  qdrv::THandle DeviceHandle = qdrv::NoHandle;
+  uint32_t DeviceId = 0xFFFFFFFFu;
+  TFocuserState State{PositionUnknown, TemperatureNotMeasured, 0, 0, 0, {0, 0}};
+  char Description[64] = {};
+  qdrv::focus::TProcs Procs;
+
+  uint8_t CreateFT(HMODULE module);
+  void Done() override;
+  BOOLEAN ReceiveMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) override;
+  BOOLEAN CreatePeerWindow() override;
+  void DeletePeerWindow() override;
+
+  void Configure();
+  void Initialize();
+  void UnInitialize();
+  uint8_t IsConnected();
+  uint8_t GetBoolean(uint32_t index, uint8_t* value);
+  uint8_t GetInteger(uint32_t index, int32_t* value);
+  uint8_t GetString(uint32_t index, uint32_t high, char* text);
+  uint8_t InitGetState();
+  uint8_t GetState(TFocuserState* state);
+  uint8_t Move(int32_t steps);
+  uint8_t Stop();
+  uint8_t StartMove(uint8_t direction);
+  uint8_t SetTempCompensation(int32_t on);
+  void BroadcastNotification(uint32_t code);
+};
+
+using CDriverInstanceListElem = qdevdrv::TInstanceListElem<CDriver>;
+class CDriverClassListElem final : public qdevdrv::TClassListElem<CDriver> {};
+
+}  // namespace qfocusdrv
