@@ -342,7 +342,9 @@ BOOLEAN CDriver::ReceiveMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT*
           memcpy(q->Buffer, ImageBuffer, std::min(ImageBufferSize, q->BufferSize));
         vcore::TEvent e;
         vcore::InitEvent(&e, vcore::evRequest, cmRequestDone, this);
+        completing = 1;
         q->Receiver->ReceiveEvent(&e);
+        completing = 0;
       }
     }
     delete q;
@@ -393,6 +395,9 @@ void CDriver::Done() {
     // The plug-in posts nothing more once the camera closes: withdraw the window first.
     if (hwnd && Procs.RegisterNotifyHWND && HasHandle()) Procs.RegisterNotifyHWND(DeviceHandle.load(), nullptr);
     SetEvent(TerminateEvent);
+    // Closed by a receiver from inside its completion: the worker waits for
+    // this very message; let it go, it ends at once.
+    if (completing) ReplyMessage(0);
     if (WorkerThread) {
       // The worker may be sending its completion to this very window.
       view::EnterDispatchLoop();
@@ -408,8 +413,10 @@ void CDriver::Done() {
     }
     // Completions handled during the wait may have queued more.
     DiscardRequests();
-    delete CurrentRequest;
-    CurrentRequest = nullptr;
+    if (!completing) {  // else the completion frees it when the receiver returns
+      delete CurrentRequest;
+      CurrentRequest = nullptr;
+    }
     delete[] FilterOffsets;
     FilterOffsets = nullptr;
     free(ImageBuffer);

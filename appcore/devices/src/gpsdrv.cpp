@@ -15,21 +15,6 @@ namespace {
 constexpr UINT WmPosition = qdrv::WmGPSPositionHost;
 constexpr UINT WmSatellites = qdrv::WmGPSSatellitesHost;
 
-template <class Procs>
-bool BindRequired(Procs* p, HMODULE module, const qdrv::TExport* table, uint32_t count) {
-  *p = Procs();
-  p->Bind([module](const char* n) { return reinterpret_cast<void*>(GetProcAddress(module, n)); });
-  for (uint32_t i = 0; i < count; ++i) {
-    const char* n = table[i].name;
-    if (table[i].need != qdrv::ENeed::Required || !strcmp(n, "Enumerate") || !strcmp(n, "Create")) continue;
-    if (!GetProcAddress(module, n)) {
-      *p = Procs();
-      return false;
-    }
-  }
-  return true;
-}
-
 // String parameter 0 into the description; "fallback" when it cannot be read.
 template <class D>
 void ReadDescription(D* d, const char* fallback) {
@@ -64,7 +49,7 @@ CDriver::CDriver() {
 }
 
 uint8_t CDriver::CreateFT(HMODULE module) {
-  if (!BindRequired(&Procs, module, qdrv::gps::Exports, qdrv::gps::ExportCount)) return 0;
+  if (!Bind(module, qdrv::gps::Exports, qdrv::gps::ExportCount)) return 0;
   CreatePeerWindow();
   char buf[qdrv::gps::DescriptionSize] = {};
   if (Procs.GetGPSDescription(DeviceHandle, sizeof buf, buf)) {
@@ -79,33 +64,6 @@ uint8_t CDriver::CreateFT(HMODULE module) {
   return 1;
 }
 
-void CDriver::Done() {
-  DeletePeerWindow();
-  if (Procs.Release) {
-    Procs.Release(DeviceHandle);
-    DeviceHandle = qdrv::NoHandle;
-    Procs = qdrv::gps::TProcs();
-  }
-  view::CEventHandler::Done();
-}
-
-BOOLEAN CDriver::CreatePeerWindow() {
-  BOOLEAN ok = view::CEventHandler::CreatePeerWindow();
-  if (ok && Procs.RegisterNotifyHWND) Procs.RegisterNotifyHWND(DeviceHandle, hwnd);
-  return ok;
-}
-
-void CDriver::DeletePeerWindow() {
-  if (hwnd && Procs.RegisterNotifyHWND) Procs.RegisterNotifyHWND(DeviceHandle, nullptr);
-  view::CEventHandler::DeletePeerWindow();
-}
-
-void CDriver::Initialize() {
-  if (Procs.Initialize) Procs.Initialize(DeviceHandle);
-}
-void CDriver::UnInitialize() {
-  if (Procs.UnInitialize) Procs.UnInitialize(DeviceHandle);
-}
 uint32_t CDriver::GetGPSStatus() { return Procs.GetGPSStatus ? Procs.GetGPSStatus(DeviceHandle) : 0; }
 uint8_t CDriver::IsConnected() { return (GetGPSStatus() & qdrv::gps::StatusDelivering) ? 1 : 0; }
 
@@ -197,31 +155,10 @@ BOOLEAN CDriver::ReceiveMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT*
 namespace qdomedrv {
 
 uint8_t CDriver::CreateFT(HMODULE module) {
-  if (!BindRequired(&Procs, module, qdrv::dome::Exports, qdrv::dome::ExportCount)) return 0;
+  if (!Bind(module, qdrv::dome::Exports, qdrv::dome::ExportCount)) return 0;
   CreatePeerWindow();
   ReadDescription(this, "");
   return 1;
-}
-
-void CDriver::Done() {
-  DeletePeerWindow();
-  if (Procs.Release) {
-    Procs.Release(DeviceHandle);
-    DeviceHandle = qdrv::NoHandle;
-    Procs = qdrv::dome::TProcs();
-  }
-  view::CEventHandler::Done();
-}
-
-BOOLEAN CDriver::CreatePeerWindow() {
-  BOOLEAN ok = view::CEventHandler::CreatePeerWindow();
-  if (ok && Procs.RegisterNotifyHWND) Procs.RegisterNotifyHWND(DeviceHandle, hwnd);
-  return ok;
-}
-
-void CDriver::DeletePeerWindow() {
-  if (hwnd && Procs.RegisterNotifyHWND) Procs.RegisterNotifyHWND(DeviceHandle, nullptr);
-  view::CEventHandler::DeletePeerWindow();
 }
 
 void CDriver::Configure() {
@@ -234,21 +171,7 @@ void CDriver::Configure() {
 #define QDEV_CALL(name, ...) \
   if (Procs.name) Procs.name(DeviceHandle, ##__VA_ARGS__)
 
-void CDriver::Initialize() { QDEV_CALL(Initialize); }
-void CDriver::UnInitialize() { QDEV_CALL(UnInitialize); }
-uint8_t CDriver::IsConnected() {
-  uint8_t v = 0;
-  return GetBoolean(0, &v) && v == 1;
-}
-uint8_t CDriver::GetBoolean(uint32_t i, uint8_t* v) { QDEV_PASS(GetBoolean, i, v); }
-uint8_t CDriver::GetInteger(uint32_t i, int32_t* v) { QDEV_PASS(GetInteger, i, v); }
 uint8_t CDriver::GetFloat(uint32_t i, float* v) { QDEV_PASS(GetFloat, i, v); }
-uint8_t CDriver::GetString(uint32_t i, uint32_t high, char* text) {
-  if (!Procs.GetString || !text) return 0;
-  uint8_t ok = Procs.GetString(DeviceHandle, i, high, text);
-  text[high] = 0;
-  return ok;
-}
 void CDriver::FindHome() { QDEV_CALL(FindHome); }
 void CDriver::Park() { QDEV_CALL(Park); }
 void CDriver::SetPark() { QDEV_CALL(SetPark); }
@@ -285,31 +208,10 @@ BOOLEAN CDriver::ReceiveMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT*
 namespace qfocusdrv {
 
 uint8_t CDriver::CreateFT(HMODULE module) {
-  if (!BindRequired(&Procs, module, qdrv::focus::Exports, qdrv::focus::ExportCount)) return 0;
+  if (!Bind(module, qdrv::focus::Exports, qdrv::focus::ExportCount)) return 0;
   CreatePeerWindow();
   ReadDescription(this, "");
   return 1;
-}
-
-void CDriver::Done() {
-  DeletePeerWindow();
-  if (Procs.Release) {
-    Procs.Release(DeviceHandle);
-    DeviceHandle = qdrv::NoHandle;
-    Procs = qdrv::focus::TProcs();
-  }
-  view::CEventHandler::Done();
-}
-
-BOOLEAN CDriver::CreatePeerWindow() {
-  BOOLEAN ok = view::CEventHandler::CreatePeerWindow();
-  if (ok && Procs.RegisterNotifyHWND) Procs.RegisterNotifyHWND(DeviceHandle, hwnd);
-  return ok;
-}
-
-void CDriver::DeletePeerWindow() {
-  if (hwnd && Procs.RegisterNotifyHWND) Procs.RegisterNotifyHWND(DeviceHandle, nullptr);
-  view::CEventHandler::DeletePeerWindow();
 }
 
 void CDriver::Configure() {
@@ -318,20 +220,6 @@ void CDriver::Configure() {
   ReadDescription(this, "N/A");
 }
 
-void CDriver::Initialize() { QDEV_CALL(Initialize); }
-void CDriver::UnInitialize() { QDEV_CALL(UnInitialize); }
-uint8_t CDriver::IsConnected() {
-  uint8_t v = 0;
-  return GetBoolean(qdrv::focus::BoolConnected, &v) && v == 1;
-}
-uint8_t CDriver::GetBoolean(uint32_t i, uint8_t* v) { QDEV_PASS(GetBoolean, i, v); }
-uint8_t CDriver::GetInteger(uint32_t i, int32_t* v) { QDEV_PASS(GetInteger, i, v); }
-uint8_t CDriver::GetString(uint32_t i, uint32_t high, char* text) {
-  if (!Procs.GetString || !text) return 0;
-  uint8_t ok = Procs.GetString(DeviceHandle, i, high, text);
-  text[high] = 0;
-  return ok;
-}
 uint8_t CDriver::InitGetState() { QDEV_PASS(InitGetState); }
 uint8_t CDriver::GetState(TFocuserState* s) { QDEV_PASS(GetState, s); }
 uint8_t CDriver::Move(int32_t steps) { QDEV_PASS(Move, steps); }

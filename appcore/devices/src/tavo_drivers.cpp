@@ -264,14 +264,26 @@ BOOLEAN CTAVO::HandleCameraNotice(vcore::TEvent* e) {
   }
 }
 
+namespace {
+
+void CopyChip(const CDriver* d, TCameraWork* w) {
+  w->ChipW = d->SensorWidth, w->ChipD = d->SensorDepth;
+  w->MaxBinX = d->MaxBinningX, w->MaxBinY = d->MaxBinningY;
+}
+
+// The chip, unbinned, whole.
+void WholeChip(const CDriver* d, TCameraWork* w) {
+  CopyChip(d, w);
+  w->BinX = w->BinY = 1;
+  w->FrameX = w->FrameY = 0, w->FrameW = w->ChipW, w->FrameD = w->ChipD;
+}
+
+}  // namespace
+
 void CTAVO::ReadImagerParameters() {
   CDriver* d = imagerDriver;
   if (!d) return;
-  TCameraWork& w = settings.ImagerCamera;
-  w.ChipW = d->SensorWidth, w.ChipD = d->SensorDepth;
-  w.MaxBinX = d->MaxBinningX, w.MaxBinY = d->MaxBinningY;
-  w.BinX = w.BinY = 1;
-  w.FrameX = w.FrameY = 0, w.FrameW = w.ChipW, w.FrameD = w.ChipD;
+  WholeChip(d, &settings.ImagerCamera);
   if (d->ColourSensor) {
     for (int32_t* option : {&settings.Transform.Transform.ImageTransform, &settings.NewTransform.Transform.ImageTransform}) {
       *option = d->CachedFlags[3] ? (*option | 0x200) : (*option & ~0x200);
@@ -294,10 +306,7 @@ void CTAVO::ReadGuiderParameters() {
   CDriver* d = guiderDriver;
   if (!d) return;
   TCameraWork& w = settings.GuiderCamera;
-  w.ChipW = d->SensorWidth, w.ChipD = d->SensorDepth;
-  w.MaxBinX = d->MaxBinningX, w.MaxBinY = d->MaxBinningY;
-  w.BinX = w.BinY = 1;
-  w.FrameX = w.FrameY = 0, w.FrameW = w.ChipW, w.FrameD = w.ChipD;
+  WholeChip(d, &w);
   TGuiderSettings& g = settings.Guider;
   const int32_t W = w.ChipW, H = w.ChipD;
   auto fit = [&](int32_t& x, int32_t& y, int32_t& sw, int32_t& sd) {
@@ -319,8 +328,7 @@ void CTAVO::ReadContextParameters() {
   CDriver* d = contextDriver;
   if (!d) return;
   TCameraWork& w = settings.ContextCamera;
-  w.ChipW = d->SensorWidth, w.ChipD = d->SensorDepth;
-  w.MaxBinX = d->MaxBinningX, w.MaxBinY = d->MaxBinningY;
+  CopyChip(d, &w);
   if (w.BinX > w.MaxBinX) w.BinX = w.MaxBinX;
   if (w.BinY > w.MaxBinY) w.BinY = w.MaxBinY;
   // A binning below 1 would divide by zero.

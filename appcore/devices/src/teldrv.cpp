@@ -45,15 +45,7 @@ double Wrap2Pi(double a) {
 }
 
 uint8_t CDriver::CreateFT(HMODULE module) {
-  Procs = qdrv::tel::TProcs();
-  Procs.Bind([module](const char* n) { return reinterpret_cast<void*>(GetProcAddress(module, n)); });
-  for (const qdrv::TExport& x : qdrv::tel::Exports) {
-    if (x.need != qdrv::ENeed::Required || !strcmp(x.name, "Enumerate") || !strcmp(x.name, "Create")) continue;
-    if (!GetProcAddress(module, x.name)) {
-      Procs = qdrv::tel::TProcs();
-      return 0;
-    }
-  }
+  if (!Bind(module, qdrv::tel::Exports, qdrv::tel::ExportCount)) return 0;
   CreatePeerWindow();
   UpdateSpeedDescriptions();
   return 1;
@@ -62,25 +54,7 @@ uint8_t CDriver::CreateFT(HMODULE module) {
 void CDriver::Done() {
   if (MoveDirection && Procs.StopMove) Procs.StopMove(DeviceHandle, MoveDirection);
   MoveDirection = 0;
-  // The window goes first: nothing of the plug-in is read once it is released.
-  DeletePeerWindow();
-  if (Procs.Release) {
-    Procs.Release(DeviceHandle);
-    DeviceHandle = qdrv::NoHandle;
-    Procs = qdrv::tel::TProcs();
-  }
-  view::CEventHandler::Done();
-}
-
-BOOLEAN CDriver::CreatePeerWindow() {
-  BOOLEAN ok = view::CEventHandler::CreatePeerWindow();
-  if (ok && Procs.RegisterNotifyHWND) Procs.RegisterNotifyHWND(DeviceHandle, hwnd);
-  return ok;
-}
-
-void CDriver::DeletePeerWindow() {
-  if (hwnd && Procs.RegisterNotifyHWND) Procs.RegisterNotifyHWND(DeviceHandle, nullptr);
-  view::CEventHandler::DeletePeerWindow();
+  qdevdrv::TDeviceDriver<qdrv::tel::TProcs>::Done();
 }
 
 void CDriver::Configure() {
@@ -96,29 +70,9 @@ void CDriver::UpdateSpeedDescriptions() {
   while (SpeedCount < 16 && EnumerateSpeed(SpeedCount, 15, SpeedNames[SpeedCount])) ++SpeedCount;
 }
 
-void CDriver::Initialize() {
-  if (Procs.Initialize) Procs.Initialize(DeviceHandle);
-}
-void CDriver::UnInitialize() {
-  if (Procs.UnInitialize) Procs.UnInitialize(DeviceHandle);
-}
-
-uint8_t CDriver::IsConnected() {
-  uint8_t v = 0;
-  return GetBoolean(qdrv::tel::BoolConnected, &v) && v == 1;
-}
-
 #define QTEL_PASS(name, ...) return Procs.name ? Procs.name(DeviceHandle, ##__VA_ARGS__) : 0
 
-uint8_t CDriver::GetBoolean(uint32_t i, uint8_t* v) { QTEL_PASS(GetBoolean, i, v); }
-uint8_t CDriver::GetInteger(uint32_t i, int32_t* v) { QTEL_PASS(GetInteger, i, v); }
 uint8_t CDriver::GetFloat(uint32_t i, float* v) { QTEL_PASS(GetFloat, i, v); }
-uint8_t CDriver::GetString(uint32_t i, uint32_t high, char* text) {
-  if (!Procs.GetString || !text) return 0;
-  uint8_t ok = Procs.GetString(DeviceHandle, i, high, text);
-  text[high] = 0;  // read no further than the buffer
-  return ok;
-}
 uint8_t CDriver::EnumerateSpeed(uint32_t i, uint32_t high, char* text) {
   if (!Procs.EnumerateSpeed || !text) return 0;
   uint8_t ok = Procs.EnumerateSpeed(DeviceHandle, i, high + 1, text);

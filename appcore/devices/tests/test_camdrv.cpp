@@ -338,3 +338,35 @@ TEST_F(CamHost, RequestsAskedDuringABlockedEnumerationRunAfterIt) {
   EXPECT_NE(second, std::string::npos) << "the second scan ran after the first\n" << log;
   EXPECT_EQ(cls->Instances.count, 1u);
 }
+
+TEST_F(CamHost, WheelCountsOutOfRangeCountAsNone) {
+  for (long long n : {300LL, -3LL}) {
+    SCOPED_TRACE(n);
+    ASSERT_TRUE(Load("rigcam", [n](HMODULE m) { GetProcAddressAs<TRigSet>(m, "RigSet")("filters", n); }));
+    Release();
+    qcamdrv::CDriver* d = First()->Driver;
+    EXPECT_EQ(d->FilterCount, 0);
+    EXPECT_EQ(d->FilterOffsets, nullptr);
+    EXPECT_EQ(d->SetFilter(nullptr, 0, 0), 0);
+    cls->UnloadDriver();
+    delete cls;
+    cls = nullptr;
+  }
+}
+
+TEST_F(CamHost, AReceiverMayCloseTheCameraFromItsCompletion) {
+  ASSERT_TRUE(Load("rigcam"));
+  qcamdrv::CDriver* d = First()->Driver;
+  ASSERT_TRUE(PumpUntil([&] { return recorder->Count(8001, d) > 0; }));
+  bool closed = false;
+  recorder->onEvent = [&](vcore::TEvent* e) {
+    if (e->type == vcore::evRequest && e->code == 8000 && e->data == d && !closed) {
+      closed = true;
+      d->Done();
+    }
+  };
+  ASSERT_TRUE(d->ImageReady(recorder, 5));
+  ASSERT_TRUE(PumpUntil([&] { return closed; }, 3000));
+  EXPECT_FALSE(d->Initialised);
+  EXPECT_NE(Log().find("Release 101"), std::string::npos);
+}

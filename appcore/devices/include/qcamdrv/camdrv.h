@@ -195,6 +195,7 @@ class CDriver : public view::CEventHandler {
   void DiscardRequests();
   void StartPoll();
   void OwnCompletion(const CDriverCommandElem* q);
+  uint8_t completing = 0;  // a receiver handles a completion right now
 };
 
 class CDriverClassListElem;

@@ -8,6 +8,7 @@
 
 #include "basetools/vlist.h"
 #include "drivers/interface.h"
+#include "views/view.h"
 #include "win/base.h"
 #include "win/module.h"
 
@@ -18,6 +19,75 @@ namespace qdevdrv {
 extern vlist::CBList* CurrentInstances;
 extern vlist::CBListElem* (*CurrentMake)(uint32_t deviceId);
 void EnumerateCallback(uint32_t deviceId);
+
+// What the four wrappers share: the handle, the device id and the bound
+// exports, and a window that the plug-in knows only while it exists.
+template <class TProcs>
+class TDeviceDriver : public view::CEventHandler {
+ public:
+  qdrv::THandle DeviceHandle = qdrv::NoHandle;
+  uint32_t DeviceId = 0xFFFFFFFFu;
+  TProcs Procs;
+
+  // Binds the exports of the table; false, with nothing bound, when a required
+  // one of a device (not Enumerate nor Create) is missing.
+  bool Bind(HMODULE module, const qdrv::TExport* table, uint32_t count) {
+    Procs = TProcs();
+    Procs.Bind([module](const char* n) { return reinterpret_cast<void*>(GetProcAddress(module, n)); });
+    for (uint32_t i = 0; i < count; ++i) {
+      const char* n = table[i].name;
+      if (table[i].need != qdrv::ENeed::Required || !strcmp(n, "Enumerate") || !strcmp(n, "Create")) continue;
+      if (!GetProcAddress(module, n)) {
+        Procs = TProcs();
+        return false;
+      }
+    }
+    return true;
+  }
+  // The window goes first: nothing of the plug-in is read once it is released.
+  void Done() override {
+    DeletePeerWindow();
+    if (Procs.Release) {
+      Procs.Release(DeviceHandle);
+      DeviceHandle = qdrv::NoHandle;
+      Procs = TProcs();
+    }
+    view::CEventHandler::Done();
+  }
+  BOOLEAN CreatePeerWindow() override {
+    BOOLEAN ok = view::CEventHandler::CreatePeerWindow();
+    if (ok && Procs.RegisterNotifyHWND) Procs.RegisterNotifyHWND(DeviceHandle, hwnd);
+    return ok;
+  }
+  void DeletePeerWindow() override {
+    if (hwnd && Procs.RegisterNotifyHWND) Procs.RegisterNotifyHWND(DeviceHandle, nullptr);
+    view::CEventHandler::DeletePeerWindow();
+  }
+  void Initialize() {
+    if (Procs.Initialize) Procs.Initialize(DeviceHandle);
+  }
+  void UnInitialize() {
+    if (Procs.UnInitialize) Procs.UnInitialize(DeviceHandle);
+  }
+  uint8_t GetBoolean(uint32_t index, uint8_t* value) {
+    return Procs.GetBoolean ? Procs.GetBoolean(DeviceHandle, index, value) : 0;
+  }
+  uint8_t GetInteger(uint32_t index, int32_t* value) {
+    return Procs.GetInteger ? Procs.GetInteger(DeviceHandle, index, value) : 0;
+  }
+  // Boolean 0 reads 1.
+  uint8_t IsConnected() {
+    uint8_t v = 0;
+    return GetBoolean(0, &v) && v == 1;
+  }
+  // A text parameter read no further than its buffer of high + 1 bytes.
+  uint8_t GetString(uint32_t index, uint32_t high, char* text) {
+    if (!Procs.GetString || !text) return 0;
+    uint8_t ok = Procs.GetString(DeviceHandle, index, high, text);
+    text[high] = 0;
+    return ok;
+  }
+};
 
 // Instance: the device id and its wrapper, owned by the element.
 template <class TDriver>

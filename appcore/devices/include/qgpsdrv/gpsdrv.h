@@ -15,10 +15,8 @@ namespace qgpsdrv {
 // receiver's week roll-over reports a date 19.6 years back).
 double BuildDateJD();
 
-class CDriver : public view::CEventHandler {
+class CDriver : public qdevdrv::TDeviceDriver<qdrv::gps::TProcs> {
  public:
-  qdrv::THandle DeviceHandle = qdrv::NoHandle;
-  uint32_t DeviceId = 0xFFFFFFFFu;
   char Description[64] = {};
   alignas(8) TGPSPosition Position{};  // the last valid position record (packed, kept aligned)
   SYSTEMTIME GPSTime{};          // its fix time
@@ -26,18 +24,13 @@ class CDriver : public view::CEventHandler {
   ULONGLONG ReceivedTick = 0;    // and the tick count then
   alignas(8) TGPSSatellites Satellites{};
   uint32_t SatellitesWithSignal = 0;
-  qdrv::gps::TProcs Procs;
   uint8_t HasFix = 0;  // a position was processed since the last connection
 
   CDriver();
   uint8_t CreateFT(HMODULE module);
-  void Done() override;
   BOOLEAN ReceiveMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) override;
-  BOOLEAN CreatePeerWindow() override;
-  void DeletePeerWindow() override;
 
-  void Initialize();
-  void UnInitialize();
+  // Bit 0 of the status.
   uint8_t IsConnected();
   uint32_t GetGPSStatus();
   uint8_t GetGPSDescription(uint32_t high, char* text);
@@ -54,27 +47,15 @@ class CDriverClassListElem final : public qdevdrv::TClassListElem<CDriver> {};
 
 namespace qdomedrv {
 
-class CDriver : public view::CEventHandler {
+class CDriver : public qdevdrv::TDeviceDriver<qdrv::dome::TProcs> {
  public:
-  qdrv::THandle DeviceHandle = qdrv::NoHandle;
-  uint32_t DeviceId = 0xFFFFFFFFu;
   char Description[64] = {};
-  qdrv::dome::TProcs Procs;
 
   uint8_t CreateFT(HMODULE module);
-  void Done() override;
   BOOLEAN ReceiveMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) override;
-  BOOLEAN CreatePeerWindow() override;
-  void DeletePeerWindow() override;
 
   void Configure();
-  void Initialize();
-  void UnInitialize();
-  uint8_t IsConnected();
-  uint8_t GetBoolean(uint32_t index, uint8_t* value);
-  uint8_t GetInteger(uint32_t index, int32_t* value);
   uint8_t GetFloat(uint32_t index, float* value);
-  uint8_t GetString(uint32_t index, uint32_t high, char* text);
   void FindHome();
   void Park();
   void SetPark();
@@ -99,27 +80,15 @@ class CDriverClassListElem final : public qdevdrv::TClassListElem<CDriver> {};
 
 namespace qfocusdrv {
 
-class CDriver : public view::CEventHandler {
+class CDriver : public qdevdrv::TDeviceDriver<qdrv::focus::TProcs> {
  public:
-  qdrv::THandle DeviceHandle = qdrv::NoHandle;
-  uint32_t DeviceId = 0xFFFFFFFFu;
   TFocuserState State{PositionUnknown, TemperatureNotMeasured, 0, 0, 0, {0, 0}};
   char Description[64] = {};
-  qdrv::focus::TProcs Procs;
 
   uint8_t CreateFT(HMODULE module);
-  void Done() override;
   BOOLEAN ReceiveMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) override;
-  BOOLEAN CreatePeerWindow() override;
-  void DeletePeerWindow() override;
 
   void Configure();
-  void Initialize();
-  void UnInitialize();
-  uint8_t IsConnected();
-  uint8_t GetBoolean(uint32_t index, uint8_t* value);
-  uint8_t GetInteger(uint32_t index, int32_t* value);
-  uint8_t GetString(uint32_t index, uint32_t high, char* text);
   uint8_t InitGetState();
   uint8_t GetState(TFocuserState* state);
   uint8_t Move(int32_t steps);

@@ -11,10 +11,8 @@
 
 namespace qteldrv {
 
-class CDriver : public view::CEventHandler {
+class CDriver : public qdevdrv::TDeviceDriver<qdrv::tel::TProcs> {
  public:
-  qdrv::THandle DeviceHandle = qdrv::NoHandle;
-  uint32_t DeviceId = 0xFFFFFFFFu;
   alignas(8) CTelescopeStateEx State;  // packed: kept on an 8-byte boundary for its doubles
   double ClockOffset = 0;  // seconds the PC clock (UTC) is ahead of the mount's
   char Description[64] = {};
@@ -25,24 +23,16 @@ class CDriver : public view::CEventHandler {
   // Alt/az have been computed from known coordinates and a known site since
   // the mount connected.
   uint8_t HorizontalKnown = 0;
-  qdrv::tel::TProcs Procs;
 
   // Binds the exports (every required one, else 0) and makes the window.
   uint8_t CreateFT(HMODULE module);
+  // Stops a move in progress, then releases the mount.
   void Done() override;
   BOOLEAN ReceiveMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) override;
-  BOOLEAN CreatePeerWindow() override;
-  void DeletePeerWindow() override;
 
   void Configure();
   void UpdateSpeedDescriptions();
-  void Initialize();
-  void UnInitialize();
-  uint8_t IsConnected();
-  uint8_t GetBoolean(uint32_t index, uint8_t* value);
-  uint8_t GetInteger(uint32_t index, int32_t* value);
   uint8_t GetFloat(uint32_t index, float* value);
-  uint8_t GetString(uint32_t index, uint32_t high, char* text);
   uint8_t EnumerateSpeed(uint32_t index, uint32_t high, char* text);
   void GetLastError(uint32_t high, char* text);
   uint8_t InitGetState();
