@@ -93,13 +93,14 @@ struct TRoleRef {
 };
 
 void DeferredReload(void* p) { static_cast<CTAVO*>(p)->InitCameraDrivers(FALSE); }
+void DeferredRebuild(void* p) { static_cast<CTAVO*>(p)->InitCameraDrivers(TRUE); }
 
 }  // namespace
 
 void CTAVO::InitCameraDrivers(BOOLEAN noReselect) {
   if (qcamdrv::IsBusy()) {
     // Asked while the host waits for an enumeration: the classes are in use.
-    if (!noReselect) qcamdrv::RunWhenIdle(DeferredReload, this);
+    qcamdrv::RunWhenIdle(noReselect ? DeferredRebuild : DeferredReload, this);
     return;
   }
   qcamdrv::CBusy busy;
