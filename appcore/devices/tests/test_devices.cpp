@@ -1,5 +1,6 @@
 // The GPS, mount, dome and focuser wrappers against their rigs, each in a main
 // window of its own whose driver list names the rig.
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 
@@ -44,10 +45,14 @@ class KindsTest : public apptest::MainWindowTest {
   std::vector<CRig> rigs;
 
   virtual std::string DriverList() { return ""; }
+  // A copy of the plug-in; "name_b" makes a second copy of "name".
   CRig& Rig(const std::string& plugin) {
     CRig r;
     r.path = lists + "/" + plugin + "_copy.so";
-    EXPECT_TRUE(devtest::CopyPlugin(plugin, r.path));
+    const std::string built = plugin.size() > 2 && plugin.compare(plugin.size() - 2, 2, "_b") == 0
+                                  ? plugin.substr(0, plugin.size() - 2)
+                                  : plugin;
+    EXPECT_TRUE(devtest::CopyPlugin(built, r.path));
     r.m = LoadLibraryA(r.path.c_str());
     rigs.push_back(r);
     return rigs.back();
@@ -182,6 +187,49 @@ TEST_F(MountTest, NoticesOnlyForTheSelectedMount) {
   devtest::PumpFor(50);
   EXPECT_EQ(recorder->Count(8200), 0u);
   EXPECT_EQ(recorder->Count(8202), 0u);
+}
+
+class TwoMounts : public KindsTest {
+  std::string DriverList() override {
+    std::string list = "[Telescope]\nA = " + Rig("rigmount").path;
+    CRig& b = Rig("rigmount_b");
+    list += "\nB = " + b.path + "\n";
+    return list;
+  }
+};
+
+TEST_F(TwoMounts, ASecondMountAnnouncesTheFirstGoneOnlyWhenItWasConnected) {
+  ASSERT_EQ(app->telescopeClasses.count, 2u);
+  auto mount = [&](int i) {
+    vlist::CBListElem* c = app->telescopeClasses.first;
+    if (i) c = c->next;
+    return static_cast<qteldrv::CDriverInstanceListElem*>(static_cast<qteldrv::CDriverClassListElem*>(c)->Instances.first)
+        ->Driver;
+  };
+  auto timerPeriod = [&] {
+    view::TTimerInfo t[64];
+    uint32_t n = std::min<uint32_t>(view::ListTimers(t, 64), 64);
+    for (uint32_t i = 0; i < n; ++i)
+      if (t[i].handler == app && t[i].type == vcore::evTimer) return t[i].period;
+    return 0u;
+  };
+  struct Case {
+    bool firstConnected;
+    size_t gone;
+  } const cases[] = {{true, 1}, {false, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.firstConnected);
+    app->SelectTelescopeDriver(nullptr);
+    app->SelectTelescopeDriver(mount(0));
+    EXPECT_EQ(timerPeriod(), 2000u);
+    rigs[0].Set("connected", c.firstConnected);
+    recorder->seen.clear();
+    app->SelectTelescopeDriver(mount(1));
+    EXPECT_EQ(recorder->Count(8201), c.gone);
+    EXPECT_EQ(recorder->Count(8200), 1u) << "the new one reports connected at once";
+    EXPECT_EQ(timerPeriod(), 2000u) << "registered again for the new mount";
+    EXPECT_STREQ(app->settings.Telescope.Driver.SelectedDriverName, "Rig Mount");
+  }
 }
 
 class RefusingMount : public KindsTest {
