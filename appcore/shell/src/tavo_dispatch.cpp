@@ -6,6 +6,7 @@
 #include "appcore/icons.h"
 #include "appcore/setlist.h"
 #include "appcore/tavo.h"
+#include "qcamdrv/camdrv.h"
 #include "qimg/imageview.h"
 #include "qimg/pixels.h"
 #include "qimgset/imageset.h"
@@ -292,6 +293,7 @@ void CTAVO::ToggleTool(uint32_t i, vcore::TEvent* e) {
 }
 
 void CTAVO::HandleNotification(vcore::TEvent* e) {
+  if (HandleCameraNotice(e)) return;
   switch (e->code) {
     case ntImageRegistered: EnableCommand(cmCloseAllImages, 1); break;
     case ntActiveViewChanged:
@@ -435,6 +437,12 @@ void CTAVO::ReceiveEvent(vcore::TEvent* e) {
       StopEvent(e);
       return;
     }
+    if (qcamdrv::IsBusy()) {
+      // The device host waits for a plug-in: close once it is done.
+      qcamdrv::RunWhenIdle([](void* app) { static_cast<CTAVO*>(app)->MakeEvent(vcore::evCommand, view::cmClose, nullptr); }, this);
+      StopEvent(e);
+      return;
+    }
     if (!CloseCheck()) {
       StopEvent(e);
       return;
@@ -500,7 +508,12 @@ void CTAVO::Done() {
     tools[ToolCount]->Done();
     tools[ToolCount] = nullptr;
   }
-  // 2. Driver classes come with the device host.
+  // 2. Driver classes.
+  DoneCameraDrivers();
+  DoneGPSDrivers();
+  DoneTelescopeDrivers();
+  DoneFocuserDrivers();
+  DoneDomeDrivers();
   // 3. The recent files are stored without their numbers.
   UnnumberRecentFiles(&settings.MRUList);
   // 4.
