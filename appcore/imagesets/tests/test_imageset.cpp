@@ -22,6 +22,7 @@
 #include "appcore/imagedlg.h"
 #include "qimgset/imageset.h"
 #include "qimgset/pixelslist.h"
+#include "testsupport/testsupport.h"
 #include "views/vcont.h"
 #include "views/vdlg.h"
 #include "vtest/vtest.h"
@@ -58,14 +59,13 @@ class ImageSets : public testing::Test {
  protected:
   appcore::CTAVO app;
   CScript script;
-  std::string dir;
+  testsupport::CTempFolder folder{"tavo_sets"};
+  std::string dir = folder.Path();
   appcore::TMessageSink sink = nullptr;
 
   void SetUp() override {
-    char base[64] = "/tmp/tavo_sets_XXXXXX";
-    ASSERT_NE(mkdtemp(base), nullptr);
-    dir = base;
-    ASSERT_TRUE(app.swap.Open(sizeof base, base));
+    ASSERT_FALSE(dir.empty());
+    ASSERT_TRUE(app.swap.Open(uint32_t(dir.size()), dir.c_str()));
     app.guiThread = GetCurrentThreadId();
     app.settings.Main.MessageLevel = 3;
     appcore::PTAVO = &app;
@@ -98,7 +98,6 @@ class ImageSets : public testing::Test {
     appcore::SetMessageSink(sink);
     appcore::PTAVO = nullptr;
     app.swap.Close();
-    fs::remove_all(dir);
     vtest::ClearAnswers();
   }
   std::string File(const char* name) const { return dir + "/" + name; }
