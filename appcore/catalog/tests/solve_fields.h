@@ -14,6 +14,7 @@
 #include "qimg/pixels.h"
 #include "qimg/starmeasure.h"
 #include "runlib/Storage.h"
+#include "testsupport/testsupport.h"
 
 namespace solvefix {
 
@@ -31,8 +32,7 @@ struct Field {
 };
 
 inline std::string Script() {
-  std::string f = __FILE__;
-  return f.substr(0, f.rfind('/')) + "/data/solve_fields.py";
+  return testsupport::SourceFolder(__FILE__) + "/data/solve_fields.py";
 }
 
 // Generates count fields into dir (size "W H" or "" for mixed sizes) and

@@ -70,6 +70,12 @@ CPrivateSettings::~CPrivateSettings() {
   WinRegistrySetConfigFolder(nullptr);
 }
 
+std::string SourceFolder(const char* file) {
+  std::filesystem::path p(file ? file : "");
+  if (p.is_relative()) p = std::filesystem::path(TAVO_BUILD_ROOT) / p;
+  return p.lexically_normal().parent_path().string();
+}
+
 std::string Run(const std::string& command, int* status) {
   std::string out;
   FILE* p = popen(command.c_str(), "r");

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/testsupport.h"
 #include "views/vimage.h"
 #include "views/vstream.h"
 
@@ -272,8 +273,7 @@ namespace {
 
 // Beside this source file, so that it is found however the test is started.
 std::string Fixture(const char* name) {
-  std::string dir = __FILE__;
-  dir.resize(dir.rfind('/') + 1);
+  const std::string dir = testsupport::SourceFolder(__FILE__) + "/";
   std::string s;
   if (FILE* f = std::fopen((dir + "data/" + name).c_str(), "rb")) {
     char buf[256];

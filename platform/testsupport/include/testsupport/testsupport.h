@@ -47,6 +47,11 @@ class CPrivateSettings {
   std::string xdg_;
 };
 
+// The folder of a source file as __FILE__ names it, without a trailing slash.
+// A relative name (ccache's base_dir makes them so) is relative to the top of
+// the build tree, where the compiler ran.
+std::string SourceFolder(const char* file);
+
 // Runs a command line through the shell and returns what it wrote on standard
 // output. status, when given, receives the wait status (-1: it did not start).
 std::string Run(const std::string& command, int* status = nullptr);
