@@ -7,29 +7,21 @@
 
 #include "basetools/vassoc.h"
 #include "basetools/vscan.h"
+#include "testsupport/testsupport.h"
 
 namespace {
 
 class Assoc : public testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/tavo_assoc_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    WinRegistrySetConfigFolder(dir_.c_str());
-  }
-  void TearDown() override {
-    WinRegistrySetConfigFolder(nullptr);
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(system(cmd.c_str()), 0);
-  }
+  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
   static void Put(const char* key, const char* value) {
     vscan::CRegScannerA r;
     ASSERT_TRUE(r.Create(0, "", uint32_t(strlen(key)), key, HKEY_CLASSES_ROOT));
     ASSERT_TRUE(r.SetKeyStr(0, "", uint32_t(strlen(value)), value));
     r.Done();
   }
-  std::string dir_;
+  testsupport::CPrivateSettings settings_;
+  std::string dir_ = settings_.Path();
 };
 
 TEST_F(Assoc, CommandOfTheClassElseOfTheExtension) {

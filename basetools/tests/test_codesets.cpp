@@ -9,27 +9,18 @@
 #include <cctype>
 
 #include "basetools/vcom_sys.h"
+#include "testsupport/testsupport.h"
 
 namespace {
 
 // Runs a converter on one byte: the converted bytes, or nullopt-like "" + ok false.
 bool RunOne(const std::string& command, uint8_t byte, std::string* out) {
-  char name[] = "/tmp/tavo_cs_XXXXXX";
-  const int fd = mkstemp(name);
-  if (fd < 0) return false;
-  const bool wrote = write(fd, &byte, 1) == 1;
-  close(fd);
-  std::string cmd = command + " < " + name + " 2>/dev/null";
-  FILE* p = wrote ? popen(cmd.c_str(), "r") : nullptr;
+  testsupport::CTempFolder folder("tavo_cs");
+  const std::string name = folder.File("byte");
   out->clear();
+  if (folder.Path().empty() || !testsupport::WriteFile(name, std::string(1, char(byte)))) return false;
   int status = -1;
-  if (p) {
-    char buf[16];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out->append(buf, n);
-    status = pclose(p);
-  }
-  unlink(name);
+  *out = testsupport::Run(command + " < " + name + " 2>/dev/null", &status);
   return status == 0;
 }
 

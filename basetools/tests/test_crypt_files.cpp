@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "basetools/vcrypt.h"
+#include "testsupport/testsupport.h"
 
 namespace {
 
@@ -32,19 +33,7 @@ Bytes Pattern(size_t n, uint8_t seed) {
 
 class CryptFiles : public testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/tavo_crypt_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    for (const std::string& n : Entries()) {
-      std::string p = dir_ + "/" + n;
-      chmod(p.c_str(), 0600);
-      unlink(p.c_str());
-    }
-    rmdir(dir_.c_str());
-  }
+  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
   std::vector<std::string> Entries() const {
     std::vector<std::string> out;
@@ -86,7 +75,8 @@ class CryptFiles : public testing::Test {
     return b;
   }
 
-  std::string dir_;
+  testsupport::CTempFolder folder_{"tavo_crypt"};
+  std::string dir_ = folder_.Path();
 };
 
 }  // namespace

@@ -10,27 +10,19 @@
 #include <string>
 
 #include "basetools/vscan.h"
+#include "testsupport/testsupport.h"
 
 namespace {
 
 class RegScan : public testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/tavo_reg_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    WinRegistrySetConfigFolder(dir_.c_str());
-  }
-  void TearDown() override {
-    WinRegistrySetConfigFolder(nullptr);
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(system(cmd.c_str()), 0);
-  }
+  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
   static bool Open(vscan::CRegScannerA& r, const char* path, bool create) {
     return create ? r.Create(0, "", uint32_t(strlen(path)), path, HKEY_CURRENT_USER)
                   : r.Init(0, "", uint32_t(strlen(path)), path, HKEY_CURRENT_USER);
   }
-  std::string dir_;
+  testsupport::CPrivateSettings settings_;
+  std::string dir_ = settings_.Path();
 };
 
 TEST_F(RegScan, OpenCreateAndSections) {

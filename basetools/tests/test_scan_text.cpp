@@ -16,20 +16,13 @@
 #include <vector>
 
 #include "basetools/vscan.h"
+#include "testsupport/testsupport.h"
 
 namespace {
 
 class TextScan : public testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/tavo_scan_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(system(cmd.c_str()), 0);
-  }
+  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
   void Write(const std::string& name, const std::string& bytes) const {
     std::ofstream f(Path(name), std::ios::binary);
@@ -62,7 +55,8 @@ class TextScan : public testing::Test {
   void Set(vscan::CTextScanner& s, const char* key, const std::string& v) {
     s.SetKeyStr(uint32_t(strlen(key)), key, uint32_t(v.size()), v.c_str());
   }
-  std::string dir_;
+  testsupport::CTempFolder folder_{"tavo_scan"};
+  std::string dir_ = folder_.Path();
 };
 
 TEST_F(TextScan, BlanksAroundEqualsAndRepeatedNamesRoundTrip) {

@@ -151,14 +151,12 @@ class Camnet : public ::testing::Test {
   void SetUp() override {
     // Probe and reconnect timers shortened; read by the library's load step.
     setenv("TAVO_CAMNET_TIMERS", "150,300", 1);
-    WinRegistrySetConfigFolder(config.Path().c_str());
     adapter.handler = [this](uint32_t cmd, const Bytes& req) { return camera.Answer(cmd, req); };
     library = qdrvtest::ProgramFolder() + "/camnet.so";
   }
   void TearDown() override {
     if (host.Module()) ReleaseAll();
     host.Unload();
-    WinRegistrySetConfigFolder(nullptr);
     unsetenv("TAVO_CAMNET_TIMERS");
   }
   // The library loaded from a copy of its own under name, beside the given files.
@@ -223,7 +221,8 @@ class Camnet : public ::testing::Test {
     while (!handles.empty()) Release(handles.back());
   }
 
-  qdrvtest::CTempFolder config, folder;
+  testsupport::CPrivateSettings config;
+  qdrvtest::CTempFolder folder;
   TCamera camera;
   CAdapter adapter;
   qdrvtest::CTestHost host;

@@ -51,14 +51,12 @@ void Collect(uint32_t id) { enumerated.push_back(id); }
 class CamUsb : public ::testing::Test {
  protected:
   void SetUp() override {
-    WinRegistrySetConfigFolder(config.Path().c_str());
     usbcam::SetCameraTransport(&transport);
     ASSERT_TRUE(host.Load(qdrvtest::ProgramFolder() + "/camusb.so"));
   }
   void TearDown() override {
     host.Unload();
     usbcam::SetCameraTransport(nullptr);
-    WinRegistrySetConfigFolder(nullptr);
   }
   template <class F>
   F P(const char* name) {
@@ -97,7 +95,7 @@ class CamUsb : public ::testing::Test {
     return v;
   }
 
-  qdrvtest::CTempFolder config;
+  testsupport::CPrivateSettings config;
   usbcam::CFakeTransport transport;
   qdrvtest::CTestHost host;
 };

@@ -100,14 +100,12 @@ typedef uint8_t (*TGps)(qdrv::THandle, double*, double*, double*, int32_t*, int3
 class CamUsb2 : public ::testing::Test {
  protected:
   void SetUp() override {
-    WinRegistrySetConfigFolder(config.Path().c_str());
     usbcam::SetCameraTransport(&transport);
     ASSERT_TRUE(host.Load(qdrvtest::ProgramFolder() + "/camusb2.so"));
   }
   void TearDown() override {
     host.Unload();
     usbcam::SetCameraTransport(nullptr);
-    WinRegistrySetConfigFolder(nullptr);
   }
   template <class F>
   F P(const char* name) {
@@ -130,7 +128,7 @@ class CamUsb2 : public ::testing::Test {
     int32_t v = -99;
     return P<TInt>("GetIntegerParameter")(h, i, &v) ? v : -99;
   }
-  qdrvtest::CTempFolder config;
+  testsupport::CPrivateSettings config;
   usbcam::CFakeTransport transport;
   qdrvtest::CTestHost host;
   int n_ = 0;

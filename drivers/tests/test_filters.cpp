@@ -54,8 +54,6 @@ TEST(Filters, ParseFilterLine) {
 
 class FilterList : public ::testing::Test {
  protected:
-  void SetUp() override { WinRegistrySetConfigFolder(config.Path().c_str()); }
-  void TearDown() override { WinRegistrySetConfigFolder(nullptr); }
 
   void Registry(uint32_t id, std::initializer_list<std::pair<const char*, const char*>> values,
                 int micrometre = -1) {
@@ -77,7 +75,7 @@ class FilterList : public ::testing::Test {
     return s;
   }
 
-  qdrvtest::CTempFolder config;
+  testsupport::CPrivateSettings config;
   qdrvtest::CTempFolder folder;
 };
 

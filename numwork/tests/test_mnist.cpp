@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "numwork/mnist.h"
+#include "testsupport/testsupport.h"
 
 using nnet::CMNIST;
 
@@ -51,15 +52,7 @@ std::string Fixture(const char* name) {
 
 class Mnist : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char templ[] = "/tmp/mnistXXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(templ));
-    Dir = templ;
-  }
-  void TearDown() override {
-    std::string cmd = "rm -rf '" + Dir + "'";
-    ASSERT_EQ(0, std::system(cmd.c_str()));
-  }
+  void SetUp() override { ASSERT_FALSE(Dir.empty()); }
   std::string Write(const std::string& name, const std::string& content) {
     std::string path = Dir + "/" + name;
     std::ofstream(path, std::ios::binary) << content;
@@ -70,7 +63,8 @@ class Mnist : public ::testing::Test {
     return m.LoadMNIST(259, ip.c_str(), 259, lp.c_str(), &set.count, &set.inputLength, &set.inputs,
                        &set.targetLength, &set.targets);
   }
-  std::string Dir;
+  testsupport::CTempFolder folder_{"mnist"};
+  std::string Dir = folder_.Path();
 };
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "numwork/nnet.h"
+#include "testsupport/testsupport.h"
 
 using nnet::CNetwork;
 
@@ -24,15 +25,7 @@ namespace {
 
 class NnetFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char templ[] = "/tmp/nnetfileXXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(templ));
-    Dir = templ;
-  }
-  void TearDown() override {
-    std::string cmd = "rm -rf '" + Dir + "'";
-    ASSERT_EQ(0, std::system(cmd.c_str()));
-  }
+  void SetUp() override { ASSERT_FALSE(Dir.empty()); }
   std::string Write(const std::string& name, const std::string& content) {
     std::string path = Dir + "/" + name;
     std::ofstream(path, std::ios::binary) << content;
@@ -53,7 +46,8 @@ class NnetFile : public ::testing::Test {
     }
     return err;
   }
-  std::string Dir;
+  testsupport::CTempFolder folder_{"nnetfile"};
+  std::string Dir = folder_.Path();
 };
 
 // The example network of sizes {2, 1}, with lines replaced as a case needs.

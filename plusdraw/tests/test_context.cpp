@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "plus_fixture.h"
+#include "testsupport/testsupport.h"
 
 namespace {
 
@@ -292,9 +293,9 @@ TEST(PlusWindow, EverythingDrawnInOneViewCapturesToPng) {
   w.win->Register(&v);
   v.InvalidateView();
   vtest::PumpUntilIdle();
-  char dir[] = "/tmp/plusdraw_capXXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  std::string png = std::string(dir) + "/everything.png";
+  testsupport::CTempFolder dir("plusdraw_cap");
+  ASSERT_FALSE(dir.Path().empty());
+  std::string png = dir.File("everything.png");
   ASSERT_TRUE(vtest::CaptureWindow(w.win, png.c_str()));
   vcom::TPoint o = vtest::ClientOffsetInCapture(w.win);
   int32_t pw = 0, ph = 0;
@@ -311,8 +312,6 @@ TEST(PlusWindow, EverythingDrawnInOneViewCapturesToPng) {
     if (std::filesystem::is_directory(to, ec)) to /= "everything.png";
     std::filesystem::copy_file(png, to, std::filesystem::copy_options::overwrite_existing, ec);
   }
-  unlink(png.c_str());
-  rmdir(dir);
   w.win->Forget(&v);
   v.Done();
   w.Drop();

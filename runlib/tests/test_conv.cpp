@@ -13,6 +13,7 @@
 #include <string>
 
 #include "runlib/Str.h"
+#include "testsupport/testsupport.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -450,7 +451,6 @@ TEST(Conv, ReaderMatchesStrtod) {
 
 // A locale with the decimal comma: an installed one, or one compiled into a
 // fresh folder when the locale sources are present.
-std::string gLocaleDir;  // the compiled locale's folder, removed after use
 
 std::string CommaLocale() {
   const char* installed[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "cs_CZ.UTF-8", "nl_NL.UTF-8"};
@@ -461,12 +461,11 @@ std::string CommaLocale() {
       return l;
     }
   }
-  char dir[] = "/tmp/tavo-locale-XXXXXX";
-  if (!mkdtemp(dir)) return "";
-  const std::string cmd = std::string("localedef -c -i de_DE -f UTF-8 ") + dir + "/de_DE.UTF-8 >/dev/null 2>&1";
-  if (std::system(cmd.c_str()) != 0) return "";
-  gLocaleDir = dir;
-  setenv("LOCPATH", dir, 1);
+  static testsupport::CTempFolder dir("tavo-locale");  // the compiled locale, gone when the program ends
+  if (dir.Path().empty()) return "";
+  if (testsupport::ExitCode("localedef -c -i de_DE -f UTF-8 " + dir.File("de_DE.UTF-8") + " >/dev/null 2>&1") != 0)
+    return "";
+  setenv("LOCPATH", dir.Path().c_str(), 1);
   locale_t t = newlocale(LC_NUMERIC_MASK, "de_DE.UTF-8", (locale_t)0);
   if (!t) return "";
   freelocale(t);
@@ -502,7 +501,6 @@ TEST(Conv, LocaleFixUsesUserSeparatorOnlyThere) {
   EXPECT_TRUE(ok);
   unsetenv("LC_ALL");
   unsetenv("LOCPATH");
-  if (!gLocaleDir.empty()) std::filesystem::remove_all(gLocaleDir);
   LSAN_ENABLE();
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "runlib/FIO.h"
+#include "testsupport/testsupport.h"
 #include "win/error.h"
 
 namespace {
@@ -20,17 +21,13 @@ namespace {
 class FioTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/fio_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_FALSE(dir_.empty());
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     cwd_ = cwd;
   }
   void TearDown() override {
     ASSERT_EQ(chdir(cwd_.c_str()), 0);
-    std::string cmd = "chmod -R u+w '" + dir_ + "' && rm -rf '" + dir_ + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
   }
   std::string P(const std::string& name) const { return dir_ + "/" + name; }
   void Write(const std::string& path, const std::string& content) {
@@ -55,7 +52,8 @@ class FioTest : public ::testing::Test {
   }
   static uint32_t H(const std::string& s) { return static_cast<uint32_t>(s.size()); }
 
-  std::string dir_;
+  testsupport::CTempFolder folder_{"fio"};
+  std::string dir_ = folder_.Path();
   std::string cwd_;
 };
 
@@ -309,9 +307,9 @@ TEST_F(FioTest, RenameAcrossFileSystems) {
   struct stat a, b;
   if (stat("/dev/shm", &a) != 0 || stat(dir_.c_str(), &b) != 0 || a.st_dev == b.st_dev)
     GTEST_SKIP() << "no second file system at hand";
-  char tmpl[] = "/dev/shm/fio_XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string other = tmpl;
+  testsupport::CTempFolder shm("fio", "/dev/shm");
+  ASSERT_FALSE(shm.Path().empty());
+  const std::string other = shm.Path();
   const std::string from = other + "/moved", to = P("moved"), taken = P("taken");
   Write(from, "payload");
   Write(taken, "keep");
@@ -323,7 +321,6 @@ TEST_F(FioTest, RenameAcrossFileSystems) {
   EXPECT_EQ(FIO::IOresult(), 0u);
   EXPECT_FALSE(Exists(from));
   EXPECT_EQ(Read(to), "payload");
-  rmdir(other.c_str());
 }
 
 // The replacing move of the platform layer, on which atomic saves stand.
@@ -347,16 +344,15 @@ TEST_F(FioTest, ReplacingMove) {
 
   struct stat a, b;
   if (stat("/dev/shm", &a) != 0 || stat(dir_.c_str(), &b) != 0 || a.st_dev == b.st_dev) return;
-  char tmpl[] = "/dev/shm/fio_XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string other = std::string(tmpl) + "/f";
+  testsupport::CTempFolder shm("fio", "/dev/shm");
+  ASSERT_FALSE(shm.Path().empty());
+  const std::string other = shm.File("f");
   Write(other, "far");
   EXPECT_FALSE(MoveFileExA(other.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING));
   EXPECT_EQ(GetLastError(), ERROR_NOT_SAME_DEVICE);
   EXPECT_TRUE(MoveFileExA(other.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED));
   EXPECT_EQ(Read(target), "far");
   EXPECT_FALSE(Exists(other));
-  rmdir(tmpl);
 }
 
 TEST_F(FioTest, NamesAndAttributes) {

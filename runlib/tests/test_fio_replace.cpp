@@ -11,6 +11,7 @@
 
 #include "runlib/FIO.h"
 #include "runlib/FIOReplace.h"
+#include "testsupport/testsupport.h"
 #include "win/error.h"
 
 namespace {
@@ -19,12 +20,7 @@ namespace fs = std::filesystem;
 
 class ReplaceTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/fio_replace_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
   std::string P(const char* name) const { return (dir_ / name).string(); }
   static std::string Read(const std::string& p) {
     std::ifstream f(p, std::ios::binary);
@@ -34,7 +30,8 @@ class ReplaceTest : public ::testing::Test {
     return FIO::ReplaceFileA(uint32_t(p.size()), p.c_str(), bytes.size(), bytes.data());
   }
   size_t Entries() const { return size_t(std::distance(fs::directory_iterator(dir_), fs::directory_iterator())); }
-  fs::path dir_;
+  testsupport::CTempFolder folder_{"fio_replace"};
+  fs::path dir_ = folder_.Path();
 };
 
 TEST_F(ReplaceTest, NewAndReplacedFilesKeepModeAndLinks) {

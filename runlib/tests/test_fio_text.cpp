@@ -14,6 +14,7 @@
 
 #include "appcore/sets.h"
 #include "runlib/FIO.h"
+#include "testsupport/testsupport.h"
 #include "win/error.h"
 #include "win/file.h"
 
@@ -22,16 +23,12 @@ namespace {
 class FioTextTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/fiotext_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_FALSE(dir_.empty());
     FIO::InitModule();
   }
   void TearDown() override {
     if (h_ != INVALID_HANDLE_VALUE) FIO::Close(h_);
     FIO::InitModule();
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
   }
   // A file holding content, opened for reading at 0.
   HANDLE With(const std::string& content) {
@@ -61,7 +58,8 @@ class FioTextTest : public ::testing::Test {
     return std::string(reinterpret_cast<const char*>(s.data()), s.size() * 2);
   }
 
-  std::string dir_;
+  testsupport::CTempFolder folder_{"fiotext"};
+  std::string dir_ = folder_.Path();
   HANDLE h_ = INVALID_HANDLE_VALUE;
   int n_ = 0;
 };

@@ -11,6 +11,7 @@
 
 #include "runlib/FIO.h"
 #include "runlib/FIOR.h"
+#include "testsupport/testsupport.h"
 #include "win/error.h"
 
 namespace {
@@ -144,11 +145,7 @@ TEST(FiorTest, Extensions) {
 class FiorPathTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/fior_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    char real[PATH_MAX];
-    ASSERT_NE(realpath(tmpl, real), nullptr);
-    dir_ = real;
+    ASSERT_FALSE(dir_.empty());
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     cwd_ = cwd;
@@ -156,9 +153,9 @@ class FiorPathTest : public ::testing::Test {
   }
   void TearDown() override {
     ASSERT_EQ(chdir(cwd_.c_str()), 0);
-    ASSERT_EQ(std::system(("rm -rf '" + dir_ + "'").c_str()), 0);
   }
-  std::string dir_;
+  testsupport::CTempFolder folder_{"fior"};
+  std::string dir_ = folder_.Path();
   std::string cwd_;
 };
 

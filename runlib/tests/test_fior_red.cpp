@@ -12,6 +12,7 @@
 
 #include "runlib/FIO.h"
 #include "runlib/FIOR.h"
+#include "testsupport/testsupport.h"
 #include "win/error.h"
 
 namespace {
@@ -21,11 +22,7 @@ uint32_t H(const std::string& s) { return static_cast<uint32_t>(s.size()); }
 class RedirectTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/fiored_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    char real[PATH_MAX];
-    ASSERT_NE(realpath(tmpl, real), nullptr);
-    dir_ = real;
+    ASSERT_FALSE(dir_.empty());
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     cwd_ = cwd;
@@ -35,7 +32,6 @@ class RedirectTest : public ::testing::Test {
   void TearDown() override {
     FIOR::Done();
     ASSERT_EQ(chdir(cwd_.c_str()), 0);
-    ASSERT_EQ(std::system(("rm -rf '" + dir_ + "'").c_str()), 0);
   }
   std::string P(const std::string& name) const { return dir_ + "/" + name; }
   static void Write(const std::string& path, const std::string& content) {
@@ -65,7 +61,8 @@ class RedirectTest : public ::testing::Test {
     return out;
   }
 
-  std::string dir_;
+  testsupport::CTempFolder folder_{"fiored"};
+  std::string dir_ = folder_.Path();
   std::string cwd_;
 };
 

@@ -540,15 +540,6 @@ BOOLEAN CSheetDataView::NextPrintLogPos(vdata::TLogCoord* pos) {
 // ---- columns dialog ----
 
 namespace {
-template <class T>
-void Release(T*& v) {
-  if (!v) return;
-  if (v->owner) v->owner->Forget(v);
-  v->Done();
-  delete v;
-  v = nullptr;
-}
-
 CFormatInfoListElem* FormatAt(vlist::CBList* l, uint32_t row) {
   uint32_t i = 1;
   for (auto* e = l->first; e; e = e->next, ++i)
@@ -729,13 +720,13 @@ void CColumnsBox::Done() {
     delete f;
   }
   formats.ClearList();
-  Release(list);
-  Release(show);
-  Release(widthEdit);
-  Release(widthGroup);
-  Release(justifyGroup);
-  Release(okButton);
-  Release(cancelButton);
+  view::Release(list);
+  view::Release(show);
+  view::Release(widthEdit);
+  view::Release(widthGroup);
+  view::Release(justifyGroup);
+  view::Release(okButton);
+  view::Release(cancelButton);
   vwin::CWindow::Done();
 }
 

@@ -11,6 +11,7 @@
 
 #include "basetools/vcom_sys.h"
 #include "sheetdoc/sheetdoc.h"
+#include "testsupport/testsupport.h"
 #include "views/vclip.h"
 #include "views/vcore.h"
 #include "vtest/vtest.h"
@@ -107,7 +108,8 @@ class Sheet : public ::testing::Test {
  protected:
   CRecSheet* v = nullptr;
   vdata::CDataWindow* w = nullptr;
-  std::string dir;
+  testsupport::CPrivateSettings settings;
+  std::string dir = settings.Path();
   // Captures go to TAVO_CAPTURE_DIR when set, else beside the test's settings.
   std::string CapturePath(const char* name) const {
     const char* keep = getenv("TAVO_CAPTURE_DIR");
@@ -117,10 +119,7 @@ class Sheet : public ::testing::Test {
     static int argc = 1;
     static char a0[] = "sheetdoc_tests";
     static char* argv[] = {a0, nullptr};
-    char t[] = "/tmp/sheettestXXXXXX";
-    ASSERT_NE(mkdtemp(t), nullptr);
-    dir = t;
-    setenv("XDG_CONFIG_HOME", t, 1);
+    ASSERT_FALSE(dir.empty());
     vtest::InitApp(&argc, argv);
     sheetdoc::Init_();
     v = new CRecSheet;
@@ -150,8 +149,6 @@ class Sheet : public ::testing::Test {
       v->Done();
       delete v;
     }
-    std::string cmd = "rm -rf '" + dir + "'";
-    EXPECT_EQ(system(cmd.c_str()), 0);
   }
   static std::string Clip() {
     char buf[4096] = "";

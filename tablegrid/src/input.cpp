@@ -851,45 +851,45 @@ void CSheetView::GridCommand(vcore::TEvent* e) {
     case gcCancelEdit:
       if (CheckCellEditorData()) HideCellEditor(1);
       break;
-    case 1060:
-    case 1061:
+    case gcUp:
+    case gcDown:
       if (cell)
-        e->code == 1060 ? SelPrevTableCell(h, 0) : SelNextTableCell(h, 0);
+        e->code == gcUp ? SelPrevTableCell(h, 0) : SelNextTableCell(h, 0);
       else if (t && (t->flags & tfRows))
-        e->code == 1060 ? SelPrevTableRow(h) : SelNextTableRow(h);
+        e->code == gcUp ? SelPrevTableRow(h) : SelNextTableRow(h);
       break;
-    case 1062:
-    case 1063:
+    case gcLeft:
+    case gcRight:
       if (cell)
-        e->code == 1062 ? SelPrevTableCell(h, 1) : SelNextTableCell(h, 1);
+        e->code == gcLeft ? SelPrevTableCell(h, 1) : SelNextTableCell(h, 1);
       else if (t && (t->flags & tfColumns))
-        e->code == 1062 ? SelPrevTableColumn(h) : SelNextTableColumn(h);
+        e->code == gcLeft ? SelPrevTableColumn(h) : SelNextTableColumn(h);
       break;
-    case 1064:
-    case 1065:
+    case gcHome:
+    case gcEnd:
       if (cell)
-        e->code == 1064 ? SelFirstTableCell(h, 1) : SelLastTableCell(h, 1);
+        e->code == gcHome ? SelFirstTableCell(h, 1) : SelLastTableCell(h, 1);
       else if (t && (t->flags & tfColumns))
-        e->code == 1064 ? SelFirstTableColumn(h) : SelLastTableColumn(h);
+        e->code == gcHome ? SelFirstTableColumn(h) : SelLastTableColumn(h);
       break;
-    case 1066:
+    case gcTableFirst:
       if (t) SelTableCell(h, 1, 1);
       break;
-    case 1067:
+    case gcTableLast:
       if (t) SelTableCell(h, GetTableRows(h), t->ColumnCount());
       break;
-    case 1068: SelPrevCell(); break;
-    case 1069: SelNextCell(); break;
-    case 1070:
+    case gcPrevCell: SelPrevCell(); break;
+    case gcNextCell: SelNextCell(); break;
+    case gcPageUp:
       if (t) SelPrevPage();
       break;
-    case 1071:
+    case gcPageDown:
       if (t) SelNextPage();
       break;
-    case 1072:
+    case gcFirstCell:
       if (tables.count) SelFirstCell();
       break;
-    case 1073:
+    case gcLastCell:
       if (tables.count) SelLastCell();
       break;
     case gcExpand: ToggleSelectedNode(1, 0); break;
@@ -909,24 +909,24 @@ void CSheetView::TranslateKey(vcore::TEvent* e) {
   BOOLEAN rowOrCell = selTable && (selTable->state & (tsRow | tsCell));
   uint32_t cmd = 0;
   switch (key) {
-    case 0x42100: cmd = 1070; break;
-    case 0x42200: cmd = 1071; break;
-    case 0x42300: cmd = 1065; break;
-    case 0x42400: cmd = 1064; break;
-    case 0x42500: cmd = 1062; break;
-    case 0x42600: cmd = 1060; break;
-    case 0x42700: cmd = 1063; break;
-    case 0x42800: cmd = 1061; break;
+    case 0x42100: cmd = gcPageUp; break;
+    case 0x42200: cmd = gcPageDown; break;
+    case 0x42300: cmd = gcEnd; break;
+    case 0x42400: cmd = gcHome; break;
+    case 0x42500: cmd = gcLeft; break;
+    case 0x42600: cmd = gcUp; break;
+    case 0x42700: cmd = gcRight; break;
+    case 0x42800: cmd = gcDown; break;
     case 0x62100:
-    case 0x62400: cmd = 1066; break;
+    case 0x62400: cmd = gcTableFirst; break;
     case 0x62200:
-    case 0x62300: cmd = 1067; break;
+    case 0x62300: cmd = gcTableLast; break;
     case 0x22D00:
     case 0x24303:
       if (!editing) cmd = gcCopy;
       break;
-    case 0x0909: cmd = editing ? gcEditNext : 1069; break;
-    case 0x10909: cmd = editing ? gcEditPrev : 1068; break;
+    case 0x0909: cmd = editing ? gcEditNext : gcNextCell; break;
+    case 0x10909: cmd = editing ? gcEditPrev : gcPrevCell; break;
     case 0x0D0D:
       if (editing) {
         cmd = gcEnter;
@@ -957,18 +957,18 @@ void CSheetView::TranslateKey(vcore::TEvent* e) {
     default:
       if (editing) break;
       switch (key) {
-        case 0x2100: cmd = 1070; break;
-        case 0x2200: cmd = 1071; break;
-        case 0x2300: cmd = 1065; break;
-        case 0x2400: cmd = 1064; break;
-        case 0x2500: cmd = 1062; break;
-        case 0x2600: cmd = 1060; break;
-        case 0x2700: cmd = 1063; break;
-        case 0x2800: cmd = 1061; break;
-        case 0x22100: cmd = 1072; break;
-        case 0x22200: cmd = 1073; break;
-        case 0x22300: cmd = 1067; break;
-        case 0x22400: cmd = 1066; break;
+        case 0x2100: cmd = gcPageUp; break;
+        case 0x2200: cmd = gcPageDown; break;
+        case 0x2300: cmd = gcEnd; break;
+        case 0x2400: cmd = gcHome; break;
+        case 0x2500: cmd = gcLeft; break;
+        case 0x2600: cmd = gcUp; break;
+        case 0x2700: cmd = gcRight; break;
+        case 0x2800: cmd = gcDown; break;
+        case 0x22100: cmd = gcFirstCell; break;
+        case 0x22200: cmd = gcLastCell; break;
+        case 0x22300: cmd = gcTableLast; break;
+        case 0x22400: cmd = gcTableFirst; break;
         case 0x2D00:
           if (rowOrCell) cmd = gcInsertRow;
           break;

@@ -11,6 +11,7 @@
 
 #include "runlib/Str.h"
 #include "tablegrid/tablegrid.h"
+#include "testsupport/testsupport.h"
 #include "views/vcont.h"
 #include "views/vcore.h"
 #include "views/vwin.h"
@@ -141,14 +142,13 @@ class Grid : public ::testing::Test {
   vwin::CWindow* win = nullptr;
   CSheetScroller* scroller = nullptr;
   CTestGrid* g = nullptr;
+  testsupport::CPrivateSettings settings;
 
   void SetUp() override {
     static int argc = 1;
     static char a0[] = "tablegrid_tests";
     static char* argv[] = {a0, nullptr};
-    char t[] = "/tmp/tablegridXXXXXX";
-    ASSERT_NE(mkdtemp(t), nullptr);
-    setenv("XDG_CONFIG_HOME", t, 1);
+    ASSERT_FALSE(settings.Path().empty());
     vtest::InitApp(&argc, argv);
     tablegrid::Init_();
     g = new CTestGrid();

@@ -209,7 +209,7 @@ TEST_F(Grid, TitleRowsFillWithOneColourWhenBothColoursAgree) {
   // A title row is not selectable; moving down skips it.
   EXPECT_FALSE(g->SelTableCell(1, 2, 1));
   ASSERT_TRUE(g->SelTableCell(1, 1, 1));
-  g->Send(vcore::evCommand, 1061, g);
+  g->Send(vcore::evCommand, gcDown, g);
   EXPECT_EQ(g->Sel(), std::make_tuple(uint64_t(1), 3u, 1u));
 }
 

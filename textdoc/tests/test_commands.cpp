@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/testsupport.h"
 #include "textdoc/textdoc.h"
 
 using namespace textdoc;
@@ -353,9 +354,7 @@ TEST_F(Cmd, RecentFilesOrderLimitsAndOpening) {
 }
 
 TEST_F(Cmd, SettingsRoundTripThroughTheRegistry) {
-  char dir[] = "/tmp/textdocregXXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  setenv("XDG_CONFIG_HOME", dir, 1);
+  testsupport::CPrivateSettings settings;
   std::string longName = "/" + std::string(248, 'p') + "/file.txt";  // 258 characters
   {
     CScriptDoc w;

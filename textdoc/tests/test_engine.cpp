@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/testsupport.h"
 #include "textdoc/textdoc.h"
 
 using namespace textdoc;
@@ -610,9 +611,9 @@ std::string FileText(const std::string& path) {
 // saver used is never followed, mode and links are kept, paths too long for
 // the system's names are refused before anything is touched.
 TEST_F(Doc, StoreFileReplacesTheFileSafely) {
-  char tmpl[] = "/tmp/tavo_store_XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string dir = tmpl, target = dir + "/doc.txt", victim = dir + "/victim";
+  testsupport::CTempFolder tmp("tavo_store");
+  ASSERT_FALSE(tmp.Path().empty());
+  const std::string dir = tmp.Path(), target = dir + "/doc.txt", victim = dir + "/victim";
   std::FILE* v = std::fopen(victim.c_str(), "wb");
   std::fputs("precious", v);
   std::fclose(v);
@@ -648,8 +649,8 @@ TEST_F(Doc, StoreFileReplacesTheFileSafely) {
   EXPECT_FALSE(d.StoreFile(uint32_t(missing.size()), missing.c_str(), HIGH(err), err));
   EXPECT_NE(err[0], 0);
   EXPECT_EQ(FileText(target), "!first\r\nsecond");
-  const std::string cmd = "test $(ls -A '" + dir + "' | wc -l) -eq 4 && rm -rf '" + dir + "'";
-  EXPECT_EQ(std::system(cmd.c_str()), 0) << "a temporary file was left";
+  EXPECT_EQ(testsupport::ExitCode("test $(ls -A " + testsupport::Quote(dir) + " | wc -l) -eq 4"), 0)
+      << "a temporary file was left";
 }
 
 }  // namespace

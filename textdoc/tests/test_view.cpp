@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/testsupport.h"
 #include "textdoc/textview.h"
 #include "views/vcont.h"
 #include "views/vcore.h"
@@ -53,13 +54,12 @@ class CRecordDC : public vgr::CDeviceContext {
 class View : public ::testing::Test {
  protected:
   CTextView* v = nullptr;
+  testsupport::CPrivateSettings settings;
   void SetUp() override {
     static int argc = 1;
     static char a0[] = "textdoc_tests";
     static char* argv[] = {a0, nullptr};
-    char t[] = "/tmp/textviewXXXXXX";
-    ASSERT_NE(mkdtemp(t), nullptr);
-    setenv("XDG_CONFIG_HOME", t, 1);
+    ASSERT_FALSE(settings.Path().empty());
     vtest::InitApp(&argc, argv);
     textdoc::Init_();
     v = new CTextView();

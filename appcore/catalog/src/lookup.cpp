@@ -73,7 +73,7 @@ bool ReadRecord(const TLookup& k, uint32_t folderHigh, const char* folderText, u
   *typed = n;
   // The zone is a number in the catalogue's range: the typed text never
   // becomes part of a path.
-  uint64_t zone, number;
+  uint64_t zone = 0, number = 0;
   if (!ParseNumber(Trim(n.substr(0, dash)), &zone) || !ParseNumber(Trim(n.substr(dash + 1)), &number))
     return false;
   if (number == 0) return false;

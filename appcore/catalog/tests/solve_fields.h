@@ -14,6 +14,7 @@
 #include "qimg/pixels.h"
 #include "qimg/starmeasure.h"
 #include "runlib/Storage.h"
+#include "testsupport/testsupport.h"
 
 namespace solvefix {
 
@@ -21,7 +22,6 @@ constexpr double kDeg = catfix::kPi / 180.0;
 
 struct FoundStar {
   double x, y, flux;
-  double ra, dec;  // the true sky position of (x, y), degrees
 };
 
 struct Field {
@@ -32,7 +32,7 @@ struct Field {
 };
 
 inline std::string Script() {
-  return TAVO_SOURCE_DIR "/appcore/catalog/tests/data/solve_fields.py";
+  return testsupport::SourceFolder(__FILE__) + "/data/solve_fields.py";
 }
 
 // Generates count fields into dir (size "W H" or "" for mixed sizes) and
@@ -60,7 +60,7 @@ inline bool MakeSet(const std::string& dir, int count, int seed, std::vector<Fie
                            &fl.trueScale, &mirrored, &n) == 11) {
     fl.mirrored = mirrored != 0;
     fl.stars.resize(size_t(n));
-    for (FoundStar& st : fl.stars) ok = ok && std::fscanf(f, "%lf %lf %lf %lf %lf", &st.x, &st.y, &st.flux, &st.ra, &st.dec) == 5;
+    for (FoundStar& st : fl.stars) ok = ok && std::fscanf(f, "%lf %lf %lf", &st.x, &st.y, &st.flux) == 3;
     fields->push_back(fl);
   }
   std::fclose(f);

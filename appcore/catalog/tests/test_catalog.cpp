@@ -17,6 +17,7 @@
 #include "catalog_fixtures.h"
 #include "qcat/catalog.h"
 #include "qcat/coords.h"
+#include "testsupport/testsupport.h"
 #include "views/vcore.h"
 
 namespace {
@@ -26,12 +27,6 @@ using catfix::Star;
 
 constexpr double kDeg = catfix::kPi / 180.0;
 
-std::string TempDir() {
-  char t[] = "/tmp/tavo_cat_XXXXXX";
-  return std::string(mkdtemp(t)) + "/";
-}
-
-void RemoveTree(const std::string& d) { (void)std::system(("rm -rf '" + d + "'").c_str()); }
 
 std::string NameOf(Kind k, const Star& s) {
   char t[32];
@@ -126,9 +121,9 @@ std::vector<Star> Sky(uint32_t seed) {
 
 class Catalogues : public testing::TestWithParam<Kind> {
  protected:
-  void SetUp() override { dir = TempDir(); }
-  void TearDown() override { RemoveTree(dir); }
-  std::string dir;
+  void SetUp() override { ASSERT_FALSE(folder.Path().empty()); }
+  testsupport::CTempFolder folder{"tavo_cat"};
+  std::string dir = folder.Path() + "/";
 };
 
 TEST_P(Catalogues, BoxesHoldExactlyTheirStarsAndNamesReadBack) {
@@ -249,9 +244,9 @@ void Diagnostic(void*, const char* line) { diagnostics.emplace_back(line); }
 
 class CatalogueFiles : public testing::Test {
  protected:
-  void SetUp() override { dir = TempDir(); }
-  void TearDown() override { RemoveTree(dir); }
-  std::string dir;
+  void SetUp() override { ASSERT_FALSE(folder.Path().empty()); }
+  testsupport::CTempFolder folder{"tavo_cat"};
+  std::string dir = folder.Path() + "/";
 };
 
 // Duplicates are skipped by the key the star is stored under, in either pass.

@@ -15,6 +15,7 @@
 
 #include "qcat/catalog.h"
 #include "qcat/geometry.h"
+#include "testsupport/testsupport.h"
 
 namespace {
 
@@ -22,23 +23,18 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr double kDeg = kPi / 180.0;
 
 std::string DataDir() {
-  return TAVO_SOURCE_DIR "/appcore/catalog/tests/data";
+  return testsupport::SourceFolder(__FILE__) + "/data";
 }
 
 // Runs the astropy reference on the lines; one output line each.
 std::vector<std::pair<double, double>> Reference(const std::string& input) {
-  char path[] = "/tmp/tavo_tan_XXXXXX";
-  const int fd = mkstemp(path);
-  EXPECT_GE(fd, 0);
-  EXPECT_EQ(write(fd, input.data(), input.size()), ssize_t(input.size()));
-  close(fd);
-  const std::string cmd = "/usr/bin/python3 " + DataDir() + "/tan_reference.py < " + path;
-  FILE* p = popen(cmd.c_str(), "r");
+  testsupport::CTempFolder folder("tavo_tan");
+  const std::string path = folder.File("input");
+  EXPECT_TRUE(testsupport::WriteFile(path, input));
+  std::istringstream lines(testsupport::Run("/usr/bin/python3 " + DataDir() + "/tan_reference.py < " + path));
   std::vector<std::pair<double, double>> out;
   double a, b;
-  while (p && std::fscanf(p, "%lf %lf", &a, &b) == 2) out.emplace_back(a, b);
-  if (p) pclose(p);
-  unlink(path);
+  while (lines >> a >> b) out.emplace_back(a, b);
   return out;
 }
 

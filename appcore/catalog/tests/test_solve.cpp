@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -20,6 +21,7 @@
 #include "qimg/fitshead.h"
 #include "qimg/pixels.h"
 #include "solve_fields.h"
+#include "testsupport/testsupport.h"
 
 namespace {
 
@@ -50,18 +52,19 @@ double Separation(double ra1, double dec1, double ra2, double dec2) {
 template <int Count>
 class FieldSet : public testing::Test {
  protected:
+  static inline std::unique_ptr<testsupport::CTempFolder> folder;
   static inline std::string dir;
   static inline std::vector<Field> fields;
   static inline bool ready = false;
   static inline appcore::CTAVO* app = nullptr;
 
   static void SetUpTestSuite() {
-    char t[] = "/tmp/tavo_solve_XXXXXX";
-    dir = mkdtemp(t);
-    ready = MakeSet(dir, Count, 1, &fields);
+    folder = std::make_unique<testsupport::CTempFolder>("tavo_solve");
+    dir = folder->Path();
+    ready = !dir.empty() && MakeSet(dir, Count, 1, &fields);
   }
   static void TearDownTestSuite() {
-    (void)std::system(("rm -rf '" + dir + "'").c_str());
+    folder.reset();
     fields.clear();
   }
   void SetUp() override {

@@ -25,6 +25,7 @@
 #include "qimg/fitshead.h"
 #include "qimg/pixels.h"
 #include "runlib/FIO.h"
+#include "testsupport/testsupport.h"
 #include "views/vclip.h"
 #include "win/atomicfile.h"
 #include "win/clipboard.h"
@@ -32,18 +33,6 @@
 #include "win/memory.h"
 
 namespace {
-
-std::string Shell(const std::string& command, int* status = nullptr) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  const int rc = pclose(p);
-  if (status) *status = rc;
-  return out;
-}
 
 // Runs a python snippet with argv[1] = path; its output as numbers.
 std::vector<long> Decode(const std::string& script, const std::string& path) {
@@ -53,7 +42,7 @@ std::vector<long> Decode(const std::string& script, const std::string& path) {
     f << "import sys\n" << script;
   }
   int rc = -1;
-  const std::string out = Shell("/usr/bin/python3 " + py + " '" + path + "' 2>&1", &rc);
+  const std::string out = testsupport::Run("/usr/bin/python3 " + py + " '" + path + "' 2>&1", &rc);
   unlink(py.c_str());
   std::vector<long> v;
   std::istringstream in(out);
@@ -138,8 +127,7 @@ void Fill(qimg::CPixels* p, int32_t w, int32_t h, uint32_t bytes, uint32_t seed,
 class Export : public testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/tavo_export_XXXXXX";
-    dir = mkdtemp(tmpl);
+    ASSERT_FALSE(dir.empty());
     boxes.clear();
     previous = appcore::SetMessageSink(Collect);
   }
@@ -147,11 +135,12 @@ class Export : public testing::Test {
     appcore::SetMessageSink(previous);
     winfile::testing::ClearFaults();
     chmod(dir.c_str(), 0700);
-    if (!getenv("TAVO_KEEP_EXPORTS")) Shell("rm -rf '" + dir + "'");
+    if (getenv("TAVO_KEEP_EXPORTS")) folder.Keep();
   }
   std::string Path(const std::string& name) const { return dir + "/" + name; }
 
-  std::string dir;
+  testsupport::CTempFolder folder{"tavo_export"};
+  std::string dir = folder.Path();
   appcore::TMessageSink previous = nullptr;
 };
 

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "appcore/message.h"
 #include "qimg/pixels.h"
 #include "runlib/Storage.h"
+#include "testsupport/testsupport.h"
 
 namespace {
 
@@ -26,18 +28,6 @@ const char kPython[] = "/usr/bin/python3";
 
 std::string Script() {
   return std::string(TAVO_IMAGE_TEST_DATA) + "/fits_fixtures.py";
-}
-
-std::string Shell(const std::string& command, int* status = nullptr) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  const int rc = pclose(p);
-  if (status) *status = rc;
-  return out;
 }
 
 std::vector<uint8_t> Bytes(const std::string& path) {
@@ -61,17 +51,18 @@ void Collect(appcore::TMessageType, uint32_t, const char* t1, uint32_t, const ch
 
 class FITSFiles : public testing::Test {
  protected:
+  static std::unique_ptr<testsupport::CTempFolder> folder;
   static std::string dir;
   static bool ready;
 
   static void SetUpTestSuite() {
-    char tmpl[] = "/tmp/tavo_fits_XXXXXX";
-    dir = mkdtemp(tmpl);
+    folder = std::make_unique<testsupport::CTempFolder>("tavo_fits");
+    dir = folder->Path();
     int rc = -1;
-    Shell(std::string(kPython) + " " + Script() + " make " + dir + " 2>&1", &rc);
+    testsupport::Run(std::string(kPython) + " " + Script() + " make " + dir + " 2>&1", &rc);
     ready = rc == 0;
   }
-  static void TearDownTestSuite() { Shell("rm -rf " + dir); }
+  static void TearDownTestSuite() { folder.reset(); }
 
   void SetUp() override {
     ASSERT_TRUE(ready) << "the fixtures need python3-astropy, python3-numpy and libcfitsio-bin";
@@ -97,6 +88,7 @@ class FITSFiles : public testing::Test {
   appcore::TMessageSink previous = nullptr;
 };
 
+std::unique_ptr<testsupport::CTempFolder> FITSFiles::folder;
 std::string FITSFiles::dir;
 bool FITSFiles::ready = false;
 
@@ -349,10 +341,10 @@ TEST_F(FITSFiles, StatisticsOfARead16BitFileAreThoseOfItsPixels) {
 // Saves, asks fitsverify and astropy, reads back and saves again.
 void CheckSaved(qimg::CPixels& image, const std::string& path, const std::vector<uint32_t>& expected) {
   ASSERT_TRUE(image.SaveFITS(uint32_t(path.size() + 1), path.c_str())) << (boxes.empty() ? "" : boxes.back());
-  const std::string verify = Shell("fitsverify -q " + path + " 2>&1");
+  const std::string verify = testsupport::Run("fitsverify -q " + path + " 2>&1");
   EXPECT_TRUE(verify.find("verification OK") != std::string::npos || verify.find(" 0 error") != std::string::npos) << verify;
   int rc = -1;
-  const std::string shape = Shell(std::string(kPython) + " " + Script() + " dump " + path + " " + path + ".astropy", &rc);
+  const std::string shape = testsupport::Run(std::string(kPython) + " " + Script() + " dump " + path + " " + path + ".astropy", &rc);
   ASSERT_EQ(rc, 0) << shape;
   EXPECT_EQ(Words(path + ".astropy"), expected) << shape;
   qimg::CPixels again;

@@ -19,6 +19,7 @@
 #include "qimg/imageview.h"
 #include "qimg/starmeasure.h"
 #include "runlib/Storage.h"
+#include "testsupport/testsupport.h"
 #include "views/vcore.h"
 #include "vtest/vtest.h"
 
@@ -719,14 +720,7 @@ TEST_F(ImageView, CapturesOfAStarFieldAtThreeZooms) {
 namespace {
 
 std::string Python(const std::string& script) {
-  const std::string cmd = "/usr/bin/python3 -c '" + script + "' 2>&1";
-  std::string out;
-  if (FILE* f = popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    pclose(f);
-  }
+  std::string out = testsupport::Run("/usr/bin/python3 -c '" + script + "' 2>&1");
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
   return out;
 }

@@ -17,6 +17,7 @@
 #include "numwork/frame.h"
 #include "numwork/median.h"
 #include "qimg/pixelops.h"
+#include "testsupport/testsupport.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ const std::map<std::string, Grid>& Table(const std::string& name) {
   auto it = cache.find(name);
   if (it != cache.end()) return it->second;
   auto& t = cache[name];
-  const auto path = std::filesystem::path(TAVO_SOURCE_DIR "/appcore/image/tests/data") / (name + ".txt");
+  const auto path = std::filesystem::path(testsupport::SourceFolder(__FILE__)) / "data" / (name + ".txt");
   std::ifstream in(path);
   EXPECT_TRUE(in) << path;
   std::string head, body;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "appcore/message.h"
 #include "appcore/tavo.h"
 #include "qimg/pixels.h"
+#include "testsupport/testsupport.h"
 #include "vtest/vtest.h"
 
 namespace jobtest {
@@ -25,18 +27,6 @@ inline std::vector<std::string>& Boxes() {
 inline void Collect(appcore::TMessageType type, uint32_t, const char* t1, uint32_t, const char* t2, uint32_t,
                     const char* t3) {
   Boxes().push_back(std::to_string(int(type)) + "|" + (t1 ? t1 : "") + "|" + (t2 ? t2 : "") + "|" + (t3 ? t3 : ""));
-}
-
-inline std::string Shell(const std::string& command, int* status = nullptr) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  const int rc = pclose(p);
-  if (status) *status = rc;
-  return out;
 }
 
 inline std::string DataFolder() { return std::string(TAVO_IMAGE_TEST_DATA) + "/../../../imagesets/tests/data"; }
@@ -52,11 +42,13 @@ inline std::string CapturePath(const char* name) {
 class JobTest : public testing::Test {
  protected:
   appcore::CTAVO app;
-  char base[64] = "/tmp/tavo_jobs_XXXXXX";
+  testsupport::CTempFolder folder{"tavo_jobs"};
+  char base[64] = "";
   appcore::TMessageSink sink = nullptr;
 
   void SetUp() override {
-    ASSERT_NE(mkdtemp(base), nullptr);
+    ASSERT_LT(folder.Path().size(), sizeof base);
+    std::strcpy(base, folder.Path().c_str());
     ASSERT_TRUE(app.swap.Open(sizeof base, base));
     appcore::PTAVO = &app;
     app.settings.Volatile = TRUE;
@@ -76,8 +68,6 @@ class JobTest : public testing::Test {
     appcore::SetMessageSink(sink);
     appcore::PTAVO = nullptr;
     app.swap.Close();
-    chmod((std::string(base) + "/locked").c_str(), 0755);
-    ASSERT_EQ(system((std::string("rm -rf ") + base).c_str()), 0);
     vtest::ClearAnswers();
   }
   std::string File(const std::string& name) const { return std::string(base) + "/" + name; }

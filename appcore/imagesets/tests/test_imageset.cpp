@@ -22,6 +22,7 @@
 #include "appcore/imagedlg.h"
 #include "qimgset/imageset.h"
 #include "qimgset/pixelslist.h"
+#include "testsupport/testsupport.h"
 #include "views/vcont.h"
 #include "views/vdlg.h"
 #include "vtest/vtest.h"
@@ -58,14 +59,13 @@ class ImageSets : public testing::Test {
  protected:
   appcore::CTAVO app;
   CScript script;
-  std::string dir;
+  testsupport::CTempFolder folder{"tavo_sets"};
+  std::string dir = folder.Path();
   appcore::TMessageSink sink = nullptr;
 
   void SetUp() override {
-    char base[64] = "/tmp/tavo_sets_XXXXXX";
-    ASSERT_NE(mkdtemp(base), nullptr);
-    dir = base;
-    ASSERT_TRUE(app.swap.Open(sizeof base, base));
+    ASSERT_FALSE(dir.empty());
+    ASSERT_TRUE(app.swap.Open(uint32_t(dir.size()), dir.c_str()));
     app.guiThread = GetCurrentThreadId();
     app.settings.Main.MessageLevel = 3;
     appcore::PTAVO = &app;
@@ -76,7 +76,7 @@ class ImageSets : public testing::Test {
     sink = appcore::SetMessageSink(Record);
     messages.clear();
     vtest::ClearAnswers();
-    const fs::path gen = fs::path(TAVO_SOURCE_DIR "/appcore/imagesets/tests/make_sets.py");
+    const fs::path gen = fs::path(testsupport::SourceFolder(__FILE__)) / "make_sets.py";
     ASSERT_EQ(std::system(("/usr/bin/python3 " + gen.string() + " " + dir).c_str()), 0);
   }
   void TearDown() override {
@@ -98,7 +98,6 @@ class ImageSets : public testing::Test {
     appcore::SetMessageSink(sink);
     appcore::PTAVO = nullptr;
     app.swap.Close();
-    fs::remove_all(dir);
     vtest::ClearAnswers();
   }
   std::string File(const char* name) const { return dir + "/" + name; }
@@ -122,8 +121,6 @@ TEST_F(ImageSets, AMultipartFileOpensAsASetInAWindowWithoutToolBar) {
   ASSERT_NE(first, nullptr) << (messages.empty() ? "" : messages[0]);
   auto* win = static_cast<qimgset::CSetWindow*>(slot);
   ASSERT_NE(win, nullptr);
-  EXPECT_EQ(win->owner, nullptr);  // the caller shows it
-  app.RegisterSetWindow(win);
   qimgset::CImageSet* set = win->Set;
   ASSERT_EQ(set->ImageCount(), 3u);
   EXPECT_EQ(first, set->ElemAt(1)->Pixels);
@@ -197,16 +194,12 @@ TEST_F(ImageSets, BrokenMultipartFilesAreReportedAndLeaveNothing) {
 
 TEST_F(ImageSets, SetsTakeTheLowestFreeNumberAndTheNameGivenInTheDialog) {
   qimgset::CSetWindow* w[3];
-  for (auto& x : w) {
-    x = app.NewSetWindow(FALSE);
-    app.RegisterSetWindow(x);
-  }
+  for (auto& x : w) x = app.NewSetWindow(FALSE);
   EXPECT_EQ(Name(w[0]->Set), "ImageSet [1]");
   EXPECT_EQ(Name(w[2]->Set), "ImageSet [3]");
   EXPECT_STREQ(w[1]->title, "ImageSet [2]");
   w[1]->Done();
   qimgset::CSetWindow* again = app.NewSetWindow(FALSE);
-  app.RegisterSetWindow(again);
   EXPECT_EQ(Name(again->Set), "ImageSet [2]");
   EXPECT_EQ(app.imageSets.count, 3u);
   // The same set registered again stays one entry.
@@ -265,7 +258,6 @@ TEST_F(ImageSets, DropsAddFitsImagesAndRefuseOverLongPaths) {
   std::ofstream(File("notes.txt")) << "x";
   const std::string longPath = "/tmp/" + std::string(280, 'a') + ".fits";
   qimgset::CSetWindow* win = app.NewSetWindow(FALSE);
-  app.RegisterSetWindow(win);
   vtest::PumpUntilIdle();
   const std::string three = File("three.fits");
   const std::string notes = File("notes.txt");
@@ -289,7 +281,6 @@ TEST_F(ImageSets, DropsAddFitsImagesAndRefuseOverLongPaths) {
 
 TEST_F(ImageSets, ClosingAsksAboutUnsavedImagesAndCancelKeepsTheWindow) {
   qimgset::CSetWindow* win = app.NewSetWindow(FALSE);
-  app.RegisterSetWindow(win);
   for (int i = 0; i < 2; ++i) {
     qimg::CPixels* p = app.CreatePixels(8, 8, 2);
     p->SetModified(true);
@@ -324,7 +315,6 @@ BOOLEAN FakeImageWindow(qimg::CPixels* image) {
 TEST_F(ImageSets, ActivatingALineShowsTheImageAndWindowNoticesFollow) {
   qimgset::TImageWindowOpener old = qimgset::SetImageWindowOpener(FakeImageWindow);
   qimgset::CSetWindow* win = app.NewSetWindow(FALSE);
-  app.RegisterSetWindow(win);
   qimg::CPixels* p = app.CreatePixels(8, 8, 2);
   win->Set->AddPixels(p);
   win->Set->ListUpdated();
@@ -403,7 +393,6 @@ namespace {
 
 TEST_F(ImageSets, NamesAreCutToTheBufferBetweenCharacters) {
   qimgset::CSetWindow* win = app.NewSetWindow(FALSE);
-  app.RegisterSetWindow(win);
   std::snprintf(win->Set->Name, sizeof win->Set->Name, "%s", "M\xC3\xA9sier 31");  // "Mésier 31"
   struct {
     uint32_t high;

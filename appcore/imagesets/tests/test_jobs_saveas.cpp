@@ -91,18 +91,18 @@ TEST_F(SaveAs, WritesFITSThatAstropyAndFitsverifyRead) {
     EXPECT_STREQ(images[k]->Path, path.c_str());
     EXPECT_FALSE(images[k]->Modified);
     int status = 0;
-    const std::string out = jobtest::Shell(std::string(jobtest::Python()) +
+    const std::string out = testsupport::Run(std::string(jobtest::Python()) +
                                                " -c \"from astropy.io import fits; d=fits.getdata('" + path +
                                                "'); print(d.shape, int(d[0,0]), int(d[8,11]))\"",
                                            &status);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(out, "(9, 12) " + std::to_string(100 * (k + 1)) + " " + std::to_string(100 * (k + 1) + 11 + 56) + "\n");
-    jobtest::Shell("fitsverify -q -e '" + path + "'", &status);
+    testsupport::Run("fitsverify -q -e '" + path + "'", &status);
     EXPECT_EQ(status, 0) << path;
   }
   EXPECT_STREQ(app.settings.Main.LastSavePath, base);
   // No temporary file is left behind.
-  EXPECT_EQ(jobtest::Shell(std::string("ls -A ") + base + " | grep -c '^\\.' || true"), "0\n");
+  EXPECT_EQ(testsupport::Run(std::string("ls -A ") + base + " | grep -c '^\\.' || true"), "0\n");
 }
 
 TEST_F(SaveAs, ExistingFilesEqualNamesAndUnwritableFoldersAreReported) {
@@ -148,7 +148,7 @@ TEST_F(SaveAs, ExistingFilesEqualNamesAndUnwritableFoldersAreReported) {
   EXPECT_EQ(qimgset::SaveImagesAs(nullptr, nullptr, v, 3, images), 0u);
   ASSERT_EQ(jobtest::Boxes().size(), 1u);
   EXPECT_EQ(jobtest::Boxes()[0], "1|Error writing file|" + File("locked") + "/y_0000.fits|Images written: 0");
-  EXPECT_EQ(jobtest::Shell(std::string("ls -A ") + base + " | grep -c '^\\.' || true"), "0\n");
+  EXPECT_EQ(testsupport::Run(std::string("ls -A ") + base + " | grep -c '^\\.' || true"), "0\n");
 }
 
 struct TSaveRun {
@@ -246,7 +246,7 @@ TEST_F(SaveAs, RasterFormatsReadBackWithIndependentReaders) {
         "ok=a.shape==e.shape and (np.abs(a-e).mean()<8 if kind=='jpeg' else (a==e).all())\n"
         "print('ok' if ok else 'bad', a.shape, a.dtype)\n";
     { std::ofstream(File("check.py")) << script; }
-    const std::string out = jobtest::Shell(std::string(jobtest::Python()) + " " + File("check.py"));
+    const std::string out = testsupport::Run(std::string(jobtest::Python()) + " " + File("check.py"));
     EXPECT_EQ(out.substr(0, 2), "ok") << c.format << " " << out;
   }
   // A 32-bit image has no 16-bit picture: refused with its message, nothing written.
@@ -257,7 +257,7 @@ TEST_F(SaveAs, RasterFormatsReadBackWithIndependentReaders) {
   EXPECT_EQ(qimgset::SaveImagesAs(nullptr, nullptr, v, 1, &wide), 0u);
   EXPECT_EQ(access(File("wide_0000.tif").c_str(), F_OK), -1);
   EXPECT_FALSE(jobtest::Boxes().empty());
-  EXPECT_EQ(jobtest::Shell(std::string("ls -A ") + base + " | grep -c '^\\.' || true"), "0\n");
+  EXPECT_EQ(testsupport::Run(std::string("ls -A ") + base + " | grep -c '^\\.' || true"), "0\n");
 }
 
 }  // namespace

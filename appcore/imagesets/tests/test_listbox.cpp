@@ -16,6 +16,7 @@
 #include "appcore/tavo.h"
 #include "qimg/pixels.h"
 #include "qimgset/pixelslist.h"
+#include "testsupport/testsupport.h"
 #include "views/vcont.h"
 #include "views/vdlg.h"
 #include "vtest/vtest.h"
@@ -57,11 +58,13 @@ class ListBox : public testing::Test {
   CScript script;
   vwin::CWindow* win = nullptr;
   qimgset::CPixelsListBox* list = nullptr;
-  char base[64] = "/tmp/tavo_listbox_XXXXXX";
+  testsupport::CTempFolder folder{"tavo_listbox"};
+  char base[64] = "";
   appcore::TMessageSink sink = nullptr;
 
   void SetUp() override {
-    ASSERT_NE(mkdtemp(base), nullptr);
+    ASSERT_LT(folder.Path().size(), sizeof base);
+    std::strcpy(base, folder.Path().c_str());
     ASSERT_TRUE(app.swap.Open(sizeof base, base));
     app.guiThread = GetCurrentThreadId();
     appcore::PTAVO = &app;
@@ -93,7 +96,6 @@ class ListBox : public testing::Test {
     appcore::SetMessageSink(sink);
     appcore::PTAVO = nullptr;
     app.swap.Close();
-    fs::remove_all(base);
     vtest::ClearAnswers();
     vtest::PumpUntilIdle(200);
   }

@@ -17,6 +17,7 @@
 #include "qimgset/imageset.h"
 #include "qimgset/jobs.h"
 #include "qimgset/sensor.h"
+#include "testsupport/testsupport.h"
 #include "views/vdlg.h"
 #include "views/vtab.h"
 #include "win/sync.h"
@@ -25,20 +26,19 @@ namespace {
 
 class OpenRoads : public testing::Test {
  protected:
-  std::string dir;
+  testsupport::CTempFolder folder{"tavo_roads"};
+  std::string dir = folder.Path();
+  testsupport::CPrivateSettings settings;
   appcore::CTAVO* app = nullptr;
 
   void SetUp() override {
-    char t[] = "/tmp/tavo_roads_XXXXXX";
-    ASSERT_NE(mkdtemp(t), nullptr);
-    dir = t;
-    setenv("XDG_CONFIG_HOME", (dir + "/cfg").c_str(), 1);
+    ASSERT_FALSE(dir.empty());
     vtest::ClearAnswers();
     for (auto& c : appcore::CTAVO::closeConditions) c = nullptr;
     appcore::Init_();
     if (view::PBackground) view::PBackground->quitting = 0;
     int status = 0;
-    jobtest::Shell(std::string(jobtest::Python()) + " " + jobtest::DataFolder() + "/make_multipart.py " + dir, &status);
+    testsupport::Run(std::string(jobtest::Python()) + " " + jobtest::DataFolder() + "/make_multipart.py " + dir, &status);
     ASSERT_EQ(status, 0);
     for (int k = 0; k < 4; ++k) Write("plain" + std::to_string(k) + ".fits", uint16_t(100 * (k + 1)));
   }
@@ -93,7 +93,6 @@ class OpenRoads : public testing::Test {
   void TearDown() override {
     if (appcore::PTAVO) Close();
     vdlg::SetDialogHook(nullptr, nullptr);
-    ASSERT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
     vtest::ClearAnswers();
   }
   std::string File(const std::string& n) const { return dir + "/" + n; }

@@ -24,9 +24,9 @@ class Sensor : public JobTest {
   void SetUp() override {
     JobTest::SetUp();
     int status = 0;
-    jobtest::Shell(std::string(jobtest::Python()) + " " + jobtest::DataFolder() + "/make_ptc.py " + base, &status);
+    testsupport::Run(std::string(jobtest::Python()) + " " + jobtest::DataFolder() + "/make_ptc.py " + base, &status);
     ASSERT_EQ(status, 0);
-    expected = jobtest::Shell(std::string("cat ") + base + "/expected.json");
+    expected = testsupport::Run(std::string("cat ") + base + "/expected.json");
     for (int k = 0; k < 6; ++k)
       for (int s = 0; s < 2; ++s) {
         const std::string path = File("pair_" + std::to_string(k) + "_" + (s ? "b" : "a") + ".fits");

@@ -18,6 +18,7 @@
 #include "qimg/pixels.h"
 #include "qimgset/pixelslist.h"
 #include "set_frames.h"
+#include "testsupport/testsupport.h"
 #include "views/view.h"
 #include "vtest/vtest.h"
 
@@ -37,11 +38,13 @@ class SetArithmetic : public testing::Test {
  protected:
   appcore::CTAVO app;
   qimgset::CPixelsListBox* list = nullptr;
-  char base[64] = "/tmp/tavo_setarith_XXXXXX";
+  testsupport::CTempFolder folder{"tavo_setarith"};
+  char base[64] = "";
   appcore::TMessageSink sink = nullptr;
 
   void SetUp() override {
-    ASSERT_NE(mkdtemp(base), nullptr);
+    ASSERT_LT(folder.Path().size(), sizeof base);
+    std::strcpy(base, folder.Path().c_str());
     ASSERT_TRUE(app.swap.Open(sizeof base, base));
     appcore::PTAVO = &app;
     sink = appcore::SetMessageSink(Quiet);
@@ -61,7 +64,6 @@ class SetArithmetic : public testing::Test {
     appcore::SetMessageSink(sink);
     appcore::PTAVO = nullptr;
     app.swap.Close();
-    fs::remove_all(base);
   }
 
   qimg::CPixels* Add(int32_t w, int32_t h, uint32_t bpp) {
@@ -103,7 +105,7 @@ class SetArithmetic : public testing::Test {
         manifest << name << " " << p->Width << " " << p->Depth << " " << p->BytesPerPixel << "\n";
       }
       manifest.close();
-      const fs::path script = fs::path(TAVO_SOURCE_DIR "/appcore/imagesets/tests/set_reference.py");
+      const fs::path script = fs::path(testsupport::SourceFolder(__FILE__)) / "set_reference.py";
       const std::string cmd = "/usr/bin/python3 " + script.string() + " " + dir.string();
       EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
     }

@@ -21,15 +21,6 @@ vcom::CRect Rect(int32_t x, int32_t y, int32_t w, int32_t h) {
   return r;
 }
 
-template <class T>
-void Release(T*& v) {
-  if (!v) return;
-  if (v->owner) v->owner->Forget(v);
-  v->Done();
-  delete v;
-  v = nullptr;
-}
-
 CToolWindow* MakeFindWindow(uint32_t) {
   auto* w = new CFindWindow;
   w->Init();
@@ -75,10 +66,10 @@ void CFindWindow::FillSets() {
 void CFindWindow::Done() {
   if (appcore::CTAVO* app = appcore::PTAVO) SavePlace(&app->settings.Find.Window, FALSE);
   ReportClosed(FindTool);
-  Release(imagesLabel_);
-  Release(images);
-  Release(setsLabel_);
-  Release(sets);
+  view::Release(imagesLabel_);
+  view::Release(images);
+  view::Release(setsLabel_);
+  view::Release(sets);
   vwin::CWindow::Done();
 }
 

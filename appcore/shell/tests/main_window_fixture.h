@@ -9,6 +9,7 @@
 
 #include "appcore/tavo.h"
 #include "qimg/pixels.h"
+#include "testsupport/testsupport.h"
 #include "views/view.h"
 #include "views/vwin.h"
 #include "vtest/vtest.h"
@@ -17,14 +18,13 @@ namespace apptest {
 
 class MainWindowTest : public testing::Test {
  protected:
-  std::string dir;
+  testsupport::CTempFolder tempFolder{"tavo_main"};
+  std::string dir = tempFolder.Path();
+  testsupport::CPrivateSettings settings;
   appcore::CTAVO* app = nullptr;
 
   void SetUp() override {
-    char t[] = "/tmp/tavo_main_XXXXXX";
-    ASSERT_NE(mkdtemp(t), nullptr);
-    dir = t;
-    setenv("XDG_CONFIG_HOME", (dir + "/cfg").c_str(), 1);
+    ASSERT_FALSE(dir.empty());
     vtest::ClearAnswers();
     for (auto& c : appcore::CTAVO::closeConditions) c = nullptr;
     appcore::Init_();
@@ -70,7 +70,6 @@ class MainWindowTest : public testing::Test {
     vtest::AskDialogScript(&none);
     vtest::ClearAnswers();
     appcore::PTAVO = nullptr;
-    ASSERT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
   }
 };
 

@@ -20,6 +20,7 @@
 #include "qimg/imageview.h"
 #include "qimg/pixels.h"
 #include "qtool/findwin.h"
+#include "testsupport/testsupport.h"
 #include "views/vclip.h"
 #include "vtest/vtest.h"
 
@@ -253,8 +254,8 @@ TEST_F(ImageDialogs, RawSamplesMapOntoThePixelRange) {
       {"constant float", 7, false, f32({3, 3, 3, 3, 3, 3, 3, 3}), {0, 0, 0, 0, 0, 0, 0, 0}},
       {"NaN and one value", 7, false, f32({nan, 5, nan, 5, 5, nan, 5, 5}), {0, 0, 0, 0, 0, 0, 0, 0}},
   };
-  char tmpl[] = "/tmp/tavo_raw_XXXXXX";
-  const int fd = mkstemp(tmpl);
+  testsupport::CTempFolder folder("tavo_raw");
+  const int fd = open(folder.File("raw").c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
   ASSERT_GE(fd, 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -275,7 +276,6 @@ TEST_F(ImageDialogs, RawSamplesMapOntoThePixelRange) {
   p.Init(8, 1, 2);
   EXPECT_FALSE(appcore::ReadRawImage(fd, 4, false, &p));
   close(fd);
-  unlink(tmpl);
 }
 
 TEST_F(ImageDialogs, FillDialogsOfferThePixelTypesRange) {

@@ -14,6 +14,7 @@
 #include "appcore/message.h"
 #include "appcore/tavo.h"
 #include "qimg/pixels.h"
+#include "testsupport/testsupport.h"
 #include "views/vdlg.h"
 #include "vtest/vtest.h"
 
@@ -35,12 +36,14 @@ bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 class Registry : public testing::Test {
  protected:
   appcore::CTAVO app;
-  char base[64] = "/tmp/tavo_registry_XXXXXX";
+  testsupport::CTempFolder folder{"tavo_registry"};
+  char base[64] = "";
   appcore::CTAVO::TMemoryProbe probe = nullptr;
   appcore::TMessageSink sink = nullptr;
 
   void SetUp() override {
-    ASSERT_NE(mkdtemp(base), nullptr);
+    ASSERT_LT(folder.Path().size(), sizeof base);
+    std::strcpy(base, folder.Path().c_str());
     ASSERT_TRUE(app.swap.Open(sizeof base, base));
     appcore::PTAVO = &app;
     probe = appcore::CTAVO::memoryProbe;
@@ -63,8 +66,6 @@ class Registry : public testing::Test {
     appcore::SetMessageSink(sink);
     appcore::PTAVO = nullptr;
     app.swap.Close();
-    std::string cmd = std::string("rm -rf ") + base;
-    ASSERT_EQ(system(cmd.c_str()), 0);
     vtest::ClearAnswers();
   }
   std::string File(const char* name) const { return std::string(base) + "/" + name; }

@@ -12,6 +12,7 @@
 #include "../src/workspace_keys.h"
 #include "appcore/message.h"
 #include "appcore/workspace.h"
+#include "testsupport/testsupport.h"
 #include "win/registry.h"
 
 using appcore::CTextListElem;
@@ -65,24 +66,18 @@ std::string Dump(CWorkspace& w);
 
 class Workspace : public testing::Test {
  protected:
-  std::string dir_;
-  std::string tavo_;
+  testsupport::CPrivateSettings settings_;
+  std::string dir_ = settings_.Path();
+  std::string tavo_ = dir_ + "/TAVO";
   appcore::TMessageSink before_ = nullptr;
 
   void SetUp() override {
-    char tmpl[] = "/tmp/tavo_ws_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    tavo_ = dir_ + "/TAVO";
-    WinRegistrySetConfigFolder(dir_.c_str());
+    ASSERT_FALSE(dir_.empty());
     g_messages.clear();
     before_ = appcore::SetMessageSink(RecordMessage);
   }
   void TearDown() override {
     appcore::SetMessageSink(before_);
-    WinRegistrySetConfigFolder(nullptr);
-    const std::string cmd = "chmod -R u+w '" + dir_ + "' 2>/dev/null; rm -rf '" + dir_ + "'";
-    ASSERT_EQ(system(cmd.c_str()), 0);
   }
   std::string File(const char* name = "tavo.ini") { return tavo_ + "/" + name; }
   void WriteSettings(const std::string& text, const char* name = "tavo.ini") {

@@ -13,6 +13,7 @@
 
 #include "adapter.h"
 #include "basetools/vscan.h"
+#include "drivers/camera.h"
 #include "drivers/exports.h"
 #include "drivers/filters.h"
 #include "drivers/peer.h"
@@ -20,6 +21,7 @@
 
 using qdrv::THandle;
 using qdrv::TResult;
+namespace cam = qdrv::cam;
 
 namespace camneta {
 
@@ -144,31 +146,31 @@ bool TState::Boolean(uint32_t i, uint8_t* value) const {
   };
   const bool hwE = hwBinning && FwLow() >= 3, hwF = hwBinning && FwLow() >= 7;
   switch (i) {
-    case 0: v = connected; break;
-    case 1: v = by(1, 1, 1, 1, 1, !bothGains, 1, 1); break;
-    case 2:
+    case cam::BoolConnected: v = connected; break;
+    case cam::BoolSubFrames: v = by(1, 1, 1, 1, 1, !bothGains, 1, 1); break;
+    case cam::BoolReadModes:
       v = by(1, 1, t == 3072 || t == 3091, t == 3074 || t == 3107, 0, !bothGains, 0, t == 3216 || t == 3219);
       break;
-    case 3: v = by(1, 0, 0, 1, t != 3232, 1, 1, 0); break;
-    case 4: v = by(1, 0, 0, 1, 1, 1, 1, 1); break;
-    case 5:
-    case 7: v = by(0, 1, 1, 0, 0, 0, 0, 1); break;
-    case 6: v = by(filtersOn, 0, 0, filtersOn, filtersOn, filtersOn, filtersOn, 1); break;
-    case 8: v = by(t != 1026, 0, 0, 1, t != 3232, 1, 1, 0); break;
-    case 9: {
+    case cam::BoolShutter: v = by(1, 0, 0, 1, t != 3232, 1, 1, 0); break;
+    case cam::BoolCooler: v = by(1, 0, 0, 1, 1, 1, 1, 1); break;
+    case cam::BoolFan:
+    case cam::BoolGuidePort: v = by(0, 1, 1, 0, 0, 0, 0, 1); break;
+    case cam::BoolFilterWheel: v = by(filtersOn, 0, 0, filtersOn, filtersOn, filtersOn, filtersOn, 1); break;
+    case cam::BoolWindowHeating: v = by(t != 1026, 0, 0, 1, t != 3232, 1, 1, 0); break;
+    case cam::BoolPreflash: {
       int a = 0;
       if (t == 1027 || t == 1028) a = Bit(5);
       else if (t == 1029 || t == 1030 || t == 1200 || t == 1201) a = Bit(1);
       v = by(a, 0, 0, 0, 0, 1, 0, 0);
       break;
     }
-    case 10: v = by(1, 0, 1, 1, !hwE, !hwF, !hwE, 1); break;
-    case 11: v = g == 'B' ? -1 : micrometres; break;
-    case 12: v = by(1, 0, 0, 1, 1, 1, 1, 1); break;
-    case 13: v = by(0, 0, 1, 1, 1, 0, 1, 1); break;
-    case 14: v = g == 'A' ? (t == 1027 || t == 1029) : 1; break;
-    case 16: v = by(0, 0, 0, Bit(2), Bit(2), Bit(2), Bit(2), 0); break;
-    case 128: {
+    case cam::BoolReserved10: v = by(1, 0, 1, 1, !hwE, !hwF, !hwE, 1); break;
+    case cam::BoolFilterOffsetsMicrometres: v = g == 'B' ? -1 : micrometres; break;
+    case cam::BoolReserved12: v = by(1, 0, 0, 1, 1, 1, 1, 1); break;
+    case cam::BoolGain: v = by(0, 0, 1, 1, 1, 0, 1, 1); break;
+    case cam::BoolNoCloseNeeded: v = g == 'A' ? (t == 1027 || t == 1029) : 1; break;
+    case cam::BoolReserved16: v = by(0, 0, 0, Bit(2), Bit(2), Bit(2), Bit(2), 0); break;
+    case cam::BoolColourSensor: {
       int a = 0, b = 0;
       std::string d = TrimRight(record.description);
       a = d.size() >= 2 && d.back() == 'C' && d[d.size() - 2] >= '0' && d[d.size() - 2] <= '9';
@@ -177,12 +179,12 @@ bool TState::Boolean(uint32_t i, uint8_t* value) const {
       v = by(a, b, Bit(0), Bit(0), Bit(0), 0, Bit(0), Bit(0));
       break;
     }
-    case 129:
-    case 130:
-    case 256: v = 0; break;
-    case 131: v = g == 'A' ? -1 : g == 'B'; break;
-    case 132: v = g == 'A' ? -1 : by(0, t != 1042, 1, 1, 1, 0, 1, 1); break;
-    case 1024: v = by(0, 0, 1, 1, 1, 1, 1, 1); break;
+    case cam::BoolReserved129:
+    case cam::BoolReserved130:
+    case cam::BoolReserved256: v = 0; break;
+    case cam::BoolColourPhaseX: v = g == 'A' ? -1 : g == 'B'; break;
+    case cam::BoolColourPhaseY: v = g == 'A' ? -1 : by(0, t != 1042, 1, 1, 1, 0, 1, 1); break;
+    case cam::BoolHexVersions: v = by(0, 0, 1, 1, 1, 1, 1, 1); break;
     default: break;
   }
   if (v < 0) return false;
@@ -204,29 +206,33 @@ bool TState::Integer(uint32_t i, int32_t* value) const {
   const bool hwE = hwBinning && FwLow() >= 3, hwF = hwBinning && FwLow() >= 7;
   const bool fast = FwLow() >= 2 && v131 >= 2;
   switch (i) {
-    case 0: v = int64_t(record.id); break;
-    case 1: {
+    case cam::IntCameraId: v = int64_t(record.id); break;
+    case cam::IntWidth: {
       int64_t a = cropW >= 0 && cropW <= W ? cropW : W;
       v = by(a, W, W, W, W - 24, overscan ? W : W - 64, W - 48, W);
       break;
     }
-    case 2: {
+    case cam::IntDepth: {
       int64_t a = cropD >= 0 && cropD <= D ? cropD : D;
       v = by(a, D, D, D, D, bothGains ? 2 * D : D, D, D);
       break;
     }
-    case 3: v = record.pixelWidth; break;
-    case 4: v = record.pixelDepth; break;
-    case 5:
-    case 6: v = by(4, 4, 4, 4, hwE ? 2 : 4, hwF ? 2 : 4, hwE ? 2 : 4, 4); break;
-    case 7: {
+    case cam::IntPixelWidth: v = record.pixelWidth; break;
+    case cam::IntPixelDepth: v = record.pixelDepth; break;
+    case cam::IntMaxBinX:
+    case cam::IntMaxBinY: v = by(4, 4, 4, 4, hwE ? 2 : 4, hwF ? 2 : 4, hwE ? 2 : 4, 4); break;
+    case cam::IntReadModes: {
       int64_t c = (t == 3072 || t == 3091) ? (fast ? 4 : 2) : No;
       int64_t h = (t == 3216 || t == 3219) ? 4 : No;
       v = by(t == 1200 || t == 1201 ? 3 : 2, 2, c, No, 1, bothGains ? 1 : 4, 1, h);
       break;
     }
-    case 8: v = by(record.filters, 0, 0, record.filters, record.filters, record.filters, record.filters, record.filters); break;
-    case 9: {
+    case cam::IntFilters: {
+      const int64_t n = record.filters;
+      v = by(n, 0, 0, n, n, n, n, n);
+      break;
+    }
+    case cam::IntMinExposure: {
       int64_t a = 100000;
       if (t == 1026) a = 250000;
       else if (t == 1027 || t == 1028) a = Bit(2) ? (Bit(6) ? 200000 : 250000) : 100000;
@@ -240,32 +246,32 @@ bool TState::Integer(uint32_t i, int32_t* value) const {
       v = by(a, 125, 125, 125, eg, 21, eg, 125);
       break;
     }
-    case 10: v = by(No, No, No, No, 429496, 88648, 429496, No); break;
-    case 11: v = by(No, 32767, 32767, No, No, No, No, 32767); break;
-    case 12: v = g == 'B' ? 1 : 0; break;
-    case 13: v = by(t == 1200 || t == 1201 ? 2 : 1, 0, 0, 0, 0, bothGains ? 0 : 1, 0, 0); break;
-    case 14: {
+    case cam::IntMaxExposure: v = by(No, No, No, No, 429496, 88648, 429496, No); break;
+    case cam::IntReserved11: v = by(No, 32767, 32767, No, No, No, No, 32767); break;
+    case cam::IntConnectReadMode: v = g == 'B' ? 1 : 0; break;
+    case cam::IntWindowChoice: v = by(t == 1200 || t == 1201 ? 2 : 1, 0, 0, 0, 0, bothGains ? 0 : 1, 0, 0); break;
+    case cam::IntMaxWindowHeating: {
       int64_t a = (t == 1029 || t == 1030 || t == 1201) ? (Bit(3) ? 2 : 1) : 1;
       v = by(a, No, No, 100, 100, 100, 100, No);
       break;
     }
-    case 15: v = by(No, 1, 1, No, No, No, No, 1); break;
-    case 16: v = by(No, No, 240, 240, 4030, No, 4030, 240); break;
-    case 17: {
+    case cam::IntMaxFan: v = by(No, 1, 1, No, No, No, No, 1); break;
+    case cam::IntMaxGain: v = by(No, No, 240, 240, 4030, No, 4030, 240); break;
+    case cam::IntSaturation: {
       int64_t c = (readMode == 0 || readMode == 2) ? 254 * bxy : 4094 * bxy;
       int64_t f = (bothGains || readMode == 1 || readMode == 2) ? 4095 * bxy : 65535;
       v = by(65535, 65535, c, c, 65535, f, 65535, c);
       break;
     }
-    case 128: v = (v128 >> 8) & 0xFF; break;
-    case 129: v = v128 & 0xFF; break;
-    case 130: v = (v129 >> 8) & 0xFF; break;
-    case 131: v = Library.version.Major; break;
-    case 132: v = Library.version.Minor; break;
-    case 133: v = Library.version.Build; break;
-    case 134: v = g == 'B' ? No : v130; break;
-    case 135: v = g == 'B' ? No : v131; break;
-    case 136: v = g == 'B' ? No : 0; break;
+    case cam::IntFirmwareMajor: v = (v128 >> 8) & 0xFF; break;
+    case cam::IntFirmwareMinor: v = v128 & 0xFF; break;
+    case cam::IntFirmwareBuild: v = (v129 >> 8) & 0xFF; break;
+    case cam::IntDriverMajor: v = Library.version.Major; break;
+    case cam::IntDriverMinor: v = Library.version.Minor; break;
+    case cam::IntDriverBuild: v = Library.version.Build; break;
+    case cam::IntFlashMajor: v = g == 'B' ? No : v130; break;
+    case cam::IntFlashMinor: v = g == 'B' ? No : v131; break;
+    case cam::IntFlashBuild: v = g == 'B' ? No : 0; break;
     default: break;
   }
   if (v == No) return false;
@@ -357,14 +363,20 @@ class CCamera : public CNetwork {
     std::lock_guard<std::recursive_mutex> hold(lock);
     return state;
   }
-  bool Boolean(uint32_t index, uint8_t* value) {
+  bool BooleanParameter(uint32_t index, uint8_t* value) {
     std::lock_guard<std::recursive_mutex> hold(lock);
     return state.Boolean(index, value);
   }
-  bool Integer(uint32_t index, int32_t* value) {
+  bool IntegerParameter(uint32_t index, int32_t* value) {
     std::lock_guard<std::recursive_mutex> hold(lock);
     return state.Integer(index, value);
   }
+  TResult RegisterNotify(HWND window) {
+    notify = window;
+    if (window) Post(Connected() ? qdrv::WmCameraConnected : qdrv::WmCameraDisconnected);
+    return 1;
+  }
+  static constexpr const char* NotConnectedText = NotConnected;
 
   // One transaction; false with the error text set on every failure. A lost
   // camera (status 1) starts the probe and fails with "Not connected".
@@ -383,7 +395,7 @@ class CCamera : public CNetwork {
   TState state;
 };
 
-CCamera* Of(THandle h) { return qdrvcom::ObjectOf<CCamera>(h); }
+constexpr auto Of = qdrvcam::CameraOf<CCamera>;
 
 bool CCamera::Exchange(uint32_t command, const std::vector<uint8_t>& parameters, uint32_t replyLength,
                        std::vector<uint8_t>* reply, uint64_t announced) {
@@ -607,7 +619,7 @@ void CCamera::Initialize(uint32_t id) {
 void CCamera::ReadConfiguration() {
   iniPath = qdrvcom::FindCameraIni(Library.module, cameraId, "camnet.so", "camneta");
   int32_t count = 0;
-  if (Integer(8, &count) && count > 0) {
+  if (IntegerParameter(cam::IntFilters, &count) && count > 0) {
     bool um = false;
     auto list = qdrvcom::LoadFilters({cameraId, uint32_t(count), iniPath, qdrvcom::TFilterPadding::IniLinesOnly}, &um);
     std::lock_guard<std::recursive_mutex> hold(lock);
@@ -658,13 +670,7 @@ THandle Create(uint32_t id, const camnet::TTimeouts& t) {
 // Runs fn on a connected camera; "Not connected" otherwise.
 template <class Fn>
 TResult Connected(THandle h, Fn&& fn) {
-  CCamera* c = Of(h);
-  if (!c) return 0;
-  if (!c->Connected()) {
-    c->error.Set(NotConnected);
-    return 0;
-  }
-  return fn(*c) ? 1 : 0;
+  return qdrvcam::Connected<CCamera>(h, std::forward<Fn>(fn));
 }
 
 // A command without reply data.
@@ -725,36 +731,7 @@ QDRV_EXPORT THandle InitializeTimeouts(uint32_t id, uint32_t connectMs, uint32_t
   return camneta::Create(id, camnet::TTimeouts{connectMs, sendMs, receiveMs});
 }
 
-QDRV_EXPORT void Release(THandle h) {
-  if (CCamera* c = Of(h)) {
-    c->Destroy();
-    delete c;
-  }
-}
-
-QDRV_EXPORT TResult RegisterNotifyHWND(THandle h, HWND window) {
-  CCamera* c = Of(h);
-  if (!c) return 0;
-  c->notify = window;
-  if (window) c->Post(c->Connected() ? qdrv::WmCameraConnected : qdrv::WmCameraDisconnected);
-  return 1;
-}
-
-QDRV_EXPORT void GetLastErrorString(THandle h, uint32_t high, char* text) {
-  if (CCamera* c = Of(h))
-    c->error.Get(high, text);
-  else
-    qdrvcom::CopyText(high, text, "");
-}
-
-QDRV_EXPORT TResult GetBooleanParameter(THandle h, uint32_t index, uint8_t* value) {
-  CCamera* c = Of(h);
-  return c && value && c->Boolean(index, value) ? 1 : 0;
-}
-QDRV_EXPORT TResult GetIntegerParameter(THandle h, uint32_t index, int32_t* value) {
-  CCamera* c = Of(h);
-  return c && value && c->Integer(index, value) ? 1 : 0;
-}
+QDRV_CAMERA_LIFECYCLE_EXPORTS(CCamera)
 
 QDRV_EXPORT TResult GetStringParameter(THandle h, uint32_t index, uint32_t high, char* text) {
   CCamera* c = Of(h);
@@ -762,10 +739,10 @@ QDRV_EXPORT TResult GetStringParameter(THandle h, uint32_t index, uint32_t high,
   camneta::TState s = c->Snapshot();
   if (!s.connected) return 0;
   switch (index) {
-    case 0: qdrvcom::CopyText(high, text, s.record.description.c_str()); return 1;
-    case 1: qdrvcom::CopyText(high, text, "Quorvane Zuvuzozavov"); return 1;
-    case 2: qdrvcom::CopyText(high, text, s.record.serial.c_str()); return 1;
-    case 3: qdrvcom::CopyText(high, text, s.record.sensor.c_str()); return 1;
+    case cam::StrDescription: qdrvcom::CopyText(high, text, s.record.description.c_str()); return 1;
+    case cam::StrManufacturer: qdrvcom::CopyText(high, text, "Quorvane Zuvuzozavov"); return 1;
+    case cam::StrSerial: qdrvcom::CopyText(high, text, s.record.serial.c_str()); return 1;
+    case cam::StrSensor: qdrvcom::CopyText(high, text, s.record.sensor.c_str()); return 1;
     default: return 0;
   }
 }
@@ -808,16 +785,16 @@ QDRV_EXPORT TResult EnumerateReadModes(THandle h, uint32_t index, uint32_t high,
   } else {
     return 0;
   }
-  if (index >= modes.size()) return 0;
-  qdrvcom::CopyText(high, text, modes[index]);
-  return 1;
+  return qdrvcam::GiveReadModeName(modes, index, high, text);
 }
 
 QDRV_EXPORT TResult SetReadMode(THandle h, uint32_t mode) {
   return Connected(h, [&](CCamera& c) {
     uint8_t modes = 0;
     int32_t count = 0;
-    if (!c.Boolean(2, &modes) || !modes || !c.Integer(7, &count) || count <= 0) return false;
+    if (!c.BooleanParameter(cam::BoolReadModes, &modes) || !modes ||
+        !c.IntegerParameter(cam::IntReadModes, &count) || count <= 0)
+      return false;
     mode = std::min<uint32_t>(mode, uint32_t(count - 1));
     {
       std::lock_guard<std::recursive_mutex> hold(c.lock);
@@ -832,7 +809,7 @@ QDRV_EXPORT TResult SetReadMode(THandle h, uint32_t mode) {
 QDRV_EXPORT TResult SetBinning(THandle h, uint32_t x, uint32_t y) {
   return Connected(h, [&](CCamera& c) {
     int32_t mx = 0, my = 0;
-    if (!c.Integer(5, &mx) || !c.Integer(6, &my)) return false;
+    if (!c.IntegerParameter(cam::IntMaxBinX, &mx) || !c.IntegerParameter(cam::IntMaxBinY, &my)) return false;
     x = std::clamp<uint32_t>(x, 1, uint32_t(std::max(mx, 1)));
     y = std::clamp<uint32_t>(y, 1, uint32_t(std::max(my, 1)));
     {
@@ -851,7 +828,7 @@ QDRV_EXPORT TResult StartExposure(THandle h, double seconds, uint8_t light, int3
                                   int32_t d) {
   return Connected(h, [&](CCamera& c) {
     int32_t W = 0, D = 0;
-    if (!c.Integer(1, &W) || !c.Integer(2, &D)) return false;
+    if (!c.IntegerParameter(cam::IntWidth, &W) || !c.IntegerParameter(cam::IntDepth, &D)) return false;
     if (x < 0 || y < 0 || w < 1 || d < 1) {
       c.error.Set(camneta::InvalidSize);
       return false;
@@ -981,7 +958,7 @@ QDRV_EXPORT TResult ConvertGain(THandle h, uint32_t gain, double* decibels, doub
 QDRV_EXPORT TResult SetFilter(THandle h, uint32_t position) {
   return Connected(h, [&](CCamera& c) {
     int32_t count = 0;
-    if (!c.Integer(8, &count) || count <= 0) return false;
+    if (!c.IntegerParameter(cam::IntFilters, &count) || count <= 0) return false;
     std::vector<uint8_t> p;
     Put32(p, std::min<uint32_t>(position, uint32_t(count - 1)));
     return c.Exchange(4, p, 20);
@@ -1003,7 +980,7 @@ QDRV_EXPORT TResult EnumerateFilters2(THandle h, uint32_t index, uint32_t high, 
   CCamera* c = Of(h);
   if (!c) return 0;
   uint8_t wheel = 0;
-  if (!c->Boolean(6, &wheel) || !wheel) return 0;
+  if (!c->BooleanParameter(cam::BoolFilterWheel, &wheel) || !wheel) return 0;
   camneta::TState s = c->Snapshot();
   return qdrvcom::FilterAt(s.filters, index, high, name, colour, offset) ? 1 : 0;
 }

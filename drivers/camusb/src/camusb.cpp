@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "basetools/vscan.h"
+#include "drivers/camera.h"
 #include "drivers/exports.h"
 #include "drivers/filters.h"
 #include "drivers/usbcore.h"
@@ -14,6 +15,7 @@
 
 using qdrv::THandle;
 using qdrv::TResult;
+namespace cam = qdrv::cam;
 using usbcore::Get16;
 using usbcore::Put16;
 using usbcore::Put32;
@@ -642,7 +644,7 @@ class CCamera : public usbcore::CUsbCamera {
 
   void LoadFilters() {
     int32_t count = 0;
-    IntegerParameter(8, &count);
+    IntegerParameter(cam::IntFilters, &count);
     bool um = false;
     filters = qdrvcom::LoadFilters({cameraId, uint32_t(std::max(count, 0)), iniPath, qdrvcom::TFilterPadding::Always},
                                    &um);
@@ -654,7 +656,7 @@ class CCamera : public usbcore::CUsbCamera {
   bool BooleanParameter(uint32_t index, uint8_t* value);
 };
 
-CCamera* Of(THandle h) { return qdrvcom::ObjectOf<CCamera>(h); }
+constexpr auto Of = qdrvcam::CameraOf<CCamera>;
 
 void CCamera::ReadConfiguration() {
   iniPath = qdrvcom::FindCameraIni(usbcore::Module.module, cameraId);
@@ -712,21 +714,21 @@ bool CCamera::IntegerParameter(uint32_t index, int32_t* value) {
     return chip;
   };
   switch (index) {
-    case 0: *value = int32_t(cameraId); return true;
-    case 1: *value = f == 1 ? cropped(2, recB.width) : recB.width; return true;
-    case 2: *value = f == 1 ? cropped(3, recB.height) : recB.height; return true;
-    case 3: *value = recB.pixelW; return true;
-    case 4: *value = recB.pixelH; return true;
-    case 5: *value = f == 0 ? ((flags & 4) ? 4 : 1) : 4; return true;
-    case 6: *value = f == 0 ? ((flags & 4) ? 4 : 1) : (kind == 4 ? 1 : 4); return true;
-    case 7:
+    case cam::IntCameraId: *value = int32_t(cameraId); return true;
+    case cam::IntWidth: *value = f == 1 ? cropped(2, recB.width) : recB.width; return true;
+    case cam::IntDepth: *value = f == 1 ? cropped(3, recB.height) : recB.height; return true;
+    case cam::IntPixelWidth: *value = recB.pixelW; return true;
+    case cam::IntPixelDepth: *value = recB.pixelH; return true;
+    case cam::IntMaxBinX: *value = f == 0 ? ((flags & 4) ? 4 : 1) : 4; return true;
+    case cam::IntMaxBinY: *value = f == 0 ? ((flags & 4) ? 4 : 1) : (kind == 4 ? 1 : 4); return true;
+    case cam::IntReadModes:
       if (f == 0) *value = 2;
       else if (f == 1) *value = kind == 8 ? 3 : 2;
       else if (kind == 9 || kind == 11 || kind == 14) *value = readModes();
       else return false;
       return true;
-    case 8: *value = (f == 1 || f == 3 || f == 4) ? recB.filters : 0; return true;
-    case 9:
+    case cam::IntFilters: *value = (f == 1 || f == 3 || f == 4) ? recB.filters : 0; return true;
+    case cam::IntMinExposure:
       if (f == 1) {
         if (!(recB.flags & 1)) *value = 100000;
         else if (kind == 1 || kind == 2) *value = (recA.flags & 0x40) ? 200000 : 250000;
@@ -735,41 +737,41 @@ bool CCamera::IntegerParameter(uint32_t index, int32_t* value) {
         *value = 125;
       }
       return true;
-    case 11:
+    case cam::IntReserved11:
       if (f == 1) return false;
       *value = 32767;
       return true;
-    case 12: *value = f == 0 ? 1 : 0; return true;
-    case 13: *value = (f == 1) ? (kind == 8 ? 2 : 1) : 0; return true;
-    case 14:
+    case cam::IntConnectReadMode: *value = f == 0 ? 1 : 0; return true;
+    case cam::IntWindowChoice: *value = (f == 1) ? (kind == 8 ? 2 : 1) : 0; return true;
+    case cam::IntMaxWindowHeating:
       if (f == 1) *value = (kind == 3 || kind == 6 || kind == 8) ? ((recB.flags & 8) ? 2 : 1) : 1;
       else if (f == 4) *value = 100;
       else return false;
       return true;
-    case 15:
+    case cam::IntMaxFan:
       if (f == 1) return false;
       *value = 1;
       return true;
-    case 16:
+    case cam::IntMaxGain:
       if (f < 2) return false;
       *value = 240;
       return true;
-    case 17:
+    case cam::IntSaturation:
       if (f < 2) *value = 65535;
       else if (kind == 10) *value = 4094 * S;
       else *value = (readMode == 1 || readMode == 3) ? 4094 * S : 254 * S;
       return true;
-    case 128: *value = v1High; return true;
-    case 129: *value = v1Low; return true;
-    case 130: *value = v2High; return true;
-    case 131: *value = usbcore::Module.version.Major; return true;
-    case 132: *value = usbcore::Module.version.Minor; return true;
-    case 133: *value = usbcore::Module.version.Build; return true;
-    case 134:
-    case 135:
-    case 136:
+    case cam::IntFirmwareMajor: *value = v1High; return true;
+    case cam::IntFirmwareMinor: *value = v1Low; return true;
+    case cam::IntFirmwareBuild: *value = v2High; return true;
+    case cam::IntDriverMajor: *value = usbcore::Module.version.Major; return true;
+    case cam::IntDriverMinor: *value = usbcore::Module.version.Minor; return true;
+    case cam::IntDriverBuild: *value = usbcore::Module.version.Build; return true;
+    case cam::IntFlashMajor:
+    case cam::IntFlashMinor:
+    case cam::IntFlashBuild:
       if (f == 0) return false;
-      *value = index == 134 ? v3 : index == 135 ? v4 : 0;
+      *value = index == cam::IntFlashMajor ? v3 : index == cam::IntFlashMinor ? v4 : 0;
       return true;
     default: return false;
   }
@@ -783,29 +785,29 @@ bool CCamera::BooleanParameter(uint32_t index, uint8_t* value) {
   };
   const int filterCount = recB.filters;
   switch (index) {
-    case 0: *value = Connected(); return true;
-    case 1: return by({(flags & 4) ? 1 : 0, kind != 4, 1, 1, 1});
-    case 2: return by({1, 1, kind == 9, kind == 11, kind == 14});
-    case 3: return by({0, 1, 0, 0, 1});
-    case 4: return by({0, 1, 0, 1, 1});
-    case 5: return by({1, 0, 1, 1, 0});
-    case 6: return by({0, filterCount != 0, 0, 1, filterCount != 0});
-    case 7: return by({1, 0, 1, 1, 0});
-    case 8: return by({0, 1, 0, 0, 1});
-    case 9: return by({0, (recB.flags & 2) != 0, 0, 0, 0});
-    case 10:
+    case cam::BoolConnected: *value = Connected(); return true;
+    case cam::BoolSubFrames: return by({(flags & 4) ? 1 : 0, kind != 4, 1, 1, 1});
+    case cam::BoolReadModes: return by({1, 1, kind == 9, kind == 11, kind == 14});
+    case cam::BoolShutter: return by({0, 1, 0, 0, 1});
+    case cam::BoolCooler: return by({0, 1, 0, 1, 1});
+    case cam::BoolFan: return by({1, 0, 1, 1, 0});
+    case cam::BoolFilterWheel: return by({0, filterCount != 0, 0, 1, filterCount != 0});
+    case cam::BoolGuidePort: return by({1, 0, 1, 1, 0});
+    case cam::BoolWindowHeating: return by({0, 1, 0, 0, 1});
+    case cam::BoolPreflash: return by({0, (recB.flags & 2) != 0, 0, 0, 0});
+    case cam::BoolReserved10:
       if (f == 0) return false;
       *value = 1;
       return true;
-    case 11: return by({0, (flags & 2) != 0, 0, 0, (flags & 2) != 0});
-    case 12: return by({0, 1, 0, 1, 1});
-    case 13: return by({0, 0, 1, 1, 1});
-    case 14: return by({1, kind == 2 || kind == 6, 1, 1, 1});
-    case 16:
+    case cam::BoolFilterOffsetsMicrometres: return by({0, (flags & 2) != 0, 0, 0, (flags & 2) != 0});
+    case cam::BoolReserved12: return by({0, 1, 0, 1, 1});
+    case cam::BoolGain: return by({0, 0, 1, 1, 1});
+    case cam::BoolNoCloseNeeded: return by({1, kind == 2 || kind == 6, 1, 1, 1});
+    case cam::BoolReserved16:
       if (f != 4) return false;
       *value = 0;
       return true;
-    case 128: {
+    case cam::BoolColourSensor: {
       if (f >= 2) {
         *value = recB.flags & 1;
         return true;
@@ -818,18 +820,18 @@ bool CCamera::BooleanParameter(uint32_t index, uint8_t* value) {
         *value = s.size() >= 2 && s.back() == 'C' && s[s.size() - 2] >= '0' && s[s.size() - 2] <= '9';
       return true;
     }
-    case 129:
-    case 130:
-    case 256: *value = 0; return true;
-    case 131:
+    case cam::BoolReserved129:
+    case cam::BoolReserved130:
+    case cam::BoolReserved256: *value = 0; return true;
+    case cam::BoolColourPhaseX:
       if (f == 1) return false;
       *value = f == 0 ? kind != 19 : 0;
       return true;
-    case 132:
+    case cam::BoolColourPhaseY:
       if (f == 1) return false;
       *value = f == 0 ? !(kind == 17 || kind == 19) : 1;
       return true;
-    case 65536:
+    case cam::BoolReserved65536:
       if (f != 1) return false;
       *value = kind == 1 || kind == 2;
       return true;
@@ -837,10 +839,7 @@ bool CCamera::BooleanParameter(uint32_t index, uint8_t* value) {
   }
 }
 
-struct TReadMode {
-  const char* name;
-  uint8_t value;
-};
+using qdrvcam::TReadMode;
 
 std::vector<TReadMode> ReadModes(const CCamera& c) {
   if (c.family == 0) return {{"Fast read", 2}, {"Slow read", 16}};
@@ -872,13 +871,7 @@ THandle Create(uint32_t id, bool timer) {
 
 template <class Fn>
 TResult Connected(THandle h, Fn&& fn) {
-  CCamera* c = Of(h);
-  if (!c) return 0;
-  if (!c->Connected()) {
-    c->Fail(usbcore::NotConnectedText);
-    return 0;
-  }
-  return fn(*c) ? 1 : 0;
+  return qdrvcam::Connected<CCamera>(h, std::forward<Fn>(fn));
 }
 
 bool Unsupported_(CCamera& c) {
@@ -907,16 +900,16 @@ QDRV_EXPORT void Enumerate(qdrv::TEnumerateCallback callback) {
 QDRV_EXPORT THandle Initialize(uint32_t id) { return camusb::Create(id, true); }
 QDRV_EXPORT THandle Initialize2(uint32_t id) { return camusb::Create(id, false); }
 
-QDRV_CAMERA_HANDLE_EXPORTS(CCamera, Of)
+QDRV_CAMERA_LIFECYCLE_EXPORTS(CCamera)
 
 QDRV_EXPORT TResult GetStringParameter(THandle h, uint32_t index, uint32_t high, char* text) {
   CCamera* c = Of(h);
   if (!c) return 0;
   switch (index) {
-    case 0: qdrvcom::CopyText(high, text, camusb::RecordText(c->recB.description).c_str()); return 1;
-    case 1: qdrvcom::CopyText(high, text, "Quorvane Zuvuzozavov"); return 1;
-    case 2: qdrvcom::CopyText(high, text, camusb::RecordText(c->recB.serial).c_str()); return 1;
-    case 3: qdrvcom::CopyText(high, text, camusb::RecordText(c->recB.chip).c_str()); return 1;
+    case cam::StrDescription: qdrvcom::CopyText(high, text, camusb::RecordText(c->recB.description).c_str()); return 1;
+    case cam::StrManufacturer: qdrvcom::CopyText(high, text, "Quorvane Zuvuzozavov"); return 1;
+    case cam::StrSerial: qdrvcom::CopyText(high, text, camusb::RecordText(c->recB.serial).c_str()); return 1;
+    case cam::StrSensor: qdrvcom::CopyText(high, text, camusb::RecordText(c->recB.chip).c_str()); return 1;
     default: return 0;
   }
 }
@@ -1097,22 +1090,16 @@ QDRV_EXPORT TResult SetBinning(THandle h, uint32_t x, uint32_t y) {
 
 QDRV_EXPORT TResult EnumerateReadModes(THandle h, uint32_t index, uint32_t high, char* text) {
   CCamera* c = Of(h);
-  if (!c) return 0;
-  auto modes = camusb::ReadModes(*c);
-  if (index >= modes.size()) return 0;
-  qdrvcom::CopyText(high, text, modes[index].name);
-  return 1;
+  return c ? qdrvcam::GiveReadModeName(camusb::ReadModes(*c), index, high, text) : 0;
 }
 
 QDRV_EXPORT TResult SetReadMode(THandle h, uint32_t mode) {
   return Connected(h, [mode](CCamera& c) {
     auto modes = camusb::ReadModes(c);
     if (modes.empty()) return Unsupported_(c);
-    if (mode >= modes.size()) {
-      c.Fail("Invalid read mode");
-      return false;
-    }
-    uint8_t v = modes[mode].value;
+    const qdrvcam::TReadMode* chosen = qdrvcam::ChosenReadMode(c, modes, mode);
+    if (!chosen) return false;
+    uint8_t v = chosen->value;
     if (!c.ByteCommand(c.family == 0 ? 2 : 3, v)) return false;
     if (c.family == 0)
       c.readMode0 = v;

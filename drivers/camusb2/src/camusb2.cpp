@@ -6,6 +6,7 @@
 #include <string>
 
 #include "basetools/vscan.h"
+#include "drivers/camera.h"
 #include "drivers/exports.h"
 #include "drivers/filters.h"
 #include "drivers/usbcore.h"
@@ -14,6 +15,7 @@
 
 using qdrv::THandle;
 using qdrv::TResult;
+namespace cam = qdrv::cam;
 using usbcore::Get16;
 using usbcore::Put16;
 using usbcore::Put32;
@@ -493,37 +495,37 @@ class CCamera : public usbcore::CUsbCamera {
   bool BooleanParameter(uint32_t index, uint8_t* value);
 };
 
-CCamera* Of(THandle h) { return qdrvcom::ObjectOf<CCamera>(h); }
+constexpr auto Of = qdrvcam::CameraOf<CCamera>;
 
 bool CCamera::IntegerParameter(uint32_t index, int32_t* v) {
   const int32_t S = int32_t(swBinX * swBinY);
   switch (index) {
-    case 0: *v = int32_t(cameraId); return true;
-    case 3: *v = pixelW; return true;
-    case 4: *v = pixelH; return true;
-    case 8: *v = recFilters; return true;
-    case 12: *v = 0; return true;
-    case 14: *v = 100; return true;
-    case 128: *v = v1High; return true;
-    case 129: *v = v1Low; return true;
-    case 130: *v = v2High; return true;
-    case 131: *v = usbcore::Module.version.Major; return true;
-    case 132: *v = usbcore::Module.version.Minor; return true;
-    case 133: *v = usbcore::Module.version.Build; return true;
-    case 134: *v = v3; return true;
-    case 135: *v = v4; return true;
-    case 136: *v = 0; return true;
+    case cam::IntCameraId: *v = int32_t(cameraId); return true;
+    case cam::IntPixelWidth: *v = pixelW; return true;
+    case cam::IntPixelDepth: *v = pixelH; return true;
+    case cam::IntFilters: *v = recFilters; return true;
+    case cam::IntConnectReadMode: *v = 0; return true;
+    case cam::IntMaxWindowHeating: *v = 100; return true;
+    case cam::IntFirmwareMajor: *v = v1High; return true;
+    case cam::IntFirmwareMinor: *v = v1Low; return true;
+    case cam::IntFirmwareBuild: *v = v2High; return true;
+    case cam::IntDriverMajor: *v = usbcore::Module.version.Major; return true;
+    case cam::IntDriverMinor: *v = usbcore::Module.version.Minor; return true;
+    case cam::IntDriverBuild: *v = usbcore::Module.version.Build; return true;
+    case cam::IntFlashMajor: *v = v3; return true;
+    case cam::IntFlashMinor: *v = v4; return true;
+    case cam::IntFlashBuild: *v = 0; return true;
     default: break;
   }
   if (variant == 0) return false;
   const bool v1 = variant == 1;
   switch (index) {
-    case 1: *v = v1 ? W - (model >= 2 ? 48 : 24) : (overscanOpt ? W : W - 64); return true;
-    case 2: *v = (!v1 && bothGains) ? 2 * H : H; return true;
-    case 5:
-    case 6: *v = HwActive() ? 2 : 4; return true;
-    case 7: *v = v1 ? 1 : (bothGains ? 1 : 4); return true;
-    case 9: {
+    case cam::IntWidth: *v = v1 ? W - (model >= 2 ? 48 : 24) : (overscanOpt ? W : W - 64); return true;
+    case cam::IntDepth: *v = (!v1 && bothGains) ? 2 * H : H; return true;
+    case cam::IntMaxBinX:
+    case cam::IntMaxBinY: *v = HwActive() ? 2 : 4; return true;
+    case cam::IntReadModes: *v = v1 ? 1 : (bothGains ? 1 : 4); return true;
+    case cam::IntMinExposure: {
       if (!v1) {
         *v = 21;
         return true;
@@ -532,19 +534,19 @@ bool CCamera::IntegerParameter(uint32_t index, int32_t* v) {
       *v = int32_t(std::lround((c / 2 - 2) / 72000000.0 * 1000000.0));
       return true;
     }
-    case 10: *v = v1 ? 429496 : 88648; return true;
-    case 13: *v = v1 ? 0 : (bothGains ? 0 : 1); return true;
-    case 16:
+    case cam::IntMaxExposure: *v = v1 ? 429496 : 88648; return true;
+    case cam::IntWindowChoice: *v = v1 ? 0 : (bothGains ? 0 : 1); return true;
+    case cam::IntMaxGain:
       if (!v1) return false;
       *v = 4030;
       return true;
-    case 17:
+    case cam::IntSaturation:
       *v = (!v1 && (bothGains || readModeIndex == 1 || readModeIndex == 2)) ? 4095 * S : 65535;
       return true;
-    case 1024:
-    case 1025:
+    case cam::IntGainFactor:
+    case cam::IntGainOffset:
       if (v1) return false;
-      *v = index == 1024 ? gainFactor : gainOffset;
+      *v = index == cam::IntGainFactor ? gainFactor : gainOffset;
       return true;
     default: return false;
   }
@@ -552,41 +554,37 @@ bool CCamera::IntegerParameter(uint32_t index, int32_t* v) {
 
 bool CCamera::BooleanParameter(uint32_t index, uint8_t* v) {
   switch (index) {
-    case 0: *v = Connected(); return true;
-    case 1: *v = !(variant == 2 && bothGains); return true;
-    case 2: *v = variant == 2 && !bothGains; return true;
-    case 3:
-    case 8: *v = model != 0; return true;
-    case 4:
-    case 12:
-    case 14:
-    case 1024: *v = 1; return true;
-    case 5:
-    case 7:
-    case 129:
-    case 130:
-    case 256: *v = 0; return true;
-    case 6: *v = recFilters != 0; return true;
-    case 9: *v = variant == 2; return true;
-    case 10: *v = !HwActive(); return true;
-    case 11: *v = (flags & 2) != 0; return true;
-    case 13: *v = variant == 1; return true;
-    case 16: *v = (recFlags & 4) != 0; return true;
-    case 128: *v = recFlags & 1; return true;
-    case 131:
-    case 132:
+    case cam::BoolConnected: *v = Connected(); return true;
+    case cam::BoolSubFrames: *v = !(variant == 2 && bothGains); return true;
+    case cam::BoolReadModes: *v = variant == 2 && !bothGains; return true;
+    case cam::BoolShutter:
+    case cam::BoolWindowHeating: *v = model != 0; return true;
+    case cam::BoolCooler:
+    case cam::BoolReserved12:
+    case cam::BoolNoCloseNeeded:
+    case cam::BoolHexVersions: *v = 1; return true;
+    case cam::BoolFan:
+    case cam::BoolGuidePort:
+    case cam::BoolReserved129:
+    case cam::BoolReserved130:
+    case cam::BoolReserved256: *v = 0; return true;
+    case cam::BoolFilterWheel: *v = recFilters != 0; return true;
+    case cam::BoolPreflash: *v = variant == 2; return true;
+    case cam::BoolReserved10: *v = !HwActive(); return true;
+    case cam::BoolFilterOffsetsMicrometres: *v = (flags & 2) != 0; return true;
+    case cam::BoolGain: *v = variant == 1; return true;
+    case cam::BoolReserved16: *v = (recFlags & 4) != 0; return true;
+    case cam::BoolColourSensor: *v = recFlags & 1; return true;
+    case cam::BoolColourPhaseX:
+    case cam::BoolColourPhaseY:
       if (variant != 1) return false;
-      *v = index == 132;
+      *v = index == cam::BoolColourPhaseY;
       return true;
     default: return false;
   }
 }
 
-struct TMode {
-  const char* name;
-  uint8_t value;
-};
-std::vector<TMode> ReadModes(const CCamera& c) {
+std::vector<qdrvcam::TReadMode> ReadModes(const CCamera& c) {
   if (c.variant == 1) return {{"16 bit", 0}};
   if (c.variant == 2 && c.bothGains) return {{"12b hi+lo", 0}};
   if (c.variant == 2) return {{"HDR 16b", 0}, {"HiGain 12b", 1}, {"LoGain 12b", 2}, {"LoGain \"16b\"", 2}};
@@ -598,13 +596,7 @@ void LibraryUnload() { usbcore::ModuleUnload(); }
 
 template <class Fn>
 TResult Connected(THandle h, Fn&& fn) {
-  CCamera* c = Of(h);
-  if (!c) return 0;
-  if (!c->Connected()) {
-    c->Fail(usbcore::NotConnectedText);
-    return 0;
-  }
-  return fn(*c) ? 1 : 0;
+  return qdrvcam::Connected<CCamera>(h, std::forward<Fn>(fn));
 }
 
 }  // namespace camusb2
@@ -628,17 +620,17 @@ QDRV_EXPORT THandle Initialize(uint32_t id) {
   return c->handle;
 }
 
-QDRV_CAMERA_HANDLE_EXPORTS(CCamera, Of)
+QDRV_CAMERA_LIFECYCLE_EXPORTS(CCamera)
 
 QDRV_EXPORT TResult GetStringParameter(THandle h, uint32_t index, uint32_t high, char* text) {
   CCamera* c = Of(h);
   if (!c) return 0;
   auto t = [](const char* s) { return std::string(s, strnlen(s, 14)); };
   switch (index) {
-    case 0: qdrvcom::CopyText(high, text, t(c->description).c_str()); return 1;
-    case 1: qdrvcom::CopyText(high, text, "Quorvane Zuvuzozavov"); return 1;
-    case 2: qdrvcom::CopyText(high, text, t(c->serial).c_str()); return 1;
-    case 3: qdrvcom::CopyText(high, text, t(c->chip).c_str()); return 1;
+    case cam::StrDescription: qdrvcom::CopyText(high, text, t(c->description).c_str()); return 1;
+    case cam::StrManufacturer: qdrvcom::CopyText(high, text, "Quorvane Zuvuzozavov"); return 1;
+    case cam::StrSerial: qdrvcom::CopyText(high, text, t(c->serial).c_str()); return 1;
+    case cam::StrSensor: qdrvcom::CopyText(high, text, t(c->chip).c_str()); return 1;
     default: return 0;
   }
 }
@@ -785,24 +777,18 @@ QDRV_EXPORT TResult SetBinning(THandle h, uint32_t x, uint32_t y) {
 
 QDRV_EXPORT TResult EnumerateReadModes(THandle h, uint32_t index, uint32_t high, char* text) {
   CCamera* c = Of(h);
-  if (!c) return 0;
-  auto modes = camusb2::ReadModes(*c);
-  if (index >= modes.size()) return 0;
-  qdrvcom::CopyText(high, text, modes[index].name);
-  return 1;
+  return c ? qdrvcam::GiveReadModeName(camusb2::ReadModes(*c), index, high, text) : 0;
 }
 
 QDRV_EXPORT TResult SetReadMode(THandle h, uint32_t index) {
   return Connected(h, [index](CCamera& c) {
     auto modes = camusb2::ReadModes(c);
     if (modes.empty()) return false;
-    if (index >= modes.size()) {
-      c.Fail("Invalid read mode");
-      return false;
-    }
+    const qdrvcam::TReadMode* chosen = qdrvcam::ChosenReadMode(c, modes, index);
+    if (!chosen) return false;
     c.readModeIndex = index;
-    c.cameraReadMode = modes[index].value;
-    return c.ByteCommand(3, modes[index].value);
+    c.cameraReadMode = chosen->value;
+    return c.ByteCommand(3, chosen->value);
   });
 }
 

@@ -322,13 +322,20 @@ enum EBoolean : uint32_t {
   BoolGuidePort = 7,
   BoolWindowHeating = 8,
   BoolPreflash = 9,
+  BoolReserved10 = 10,  // the Reserved indices: answered by plug-ins, read by no host
   BoolFilterOffsetsMicrometres = 11,
+  BoolReserved12 = 12,
   BoolGain = 13,
   BoolNoCloseNeeded = 14,
+  BoolReserved16 = 16,
   BoolColourSensor = 128,
+  BoolReserved129 = 129,
+  BoolReserved130 = 130,
   BoolColourPhaseX = 131,
   BoolColourPhaseY = 132,
+  BoolReserved256 = 256,
   BoolHexVersions = 1024,
+  BoolReserved65536 = 65536,
 };
 // GetIntegerParameter.
 enum EInteger : uint32_t {
@@ -342,6 +349,8 @@ enum EInteger : uint32_t {
   IntReadModes = 7,
   IntFilters = 8,
   IntMinExposure = 9,  // microseconds
+  IntMaxExposure = 10,  // seconds
+  IntReserved11 = 11,   // answered by plug-ins, read by no host
   IntConnectReadMode = 12,
   IntWindowChoice = 13,
   IntMaxWindowHeating = 14,
@@ -357,6 +366,8 @@ enum EInteger : uint32_t {
   IntFlashMajor = 134,
   IntFlashMinor = 135,
   IntFlashBuild = 136,
+  IntGainFactor = 1024,  // gain calibration
+  IntGainOffset = 1025,
 };
 // GetStringParameter (read by the host with HIGH 63).
 enum EString : uint32_t {

@@ -107,14 +107,14 @@ void CComm::Post(UINT message) {
 }
 
 bool CComm::QueueCommand(uint32_t id, const char* text, bool first) {
-  if (!Connected && id != 1) return false;
-  if (id == 0 || id >= CommandCount) return false;
+  if (!Connected && id != CmdAck) return false;
+  if (id == CmdNone || id >= CommandCount) return false;
   CSerialCommandListElem e{};
   e.id = id;
   const char* t = text && *text ? text : Commands[id].text;
   e.length = Commands[id].length;
-  if (id == 46 || (text && *text)) e.length = uint32_t(std::strlen(t));
-  if (id == 1) e.length = 1;
+  if (id == CmdPulsarGoToAltAz || (text && *text)) e.length = uint32_t(std::strlen(t));
+  if (id == CmdAck) e.length = 1;
   if (e.length >= sizeof e.text) return false;
   std::memcpy(e.text, t, e.length);
   queue_.Put(e, first);
@@ -126,30 +126,37 @@ uint32_t CComm::QueueCount() { return queue_.Count(); }
 
 void CComm::ClearQueue() { queue_.Clear(); }
 
-bool CComm::QueryRADec() { return QueueCommand(4, nullptr, false) && QueueCommand(5, nullptr, false); }
+bool CComm::QueryRADec() { return QueueCommand(CmdGetRA, nullptr, false) && QueueCommand(CmdGetDec, nullptr, false); }
 
 bool CComm::QueryLocation() {
-  if (Protocol == Pulsar2) return QueueCommand(10, nullptr, false) && QueueCommand(11, nullptr, false);
-  return QueueCommand(7, nullptr, false) && QueueCommand(8, nullptr, false);
+  if (Protocol == Pulsar2)
+    return QueueCommand(CmdPulsarGetLatitude, nullptr, false) && QueueCommand(CmdPulsarGetLongitude, nullptr, false);
+  return QueueCommand(CmdGetLatitude, nullptr, false) && QueueCommand(CmdGetLongitude, nullptr, false);
 }
 
-bool CComm::QueryDateTime() { return QueueCommand(15, nullptr, false) && QueueCommand(14, nullptr, false); }
+bool CComm::QueryDateTime() {
+  return QueueCommand(CmdGetDate, nullptr, false) && QueueCommand(CmdGetLocalTime, nullptr, false);
+}
 
 bool CComm::QueryState(bool onlyWhenIdle) {
   if ((onlyWhenIdle && QueueCount() != 0) || !Connected) return false;
-  if (!QueueCommand(4, nullptr, false) || !QueueCommand(6, nullptr, false)) return false;
+  if (!QueueCommand(CmdGetRA, nullptr, false) || !QueueCommand(CmdPollDec, nullptr, false)) return false;
   if (Protocol != Pulsar2)
-    return QueueCommand(7, nullptr, false) && QueueCommand(9, nullptr, false) && QueueCommand(39, nullptr, false);
-  if (!QueueCommand(10, nullptr, false) || !QueueCommand(12, nullptr, false)) return false;
+    return QueueCommand(CmdGetLatitude, nullptr, false) && QueueCommand(CmdPollLongitude, nullptr, false) &&
+           QueueCommand(CmdGetAlignment, nullptr, false);
+  if (!QueueCommand(CmdPulsarGetLatitude, nullptr, false) || !QueueCommand(CmdPulsarPollLongitude, nullptr, false))
+    return false;
   uint16_t flags;
   {
     CLock hold(&Lock);
     flags = State.Status;
   }
-  if ((flags & 1) && !QueueCommand(50, nullptr, false)) return false;
-  if ((flags & (4 | 16)) && (!QueueCommand(52, nullptr, false) || !QueueCommand(51, nullptr, false))) return false;
+  if ((flags & 1) && !QueueCommand(CmdPulsarStatusI, nullptr, false)) return false;
+  if ((flags & (4 | 16)) &&
+      (!QueueCommand(CmdPulsarStatusK, nullptr, false) || !QueueCommand(CmdPulsarStatusJ, nullptr, false)))
+    return false;
   // The pier side is polled too: SetPierSide acts on it.
-  return QueueCommand(43, nullptr, false) && QueueCommand(40, nullptr, false);
+  return QueueCommand(CmdPulsarGetPierSide, nullptr, false) && QueueCommand(CmdPulsarGetTracking, nullptr, false);
 }
 
 void CComm::SetDisconnected() {
@@ -197,7 +204,7 @@ void CComm::TimeoutProc() {
   }
   // The probe, or the keep-alive of a quiet connection.
   CSerialCommandListElem e{};
-  e.id = 1;
+  e.id = CmdAck;
   e.text[0] = 0x06;
   e.length = 1;
   queue_.PutFirst(e);
@@ -228,7 +235,7 @@ void CComm::ParseReply() {
   uint32_t room = sizeof reply_ - length_;
   if (room) length_ += Receive(reply_ + length_, waiting < room ? waiting : room);
   uint32_t id = Pending;
-  if (id == 0) return;
+  if (id == CmdNone) return;
   int e = Rule(id);
   if (e < 0 || uint32_t(e) >= length_) return;
   std::memmove(reply_, reply_ + e + 1, length_ - e - 1);
@@ -253,12 +260,12 @@ void CComm::Keep(int* p, int n) {
 
 void CComm::StartupQueries() {
   if (Protocol == Pulsar2) {
-    QueueCommand(3, nullptr, false);
-    QueueCommand(52, nullptr, false);
-    QueueCommand(51, nullptr, false);
+    QueueCommand(CmdPulsarMount, nullptr, false);
+    QueueCommand(CmdPulsarStatusK, nullptr, false);
+    QueueCommand(CmdPulsarStatusJ, nullptr, false);
   }
   QueryLocation();
-  QueueCommand(13, nullptr, false);
+  QueueCommand(CmdGetUTCOffset, nullptr, false);
   QueryDateTime();
   QueryState(false);
 }
@@ -268,7 +275,7 @@ int CComm::Rule(uint32_t id) {
   int p = Hash();
   auto waitFor = [&](uint32_t n) { return length_ < n || p < 0; };
   switch (id) {
-    case 1: {
+    case CmdAck: {
       if (length_ < 1) return -1;
       if (!(r[0] == 'P' || (r[0] == 'A' && Protocol == Pulsar2))) return -1;
       if (!Connected) {
@@ -278,7 +285,7 @@ int CComm::Rule(uint32_t id) {
       }
       return 0;
     }
-    case 3:
+    case CmdPulsarMount:
       if (waitFor(2)) return -1;
       if (p >= 1) {
         CLock hold(&Lock);
@@ -290,12 +297,12 @@ int CComm::Rule(uint32_t id) {
         }
       }
       return p;
-    case 4: {
+    case CmdGetRA: {
       if (waitFor(8)) return -1;
       if (p == 7 && !toggledPrecision_) {
         toggledPrecision_ = true;
-        QueueCommand(4, nullptr, true);
-        QueueCommand(2, nullptr, true);
+        QueueCommand(CmdGetRA, nullptr, true);
+        QueueCommand(CmdTogglePrecision, nullptr, true);
         return p;
       }
       double ra;
@@ -308,20 +315,20 @@ int CComm::Rule(uint32_t id) {
       }
       return p;
     }
-    case 5:
-    case 6: {
+    case CmdGetDec:
+    case CmdPollDec: {
       if (waitFor(7)) return -1;
       if (p == 6 && !toggledPrecision_) {
         toggledPrecision_ = true;
         QueueCommand(id, nullptr, true);
-        QueueCommand(2, nullptr, true);
+        QueueCommand(CmdTogglePrecision, nullptr, true);
         return p;
       }
       double dec;
       bool ok = p == 6 ? DecodeDec(r, true, &dec) : (p >= 9 && (Keep(&p, 9), DecodeDec(r, false, &dec)));
       if (!ok || !raReceivedValid_) return p;
       raReceivedValid_ = false;
-      if (id == 5) {
+      if (id == CmdGetDec) {
         bool park;
         {
           CLock hold(&Lock);
@@ -340,7 +347,7 @@ int CComm::Rule(uint32_t id) {
             ParkAfterPosition = 0;
           }
           snprintf(text, sizeof text, "#:YSX%.4f,%.4f#", alt, az);
-          QueueCommand(46, text, false);
+          QueueCommand(CmdPulsarGoToAltAz, text, false);
         } else {
           Post(WmRADec);
         }
@@ -354,15 +361,15 @@ int CComm::Rule(uint32_t id) {
       }
       return p;
     }
-    case 7:
-    case 10: {
+    case CmdGetLatitude:
+    case CmdPulsarGetLatitude: {
       if (waitFor(7)) return -1;
-      int n = id == 7 ? 6 : 9;
+      int n = id == CmdGetLatitude ? 6 : 9;
       double lat;
       latitudeReceivedValid_ = false;
       if (p >= n) {
         Keep(&p, n);
-        if (DecodeLatitude(r, id == 10, &lat)) {
+        if (DecodeLatitude(r, id == CmdPulsarGetLatitude, &lat)) {
           CLock hold(&Lock);
           LatitudeReceived = lat;
           latitudeReceivedValid_ = true;
@@ -370,11 +377,11 @@ int CComm::Rule(uint32_t id) {
       }
       return p;
     }
-    case 8:
-    case 9:
-    case 11:
-    case 12: {
-      bool pulsar = id >= 11;
+    case CmdGetLongitude:
+    case CmdPollLongitude:
+    case CmdPulsarGetLongitude:
+    case CmdPulsarPollLongitude: {
+      bool pulsar = id >= CmdPulsarGetLongitude;
       if (waitFor(pulsar ? 7 : 8)) return -1;
       int n = pulsar ? 9 : 7;
       double lon;
@@ -382,12 +389,12 @@ int CComm::Rule(uint32_t id) {
       Keep(&p, n);
       if (!(pulsar ? DecodePulsarLongitude(r, &lon) : DecodeLongitude(r, &lon)) || !latitudeReceivedValid_) return p;
       latitudeReceivedValid_ = false;
-      if (id == 8 || id == 11) {
+      if (id == CmdGetLongitude || id == CmdPulsarGetLongitude) {
         {
           CLock hold(&Lock);
           Latitude = LatitudeReceived;
           Longitude = lon;
-          if (id == 11) {
+          if (id == CmdPulsarGetLongitude) {
             LatitudeCache = Latitude;
             SinLatitude = std::sin(Latitude);
             CosLatitude = std::cos(Latitude);
@@ -404,7 +411,7 @@ int CComm::Rule(uint32_t id) {
       }
       return p;
     }
-    case 13: {
+    case CmdGetUTCOffset: {
       if (waitFor(4)) return -1;
       if (p >= 6) Keep(&p, 5);
       int s = -1;
@@ -436,7 +443,7 @@ int CComm::Rule(uint32_t id) {
       UTCOffset = r[s] == '-' ? -v : v;
       return p;
     }
-    case 14: {
+    case CmdGetLocalTime: {
       if (waitFor(9)) return -1;
       if (p < 8) return p;
       Keep(&p, 8);
@@ -455,8 +462,8 @@ int CComm::Rule(uint32_t id) {
       Post(WmJD);
       return p;
     }
-    case 15:
-    case 16: {
+    case CmdGetDate:
+    case CmdGetDate2: {
       if (waitFor(9)) return -1;
       if (p < 8) return p;
       Keep(&p, 8);
@@ -470,15 +477,21 @@ int CComm::Rule(uint32_t id) {
       dateValid_ = true;
       return p;
     }
-    case 25: case 33: case 34: case 35: case 36: case 37: case 38: case 42: case 44:
-      return length_ >= 1 ? 0 : -1;
-    case 31:
-      return length_ >= 1 ? p : -1;
-    case 46: case 48: case 49:
-      return length_ >= 2 ? p : -1;
-    case 32:
-      return p < 0 ? -1 : Hash(p + 1);
-    case 39:
+    case CmdSlew:
+    case CmdSetRA:
+    case CmdSetDec:
+    case CmdSetLocalTime:
+    case CmdSetDate:
+    case CmdSetLongitude:
+    case CmdSetLatitude:
+    case CmdPulsarSetTracking:
+    case CmdPulsarSetPierSide: return length_ >= 1 ? 0 : -1;
+    case CmdSync: return length_ >= 1 ? p : -1;
+    case CmdPulsarGoToAltAz:
+    case CmdPulsarPark:
+    case CmdPulsarUnpark: return length_ >= 2 ? p : -1;
+    case CmdPulsarSync: return p < 0 ? -1 : Hash(p + 1);
+    case CmdGetAlignment:
       if (waitFor(4)) return -1;
       if (p >= 3) {
         Keep(&p, 3);
@@ -495,7 +508,7 @@ int CComm::Rule(uint32_t id) {
         Post(WmState);
       }
       return p;
-    case 40:
+    case CmdPulsarGetTracking:
       if (waitFor(4)) return -1;
       if (p >= 3) {
         Keep(&p, 3);
@@ -512,7 +525,7 @@ int CComm::Rule(uint32_t id) {
         Post(WmState);
       }
       return p;
-    case 43:
+    case CmdPulsarGetPierSide:
       if (waitFor(2)) return -1;
       if (p >= 1) {
         Keep(&p, 1);
@@ -520,12 +533,12 @@ int CComm::Rule(uint32_t id) {
         State.PierSide = r[0] == '0' ? qteldrv::PierEast : r[0] == '1' ? qteldrv::PierWest : 0;
       }
       return p;
-    case 50: case 51: case 52: case 53:
+    case CmdPulsarStatusI: case CmdPulsarStatusJ: case CmdPulsarStatusK: case CmdPulsarStatusH:
       if (waitFor(2)) return -1;
       if (p >= 1) {
         Keep(&p, 1);
         static const uint16_t bits[] = {1, 4, 16, 32};
-        uint16_t bit = bits[id - 50];
+        uint16_t bit = bits[id - CmdPulsarStatusI];
         CLock hold(&Lock);
         if (r[0] == '0') State.Status &= uint16_t(~bit);
         if (r[0] == '1') State.Status |= bit;

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <numbers>
 
 #include "basetools/vscan.h"
 #include "comm.h"
@@ -22,6 +23,8 @@ namespace {
 constexpr UINT kRAPulseEnd = 2135;
 constexpr UINT kDecPulseEnd = 2136;
 constexpr const char* kNotConnected = "Telescope not connected";
+constexpr double kHoursPerRadian = 12 / std::numbers::pi;
+constexpr double kDegreesPerRadian = 180 / std::numbers::pi;
 
 const char* const kMoves[] = {nullptr, ":Mn#", ":Ms#", ":Me#", ":Mw#"};
 const char* const kStops[] = {nullptr, ":Qn#", ":Qs#", ":Qe#", ":Qw#", ":Q#"};
@@ -101,7 +104,7 @@ class CLxmount : public qdrvcom::CEventHandler {
     InitializeCriticalSection(&Engine->Lock);
     Engine->Init();
     Engine->Pending = 0;
-    Engine->QueueCommand(1, nullptr, true);
+    Engine->QueueCommand(CmdAck, nullptr, true);
   }
 
   void UnInitialize() {
@@ -127,7 +130,7 @@ class CLxmount : public qdrvcom::CEventHandler {
     const uint32_t dirs[2][2] = {{3, 4}, {1, 2}};
     for (uint32_t d : dirs[axis]) {
       if (!(MoveMask & (1u << d))) continue;
-      if (Engine) Engine->QueueCommand(26 + d - 1, nullptr, true);
+      if (Engine) Engine->QueueCommand(CmdStopNorth + d - 1, nullptr, true);
       MoveMask &= ~(1u << d);
     }
     return true;
@@ -145,13 +148,13 @@ class CLxmount : public qdrvcom::CEventHandler {
       Engine->TargetDec = dec;
     }
     int h, m, s;
-    char text[32];
-    Split(ra * 3.819718634205488, &h, &m, &s);
+    char text[48];  // room for any int the compiler cannot rule out
+    Split(ra * kHoursPerRadian, &h, &m, &s);
     snprintf(text, sizeof text, ":Sr%02d:%02d:%02d#", h, m, s);
-    if (!Queue(33, text)) return false;
-    Split(dec * 57.29577951308232, &h, &m, &s);
+    if (!Queue(CmdSetRA, text)) return false;
+    Split(dec * kDegreesPerRadian, &h, &m, &s);
     snprintf(text, sizeof text, ":Sd%c%02d*%02d:%02d#", dec < 0 ? '-' : '+', h, m, s);
-    return Queue(34, text);
+    return Queue(CmdSetDec, text);
   }
 
   bool SetSpeed(uint32_t index) {
@@ -159,7 +162,7 @@ class CLxmount : public qdrvcom::CEventHandler {
       Error.Set("Invalid speed parameter");
       return false;
     }
-    if (!Queue(17 + index)) return false;
+    if (!Queue(CmdRateGuide + index)) return false;
     CLock hold(&Engine->Lock);
     Engine->Speed = index;
     return true;
@@ -174,11 +177,11 @@ class CLxmount : public qdrvcom::CEventHandler {
       char text[16];
       if (raMs) {
         snprintf(text, sizeof text, ":Mg%c%04d#", raMs > 0 ? 'e' : 'w', std::abs(raMs));
-        if (!Queue(raMs > 0 ? 57 : 58, text)) return false;
+        if (!Queue(raMs > 0 ? CmdPulseEast : CmdPulseWest, text)) return false;
       }
       if (decMs) {
         snprintf(text, sizeof text, ":Mg%c%04d#", decMs > 0 ? 'n' : 's', std::abs(decMs));
-        if (!Queue(decMs > 0 ? 55 : 56, text)) return false;
+        if (!Queue(decMs > 0 ? CmdPulseNorth : CmdPulseSouth, text)) return false;
       }
     } else {
       uint32_t speed;
@@ -189,16 +192,16 @@ class CLxmount : public qdrvcom::CEventHandler {
       // The moves go to the head of the queue; the guide speed goes ahead of them.
       if (raMs) {
         uint32_t d = raMs > 0 ? 3 : 4;
-        if (!Queue(21 + d - 1, nullptr, true)) return false;
+        if (!Queue(CmdMoveNorth + d - 1, nullptr, true)) return false;
         MoveMask |= 1u << d;
       }
       if (decMs) {
         uint32_t d = decMs > 0 ? 1 : 2;
-        if (!Queue(21 + d - 1, nullptr, true)) return false;
+        if (!Queue(CmdMoveNorth + d - 1, nullptr, true)) return false;
         MoveMask |= 1u << d;
       }
       if (speed != 0) {
-        if (!Queue(17, nullptr, true)) return false;
+        if (!Queue(CmdRateGuide, nullptr, true)) return false;
         CLock hold(&Engine->Lock);
         Engine->Speed = 0;
       }
@@ -363,12 +366,12 @@ QDRV_EXPORT TResult GoTo(THandle handle, double ra, double dec) {
   auto* d = Online(handle);
   if (!d || !d->SetTarget(ra, dec)) return 0;
   if (d->Variant() == lxmount::Pulsar2) LX_LOCKED(d, d->Engine->State.Status |= 1);
-  return d->Queue(25);
+  return d->Queue(lxmount::CmdSlew);
 }
 QDRV_EXPORT TResult Synchronize(THandle handle, double ra, double dec) {
   auto* d = Online(handle);
   if (!d || !d->SetTarget(ra, dec)) return 0;
-  return d->Queue(d->Variant() == lxmount::Pulsar2 ? 32 : 31);
+  return d->Queue(d->Variant() == lxmount::Pulsar2 ? lxmount::CmdPulsarSync : lxmount::CmdSync);
 }
 QDRV_EXPORT TResult SetJD(THandle handle, double jd) {
   auto* d = Online(handle);
@@ -380,25 +383,25 @@ QDRV_EXPORT TResult SetJD(THandle handle, double jd) {
   LX_LOCKED(d, d->Engine->DateTime = t);
   char text[32];
   snprintf(text, sizeof text, ":SL%02d:%02d:%02d#", t.wHour, t.wMinute, t.wSecond);
-  if (!d->Queue(35, text)) return 0;
+  if (!d->Queue(lxmount::CmdSetLocalTime, text)) return 0;
   snprintf(text, sizeof text, ":SC%02d/%02d/%02d#", t.wMonth, t.wDay, t.wYear % 100);
-  return d->Queue(36, text);
+  return d->Queue(lxmount::CmdSetDate, text);
 }
 QDRV_EXPORT TResult SetLocation(THandle handle, double longitude, double latitude) {
   auto* d = Online(handle);
   if (!d) return 0;
   LX_LOCKED(d, d->Engine->Longitude = longitude; d->Engine->Latitude = latitude);
-  double west = -longitude * 57.29577951308232;
+  double west = -longitude * lxmount::kDegreesPerRadian;
   while (west < 0) west += 360;
   while (west >= 360) west -= 360;
   int deg = int(west), min = int((west - deg) * 60);
   char text[32];
   snprintf(text, sizeof text, ":Sg%03d*%02d#", deg, min);
-  if (!d->Queue(37, text)) return 0;
+  if (!d->Queue(lxmount::CmdSetLongitude, text)) return 0;
   int a, b, c;
-  lxmount::Split(latitude * 57.29577951308232, &a, &b, &c);
+  lxmount::Split(latitude * lxmount::kDegreesPerRadian, &a, &b, &c);
   snprintf(text, sizeof text, ":St%c%02d*%02d#", latitude < 0 ? '-' : '+', a, b);
-  return d->Queue(38, text);
+  return d->Queue(lxmount::CmdSetLatitude, text);
 }
 QDRV_EXPORT TResult SetTracking(THandle handle, int32_t mode) {
   auto* d = Online(handle);
@@ -410,7 +413,7 @@ QDRV_EXPORT TResult SetTracking(THandle handle, int32_t mode) {
       return 0;
     }
     snprintf(text, sizeof text, "#:YSS%d,0#", mode - 1);
-    return d->Queue(42, text);
+    return d->Queue(lxmount::CmdPulsarSetTracking, text);
   }
   if (mode < 2 || mode > 4) {
     d->Error.Set("Unsupported tracking speed");
@@ -418,7 +421,7 @@ QDRV_EXPORT TResult SetTracking(THandle handle, int32_t mode) {
   }
   std::strcpy(text, ":TQ#");
   text[2] = "QLS"[mode - 2];
-  return d->Queue(41, text);
+  return d->Queue(lxmount::CmdSetTracking, text);
 }
 QDRV_EXPORT TResult SetSpeed(THandle handle, uint32_t index) {
   auto* d = Online(handle);
@@ -431,7 +434,7 @@ QDRV_EXPORT TResult StartMove(THandle handle, uint32_t direction) {
     d->Error.Set("Invalid direction parameter");
     return 0;
   }
-  if (!d->Queue(21 + direction - 1, nullptr, true)) return 0;
+  if (!d->Queue(lxmount::CmdMoveNorth + direction - 1, nullptr, true)) return 0;
   d->MoveMask |= 1u << direction;
   return 1;
 }
@@ -442,7 +445,7 @@ QDRV_EXPORT TResult StopMove(THandle handle, uint32_t direction) {
     d->Error.Set("Invalid direction parameter");
     return 0;
   }
-  if (!d->Queue(26 + direction - 1, nullptr, true)) return 0;
+  if (!d->Queue(lxmount::CmdStopNorth + direction - 1, nullptr, true)) return 0;
   d->MoveMask &= ~(1u << direction);
   return 1;
 }
@@ -455,22 +458,22 @@ QDRV_EXPORT TResult Park(THandle handle) {
   if (!d) return 0;
   uint32_t v = d->Variant();
   if (v == lxmount::Pulsar2) {
-    if (!d->Queue(48)) return 0;
+    if (!d->Queue(lxmount::CmdPulsarPark)) return 0;
     LX_LOCKED(d, d->Engine->State.Status |= 4);
     return 1;
   }
-  return v != lxmount::LX200 && d->Queue(47);
+  return v != lxmount::LX200 && d->Queue(lxmount::CmdPark);
 }
 QDRV_EXPORT TResult Unpark(THandle handle) {
   auto* d = Online(handle);
   if (!d) return 0;
-  return d->Variant() != lxmount::Pulsar2 || d->Queue(49);
+  return d->Variant() != lxmount::Pulsar2 || d->Queue(lxmount::CmdPulsarUnpark);
 }
 QDRV_EXPORT TResult SetPark(THandle handle) {
   auto* d = Online(handle);
   if (!d) return 0;
   uint32_t v = d->Variant();
-  if (v == lxmount::LX200_16 || v == lxmount::AutostarII) return d->Queue(45);
+  if (v == lxmount::LX200_16 || v == lxmount::AutostarII) return d->Queue(lxmount::CmdSetPark);
   if (v != lxmount::Pulsar2) return 0;
   LX_LOCKED(d, d->Engine->ParkAfterPosition = 1);
   if (d->Engine->QueryRADec()) return 1;
@@ -481,7 +484,7 @@ QDRV_EXPORT TResult Home(THandle handle) {
   auto* d = Online(handle);
   if (!d) return 0;
   uint32_t v = d->Variant();
-  return v >= 2 && v <= 4 && d->Queue(54);
+  return v >= 2 && v <= 4 && d->Queue(lxmount::CmdHome);
 }
 QDRV_EXPORT TResult SetPierSide(THandle handle, int32_t side) {
   auto* d = Online(handle);
@@ -492,6 +495,6 @@ QDRV_EXPORT TResult SetPierSide(THandle handle, int32_t side) {
   }
   uint8_t pier;
   LX_LOCKED(d, pier = d->Engine->State.PierSide);
-  if ((pier == 2 && side == 3) || (pier == 3 && side == 2)) return d->Queue(44);
+  if ((pier == 2 && side == 3) || (pier == 3 && side == 2)) return d->Queue(lxmount::CmdPulsarSetPierSide);
   return 1;
 }

@@ -13,6 +13,7 @@
 
 #include "basetools/vlist.h"
 #include "basetools/vscan.h"
+#include "drivers/camera.h"
 #include "drivers/common.h"
 #include "drivers/interface.h"
 #include "exposure.h"
@@ -23,6 +24,7 @@
 
 using qdrv::THandle;
 using qdrv::TResult;
+namespace cam = qdrv::cam;
 
 namespace simcam {
 
@@ -290,10 +292,10 @@ QDRV_EXPORT TResult GetBooleanParameter(THandle handle, uint32_t index, uint8_t*
   bool ok = false;
   WithCamera(handle, [&](CCameraListElem& c) {
     if (!value) return;
-    if (index == 3) {
+    if (index == cam::BoolShutter) {
       *value = c.Shutter ? 1 : 0;
       ok = true;
-    } else if (index <= 11) {
+    } else if (index <= cam::BoolFilterOffsetsMicrometres) {
       *value = 1;
       ok = true;
     }
@@ -307,25 +309,25 @@ QDRV_EXPORT TResult GetIntegerParameter(THandle handle, uint32_t index, int32_t*
     if (!value) return;
     int64_t v;
     switch (index) {
-      case 0: v = c.Id; break;
-      case 1: v = c.Width; break;
-      case 2: v = c.Depth; break;
-      case 3: case 4: v = c.PixelSize; break;
-      case 5: case 6: v = 4; break;
-      case 7: v = 2; break;
-      case 8: v = 5; break;
-      case 9: v = 200; break;
-      case 10: v = 2147483647; break;
-      case 11: v = 32767; break;
-      case 12: v = 1; break;
-      case 13: v = 0; break;
-      case 14: v = 2; break;
-      case 15: v = 1; break;
-      case 128: case 129: case 130: v = 0; break;
-      case 131: v = simcam::Version.Major; break;
-      case 132: v = simcam::Version.Minor; break;
-      case 133: v = simcam::Version.Build; break;
-      case 134: case 135: case 136: v = 0; break;
+      case cam::IntCameraId: v = c.Id; break;
+      case cam::IntWidth: v = c.Width; break;
+      case cam::IntDepth: v = c.Depth; break;
+      case cam::IntPixelWidth: case cam::IntPixelDepth: v = c.PixelSize; break;
+      case cam::IntMaxBinX: case cam::IntMaxBinY: v = 4; break;
+      case cam::IntReadModes: v = 2; break;
+      case cam::IntFilters: v = 5; break;
+      case cam::IntMinExposure: v = 200; break;
+      case cam::IntMaxExposure: v = 2147483647; break;
+      case cam::IntReserved11: v = 32767; break;
+      case cam::IntConnectReadMode: v = 1; break;
+      case cam::IntWindowChoice: v = 0; break;
+      case cam::IntMaxWindowHeating: v = 2; break;
+      case cam::IntMaxFan: v = 1; break;
+      case cam::IntFirmwareMajor: case cam::IntFirmwareMinor: case cam::IntFirmwareBuild: v = 0; break;
+      case cam::IntDriverMajor: v = simcam::Version.Major; break;
+      case cam::IntDriverMinor: v = simcam::Version.Minor; break;
+      case cam::IntDriverBuild: v = simcam::Version.Build; break;
+      case cam::IntFlashMajor: case cam::IntFlashMinor: case cam::IntFlashBuild: v = 0; break;
       default: return;
     }
     *value = int32_t(v);  // the id, sizes and speed pass as the host reads them
@@ -339,10 +341,10 @@ QDRV_EXPORT TResult GetStringParameter(THandle handle, uint32_t index, uint32_t 
   WithCamera(handle, [&](CCameraListElem& c) {
     const char* s = nullptr;
     switch (index) {
-      case 0: s = c.Name; break;
-      case 1: s = simcam::Manufacturer; break;
-      case 2: s = c.Serial; break;
-      case 3: s = c.Chip; break;
+      case cam::StrDescription: s = c.Name; break;
+      case cam::StrManufacturer: s = simcam::Manufacturer; break;
+      case cam::StrSerial: s = c.Serial; break;
+      case cam::StrSensor: s = c.Chip; break;
       default: return;
     }
     if (!text) return;
@@ -358,13 +360,13 @@ QDRV_EXPORT TResult GetValue(THandle handle, uint32_t index, float* value) {
     if (!value) return;
     float v;
     switch (index) {
-      case 0: v = -1.0f; break;
-      case 1: v = 25.0f; break;
-      case 2: v = 20.0f; break;
-      case 3: v = 10.0f; break;
-      case 10: v = 12.0f; break;
-      case 11: v = float(0.40 + double(Lib::RANDOM(20)) / 100.0); break;
-      case 20: v = 1.5f; break;
+      case cam::ValSensorTemperature: v = -1.0f; break;
+      case cam::ValTemperature1: v = 25.0f; break;
+      case cam::ValTemperature2: v = 20.0f; break;
+      case cam::ValTemperature3: v = 10.0f; break;
+      case cam::ValSupplyVoltage: v = 12.0f; break;
+      case cam::ValCoolerPower: v = float(0.40 + double(Lib::RANDOM(20)) / 100.0); break;
+      case cam::ValGain: v = 1.5f; break;
       default: return;
     }
     *value = v;
@@ -375,9 +377,8 @@ QDRV_EXPORT TResult GetValue(THandle handle, uint32_t index, float* value) {
 
 QDRV_EXPORT TResult EnumerateReadModes(THandle handle, uint32_t index, uint32_t high, char* text) {
   static const char* const modes[] = {"Preview", "Low Noise"};
-  if (index > 1 || !text || !WithCamera(handle, [](CCameraListElem&) {})) return 0;
-  qdrvcom::CopyText(high, text, modes[index]);
-  return 1;
+  if (!text || !WithCamera(handle, [](CCameraListElem&) {})) return 0;
+  return qdrvcam::GiveReadModeName(modes, index, high, text);
 }
 
 QDRV_EXPORT TResult SetReadMode(THandle handle, uint32_t mode) {

@@ -1,5 +1,7 @@
 #include "testsupport/testsupport.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <climits>
@@ -14,8 +16,25 @@
 
 namespace testsupport {
 
-CTempFolder::CTempFolder(const char* prefix) {
-  const char* base = getenv("TMPDIR");
+namespace {
+// Opens up the folders below path so that their entries can go.
+void MakeWritable(const std::string& path) {
+  chmod(path.c_str(), 0700);
+  DIR* d = opendir(path.c_str());
+  if (!d) return;
+  while (dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    const std::string p = path + "/" + name;
+    if (lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) MakeWritable(p);
+  }
+  closedir(d);
+}
+}  // namespace
+
+CTempFolder::CTempFolder(const char* prefix, const char* base) {
+  if (!base || !*base) base = getenv("TMPDIR");
   std::string tmpl = std::string(base && *base ? base : "/tmp") + "/" + (prefix ? prefix : "tavo") + "_XXXXXX";
   std::vector<char> buf(tmpl.begin(), tmpl.end());
   buf.push_back(0);
@@ -25,8 +44,11 @@ CTempFolder::CTempFolder(const char* prefix) {
 }
 
 CTempFolder::~CTempFolder() {
-  if (path_.empty()) return;
+  if (path_.empty() || keep_) return;
   std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+  if (!ec) return;
+  MakeWritable(path_);
   std::filesystem::remove_all(path_, ec);
 }
 
@@ -46,6 +68,12 @@ CPrivateSettings::~CPrivateSettings() {
   else
     unsetenv("XDG_CONFIG_HOME");
   WinRegistrySetConfigFolder(nullptr);
+}
+
+std::string SourceFolder(const char* file) {
+  std::filesystem::path p(file ? file : "");
+  if (p.is_relative()) p = std::filesystem::path(TAVO_BUILD_ROOT) / p;
+  return p.lexically_normal().parent_path().string();
 }
 
 std::string Run(const std::string& command, int* status) {

@@ -6,6 +6,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "testsupport/testsupport.h"
 #include "usb/campipes.h"
 #include "usb/fakecam.h"
 #include "win/message.h"
@@ -117,18 +118,15 @@ TEST(CameraTransport, FakePipesAndHotplug) {
 
 // Without a table line for a class nothing is present, whatever is plugged in.
 TEST(CameraTransport, LibusbTable) {
-  char path[] = "/tmp/usbcamXXXXXX";
-  int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  const char text[] = "# vendor:product per class\n{4833EE92-1978-4A02-85AF-94396406C32E} zzzz:1\nbad line\n";
-  ASSERT_EQ(write(fd, text, sizeof text - 1), ssize_t(sizeof text - 1));
-  close(fd);
+  testsupport::CTempFolder folder("usbcam");
+  const std::string path = folder.File("usbcam.devices");
+  ASSERT_TRUE(testsupport::WriteFile(
+      path, "# vendor:product per class\n{4833EE92-1978-4A02-85AF-94396406C32E} zzzz:1\nbad line\n"));
   auto t = usbcam::CreateLibusbTransport(path);
   EXPECT_TRUE(t->Present(Cls).empty());
   EXPECT_FALSE(t->Open("usb-1.1-0000-0000"));
   auto none = usbcam::CreateLibusbTransport("/nonexistent/usbcam.devices");
   EXPECT_TRUE(none->Present(Cls).empty());
-  unlink(path);
 }
 
 }  // namespace

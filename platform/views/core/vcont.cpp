@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "vcont_util.h"
+#include "win/keys.h"
 
 namespace vcont {
 namespace {
@@ -378,7 +379,7 @@ void CButton::ReceiveEvent(vcore::TEvent* e) {
     case vcore::evKey:
     case vcore::evKeyRepeat: {
       uint32_t vk = (e->code >> 8) & 0xFF, mods = e->code & 0xFFFF0000u;
-      if ((vk == 0x20 || vk == 0x0D) && (mods & (vcore::kCtrl | vcore::kAlt)) == 0 && IsSelected()) {
+      if ((vk == VK_SPACE || vk == VK_RETURN) && (mods & (vcore::kCtrl | vcore::kAlt)) == 0 && IsSelected()) {
         Press();
         StopEvent(e);
         Release();

@@ -10,14 +10,10 @@
 #include "vcont_util.h"
 #include "views/vclip.h"
 #include "views/vcont.h"
+#include "win/keys.h"
 
 namespace vcont {
 namespace {
-
-constexpr uint32_t VK_BACK = 0x08, VK_TAB = 0x09, VK_RETURN = 0x0D, VK_ESCAPE = 0x1B,
-                   VK_PRIOR = 0x21, VK_NEXT = 0x22, VK_END = 0x23, VK_HOME = 0x24,
-                   VK_LEFT = 0x25, VK_UP = 0x26, VK_RIGHT = 0x27, VK_DOWN = 0x28,
-                   VK_INSERT = 0x2D, VK_DELETE = 0x2E, VK_F4 = 0x73;
 
 bool Cont(char c) { return (uint8_t(c) & 0xC0) == 0x80; }
 

@@ -4,13 +4,11 @@
 
 #include "vcont_util.h"
 #include "views/vcont.h"
+#include "win/keys.h"
 
 namespace vcont {
 namespace {
 
-constexpr uint32_t VK_RETURN = 0x0D, VK_SPACE = 0x20, VK_PRIOR = 0x21, VK_NEXT = 0x22,
-                   VK_END = 0x23, VK_HOME = 0x24, VK_LEFT = 0x25, VK_UP = 0x26,
-                   VK_RIGHT = 0x27, VK_DOWN = 0x28, VK_ADD = 0x6B, VK_SUBTRACT = 0x6D;
 constexpr int32_t kBar = 16;
 
 int32_t BarWidth() { return vcore::ScrollBarSize > 0 ? vcore::ScrollBarSize : kBar; }

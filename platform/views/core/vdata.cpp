@@ -681,20 +681,24 @@ void CDataWindow::InitData(const vcom::CRect& r, uint32_t s, CDataView* v) {
   Init(r, s, v && v->dataName[0] ? v->dataName : vdata_::_Untitled, menu, box, status);
 }
 
-void CDataWindow::CreateInterior() {
-  if (container) return;
-  vcom::CRect in = GetInterior();
+CDataContainer* CreateDataInterior(vwin::CWindow* window, CDataView* dataView) {
+  vcom::CRect in = window->GetInterior();
   vcom::CRect r;
   r.Init(0, 0, in.width, in.height);
   auto* node = new view::CNodeView;
   node->Init(r);
   node->align = view::alClient;
-  RegisterFirst(node);
-  interior = node;
-  container = new CDataContainer;
+  window->RegisterFirst(node);
+  window->interior = node;
+  auto* container = new CDataContainer;
   container->Init(r, dataView);
   container->align = view::alClient;
   node->Register(container);
+  return container;
+}
+
+void CDataWindow::CreateInterior() {
+  if (!container) container = CreateDataInterior(this, dataView);
 }
 
 void CDataWindow::ReceiveEvent(vcore::TEvent* e) {
@@ -749,12 +753,7 @@ void CDataWindow::ReceiveEvent(vcore::TEvent* e) {
 void CDataWindow::Done() {
   if (state & view::vsDone) return;
   if (dataView) dataView->DoneFriendWinViews();
-  if (container) {
-    if (container->owner) container->owner->Forget(container);
-    container->Done();
-    delete container;
-    container = nullptr;
-  }
+  view::Release(container);
   if (ownsView && dataView) {
     dataView->Done();
     delete dataView;

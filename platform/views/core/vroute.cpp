@@ -11,6 +11,7 @@
 #include "views/vgr.h"
 #include "views/view.h"
 #include "views/vwin.h"
+#include "win/keys.h"
 #include "win/message.h"
 
 using view::CNodeView;
@@ -433,7 +434,7 @@ void DeliverNow(CWindow* window, vcore::TEvent* e) {
       e->stopped = 1;
       return;
     }
-    if (!e->stopped && ((e->code & 0xFF00) == 0x0900)) {
+    if (!e->stopped && ((e->code & 0xFF00) == (VK_TAB << 8))) {
       // Tab moves the selection among the selectable siblings.
       CView* f = Deepest(window);
       CNodeView* n = f ? f->owner : nullptr;

@@ -11,6 +11,7 @@
 #include "vinternal.h"
 #include "views/vcore.h"
 #include "views/vgr.h"
+#include "win/keys.h"
 #include "win/message.h"
 #include "win/wingeom.h"
 
@@ -748,7 +749,7 @@ void COKCancelDialog::ReceiveEvent(vcore::TEvent* event) {
   }
   if (!event->stopped && (event->type & vcore::evKeyMask)) {
     uint32_t vk = (event->code >> 8) & 0xFF;
-    if (vk == 0x1B && !(event->code & (vcore::kCtrl | vcore::kAlt | vcore::kShift))) {
+    if (vk == VK_ESCAPE && !(event->code & (vcore::kCtrl | vcore::kAlt | vcore::kShift))) {
       StopEvent(event);
       Send(vcore::evCommand, view::cmCancel, nullptr);
       return;

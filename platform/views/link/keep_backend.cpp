@@ -1,4 +1,4 @@
-// Built into every target that links the views: a reference to the Qt
+// Built into every program that links the views: a reference to the Qt
 // backend, which registers itself with the core when loaded. Nothing else
 // names it, and a linker that drops libraries nobody refers to would leave a
 // program without windows.

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "testsupport/testsupport.h"
 #include "views/vdata.h"
 #include "views/vdlg.h"
 #include "views_fixture.h"
@@ -62,12 +63,6 @@ void NotePrepend(char* id) { memcpy(id, vdata::NilId, 4); }
 uint32_t NoteVersion() { return 1024; }
 const vdata::TDataViewPlugin kNotePlugin = {MakeNote, NoteInfo, NoteId, NoteOpenId, NotePrepend, NoteVersion};
 
-std::string TempDir() {
-  char t[] = "/tmp/vdataXXXXXX";
-  EXPECT_NE(mkdtemp(t), nullptr);
-  return t;
-}
-
 void WriteFile(const std::string& p, const char* text) {
   FILE* f = fopen(p.c_str(), "wb");
   fputs(text, f);
@@ -116,7 +111,8 @@ struct DataWindow {
 TEST(VData, OpenAndSaveCommandsGoThroughTheDialogs) {
   DataWindow d;
   d.Make();
-  std::string dir = TempDir(), path = dir + "/a.nte";
+  testsupport::CTempFolder tmp("vdata");
+  std::string dir = tmp.Path(), path = dir + "/a.nte";
   WriteFile(path, "first");
   vtest::ClearAnswers();
   vtest::QueueAnswer(2, 1, path.c_str());
@@ -235,7 +231,8 @@ TEST(VData, LogicalScrollingAndPrintPages) {
   EXPECT_EQ(d.view->CountPrintPages(), expected);
   d.view->NewLogPos(vdata::TLogCoord{0, 0});
   // printing goes to a PDF file, page by page; the view comes back as it was
-  std::string dir = TempDir(), pdf = dir + "/out.pdf";
+  testsupport::CTempFolder tmp("vdata");
+  std::string dir = tmp.Path(), pdf = dir + "/out.pdf";
   vcom::CRect before = d.view->rect;
   char err[64];
   ASSERT_TRUE(vdata::PrintDataView(d.view, pdf.c_str(), sizeof err - 1, err)) << err;

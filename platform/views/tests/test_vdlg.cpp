@@ -6,6 +6,7 @@
 #include <string>
 
 #include "basetools/vlist.h"
+#include "testsupport/testsupport.h"
 #include "views/vdlg.h"
 #include "views/vhelp.h"
 #include "views/vsound.h"
@@ -173,9 +174,9 @@ TEST(VDlg, HelpViewerStartsOnlyForAnExistingFileAndWithoutAShell) {
         return 1;
       },
       &launch);
-  char dir[] = "/tmp/vhelpXXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  std::string file = std::string(dir) + "/help; rm -rf x.chm";  // a name a shell would split
+  testsupport::CTempFolder dir("vhelp");
+  ASSERT_FALSE(dir.Path().empty());
+  std::string file = dir.File("help; rm -rf x.chm");  // a name a shell would split
   FILE* f = fopen(file.c_str(), "w");
   fputs("help", f);
   fclose(f);
@@ -184,7 +185,7 @@ TEST(VDlg, HelpViewerStartsOnlyForAnExistingFileAndWithoutAShell) {
   EXPECT_TRUE(doc.Display(uint32_t(file.size()), file.c_str(), vhelp::dcContents));
   EXPECT_EQ(launch.count, 1);
   EXPECT_EQ(launch.path, file);  // handed over whole, as one argument
-  std::string missing = std::string(dir) + "/none.chm";
+  std::string missing = dir.File("none.chm");
   EXPECT_FALSE(doc.Display(uint32_t(missing.size()), missing.c_str(), vhelp::dcContents));
   EXPECT_EQ(launch.count, 1);
   vhelp::SetLauncher(nullptr, nullptr);
@@ -195,9 +196,9 @@ TEST(VDlg, WavePlayerRecordsRequests) {
   p.Init();
   EXPECT_FALSE(p.Play(20, "/nonexistent/a.wav"));
   EXPECT_FALSE(p.IsPlaying());
-  char dir[] = "/tmp/vsoundXXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  std::string file = std::string(dir) + "/limit.wav";
+  testsupport::CTempFolder dir("vsound");
+  ASSERT_FALSE(dir.Path().empty());
+  std::string file = dir.File("limit.wav");
   FILE* f = fopen(file.c_str(), "w");
   fputs("RIFF", f);
   fclose(f);

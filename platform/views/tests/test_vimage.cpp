@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/testsupport.h"
 #include "views/vimage.h"
 #include "views/vstream.h"
 
@@ -270,9 +271,9 @@ TEST(VImage, MalformedInputIsRefused) {
 
 namespace {
 
-// In the source tree, so that it is found however the test is started.
+// Beside this source file, so that it is found however the test is started.
 std::string Fixture(const char* name) {
-  std::string dir = TAVO_SOURCE_DIR "/platform/views/tests/";
+  const std::string dir = testsupport::SourceFolder(__FILE__) + "/";
   std::string s;
   if (FILE* f = std::fopen((dir + "data/" + name).c_str(), "rb")) {
     char buf[256];

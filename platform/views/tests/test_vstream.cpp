@@ -10,17 +10,12 @@
 #include <cstring>
 #include <string>
 
+#include "testsupport/testsupport.h"
 #include "views/vdata.h"
 #include "views/vstream.h"
 #include "win/error.h"
 
 namespace {
-
-std::string TempDir() {
-  char t[] = "/tmp/vstreamXXXXXX";
-  EXPECT_NE(mkdtemp(t), nullptr);
-  return t;
-}
 
 std::string ReadFile(const std::string& path) {
   FILE* f = fopen(path.c_str(), "rb");
@@ -43,7 +38,8 @@ int CountEntries(const std::string& dir) {
 }
 
 TEST(VStream, FileRoundTripAndPositions) {
-  std::string dir = TempDir(), path = dir + "/a.bin";
+  testsupport::CTempFolder tmp("vstream");
+  std::string dir = tmp.Path(), path = dir + "/a.bin";
   vstream::CFileStream w;
   ASSERT_TRUE(w.Open(uint32_t(path.size()), path.c_str(), vstream::omCreate));
   EXPECT_EQ(w.Write(vstream::smText, "hello ", 6), 6u);
@@ -66,7 +62,8 @@ TEST(VStream, FileRoundTripAndPositions) {
 }
 
 TEST(VStream, MissingFileGivesTheSystemError) {
-  std::string dir = TempDir(), path = dir + "/none";
+  testsupport::CTempFolder tmp("vstream");
+  std::string dir = tmp.Path(), path = dir + "/none";
   vstream::CFileStream r;
   EXPECT_FALSE(r.Open(uint32_t(path.size()), path.c_str(), vstream::omRead));
   EXPECT_EQ(r.GetLastError(), ERROR_FILE_NOT_FOUND);
@@ -121,7 +118,8 @@ class CTextDoc : public vdata::CDataView {
 };
 
 TEST(VStream, DataViewSaveReplacesOnlyAfterAFullWrite) {
-  std::string dir = TempDir(), path = dir + "/doc.txt";
+  testsupport::CTempFolder tmp("vstream");
+  std::string dir = tmp.Path(), path = dir + "/doc.txt";
   FILE* f = fopen(path.c_str(), "wb");
   fputs("old contents", f);
   fclose(f);

@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "testsupport/testsupport.h"
 #include "views/vcore.h"
 #include "views/vgr.h"
 #include "views/view.h"
@@ -87,15 +88,13 @@ struct TWindowFixture {
 
 // A window captured as PNG into a fresh temporary folder; both go with the object.
 struct TCaptureFile {
-  std::string dir;
+  testsupport::CTempFolder dir{"views_cap"};
   std::string png;
   // Every captured window also gets the layout check.
   bool Take(vwin::CWindow* w, const char* name) {
     EXPECT_EQ(vtest::LayoutReport(w), "") << name;
-    char d[] = "/tmp/views_capXXXXXX";
-    if (!mkdtemp(d)) return false;
-    dir = d;
-    png = dir + "/" + name;
+    if (dir.Path().empty()) return false;
+    png = dir.File(name);
     return vtest::CaptureWindow(w, png.c_str());
   }
   // Where the environment variable names a file or folder, a copy goes there
@@ -107,9 +106,5 @@ struct TCaptureFile {
     std::error_code ec;
     if (std::filesystem::is_directory(to, ec)) to /= std::filesystem::path(png).filename();
     return std::filesystem::copy_file(png, to, std::filesystem::copy_options::overwrite_existing, ec);
-  }
-  ~TCaptureFile() {
-    if (!png.empty()) unlink(png.c_str());
-    if (!dir.empty()) rmdir(dir.c_str());
   }
 };

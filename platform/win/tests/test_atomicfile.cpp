@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 
+#include "testsupport/testsupport.h"
 #include "win/atomicfile.h"
 
 namespace {
@@ -24,17 +25,11 @@ namespace wt = winfile::testing;
 
 class AtomicFile : public testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/tavo_atomic_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
+  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
   void TearDown() override {
     wt::ClearFaults();
     wt::SetRandomSource(nullptr);
     chmod(dir_.c_str(), 0700);
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(system(cmd.c_str()), 0);
   }
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
   static std::string Read(const std::string& path) {
@@ -59,7 +54,8 @@ class AtomicFile : public testing::Test {
     EXPECT_EQ(stat(path.c_str(), &st), 0);
     return st.st_mode & 07777;
   }
-  std::string dir_;
+  testsupport::CTempFolder folder_{"tavo_atomic"};
+  std::string dir_ = folder_.Path();
 };
 
 TEST_F(AtomicFile, NewFileGetsTheModeLessUmaskAndNothingElseIsLeft) {

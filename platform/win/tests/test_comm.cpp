@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "testsupport/testsupport.h"
 #include "testsupport/tty_record.h"
 #include "win/windows.h"
 
@@ -76,16 +77,14 @@ bool Queued(HANDLE h, DWORD n) {
 TEST(Comm, OpensTerminalsOnlyExclusivelyAndMapsTheDevicePrefix) {
   Pair pair;
   ASSERT_FALSE(pair.path.empty());
-  char file[] = "/tmp/commXXXXXX";
-  int fd = mkstemp(file);
-  ASSERT_GE(fd, 0);
-  close(fd);
-  for (const char* notTty : {"/dev/null", (const char*)file}) {
+  testsupport::CTempFolder folder("comm");
+  const std::string file = folder.File("plain");
+  ASSERT_TRUE(testsupport::WriteFile(file, ""));
+  for (const char* notTty : {"/dev/null", file.c_str()}) {
     SCOPED_TRACE(notTty);
     EXPECT_EQ(Open(notTty), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_BAD_DEVICE);
   }
-  unlink(file);
   EXPECT_EQ(Open("\\\\.\\"), INVALID_HANDLE_VALUE);  // the folder /dev/
   EXPECT_EQ(Open("\\\\.\\no-such-port"), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "testsupport/testsupport.h"
 #include "win/clipboard.h"
 #include "win/registry.h"
 
@@ -18,30 +19,16 @@ namespace {
 
 class Registry : public testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/tavo_winreg_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    WinRegistrySetConfigFolder(dir_.c_str());
-  }
-  void TearDown() override {
-    WinRegistrySetConfigFolder(nullptr);
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(system(cmd.c_str()), 0);
-  }
-  std::string StoreText() const {
-    std::ifstream f(dir_ + "/TAVO/registry", std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-  }
+  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
+  std::string StoreText() const { return testsupport::ReadFile(dir_ + "/TAVO/registry"); }
   static HKEY Make(const char* path) {
     HKEY k = nullptr;
     EXPECT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
               LSTATUS(ERROR_SUCCESS));
     return k;
   }
-  std::string dir_;
+  testsupport::CPrivateSettings settings_;
+  std::string dir_ = settings_.Path();
 };
 
 TEST_F(Registry, QuerySizesAndNamesIgnoringCase) {

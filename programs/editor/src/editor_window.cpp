@@ -20,19 +20,7 @@ void EditorKey(uint32_t high, char* key) {
 }
 
 void CEditor::CreateInterior() {
-  if (container) return;
-  vcom::CRect in = GetInterior();
-  vcom::CRect r;
-  r.Init(0, 0, in.width, in.height);
-  auto* node = new view::CNodeView;
-  node->Init(r);
-  node->align = view::alClient;
-  RegisterFirst(node);
-  interior = node;
-  container = new vdata::CDataContainer;
-  container->Init(r, view);
-  container->align = view::alClient;
-  node->Register(container);
+  if (!container) container = vdata::CreateDataInterior(this, view);
 }
 
 void CEditor::ReceiveEvent(vcore::TEvent* e) {
@@ -137,13 +125,8 @@ void CEditor::Done() {
   SetStatusBar(nullptr);
   SetMenuBar(nullptr);
   if (view) view->DoneFriendWinViews();
-  if (container) {
-    // The container and the view are ours to release.
-    if (container->owner) container->owner->Forget(container);
-    container->Done();
-    delete container;
-    container = nullptr;
-  }
+  // The container and the view are ours to release.
+  view::Release(container);
   if (view) {
     view->Done();
     delete view;

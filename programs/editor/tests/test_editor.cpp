@@ -13,6 +13,7 @@
 
 #include "basetools/vscan.h"
 #include "editor_window.h"
+#include "testsupport/testsupport.h"
 #include "vtest/vtest.h"
 #include "views/vcore.h"
 
@@ -38,13 +39,11 @@ std::string Text(textdoc::CTextView* v) {
 
 class Editor : public ::testing::Test {
  protected:
-  std::string dir;
+  testsupport::CTempFolder folder{"editortest"};
+  std::string dir = folder.Path();
+  testsupport::CPrivateSettings settings;
   void SetUp() override {
-    char t[] = "/tmp/editortestXXXXXX";
-    ASSERT_NE(mkdtemp(t), nullptr);
-    dir = t;
-    setenv("XDG_CONFIG_HOME", (dir + "/cfg").c_str(), 1);
-    mkdir((dir + "/cfg").c_str(), 0700);
+    ASSERT_FALSE(dir.empty());
     static int argc = 1;
     static char arg0[] = "editor_tests";
     static char* argv[] = {arg0, nullptr};

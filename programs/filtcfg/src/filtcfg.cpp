@@ -368,25 +368,13 @@ void CFilterSheet::DS_DoneCellEditor(uint64_t, uint32_t row, uint32_t column, vi
 
 // ---- add-camera dialog ----
 
-namespace {
-// The windows made here release the controls they made.
-template <class T>
-void Release(T*& v) {
-  if (!v) return;
-  if (v->owner) v->owner->Forget(v);
-  v->Done();
-  delete v;
-  v = nullptr;
-}
-}  // namespace
-
 CAddCameraDialog::CAddCameraDialog() : number(nullptr), label(nullptr) {}
 
 void CAddCameraDialog::Done() {
-  Release(label);
-  Release(number);
-  Release(okButton);
-  Release(cancelButton);
+  view::Release(label);
+  view::Release(number);
+  view::Release(okButton);
+  view::Release(cancelButton);
   vwin::COKCancelDialog::Done();
 }
 
@@ -801,14 +789,14 @@ void CZeltoFwCf::Done() {
     delete sheet;
     sheet = nullptr;
   }
-  Release(cameraList);
-  Release(check);
+  view::Release(cameraList);
+  view::Release(check);
   // The bars leave the window before they are released.
   view::CMenuBar* menu = menuBar;
   view::CView* box = toolBox;
   SetToolBox(nullptr);
   SetMenuBar(nullptr);
-  Release(box);
+  view::Release(box);
   if (menu) {
     menu->Done();
     delete menu;

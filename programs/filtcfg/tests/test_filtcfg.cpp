@@ -12,6 +12,7 @@
 #include <string>
 
 #include "filtcfg.h"
+#include "testsupport/testsupport.h"
 #include "vtest/vtest.h"
 #include "views/vcore.h"
 #include "win/registry.h"
@@ -56,14 +57,11 @@ std::string Cell(CFilterSheet* s, uint32_t row, uint32_t col) {
 
 class Filtcfg : public ::testing::Test {
  protected:
-  std::string dir;
+  testsupport::CPrivateSettings settings;
+  std::string dir = settings.Path();
   CZeltoFwCf* w = nullptr;
   void SetUp() override {
-    char t[] = "/tmp/filtcfgtestXXXXXX";
-    ASSERT_NE(mkdtemp(t), nullptr);
-    dir = t;
-    setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
-    WinRegistrySetConfigFolder(dir.c_str());
+    ASSERT_FALSE(dir.empty());
     static int argc = 1;
     static char a0[] = "filtcfg_tests";
     static char* argv[] = {a0, nullptr};
@@ -76,9 +74,6 @@ class Filtcfg : public ::testing::Test {
   }
   void TearDown() override {
     if (w) Close();
-    WinRegistrySetConfigFolder(nullptr);
-    std::string cmd = "rm -rf '" + dir + "'";
-    ASSERT_EQ(system(cmd.c_str()), 0);
   }
   void Start() {
     w = BuildMainWindow(1);

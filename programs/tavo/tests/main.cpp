@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include "testsupport/testsupport.h"
 #include "vtest/vtest.h"
 
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
@@ -10,9 +11,8 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfi
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   // One configuration folder for the whole run: the registry store lives in it.
-  char t[] = "/tmp/tavocfgXXXXXX";
-  if (!mkdtemp(t)) return 2;
-  setenv("XDG_CONFIG_HOME", t, 1);
+  testsupport::CPrivateSettings settings;
+  if (settings.Path().empty()) return 2;
   vtest::InitApp(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -25,6 +26,7 @@
 #include "qimg/pixels.h"
 #include "qimgset/imageset.h"
 #include "tavo_start.h"
+#include "testsupport/testsupport.h"
 #include "views/vcore.h"
 #include "views/vclip.h"
 #include "views/vdlg.h"
@@ -102,22 +104,19 @@ qtool::CToolWindow* MakeTestTool(uint32_t) {
 
 class Tavo : public ::testing::Test {
  protected:
-  std::string dir;
+  testsupport::CTempFolder folder{"tavotest"};
+  std::string dir = folder.Path();
   std::string cfg;
   void SetUp() override {
-    char t[] = "/tmp/tavotestXXXXXX";
-    ASSERT_NE(mkdtemp(t), nullptr);
-    dir = t;
+    ASSERT_FALSE(dir.empty());
     cfg = getenv("XDG_CONFIG_HOME");
-    ASSERT_EQ(system(("rm -rf '" + cfg + "/TAVO'").c_str()), 0);
+    std::filesystem::remove_all(cfg + "/TAVO");
     vtest::ClearAnswers();
     for (auto& c : CTAVO::closeConditions) c = nullptr;
   }
   void TearDown() override {
     if (appcore::PTAVO) Close();
     appcore::SetToolFactory(4, nullptr);
-    std::string cmd = "rm -rf '" + dir + "'";
-    ASSERT_EQ(system(cmd.c_str()), 0);
   }
   CTAVO* Start(std::vector<std::string> params = {}) {
     std::vector<const char*> argv{"tavo"};
@@ -207,19 +206,15 @@ TEST(TavoSwitches, FileParametersAndExtensions) {
 // Help text of the real program
 
 std::string RunHelp(const char* param, int* rc) {
-  std::string cmd = ProgramFolder() + "/tavo " + param + " 2>&1 1>/dev/null";
-  FILE* f = popen(cmd.c_str(), "r");
-  std::string out;
-  char buf[512];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  *rc = WEXITSTATUS(pclose(f));
+  int status = -1;
+  std::string out = testsupport::Run(ProgramFolder() + "/tavo " + param + " 2>&1 1>/dev/null", &status);
+  *rc = WEXITSTATUS(status);
   return out;
 }
 
 TEST(TavoHelp, EverySpellingPrintsTheHelpByteForByteAndWritesNothing) {
   const std::string t = getenv("XDG_CONFIG_HOME");
-  ASSERT_EQ(system(("rm -rf '" + t + "/TAVO'").c_str()), 0);
+  std::filesystem::remove_all(t + "/TAVO");
   const std::string expected =
       std::string("TAVO (") + appcore::ProductLongName + ")\n" +
       "  /config:N   use \"tavoN.ini\" instead of default \"tavo.ini\" (N is a number 0 to 9)\n"
@@ -745,13 +740,9 @@ TEST_F(Tavo, SaveAndSaveAsWriteTheActiveImageAndNothingWithoutOne) {
   for (const std::string& f : {saved, chosen}) {
     SCOPED_TRACE(f);
     const std::string cmd = "/usr/bin/python3 -c \"import sys; from astropy.io import fits; d = fits.getdata(sys.argv[1]); "
-                            "print(d.shape[0], d.shape[1], int(d[0, 0]), int(d[19, 29]), int(d[7, 3]))\" '" + f + "'";
-    FILE* out = popen(cmd.c_str(), "r");
-    ASSERT_NE(out, nullptr);
-    char line[128] = {};
-    ASSERT_NE(fgets(line, sizeof line, out), nullptr);
-    pclose(out);
-    EXPECT_STREQ(line, "20 30 0 1929 703\n");
+                            "print(d.shape[0], d.shape[1], int(d[0, 0]), int(d[19, 29]), int(d[7, 3]))\" " +
+                            testsupport::Quote(f);
+    EXPECT_EQ(testsupport::Run(cmd), "20 30 0 1929 703\n");
   }
 }
 

@@ -82,6 +82,22 @@ constexpr uint32_t gcEditPrev = 1031;
 constexpr uint32_t gcEditNext = 1032;
 constexpr uint32_t gcEnter = 1033;
 constexpr uint32_t gcCancelEdit = 1034;
+// Moves of the selection: within the selected table's rows (up, down), columns
+// (left, right, first, last), to its first and last cell, by cell and by page.
+constexpr uint32_t gcUp = 1060;
+constexpr uint32_t gcDown = 1061;
+constexpr uint32_t gcLeft = 1062;
+constexpr uint32_t gcRight = 1063;
+constexpr uint32_t gcHome = 1064;
+constexpr uint32_t gcEnd = 1065;
+constexpr uint32_t gcTableFirst = 1066;
+constexpr uint32_t gcTableLast = 1067;
+constexpr uint32_t gcPrevCell = 1068;
+constexpr uint32_t gcNextCell = 1069;
+constexpr uint32_t gcPageUp = 1070;
+constexpr uint32_t gcPageDown = 1071;
+constexpr uint32_t gcFirstCell = 1072;
+constexpr uint32_t gcLastCell = 1073;
 constexpr uint32_t gcExpand = 1080;
 constexpr uint32_t gcCollapse = 1081;
 

@@ -36,9 +36,65 @@ constexpr uint32_t soWholeWords = 0x2;
 constexpr uint32_t soUp = 0x4;
 constexpr uint32_t soInSelection = 0x8;
 
-// Command ids that the document enables and disables.
+// The view's commands (menus, tool box, keys; type 0x1000). The Insert and
+// Ctrl+O keys toggle as cmInsertMode and cmAutoIndent do; cmFindClosed and
+// cmReplaceClosed come from the find window as it closes; cmRecentFile + i
+// opens the i-th recent file.
+constexpr uint32_t cmInsertMode = 1001;
+constexpr uint32_t cmAutoIndent = 1002;
+constexpr uint32_t cmHardTabs = 1003;
+constexpr uint32_t cmReadOnly = 1004;
+constexpr uint32_t cmFont = 1005;
+constexpr uint32_t cmShowFileName = 1006;
+constexpr uint32_t cmSelectAll = 1009;
 constexpr uint32_t cmUndo = 1010;
 constexpr uint32_t cmRedo = 1011;
+constexpr uint32_t cmIndentBlock = 1012;
+constexpr uint32_t cmUnindentBlock = 1013;
+constexpr uint32_t cmCharLeft = 1014;
+constexpr uint32_t cmCharRight = 1015;
+constexpr uint32_t cmWordLeft = 1016;
+constexpr uint32_t cmWordRight = 1017;
+constexpr uint32_t cmLineHome = 1018;
+constexpr uint32_t cmLineEnd = 1019;
+constexpr uint32_t cmLineUp = 1020;
+constexpr uint32_t cmLineDown = 1021;
+constexpr uint32_t cmPageUp = 1022;
+constexpr uint32_t cmPageDown = 1023;
+constexpr uint32_t cmTextStart = 1024;
+constexpr uint32_t cmTextEnd = 1025;
+constexpr uint32_t cmNewLine = 1026;
+constexpr uint32_t cmBackspace = 1027;
+constexpr uint32_t cmDeleteChar = 1028;
+constexpr uint32_t cmDeleteWord = 1029;
+constexpr uint32_t cmDeleteLine = 1030;
+constexpr uint32_t cmInsertKey = 1031;
+constexpr uint32_t cmAutoIndentKey = 1032;
+constexpr uint32_t cmScrollUp = 1033;
+constexpr uint32_t cmScrollDown = 1034;
+constexpr uint32_t cmPrevMark = 1035;
+constexpr uint32_t cmNextMark = 1036;
+constexpr uint32_t cmToggleMark = 1037;
+constexpr uint32_t cmClearMarks = 1038;
+constexpr uint32_t cmFindDown = 1039;
+constexpr uint32_t cmFindUp = 1040;
+constexpr uint32_t cmTabLeft = 1041;
+constexpr uint32_t cmSelectionStart = 1042;
+constexpr uint32_t cmSelectionEnd = 1043;
+constexpr uint32_t cmFindClosed = 1044;
+constexpr uint32_t cmReplaceClosed = 1045;
+constexpr uint32_t cmFindNext = 1046;
+constexpr uint32_t cmMarkAll = 1047;
+constexpr uint32_t cmReplaceOne = 1048;
+constexpr uint32_t cmReplaceAll = 1049;
+constexpr uint32_t cmRecentFile = 1050;
+constexpr uint32_t cmSearchFind = 224;     // the find window
+constexpr uint32_t cmSearchReplace = 225;  // the find window in its replace form
+// The data views' edit commands (vdata::cmEditCut and its kin), as the document knows them.
+constexpr uint32_t cmCut = 209;
+constexpr uint32_t cmCopy = 210;
+constexpr uint32_t cmPaste = 211;
+constexpr uint32_t cmDelete = 212;
 
 constexpr uint32_t UndoSlots = 100;
 constexpr uint32_t RecentFilesMax = 4;

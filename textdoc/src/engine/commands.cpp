@@ -13,13 +13,15 @@ struct TKeyBind {
   uint32_t command;
 };
 const TKeyBind ShiftFreeKeys[] = {
-    {0xD0D, 1026},   {0x808, 1027},   {0x2100, 1022},  {0x2200, 1023},  {0x2300, 1019},
-    {0x2400, 1018},  {0x2500, 1014},  {0x2600, 1020},  {0x2700, 1015},  {0x2800, 1021},
-    {0x2D00, 1031},  {0x2E00, 1028},  {0x7100, 1036},  {0x7200, 1039},  {0x22100, 1024},
-    {0x22200, 1025}, {0x22300, 1025}, {0x22400, 1024}, {0x22500, 1016}, {0x22600, 1033},
-    {0x22700, 1017}, {0x22800, 1034}, {0x22D00, 210},  {0x22E00, 1029}, {0x24101, 1009},
-    {0x24303, 210},  {0x24606, 224},  {0x24808, 225},  {0x24C0C, 1030}, {0x25414, 1029},
-    {0x25616, 211},  {0x25818, 209},  {0x25919, 1011}, {0x25A1A, 1010}, {0x27100, 1037},
+    {0xD0D, cmNewLine},      {0x808, cmBackspace},    {0x2100, cmPageUp},      {0x2200, cmPageDown},
+    {0x2300, cmLineEnd},     {0x2400, cmLineHome},    {0x2500, cmCharLeft},    {0x2600, cmLineUp},
+    {0x2700, cmCharRight},   {0x2800, cmLineDown},    {0x2D00, cmInsertKey},   {0x2E00, cmDeleteChar},
+    {0x7100, cmNextMark},    {0x7200, cmFindDown},    {0x22100, cmTextStart},  {0x22200, cmTextEnd},
+    {0x22300, cmTextEnd},    {0x22400, cmTextStart},  {0x22500, cmWordLeft},   {0x22600, cmScrollUp},
+    {0x22700, cmWordRight},  {0x22800, cmScrollDown}, {0x22D00, cmCopy},       {0x22E00, cmDeleteWord},
+    {0x24101, cmSelectAll},  {0x24303, cmCopy},       {0x24606, cmSearchFind}, {0x24808, cmSearchReplace},
+    {0x24C0C, cmDeleteLine}, {0x25414, cmDeleteWord}, {0x25616, cmPaste},      {0x25818, cmCut},
+    {0x25919, cmRedo},       {0x25A1A, cmUndo},       {0x27100, cmToggleMark},
 };
 
 BOOLEAN InList(uint32_t id, const uint32_t* list, uint32_t n) {
@@ -34,13 +36,13 @@ uint32_t KeyCommand(uint32_t code, BOOLEAN multiLine) {
   // The layer marks dedicated navigation keys; that bit does not change the binding.
   code &= ~uint32_t(0x40000);
   switch (code) {
-    case 0x17100: return 1035;
-    case 0x17200: return 1040;
-    case 0x37100: return 1038;
-    case 0x12E00: return 209;
-    case 0x12D00: return 211;
-    case 0x909: return multiLine ? 1012 : 0;
-    case 0x10909: return multiLine ? 1013 : 1041;
+    case 0x17100: return cmPrevMark;
+    case 0x17200: return cmFindUp;
+    case 0x37100: return cmClearMarks;
+    case 0x12E00: return cmCut;
+    case 0x12D00: return cmPaste;
+    case 0x909: return multiLine ? cmIndentBlock : 0;
+    case 0x10909: return multiLine ? cmUnindentBlock : cmTabLeft;
   }
   code &= ~uint32_t(0x10000);
   for (const TKeyBind& k : ShiftFreeKeys)
@@ -55,20 +57,24 @@ BOOLEAN CTextDoc::TranslateKey(uint32_t* type, uint32_t* code) {
   if (cmd == 0) return 0;
   BOOLEAN extend = ((*code >> 16) & 0x9) != 0;
   if (extend && !blockMarked) {
-    static const uint32_t keepOff[] = {1010, 1011, 1012, 1013, 1026, 1027, 1028, 1029, 1035,
-                                       1036, 1038, 1041, 209,  210,  211,  224,  225};
+    static const uint32_t keepOff[] = {cmUndo,       cmRedo,         cmIndentBlock, cmUnindentBlock, cmNewLine,
+                                       cmBackspace,  cmDeleteChar,   cmDeleteWord,  cmPrevMark,      cmNextMark,
+                                       cmClearMarks, cmTabLeft,      cmCut,         cmCopy,          cmPaste,
+                                       cmSearchFind, cmSearchReplace};
     if (!InList(cmd, keepOff, sizeof(keepOff) / sizeof(keepOff[0]))) {
       anchorLine = cursorLine;
       anchorOffset = cursorOffset;
       SetSelectActive(1);
     }
   } else if (!extend && blockMarked) {
-    static const uint32_t keepOn[] = {1012, 1013, 1026, 1027, 1028, 1029, 209, 210, 211, 224, 225};
+    static const uint32_t keepOn[] = {cmIndentBlock, cmUnindentBlock, cmNewLine,      cmBackspace,
+                                      cmDeleteChar,  cmDeleteWord,    cmCut,          cmCopy,
+                                      cmPaste,       cmSearchFind,    cmSearchReplace};
     if (!InList(cmd, keepOn, sizeof(keepOn) / sizeof(keepOn[0]))) {
       SetSelectActive(0);
       if (selectionShown) DisplaySelect();
-      if (cmd == 1014) cmd = 1042;
-      if (cmd == 1015) cmd = 1043;
+      if (cmd == cmCharLeft) cmd = cmSelectionStart;
+      if (cmd == cmCharRight) cmd = cmSelectionEnd;
     }
   }
   *type = 0x1000;
@@ -91,21 +97,21 @@ void CTextDoc::HomeToIndent() {
 
 BOOLEAN CTextDoc::DoCommand(uint32_t id) {
   switch (id) {
-    case 1001:
-    case 1031:
+    case cmInsertMode:
+    case cmInsertKey:
       options ^= toInsertMode;
-      DocCheckCommand(1001, (options & toInsertMode) != 0);
+      DocCheckCommand(cmInsertMode, (options & toInsertMode) != 0);
       return 1;
-    case 1002:
-    case 1032:
+    case cmAutoIndent:
+    case cmAutoIndentKey:
       options ^= toAutoIndent;
-      DocCheckCommand(1002, (options & toAutoIndent) != 0);
+      DocCheckCommand(cmAutoIndent, (options & toAutoIndent) != 0);
       return 1;
-    case 1003:
+    case cmHardTabs:
       options ^= toHardTabs;
-      DocCheckCommand(1003, (options & toHardTabs) != 0);
+      DocCheckCommand(cmHardTabs, (options & toHardTabs) != 0);
       return 1;
-    case 1009:
+    case cmSelectAll:
       if (cursorShown) DocEraseCursor();
       SetSelectActive(0);
       if (selectionShown) DisplaySelect();
@@ -117,59 +123,62 @@ BOOLEAN CTextDoc::DoCommand(uint32_t id) {
       SetSelectActive(1);
       DisplaySelect();
       return 0;
-    case 1035: PrevMark(); return 1;
-    case 1036: NextMark(); return 1;
-    case 1037: ToggleMark(cursorLine, markColour); return 1;
-    case 1038:
+    case cmPrevMark: PrevMark(); return 1;
+    case cmNextMark: NextMark(); return 1;
+    case cmToggleMark: ToggleMark(cursorLine, markColour); return 1;
+    case cmClearMarks:
       if (marks.first) {
         marks.DisposeList();
         DocInvalidateAll();
       }
       return 1;
-    case 1039:
-    case 1040:
+    case cmFindDown:
+    case cmFindUp:
       if (findText[0] == 0) return 1;
-      if (id == 1039)
+      if (id == cmFindDown)
         searchOptions &= ~soUp;
       else
         searchOptions |= soUp;
       FindNext();
       return 1;
-    case 1046: FindNext(); return 1;
-    case 1047: MarkAll(); return 1;
-    case 1048: ReplaceOne(); return 1;
-    case 1049: ReplaceAll(); return 1;
+    case cmFindNext: FindNext(); return 1;
+    case cmMarkAll: MarkAll(); return 1;
+    case cmReplaceOne: ReplaceOne(); return 1;
+    case cmReplaceAll: ReplaceAll(); return 1;
   }
-  static const uint32_t second[] = {1010, 1011, 1012, 1013, 1014, 1015, 1016, 1017, 1018, 1019,
-                                    1020, 1021, 1022, 1023, 1024, 1025, 1026, 1027, 1028, 1029,
-                                    1030, 1033, 1034, 1041, 1042, 1043, 209,  210,  211,  212};
+  static const uint32_t second[] = {cmUndo,         cmRedo,     cmIndentBlock, cmUnindentBlock, cmCharLeft,
+                                    cmCharRight,    cmWordLeft, cmWordRight,   cmLineHome,      cmLineEnd,
+                                    cmLineUp,       cmLineDown, cmPageUp,      cmPageDown,      cmTextStart,
+                                    cmTextEnd,      cmNewLine,  cmBackspace,   cmDeleteChar,    cmDeleteWord,
+                                    cmDeleteLine,   cmScrollUp, cmScrollDown,  cmTabLeft,       cmSelectionStart,
+                                    cmSelectionEnd, cmCut,      cmCopy,        cmPaste,         cmDelete};
   if (!InList(id, second, sizeof(second) / sizeof(second[0]))) return 0;
   if (cursorShown) DocEraseCursor();
   BOOLEAN ed = docEditable;
   BOOLEAN hard = (options & toHardTabs) != 0;
   uint32_t v = pageY > 0 ? uint32_t(pageY) : 1;
   switch (id) {
-    case 1010: if (ed) Undo(); break;
-    case 1011: if (ed) Redo(); break;
-    case 1012: if (ed) IndentBlock(hard ? 1 : 2); break;
-    case 1013: if (ed) IndentBlock(hard ? -1 : -2); break;
-    case 1014:
+    case cmUndo: if (ed) Undo(); break;
+    case cmRedo: if (ed) Redo(); break;
+    case cmIndentBlock: if (ed) IndentBlock(hard ? 1 : 2); break;
+    case cmUnindentBlock: if (ed) IndentBlock(hard ? -1 : -2); break;
+    case cmCharLeft:
       if (cursorColumn > 0) SetLineIndex(cursorLine, cursorColumn - 1);
       break;
-    case 1015:
+    case cmCharRight:
       if (cursorColumn < 0x7FFFFFFFu) SetLineIndex(cursorLine, cursorColumn + 1);
       break;
-    case 1016: PrevWord(); break;
-    case 1017: NextWord(); break;
-    case 1018: HomeToIndent(); break;
-    case 1019: SetLineByteIndex(cursorLine, lineLength); break;
-    case 1020:
+    case cmWordLeft: PrevWord(); break;
+    case cmWordRight: NextWord(); break;
+    case cmLineHome: HomeToIndent(); break;
+    case cmLineEnd: SetLineByteIndex(cursorLine, lineLength); break;
+    case cmLineUp:
       if (cursorLine > 0) SetLinePtIndex(cursorLine - 1, int32_t(desiredX), 1);
       break;
-    case 1021:
+    case cmLineDown:
       if (cursorLine + 1 < dimY) SetLinePtIndex(cursorLine + 1, int32_t(desiredX), 1);
       break;
-    case 1022:
+    case cmPageUp:
       if (cursorLine > 0) {
         uint32_t t = uint32_t(logY);
         ScrollTo(logX, int32_t(t - (t < v ? t : v)));
@@ -177,7 +186,7 @@ BOOLEAN CTextDoc::DoCommand(uint32_t id) {
         DocInvalidateAll();
       }
       break;
-    case 1023:
+    case cmPageDown:
       if (cursorLine + 1 < dimY) {
         uint32_t t = uint32_t(logY);
         SetLinePtIndex(cursorLine + v, int32_t(desiredX), 1);
@@ -187,34 +196,34 @@ BOOLEAN CTextDoc::DoCommand(uint32_t id) {
         DocInvalidateAll();
       }
       break;
-    case 1024: SetLineIndex(0, 0); break;
-    case 1025:
+    case cmTextStart: SetLineIndex(0, 0); break;
+    case cmTextEnd:
       if (dimY) SetLineIndex(dimY - 1, 0);
       break;
-    case 1026:
+    case cmNewLine:
       if (ed) {
         if (blockMarked) ClipDelete();
         NewLine();
       }
       break;
-    case 1027:
+    case cmBackspace:
       if (ed) {
         if (blockMarked) ClipDelete();
         else BackspaceChar();
       }
       break;
-    case 1028:
-    case 1029:
+    case cmDeleteChar:
+    case cmDeleteWord:
       if (ed) {
         if (blockMarked) ClipDelete();
-        else DeleteChar(id == 1029);
+        else DeleteChar(id == cmDeleteWord);
       }
       break;
-    case 1030: if (ed) DeleteLine(); break;
-    case 1033:
-    case 1034: {
+    case cmDeleteLine: if (ed) DeleteLine(); break;
+    case cmScrollUp:
+    case cmScrollDown: {
       int32_t ox = logX, oy = logY;
-      if (id == 1033) {
+      if (id == cmScrollUp) {
         if (logY == 0) break;
         ScrollTo(logX, logY - 1);
         if (cursorLine >= uint32_t(logY) + v && cursorLine != 0)
@@ -232,24 +241,24 @@ BOOLEAN CTextDoc::DoCommand(uint32_t id) {
         DocInvalidateAll();
       break;
     }
-    case 1041:
+    case cmTabLeft:
       if (cursorColumn > 0) SetLineIndex(cursorLine, ((cursorColumn - 1) / 8) * 8);
       break;
-    case 1042:
+    case cmSelectionStart:
       if (anchorLine < cursorLine || (anchorLine == cursorLine && anchorOffset < cursorOffset))
         SetLineByteIndex(anchorLine, anchorOffset);
       break;
-    case 1043:
+    case cmSelectionEnd:
       if (anchorLine > cursorLine || (anchorLine == cursorLine && anchorOffset > cursorOffset))
         SetLineByteIndex(anchorLine, anchorOffset);
       break;
-    case 209:
+    case cmCut:
       if (ed) ClipCut();
       else ClipCopy();
       break;
-    case 210: ClipCopy(); break;
-    case 211: if (ed) ClipPaste(); break;
-    case 212: if (ed) ClipDelete(); break;
+    case cmCopy: ClipCopy(); break;
+    case cmPaste: if (ed) ClipPaste(); break;
+    case cmDelete: if (ed) ClipDelete(); break;
   }
   if (blockMarked) {
     // The selection may now span more or fewer lines: Indent block follows.

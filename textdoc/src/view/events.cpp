@@ -34,7 +34,7 @@ void CTextView::SetSelect(BOOLEAN selected) {
 }
 
 void CTextView::ToFindWindow(uint32_t command) {
-  BOOLEAN findMode = command == 224;
+  BOOLEAN findMode = command == cmSearchFind;
   CFindWindow* w = static_cast<CFindWindow*>(findWindow);
   if (w && w->findMode == findMode) {
     w->Done();
@@ -110,14 +110,14 @@ void CTextView::ReceiveEvent(vcore::TEvent* e) {
   if (e->type & vcore::evCommandMask) {
     uint32_t id = e->code;
     switch (id) {
-      case 1004: {
+      case cmReadOnly: {
         SetEditable(!editable);
         if (!editable && cursorShown) DocEraseCursor();
-        DocCheckCommand(1004, !editable);
+        DocCheckCommand(cmReadOnly, !editable);
         StopEvent(e);
         return;
       }
-      case 1005: {
+      case cmFont: {
         vfont::TFont* chosen = nullptr;
         if (vdlg::GetFont(this, Font(), &chosen) == 4 && chosen) {
           if (screenFont && screenFont != chosen) {
@@ -131,28 +131,29 @@ void CTextView::ReceiveEvent(vcore::TEvent* e) {
         StopEvent(e);
         return;
       }
-      case 1006:
+      case cmShowFileName:
         if (CStatusBar* s = Status()) {
           std::memcpy(s->name, fileName, sizeof(s->name));
           s->InvalidateRect(s->nameField);
         }
         StopEvent(e);
         return;
-      case 224:
-      case 225:
+      case cmSearchFind:
+      case cmSearchReplace:
         ToFindWindow(id);
         return;
-      case 1044:
-      case 1045:
-        DocCheckCommand(id == 1044 ? 224 : 225, 0);
+      case cmFindClosed:
+      case cmReplaceClosed:
+        DocCheckCommand(id == cmFindClosed ? cmSearchFind : cmSearchReplace, 0);
         return;
     }
-    if (id >= 1050 && id < 1050 + recentFiles.count) {
-      if (OpenRecentFile(id - 1050)) StopEvent(e);
+    if (id >= cmRecentFile && id < cmRecentFile + recentFiles.count) {
+      if (OpenRecentFile(id - cmRecentFile)) StopEvent(e);
       return;
     }
-    static const uint32_t first[] = {1001, 1002, 1003, 1009, 1031, 1032, 1035, 1036, 1037,
-                                     1038, 1039, 1040, 1046, 1047, 1048, 1049};
+    static const uint32_t first[] = {
+        cmInsertMode, cmAutoIndent, cmHardTabs, cmSelectAll, cmInsertKey, cmAutoIndentKey, cmPrevMark,   cmNextMark,
+        cmToggleMark, cmClearMarks, cmFindDown, cmFindUp,    cmFindNext,  cmMarkAll,       cmReplaceOne, cmReplaceAll};
     for (uint32_t f : first)
       if (f == id) {
         if (DoCommand(id)) StopEvent(e);

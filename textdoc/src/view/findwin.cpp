@@ -56,13 +56,13 @@ void CFindWindow::Init(vcom::CRect place, CTextView* owner, BOOLEAN mode) {
     b->Init(R(330, y, 80, bh), cmd, uint32_t(std::strlen(text)), text, under, style);
     Keep(b);
   };
-  button(10, 1046, _FindNext, 0, vcont::bsDefault);
+  button(10, cmFindNext, _FindNext, 0, vcont::bsDefault);
   if (mode) {
-    button(42, 1047, _MarkAll, 0);
+    button(42, cmMarkAll, _MarkAll, 0);
     button(74, 33, vmsg_::_Close, 0);
   } else {
-    button(42, 1048, _Replace, 0);
-    button(74, 1049, _ReplaceAll, 1);
+    button(42, cmReplaceOne, _Replace, 0);
+    button(74, cmReplaceAll, _ReplaceAll, 1);
     button(106, 33, vmsg_::_Close, 0);
   }
   findBox = History(&owner->findHistory, owner->findText);
@@ -133,7 +133,7 @@ void CFindWindow::TakeFindSettings() {
 }
 
 void CFindWindow::ReceiveEvent(vcore::TEvent* e) {
-  if ((e->type & vcore::evCommandMask) && e->code >= 1046 && e->code <= 1049 && ownerView) {
+  if ((e->type & vcore::evCommandMask) && e->code >= cmFindNext && e->code <= cmReplaceAll && ownerView) {
     TakeFindSettings();
     ownerView->ReceiveEvent(e);
     StopEvent(e);
@@ -168,7 +168,7 @@ void CFindWindow::Done() {
     o->findWindow = nullptr;
     o->findWindowX = rect.left;
     o->findWindowY = rect.top;
-    o->Send(vcore::evRequest, findMode ? 1044 : 1045, nullptr);
+    o->Send(vcore::evRequest, findMode ? cmFindClosed : cmReplaceClosed, nullptr);
   }
   for (uint32_t i = madeCount; i-- > 0;) {
     view::CView* c = made[i];

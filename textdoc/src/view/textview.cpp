@@ -61,8 +61,8 @@ void AddItem(view::CAbstractMenu* m, const char* text, const char* shortcut, int
 view::CPopUpMenu* EditMenu() {
   auto* m = new view::CPopUpMenu;
   m->SetIconSize(16, 16);
-  AddItem(m, _Undo, "Ctrl+Z", 0, PUndoIcon, PGUndoIcon, 1010);
-  AddItem(m, _Redo, "Ctrl+Y", 0, PRedoIcon, PGRedoIcon, 1011);
+  AddItem(m, _Undo, "Ctrl+Z", 0, PUndoIcon, PGUndoIcon, cmUndo);
+  AddItem(m, _Redo, "Ctrl+Y", 0, PRedoIcon, PGRedoIcon, cmRedo);
   m->AddLine();
   AddItem(m, vmsg_::_EditCut, "Ctrl+X", 2, vstock::piCut16, vstock::giCut16, 209);
   AddItem(m, vmsg_::_EditCopy, "Ctrl+C", 0, vstock::piCopy16, vstock::giCopy16, 210);
@@ -70,13 +70,13 @@ view::CPopUpMenu* EditMenu() {
   m->AddLine();
   AddItem(m, vmsg_::_EditDelete, vmsg_::_Del, 0, vstock::piDelete16, vstock::giDelete16, 212);
   m->AddLine();
-  AddItem(m, _Indent, "Tab", 0, PIndentIcon, PGIndentIcon, 1012);
-  AddItem(m, _Unindent, "Shift+Tab", 1, PUnindentIcon, PGUnindentIcon, 1013);
+  AddItem(m, _Indent, "Tab", 0, PIndentIcon, PGIndentIcon, cmIndentBlock);
+  AddItem(m, _Unindent, "Shift+Tab", 1, PUnindentIcon, PGUnindentIcon, cmUnindentBlock);
   m->AddLine();
-  AddItem(m, vmsg_::_SearchFind, "Ctrl+F", 0, vstock::piFind, vstock::giFind, 224);
-  AddItem(m, vmsg_::_SearchReplace, "Ctrl+H", 0, vstock::piReplace, vstock::giReplace, 225);
+  AddItem(m, vmsg_::_SearchFind, "Ctrl+F", 0, vstock::piFind, vstock::giFind, cmSearchFind);
+  AddItem(m, vmsg_::_SearchReplace, "Ctrl+H", 0, vstock::piReplace, vstock::giReplace, cmSearchReplace);
   m->AddLine();
-  AddItem(m, _SelectAll, "Ctrl+A", 0, nullptr, nullptr, 1009);
+  AddItem(m, _SelectAll, "Ctrl+A", 0, nullptr, nullptr, cmSelectAll);
   m->InitItems();
   return m;
 }
@@ -84,12 +84,12 @@ view::CPopUpMenu* EditMenu() {
 view::CPopUpMenu* OptionsMenu() {
   auto* m = new view::CPopUpMenu;
   m->SetIconSize(16, 16);
-  AddItem(m, _InsertMode, vmsg_::_Ins, 0, nullptr, nullptr, 1001);
-  AddItem(m, _AutoIndent, nullptr, 0, nullptr, nullptr, 1002);
-  AddItem(m, _HardTabs, nullptr, 0, nullptr, nullptr, 1003);
-  AddItem(m, _ReadOnly, nullptr, 0, nullptr, nullptr, 1004);
+  AddItem(m, _InsertMode, vmsg_::_Ins, 0, nullptr, nullptr, cmInsertMode);
+  AddItem(m, _AutoIndent, nullptr, 0, nullptr, nullptr, cmAutoIndent);
+  AddItem(m, _HardTabs, nullptr, 0, nullptr, nullptr, cmHardTabs);
+  AddItem(m, _ReadOnly, nullptr, 0, nullptr, nullptr, cmReadOnly);
   m->AddLine();
-  AddItem(m, _Font, nullptr, 3, nullptr, nullptr, 1005);
+  AddItem(m, _Font, nullptr, 3, nullptr, nullptr, cmFont);
   m->InitItems();
   return m;
 }
@@ -97,8 +97,8 @@ view::CPopUpMenu* OptionsMenu() {
 view::CPopUpMenu* SearchMenu() {
   auto* m = new view::CPopUpMenu;
   m->SetIconSize(16, 16);
-  AddItem(m, vmsg_::_SearchFind, "Ctrl+F", 0, vstock::piFind, vstock::giFind, 224);
-  AddItem(m, vmsg_::_SearchReplace, "Ctrl+H", 0, vstock::piReplace, vstock::giReplace, 225);
+  AddItem(m, vmsg_::_SearchFind, "Ctrl+F", 0, vstock::piFind, vstock::giFind, cmSearchFind);
+  AddItem(m, vmsg_::_SearchReplace, "Ctrl+H", 0, vstock::piReplace, vstock::giReplace, cmSearchReplace);
   m->InitItems();
   return m;
 }
@@ -159,10 +159,10 @@ void CTextView::Init(const vcom::CRect& r) {
   Str::CopyA(35, registryPath, 63, vcore::RegistryIniRoot);
   Str::AppendA(HIGH(registryPath), registryPath, 255, rnTextEditor);
   ReadSettings();
-  DocCheckCommand(1001, (CTextDoc::options & toInsertMode) != 0);
-  DocCheckCommand(1002, (CTextDoc::options & toAutoIndent) != 0);
-  DocCheckCommand(1003, (CTextDoc::options & toHardTabs) != 0);
-  DocCheckCommand(1004, !editable);
+  DocCheckCommand(cmInsertMode, (CTextDoc::options & toInsertMode) != 0);
+  DocCheckCommand(cmAutoIndent, (CTextDoc::options & toAutoIndent) != 0);
+  DocCheckCommand(cmHardTabs, (CTextDoc::options & toHardTabs) != 0);
+  DocCheckCommand(cmReadOnly, !editable);
   MRUFilesToFileMenus();
   NewRect(r);
   FreeBuffer();
@@ -440,7 +440,7 @@ view::CPopUpMenu* CTextView::BuildFileMenu() {
         vwin::CompressPathToLength(whole, HIGH(shown));
         Str::CopyA(HIGH(shown), shown, HIGH(whole), whole);
       }
-      m->AddItem(Str::LengthA(HIGH(shown), shown), shown, 0, "", 0, nullptr, nullptr, 1050 + i);
+      m->AddItem(Str::LengthA(HIGH(shown), shown), shown, 0, "", 0, nullptr, nullptr, cmRecentFile + i);
     }
   }
   m->InitItems();
@@ -469,22 +469,22 @@ view::CMenuBar* CTextView::InitFriendMenu() {
   friendMenu = new view::CMenuBar;
   friendMenu->AddMenu(Len(vmsg_::_File), vmsg_::_File, 0, BuildFileMenu());
   view::CPopUpMenu* edit = EditMenu();
-  edit->Disable(1010);
-  edit->Disable(1011);
+  edit->Disable(cmUndo);
+  edit->Disable(cmRedo);
   if (!blockMarked) {
     edit->Disable(209);
     edit->Disable(210);
     edit->Disable(212);
-    edit->Disable(1012);
-    edit->Disable(1013);
+    edit->Disable(cmIndentBlock);
+    edit->Disable(cmUnindentBlock);
   }
   if (!ClipHasText()) edit->Disable(211);
   friendMenu->AddMenu(Len(vmsg_::_Edit), vmsg_::_Edit, 0, edit);
   view::CPopUpMenu* opt = OptionsMenu();
-  opt->CheckItem(1001, (CTextDoc::options & toInsertMode) != 0);
-  opt->CheckItem(1002, (CTextDoc::options & toAutoIndent) != 0);
-  opt->CheckItem(1003, (CTextDoc::options & toHardTabs) != 0);
-  opt->CheckItem(1004, !editable);
+  opt->CheckItem(cmInsertMode, (CTextDoc::options & toInsertMode) != 0);
+  opt->CheckItem(cmAutoIndent, (CTextDoc::options & toAutoIndent) != 0);
+  opt->CheckItem(cmHardTabs, (CTextDoc::options & toHardTabs) != 0);
+  opt->CheckItem(cmReadOnly, !editable);
   friendMenu->AddMenu(Len(vmsg_::_Options), vmsg_::_Options, 0, opt);
   friendMenu->target = this;
   return friendMenu;
@@ -503,24 +503,24 @@ vtool::CToolBox* CTextView::InitFriendToolBox() {
   t->AddButton(195, vstock::piSave16, vstock::giSave16, Len(vmsg_::_FileSave), vmsg_::_FileSave);
   t->AddButton(502, vstock::piPrint16, vstock::giPrint16, Len(vmsg_::_FilePrint), vmsg_::_FilePrint);
   t->AddSeparator(8);
-  t->AddButton(1010, PUndoIcon, PGUndoIcon, Len(_Undo), _Undo);
-  t->AddButton(1011, PRedoIcon, PGRedoIcon, Len(_Redo), _Redo);
+  t->AddButton(cmUndo, PUndoIcon, PGUndoIcon, Len(_Undo), _Undo);
+  t->AddButton(cmRedo, PRedoIcon, PGRedoIcon, Len(_Redo), _Redo);
   t->AddSeparator(8);
   t->AddButton(209, vstock::piCut16, vstock::giCut16, Len(vmsg_::_EditCut), vmsg_::_EditCut);
   t->AddButton(210, vstock::piCopy16, vstock::giCopy16, Len(vmsg_::_EditCopy), vmsg_::_EditCopy);
   t->AddButton(211, vstock::piPaste16, vstock::giPaste16, Len(vmsg_::_EditPaste), vmsg_::_EditPaste);
   t->AddButton(212, vstock::piDelete16, vstock::giDelete16, Len(vmsg_::_EditDelete), vmsg_::_EditDelete);
   t->AddSeparator(8);
-  t->AddButton(1012, PIndentIcon, PGIndentIcon, Len(_Indent), _Indent);
-  t->AddButton(1013, PUnindentIcon, PGUnindentIcon, Len(_Unindent), _Unindent);
+  t->AddButton(cmIndentBlock, PIndentIcon, PGIndentIcon, Len(_Indent), _Indent);
+  t->AddButton(cmUnindentBlock, PUnindentIcon, PGUnindentIcon, Len(_Unindent), _Unindent);
   t->AddSeparator(8);
-  t->AddCheckButton(224, vstock::piFind, vstock::giFind, Len(vmsg_::_SearchFind), vmsg_::_SearchFind);
-  t->AddCheckButton(225, vstock::piReplace, vstock::giReplace, Len(vmsg_::_SearchReplace),
+  t->AddCheckButton(cmSearchFind, vstock::piFind, vstock::giFind, Len(vmsg_::_SearchFind), vmsg_::_SearchFind);
+  t->AddCheckButton(cmSearchReplace, vstock::piReplace, vstock::giReplace, Len(vmsg_::_SearchReplace),
                     vmsg_::_SearchReplace);
-  t->DisableCommand(1010);
-  t->DisableCommand(1011);
+  t->DisableCommand(cmUndo);
+  t->DisableCommand(cmRedo);
   if (!blockMarked) {
-    uint32_t ids[] = {209, 210, 212, 1012, 1013};
+    uint32_t ids[] = {209, 210, 212, cmIndentBlock, cmUnindentBlock};
     for (uint32_t id : ids) t->DisableCommand(id);
   }
   if (!ClipHasText()) t->DisableCommand(211);
@@ -669,8 +669,8 @@ void CTextView::DocEnableCommand(uint32_t id, BOOLEAN on) {
 void CTextView::DocCheckCommand(uint32_t id, BOOLEAN on) {
   if (popUpMenu) popUpMenu->CheckItem(id, on);
   if (friendMenu) friendMenu->CheckItem(id, on);
-  if (friendToolBox && (id == 224 || id == 225)) friendToolBox->SetCommandChecked(id, on);
-  if (id == 1001) StatusMode();
+  if (friendToolBox && (id == cmSearchFind || id == cmSearchReplace)) friendToolBox->SetCommandChecked(id, on);
+  if (id == cmInsertMode) StatusMode();
 }
 
 void CTextView::DocSelectionChanged(BOOLEAN on) {
@@ -682,12 +682,12 @@ void CTextView::DocSelectionChanged(BOOLEAN on) {
     if (friendToolBox) friendToolBox->SetCommandEnabled(id, on);
   }
   if (friendMenu) {
-    friendMenu->EnableItem(1012, multi);
-    friendMenu->EnableItem(1013, multi);
+    friendMenu->EnableItem(cmIndentBlock, multi);
+    friendMenu->EnableItem(cmUnindentBlock, multi);
   }
   if (friendToolBox) {
-    friendToolBox->SetCommandEnabled(1012, multi);
-    friendToolBox->SetCommandEnabled(1013, multi);
+    friendToolBox->SetCommandEnabled(cmIndentBlock, multi);
+    friendToolBox->SetCommandEnabled(cmUnindentBlock, multi);
   }
 }
 

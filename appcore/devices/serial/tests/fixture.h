@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "qcom/qcom.h"
+#include "testsupport/testsupport.h"
 #include "win/debug.h"
 
 namespace qtest {
@@ -103,15 +104,9 @@ class TempCwd {
     char* cwd = getcwd(nullptr, 0);
     old_ = cwd ? cwd : "/";
     free(cwd);
-    char tmpl[] = "/tmp/qcomXXXXXX";
-    dir_ = mkdtemp(tmpl);
     EXPECT_EQ(chdir(dir_.c_str()), 0);
   }
-  ~TempCwd() {
-    EXPECT_EQ(chdir(old_.c_str()), 0);
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    EXPECT_EQ(system(cmd.c_str()), 0);
-  }
+  ~TempCwd() { EXPECT_EQ(chdir(old_.c_str()), 0); }
   std::string Write(const std::string& name, const std::string& text) const {
     std::string p = dir_ + "/" + name;
     std::ofstream(p) << text;
@@ -119,7 +114,9 @@ class TempCwd {
   }
 
  private:
-  std::string old_, dir_;
+  std::string old_;
+  testsupport::CTempFolder folder_{"qcom"};
+  std::string dir_ = folder_.Path();
 };
 
 inline bool WaitFor(const std::function<bool()>& cond, int ms = 5000) {

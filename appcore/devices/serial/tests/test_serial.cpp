@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "fixture.h"
+#include "testsupport/testsupport.h"
 #include "testsupport/tty_record.h"
 #include "win/error.h"
 
@@ -305,9 +306,9 @@ TEST(Serial, TheDevicePrefixIsAddedOnceAndAPortIsTakenOnce) {
 }
 
 TEST(Serial, ADeviceThatAppearsLaterIsOpenedOnALaterPass) {
-  char folder[] = "/tmp/qcomlateXXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
-  const std::string link = std::string(folder) + "/port";
+  testsupport::CTempFolder folder("qcomlate");
+  ASSERT_FALSE(folder.Path().empty());
+  const std::string link = folder.File("port");
   Trace trace;
   Port p;
   SetText(p.PortName, sizeof p.PortName, "\\\\.\\.." + link);  // "/dev/.." + link
@@ -321,8 +322,6 @@ TEST(Serial, ADeviceThatAppearsLaterIsOpenedOnALaterPass) {
   dev.Put("here");
   EXPECT_TRUE(WaitFor([&] { return p.Received() == "here"; }));
   p.Shutdown();
-  unlink(link.c_str());
-  rmdir(folder);
 }
 
 TEST(Serial, NamesThatDoNotFitAreNeverCut) {

@@ -15,6 +15,7 @@
 #include "describe.h"
 #include "qjson/qjson.h"
 #include "runlib/Str.h"
+#include "testsupport/testsupport.h"
 
 using namespace qjson;
 using jsontest::Describe;
@@ -78,34 +79,20 @@ std::string SerializeParsed(const char* data, size_t n) {
 // python's descriptions of the documents, one each ("INVALID" for those it
 // rejects); empty when python3 cannot be run.
 std::vector<std::string> PythonVerdicts(const std::vector<std::string>& docs) {
-  char folder[] = "/tmp/qjson_testXXXXXX";
-  if (!mkdtemp(folder)) return {};
+  testsupport::CTempFolder folder("qjson_test");
+  if (folder.Path().empty()) return {};
   std::string command = "python3 " QJSON_TEST_DATA "/describe.py";
-  std::vector<std::string> paths;
   for (size_t i = 0; i < docs.size(); ++i) {
-    paths.push_back(std::string(folder) + "/" + std::to_string(i) + ".json");
-    FILE* f = std::fopen(paths.back().c_str(), "wb");
-    if (!f) return {};
-    std::fwrite(docs[i].data(), 1, docs[i].size(), f);
-    std::fclose(f);
-    command += " " + paths.back();
+    const std::string path = folder.File(std::to_string(i) + ".json");
+    if (!testsupport::WriteFile(path, docs[i])) return {};
+    command += " " + path;
   }
+  int status = -1;
+  const std::string out = testsupport::Run(command + " 2>/dev/null", &status);
   std::vector<std::string> lines;
-  if (FILE* p = popen((command + " 2>/dev/null").c_str(), "r")) {
-    std::string line;
-    int c;
-    while ((c = std::fgetc(p)) != EOF) {
-      if (c == '\n') {
-        lines.push_back(line);
-        line.clear();
-      } else {
-        line += char(c);
-      }
-    }
-    if (pclose(p) != 0) lines.clear();
-  }
-  for (const std::string& path : paths) std::remove(path.c_str());
-  rmdir(folder);
+  if (status == 0)
+    for (size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1)
+      lines.push_back(out.substr(at, end - at));
   if (lines.size() != docs.size()) lines.clear();
   return lines;
 }

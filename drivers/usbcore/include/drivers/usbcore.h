@@ -61,6 +61,7 @@ class CUsbCamera : public qdrvcom::CEventHandler {
   explicit CUsbCamera(bool marvo) : marvo_(marvo) {}
   ~CUsbCamera() override;
 
+  static constexpr const char* NotConnectedText = usbcore::NotConnectedText;
   bool Connected() const { return (flags & 1) != 0; }
   // Closes pipes and device, unlocks the path; posts the state notice when told.
   void CloseDevice(bool notify);
@@ -136,34 +137,3 @@ inline uint16_t Get16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 inline uint32_t Get32(const uint8_t* p) { return uint32_t(p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24); }
 
 }  // namespace usbcore
-
-// The exports both USB camera drivers define alike, for a camera class C with
-// Destroy, RegisterNotify, an error text and the parameter queries, found from
-// a handle by of.
-#define QDRV_CAMERA_HANDLE_EXPORTS(C, of)                                              \
-  QDRV_EXPORT void Release(qdrv::THandle h) {                                         \
-    if (C* c = of(h)) {                                                               \
-      c->Destroy();                                                                   \
-      delete c;                                                                       \
-    }                                                                                 \
-  }                                                                                   \
-  QDRV_EXPORT qdrv::TResult RegisterNotifyHWND(qdrv::THandle h, HWND window) {        \
-    C* c = of(h);                                                                     \
-    return c ? c->RegisterNotify(window) : 0;                                         \
-  }                                                                                   \
-  QDRV_EXPORT void GetLastErrorString(qdrv::THandle h, uint32_t high, char* text) {   \
-    if (C* c = of(h))                                                                 \
-      c->error.Get(high, text);                                                       \
-    else                                                                              \
-      qdrvcom::CopyText(high, text, "");                                              \
-  }                                                                                   \
-  QDRV_EXPORT qdrv::TResult GetIntegerParameter(qdrv::THandle h, uint32_t index,      \
-                                                int32_t* value) {                     \
-    C* c = of(h);                                                                     \
-    return c && value && c->IntegerParameter(index, value) ? 1 : 0;                   \
-  }                                                                                   \
-  QDRV_EXPORT qdrv::TResult GetBooleanParameter(qdrv::THandle h, uint32_t index,      \
-                                                uint8_t* value) {                     \
-    C* c = of(h);                                                                     \
-    return c && value && c->BooleanParameter(index, value) ? 1 : 0;                   \
-  }

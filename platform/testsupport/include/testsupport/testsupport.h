@@ -6,21 +6,25 @@
 
 namespace testsupport {
 
-// A fresh folder under TMPDIR (else /tmp), removed with everything in it by
-// the destructor. Path() is empty when no folder could be made. The path is
-// the real one, as the loader and realpath report it.
+// A fresh folder in base (null: TMPDIR, else /tmp), removed with everything in
+// it by the destructor, read-only folders inside included. Path() is empty when
+// no folder could be made. The path is the real one, as the loader and
+// realpath report it.
 class CTempFolder {
  public:
-  explicit CTempFolder(const char* prefix = "tavo");
+  explicit CTempFolder(const char* prefix = "tavo", const char* base = nullptr);
   ~CTempFolder();
   CTempFolder(const CTempFolder&) = delete;
   CTempFolder& operator=(const CTempFolder&) = delete;
 
   const std::string& Path() const { return path_; }
   std::string File(const std::string& name) const { return path_ + "/" + name; }
+  // Leaves the folder in place, to look at by hand.
+  void Keep() { keep_ = true; }
 
  private:
   std::string path_;
+  bool keep_ = false;
 };
 
 // Settings of the test's own: while the object lives XDG_CONFIG_HOME and the
@@ -42,6 +46,11 @@ class CPrivateSettings {
   bool hadXdg_ = false;
   std::string xdg_;
 };
+
+// The folder of a source file as __FILE__ names it, without a trailing slash.
+// A relative name (ccache's base_dir makes them so) is relative to the top of
+// the build tree, where the compiler ran.
+std::string SourceFolder(const char* file);
 
 // Runs a command line through the shell and returns what it wrote on standard
 // output. status, when given, receives the wait status (-1: it did not start).

@@ -156,6 +156,10 @@ class CDataContainer : public view::CNodeView {
   // Exchanges the data view; returns the previous one (not destroyed).
   CDataView* ExchangeView(CDataView* view);
 };
+// The interior of a window around one data view: a node filling the window,
+// registered behind the bars as the window's interior, with the view's
+// container in it. Returns the container.
+CDataContainer* CreateDataInterior(vwin::CWindow* window, CDataView* dataView);
 
 // A window around a data container, with the view's friend menu, tool box and
 // status bar; it answers the commands 560, 581 to 583, 589 and 590.

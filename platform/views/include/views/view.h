@@ -389,4 +389,15 @@ uint32_t ParseShortcut(const char* text);
 
 void Init_();
 
+// A view the caller made with new and still holds: it leaves its owner, is done
+// and deleted, and the pointer becomes null; nothing for null.
+template <class T>
+void Release(T*& v) {
+  if (!v) return;
+  if (v->owner) v->owner->Forget(v);
+  v->Done();
+  delete v;
+  v = nullptr;
+}
+
 }  // namespace view
