@@ -43,4 +43,8 @@ void WriteMember(TJSONWriter* w, bool named, const char* name, uint32_t nameLeng
 void WriteMemberQuoted(TJSONWriter* w, bool named, const char* name, uint32_t nameLength, const char* text,
                        uint32_t n, char trailing);
 
+// The same, never shortened: the tree's strings are written whole.
+void WriteMemberQuotedWhole(TJSONWriter* w, bool named, const char* name, uint32_t nameLength, const char* text,
+                            uint64_t n, char trailing);
+
 }  // namespace qjson::impl

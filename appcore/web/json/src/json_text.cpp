@@ -56,7 +56,7 @@ void WriteScalar(TJSONWriter* w, CJSONNode* n, bool named, char trailing) {
     case jtReal: length = impl::FormatReal(n->value.real, text); break;
     case jtString: {
       const vdstr::TDStringA* s = n->value.string;
-      impl::WriteMemberQuoted(w, named, name, nameLength, s ? s->chars : nullptr, s ? s->length : 0, trailing);
+      impl::WriteMemberQuotedWhole(w, named, name, nameLength, s ? s->chars : nullptr, s ? s->length : 0, trailing);
       return;
     }
     default: return;
@@ -150,9 +150,18 @@ BOOLEAN CJSONDocument::ParseRecord(CJSONNode* node, uint32_t depth) {
     member->parent = node;
     node->children.Append(member);
     bool cut = false;
-    if (!impl::ReadString(reader, HIGH(member->name), member->name, nullptr, &cut)) return FALSE;
+    uint32_t count = 0;
+    const uint32_t start = reader->position;
+    if (!impl::ReadString(reader, HIGH(member->name), member->name, &count, &cut)) return FALSE;
     if (cut) {  // a longer name stops inside; the colon is not there
       impl::FailHere(reader, "Expected : instead of ");
+      return FALSE;
+    }
+    // Names are kept up to their first NUL: two names would become one.
+    if (std::memchr(member->name, 0, count)) {
+      member->name[0] = 0;
+      reader->position = start;
+      impl::FailHere(reader, "NUL in a record name: ");
       return FALSE;
     }
     if (!ExpectColon(reader) || !ParseValue(member, depth)) return FALSE;

@@ -140,9 +140,21 @@ void CJSONNode::SetText(uint32_t nameHigh, const char* name, uint32_t high, cons
 
 // ---- document lifecycle and navigation ----
 
-CJSONDocument::CJSONDocument() : current(&root), reader(nullptr), writer(nullptr) { root.SetRecord(); }
+CJSONDocument::CJSONDocument()
+    : current(&root), reader(nullptr), writer(nullptr), indexed(nullptr), index(nullptr), indexCount(0) {
+  root.SetRecord();
+}
+
+CJSONDocument::~CJSONDocument() { Unindex(); }
+
+void CJSONDocument::Unindex() {
+  if (index) Storage::Free(&index);
+  indexed = nullptr;
+  indexCount = 0;
+}
 
 TJSONType CJSONDocument::Reset(BOOLEAN isArray) {
+  Unindex();
   root.Clear();
   root.type = isArray ? jtArray : jtRecord;
   current = &root;
@@ -175,6 +187,7 @@ CJSONNode* CJSONDocument::AddChild(uint32_t nameHigh, const char* name, BOOLEAN 
     child = new CJSONNode;
   }
   child->parent = current;
+  if (current == indexed) Unindex();
   if (first) current->children.InsertBefore(child);
   else current->children.Append(child);
   return child;
@@ -292,6 +305,7 @@ BOOLEAN CJSONDocument::GetType(uint32_t nameHigh, const char* name, TJSONType* t
 BOOLEAN CJSONDocument::Remove(uint32_t nameHigh, const char* name) {
   CJSONNode* m = FindMember(nameHigh, name, TRUE, jtNull);
   if (!m) return FALSE;
+  Unindex();  // it may hold the removed nodes
   current->children.Remove();
   m->Clear();
   FreeNode(m);
@@ -318,11 +332,26 @@ BOOLEAN CJSONDocument::GetMemberCount(uint32_t* count) {
 
 // ---- access by index ----
 
-CJSONNode* CJSONDocument::ElementAt(uint32_t index) {
-  if (!current || current->type != jtArray || index >= current->children.count) return nullptr;
-  CJSONNode* e = nullptr;
-  current->children.GetFirst(&e);
-  for (uint32_t i = 0; i < index; ++i) current->children.GetNext(&e);
+CJSONNode* CJSONDocument::ElementAt(uint32_t at) {
+  if (!current || current->type != jtArray || at >= current->children.count) return nullptr;
+  vlist::CList& list = current->children;
+  // The index stands while the array keeps its ends and its count; changes
+  // made through the document drop it.
+  if (indexed != current || indexCount != list.count || index[0] != list.first ||
+      index[indexCount - 1] != list.last) {
+    Unindex();
+    Storage::Allocate(&index, uint64_t(list.count) * sizeof(CJSONNode*));
+    uint32_t i = 0;
+    for (vlist::CListElem* e = list.first; e && i < list.count; e = e->next) index[i++] = static_cast<CJSONNode*>(e);
+    indexed = current;
+    indexCount = i;
+    if (i != list.count) {
+      Unindex();
+      return nullptr;
+    }
+  }
+  CJSONNode* e = index[at];
+  list.active = e;  // the cursor where a walk from the start would have left it
   return e;
 }
 
@@ -387,6 +416,7 @@ BOOLEAN CJSONDocument::GetTypeAt(uint32_t index, TJSONType* type) {
 BOOLEAN CJSONDocument::RemoveAt(uint32_t index) {
   CJSONNode* e = ElementAt(index);
   if (!e) return FALSE;
+  Unindex();
   current->children.Remove();
   e->Clear();
   FreeNode(e);

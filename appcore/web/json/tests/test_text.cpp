@@ -71,6 +71,11 @@ TEST(JsonText, ParseCases) {
       // stops inside; the expectation after it fails there.
       {"{\"" + std::string(70, 'a') + ":1}\":2}", false, nullptr, "Expected : instead of aaaaaa:1}\":2}"},
       {"[\"" + std::string(5000, 's') + "\"]", false, nullptr, nullptr},
+      // A name is kept up to its first NUL, so one holding \u0000 is refused
+      // rather than merged with another; string values keep their NULs.
+      {"{\"a\\u0000b\":1,\"a\\u0000c\":2}", false, "{k=n}", "NUL in a record name: \"a\\u0000b\":1,\"a\\u0000c\":2}"},
+      {"{\"x\":1, \"\\u0000\":2}", false, "{k78=i1,k=n}", "NUL in a record name: \"\\u0000\":2}"},
+      {"{\"a\":\"x\\u0000y\"}", true, "{k61=s780079}", ""},
   };
   for (const Case& c : cases) {
     Parsed p(c.text);
@@ -129,6 +134,33 @@ TEST(JsonText, LayoutOfTheWrittenTree) {
   d.Clear();
   EXPECT_FALSE(d.Serialize(nullptr));
   EXPECT_FALSE(d.Parse(nullptr));
+}
+
+TEST(JsonText, StringsAreWrittenWhole) {
+  // The longest string the reader takes, escapes that double or sextuple
+  // it, multi-byte characters, and one longer than any reader limit.
+  const std::string longest(4095, 'a'), quotes(600, '"'), controls(4095, '\x01');
+  std::string accents;
+  for (int i = 0; i < 2000; ++i) accents += "\xC3\xA9";
+  const std::string huge(100000, 'h');
+  for (const std::string* text : {&longest, &quotes, &controls, const_cast<const std::string*>(&accents), &huge}) {
+    for (const BOOLEAN inArray : {FALSE, TRUE}) {
+      CJSONDocument d;
+      d.Reset(inArray);
+      d.AddText(0, "s", uint32_t(text->size() - 1), text->c_str(), FALSE);
+      d.AddInteger(0, "after", 1, FALSE);
+      const std::string tree = Describe(&d.root);
+      const std::string written = Serialized(&d);
+      d.Clear();
+      if (text == &huge) {
+        EXPECT_NE(written.find("\"" + huge + "\""), std::string::npos);
+        continue;
+      }
+      Parsed back(written);
+      EXPECT_TRUE(back.ok) << back.Error();
+      EXPECT_EQ(back.Tree(), tree) << text->size() << " bytes, in an array: " << int(inArray);
+    }
+  }
 }
 
 TEST(JsonText, DeepTreesSerializeAndClearWithoutRecursion) {

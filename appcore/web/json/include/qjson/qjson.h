@@ -194,6 +194,9 @@ class CJSONDocument {
   TJSONWriter* writer;
 
   CJSONDocument();
+  ~CJSONDocument();
+  CJSONDocument(const CJSONDocument&) = delete;
+  CJSONDocument& operator=(const CJSONDocument&) = delete;
 
   TJSONType Reset(BOOLEAN isArray);
   void Clear();
@@ -245,6 +248,13 @@ class CJSONDocument {
   CJSONNode* AddChild(uint32_t nameHigh, const char* name, BOOLEAN first);
   CJSONNode* FindMember(uint32_t nameHigh, const char* name, BOOLEAN anyType, TJSONType type);
   CJSONNode* ElementAt(uint32_t index);
+  void Unindex();
+
+  // The elements of one array by position, made on its first access by
+  // index so that reads by index take constant time.
+  CJSONNode* indexed;
+  CJSONNode** index;
+  uint32_t indexCount;
   BOOLEAN ParseRecord(CJSONNode* node, uint32_t depth);
   BOOLEAN ParseArray(CJSONNode* node, uint32_t depth);
   BOOLEAN ParseValue(CJSONNode* node, uint32_t depth);
