@@ -22,21 +22,6 @@ const char* AfterValue(const CJSONNode* n) {
   return n->parent && n->parent->type == jtArray ? "Expected , or ] instead of " : "Expected , or } instead of ";
 }
 
-// Kept out of the recursion, so that its buffer is not on every level.
-[[gnu::noinline]] BOOLEAN ParseString(TJSONText* r, CJSONNode* node) {
-  char text[4096];
-  uint32_t count = 0;
-  bool cut = false;
-  const BOOLEAN ok = impl::ReadString(r, 4095, text, &count, &cut);
-  if (ok) {
-    node->SetText(0, "");
-    vdstr::CopyBufferToDStrA(&node->value.string, text, count);
-    // A longer string stops inside; the expectation after it fails there.
-    if (cut) impl::FailHere(r, AfterValue(node));
-  }
-  return ok && !cut;
-}
-
 // One line for a value that is not a container: a record member with its
 // name (an empty name too), an element bare.
 void WriteScalar(TJSONWriter* w, CJSONNode* n, bool named, char trailing) {
@@ -107,6 +92,31 @@ void WriteTree(TJSONWriter* w, CJSONNode* top, bool named, bool more, TJSONType 
 
 // ---- reading ----
 
+// Read straight into the arena, with room for the longest string the tree
+// takes; what it did not use goes back at once.
+BOOLEAN CJSONDocument::ParseString(CJSONNode* node) {
+  constexpr uint32_t kLongest = 4095;
+  constexpr uint64_t kHead = sizeof(vdstr::TDStringA);
+  auto* s = static_cast<vdstr::TDStringA*>(Take(kHead + kLongest + 1));
+  uint32_t count = 0;
+  bool cut = false;
+  const BOOLEAN ok = impl::ReadString(reader, kLongest, s->chars, &count, &cut);
+  if (!ok) {
+    arenaNext = reinterpret_cast<char*>(s);
+    return FALSE;
+  }
+  arenaNext = reinterpret_cast<char*>(s) + ((kHead + count + 7) & ~uint64_t(7));
+  s->capacity = count;
+  s->length = count;
+  node->Clear();
+  node->type = jtString;
+  node->value.string = s;
+  node->pooled |= 2;
+  // A longer string stops inside; the expectation after it fails there.
+  if (cut) impl::FailHere(reader, AfterValue(node));
+  return !cut;
+}
+
 BOOLEAN CJSONDocument::Parse(TJSONText* r) {
   if (!r) return FALSE;
   if (impl::TextLength(r) == 0) {
@@ -146,7 +156,7 @@ BOOLEAN CJSONDocument::ParseRecord(CJSONNode* node, uint32_t depth) {
   if (kind == tkRecordEnd) return ExpectRecordEnd(reader);
   BOOLEAN more = TRUE;
   while (more) {
-    auto* member = new CJSONNamedNode;
+    auto* member = static_cast<CJSONNamedNode*>(NewNode(true));
     member->parent = node;
     node->children.Append(member);
     bool cut = false;
@@ -178,7 +188,7 @@ BOOLEAN CJSONDocument::ParseArray(CJSONNode* node, uint32_t depth) {
   if (kind == tkArrayEnd) return ExpectArrayEnd(reader);
   BOOLEAN more = TRUE;
   while (more) {
-    auto* element = new CJSONNode;
+    auto* element = NewNode(false);
     element->parent = node;
     node->children.Append(element);
     if (!ParseValue(element, depth)) return FALSE;
@@ -192,7 +202,7 @@ BOOLEAN CJSONDocument::ParseValue(CJSONNode* node, uint32_t depth) {
   if (!PeekToken(reader, &kind)) return FALSE;
   switch (kind) {
     case tkString:
-      return ParseString(reader, node);
+      return ParseString(node);
     case tkNumber: {
       double real = 0;
       BOOLEAN isInteger = FALSE;

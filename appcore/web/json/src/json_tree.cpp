@@ -1,4 +1,7 @@
 // The node tree and the document's builders and access operations.
+#include <algorithm>
+#include <new>
+
 #include "qjson/qjson.h"
 #include "runlib/Storage.h"
 #include "runlib/Str.h"
@@ -11,6 +14,7 @@ uint32_t initCount = 0;
 inline bool IsContainer(const CJSONNode* n) { return n && (n->type == jtRecord || n->type == jtArray); }
 
 void FreeNode(CJSONNode* n) {
+  if (n->pooled & 1) return;  // the arena's
   void* block = dynamic_cast<void*>(n);
   Storage::Free(&block);
 }
@@ -25,7 +29,13 @@ CJSONNode* TakeFirst(CJSONNode* n) {
 
 // Frees a node's own data: its dynamic string; children are gone already.
 void ReleaseValue(CJSONNode* n) {
-  if (n->type == jtString && n->value.string) Storage::Free(&n->value.string);
+  if (n->type != jtString) return;
+  if (n->pooled & 2) {
+    n->value.string = nullptr;
+    n->pooled &= ~2u;
+  } else if (n->value.string) {
+    Storage::Free(&n->value.string);
+  }
 }
 
 BOOLEAN SameName(CJSONNode* n, uint32_t nameHigh, const char* name) {
@@ -71,6 +81,14 @@ void CJSONNode::Clear() {
 }
 
 void CJSONNode::Rewind() { children.active = children.first; }
+
+// A string of the arena cannot grow: the next change gets a record of its own.
+void CJSONNode::OwnString() {
+  if (pooled & 2) {
+    value.string = nullptr;
+    pooled &= ~2u;
+  }
+}
 
 void CJSONNode::Become(TJSONType t) {
   if (type == t) return;
@@ -122,6 +140,7 @@ void CJSONNode::SetReal(uint32_t nameHigh, const char* name, double v) {
 }
 void CJSONNode::SetString(const vdstr::TDStringA* v) {
   Become(jtString);
+  OwnString();
   if (v) vdstr::CopyBufferToDStrA(&value.string, v->chars, v->length);
   else vdstr::CopyStrToDStrA(&value.string, 0, "");
 }
@@ -131,6 +150,7 @@ void CJSONNode::SetString(uint32_t nameHigh, const char* name, const vdstr::TDSt
 }
 void CJSONNode::SetText(uint32_t high, const char* text) {
   Become(jtString);
+  OwnString();
   vdstr::CopyStrToDStrA(&value.string, high, text);
 }
 void CJSONNode::SetText(uint32_t nameHigh, const char* name, uint32_t high, const char* text) {
@@ -141,11 +161,60 @@ void CJSONNode::SetText(uint32_t nameHigh, const char* name, uint32_t high, cons
 // ---- document lifecycle and navigation ----
 
 CJSONDocument::CJSONDocument()
-    : current(&root), reader(nullptr), writer(nullptr), indexed(nullptr), index(nullptr), indexCount(0) {
+    : current(&root),
+      reader(nullptr),
+      writer(nullptr),
+      indexed(nullptr),
+      index(nullptr),
+      indexCount(0),
+      arenaBlocks(nullptr),
+      arenaNext(nullptr),
+      arenaEnd(nullptr),
+      arenaStep(0) {
   root.SetRecord();
 }
 
-CJSONDocument::~CJSONDocument() { Unindex(); }
+CJSONDocument::~CJSONDocument() {
+  Unindex();
+  root.Clear();
+  FreeArena();
+}
+
+void* CJSONDocument::Take(uint64_t size) {
+  size = (size + 7) & ~uint64_t(7);
+  if (uint64_t(arenaEnd - arenaNext) < size) {
+    // Blocks double up to 8 MiB: few for a large text, small for a small one.
+    arenaStep = arenaStep ? std::min<uint64_t>(2 * arenaStep, uint64_t(8) << 20) : uint64_t(16) << 10;
+    const uint64_t bytes = std::max(arenaStep, size + 16);
+    void* block = nullptr;
+    Storage::Allocate(&block, bytes);
+    *static_cast<void**>(block) = arenaBlocks;
+    arenaBlocks = block;
+    arenaNext = static_cast<char*>(block) + 16;
+    arenaEnd = static_cast<char*>(block) + bytes;
+  }
+  void* p = arenaNext;
+  arenaNext += size;
+  return p;
+}
+
+void CJSONDocument::FreeArena() {
+  while (arenaBlocks) {
+    void* block = arenaBlocks;
+    arenaBlocks = *static_cast<void**>(block);
+    Storage::Free(&block);
+  }
+  arenaNext = arenaEnd = nullptr;
+  arenaStep = 0;
+}
+
+CJSONNode* CJSONDocument::NewNode(bool named) {
+  CJSONNode* n;
+  if (named) n = ::new (Take(sizeof(CJSONNamedNode))) CJSONNamedNode;
+  else n = ::new (Take(sizeof(CJSONNode))) CJSONNode;
+  n->pooled = 1;
+  return n;
+}
 
 void CJSONDocument::Unindex() {
   if (index) Storage::Free(&index);
@@ -156,6 +225,7 @@ void CJSONDocument::Unindex() {
 TJSONType CJSONDocument::Reset(BOOLEAN isArray) {
   Unindex();
   root.Clear();
+  FreeArena();
   root.type = isArray ? jtArray : jtRecord;
   current = &root;
   return root.type;
@@ -178,13 +248,10 @@ BOOLEAN CJSONDocument::Leave() {
 
 CJSONNode* CJSONDocument::AddChild(uint32_t nameHigh, const char* name, BOOLEAN first) {
   if (!IsContainer(current)) return nullptr;
-  CJSONNode* child;
+  CJSONNode* child = NewNode(current->type == jtRecord);
   if (current->type == jtRecord) {
-    auto* named = new CJSONNamedNode;
+    auto* named = static_cast<CJSONNamedNode*>(child);
     Str::CopyA(HIGH(named->name), named->name, nameHigh, name);
-    child = named;
-  } else {
-    child = new CJSONNode;
   }
   child->parent = current;
   if (current == indexed) Unindex();
