@@ -1,6 +1,7 @@
 // The tree as JSON text: recursive descent over the token reader (depth
 // bounded by MaxNesting), the layout of the line writer, and the
 // conversion of a reader's text to the 8-bit code page.
+#include <charconv>
 #include <climits>
 #include <cstring>
 
@@ -30,13 +31,11 @@ void WriteScalar(TJSONWriter* w, CJSONNode* n, bool named, char trailing) {
   char text[40];
   const char* value = text;
   uint32_t length = 0;
-  BOOLEAN ok;
   switch (n->type) {
     case jtNull: value = "null", length = 4; break;
     case jtBoolean: value = n->value.boolean ? "true" : "false", length = n->value.boolean ? 4 : 5; break;
     case jtInteger:
-      Str::Int64ToStrA(n->value.integer, HIGH(text), text, 10, &ok);
-      length = Str::LengthA(HIGH(text), text);
+      length = uint32_t(std::to_chars(text, text + sizeof text, n->value.integer).ptr - text);
       break;
     case jtReal: length = impl::FormatReal(n->value.real, text); break;
     case jtString: {
@@ -46,7 +45,7 @@ void WriteScalar(TJSONWriter* w, CJSONNode* n, bool named, char trailing) {
     }
     default: return;
   }
-  impl::WriteMember(w, named, name, nameLength, value, length, trailing);
+  impl::WriteMemberWhole(w, named, name, nameLength, value, length, trailing);
 }
 
 // The tree below top written without recursion (a tree built by hand may be
@@ -69,7 +68,7 @@ void WriteTree(TJSONWriter* w, CJSONNode* top, bool named, bool more, TJSONType 
     const TJSONType t = typeOf(n);
     if (t == jtRecord || t == jtArray) {
       const char* name = NameOf(n);
-      impl::WriteMember(w, namedOf(n), name, uint32_t(strnlen(name, 64)), t == jtRecord ? "{" : "[", 1, 0);
+      impl::WriteMemberWhole(w, namedOf(n), name, uint32_t(strnlen(name, 64)), t == jtRecord ? "{" : "[", 1, 0);
       Indent(w);
       if (n->children.first) {
         n = static_cast<CJSONNode*>(n->children.first);
@@ -168,7 +167,9 @@ BOOLEAN CJSONDocument::ParseRecord(CJSONNode* node, uint32_t depth) {
       return FALSE;
     }
     // Names are kept up to their first NUL: two names would become one.
-    if (std::memchr(member->name, 0, count)) {
+    bool nul = false;
+    for (uint32_t i = 0; i < count; ++i) nul |= member->name[i] == 0;
+    if (nul) {
       member->name[0] = 0;
       reader->position = start;
       impl::FailHere(reader, "NUL in a record name: ");

@@ -19,14 +19,6 @@ void FreeNode(CJSONNode* n) {
   Storage::Free(&block);
 }
 
-// Takes the first child out of the list (the cursor is not kept).
-CJSONNode* TakeFirst(CJSONNode* n) {
-  vlist::CListElem* e = nullptr;
-  if (!n->children.GetFirst(&e)) return nullptr;
-  n->children.Remove();
-  return static_cast<CJSONNode*>(e);
-}
-
 // Frees a node's own data: its dynamic string; children are gone already.
 void ReleaseValue(CJSONNode* n) {
   if (n->type != jtString) return;
@@ -53,29 +45,35 @@ void Init_() { ++initCount; }
 BOOLEAN CJSONNode::IsNamed() { return FALSE; }
 BOOLEAN CJSONNamedNode::IsNamed() { return TRUE; }
 
-// Leaves first, without recursion: a tree built by hand may be of any depth.
+// Leaves first, without recursion (a tree built by hand may be of any depth),
+// and without unlinking: the whole list goes.
 void CJSONNode::Clear() {
-  CJSONNode* n = this;
-  for (;;) {
-    CJSONNode* child = nullptr;
-    while ((child = TakeFirst(n)) != nullptr) {
-      if (!child->children.Empty()) {
-        // Put it back in front and go down; it is freed once it is empty.
-        n->children.active = n->children.first;
-        n->children.InsertBefore(child);
-        n = child;
-        continue;
-      }
-      ReleaseValue(child);
-      FreeNode(child);
+  CJSONNode* n = static_cast<CJSONNode*>(children.first);
+  while (n) {
+    if (n->children.first) {
+      n = static_cast<CJSONNode*>(n->children.first);
+      continue;
     }
-    if (n == this) break;
-    CJSONNode* up = n->parent;
-    TakeFirst(up);  // n itself, now empty
-    ReleaseValue(n);
-    FreeNode(n);
-    n = up;
+    // n has no children left: release it, then its parents whose last child
+    // it was.
+    for (;;) {
+      CJSONNode* const next = static_cast<CJSONNode*>(n->next);
+      CJSONNode* const up = n->parent;
+      ReleaseValue(n);
+      FreeNode(n);
+      if (next) {
+        n = next;
+        break;
+      }
+      if (up == this) {
+        n = nullptr;
+        break;
+      }
+      n = up;
+    }
   }
+  children.first = children.last = children.active = nullptr;
+  children.count = 0;
   ReleaseValue(this);
   type = jtNull;
 }

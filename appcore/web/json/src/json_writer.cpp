@@ -140,7 +140,9 @@ uint32_t FormatReal(double value, char* out) {
   }
   const auto r = std::to_chars(out, out + 32, value);
   uint32_t n = uint32_t(r.ptr - out);
-  if (!std::memchr(out, '.', n) && !std::memchr(out, 'e', n)) {
+  bool real = false;
+  for (uint32_t i = 0; i < n; ++i) real |= out[i] == '.' || out[i] == 'e';
+  if (!real) {
     out[n++] = '.';  // stays a real when read back
     out[n++] = '0';
   }
@@ -171,6 +173,18 @@ void WriteMemberQuoted(TJSONWriter* w, bool named, const char* name, uint32_t na
   uint32_t k = NamePart(w, line, nameLength, name, 2);
   k += Quote(line + k, LineMax - k, text, n);
   Append(w, line, k, trailing);
+}
+
+void WriteMemberWhole(TJSONWriter* w, bool named, const char* name, uint32_t nameLength, const char* value,
+                      uint32_t valueLength, char trailing) {
+  const uint64_t nameRoom = named ? 6 * uint64_t(nameLength) + 4 : 0;
+  char* d = BeginLine(w, nameRoom + valueLength);
+  if (named) {
+    d += QuoteUpTo(d, nameRoom, name, nameLength);
+    if (w->separator) *d++ = ':', *d++ = ' ';
+  }
+  if (valueLength) std::memcpy(d, value, valueLength);
+  EndLine(w, d + valueLength, trailing);
 }
 
 void WriteMemberQuotedWhole(TJSONWriter* w, bool named, const char* name, uint32_t nameLength, const char* text,
