@@ -10,8 +10,12 @@
 #include <string>
 #include <vector>
 
+#include <omp.h>
+
 #include "appcore/message.h"
+#include "bench_load.h"
 #include "cfitsio_io.h"
+#include "numwork/team.h"
 #include "qimg/pixels.h"
 
 namespace {
@@ -68,6 +72,40 @@ void FITSRatios(benchmark::State& state) {
   unlink(theirs.c_str());
 }
 
+// The 16-bit read on 1, 2, 4 and 8 threads with fixed teams and, interleaved,
+// with libgomp's dynamic teams; see teams_bench.cpp of numwork for the goal.
+void FITSReadTeams(benchmark::State& state) {
+  const int threads = int(state.range(0));
+  appcore::SetMessageSink(Quiet);
+  const std::string path = Folder() + "tavo_bench_teams.fits";
+  qimg::CPixels image;
+  image.Init(kSide, kSide, 2);
+  auto* b = static_cast<uint8_t*>(image.Data);
+  for (uint32_t i = 0; i < image.DataSize; ++i) b[i] = uint8_t(i * 2654435761u >> 13);
+  image.SaveFITS(uint32_t(path.size() + 1), path.c_str());
+  const int saved = omp_get_max_threads();
+  auto read = [&] {
+    qimg::CPixels p;
+    p.OpenFITS(uint32_t(path.size() + 1), path.c_str());
+  };
+  for (auto _ : state) {
+    double fixed = 1e30, dynamic = 1e30;
+    for (int round = 0; round < 5; ++round) {
+      numwork::SetTeams(threads);
+      fixed = std::min(fixed, tavo_bench::Best(read, 1));
+      omp_set_dynamic(1);
+      dynamic = std::min(dynamic, tavo_bench::Best(read, 1));
+    }
+    state.counters["fixed_ms"] = fixed * 1e3;
+    state.counters["dynamic_ms"] = dynamic * 1e3;
+    state.counters["dynamic_x_fixed"] = dynamic / fixed;
+  }
+  numwork::SetTeams(saved);
+  tavo_bench::ReportLoad(state);
+  unlink(path.c_str());
+}
+
 }  // namespace
 
+BENCHMARK(FITSReadTeams)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(FITSRatios)->Arg(2)->Arg(4)->Iterations(1)->Unit(benchmark::kMillisecond);

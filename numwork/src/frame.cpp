@@ -368,7 +368,7 @@ void Flat16(const uint16_t* src, uint16_t* dst, const uint16_t* flat, uint64_t m
 // Products below 2^53 take a correctly rounded double quotient, at most one
 // above the exact one, and one correction; larger ones divide exactly.
 template <class T>
-void FlatWide(const T* src, T* dst, const T* flat, uint64_t m, int w, int h, T lim) {
+void FlatWide(const T* src, T* dst, const T* flat, uint64_t m, int w, int h, uint64_t lim) {
   constexpr T sat = (T)~T(0);
 #pragma omp parallel for schedule(static) num_threads(TeamFor(uint64_t(w) * h))
   for (int i = 0; i < h; ++i) {
@@ -376,7 +376,7 @@ void FlatWide(const T* src, T* dst, const T* flat, uint64_t m, int w, int h, T l
     for (int j = 0; j < w; ++j) {
       const T sv = src[o + j], fv = flat[o + j];
       if (sv >= lim || fv == 0) {
-        dst[o + j] = sv >= lim ? lim : sv;
+        dst[o + j] = sv >= lim ? (T)lim : sv;
         continue;
       }
       const unsigned __int128 n = (unsigned __int128)sv * m;
@@ -421,13 +421,14 @@ void Flat(void* src, void* dst, void* flat, double* mean, int w, int h, int pixe
 void FlatAt(void* src, void* dst, void* flat, uint64_t level, uint32_t limit, int w, int h, int pixelType) {
   if (!src || !dst || !flat || w < 1 || h < 1) return;
   if (pixelType == 2) {
-    const int32_t lim = limit > kSaturated16 ? (int32_t)kSaturated16 : (int32_t)limit;
+    // A limit above the 16-bit range limits no pixel.
+    const int32_t lim = limit > kSaturated16 ? (int32_t)kSaturated16 + 1 : (int32_t)limit;
     if (level < 0x100000000ull)
       Flat16(static_cast<const uint16_t*>(src), static_cast<uint16_t*>(dst),
              static_cast<const uint16_t*>(flat), level, w, h, lim);
     else
       FlatWide(static_cast<const uint16_t*>(src), static_cast<uint16_t*>(dst),
-               static_cast<const uint16_t*>(flat), level, w, h, (uint16_t)lim);
+               static_cast<const uint16_t*>(flat), level, w, h, (uint64_t)lim);
   } else {
     FlatWide(static_cast<const uint32_t*>(src), static_cast<uint32_t*>(dst),
              static_cast<const uint32_t*>(flat), level, w, h, limit);

@@ -11,6 +11,7 @@
 #include "appcore/qmsg.h"
 #include "qimgset/texts.h"
 #include "appcore/tavo.h"
+#include "numwork/team.h"
 #include "qimg/fitshead.h"
 #include "qimg/pixels.h"
 #include "views/vdlg.h"
@@ -428,9 +429,10 @@ static qimg::CPixels* SetArithmetic(CPixelsListBox* list, TSetOp op, HWND job, c
       stopped = true;
       break;
     }
-    // Sums are memory bound and one thread keeps up with them; medians sort.
-    const bool team = op == opMedian && uint64_t(width) * n * uint64_t(y1 - y0) >= (1u << 16);
-#pragma omp parallel if (team)
+    // Sums are memory bound, but one thread reads memory at a fraction of
+    // what a team does; every output pixel is summed alone, so the split
+    // changes no bit.
+#pragma omp parallel num_threads(numwork::TeamFor(uint64_t(width) * n * uint64_t(y1 - y0)))
     {
       std::vector<uint64_t> sums(static_cast<size_t>(width));
       std::vector<uint32_t> columns(op == opMedian ? size_t(n) * kBlock : 0);

@@ -163,6 +163,36 @@ TEST(JsonText, StringsAreWrittenWhole) {
   }
 }
 
+TEST(JsonText, ParsedTreesChangeLikeBuiltOnes) {
+  // Parsed nodes and strings live in the document's arena; changing them
+  // through the node and document operations must not touch it.
+  CJSONDocument d;
+  for (int round = 0; round < 2; ++round) {
+    TJSONText r;
+    LoadText(&r, std::string("{\"a\":\"xyz\",\"b\":[1,\"s\",{\"c\":true}],\"d\":\"gone\"}"));
+    ASSERT_TRUE(d.Parse(&r));
+    FreeText(&r);
+    auto* a = static_cast<CJSONNode*>(d.root.children.first);
+    const std::string longer(5000, 'L');
+    a->SetText(uint32_t(longer.size() - 1), longer.c_str());  // outgrows the parsed string
+    a->SetText(0, "x");
+    ASSERT_TRUE(d.Remove(0, "d"));
+    ASSERT_TRUE(d.EnterArray(0, "b"));
+    ASSERT_TRUE(d.RemoveAt(0));
+    auto* s = static_cast<CJSONNode*>(d.current->children.first);
+    s->SetInteger(7);  // a parsed string becomes a number
+    ASSERT_TRUE(d.AddText(0, "", 0, "t", FALSE));
+    ASSERT_TRUE(d.EnterRecordAt(1));
+    d.current->Clear();  // a parsed record emptied through its node
+    d.current->type = jtRecord;
+    ASSERT_TRUE(d.AddInteger(0, "e", 2, FALSE));
+    d.Rewind();
+    EXPECT_EQ(Describe(&d.root), "{k61=s78,k62=[i7,{k65=i2},s74]}");
+    EXPECT_EQ(Serialized(&d, TRUE, FALSE), "{\t\"a\": \"x\",\t\"b\": [\t\t7,\t\t{\t\t\t\"e\": 2\t\t},\t\t\"t\"\t]}");
+    if (round == 0) d.Clear();
+  }
+}
+
 TEST(JsonText, DeepTreesSerializeAndClearWithoutRecursion) {
   // Deep enough that one stack frame per level would not fit the stack
   // (each line is indented once per level, so the text grows as the square).
