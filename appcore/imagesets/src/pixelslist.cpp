@@ -319,7 +319,7 @@ namespace {
 enum TSetOp { opSum, opMean, opMedian };
 
 constexpr int32_t kBlock = 256;     // columns per block of a row
-constexpr int32_t kBand = 32;       // rows per band
+constexpr int32_t kBand = 32;       // rows per band at least
 
 struct TRowContext {
   std::vector<uint32_t> sizes;  // bytes per pixel of each image
@@ -416,10 +416,13 @@ static qimg::CPixels* SetArithmetic(CPixelsListBox* list, TSetOp op, HWND job, c
   bool stopped = false;
   const float* factors = c.factors.empty() ? nullptr : c.factors.data();
   // Rows go in bands over the threads (one thread team per band, not per row:
-  // on a busy machine a team costs as much as waiting for its slowest thread).
-  // Every row reports and checks the cancel byte in order after its band.
-  for (int32_t y0 = 0; y0 < height && !stopped; y0 += kBand) {
-    const int32_t y1 = std::min(height, y0 + kBand);
+  // on a busy machine a team costs as much as waiting for its slowest thread,
+  // tens of milliseconds when its threads must be woken, so a frame takes
+  // about eight bands). Every row reports and checks the cancel byte in order
+  // after its band.
+  const int32_t band = std::max(kBand, (height + 7) / 8);
+  for (int32_t y0 = 0; y0 < height && !stopped; y0 += band) {
+    const int32_t y1 = std::min(height, y0 + band);
     for (qimg::CPixels* p : images) {
       p->SwapIn();
       if (!p->HasPixels()) stopped = true;
