@@ -421,6 +421,10 @@ static qimg::CPixels* SetArithmetic(CPixelsListBox* list, TSetOp op, HWND job, c
   // about eight bands). Every row reports and checks the cancel byte in order
   // after its band.
   const int32_t band = std::max(kBand, (height + 7) / 8);
+  // The mean divides by a multiply: with inverse = ceil(2^64 / n) the high
+  // word of sum * inverse is floor(sum / n) exactly while sum * n < 2^64,
+  // which sums of fewer than 65536 32-bit values keep.
+  const uint64_t inverse = n >= 2 && n < 65536 ? UINT64_MAX / n + 1 : 0;
   for (int32_t y0 = 0; y0 < height && !stopped; y0 += band) {
     const int32_t y1 = std::min(height, y0 + band);
     for (qimg::CPixels* p : images) {
@@ -460,8 +464,12 @@ static qimg::CPixels* SetArithmetic(CPixelsListBox* list, TSetOp op, HWND job, c
             uint64_t* s = &sums[size_t(x0)];
             std::fill(s, s + w, 0);
             for (uint32_t i = 0; i < n; ++i) AddRow(s, rows[i] + size_t(x0) * c.sizes[i], c.sizes[i], w);
-            if (op == opMean)
-              for (int32_t x = 0; x < w; ++x) s[x] /= n;
+            if (op == opMean) {
+              if (inverse)
+                for (int32_t x = 0; x < w; ++x) s[x] = uint64_t((unsigned __int128)s[x] * inverse >> 64);
+              else
+                for (int32_t x = 0; x < w; ++x) s[x] /= n;
+            }
           }
         }
         uint8_t* target = static_cast<uint8_t*>(out->Data) + size_t(y) * size_t(width) * out->BytesPerPixel;
