@@ -10,12 +10,9 @@
 #include <string>
 #include <vector>
 
-#include <omp.h>
-
 #include "appcore/message.h"
 #include "bench_load.h"
 #include "cfitsio_io.h"
-#include "numwork/team.h"
 #include "qimg/pixels.h"
 
 namespace {
@@ -25,16 +22,7 @@ constexpr int32_t kSide = 4096;
 std::string Folder() { return access("/dev/shm", W_OK) == 0 ? "/dev/shm/" : "/tmp/"; }
 
 template <class F>
-double Best(F f, int runs = 5) {
-  double best = 1e30;
-  for (int i = 0; i < runs; ++i) {
-    const auto t0 = std::chrono::steady_clock::now();
-    f();
-    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    if (s < best) best = s;
-  }
-  return best;
-}
+double Best(F f, int runs = 5) { return tavo_bench::Best(f, runs); }
 
 void Quiet(appcore::TMessageType, uint32_t, const char*, uint32_t, const char*, uint32_t, const char*) {}
 
@@ -75,7 +63,6 @@ void FITSRatios(benchmark::State& state) {
 // The 16-bit read on 1, 2, 4 and 8 threads with fixed teams and, interleaved,
 // with libgomp's dynamic teams; see teams_bench.cpp of numwork for the goal.
 void FITSReadTeams(benchmark::State& state) {
-  const int threads = int(state.range(0));
   appcore::SetMessageSink(Quiet);
   const std::string path = Folder() + "tavo_bench_teams.fits";
   qimg::CPixels image;
@@ -83,25 +70,10 @@ void FITSReadTeams(benchmark::State& state) {
   auto* b = static_cast<uint8_t*>(image.Data);
   for (uint32_t i = 0; i < image.DataSize; ++i) b[i] = uint8_t(i * 2654435761u >> 13);
   image.SaveFITS(uint32_t(path.size() + 1), path.c_str());
-  const int saved = omp_get_max_threads();
-  auto read = [&] {
+  tavo_bench::FixedAgainstDynamicTeams(state, [&] {
     qimg::CPixels p;
     p.OpenFITS(uint32_t(path.size() + 1), path.c_str());
-  };
-  for (auto _ : state) {
-    double fixed = 1e30, dynamic = 1e30;
-    for (int round = 0; round < 5; ++round) {
-      numwork::SetTeams(threads);
-      fixed = std::min(fixed, tavo_bench::Best(read, 1));
-      omp_set_dynamic(1);
-      dynamic = std::min(dynamic, tavo_bench::Best(read, 1));
-    }
-    state.counters["fixed_ms"] = fixed * 1e3;
-    state.counters["dynamic_ms"] = dynamic * 1e3;
-    state.counters["dynamic_x_fixed"] = dynamic / fixed;
-  }
-  numwork::SetTeams(saved);
-  tavo_bench::ReportLoad(state);
+  });
   unlink(path.c_str());
 }
 

@@ -24,25 +24,10 @@ namespace {
 constexpr int kSide = 4096;
 
 template <class F>
-double Fastest(F f, int runs = 3) {
-  double best = 1e30;
-  for (int i = 0; i < runs; ++i) {
-    const auto t0 = std::chrono::steady_clock::now();
-    f();
-    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    if (s < best) best = s;
-  }
-  return best;
-}
+double Fastest(F f, int runs = 3) { return tavo_bench::Best(f, runs); }
 
 std::vector<uint16_t> Frame(uint32_t seed, uint16_t base, uint16_t spread) {
-  std::vector<uint16_t> v(size_t(kSide) * kSide);
-  uint32_t x = seed;
-  for (auto& p : v) {
-    x = x * 1664525u + 1013904223u;
-    p = uint16_t(base + (x >> 16) % spread);
-  }
-  return v;
+  return tavo_bench::NoiseFrame(seed, base, spread, kSide);
 }
 
 void ImageOpsRatios(benchmark::State& state) {

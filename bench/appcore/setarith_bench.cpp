@@ -22,16 +22,7 @@ constexpr int32_t kSide = 4096;
 constexpr uint32_t kFrames = 20;
 
 template <class F>
-double Fastest(F f, int runs) {
-  double best = 1e30;
-  for (int i = 0; i < runs; ++i) {
-    const auto t0 = std::chrono::steady_clock::now();
-    f();
-    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    if (s < best) best = s;
-  }
-  return best;
-}
+double Fastest(F f, int runs) { return tavo_bench::Best(f, runs); }
 
 void SetArithmeticRatios(benchmark::State& state) {
   static int argc = 1;

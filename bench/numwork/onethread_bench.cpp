@@ -23,13 +23,7 @@ namespace {
 constexpr int kSide = 4096;
 
 std::vector<uint16_t> Frame(uint32_t seed, uint16_t base, uint16_t spread) {
-  std::vector<uint16_t> v(size_t(kSide) * kSide);
-  uint32_t x = seed;
-  for (auto& p : v) {
-    x = x * 1664525u + 1013904223u;
-    p = uint16_t(base + (x >> 16) % spread);
-  }
-  return v;
+  return tavo_bench::NoiseFrame(seed, base, spread, kSide);
 }
 
 void OneThreadRatios(benchmark::State& state) {

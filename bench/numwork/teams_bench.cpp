@@ -7,7 +7,6 @@
 // Goal: with load15 above "cpus", the fixed figures within 10% of an idle
 // run's.
 #include <benchmark/benchmark.h>
-#include <omp.h>
 
 #include <cmath>
 #include <cstdint>
@@ -16,7 +15,6 @@
 #include "bench_load.h"
 #include "numwork/detect.h"
 #include "numwork/median.h"
-#include "numwork/team.h"
 
 namespace {
 
@@ -45,30 +43,10 @@ const std::vector<uint16_t>& Field() {
 
 void Count(void* ctx, int, int, double, double, double, uint32_t) { ++*static_cast<int*>(ctx); }
 
-template <class F>
-void Teams(benchmark::State& state, F&& operation) {
-  const int threads = (int)state.range(0);
-  const int saved = omp_get_max_threads();
-  for (auto _ : state) {
-    double fixed = 1e30, dynamic = 1e30;
-    for (int round = 0; round < 5; ++round) {  // interleaved: both see the same load
-      numwork::SetTeams(threads);
-      fixed = std::min(fixed, tavo_bench::Best(operation, 1));
-      omp_set_dynamic(1);
-      dynamic = std::min(dynamic, tavo_bench::Best(operation, 1));
-    }
-    state.counters["fixed_ms"] = fixed * 1e3;
-    state.counters["dynamic_ms"] = dynamic * 1e3;
-    state.counters["dynamic_x_fixed"] = dynamic / fixed;
-  }
-  numwork::SetTeams(saved);
-  tavo_bench::ReportLoad(state);
-}
-
 void TeamsMedian5x5(benchmark::State& state) {
   const std::vector<uint16_t>& src = Field();
   std::vector<uint16_t> dst(src.size());
-  Teams(state, [&] {
+  tavo_bench::FixedAgainstDynamicTeams(state, [&] {
     numwork::Median(nullptr, nullptr, (void*)src.data(), dst.data(), kW, kH, 2, 0, 0, 2, 0, 1000, 0, 0);
     benchmark::ClobberMemory();
   });
@@ -77,7 +55,7 @@ void TeamsMedian5x5(benchmark::State& state) {
 void TeamsDetection(benchmark::State& state) {
   const std::vector<uint16_t>& src = Field();
   std::vector<unsigned> mask(((size_t)kW * kH + 31) / 32);
-  Teams(state, [&] {
+  tavo_bench::FixedAgainstDynamicTeams(state, [&] {
     std::fill(mask.begin(), mask.end(), 0u);
     int stars = 0;
     numwork::FindStars(5, 3.0, 2, 1032, (void*)src.data(), kW, kH, 2, mask.data(), &stars, Count);

@@ -149,7 +149,7 @@ void JSONRatios(benchmark::State& state) {
   qjson::TJSONText r;
   LoadText(&r, t);
   simdjson::dom::parser simd;
-  simd.allocate(t.size());
+  if (simd.allocate(t.size())) state.SkipWithError("simdjson cannot hold the text");
   const simdjson::padded_string padded(t);
   for (auto _ : state) {
     double ours = 1e30, rapid = 1e30, simdj = 1e30, write = 1e30, rapidWrite = 1e30;

@@ -6,8 +6,12 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <omp.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <vector>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -39,6 +43,42 @@ double Best(F&& f, int runs = 5) {
     if (s < best) best = s;
   }
   return best;
+}
+
+// The operation on a team of state.range(0) threads, fixed (dynamic teams
+// off) and, interleaved with it, with libgomp's dynamic teams, best of five
+// each: "fixed_ms", "dynamic_ms", "dynamic_x_fixed" and the load.
+template <class F>
+void FixedAgainstDynamicTeams(benchmark::State& state, F&& operation) {
+  const int threads = int(state.range(0));
+  const int saved = omp_get_max_threads();
+  for (auto _ : state) {
+    double fixed = 1e30, dynamic = 1e30;
+    for (int round = 0; round < 5; ++round) {
+      omp_set_dynamic(0);
+      omp_set_num_threads(threads);
+      fixed = std::min(fixed, tavo_bench::Best(operation, 1));
+      omp_set_dynamic(1);
+      dynamic = std::min(dynamic, tavo_bench::Best(operation, 1));
+    }
+    state.counters["fixed_ms"] = fixed * 1e3;
+    state.counters["dynamic_ms"] = dynamic * 1e3;
+    state.counters["dynamic_x_fixed"] = dynamic / fixed;
+  }
+  omp_set_dynamic(0);
+  omp_set_num_threads(saved);
+  ReportLoad(state);
+}
+
+// A side x side 16-bit frame of values base .. base + spread - 1.
+inline std::vector<uint16_t> NoiseFrame(uint32_t seed, uint16_t base, uint16_t spread, int side) {
+  std::vector<uint16_t> v(size_t(side) * size_t(side));
+  uint32_t x = seed;
+  for (auto& p : v) {
+    x = x * 1664525u + 1013904223u;
+    p = uint16_t(base + (x >> 16) % spread);
+  }
+  return v;
 }
 
 }  // namespace tavo_bench
