@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "appcore/message.h"
+#include "bench_load.h"
 #include "cfitsio_io.h"
 #include "qimg/pixels.h"
 
@@ -21,16 +22,7 @@ constexpr int32_t kSide = 4096;
 std::string Folder() { return access("/dev/shm", W_OK) == 0 ? "/dev/shm/" : "/tmp/"; }
 
 template <class F>
-double Best(F f, int runs = 5) {
-  double best = 1e30;
-  for (int i = 0; i < runs; ++i) {
-    const auto t0 = std::chrono::steady_clock::now();
-    f();
-    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    if (s < best) best = s;
-  }
-  return best;
-}
+double Best(F f, int runs = 5) { return tavo_bench::Best(f, runs); }
 
 void Quiet(appcore::TMessageType, uint32_t, const char*, uint32_t, const char*, uint32_t, const char*) {}
 
@@ -68,6 +60,24 @@ void FITSRatios(benchmark::State& state) {
   unlink(theirs.c_str());
 }
 
+// The 16-bit read on 1, 2, 4 and 8 threads with fixed teams and, interleaved,
+// with libgomp's dynamic teams; see teams_bench.cpp of numwork for the goal.
+void FITSReadTeams(benchmark::State& state) {
+  appcore::SetMessageSink(Quiet);
+  const std::string path = Folder() + "tavo_bench_teams.fits";
+  qimg::CPixels image;
+  image.Init(kSide, kSide, 2);
+  auto* b = static_cast<uint8_t*>(image.Data);
+  for (uint32_t i = 0; i < image.DataSize; ++i) b[i] = uint8_t(i * 2654435761u >> 13);
+  image.SaveFITS(uint32_t(path.size() + 1), path.c_str());
+  tavo_bench::FixedAgainstDynamicTeams(state, [&] {
+    qimg::CPixels p;
+    p.OpenFITS(uint32_t(path.size() + 1), path.c_str());
+  });
+  unlink(path.c_str());
+}
+
 }  // namespace
 
+BENCHMARK(FITSReadTeams)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(FITSRatios)->Arg(2)->Arg(4)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -9,8 +9,11 @@
 #include <cstring>
 #include <vector>
 
+#include "bench_load.h"
+#include "numwork/frame.h"
 #include "numwork/median.h"
 #include "qimg/pixelops.h"
+#include "qimg/pixels.h"
 
 #if defined(TAVO_BENCH_OPENCV)
 #include <opencv2/imgproc.hpp>
@@ -21,25 +24,10 @@ namespace {
 constexpr int kSide = 4096;
 
 template <class F>
-double Fastest(F f, int runs = 3) {
-  double best = 1e30;
-  for (int i = 0; i < runs; ++i) {
-    const auto t0 = std::chrono::steady_clock::now();
-    f();
-    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    if (s < best) best = s;
-  }
-  return best;
-}
+double Fastest(F f, int runs = 3) { return tavo_bench::Best(f, runs); }
 
 std::vector<uint16_t> Frame(uint32_t seed, uint16_t base, uint16_t spread) {
-  std::vector<uint16_t> v(size_t(kSide) * kSide);
-  uint32_t x = seed;
-  for (auto& p : v) {
-    x = x * 1664525u + 1013904223u;
-    p = uint16_t(base + (x >> 16) % spread);
-  }
-  return v;
+  return tavo_bench::NoiseFrame(seed, base, spread, kSide);
 }
 
 void ImageOpsRatios(benchmark::State& state) {
@@ -90,6 +78,28 @@ void ImageOpsRatios(benchmark::State& state) {
   }
 }
 
+// CPixels::Resample x2 timed whole and as its kernel alone into memory
+// already touched: the rest is mostly the first touch of the new image's
+// memory, which an image of a new size cannot avoid.
+void ResampleImage(benchmark::State& state) {
+  auto src = Frame(1, 1000, 20000);
+  std::vector<uint16_t> big(src.size() * 4, 1);
+  for (auto _ : state) {
+    double image = 1e30, kernel = 1e30;
+    for (int round = 0; round < 3; ++round) {
+      qimg::CPixels p;
+      p.Init(kSide, kSide, 2);
+      std::memcpy(p.Data, src.data(), src.size() * 2);
+      image = std::min(image, Fastest([&] { p.Resample(2, 2); }, 1));
+      kernel = std::min(kernel, Fastest([&] { numwork::Resample(2, 2, src.data(), big.data(), kSide, kSide, 2); }, 1));
+    }
+    state.counters["resample2_image_ms"] = image * 1e3;
+    state.counters["resample2_kernel_ms"] = kernel * 1e3;
+  }
+  tavo_bench::ReportLoad(state);
+}
+
 }  // namespace
 
+BENCHMARK(ResampleImage)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(ImageOpsRatios)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench_load.h"
 #include "qimg/imageview.h"
 #include "runlib/Storage.h"
 #include "views/vcore.h"
@@ -22,16 +23,7 @@ namespace {
 constexpr int kSide = 4096, kW = 1200, kH = 800;
 
 template <class F>
-double Fastest(F f, int runs = 3) {
-  double best = 1e30;
-  for (int i = 0; i < runs; ++i) {
-    const auto t0 = std::chrono::steady_clock::now();
-    f();
-    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    if (s < best) best = s;
-  }
-  return best;
-}
+double Fastest(F f, int runs = 3) { return tavo_bench::Best(f, runs); }
 
 void ImageViewRatios(benchmark::State& state) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);

@@ -1,6 +1,7 @@
 // Set arithmetic over 20 frames of 4096 x 4096 16-bit pixels: sum, mean,
 // median and mean of the median half, each as a ratio to memcpy of the same
-// input bytes in the same run.
+// input bytes in the same run, and the mean against a plain C loop on all
+// threads (goal: mean_x_c_loop <= 1.3).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -10,6 +11,7 @@
 
 #include "../../appcore/imagesets/tests/set_frames.h"
 #include "appcore/tavo.h"
+#include "bench_load.h"
 #include "qimg/pixels.h"
 #include "qimgset/pixelslist.h"
 #include "vtest/vtest.h"
@@ -20,16 +22,7 @@ constexpr int32_t kSide = 4096;
 constexpr uint32_t kFrames = 20;
 
 template <class F>
-double Fastest(F f, int runs) {
-  double best = 1e30;
-  for (int i = 0; i < runs; ++i) {
-    const auto t0 = std::chrono::steady_clock::now();
-    f();
-    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    if (s < best) best = s;
-  }
-  return best;
-}
+double Fastest(F f, int runs) { return tavo_bench::Best(f, runs); }
 
 void SetArithmeticRatios(benchmark::State& state) {
   static int argc = 1;
@@ -60,11 +53,36 @@ void SetArithmeticRatios(benchmark::State& state) {
         app.FreePixels(&r, nullptr, TRUE);
       }, runs) / copy;
     };
+    // The yardstick: per pixel the sum of the 20 frames over 20, rows over
+    // the threads.
+    std::vector<uint16_t*> frames;
+    qimgset::CPixelsListElem* e = nullptr;
+    for (bool more = list->Elements.GetFirst(&e); more; more = list->Elements.GetNext(&e))
+      frames.push_back(static_cast<uint16_t*>(e->Pixels->Data));
+    std::vector<uint16_t> mean(size_t(kSide) * kSide);
+    double loop = 1e30, ours = 1e30;
+    for (int round = 0; round < 3; ++round) {
+      loop = std::min(loop, Fastest([&] {
+#pragma omp parallel for schedule(static)
+        for (int32_t y = 0; y < kSide; ++y) {
+          uint32_t sums[kSide] = {};
+          for (uint16_t* f : frames)
+            for (int32_t x = 0; x < kSide; ++x) sums[x] += f[size_t(y) * kSide + x];
+          for (int32_t x = 0; x < kSide; ++x) mean[size_t(y) * kSide + x] = uint16_t(sums[x] / kFrames);
+        }
+      }, 1));
+      ours = std::min(ours, Fastest([&] {
+        qimg::CPixels* r = list->GetAveragePixels(nullptr, nullptr);
+        app.FreePixels(&r, nullptr, TRUE);
+      }, 1));
+    }
+    state.counters["mean_x_c_loop"] = ours / loop;
     ratio("sum_x_memcpy", [&] { return list->GetSumPixels(nullptr, nullptr); }, 3);
     ratio("mean_x_memcpy", [&] { return list->GetAveragePixels(nullptr, nullptr); }, 3);
     ratio("median_x_memcpy", [&] { return list->GetMedianPixels(nullptr, nullptr, 0, 0); }, 1);
     ratio("median_half_x_memcpy", [&] { return list->GetMedianPixels(nullptr, nullptr, 1, 0); }, 1);
   }
+  tavo_bench::ReportLoad(state);
   list->RemovePixels(TRUE, TRUE);
   delete list;
   appcore::PTAVO = nullptr;

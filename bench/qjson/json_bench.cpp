@@ -1,15 +1,28 @@
 // Parsing and serialising a 10 MB document (an array of records with
 // strings, integers and reals) beside memcpy of the same bytes in the same
-// run: "vs_memcpy" is the fraction of memcpy's speed.
+// run: "vs_memcpy" is the fraction of memcpy's speed. JSONRatios times the
+// tree's parse and write of 10 and 100 MB documents against RapidJSON's DOM
+// parse and pretty writer and simdjson's DOM parse, interleaved in one run,
+// and the tree's memory against RapidJSON's document.
+// Goals: parse_x_rapidjson <= 1.5, memory_x_rapidjson <= 2, write_x_rapidjson <= 1.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "bench_load.h"
 #include "qjson/qjson.h"
 #include "runlib/Storage.h"
+
+#ifdef TAVO_BENCH_JSON_REFERENCES
+#include <rapidjson/document.h>
+#include <rapidjson/prettywriter.h>
+#include <rapidjson/stringbuffer.h>
+#include <simdjson.h>
+#endif
 
 namespace {
 
@@ -18,10 +31,10 @@ constexpr size_t kTarget = 10u << 20;
 struct Corpus {
   qjson::CJSONDocument tree;
   std::string text;
-  Corpus() {
+  explicit Corpus(size_t target = kTarget) {
     tree.Reset(TRUE);
     char name[64];
-    for (int i = 0; text.size() < kTarget; ++i) {
+    for (int i = 0; text.size() < target; ++i) {
       for (int k = 0; k < 1000; ++k, ++i) {
         tree.BeginRecord(0, "", FALSE);
         tree.AddInteger(1, "id", i, FALSE);
@@ -117,6 +130,82 @@ void BM_Serialize(benchmark::State& state) {
 }
 
 }  // namespace
+
+#ifdef TAVO_BENCH_JSON_REFERENCES
+namespace {
+
+size_t HeapInUse() { return mallinfo2().uordblks + mallinfo2().hblkhd; }
+
+void LoadText(qjson::TJSONText* r, const std::string& t) {
+  qjson::InitText(r);
+  Storage::Allocate(&r->text, t.size());
+  std::memcpy(r->text, t.data(), t.size());
+  r->length = uint32_t(t.size());
+}
+
+void JSONRatios(benchmark::State& state) {
+  Corpus corpus(size_t(state.range(0)) << 20);
+  const std::string& t = corpus.text;
+  qjson::TJSONText r;
+  LoadText(&r, t);
+  simdjson::dom::parser simd;
+  if (simd.allocate(t.size())) state.SkipWithError("simdjson cannot hold the text");
+  const simdjson::padded_string padded(t);
+  for (auto _ : state) {
+    double ours = 1e30, rapid = 1e30, simdj = 1e30, write = 1e30, rapidWrite = 1e30;
+    size_t oursMemory = 0, rapidMemory = 0;
+    for (int round = 0; round < 5; ++round) {
+      {
+        qjson::CJSONDocument d;
+        const size_t before = HeapInUse();
+        ours = std::min(ours, tavo_bench::Best([&] {
+          r.position = 0;
+          if (!d.Parse(&r)) state.SkipWithError(r.error);
+        }, 1));
+        oursMemory = HeapInUse() - before;
+        d.Clear();
+      }
+      {
+        const size_t before = HeapInUse();
+        rapidjson::Document doc;
+        rapid = std::min(rapid, tavo_bench::Best([&] { doc.Parse(t.data(), t.size()); }, 1));
+        if (doc.HasParseError()) state.SkipWithError("rapidjson");
+        rapidMemory = HeapInUse() - before;
+        rapidjson::StringBuffer out;
+        rapidWrite = std::min(rapidWrite, tavo_bench::Best([&] {
+          rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(out);
+          doc.Accept(writer);
+          benchmark::DoNotOptimize(out.GetString());
+        }, 1));
+      }
+      simdj = std::min(simdj, tavo_bench::Best([&] {
+        simdjson::dom::element e;
+        if (simd.parse(padded).get(e)) state.SkipWithError("simdjson");
+      }, 1));
+      write = std::min(write, tavo_bench::Best([&] {
+        qjson::TJSONWriter w;
+        qjson::InitWriter(&w);
+        corpus.tree.Serialize(&w);
+        benchmark::DoNotOptimize(w.buffer);
+        qjson::ClearWriter(&w);
+      }, 1));
+    }
+    state.counters["parse_ms"] = ours * 1e3;
+    state.counters["parse_x_rapidjson"] = ours / rapid;
+    state.counters["parse_x_simdjson"] = ours / simdj;
+    state.counters["memory_x_rapidjson"] = double(oursMemory) / double(rapidMemory);
+    state.counters["tree_MiB"] = double(oursMemory) / double(1 << 20);
+    state.counters["write_x_rapidjson"] = write / rapidWrite;
+  }
+  qjson::FreeText(&r);
+  corpus.tree.Clear();
+  tavo_bench::ReportLoad(state);
+}
+
+}  // namespace
+
+BENCHMARK(JSONRatios)->Arg(10)->Arg(100)->Iterations(1)->Unit(benchmark::kMillisecond);
+#endif
 
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Parse)->Unit(benchmark::kMillisecond);

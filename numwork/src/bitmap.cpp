@@ -1,4 +1,5 @@
 #include "numwork/bitmap.h"
+#include "numwork/team.h"
 
 #include <climits>
 #include <cstdint>
@@ -41,7 +42,7 @@ void Fill(int zoom, uint8_t* bits, int w, int h, const Mapping* maps, int W, int
   for (int c = 0; c < C; ++c) planes[c] = static_cast<const T*>(maps[c].plane);
   // Byte k of an output pixel comes from plane C - 1 - k (blue, green, red).
   if (zoom == 0) {
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(TeamFor(uint64_t(w) * h))
     for (int y = 0; y < h; ++y) {
       uint8_t* o = bits + (size_t)y * stride;
       const size_t row = (size_t)y * w;
@@ -50,7 +51,7 @@ void Fill(int zoom, uint8_t* bits, int w, int h, const Mapping* maps, int W, int
     }
   } else if (zoom > 0) {
     const int z = zoom + 1;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(TeamFor(uint64_t(W) * H))
     for (int y = 0; y < h; ++y) {
       uint8_t* o = bits + (size_t)y * z * stride;
       const size_t row = (size_t)y * w;
@@ -66,7 +67,7 @@ void Fill(int zoom, uint8_t* bits, int w, int h, const Mapping* maps, int W, int
   } else {
     const int d = 1 - zoom;
     const uint32_t area = (uint32_t)d * (uint32_t)d;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(TeamFor(uint64_t(w) * h))
     for (int i = 0; i < H; ++i) {
       uint8_t* o = bits + (size_t)i * stride;
       for (int j = 0; j < W; ++j) {

@@ -1,4 +1,5 @@
 #include "numwork/detect.h"
+#include "numwork/team.h"
 
 #include <algorithm>
 #include <atomic>
@@ -32,11 +33,61 @@ inline void AtomicSetMaskBit(unsigned* mask, size_t i) {
 }
 inline void ClearMaskBit(unsigned* mask, size_t i) { mask[i >> 5] &= ~(1u << (i & 31)); }
 
+template <class T>
+using SqSumOf = std::conditional_t<sizeof(T) == 2, uint64_t, unsigned __int128>;
+
+// The sums, sums of squares and extremes of the window's columns for one row
+// of candidates, made as its candidates need them: neighbouring candidates
+// share all but two columns. The sums are exact, so a window's statistics
+// are those its pixels give one by one.
+template <class T>
+struct Columns {
+  std::vector<uint64_t> sum;
+  std::vector<SqSumOf<T>> sq;
+  std::vector<uint32_t> max, min;
+  int y = -1, done = 0;
+
+  void Start(int row, int w) {
+    if (sum.size() != (size_t)w) {
+      sum.resize((size_t)w);
+      sq.resize((size_t)w);
+      max.resize((size_t)w);
+      min.resize((size_t)w);
+    }
+    y = row;
+    done = 0;
+  }
+  // Columns [from, to) of rows y - r .. y + r; the candidates of a row come
+  // in increasing x, so columns passed over are never needed again.
+  void Need(const T* f, int w, int r, int from, int to) {
+    if (from < done) from = done;
+    for (int c = from; c < to; ++c) {
+      const T* p = f + (size_t)(y - r) * w + c;
+      uint64_t s = 0;
+      SqSumOf<T> q = 0;
+      uint32_t hi = 0, lo = 0xFFFFFFFFu;
+      for (int j = 0; j <= 2 * r; ++j, p += w) {
+        const uint64_t v = *p;
+        s += v;
+        q += (SqSumOf<T>)(v * v);
+        hi = (uint32_t)v > hi ? (uint32_t)v : hi;
+        lo = (uint32_t)v < lo ? (uint32_t)v : lo;
+      }
+      sum[(size_t)c] = s;
+      sq[(size_t)c] = q;
+      max[(size_t)c] = hi;
+      min[(size_t)c] = lo;
+    }
+    if (to > done) done = to;
+  }
+};
+
 // The measurement of one candidate. On success the region cells are listed
-// in scan order in cells[0 .. *ncells).
+// in scan order in cells[0 .. *ncells). With cols (of the candidate's row)
+// the raw statistics come from its columns.
 template <class T>
 bool Measure(int x, int y, int r, double k, int n, const T* f, int w, int h, TStarRegion* res,
-             uint8_t* region, uint16_t* cells, int* ncells) {
+             uint8_t* region, uint16_t* cells, int* ncells, Columns<T>* cols = nullptr) {
   // Margin rule: the window and a one-pixel ring around it lie in the frame.
   if (r < kMinStarHalfSize || r > kMaxStarHalfSize || x <= r || y <= r ||
       (int64_t)x + r >= (int64_t)w - 1 || (int64_t)y + r >= (int64_t)h - 1)
@@ -49,18 +100,28 @@ bool Measure(int x, int y, int r, double k, int n, const T* f, int w, int h, TSt
   const T* win = f + (size_t)(y - r) * w + (x - r);
 
   // Raw statistics, summed exactly (squares of 16-bit pixels fit 64 bits).
-  using SqSum = std::conditional_t<sizeof(T) == 2, uint64_t, unsigned __int128>;
+  using SqSum = SqSumOf<T>;
   uint64_t sum = 0;
   SqSum sumSq = 0;
   uint32_t vmax = 0, vmin = 0xFFFFFFFFu;
-  for (int j = 0; j < side; ++j) {
-    const T* row = win + (size_t)j * w;
-    for (int i = 0; i < side; ++i) {
-      const uint64_t v = row[i];
-      sum += v;
-      sumSq += (SqSum)(v * v);
-      vmax = (uint32_t)v > vmax ? (uint32_t)v : vmax;
-      vmin = (uint32_t)v < vmin ? (uint32_t)v : vmin;
+  if (cols) {
+    cols->Need(f, w, r, x - r, x + r + 1);
+    for (int c = x - r; c <= x + r; ++c) {
+      sum += cols->sum[(size_t)c];
+      sumSq += cols->sq[(size_t)c];
+      vmax = cols->max[(size_t)c] > vmax ? cols->max[(size_t)c] : vmax;
+      vmin = cols->min[(size_t)c] < vmin ? cols->min[(size_t)c] : vmin;
+    }
+  } else {
+    for (int j = 0; j < side; ++j) {
+      const T* row = win + (size_t)j * w;
+      for (int i = 0; i < side; ++i) {
+        const uint64_t v = row[i];
+        sum += v;
+        sumSq += (SqSum)(v * v);
+        vmax = (uint32_t)v > vmax ? (uint32_t)v : vmax;
+        vmin = (uint32_t)v < vmin ? (uint32_t)v : vmin;
+      }
     }
   }
   // sigma = sqrt(n*sum(v^2) - sum(v)^2) / n with the difference taken in
@@ -237,14 +298,16 @@ void FindSerial(int r, double k, int n, unsigned minValue, const T* f, int w, in
   const int rows = CandidateRows(r, h);
   uint8_t region[kMaxCells];
   uint16_t cells[kMaxCells];
+  Columns<T> cols;
   for (int q = 0; q < rows; ++q) {
     const int y = r + 2 * q;
+    cols.Start(y, w);
     for (int x = r; x < w - r - 1; x += 2) {
       const size_t idx = (size_t)y * w + x;
       if (MaskBit(mask, idx) || f[idx] < minValue) continue;
       TStarRegion s;
       int nc = 0;
-      if (!Measure(x, y, r, k, n, f, w, h, &s, region, cells, &nc)) continue;
+      if (!Measure(x, y, r, k, n, f, w, h, &s, region, cells, &nc, &cols)) continue;
       Commit<false>(x, y, r, s, cells, nc, w, mask, ctx, cb);
     }
   }
@@ -271,22 +334,24 @@ void FindParallel(int r, double k, int n, unsigned minValue, const T* f, int w, 
   };
   std::vector<Chunk> results((size_t)chunks);
   int nextCommit = 0;
-#pragma omp parallel
+#pragma omp parallel num_threads(TeamFor(uint64_t(w) * h))
   {
     uint8_t region[kMaxCells];
     uint16_t cells[kMaxCells];
+    Columns<T> cols;
 #pragma omp for schedule(dynamic, 1)
     for (int ch = 0; ch < chunks; ++ch) {
       Chunk& out = results[(size_t)ch];
       const int q1 = std::min(rows, (ch + 1) * kChunkRows);
       for (int q = ch * kChunkRows; q < q1; ++q) {
         const int y = r + 2 * q;
+        cols.Start(y, w);
         for (int x = r; x < w - r - 1; x += 2) {
           const size_t idx = (size_t)y * w + x;
           if (f[idx] < minValue || AtomicMaskBit(mask, idx)) continue;
           Found fd;
           int nc = 0;
-          if (!Measure(x, y, r, k, n, f, w, h, &fd.s, region, cells, &nc)) continue;
+          if (!Measure(x, y, r, k, n, f, w, h, &fd.s, region, cells, &nc, &cols)) continue;
           fd.x = x;
           fd.y = y;
           fd.cellBegin = (uint32_t)out.cells.size();

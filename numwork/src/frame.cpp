@@ -1,4 +1,5 @@
 #include "numwork/frame.h"
+#include "numwork/team.h"
 
 #include <omp.h>
 
@@ -7,11 +8,12 @@
 #include <cstddef>
 #include <cstring>
 #include <algorithm>
+#include <type_traits>
 #include <vector>
 
 namespace numwork {
 
-void OMPSetDynamic() { omp_set_dynamic(1); }
+void OMPSetDynamic() { SetTeams(0); }
 
 // ---------------------------------------------------------------- binning
 
@@ -51,7 +53,7 @@ void AddRowAny(const uint16_t* s, uint32_t* d, int W, int bx, bool first) {
 // are accumulated straight into the 32-bit destination row.
 void Bin16Rows(int bx, int by, const uint16_t* src, uint32_t* dst, int w, int h) {
   const int W = w / bx, H = h / by;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(TeamFor(uint64_t(w) * h))
   for (int i = 0; i < H; ++i) {
     uint32_t* d = dst + (size_t)i * W;
     const uint16_t* s0 = src + (size_t)i * by * w;
@@ -72,7 +74,7 @@ void Bin16Rows(int bx, int by, const uint16_t* src, uint32_t* dst, int w, int h)
 template <class T>
 void BinWide(int bx, int by, const T* src, uint32_t* dst, int w, int h) {
   const int W = w / bx, H = h / by;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(TeamFor(uint64_t(w) * h))
   for (int i = 0; i < H; ++i) {
     uint32_t* d = dst + (size_t)i * W;
     const T* s0 = src + (size_t)i * by * w;
@@ -106,13 +108,33 @@ void Bin(int bx, int by, void* src, void* dst, int w, int h, int pixelType) {
 
 namespace {
 
-// Differences and products in 64 bits: exact wherever 32-bit arithmetic would
-// be, and no wrap for large 32-bit neighbours.
+// p0 + trunc(k * diff / f) for k = 1 .. f - 1, as the source has it, without
+// a division per pixel: floor(|diff| / f) by a multiply (exact for |diff| <
+// 2^32 and f < 2^32), then the k-th value in integer steps of quotient and
+// remainder.
+struct Steps {
+  uint64_t f, inverse;  // inverse = ceil(2^64 / f)
+  explicit Steps(int factor) : f((uint64_t)factor), inverse(UINT64_MAX / (uint64_t)factor + 1) {}
+  template <class T, class Out>
+  void Fill(int64_t p0, int64_t diff, Out&& out) const {
+    const uint64_t a = (uint64_t)(diff < 0 ? -diff : diff);
+    const uint64_t q0 = (uint64_t)(((unsigned __int128)a * inverse) >> 64), r0 = a - q0 * f;
+    uint64_t q = 0, r = 0;
+    for (uint64_t k = 1; k < f; ++k) {
+      q += q0;
+      r += r0;
+      if (r >= f) r -= f, ++q;
+      out(k, (T)(diff < 0 ? p0 - (int64_t)q : p0 + (int64_t)q));
+    }
+  }
+};
+
 template <class T>
 void ResampleT(int fx, int fy, const T* src, T* dst, int w, int h) {
   const size_t W = (size_t)fx * w;
+  const Steps sx(fx < 2 ? 2 : fx), sy(fy < 2 ? 2 : fy);
   // Horizontal step: source row i becomes output row i*fy.
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(TeamFor(uint64_t(W) * h * fy))
   for (int i = 0; i < h; ++i) {
     const T* s = src + (size_t)i * w;
     T* o = dst + (size_t)i * fy * W;
@@ -124,23 +146,32 @@ void ResampleT(int fx, int fy, const T* src, T* dst, int w, int h) {
       const int64_t p0 = s[c], diff = (int64_t)s[c + 1] - p0;
       T* q = o + (size_t)c * fx;
       q[0] = (T)p0;
-      for (int k = 1; k < fx; ++k) q[k] = (T)(p0 + (k * diff) / fx);
+      if (fx == 2) q[1] = (T)(p0 + diff / 2);
+      else sx.Fill<T>(p0, diff, [q](uint64_t k, T v) { q[k] = v; });
     }
     T* q = o + (size_t)(w - 1) * fx;
     for (int k = 0; k < fx; ++k) q[k] = s[w - 1];
   }
   if (fy < 2) return;
   // Vertical step between consecutive written rows.
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(TeamFor(uint64_t(W) * h * fy))
   for (int i = 0; i < h - 1; ++i) {
     const T* t = dst + (size_t)i * fy * W;
     const T* b = t + (size_t)fy * W;
-    for (int k = 1; k < fy; ++k) {
-      T* o = const_cast<T*>(t) + (size_t)k * W;
+    T* o = const_cast<T*>(t) + W;
+    if (fy == 2) {
+      // Differences of 16-bit pixels fit 32 bits: twice the lanes.
+      using Acc = std::conditional_t<sizeof(T) == 2, int32_t, int64_t>;
+#pragma omp simd
       for (size_t c = 0; c < W; ++c) {
-        const int64_t tv = t[c];
-        o[c] = (T)(tv + (k * ((int64_t)b[c] - tv)) / fy);
+        const Acc tv = t[c];
+        o[c] = (T)(tv + ((Acc)b[c] - tv) / 2);
       }
+      continue;
+    }
+    for (size_t c = 0; c < W; ++c) {
+      const int64_t tv = t[c];
+      sy.Fill<T>(tv, (int64_t)b[c] - tv, [o, c, W](uint64_t k, T v) { o[(k - 1) * W + c] = v; });
     }
   }
   // The last source row fills the rows below it.
@@ -168,7 +199,7 @@ template <class T, class Acc>
 void ShiftT(int64_t dx, int64_t dy, const uint32_t wt[4], uint32_t divisor, const T* src,
             int sw, int sh, T* dst, int dw, int dh) {
   const Acc sat = sizeof(T) == 2 ? kSaturated16 : kSaturated32;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(TeamFor(uint64_t(dw) * dh))
   for (int i = 0; i < dh; ++i) {
     const int64_t sy = dy + i;
     if (sy < 0 || sy >= sh - 1) continue;
@@ -217,7 +248,7 @@ namespace {
 template <class T>
 void TransformT(const double a[6], const T* src, int sw, int sh, T* dst, int dw, int dh) {
   const double xLimit = sw - 1, yLimit = sh - 1;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(TeamFor(uint64_t(dw) * dh))
   for (int i = 0; i < dh; ++i) {
     T* d = dst + (size_t)i * dw;
     for (int j = 0; j < dw; ++j) {
@@ -258,7 +289,7 @@ namespace {
 template <class T>
 void DiffDarkT(const T* src, T* dst, const T* dark, int w, int h) {
   constexpr T sat = (T)~T(0);
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(TeamFor(uint64_t(w) * h))
   for (int i = 0; i < h; ++i) {
     const size_t o = (size_t)i * w;
     const T* s = src + o;
@@ -275,7 +306,7 @@ void DiffDarkT(const T* src, T* dst, const T* dark, int w, int h) {
 template <class T>
 double FrameMean(const T* f, int w, int h) {
   double sum = 0;
-#pragma omp parallel for schedule(static) reduction(+ : sum)
+#pragma omp parallel for schedule(static) reduction(+ : sum) num_threads(TeamFor(uint64_t(w) * h))
   for (int i = 0; i < h; ++i) {
     const T* s = f + (size_t)i * w;
     uint64_t rs = 0;
@@ -291,7 +322,7 @@ double FrameMean(const T* f, int w, int h) {
 // gives the exact truncated quotient; the loop vectorises (4 lanes), which
 // a 64-bit division would not. AVX2 doubles the lanes where it is there.
 __attribute__((target_clones("avx2", "default"))) void FlatRow16F(const uint16_t* __restrict s, const uint16_t* __restrict f,
-                uint16_t* __restrict d, int w, uint32_t m) {
+                uint16_t* __restrict d, int w, uint32_t m, int32_t lim) {
   const float mf = (float)m;
 #pragma omp simd
   for (int j = 0; j < w; ++j) {
@@ -302,14 +333,14 @@ __attribute__((target_clones("avx2", "default"))) void FlatRow16F(const uint16_t
     const int32_t rem = (int32_t)((uint32_t)sv * m - (uint32_t)q * (uint32_t)fd);
     q += (rem >= fd) - (rem < 0);
     q = qf < 65535.5f ? (q < 65535 ? q : 65535) : 65535;
-    d[j] = (sv == 65535 || fv == 0) ? (uint16_t)sv : (uint16_t)q;
+    d[j] = sv >= lim ? (uint16_t)lim : fv == 0 ? (uint16_t)sv : (uint16_t)q;
   }
 }
 
 // Means up to 2^32: the product stays below 2^48, where a double quotient
 // truncates to exactly the integer quotient.
 void FlatRow16D(const uint16_t* __restrict s, const uint16_t* __restrict f,
-                uint16_t* __restrict d, int w, double md) {
+                uint16_t* __restrict d, int w, double md, int32_t lim) {
 #pragma omp simd
   for (int j = 0; j < w; ++j) {
     const int32_t sv = s[j], fv = f[j];
@@ -317,36 +348,46 @@ void FlatRow16D(const uint16_t* __restrict s, const uint16_t* __restrict f,
     double q = (double)sv * md / fd;
     q = q < 65535.0 ? q : 65535.0;
     const int32_t r = (int32_t)q;
-    d[j] = (sv == 65535 || fv == 0) ? (uint16_t)sv : (uint16_t)r;
+    d[j] = sv >= lim ? (uint16_t)lim : fv == 0 ? (uint16_t)sv : (uint16_t)r;
   }
 }
 
 void Flat16(const uint16_t* src, uint16_t* dst, const uint16_t* flat, uint64_t m, int w,
-            int h) {
+            int h, int32_t lim) {
   const double md = (double)m;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(TeamFor(uint64_t(w) * h))
   for (int i = 0; i < h; ++i) {
     const size_t o = (size_t)i * w;
     if (m <= 65535)
-      FlatRow16F(src + o, flat + o, dst + o, w, (uint32_t)m);
+      FlatRow16F(src + o, flat + o, dst + o, w, (uint32_t)m, lim);
     else
-      FlatRow16D(src + o, flat + o, dst + o, w, md);
+      FlatRow16D(src + o, flat + o, dst + o, w, md, lim);
   }
 }
 
+// Products below 2^53 take a correctly rounded double quotient, at most one
+// above the exact one, and one correction; larger ones divide exactly.
 template <class T>
-void FlatWide(const T* src, T* dst, const T* flat, uint64_t m, int w, int h) {
+void FlatWide(const T* src, T* dst, const T* flat, uint64_t m, int w, int h, uint64_t lim) {
   constexpr T sat = (T)~T(0);
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(TeamFor(uint64_t(w) * h))
   for (int i = 0; i < h; ++i) {
     const size_t o = (size_t)i * w;
     for (int j = 0; j < w; ++j) {
       const T sv = src[o + j], fv = flat[o + j];
-      if (sv == sat || fv == 0) {
-        dst[o + j] = sv;
+      if (sv >= lim || fv == 0) {
+        dst[o + j] = sv >= lim ? (T)lim : sv;
         continue;
       }
-      const unsigned __int128 q = (unsigned __int128)sv * m / fv;
+      const unsigned __int128 n = (unsigned __int128)sv * m;
+      unsigned __int128 q;
+      if (n < ((unsigned __int128)1 << 53)) {
+        uint64_t d = (uint64_t)((double)(uint64_t)n / (double)fv);
+        if ((unsigned __int128)d * fv > n) --d;
+        q = d;
+      } else {
+        q = n / fv;
+      }
       dst[o + j] = q > sat ? sat : (T)q;
     }
   }
@@ -374,16 +415,23 @@ void Flat(void* src, void* dst, void* flat, double* mean, int w, int h, int pixe
   const double mr = std::trunc(*mean + 0.5);
   // Any mean this large saturates every pixel already.
   const uint64_t m = mr >= 1.8e19 ? 18000000000000000000ull : (uint64_t)mr;
+  FlatAt(src, dst, flat, m, pixelType == 2 ? kSaturated16 : kSaturated32, w, h, pixelType);
+}
+
+void FlatAt(void* src, void* dst, void* flat, uint64_t level, uint32_t limit, int w, int h, int pixelType) {
+  if (!src || !dst || !flat || w < 1 || h < 1) return;
   if (pixelType == 2) {
-    if (m < 0x100000000ull)
+    // A limit above the 16-bit range limits no pixel.
+    const int32_t lim = limit > kSaturated16 ? (int32_t)kSaturated16 + 1 : (int32_t)limit;
+    if (level < 0x100000000ull)
       Flat16(static_cast<const uint16_t*>(src), static_cast<uint16_t*>(dst),
-             static_cast<const uint16_t*>(flat), m, w, h);
+             static_cast<const uint16_t*>(flat), level, w, h, lim);
     else
       FlatWide(static_cast<const uint16_t*>(src), static_cast<uint16_t*>(dst),
-               static_cast<const uint16_t*>(flat), m, w, h);
+               static_cast<const uint16_t*>(flat), level, w, h, (uint64_t)lim);
   } else {
     FlatWide(static_cast<const uint32_t*>(src), static_cast<uint32_t*>(dst),
-             static_cast<const uint32_t*>(flat), m, w, h);
+             static_cast<const uint32_t*>(flat), level, w, h, limit);
   }
 }
 
@@ -419,7 +467,7 @@ void AreaStatsT(const T* frame, int w, int x, int y, int cw, int ch, unsigned* p
   using u128 = unsigned __int128;
   uint32_t mn = kSaturated32, mx = 0;
   u128 sum = 0, squares = 0;
-#pragma omp parallel if ((int64_t)cw * ch >= (1 << 16))
+#pragma omp parallel num_threads(TeamFor(uint64_t(cw) * uint64_t(ch)))
   {
     uint32_t tmn = kSaturated32, tmx = 0;
     u128 ts = 0, tq = 0;
@@ -508,7 +556,7 @@ void CountValues16(const uint16_t* frame, size_t count, uint32_t* counts, unsign
   std::memset(counts, 0, 65536 * sizeof *counts);
   constexpr size_t kBlock = size_t(1) << 16;
   const int64_t blocks = (int64_t)((count + kBlock - 1) / kBlock);
-#pragma omp parallel if (blocks > 4)
+#pragma omp parallel num_threads(TeamFor(count))
   {
     // Each thread keeps its tables from call to call.
     thread_local std::vector<uint32_t> c;

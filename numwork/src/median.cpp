@@ -1,4 +1,5 @@
 #include "numwork/median.h"
+#include "numwork/team.h"
 
 #include <omp.h>
 
@@ -602,7 +603,7 @@ void Subtract(const T* src, T* dst, int w, int h, int offset, int perMille) {
   constexpr uint64_t sat = (T)~T(0);
   const uint64_t o = offset < 0 ? 0 : (uint64_t)offset;
   const uint64_t f = perMille < 1 ? 1 : perMille > 1000 ? 1000 : (uint64_t)perMille;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(TeamFor(uint64_t(w) * h))
   for (int y = 0; y < h; ++y) {
     const size_t row = (size_t)y * w;
     for (int x = 0; x < w; ++x) {
@@ -621,7 +622,7 @@ void MedianT(HWND progress, unsigned char* abort, const T* src, T* dst, int w, i
              bool subtract) {
   const uint32_t binsR = (bins + 255) & ~255u;
   const size_t perThread = (size_t)binsR + binsR / 256;
-  const int threads = omp_get_max_threads();
+  const int threads = TeamFor(uint64_t(w) * h);
   const bool small = r == 1 || r == 2;
   // Below the crossover the running histogram's few updates per pixel are
   // cheaper than merging the block counts; with more blocks (wide 32-bit

@@ -1,4 +1,5 @@
 #include "numwork/surface.h"
+#include "numwork/team.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -67,7 +68,7 @@ template <class T>
 void FillPolynom(T* f, int w, int h, double scale, int offset, const double* c) {
   const double D = w > h ? w : h;
   const int cx = w / 2, cy = h / 2;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(TeamFor(uint64_t(w) * h))
   for (int y = 0; y < h; ++y) {
     const double Y = (y - cy) / D;
     T* row = f + (size_t)y * w;
@@ -137,7 +138,7 @@ void FillPolynoms(T* f, int w, int h, const double* cx, const double* cy) {
   const double D = w > h ? w : h;
   const int hw = w / 2, hh = h / 2;
   int64_t mmax = 0;
-#pragma omp parallel for schedule(static) reduction(max : mmax)
+#pragma omp parallel for schedule(static) reduction(max : mmax) num_threads(TeamFor(uint64_t(w) * h))
   for (int y = 0; y < h; ++y) {
     const double Y = (y - hh) / D;
     T* row = f + (size_t)y * w;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <omp.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "numwork/frame.h"
+#include "numwork/team.h"
 
 using namespace numwork;
 
@@ -130,7 +132,7 @@ TEST(FrameResample, ExampleRows) {
 TEST(FrameResample, BitExactAgainstReference) {
   struct Case { int fx, fy, w, h; };
   const Case cases[] = {{1, 1, 5, 4}, {2, 2, 7, 5}, {3, 1, 6, 3}, {1, 4, 3, 6},
-                        {5, 3, 4, 4}, {2, 3, 1, 1}, {4, 2, 1, 5}};
+                        {5, 3, 4, 4}, {2, 3, 1, 1}, {4, 2, 1, 5}, {17, 9, 3, 3}, {1000, 1, 2, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.fx << "x" << c.fy << " on " << c.w << "x" << c.h);
     auto s16 = RandomFrame<uint16_t>(c.w, c.h, 65535, 3);
@@ -464,8 +466,21 @@ TEST(FrameCalibration, FlatQuotientExactForEveryFlatValue) {
   }
 }
 
-TEST(FrameThreads, DynamicAdjustmentTurnedOn) {
-  omp_set_dynamic(0);
+TEST(FrameThreads, TeamsOfTheProcessorCountWithoutTheLoadRule) {
+  const int saved = omp_get_max_threads();
+  omp_set_dynamic(1);
   OMPSetDynamic();
-  EXPECT_TRUE(omp_get_dynamic());
+  EXPECT_FALSE(omp_get_dynamic());
+  EXPECT_EQ(omp_get_max_threads(), int(sysconf(_SC_NPROCESSORS_ONLN)));
+  SetTeams(3);
+  EXPECT_EQ(omp_get_max_threads(), 3);
+  EXPECT_EQ(TeamFor(kTeamWork - 1), 1);  // small work stays on the calling thread
+  EXPECT_EQ(TeamFor(kTeamWork), 3);
+  // A team is really that size, whatever the load.
+  int seen = 0;
+#pragma omp parallel num_threads(TeamFor(kTeamWork))
+#pragma omp atomic
+  ++seen;
+  EXPECT_EQ(seen, 3);
+  SetTeams(saved);
 }

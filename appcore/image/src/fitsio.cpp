@@ -14,6 +14,7 @@
 #include "appcore/qmsg.h"
 #include "appcore/tavo.h"
 #include "numwork/frame.h"
+#include "numwork/team.h"
 #include "qimg/pixels.h"
 #include "runlib/FIOR.h"
 #include "win/atomicfile.h"
@@ -142,7 +143,7 @@ BOOLEAN DecodeMatrix(const uint8_t* raw, void* buffer, uint64_t bufferSize, int3
       // The usual unsigned 16-bit file: one vectorised pass of swap and sign
       // flip, in place or not, split across threads.
       const int64_t m = int64_t(n);
-#pragma omp parallel for simd schedule(static) if (m > (1 << 18))
+#pragma omp parallel for simd schedule(static) num_threads(numwork::TeamFor(uint64_t(m)))
       for (int64_t i = 0; i < m; ++i) {
         uint16_t u;
         std::memcpy(&u, in + i, 2);
@@ -164,7 +165,7 @@ BOOLEAN DecodeMatrix(const uint8_t* raw, void* buffer, uint64_t bufferSize, int3
   const auto* in = reinterpret_cast<const uint32_t*>(raw);
   if (bscale == 1.0 && bzero == 2147483648LL && bigEndian) {
     const int64_t m = int64_t(n);
-#pragma omp parallel for simd schedule(static) if (m > (1 << 18))
+#pragma omp parallel for simd schedule(static) num_threads(numwork::TeamFor(uint64_t(m)))
     for (int64_t i = 0; i < m; ++i) {
       uint32_t u;
       std::memcpy(&u, in + i, 4);
@@ -217,7 +218,7 @@ BOOLEAN ReadMatrix(int fd, void* buffer, uint64_t bufferSize, int32_t width, int
     const int64_t blocks = int64_t((rawSize + kBlock - 1) / kBlock);
     std::atomic<bool> ok{true};
     if (counts16) std::memset(counts16, 0, 65536 * sizeof *counts16);
-#pragma omp parallel if (blocks > 4)
+#pragma omp parallel num_threads(numwork::TeamFor(n))
     {
       // Each thread counts into its own pair of tables, kept from call to
       // call and cleared only once it has a block: a thread that comes too
@@ -415,7 +416,7 @@ template <class T>
 void EncodeT(const T* src, uint64_t count, uint8_t* d, bool threads) {
   constexpr int64_t kRun = (int64_t(1) << 18) / int64_t(sizeof(T));
   const int64_t m = int64_t(count), runs = (m + kRun - 1) / kRun;
-#pragma omp parallel for schedule(static) if (threads && runs > 4)
+#pragma omp parallel for schedule(static) if (threads) num_threads(numwork::TeamFor(count))
   for (int64_t k = 0; k < runs; ++k) EncodeRun(src, d, k * kRun, std::min(m, (k + 1) * kRun));
 }
 

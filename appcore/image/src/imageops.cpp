@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "appcore/message.h"
@@ -198,8 +199,41 @@ void CPixels::DropGeometryData() {
 namespace {
 
 // Installs a new buffer of w x h pixels of the given type.
+// The pixels an operation replaced, kept for its next result of the same
+// size: the first touch of fresh memory costs far more than most operations
+// (32 MiB: about 90 ms, against 2.4 to copy into memory in use). A request of
+// another size lets them go.
+std::mutex spareLock;
+void* spareBlock = nullptr;
+uint64_t spareBytes = 0;
+
+void* Buffer(uint64_t bytes) {
+  if (bytes == 0) bytes = 1;
+  {
+    std::lock_guard<std::mutex> hold(spareLock);
+    if (spareBlock) {
+      void* b = spareBlock;
+      spareBlock = nullptr;
+      if (spareBytes == bytes) return b;
+      Storage::Free(&b);
+    }
+  }
+  void* b = nullptr;
+  Storage::Allocate(&b, bytes);
+  return b;
+}
+
+void Retire(void** block, uint64_t bytes) {
+  if (!*block) return;
+  std::lock_guard<std::mutex> hold(spareLock);
+  if (spareBlock) Storage::Free(&spareBlock);
+  spareBlock = *block;
+  spareBytes = bytes;
+  *block = nullptr;
+}
+
 void Replace(CPixels* p, void* buffer, int32_t w, int32_t h, uint32_t pt) {
-  if (p->Data) Storage::Free(&p->Data);
+  Retire(&p->Data, p->DataSize);
   p->Data = buffer;
   p->Width = w;
   p->Depth = h;
@@ -209,11 +243,6 @@ void Replace(CPixels* p, void* buffer, int32_t w, int32_t h, uint32_t pt) {
   SetHeadWidthDepth(&p->Header, w, h);
 }
 
-void* Buffer(uint64_t bytes) {
-  void* b = nullptr;
-  Storage::Allocate(&b, bytes ? bytes : 1);
-  return b;
-}
 
 }  // namespace
 
@@ -589,23 +618,29 @@ CPixels* RunFilter(CPixels* self, bool newImage, const std::atomic<bool>* cancel
       CPixels* dst = target->Plane(c);
       src->SwapIn();
       dst->SwapIn();
-      std::vector<unsigned char> work(src->DataSize);
-      if (!filter(FrameOf(src), work.data()) || cancelled()) {
+      void* work = Buffer(src->DataSize);
+      std::memset(work, 0, src->DataSize);  // what a filter leaves out is 0
+      if (!filter(FrameOf(src), work) || cancelled()) {
+        Retire(&work, src->DataSize);
         if (newImage) Release(target);
         return nullptr;
       }
-      std::memcpy(dst->Data, work.data(), work.size());
+      std::memcpy(dst->Data, work, src->DataSize);
+      Retire(&work, src->DataSize);
       dst->CalculateNewProperties();
       dst->SetModified(true);
     }
     target->CalculateLuminance();
     return target;
   }
-  std::vector<unsigned char> work(self->DataSize);
-  if (!filter(FrameOf(self), work.data())) return nullptr;
-  CPixels* target = newImage ? NewResult(self) : self;
+  const uint64_t bytes = self->DataSize;
+  void* work = Buffer(bytes);
+  std::memset(work, 0, bytes);  // what a filter leaves out is 0
+  CPixels* target = nullptr;
+  if (filter(FrameOf(self), work)) target = newImage ? NewResult(self) : self;
+  if (target) std::memcpy(target->Data, work, bytes);
+  Retire(&work, bytes);
   if (!target) return nullptr;
-  std::memcpy(target->Data, work.data(), work.size());
   target->CalculateNewProperties();
   target->SetModified(true);
   return target;
@@ -748,7 +783,7 @@ void CPixels::FlipVertical() {
   GeometryStep(this, [](CPixels* p) {
     void* out = Buffer(p->DataSize);
     ops::FlipVertical(FrameOf(p), out);
-    Storage::Free(&p->Data);
+    Retire(&p->Data, p->DataSize);
     p->Data = out;
   });
 }

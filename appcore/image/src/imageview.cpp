@@ -10,6 +10,7 @@
 #include "appcore/qmsg.h"
 #include "appcore/tavo.h"
 #include "numwork/bitmap.h"
+#include "numwork/team.h"
 #include "qcat/catalog.h"
 #include "qcat/coords.h"
 #include "qcat/geometry.h"
@@ -208,7 +209,7 @@ void CImageView::BuildBitmap(const vcom::CRect& part) {
     const auto* ct = reinterpret_cast<const uint32_t*>(reinterpret_cast<const uint8_t*>(DIB) + 40);
     for (int i = 0; i < 256; ++i) table[i] = 0xFF000000u | (ct[i] & 0xFFFFFFu);
     const size_t stride = numwork::MonoDIBStride(dw);
-#pragma omp parallel for schedule(static) if (part.height > 256)
+#pragma omp parallel for schedule(static) num_threads(numwork::TeamFor(uint64_t(part.width) * uint64_t(part.height)))
     for (int32_t y = 0; y < part.height; ++y) {
       const uint8_t* s = bits + size_t(dh - 1 - (part.top + y)) * stride + part.left;
       uint32_t* o = b->Row(y);
@@ -216,7 +217,7 @@ void CImageView::BuildBitmap(const vcom::CRect& part) {
     }
   } else {
     const size_t stride = numwork::ColorDIBStride(dw);
-#pragma omp parallel for schedule(static) if (part.height > 256)
+#pragma omp parallel for schedule(static) num_threads(numwork::TeamFor(uint64_t(part.width) * uint64_t(part.height)))
     for (int32_t y = 0; y < part.height; ++y) {
       const uint8_t* s = bits + size_t(dh - 1 - (part.top + y)) * stride + size_t(part.left) * 3;
       uint32_t* o = b->Row(y);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "numwork/frame.h"
+#include "numwork/team.h"
 
 namespace qimg::ops {
 namespace {
@@ -65,7 +66,7 @@ template <typename Body>
 void ByRows(const Frame& f, Body&& body) {
   const size_t w = size_t(std::max(f.width, 0));
   const int h = f.height;
-#pragma omp parallel for schedule(static) if (w * size_t(std::max(h, 0)) >= (size_t(1) << 16))
+#pragma omp parallel for schedule(static) num_threads(numwork::TeamFor(uint64_t(w) * uint64_t(std::max(h, 0))))
   for (int y = 0; y < h; ++y) body(size_t(y) * w, size_t(y) * w + w);
 }
 
@@ -407,38 +408,8 @@ void DarkFlat2(const Frame& src, const void* darkHi, const void* darkLo, const v
 }
 
 void Flat(const Frame& src, const void* flat, uint32_t level, void* dst, uint32_t limit) {
-  if (src.pixelType == 2) {
-    const auto* s = static_cast<const uint16_t*>(src.data);
-    const auto* f = static_cast<const uint16_t*>(flat);
-    auto* d = static_cast<uint16_t*>(dst);
-    const double lv = level;
-    ByRows(src, [=](size_t b, size_t e) {
-#pragma omp simd
-      for (size_t i = b; i < e; ++i) {
-        const uint32_t v = s[i], fv = f[i];
-        const uint32_t q = FlatQuotient(v, lv, fv, 65535.0);
-        d[i] = uint16_t(v >= limit ? limit : (fv == 0 ? v : q));
-      }
-    });
-    return;
-  }
-  const auto* s = static_cast<const uint32_t*>(src.data);
-  const auto* f = static_cast<const uint32_t*>(flat);
-  auto* d = static_cast<uint32_t*>(dst);
-  ByRows(src, [&](size_t b, size_t e) {
-    for (size_t i = b; i < e; ++i) {
-      const uint32_t v = s[i];
-      if (v >= limit) {
-        d[i] = limit;
-      } else if (f[i] == 0) {
-        d[i] = v;
-      } else {
-        const uint64_t n = uint64_t(v) * level;
-        d[i] = uint32_t(std::min<uint64_t>(n < (uint64_t(1) << 53) ? Quotient(n, f[i]) : n / f[i],
-                                           kMax<uint32_t>));
-      }
-    }
-  });
+  numwork::FlatAt(const_cast<void*>(src.data), dst, const_cast<void*>(flat), level, limit, src.width, src.height,
+                  src.pixelType);
 }
 
 void Flat2(const Frame& src, const void* flatLo, const void* flatHi, uint32_t levelLo,
@@ -519,7 +490,7 @@ void BilinearT(const Frame& src, bool xOdd, bool yOdd, T* pr, T* pg, T* pb) {
   using GR = std::integral_constant<int, kGreenRedRow>;
   using GB = std::integral_constant<int, kGreenBlueRow>;
   const bool firstRed = (2 & 1) == px;  // output column 0 is source column 2
-#pragma omp parallel for schedule(static) if (int64_t(ow) * oh >= (int64_t(1) << 16))
+#pragma omp parallel for schedule(static) num_threads(numwork::TeamFor(uint64_t(ow) * uint64_t(oh)))
   for (int j = 0; j < oh; ++j) {
     const bool redRow = ((j + 2) & 1) == py;
     if (redRow && firstRed)
@@ -577,8 +548,8 @@ void GroupingT(const Frame& src, bool xOdd, bool yOdd, T* pr, T* pg, T* pb) {
     const int64_t sum = north ? sN : east ? sE : dW <= dS ? sW : sS;
     return ClampInt<T>(sum / 4);
   };
-  const bool threads = int64_t(ow) * oh >= (int64_t(1) << 16);
-#pragma omp parallel for schedule(static) if (threads)
+  const int threads = numwork::TeamFor(uint64_t(ow) * uint64_t(oh));
+#pragma omp parallel for schedule(static) num_threads(threads)
   for (int j = 0; j < oh; ++j) {
     const int r = r0 + j;
     T* g = gbuf.data() + size_t(r) * w;
@@ -612,7 +583,7 @@ void GroupingT(const Frame& src, bool xOdd, bool yOdd, T* pr, T* pg, T* pb) {
 
   // Pairs of rows and pairs of columns: red and green in the even row,
   // green and blue in the odd one (the output size is even both ways).
-#pragma omp parallel for schedule(static) if (threads)
+#pragma omp parallel for schedule(static) num_threads(threads)
   for (int j = 0; j < oh; j += 2) {
     const int r = r0 + j;
     for (int i = 0; i < ow; i += 2) {

@@ -5,6 +5,7 @@
 
 #include "appcore/tavo.h"
 #include "numwork/frame.h"
+#include "numwork/team.h"
 #include "qimg/pixels.h"
 #include "runlib/Storage.h"
 
@@ -58,7 +59,7 @@ void Histogram512(const T* p, uint64_t n, uint32_t shift, uint32_t* bins, uint32
   constexpr uint64_t kBlock = 1u << 16;
   const int64_t blocks = int64_t((n + kBlock - 1) / kBlock);
   std::memset(bins, 0, 512 * sizeof *bins);
-#pragma omp parallel if (blocks > 4)
+#pragma omp parallel num_threads(numwork::TeamFor(n))
   {
     std::vector<uint32_t> c(4 * 512, 0);
 #pragma omp for schedule(static) nowait

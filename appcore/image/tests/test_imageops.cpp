@@ -403,6 +403,33 @@ TEST_F(ImageOps, FiltersOnColourAndMedianAfterRotate) {
   EXPECT_EQ(flat2->Median(nullptr, nullptr, 1, 0, 1000, false, true), nullptr);
 }
 
+TEST_F(ImageOps, ReplacedPixelsServeTheNextResultOfTheirSize) {
+  qimg::CPixels* p = Make(37, 23, 2, 5);
+  qimg::CPixels* same = Make(37, 23, 2, 5);
+  const std::vector<uint8_t> original(static_cast<uint8_t*>(p->Data), static_cast<uint8_t*>(p->Data) + p->DataSize);
+  void* first = p->Data;
+  p->FlipVertical();
+  void* second = p->Data;
+  p->FlipVertical();
+  EXPECT_EQ(p->Data, first);  // the pixels the first flip replaced
+  p->Rotate90();
+  EXPECT_EQ(p->Data, second);
+  for (int i = 0; i < 3; ++i) p->Rotate90();
+  EXPECT_EQ(std::memcmp(p->Data, original.data(), original.size()), 0);
+  // A filter working in replaced pixels gives what it gives in fresh ones,
+  // the border it leaves out included.
+  ASSERT_NE(p->Median(nullptr, nullptr, 2, 0, 1000, false, false), nullptr);
+  qimg::CPixels* fresh = Keep(same->Median(nullptr, nullptr, 2, 0, 1000, false, true));
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(std::memcmp(p->Data, fresh->Data, p->DataSize), 0);
+  p->FlipVertical();  // leaves stale pixels for the next filter
+  p->FlipVertical();
+  ASSERT_NE(p->ReduceNoise(50, false), nullptr);
+  qimg::CPixels* reduced = Keep(fresh->ReduceNoise(50, true));  // from the same pixels
+  ASSERT_NE(reduced, nullptr);
+  EXPECT_EQ(std::memcmp(p->Data, reduced->Data, p->DataSize), 0);
+}
+
 TEST_F(ImageOps, TransformsAndColourPlanes) {
   qimg::CPixels* p = Make(3, 2, 2);
   std::vector<uint64_t> v(6);

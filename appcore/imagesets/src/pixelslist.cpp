@@ -11,6 +11,7 @@
 #include "appcore/qmsg.h"
 #include "qimgset/texts.h"
 #include "appcore/tavo.h"
+#include "numwork/team.h"
 #include "qimg/fitshead.h"
 #include "qimg/pixels.h"
 #include "views/vdlg.h"
@@ -318,7 +319,7 @@ namespace {
 enum TSetOp { opSum, opMean, opMedian };
 
 constexpr int32_t kBlock = 256;     // columns per block of a row
-constexpr int32_t kBand = 32;       // rows per band
+constexpr int32_t kBand = 32;       // rows per band at least
 
 struct TRowContext {
   std::vector<uint32_t> sizes;  // bytes per pixel of each image
@@ -415,10 +416,17 @@ static qimg::CPixels* SetArithmetic(CPixelsListBox* list, TSetOp op, HWND job, c
   bool stopped = false;
   const float* factors = c.factors.empty() ? nullptr : c.factors.data();
   // Rows go in bands over the threads (one thread team per band, not per row:
-  // on a busy machine a team costs as much as waiting for its slowest thread).
-  // Every row reports and checks the cancel byte in order after its band.
-  for (int32_t y0 = 0; y0 < height && !stopped; y0 += kBand) {
-    const int32_t y1 = std::min(height, y0 + kBand);
+  // on a busy machine a team costs as much as waiting for its slowest thread,
+  // tens of milliseconds when its threads must be woken, so a frame takes
+  // about eight bands). Every row reports and checks the cancel byte in order
+  // after its band.
+  const int32_t band = std::max(kBand, (height + 7) / 8);
+  // The mean divides by a multiply: with inverse = ceil(2^64 / n) the high
+  // word of sum * inverse is floor(sum / n) exactly while sum * n < 2^64,
+  // which sums of fewer than 65536 32-bit values keep.
+  const uint64_t inverse = n >= 2 && n < 65536 ? UINT64_MAX / n + 1 : 0;
+  for (int32_t y0 = 0; y0 < height && !stopped; y0 += band) {
+    const int32_t y1 = std::min(height, y0 + band);
     for (qimg::CPixels* p : images) {
       p->SwapIn();
       if (!p->HasPixels()) stopped = true;
@@ -428,9 +436,10 @@ static qimg::CPixels* SetArithmetic(CPixelsListBox* list, TSetOp op, HWND job, c
       stopped = true;
       break;
     }
-    // Sums are memory bound and one thread keeps up with them; medians sort.
-    const bool team = op == opMedian && uint64_t(width) * n * uint64_t(y1 - y0) >= (1u << 16);
-#pragma omp parallel if (team)
+    // Sums are memory bound, but one thread reads memory at a fraction of
+    // what a team does; every output pixel is summed alone, so the split
+    // changes no bit.
+#pragma omp parallel num_threads(numwork::TeamFor(uint64_t(width) * n * uint64_t(y1 - y0)))
     {
       std::vector<uint64_t> sums(static_cast<size_t>(width));
       std::vector<uint32_t> columns(op == opMedian ? size_t(n) * kBlock : 0);
@@ -455,8 +464,12 @@ static qimg::CPixels* SetArithmetic(CPixelsListBox* list, TSetOp op, HWND job, c
             uint64_t* s = &sums[size_t(x0)];
             std::fill(s, s + w, 0);
             for (uint32_t i = 0; i < n; ++i) AddRow(s, rows[i] + size_t(x0) * c.sizes[i], c.sizes[i], w);
-            if (op == opMean)
-              for (int32_t x = 0; x < w; ++x) s[x] /= n;
+            if (op == opMean) {
+              if (inverse)
+                for (int32_t x = 0; x < w; ++x) s[x] = uint64_t((unsigned __int128)s[x] * inverse >> 64);
+              else
+                for (int32_t x = 0; x < w; ++x) s[x] /= n;
+            }
           }
         }
         uint8_t* target = static_cast<uint8_t*>(out->Data) + size_t(y) * size_t(width) * out->BytesPerPixel;

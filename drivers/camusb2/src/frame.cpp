@@ -1,6 +1,7 @@
 #include "frame.h"
 
 #include <omp.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -103,7 +104,13 @@ void CombineWordsToWordBinI(const uint16_t* src, uint16_t* dst, int32_t readW, i
   }
 }
 
-void OMPSetDynamic() { omp_set_dynamic(1); }
+// Teams of the processor count: libgomp's dynamic teams would shrink every
+// team of the process by the 15-minute load average.
+void OMPSetDynamic() {
+  const long n = sysconf(_SC_NPROCESSORS_ONLN);
+  omp_set_dynamic(0);
+  omp_set_num_threads(n > 0 ? int(n) : 1);
+}
 
 void ScaledCopy(const uint16_t* src, uint16_t* dst, int32_t readW, int32_t readH, int32_t xOff, int32_t yOff,
                 int32_t outW, int32_t outH, int32_t factor, int32_t offset) {

@@ -13,7 +13,8 @@ namespace numwork {
 constexpr uint32_t kSaturated16 = 65535u;
 constexpr uint32_t kSaturated32 = 4294967295u;
 
-// Lets the OpenMP runtime adjust the team size.
+// Start-up: teams of the processor count, without libgomp's load rule
+// (see team.h).
 void OMPSetDynamic();
 
 // dst: (w / bx) x (h / by) 32-bit sums of bx x by blocks. 32-bit sums that
@@ -41,6 +42,11 @@ void DiffDark(void* src, void* dst, void* dark, int w, int h, int pixelType);
 // dst = src * mean / flat, capped; computes the flat's mean into *mean when
 // it is not positive.
 void Flat(void* src, void* dst, void* flat, double* mean, int w, int h, int pixelType);
+
+// The flat at a given level: dst = min(src * level / flat, saturated), with
+// pixels at or above limit set to limit and a flat of 0 keeping the pixel
+// (Flat is this with its rounded mean and the saturation as the limit).
+void FlatAt(void* src, void* dst, void* flat, uint64_t level, uint32_t limit, int w, int h, int pixelType);
 
 // Minimum, maximum, mean and population sigma of a rectangle clipped to the
 // frame.

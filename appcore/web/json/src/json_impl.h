@@ -43,4 +43,10 @@ void WriteMember(TJSONWriter* w, bool named, const char* name, uint32_t nameLeng
 void WriteMemberQuoted(TJSONWriter* w, bool named, const char* name, uint32_t nameLength, const char* text,
                        uint32_t n, char trailing);
 
+// The same, never shortened: the tree's values are written whole.
+void WriteMemberWhole(TJSONWriter* w, bool named, const char* name, uint32_t nameLength, const char* value,
+                      uint32_t valueLength, char trailing);
+void WriteMemberQuotedWhole(TJSONWriter* w, bool named, const char* name, uint32_t nameLength, const char* text,
+                            uint64_t n, char trailing);
+
 }  // namespace qjson::impl

@@ -1,5 +1,6 @@
 // The streaming reader: tokens of RFC 8259 JSON taken from a text record.
 // Nothing here reads at or beyond the text's length.
+#include <charconv>
 #include <cstring>
 
 #include "json_impl.h"
@@ -197,10 +198,12 @@ BOOLEAN ScanNumber(const char* t, uint32_t len, uint32_t* pos, double* value, BO
       return TRUE;
     }
   }
-  // The runtime's reader rounds correctly in the "C" locale and takes a huge
-  // exponent in one step (±inf or 0).
+  // from_chars rounds correctly and needs no locale; beyond the range of a
+  // double (it leaves the value alone) the runtime's reader gives ±inf or 0.
   BOOLEAN ok = FALSE;
-  *value = Str::StrToRealA(p - start - 1, t + start, &ok);
+  const auto r = std::from_chars(t + start, t + p, *value);
+  if (r.ec == std::errc() && r.ptr == t + p) ok = TRUE;
+  else *value = Str::StrToRealA(p - start - 1, t + start, &ok);
   *isInteger = FALSE;
   if (integer) *integer = 0;
   *pos = p;

@@ -1,6 +1,7 @@
 // The tree as JSON text: recursive descent over the token reader (depth
 // bounded by MaxNesting), the layout of the line writer, and the
 // conversion of a reader's text to the 8-bit code page.
+#include <charconv>
 #include <climits>
 #include <cstring>
 
@@ -22,21 +23,6 @@ const char* AfterValue(const CJSONNode* n) {
   return n->parent && n->parent->type == jtArray ? "Expected , or ] instead of " : "Expected , or } instead of ";
 }
 
-// Kept out of the recursion, so that its buffer is not on every level.
-[[gnu::noinline]] BOOLEAN ParseString(TJSONText* r, CJSONNode* node) {
-  char text[4096];
-  uint32_t count = 0;
-  bool cut = false;
-  const BOOLEAN ok = impl::ReadString(r, 4095, text, &count, &cut);
-  if (ok) {
-    node->SetText(0, "");
-    vdstr::CopyBufferToDStrA(&node->value.string, text, count);
-    // A longer string stops inside; the expectation after it fails there.
-    if (cut) impl::FailHere(r, AfterValue(node));
-  }
-  return ok && !cut;
-}
-
 // One line for a value that is not a container: a record member with its
 // name (an empty name too), an element bare.
 void WriteScalar(TJSONWriter* w, CJSONNode* n, bool named, char trailing) {
@@ -45,23 +31,21 @@ void WriteScalar(TJSONWriter* w, CJSONNode* n, bool named, char trailing) {
   char text[40];
   const char* value = text;
   uint32_t length = 0;
-  BOOLEAN ok;
   switch (n->type) {
     case jtNull: value = "null", length = 4; break;
     case jtBoolean: value = n->value.boolean ? "true" : "false", length = n->value.boolean ? 4 : 5; break;
     case jtInteger:
-      Str::Int64ToStrA(n->value.integer, HIGH(text), text, 10, &ok);
-      length = Str::LengthA(HIGH(text), text);
+      length = uint32_t(std::to_chars(text, text + sizeof text, n->value.integer).ptr - text);
       break;
     case jtReal: length = impl::FormatReal(n->value.real, text); break;
     case jtString: {
       const vdstr::TDStringA* s = n->value.string;
-      impl::WriteMemberQuoted(w, named, name, nameLength, s ? s->chars : nullptr, s ? s->length : 0, trailing);
+      impl::WriteMemberQuotedWhole(w, named, name, nameLength, s ? s->chars : nullptr, s ? s->length : 0, trailing);
       return;
     }
     default: return;
   }
-  impl::WriteMember(w, named, name, nameLength, value, length, trailing);
+  impl::WriteMemberWhole(w, named, name, nameLength, value, length, trailing);
 }
 
 // The tree below top written without recursion (a tree built by hand may be
@@ -84,7 +68,7 @@ void WriteTree(TJSONWriter* w, CJSONNode* top, bool named, bool more, TJSONType 
     const TJSONType t = typeOf(n);
     if (t == jtRecord || t == jtArray) {
       const char* name = NameOf(n);
-      impl::WriteMember(w, namedOf(n), name, uint32_t(strnlen(name, 64)), t == jtRecord ? "{" : "[", 1, 0);
+      impl::WriteMemberWhole(w, namedOf(n), name, uint32_t(strnlen(name, 64)), t == jtRecord ? "{" : "[", 1, 0);
       Indent(w);
       if (n->children.first) {
         n = static_cast<CJSONNode*>(n->children.first);
@@ -106,6 +90,31 @@ void WriteTree(TJSONWriter* w, CJSONNode* top, bool named, bool more, TJSONType 
 }  // namespace
 
 // ---- reading ----
+
+// Read straight into the arena, with room for the longest string the tree
+// takes; what it did not use goes back at once.
+BOOLEAN CJSONDocument::ParseString(CJSONNode* node) {
+  constexpr uint32_t kLongest = 4095;
+  constexpr uint64_t kHead = sizeof(vdstr::TDStringA);
+  auto* s = static_cast<vdstr::TDStringA*>(Take(kHead + kLongest + 1));
+  uint32_t count = 0;
+  bool cut = false;
+  const BOOLEAN ok = impl::ReadString(reader, kLongest, s->chars, &count, &cut);
+  if (!ok) {
+    arenaNext = reinterpret_cast<char*>(s);
+    return FALSE;
+  }
+  arenaNext = reinterpret_cast<char*>(s) + ((kHead + count + 7) & ~uint64_t(7));
+  s->capacity = count;
+  s->length = count;
+  node->Clear();
+  node->type = jtString;
+  node->value.string = s;
+  node->pooled |= 2;
+  // A longer string stops inside; the expectation after it fails there.
+  if (cut) impl::FailHere(reader, AfterValue(node));
+  return !cut;
+}
 
 BOOLEAN CJSONDocument::Parse(TJSONText* r) {
   if (!r) return FALSE;
@@ -146,13 +155,24 @@ BOOLEAN CJSONDocument::ParseRecord(CJSONNode* node, uint32_t depth) {
   if (kind == tkRecordEnd) return ExpectRecordEnd(reader);
   BOOLEAN more = TRUE;
   while (more) {
-    auto* member = new CJSONNamedNode;
+    auto* member = static_cast<CJSONNamedNode*>(NewNode(true));
     member->parent = node;
     node->children.Append(member);
     bool cut = false;
-    if (!impl::ReadString(reader, HIGH(member->name), member->name, nullptr, &cut)) return FALSE;
+    uint32_t count = 0;
+    const uint32_t start = reader->position;
+    if (!impl::ReadString(reader, HIGH(member->name), member->name, &count, &cut)) return FALSE;
     if (cut) {  // a longer name stops inside; the colon is not there
       impl::FailHere(reader, "Expected : instead of ");
+      return FALSE;
+    }
+    // Names are kept up to their first NUL: two names would become one.
+    bool nul = false;
+    for (uint32_t i = 0; i < count; ++i) nul |= member->name[i] == 0;
+    if (nul) {
+      member->name[0] = 0;
+      reader->position = start;
+      impl::FailHere(reader, "NUL in a record name: ");
       return FALSE;
     }
     if (!ExpectColon(reader) || !ParseValue(member, depth)) return FALSE;
@@ -169,7 +189,7 @@ BOOLEAN CJSONDocument::ParseArray(CJSONNode* node, uint32_t depth) {
   if (kind == tkArrayEnd) return ExpectArrayEnd(reader);
   BOOLEAN more = TRUE;
   while (more) {
-    auto* element = new CJSONNode;
+    auto* element = NewNode(false);
     element->parent = node;
     node->children.Append(element);
     if (!ParseValue(element, depth)) return FALSE;
@@ -183,7 +203,7 @@ BOOLEAN CJSONDocument::ParseValue(CJSONNode* node, uint32_t depth) {
   if (!PeekToken(reader, &kind)) return FALSE;
   switch (kind) {
     case tkString:
-      return ParseString(reader, node);
+      return ParseString(node);
     case tkNumber: {
       double real = 0;
       BOOLEAN isInteger = FALSE;

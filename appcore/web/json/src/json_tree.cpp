@@ -1,4 +1,7 @@
 // The node tree and the document's builders and access operations.
+#include <algorithm>
+#include <new>
+
 #include "qjson/qjson.h"
 #include "runlib/Storage.h"
 #include "runlib/Str.h"
@@ -11,21 +14,20 @@ uint32_t initCount = 0;
 inline bool IsContainer(const CJSONNode* n) { return n && (n->type == jtRecord || n->type == jtArray); }
 
 void FreeNode(CJSONNode* n) {
+  if (n->pooled & 1) return;  // the arena's
   void* block = dynamic_cast<void*>(n);
   Storage::Free(&block);
 }
 
-// Takes the first child out of the list (the cursor is not kept).
-CJSONNode* TakeFirst(CJSONNode* n) {
-  vlist::CListElem* e = nullptr;
-  if (!n->children.GetFirst(&e)) return nullptr;
-  n->children.Remove();
-  return static_cast<CJSONNode*>(e);
-}
-
 // Frees a node's own data: its dynamic string; children are gone already.
 void ReleaseValue(CJSONNode* n) {
-  if (n->type == jtString && n->value.string) Storage::Free(&n->value.string);
+  if (n->type != jtString) return;
+  if (n->pooled & 2) {
+    n->value.string = nullptr;
+    n->pooled &= ~2u;
+  } else if (n->value.string) {
+    Storage::Free(&n->value.string);
+  }
 }
 
 BOOLEAN SameName(CJSONNode* n, uint32_t nameHigh, const char* name) {
@@ -43,34 +45,48 @@ void Init_() { ++initCount; }
 BOOLEAN CJSONNode::IsNamed() { return FALSE; }
 BOOLEAN CJSONNamedNode::IsNamed() { return TRUE; }
 
-// Leaves first, without recursion: a tree built by hand may be of any depth.
+// Leaves first, without recursion (a tree built by hand may be of any depth),
+// and without unlinking: the whole list goes.
 void CJSONNode::Clear() {
-  CJSONNode* n = this;
-  for (;;) {
-    CJSONNode* child = nullptr;
-    while ((child = TakeFirst(n)) != nullptr) {
-      if (!child->children.Empty()) {
-        // Put it back in front and go down; it is freed once it is empty.
-        n->children.active = n->children.first;
-        n->children.InsertBefore(child);
-        n = child;
-        continue;
-      }
-      ReleaseValue(child);
-      FreeNode(child);
+  CJSONNode* n = static_cast<CJSONNode*>(children.first);
+  while (n) {
+    if (n->children.first) {
+      n = static_cast<CJSONNode*>(n->children.first);
+      continue;
     }
-    if (n == this) break;
-    CJSONNode* up = n->parent;
-    TakeFirst(up);  // n itself, now empty
-    ReleaseValue(n);
-    FreeNode(n);
-    n = up;
+    // n has no children left: release it, then its parents whose last child
+    // it was.
+    for (;;) {
+      CJSONNode* const next = static_cast<CJSONNode*>(n->next);
+      CJSONNode* const up = n->parent;
+      ReleaseValue(n);
+      FreeNode(n);
+      if (next) {
+        n = next;
+        break;
+      }
+      if (up == this) {
+        n = nullptr;
+        break;
+      }
+      n = up;
+    }
   }
+  children.first = children.last = children.active = nullptr;
+  children.count = 0;
   ReleaseValue(this);
   type = jtNull;
 }
 
 void CJSONNode::Rewind() { children.active = children.first; }
+
+// A string of the arena cannot grow: the next change gets a record of its own.
+void CJSONNode::OwnString() {
+  if (pooled & 2) {
+    value.string = nullptr;
+    pooled &= ~2u;
+  }
+}
 
 void CJSONNode::Become(TJSONType t) {
   if (type == t) return;
@@ -122,6 +138,7 @@ void CJSONNode::SetReal(uint32_t nameHigh, const char* name, double v) {
 }
 void CJSONNode::SetString(const vdstr::TDStringA* v) {
   Become(jtString);
+  OwnString();
   if (v) vdstr::CopyBufferToDStrA(&value.string, v->chars, v->length);
   else vdstr::CopyStrToDStrA(&value.string, 0, "");
 }
@@ -131,6 +148,7 @@ void CJSONNode::SetString(uint32_t nameHigh, const char* name, const vdstr::TDSt
 }
 void CJSONNode::SetText(uint32_t high, const char* text) {
   Become(jtString);
+  OwnString();
   vdstr::CopyStrToDStrA(&value.string, high, text);
 }
 void CJSONNode::SetText(uint32_t nameHigh, const char* name, uint32_t high, const char* text) {
@@ -140,10 +158,72 @@ void CJSONNode::SetText(uint32_t nameHigh, const char* name, uint32_t high, cons
 
 // ---- document lifecycle and navigation ----
 
-CJSONDocument::CJSONDocument() : current(&root), reader(nullptr), writer(nullptr) { root.SetRecord(); }
+CJSONDocument::CJSONDocument()
+    : current(&root),
+      reader(nullptr),
+      writer(nullptr),
+      indexed(nullptr),
+      index(nullptr),
+      indexCount(0),
+      arenaBlocks(nullptr),
+      arenaNext(nullptr),
+      arenaEnd(nullptr),
+      arenaStep(0) {
+  root.SetRecord();
+}
+
+CJSONDocument::~CJSONDocument() {
+  Unindex();
+  root.Clear();
+  FreeArena();
+}
+
+void* CJSONDocument::Take(uint64_t size) {
+  size = (size + 7) & ~uint64_t(7);
+  if (uint64_t(arenaEnd - arenaNext) < size) {
+    // Blocks double up to 8 MiB: few for a large text, small for a small one.
+    arenaStep = arenaStep ? std::min<uint64_t>(2 * arenaStep, uint64_t(8) << 20) : uint64_t(16) << 10;
+    const uint64_t bytes = std::max(arenaStep, size + 16);
+    void* block = nullptr;
+    Storage::Allocate(&block, bytes);
+    *static_cast<void**>(block) = arenaBlocks;
+    arenaBlocks = block;
+    arenaNext = static_cast<char*>(block) + 16;
+    arenaEnd = static_cast<char*>(block) + bytes;
+  }
+  void* p = arenaNext;
+  arenaNext += size;
+  return p;
+}
+
+void CJSONDocument::FreeArena() {
+  while (arenaBlocks) {
+    void* block = arenaBlocks;
+    arenaBlocks = *static_cast<void**>(block);
+    Storage::Free(&block);
+  }
+  arenaNext = arenaEnd = nullptr;
+  arenaStep = 0;
+}
+
+CJSONNode* CJSONDocument::NewNode(bool named) {
+  CJSONNode* n;
+  if (named) n = ::new (Take(sizeof(CJSONNamedNode))) CJSONNamedNode;
+  else n = ::new (Take(sizeof(CJSONNode))) CJSONNode;
+  n->pooled = 1;
+  return n;
+}
+
+void CJSONDocument::Unindex() {
+  if (index) Storage::Free(&index);
+  indexed = nullptr;
+  indexCount = 0;
+}
 
 TJSONType CJSONDocument::Reset(BOOLEAN isArray) {
+  Unindex();
   root.Clear();
+  FreeArena();
   root.type = isArray ? jtArray : jtRecord;
   current = &root;
   return root.type;
@@ -166,15 +246,13 @@ BOOLEAN CJSONDocument::Leave() {
 
 CJSONNode* CJSONDocument::AddChild(uint32_t nameHigh, const char* name, BOOLEAN first) {
   if (!IsContainer(current)) return nullptr;
-  CJSONNode* child;
+  CJSONNode* child = NewNode(current->type == jtRecord);
   if (current->type == jtRecord) {
-    auto* named = new CJSONNamedNode;
+    auto* named = static_cast<CJSONNamedNode*>(child);
     Str::CopyA(HIGH(named->name), named->name, nameHigh, name);
-    child = named;
-  } else {
-    child = new CJSONNode;
   }
   child->parent = current;
+  if (current == indexed) Unindex();
   if (first) current->children.InsertBefore(child);
   else current->children.Append(child);
   return child;
@@ -292,6 +370,7 @@ BOOLEAN CJSONDocument::GetType(uint32_t nameHigh, const char* name, TJSONType* t
 BOOLEAN CJSONDocument::Remove(uint32_t nameHigh, const char* name) {
   CJSONNode* m = FindMember(nameHigh, name, TRUE, jtNull);
   if (!m) return FALSE;
+  Unindex();  // it may hold the removed nodes
   current->children.Remove();
   m->Clear();
   FreeNode(m);
@@ -318,11 +397,26 @@ BOOLEAN CJSONDocument::GetMemberCount(uint32_t* count) {
 
 // ---- access by index ----
 
-CJSONNode* CJSONDocument::ElementAt(uint32_t index) {
-  if (!current || current->type != jtArray || index >= current->children.count) return nullptr;
-  CJSONNode* e = nullptr;
-  current->children.GetFirst(&e);
-  for (uint32_t i = 0; i < index; ++i) current->children.GetNext(&e);
+CJSONNode* CJSONDocument::ElementAt(uint32_t at) {
+  if (!current || current->type != jtArray || at >= current->children.count) return nullptr;
+  vlist::CList& list = current->children;
+  // The index stands while the array keeps its ends and its count; changes
+  // made through the document drop it.
+  if (indexed != current || indexCount != list.count || index[0] != list.first ||
+      index[indexCount - 1] != list.last) {
+    Unindex();
+    Storage::Allocate(&index, uint64_t(list.count) * sizeof(CJSONNode*));
+    uint32_t i = 0;
+    for (vlist::CListElem* e = list.first; e && i < list.count; e = e->next) index[i++] = static_cast<CJSONNode*>(e);
+    indexed = current;
+    indexCount = i;
+    if (i != list.count) {
+      Unindex();
+      return nullptr;
+    }
+  }
+  CJSONNode* e = index[at];
+  list.active = e;  // the cursor where a walk from the start would have left it
   return e;
 }
 
@@ -387,6 +481,7 @@ BOOLEAN CJSONDocument::GetTypeAt(uint32_t index, TJSONType* type) {
 BOOLEAN CJSONDocument::RemoveAt(uint32_t index) {
   CJSONNode* e = ElementAt(index);
   if (!e) return FALSE;
+  Unindex();
   current->children.Remove();
   e->Clear();
   FreeNode(e);

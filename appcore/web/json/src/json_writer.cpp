@@ -17,35 +17,96 @@ constexpr uint32_t LineMax = 1025;    // a named line
 
 // Bytes of the UTF-8 sequence that starts at text[i]; 1 for a byte that
 // starts none (it is then written as it is).
-uint32_t SequenceLength(const unsigned char* s, uint32_t i, uint32_t n) {
+uint64_t SequenceLength(const unsigned char* s, uint64_t i, uint64_t n) {
   const unsigned c = s[i];
-  uint32_t k = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 1;
+  uint64_t k = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 1;
   if (c >= 0xF5) k = 1;
-  if (k == 1 || uint64_t(i) + k > n) return 1;
-  for (uint32_t j = 1; j < k; ++j)
+  if (k == 1 || i + k > n) return 1;
+  for (uint64_t j = 1; j < k; ++j)
     if ((s[i + j] & 0xC0) != 0x80) return 1;
   return k;
 }
 
-void Append(TJSONWriter* w, const char* text, uint32_t n, char trailing) {
-  const uint64_t need = w->indent + n + 1 + (w->lineEnd ? 2 : 0);
+// Room for need more bytes. The capacity at least doubles, so that a long
+// text costs few reallocations; it stays a multiple of 4096.
+char* Reserve(TJSONWriter* w, uint64_t need) {
   if (w->capacity - w->length < need) {
-    const uint64_t missing = need - (w->capacity - w->length);
-    const uint64_t capacity = w->capacity + (missing + 4095) / 4096 * 4096;
+    uint64_t capacity = (w->length + need + 4095) / 4096 * 4096;
+    if (capacity < 2 * w->capacity) capacity = 2 * w->capacity;
     Storage::Reallocate(&w->buffer, capacity);
     w->capacity = capacity;
   }
-  char* d = w->buffer + w->length;
+  return w->buffer + w->length;
+}
+
+char* BeginLine(TJSONWriter* w, uint64_t n) {
+  char* d = Reserve(w, w->indent + n + 1 + (w->lineEnd ? 2 : 0));
   std::memset(d, 9, w->indent);
-  d += w->indent;
-  if (n) std::memcpy(d, text, n);
-  d += n;
+  return d + w->indent;
+}
+
+void EndLine(TJSONWriter* w, char* d, char trailing) {
   if (trailing) *d++ = trailing;
   if (w->lineEnd) {
     *d++ = 13;
     *d++ = 10;
   }
   w->length = uint64_t(d - w->buffer);
+}
+
+void Append(TJSONWriter* w, const char* text, uint32_t n, char trailing) {
+  char* d = BeginLine(w, n);
+  if (n) std::memcpy(d, text, n);
+  EndLine(w, d + n, trailing);
+}
+
+// The quoted form of n bytes, at most cap characters, always closed.
+uint64_t QuoteUpTo(char* out, uint64_t cap, const char* text, uint64_t n) {
+  if (cap < 2) return 0;
+  const auto* s = reinterpret_cast<const unsigned char*>(text);
+  if (!s) n = 0;
+  const bool whole = cap >= 6 * n + 2;  // nothing is cut: runs go as they are
+  uint64_t k = 0;
+  out[k++] = '"';
+  for (uint64_t i = 0; i < n;) {
+    const unsigned char c = s[i];
+    if (whole && c >= 0x20 && c != '"' && c != '\\') {
+      uint64_t j = i + 1;
+      while (j < n && s[j] >= 0x20 && s[j] != '"' && s[j] != '\\') ++j;
+      std::memcpy(out + k, s + i, j - i);
+      k += j - i;
+      i = j;
+      continue;
+    }
+    char esc[6];
+    uint32_t m = 0;
+    uint64_t take = 1;
+    switch (c) {
+      case '"': esc[0] = '\\', esc[1] = '"', m = 2; break;
+      case '\\': esc[0] = '\\', esc[1] = '\\', m = 2; break;
+      case 8: esc[0] = '\\', esc[1] = 'b', m = 2; break;
+      case 12: esc[0] = '\\', esc[1] = 'f', m = 2; break;
+      case 10: esc[0] = '\\', esc[1] = 'n', m = 2; break;
+      case 13: esc[0] = '\\', esc[1] = 'r', m = 2; break;
+      case 9: esc[0] = '\\', esc[1] = 't', m = 2; break;
+      default:
+        if (c < 0x20) {
+          static const char hex[] = "0123456789abcdef";
+          esc[0] = '\\', esc[1] = 'u', esc[2] = '0', esc[3] = '0', esc[4] = hex[c >> 4], esc[5] = hex[c & 15];
+          m = 6;
+        } else {
+          take = c < 0x80 ? 1 : SequenceLength(s, i, n);
+        }
+    }
+    const uint64_t size = m ? m : take;
+    if (k + size + 1 > cap) break;  // room for the closing quote stays
+    if (m) std::memcpy(out + k, esc, m);
+    else std::memcpy(out + k, s + i, take);
+    k += size;
+    i += take;
+  }
+  out[k++] = '"';
+  return k;
 }
 
 inline uint32_t Length(uint32_t high, const char* s) { return s ? Str::LengthA(high, s) : 0; }
@@ -69,43 +130,7 @@ uint32_t NamePart(const TJSONWriter* w, char* line, uint32_t nameLength, const c
 namespace impl {
 
 uint32_t Quote(char* out, uint32_t cap, const char* text, uint32_t n) {
-  if (cap > QuotedMax) cap = QuotedMax;
-  if (cap < 2) return 0;
-  const auto* s = reinterpret_cast<const unsigned char*>(text);
-  if (!s) n = 0;
-  uint32_t k = 0;
-  out[k++] = '"';
-  for (uint32_t i = 0; i < n;) {
-    const unsigned char c = s[i];
-    char esc[6];
-    uint32_t m = 0;
-    uint32_t take = 1;
-    switch (c) {
-      case '"': esc[0] = '\\', esc[1] = '"', m = 2; break;
-      case '\\': esc[0] = '\\', esc[1] = '\\', m = 2; break;
-      case 8: esc[0] = '\\', esc[1] = 'b', m = 2; break;
-      case 12: esc[0] = '\\', esc[1] = 'f', m = 2; break;
-      case 10: esc[0] = '\\', esc[1] = 'n', m = 2; break;
-      case 13: esc[0] = '\\', esc[1] = 'r', m = 2; break;
-      case 9: esc[0] = '\\', esc[1] = 't', m = 2; break;
-      default:
-        if (c < 0x20) {
-          static const char hex[] = "0123456789abcdef";
-          esc[0] = '\\', esc[1] = 'u', esc[2] = '0', esc[3] = '0', esc[4] = hex[c >> 4], esc[5] = hex[c & 15];
-          m = 6;
-        } else {
-          take = c < 0x80 ? 1 : SequenceLength(s, i, n);
-        }
-    }
-    const uint32_t size = m ? m : take;
-    if (uint64_t(k) + size + 1 > cap) break;  // room for the closing quote stays
-    if (m) std::memcpy(out + k, esc, m);
-    else std::memcpy(out + k, s + i, take);
-    k += size;
-    i += take;
-  }
-  out[k++] = '"';
-  return k;
+  return uint32_t(QuoteUpTo(out, cap > QuotedMax ? QuotedMax : cap, text, n));
 }
 
 uint32_t FormatReal(double value, char* out) {
@@ -115,7 +140,9 @@ uint32_t FormatReal(double value, char* out) {
   }
   const auto r = std::to_chars(out, out + 32, value);
   uint32_t n = uint32_t(r.ptr - out);
-  if (!std::memchr(out, '.', n) && !std::memchr(out, 'e', n)) {
+  bool real = false;
+  for (uint32_t i = 0; i < n; ++i) real |= out[i] == '.' || out[i] == 'e';
+  if (!real) {
     out[n++] = '.';  // stays a real when read back
     out[n++] = '0';
   }
@@ -146,6 +173,32 @@ void WriteMemberQuoted(TJSONWriter* w, bool named, const char* name, uint32_t na
   uint32_t k = NamePart(w, line, nameLength, name, 2);
   k += Quote(line + k, LineMax - k, text, n);
   Append(w, line, k, trailing);
+}
+
+void WriteMemberWhole(TJSONWriter* w, bool named, const char* name, uint32_t nameLength, const char* value,
+                      uint32_t valueLength, char trailing) {
+  const uint64_t nameRoom = named ? 6 * uint64_t(nameLength) + 4 : 0;
+  char* d = BeginLine(w, nameRoom + valueLength);
+  if (named) {
+    d += QuoteUpTo(d, nameRoom, name, nameLength);
+    if (w->separator) *d++ = ':', *d++ = ' ';
+  }
+  if (valueLength) std::memcpy(d, value, valueLength);
+  EndLine(w, d + valueLength, trailing);
+}
+
+void WriteMemberQuotedWhole(TJSONWriter* w, bool named, const char* name, uint32_t nameLength, const char* text,
+                            uint64_t n, char trailing) {
+  // Every byte quotes to at most six characters.
+  const uint64_t nameRoom = named ? 6 * uint64_t(nameLength) + 4 : 0;
+  const uint64_t room = 6 * n + 2;
+  char* d = BeginLine(w, nameRoom + room);
+  if (named) {
+    d += QuoteUpTo(d, nameRoom, name, nameLength);
+    if (w->separator) *d++ = ':', *d++ = ' ';
+  }
+  d += QuoteUpTo(d, room, text, n);
+  EndLine(w, d, trailing);
 }
 
 }  // namespace impl

@@ -71,6 +71,11 @@ TEST(JsonText, ParseCases) {
       // stops inside; the expectation after it fails there.
       {"{\"" + std::string(70, 'a') + ":1}\":2}", false, nullptr, "Expected : instead of aaaaaa:1}\":2}"},
       {"[\"" + std::string(5000, 's') + "\"]", false, nullptr, nullptr},
+      // A name is kept up to its first NUL, so one holding \u0000 is refused
+      // rather than merged with another; string values keep their NULs.
+      {"{\"a\\u0000b\":1,\"a\\u0000c\":2}", false, "{k=n}", "NUL in a record name: \"a\\u0000b\":1,\"a\\u0000c\":2}"},
+      {"{\"x\":1, \"\\u0000\":2}", false, "{k78=i1,k=n}", "NUL in a record name: \"\\u0000\":2}"},
+      {"{\"a\":\"x\\u0000y\"}", true, "{k61=s780079}", ""},
   };
   for (const Case& c : cases) {
     Parsed p(c.text);
@@ -129,6 +134,63 @@ TEST(JsonText, LayoutOfTheWrittenTree) {
   d.Clear();
   EXPECT_FALSE(d.Serialize(nullptr));
   EXPECT_FALSE(d.Parse(nullptr));
+}
+
+TEST(JsonText, StringsAreWrittenWhole) {
+  // The longest string the reader takes, escapes that double or sextuple
+  // it, multi-byte characters, and one longer than any reader limit.
+  const std::string longest(4095, 'a'), quotes(600, '"'), controls(4095, '\x01');
+  std::string accents;
+  for (int i = 0; i < 2000; ++i) accents += "\xC3\xA9";
+  const std::string huge(100000, 'h');
+  for (const std::string* text : {&longest, &quotes, &controls, const_cast<const std::string*>(&accents), &huge}) {
+    for (const BOOLEAN inArray : {FALSE, TRUE}) {
+      CJSONDocument d;
+      d.Reset(inArray);
+      d.AddText(0, "s", uint32_t(text->size() - 1), text->c_str(), FALSE);
+      d.AddInteger(0, "after", 1, FALSE);
+      const std::string tree = Describe(&d.root);
+      const std::string written = Serialized(&d);
+      d.Clear();
+      if (text == &huge) {
+        EXPECT_NE(written.find("\"" + huge + "\""), std::string::npos);
+        continue;
+      }
+      Parsed back(written);
+      EXPECT_TRUE(back.ok) << back.Error();
+      EXPECT_EQ(back.Tree(), tree) << text->size() << " bytes, in an array: " << int(inArray);
+    }
+  }
+}
+
+TEST(JsonText, ParsedTreesChangeLikeBuiltOnes) {
+  // Parsed nodes and strings live in the document's arena; changing them
+  // through the node and document operations must not touch it.
+  CJSONDocument d;
+  for (int round = 0; round < 2; ++round) {
+    TJSONText r;
+    LoadText(&r, std::string("{\"a\":\"xyz\",\"b\":[1,\"s\",{\"c\":true}],\"d\":\"gone\"}"));
+    ASSERT_TRUE(d.Parse(&r));
+    FreeText(&r);
+    auto* a = static_cast<CJSONNode*>(d.root.children.first);
+    const std::string longer(5000, 'L');
+    a->SetText(uint32_t(longer.size() - 1), longer.c_str());  // outgrows the parsed string
+    a->SetText(0, "x");
+    ASSERT_TRUE(d.Remove(0, "d"));
+    ASSERT_TRUE(d.EnterArray(0, "b"));
+    ASSERT_TRUE(d.RemoveAt(0));
+    auto* s = static_cast<CJSONNode*>(d.current->children.first);
+    s->SetInteger(7);  // a parsed string becomes a number
+    ASSERT_TRUE(d.AddText(0, "", 0, "t", FALSE));
+    ASSERT_TRUE(d.EnterRecordAt(1));
+    d.current->Clear();  // a parsed record emptied through its node
+    d.current->type = jtRecord;
+    ASSERT_TRUE(d.AddInteger(0, "e", 2, FALSE));
+    d.Rewind();
+    EXPECT_EQ(Describe(&d.root), "{k61=s78,k62=[i7,{k65=i2},s74]}");
+    EXPECT_EQ(Serialized(&d, TRUE, FALSE), "{\t\"a\": \"x\",\t\"b\": [\t\t7,\t\t{\t\t\t\"e\": 2\t\t},\t\t\"t\"\t]}");
+    if (round == 0) d.Clear();
+  }
 }
 
 TEST(JsonText, DeepTreesSerializeAndClearWithoutRecursion) {

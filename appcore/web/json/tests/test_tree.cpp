@@ -131,6 +131,49 @@ TEST(JsonTree, AccessByIndex) {
   EXPECT_FALSE(t.d.EnterRecord(0, ""));  // by name only in records
 }
 
+TEST(JsonTree, AccessByIndexFollowsChanges) {
+  // Reads by index go through an index of the array; every change made
+  // between reads shows in the next one.
+  Doc t;
+  t.d.Reset(TRUE);
+  for (int i = 0; i < 1000; ++i) t.d.AddInteger(0, "", i, FALSE);
+  int64_t v = -1;
+  auto at = [&](uint32_t index) {
+    v = -1;
+    return t.d.GetIntegerAt(index, &v) ? v : int64_t(-2);
+  };
+  EXPECT_EQ(at(999), 999);
+  EXPECT_EQ(at(0), 0);
+  EXPECT_EQ(at(1000), -2);
+  t.d.AddInteger(0, "", 1000, FALSE);
+  EXPECT_EQ(at(1000), 1000);
+  t.d.AddInteger(0, "", -1, TRUE);  // before the cursor, left at 1000
+  EXPECT_EQ(at(1000), -1);
+  EXPECT_EQ(at(1001), 1000);
+  ASSERT_TRUE(t.d.RemoveAt(0));
+  EXPECT_EQ(at(0), 1);
+  EXPECT_EQ(at(999), -1);
+  // Another array by index, then back.
+  ASSERT_TRUE(t.d.BeginArray(0, "", FALSE));
+  t.d.AddInteger(0, "", 7, FALSE);
+  EXPECT_EQ(at(0), 7);
+  ASSERT_TRUE(t.d.Leave());
+  EXPECT_EQ(at(0), 1);
+  uint32_t n = 0;
+  ASSERT_TRUE(t.d.GetElementCount(&n));
+  EXPECT_TRUE(t.d.EnterArrayAt(n - 1));
+  EXPECT_EQ(at(0), 7);
+  ASSERT_TRUE(t.d.Leave());
+  // The array emptied through its node, then filled again.
+  t.d.current->Clear();
+  t.d.current->type = jtArray;
+  EXPECT_EQ(at(0), -2);
+  t.d.AddInteger(0, "", 42, FALSE);
+  EXPECT_EQ(at(0), 42);
+  t.d.Reset(TRUE);
+  EXPECT_EQ(at(0), -2);
+}
+
 TEST(JsonTree, SettersKeepOrClear) {
   CJSONNode n;
   n.SetRecord();

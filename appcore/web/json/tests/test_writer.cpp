@@ -68,6 +68,20 @@ TEST(JsonWriter, GrowsInStepsOf4096) {
   EXPECT_TRUE(t.w.separator && t.w.lineEnd);
 }
 
+TEST(JsonWriter, LongTextsGrowTheBufferGeometrically) {
+  Writer t;
+  const std::string line(100, 'x');
+  uint64_t capacity = 0;
+  int grown = 0;
+  for (int i = 0; i < 100000; ++i) {
+    WriteLine(&t.w, uint32_t(line.size() - 1), line.c_str(), ',');
+    if (t.w.capacity != capacity) ++grown, capacity = t.w.capacity;
+  }
+  EXPECT_EQ(t.w.length, 100000u * 103u);
+  EXPECT_EQ(t.w.capacity % 4096, 0u);
+  EXPECT_LE(grown, 20);  // 10 MB in steps of the missing bytes would be 2500
+}
+
 TEST(JsonWriter, StringsEscapeWhatJsonNeeds) {
   struct Case {
     std::string text;

@@ -149,10 +149,13 @@ class CJSONNode : public vlist::CListElem {
  public:
   CJSONNode* parent;
   TJSONType type;
+  // Set for a node (1) or its string (2) that lives in its document's arena:
+  // released with the document's tree, never on its own.
+  uint32_t pooled;
   TJSONValue value;
   vlist::CList children;
 
-  CJSONNode() : parent(nullptr), type(jtNull) { value.integer = 0; }
+  CJSONNode() : parent(nullptr), type(jtNull), pooled(0) { value.integer = 0; }
   virtual BOOLEAN IsNamed();
 
   void SetRecord();
@@ -176,6 +179,7 @@ class CJSONNode : public vlist::CListElem {
  private:
   void Become(TJSONType t);
   void Name(uint32_t nameHigh, const char* name);
+  void OwnString();
 };
 
 class CJSONNamedNode : public CJSONNode {
@@ -186,6 +190,10 @@ class CJSONNamedNode : public CJSONNode {
   BOOLEAN IsNamed() override;
 };
 
+// The nodes of a document's tree, parsed or built, and the strings it parses
+// come from its arena: blocks taken in a few large steps and released whole
+// when the tree is cleared or the document goes. A node removed from the tree
+// keeps its room until then.
 class CJSONDocument {
  public:
   CJSONNode root;
@@ -194,6 +202,9 @@ class CJSONDocument {
   TJSONWriter* writer;
 
   CJSONDocument();
+  ~CJSONDocument();
+  CJSONDocument(const CJSONDocument&) = delete;
+  CJSONDocument& operator=(const CJSONDocument&) = delete;
 
   TJSONType Reset(BOOLEAN isArray);
   void Clear();
@@ -245,9 +256,25 @@ class CJSONDocument {
   CJSONNode* AddChild(uint32_t nameHigh, const char* name, BOOLEAN first);
   CJSONNode* FindMember(uint32_t nameHigh, const char* name, BOOLEAN anyType, TJSONType type);
   CJSONNode* ElementAt(uint32_t index);
+  void Unindex();
+
+  // The elements of one array by position, made on its first access by
+  // index so that reads by index take constant time.
+  CJSONNode* indexed;
+  CJSONNode** index;
+  uint32_t indexCount;
   BOOLEAN ParseRecord(CJSONNode* node, uint32_t depth);
   BOOLEAN ParseArray(CJSONNode* node, uint32_t depth);
   BOOLEAN ParseValue(CJSONNode* node, uint32_t depth);
+  BOOLEAN ParseString(CJSONNode* node);
+  CJSONNode* NewNode(bool named);
+  void* Take(uint64_t size);
+  void FreeArena();
+
+  void* arenaBlocks;  // each block starts with the address of the one before
+  char* arenaNext;
+  char* arenaEnd;
+  uint64_t arenaStep;
 };
 
 // Replaces the reader's text by its 8-bit form: UTF-16 (isUTF16 set) or
