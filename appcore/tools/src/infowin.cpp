@@ -394,18 +394,20 @@ void CBitsView::PaintView(vgr::CDeviceContext* dc) {
   dc->Rectangle(0, 25, s, rect.height - 25);
   const uint32_t justify = dc->gc.justify;
   dc->SetGCTextJustify(vgr::jRight);
+  // The numbers are centred on the slider's steps (the spacings are tops in
+  // a 13-pixel font).
   const int32_t th = vgr::GetTextD(dc->gc.font);
   dc->OutTextXYWD(0, 0, rect.width - 1, th, 4, "Bits");
   char n[4];
   if (bits32) {
     for (int32_t i = 0; i < 6; ++i) {
       std::snprintf(n, sizeof n, "%d", 32 - 4 * i);
-      dc->OutTextXYWD(0, ScaleY(25 + 16 * i), s, th, 2, n);
+      dc->OutTextXYWD(0, ScaleY(25 + 16 * i) - ScaleY(5), s, th, 2, n);
     }
   } else {
     for (int32_t i = 0; i < 7; ++i) {
       std::snprintf(n, sizeof n, "%d", 16 - i);
-      dc->OutTextXYWD(0, ScaleY(25 + 13 * i), s, th, 2, n);
+      dc->OutTextXYWD(0, ScaleY(25 + 13 * i) - ScaleY(5), s, th, 2, n);
     }
   }
   dc->SetGCTextJustify(justify);

@@ -112,10 +112,13 @@ class Tavo : public ::testing::Test {
     ASSERT_EQ(system(("rm -rf '" + cfg + "/TAVO'").c_str()), 0);
     vtest::ClearAnswers();
     for (auto& c : CTAVO::closeConditions) c = nullptr;
+    histogramFactory = appcore::GetToolFactory(4);
   }
+  // Tests put a test tool in slot 4; the real one comes back afterwards.
+  appcore::TToolFactory histogramFactory = nullptr;
   void TearDown() override {
     if (appcore::PTAVO) Close();
-    appcore::SetToolFactory(4, nullptr);
+    appcore::SetToolFactory(4, histogramFactory);
     std::string cmd = "rm -rf '" + dir + "'";
     ASSERT_EQ(system(cmd.c_str()), 0);
   }
