@@ -114,6 +114,46 @@ bool GoodValue(const std::string& card) {
   return i >= card.size() || card[i] == '/';
 }
 
+// The value kinds the standard fixes for reserved keywords (fitsverify holds
+// a file to them): 'L' logical, 'I' integer, 'R' number, 'S' text.
+char ReservedKind(const std::string& key) {
+  struct TKind {
+    const char* key;
+    char kind;
+  };
+  static const TKind kinds[] = {
+      {"SIMPLE", 'L'}, {"EXTEND", 'L'}, {"BITPIX", 'I'}, {"NAXIS", 'I'}, {"BLANK", 'I'}, {"PCOUNT", 'I'},
+      {"GCOUNT", 'I'}, {"BZERO", 'R'}, {"BSCALE", 'R'}, {"DATAMAX", 'R'}, {"DATAMIN", 'R'}, {"EQUINOX", 'R'},
+      {"EPOCH", 'R'}, {"DATE", 'S'}, {"DATE-OBS", 'S'}, {"ORIGIN", 'S'}, {"TELESCOP", 'S'}, {"INSTRUME", 'S'},
+      {"OBSERVER", 'S'}, {"OBJECT", 'S'}, {"AUTHOR", 'S'}, {"REFERENC", 'S'}, {"BUNIT", 'S'}, {"EXTNAME", 'S'},
+  };
+  for (const TKind& k : kinds)
+    if (key == k.key) return k.kind;
+  if (key.rfind("NAXIS", 0) == 0) return 'I';
+  for (const char* p : {"CTYPE", "CUNIT"})
+    if (key.rfind(p, 0) == 0) return 'S';
+  for (const char* p : {"CRVAL", "CRPIX", "CDELT", "CROTA"})
+    if (key.rfind(p, 0) == 0) return 'R';
+  return 0;
+}
+
+// Whether the value field holds that kind.
+bool ValueOfKind(const std::string& card, char kind) {
+  size_t i = 10;
+  Blanks(card, &i);
+  if (i >= card.size()) return false;
+  const char c = card[i];
+  if (kind == 'L') return c == 'T' || c == 'F';
+  if (kind == 'S') return c == '\'';
+  size_t j = i;
+  if (!Number(card, &j)) return false;
+  if (kind == 'I') {
+    const std::string v = card.substr(i, j - i);
+    return v.find_first_of(".ED") == std::string::npos;
+  }
+  return true;
+}
+
 std::string Reason(const char* format, uint32_t line) {
   char t[160];
   std::snprintf(t, sizeof t, format, line);
@@ -159,6 +199,10 @@ BOOLEAN CheckHeaderLines(const std::vector<std::string>& lines, const std::vecto
     const bool commentary = key.empty() || key == "COMMENT" || key == "HISTORY" || key == "CONTINUE";
     const bool valued = card[8] == '=' && card[9] == ' ';
     if (!same && !commentary && valued && !GoodValue(card)) return fail(n, "Line %u: the value after \"= \" is not valid");
+    if (!same && valued) {
+      const char kind = ReservedKind(key);
+      if (kind && !ValueOfKind(card, kind)) return fail(n, "Line %u: the value is not of the kind its keyword takes");
+    }
     if (!same && !commentary) {
       qimg::TFITSHeadLine parsed;
       if (!qimg::ParseFITSCard(card.c_str(), &parsed)) return fail(n, "Line %u: the value does not suit its keyword");

@@ -239,3 +239,94 @@ TEST_F(FITSEditor, ThirtySevenLinesMakeTwoBlocks) {
 }
 
 }  // namespace
+
+namespace {
+
+int32_t AnswerOK(void*, vtest::TDialogRequest* r) { return r->kind == 1 ? 4 : -1; }
+
+// Every line of a header astropy wrote (COMMENT, CONTINUE, HIERARCH and the
+// scaling cards) deleted, duplicated, moved down and altered in turn: each
+// edit is refused, leaving the header byte for byte, or the saved file has no
+// fitsverify error.
+TEST_F(FITSEditor, EveryLineDeletedDuplicatedMovedAndAltered) {
+  const std::string dir = CaptureDir() + "/fits_editor_table_" + std::to_string(getpid());
+  ASSERT_EQ(system(("mkdir -p '" + dir + "'").c_str()), 0);
+  const std::string source = dir + "/astropy.fits";
+  const std::string made = Shell(
+      "/usr/bin/python3 -c \"import numpy as np; from astropy.io import fits; "
+      "d = (np.arange(1200, dtype=np.uint16).reshape(30, 40) * 7 + 900).astype(np.uint16); "
+      "h = fits.PrimaryHDU(d); h.header['OBJECT'] = 'M 42'; "
+      "h.header['NOTE'] = 'a long text ' * 12; "
+      "h.header['HIERARCH ESO DET TEMP'] = -12.5; h.header['EXPTIME'] = (30.0, 'seconds'); "
+      "h.header.add_comment('a comment'); h.header.add_history('a history line'); "
+      "h.writeto('" + source + "'); print('ok')\" 2>&1");
+  ASSERT_EQ(made, "ok\n") << "the reference needs /usr/bin/python3 with numpy and astropy";
+  p = app->OpenPixels(uint32_t(source.size() + 1), source.c_str(), nullptr);
+  ASSERT_NE(p, nullptr);
+  auto* win = new qimg::CImageWindow;
+  vcom::CRect r;
+  r.Init(20, 20, 160, 120);
+  win->Init(r, p);
+  app->Register(win);
+  win->Show();
+  win->Select();
+  vtest::PumpUntilIdle();
+  OpenTool();
+  std::vector<std::string> lines;
+  for (uint32_t i = 0; i < w->text->LineCount(); ++i) lines.push_back(Line(i));
+  while (!lines.empty() && lines.back().empty()) lines.pop_back();
+  ASSERT_GT(lines.size(), 12u);
+  vtest::SetDialogScript(AnswerOK, nullptr);
+  uint32_t refused = 0, applied = 0;
+  const std::string path = dir + "/edited.fits";
+  for (size_t i = 0; i < lines.size(); ++i) {
+    for (int kind = 0; kind < 4; ++kind) {
+      std::vector<std::string> edited = lines;
+      if (kind == 0) edited.erase(edited.begin() + long(i));
+      if (kind == 1) edited.insert(edited.begin() + long(i), lines[i]);
+      if (kind == 2) {
+        if (i + 1 >= lines.size()) continue;
+        std::swap(edited[i], edited[i + 1]);
+      }
+      if (kind == 3) {
+        // The last character of the value or text: a digit becomes a letter,
+        // anything else a digit.
+        std::string& l = edited[i];
+        size_t at = l.find_last_not_of(' ');
+        if (at == std::string::npos) continue;
+        if (l[at] == '\'' && at > 10) --at;
+        l[at] = (l[at] >= '0' && l[at] <= '9') ? 'Q' : '7';
+      }
+      // The text of the edit, as Update leaves it for the user's keys.
+      w->Update();
+      std::string all;
+      for (const std::string& l : edited) all += l + "\r\n";
+      w->text->Clear();
+      w->text->InsertText(all.data(), all.size());
+      const std::string before = HeaderBytes(p);
+      if (w->Apply()) {
+        ++applied;
+        ASSERT_TRUE(p->SaveFITS(uint32_t(path.size() + 1), path.c_str())) << "line " << i << " kind " << kind;
+        const std::string verify = Shell("fitsverify -q " + path + " 2>&1");
+        EXPECT_TRUE(verify.find("verification OK") != std::string::npos || verify.find(" 0 error") != std::string::npos)
+            << "line " << i + 1 << " (" << lines[i].substr(0, 20) << ") kind " << kind << ": " << verify;
+        // Back to the file's own header for the next edit.
+        w->Update();
+        all.clear();
+        for (const std::string& l : lines) all += l + "\r\n";
+        w->text->Clear();
+        w->text->InsertText(all.data(), all.size());
+        ASSERT_TRUE(w->Apply());
+      } else {
+        ++refused;
+        EXPECT_EQ(HeaderBytes(p), before) << "line " << i + 1 << " kind " << kind;
+      }
+    }
+  }
+  vtest::SetDialogScript(nullptr, nullptr);
+  EXPECT_GT(refused, 10u);
+  EXPECT_GT(applied, 10u);
+  ASSERT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
+}
+
+}  // namespace
