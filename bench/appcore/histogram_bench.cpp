@@ -1,0 +1,83 @@
+// One step of the histogram window's low slider on a 4096 x 4096 16-bit
+// frame, as a ratio to memcpy of the frame's 32 MB in the same run: the
+// slider's value through the window to the view's new limits (lookup table),
+// the rendering rebuilt and a 1200 x 800 visible area painted from it.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "qimg/imageview.h"
+#include "runlib/Storage.h"
+#include "views/vcore.h"
+#include "views/vgr.h"
+#include "views/view.h"
+
+namespace {
+
+constexpr int kSide = 4096, kW = 1200, kH = 800;
+
+template <class F>
+double Fastest(F f, int runs = 3) {
+  double best = 1e30;
+  for (int i = 0; i < runs; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    f();
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (s < best) best = s;
+  }
+  return best;
+}
+
+void HistogramSliderStep(benchmark::State& state) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  vcore::Init_();
+  view::Init_();
+  qimg::CPixels image;
+  image.ClearData(kSide, kSide, 2);
+  auto* d = static_cast<uint16_t*>(image.Data);
+  uint32_t s = 11;
+  for (size_t i = 0; i < size_t(kSide) * kSide; ++i) {
+    s = s * 1664525u + 1013904223u;
+    d[i] = uint16_t(1000 + (s >> 19));
+  }
+  image.CalculateNewProperties();
+  const size_t bytes = size_t(kSide) * kSide * 2;
+  std::vector<uint8_t> copy(bytes);
+  vgr::CGDIMemoryContext memory;
+  memory.Init(nullptr, kW, kH, nullptr);
+  for (auto _ : state) {
+    const double mem = Fastest([&] { std::memcpy(copy.data(), image.Data, bytes); });
+    qimg::CImageView view;
+    view.Pixels = &image;
+    image.Zoom = 0;
+    view.CreateDIB();
+    vcom::CRect r;
+    r.Init(0, 0, kSide, kSide);
+    view.rect = r;
+    vcom::CRect visible;
+    visible.Init(1500, 1500, kW, kH);
+    vgr::CDeviceContext* dc = memory.dc;
+    dc->SetClipRect(visible);
+    dc->originX = -1500;
+    dc->originY = -1500;
+    view.PaintView(dc);
+    uint32_t low = image.Low;
+    const uint32_t high = image.High;
+    state.counters["slider_step_x_memcpy"] = Fastest([&] {
+      low = low + 256 < high ? low + 256 : image.Minimum;  // one page of the slider
+      view.RefreshLimits(low, high, qimg::ciRed);
+      view.PaintView(dc);
+    }) / mem;
+    view.Pixels = nullptr;
+    view.DeleteBitmap();
+  }
+  memory.Done();
+}
+
+}  // namespace
+
+BENCHMARK(HistogramSliderStep)->Iterations(1)->Unit(benchmark::kMillisecond);
