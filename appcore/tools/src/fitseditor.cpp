@@ -11,22 +11,20 @@
 #include "qimg/pixels.h"
 #include "runlib/Storage.h"
 #include "views/vcore.h"
+#include "toolkit.h"
 
 namespace qtool {
 
 namespace {
 
+using kit::Rect;
+using kit::Release;
+using kit::ScaleX;
+using kit::ScaleY;
+
 constexpr uint32_t kEditorStyle = 0x0B6F;  // caption, close, sizeable, maximise, in front, owned, on screen
 constexpr int32_t kCard = 80;
 
-vcom::CRect Rect(int32_t x, int32_t y, int32_t w, int32_t h) {
-  vcom::CRect r;
-  r.Init(x, y, w, h);
-  return r;
-}
-
-int32_t ScaleX(int32_t v) { return v * vcore::ScreenHDPI / 96; }
-int32_t ScaleY(int32_t v) { return v * vcore::ScreenVDPI / 96; }
 
 std::string Keyword(const std::string& card) {
   std::string k = card.substr(0, 8);
@@ -242,15 +240,7 @@ BOOLEAN CheckHeaderLines(const std::vector<std::string>& lines, const std::vecto
 
 namespace {
 
-CToolWindow* MakeEditor(uint32_t) {
-  auto* w = new CFITSHeaderEditor;
-  w->Init();
-  return w;
-}
-
-const struct TInstall {
-  TInstall() { appcore::SetToolFactory(FITSEditorTool, MakeEditor); }
-} gInstall;
+const kit::TRegister gRegister(FITSEditorTool, kit::Make<CFITSHeaderEditor>);
 
 }  // namespace
 

@@ -12,37 +12,20 @@
 #include "numwork/surface.h"
 #include "qimg/fitshead.h"
 #include "views/vcore.h"
+#include "toolkit.h"
 
 namespace qtool {
 
 namespace {
 
+using kit::Rect;
+using kit::Release;
+using kit::ScaleX;
+using kit::ScaleY;
+
 constexpr uint32_t kGradientStyle = 2383;
 
-vcom::CRect Rect(int32_t x, int32_t y, int32_t w, int32_t h) {
-  vcom::CRect r;
-  r.Init(x, y, w, h);
-  return r;
-}
-
-template <class T>
-void Release(T*& v) {
-  if (!v) return;
-  if (v->owner) v->owner->Forget(v);
-  v->Done();
-  delete v;
-  v = nullptr;
-}
-
-CToolWindow* MakeGradientWindow(uint32_t) {
-  auto* w = new CGradientWindow;
-  w->Init();
-  return w;
-}
-
-const struct TInstall {
-  TInstall() { appcore::SetToolFactory(GradientTool, MakeGradientWindow); }
-} gInstall;
+const kit::TRegister gRegister(GradientTool, kit::Make<CGradientWindow>);
 
 // The fitted excess surface of one plane from the areas' medians there.
 bool Fit(qimg::CPixels* plane, vlist::CList* areas, bool measure, double c[10]) {

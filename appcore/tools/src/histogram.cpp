@@ -8,10 +8,16 @@
 #include "appcore/tavo.h"
 #include "views/vcore.h"
 #include "views/vgr.h"
+#include "toolkit.h"
 
 namespace qtool {
 
 namespace {
+
+using kit::Rect;
+using kit::Release;
+using kit::ScaleX;
+using kit::ScaleY;
 
 constexpr uint32_t kHistogramStyle = 2915;
 constexpr int32_t kWidth = 592, kHeight = 190;
@@ -22,13 +28,6 @@ constexpr uint32_t kPlaneColours[3] = {0xFF0000FFu, 0xFF00FF00u, 0xFFFF0000u};
 
 const char* const kAutoTypes[6] = {"Full scale", "Pixel range", "Star field", "Galaxy", "Nebula", "Keep current"};
 
-int32_t ScaleY(int32_t v) { return v * vcore::ScreenVDPI / 96; }
-
-vcom::CRect Rect(int32_t x, int32_t y, int32_t w, int32_t h) {
-  vcom::CRect r;
-  r.Init(x, y, w, h);
-  return r;
-}
 
 // A palette word (red in bits 16-23) as a framework colour, opaque.
 uint32_t FromPalette(uint32_t c) { return ((c >> 16) & 0xFF) | (c & 0xFF00) | ((c & 0xFF) << 16); }
@@ -36,24 +35,7 @@ uint32_t Grey(uint32_t v) { return v | (v << 8) | (v << 16); }
 // The plane's colour at strength v of 255.
 uint32_t Tint(uint32_t plane, uint32_t v) { return v << (8 * plane); }
 
-template <class T>
-void Release(T*& v) {
-  if (!v) return;
-  if (v->owner) v->owner->Forget(v);
-  v->Done();
-  delete v;
-  v = nullptr;
-}
-
-CToolWindow* MakeHistogramWindow(uint32_t) {
-  auto* w = new CHistogramWindow;
-  w->Init();
-  return w;
-}
-
-const struct TInstall {
-  TInstall() { appcore::SetToolFactory(HistogramTool, MakeHistogramWindow); }
-} gInstall;
+const kit::TRegister gRegister(HistogramTool, kit::Make<CHistogramWindow>);
 
 }  // namespace
 

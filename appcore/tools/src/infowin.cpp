@@ -14,10 +14,16 @@
 #include "views/vcore.h"
 #include "views/vfont.h"
 #include "views/vgr.h"
+#include "toolkit.h"
 
 namespace qtool {
 
 namespace {
+
+using kit::Rect;
+using kit::Release;
+using kit::ScaleX;
+using kit::ScaleY;
 
 constexpr uint32_t kInfoStyle = 611;
 constexpr int32_t kInfoWidth = 170, kInfoHeight = 368;
@@ -26,8 +32,6 @@ constexpr uint32_t kShadow = 0x00A0A0A0u;
 
 const char* const kImageTypes[5] = {"", "OBJECT", "DARK", "FLAT", "BIAS"};
 
-int32_t ScaleX(int32_t v) { return v * vcore::ScreenHDPI / 96; }
-int32_t ScaleY(int32_t v) { return v * vcore::ScreenVDPI / 96; }
 
 // Cut to the buffer, never inside a UTF-8 character.
 void Copy(char* to, uint32_t size, const char* from) {
@@ -38,15 +42,7 @@ void Copy(char* to, uint32_t size, const char* from) {
   to[n] = 0;
 }
 
-CToolWindow* MakeInfoWindow(uint32_t) {
-  auto* w = new CInfoWindow;
-  w->Init();
-  return w;
-}
-
-const struct TInstall {
-  TInstall() { appcore::SetToolFactory(InfoTool, MakeInfoWindow); }
-} gInstall;
+const kit::TRegister gRegister(InfoTool, kit::Make<CInfoWindow>);
 
 }  // namespace
 

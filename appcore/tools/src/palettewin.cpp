@@ -16,33 +16,24 @@
 #include "views/vcore.h"
 #include "views/vdlg.h"
 #include "views/vmsg_.h"
+#include "toolkit.h"
 
 namespace qtool {
 
 namespace {
 
+using kit::Rect;
+using kit::Release;
+using kit::ScaleX;
+using kit::ScaleY;
+
 constexpr uint32_t kPaletteStyle = 4707;
 constexpr uint32_t kLightGrey = 0xFFBFBFBFu;
-
-vcom::CRect Rect(int32_t x, int32_t y, int32_t w, int32_t h) {
-  vcom::CRect r;
-  r.Init(x, y, w, h);
-  return r;
-}
 
 // The palettes taken out of the list, released when the program ends.
 struct TRetired {
   std::vector<std::unique_ptr<qimg::CPaletteListElem>> palettes;
 } gRetired;
-
-template <class T>
-void Release(T*& v) {
-  if (!v) return;
-  if (v->owner) v->owner->Forget(v);
-  v->Done();
-  delete v;
-  v = nullptr;
-}
 
 vlist::CList* Palettes() { return appcore::PTAVO ? &appcore::PTAVO->palettes : nullptr; }
 
@@ -62,15 +53,7 @@ void RedrawImage(qimg::CPixels* p) {
   }
 }
 
-CToolWindow* MakePaletteWindow(uint32_t) {
-  auto* w = new CPaletteWindow;
-  w->Init();
-  return w;
-}
-
-const struct TInstall {
-  TInstall() { appcore::SetToolFactory(PaletteTool, MakePaletteWindow); }
-} gInstall;
+const kit::TRegister gRegister(PaletteTool, kit::Make<CPaletteWindow>);
 
 }  // namespace
 

@@ -11,38 +11,21 @@
 #include "runlib/Storage.h"
 #include "views/vcore.h"
 #include "views/vgr.h"
+#include "toolkit.h"
 
 namespace qtool {
 
 namespace {
 
+using kit::Rect;
+using kit::Release;
+using kit::ScaleX;
+using kit::ScaleY;
+
 constexpr uint32_t kProfileStyle = 2383;
 constexpr uint32_t kVK_LEFT = 0x25, kVK_UP = 0x26, kVK_RIGHT = 0x27, kVK_DOWN = 0x28;
 
-vcom::CRect Rect(int32_t x, int32_t y, int32_t w, int32_t h) {
-  vcom::CRect r;
-  r.Init(x, y, w, h);
-  return r;
-}
-
-template <class T>
-void Release(T*& v) {
-  if (!v) return;
-  if (v->owner) v->owner->Forget(v);
-  v->Done();
-  delete v;
-  v = nullptr;
-}
-
-CToolWindow* MakeProfileWindow(uint32_t) {
-  auto* w = new CProfileWindow;
-  w->Init();
-  return w;
-}
-
-const struct TInstall {
-  TInstall() { appcore::SetToolFactory(ProfileTool, MakeProfileWindow); }
-} gInstall;
+const kit::TRegister gRegister(ProfileTool, kit::Make<CProfileWindow>);
 
 // The rendering's size, 0 x 0 without one.
 void DIBSize(const qimg::CImageView* v, int32_t* w, int32_t* h) {

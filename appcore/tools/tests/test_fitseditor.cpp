@@ -12,35 +12,27 @@
 #include <string>
 #include <vector>
 
-#include "../../shell/tests/main_window_fixture.h"
+#include "tool_test.h"
 #include "appcore/tavo.h"
 #include "qimg/fitshead.h"
 #include "qimg/imageview.h"
 #include "qimg/pixels.h"
 #include "qtool/fitseditor.h"
 #include "runlib/Storage.h"
+#include "testsupport/testsupport.h"
 #include "vtest/vtest.h"
 
 namespace {
+
+using tooltest::CaptureDir;
+using tooltest::DataDir;
 
 using qimg::CPixels;
 using qtool::CFITSHeaderEditor;
 
 constexpr uint32_t kHome = 0x24, kEnd = 0x23, kDown = 0x28, kDelete = 0x2E, kBack = 0x08, kEnter = 0x0D;
 
-std::string CaptureDir() {
-  const char* keep = getenv("TAVO_CAPTURE_DIR");
-  return keep ? keep : "/tmp";
-}
-
-std::string Shell(const std::string& cmd) {
-  std::string out;
-  FILE* f = popen(cmd.c_str(), "r");
-  char b[512];
-  while (f && std::fgets(b, sizeof b, f)) out += b;
-  if (f) pclose(f);
-  return out;
-}
+std::string Shell(const std::string& cmd) { return testsupport::Run(cmd); }
 
 std::string HeaderBytes(CPixels* p) {
   char* blocks = nullptr;
@@ -51,16 +43,11 @@ std::string HeaderBytes(CPixels* p) {
   return s;
 }
 
-class FITSEditor : public apptest::MainWindowTest {
+class FITSEditor : public tooltest::ToolTest<qtool::FITSEditorTool> {
  public:
   CFITSHeaderEditor* w = nullptr;
   CPixels* p = nullptr;
 
-  void TearDown() override {
-    if (app && app->tools[qtool::FITSEditorTool]) app->tools[qtool::FITSEditorTool]->Done();
-    vtest::PumpUntilIdle();
-    apptest::MainWindowTest::TearDown();
-  }
   void OpenImage() {
     p = app->CreatePixels(40, 30, 2);
     auto* d = static_cast<uint16_t*>(p->Data);

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "../../shell/tests/main_window_fixture.h"
+#include "tool_test.h"
 #include "appcore/tavo.h"
 #include "qimg/fitshead.h"
 #include "qimg/imageview.h"
@@ -22,36 +22,24 @@
 
 namespace {
 
+using tooltest::CaptureDir;
+using tooltest::DataDir;
+
 using qtool::CGradientPane;
 using qtool::CGradientWindow;
 
 constexpr int32_t kW = 240, kH = 180;
-
-std::string DataDir() {
-  std::string f = __FILE__;
-  return f.substr(0, f.rfind('/')) + "/data";
-}
-
-std::string CaptureDir() {
-  const char* keep = getenv("TAVO_CAPTURE_DIR");
-  return keep ? keep : "/tmp";
-}
 
 double Background(int32_t x, int32_t y) {
   const double X = (x - kW / 2) / double(kW), Y = (y - kH / 2) / double(kW);
   return 2000 + 900 * X + 400 * Y + 1500 * X * X * X - 700 * X * Y * Y + 600 * Y * Y;
 }
 
-class GradientTool : public apptest::MainWindowTest {
+class GradientTool : public tooltest::ToolTest<qtool::GradientTool> {
  protected:
   CGradientWindow* w = nullptr;
   CGradientPane* pane = nullptr;
 
-  void TearDown() override {
-    if (app && app->tools[qtool::GradientTool]) app->tools[qtool::GradientTool]->Done();
-    vtest::PumpUntilIdle();
-    apptest::MainWindowTest::TearDown();
-  }
   void OpenTool() {
     // No menu item: other tools send the command.
     app->Send(vcore::evRequest, qtool::cmOpenTool + qtool::GradientTool, nullptr);

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "../../shell/tests/main_window_fixture.h"
+#include "tool_test.h"
 #include "appcore/tavo.h"
 #include "qimg/imageview.h"
 #include "qimg/pixels.h"
@@ -20,19 +20,12 @@
 
 namespace {
 
+using tooltest::CaptureDir;
+using tooltest::DataDir;
+
 using qimg::CImageWindow;
 using qimg::CPixels;
 using qtool::CHistogramWindow;
-
-std::string DataDir() {
-  std::string f = __FILE__;
-  return f.substr(0, f.rfind('/')) + "/data";
-}
-
-std::string CaptureDir() {
-  const char* keep = getenv("TAVO_CAPTURE_DIR");
-  return keep ? keep : "/tmp";
-}
 
 // numpy's limits of the types 1 to 5 for the pixels of p.
 std::vector<std::pair<uint64_t, uint64_t>> Reference(CPixels* p) {
@@ -53,17 +46,11 @@ std::vector<std::pair<uint64_t, uint64_t>> Reference(CPixels* p) {
   return out;
 }
 
-class HistogramTool : public apptest::MainWindowTest {
+class HistogramTool : public tooltest::ToolTest<qtool::HistogramTool> {
  protected:
   void SetUp() override {
-    apptest::MainWindowTest::SetUp();
+    tooltest::ToolTest<qtool::HistogramTool>::SetUp();
     app->settings.Histogram.AutoHistogramType = qimg::ahGalaxy;
-  }
-  void TearDown() override {
-    // One settings file serves every test of the process: close what we opened.
-    if (app && app->tools[qtool::HistogramTool]) app->tools[qtool::HistogramTool]->Done();
-    vtest::PumpUntilIdle();
-    apptest::MainWindowTest::TearDown();
   }
   CImageWindow* Open(CPixels* image) {
     image->Zoom = 0;

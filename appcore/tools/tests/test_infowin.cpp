@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "../../shell/tests/main_window_fixture.h"
+#include "tool_test.h"
 #include "appcore/tavo.h"
 #include "qimg/imageview.h"
 #include "qimg/pixels.h"
@@ -22,18 +22,11 @@
 
 namespace {
 
+using tooltest::CaptureDir;
+using tooltest::DataDir;
+
 using qimg::CImageWindow;
 using qimg::CPixels;
-
-std::string DataDir() {
-  std::string f = __FILE__;
-  return f.substr(0, f.rfind('/')) + "/data";
-}
-
-std::string CaptureDir() {
-  const char* keep = getenv("TAVO_CAPTURE_DIR");
-  return keep ? keep : "/tmp";
-}
 
 // Lines of the numpy/astropy reference for the image's pixels.
 std::vector<std::vector<double>> Reference(CPixels* p, const std::string& input) {
@@ -78,15 +71,8 @@ double ParseDec(const char* t) {
   return t[0] == '-' ? -v : v;
 }
 
-class InfoTool : public apptest::MainWindowTest {
+class InfoTool : public tooltest::ToolTest<qtool::InfoTool> {
  protected:
-  // The settings of every test in this process land in one file: a tool left
-  // open would open again in the next test.
-  void TearDown() override {
-    if (qtool::CInfoWindow* w = qtool::OpenInfoWindow()) w->Done();
-    vtest::PumpUntilIdle();
-    apptest::MainWindowTest::TearDown();
-  }
   CImageWindow* Open(CPixels* image, int32_t x) {
     image->Zoom = 0;
     auto* win = new CImageWindow;

@@ -10,19 +10,17 @@
 #include <sstream>
 #include <string>
 
-#include "../../shell/tests/main_window_fixture.h"
+#include "tool_test.h"
 #include "appcore/tavo.h"
 #include "qocltool/ocleditor.h"
 #include "vtest/vtest.h"
 
 namespace {
 
-using qocltool::COCLEditor;
+using tooltest::CaptureDir;
+using tooltest::DataDir;
 
-std::string CaptureDir() {
-  const char* keep = getenv("TAVO_CAPTURE_DIR");
-  return keep ? keep : "/tmp";
-}
+using qocltool::COCLEditor;
 
 class OCLEditor : public apptest::MainWindowTest {
  protected:

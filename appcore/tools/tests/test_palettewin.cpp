@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "../../shell/tests/main_window_fixture.h"
+#include "tool_test.h"
 #include "appcore/palette.h"
 #include "appcore/tavo.h"
 #include "qimg/imageview.h"
@@ -23,29 +23,25 @@
 
 namespace {
 
+using tooltest::CaptureDir;
+using tooltest::DataDir;
+
 using qtool::CPaletteWindow;
 
-std::string CaptureDir() {
-  const char* keep = getenv("TAVO_CAPTURE_DIR");
-  return keep ? keep : "/tmp";
-}
-
-class PaletteTool : public apptest::MainWindowTest {
+class PaletteTool : public tooltest::ToolTest<qtool::PaletteTool> {
  protected:
   CPaletteWindow* w = nullptr;
   std::string tmp;
 
   void SetUp() override {
-    apptest::MainWindowTest::SetUp();
+    tooltest::ToolTest<qtool::PaletteTool>::SetUp();
     tmp = dir + "/palettes";
     ASSERT_EQ(system(("mkdir -p '" + tmp + "'").c_str()), 0);
     app->settings.Palette.PaletteFilePath[0] = 0;
   }
   void TearDown() override {
-    if (app && app->tools[qtool::PaletteTool]) app->tools[qtool::PaletteTool]->Done();
     if (app) app->settings.Palette.PaletteFilePath[0] = 0;
-    vtest::PumpUntilIdle();
-    apptest::MainWindowTest::TearDown();
+    tooltest::ToolTest<qtool::PaletteTool>::TearDown();
   }
   void OpenTool() {
     ASSERT_TRUE(vtest::ChooseMenuCommand(app, qtool::cmOpenTool + qtool::PaletteTool));

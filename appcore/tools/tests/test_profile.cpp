@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "../../shell/tests/main_window_fixture.h"
+#include "tool_test.h"
 #include "appcore/tavo.h"
 #include "qimg/imageview.h"
 #include "qimg/pixels.h"
@@ -16,28 +16,21 @@
 
 namespace {
 
+using tooltest::CaptureDir;
+using tooltest::DataDir;
+
 using qtool::CProfilePane;
 using qtool::CProfileWindow;
 
-std::string CaptureDir() {
-  const char* keep = getenv("TAVO_CAPTURE_DIR");
-  return keep ? keep : "/tmp";
-}
-
-class ProfileTool : public apptest::MainWindowTest {
+class ProfileTool : public tooltest::ToolTest<qtool::ProfileTool> {
  protected:
   CProfileWindow* w = nullptr;
   CProfilePane* pane = nullptr;
 
   void SetUp() override {
-    apptest::MainWindowTest::SetUp();
+    tooltest::ToolTest<qtool::ProfileTool>::SetUp();
     app->settings.Profile.ScaleProfiles = 0;
     app->settings.Profile.Window = {0, 0, 300, 60, 420, 330};
-  }
-  void TearDown() override {
-    if (app && app->tools[qtool::ProfileTool]) app->tools[qtool::ProfileTool]->Done();
-    vtest::PumpUntilIdle();
-    apptest::MainWindowTest::TearDown();
   }
   qimg::CPixels* Show(qimg::CPixels* p) {
     auto* iw = new qimg::CImageWindow;
