@@ -20,10 +20,7 @@ inline std::string CaptureDir() {
   return keep ? keep : "/tmp";
 }
 
-inline std::string DataDir() {
-  std::string f = __FILE__;
-  return f.substr(0, f.rfind('/')) + "/data";
-}
+inline std::string DataDir() { return TAVO_SOURCE_DIR "/appcore/tools/tests/data"; }
 
 template <uint32_t Tool>
 class ToolTest : public apptest::MainWindowTest {
