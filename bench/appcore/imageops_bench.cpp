@@ -1,7 +1,8 @@
 // Pixel work of the image operations on a 4096 x 4096 16-bit frame, as ratios
 // to memcpy of the same bytes in the same run (per megapixel the ratio is the
-// same). Targets: dark, flat, add and subtract within 2x memcpy; the median
-// at most OpenCV's medianBlur time when OpenCV is there.
+// same). Targets: dark, flat, add and subtract within 2x memcpy; gradient
+// removal (all threads) within 4x; the median at most OpenCV's medianBlur
+// time when OpenCV is there.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -14,6 +15,7 @@
 #include "numwork/median.h"
 #include "qimg/pixelops.h"
 #include "qimg/pixels.h"
+#include "qtool/gradient.h"
 
 #if defined(TAVO_BENCH_OPENCV)
 #include <opencv2/imgproc.hpp>
@@ -47,6 +49,14 @@ void ImageOpsRatios(benchmark::State& state) {
                            dst.data(), 65535, 4000);
     });
     ratio("add_x_memcpy", [&] { qimg::ops::AddConstant(f, dst.data(), 100); });
+    {
+      qimg::CPixels in, out;
+      in.ClearData(kSide, kSide, 2, false);
+      out.ClearData(kSide, kSide, 2, false);
+      std::memcpy(in.Data, src.data(), bytes);
+      const double cubic[10] = {-1e-3, 2e-4, 3e-4, -5e-4, 1e-3, -2e-3, 4e-4, -0.01, 0.005, -0.02};
+      ratio("gradient_removal_x_memcpy", [&] { qtool::SubtractSurface(&in, &out, cubic); });
+    }
     ratio("subtract_x_memcpy", [&] { qimg::ops::Difference(f, dark.data(), dst.data()); });
     ratio("debayer_bilinear_x_memcpy",
           [&] { qimg::ops::DebayerBilinear(f, false, false, r.data(), g.data(), b.data()); });

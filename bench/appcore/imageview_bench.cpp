@@ -1,8 +1,8 @@
 // The image view's display path on a 4096 x 4096 16-bit frame, as ratios to
 // memcpy of the frame's 32 MB in the same run: the rendered DIB at zoom 1:1,
 // 2:1 and 1:5 (the parallel display bitmaps), the device copy around a
-// 1200 x 800 visible area, one repaint of that area from the cached copy and
-// the repaint of the 50-pixel strip a pan uncovers.
+// 1200 x 800 visible area, one repaint of that area from the cached copy, the
+// repaint of the 50-pixel strip a pan uncovers and one histogram slider step.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -76,6 +76,16 @@ void ImageViewRatios(benchmark::State& state) {
     strip.Init(1500 + kW - 50, 1500, 50, kH);
     dc->SetClipRect(strip);
     state.counters["pan_strip_x_memcpy"] = Fastest([&] { view.PaintView(dc); }) / mem;
+    // One page of the histogram window's low slider: the view's new limits
+    // (lookup table), the rendering rebuilt and the visible area painted.
+    dc->SetClipRect(visible);
+    uint32_t low = image.Low;
+    const uint32_t high = image.High;
+    state.counters["slider_step_x_memcpy"] = Fastest([&] {
+      low = low + 256 < high ? low + 256 : image.Minimum;
+      view.RefreshLimits(low, high, qimg::ciRed);
+      view.PaintView(dc);
+    }) / mem;
     state.counters["bitmaps_built"] = view.BitmapBuilds;
     view.Pixels = nullptr;
     view.DeleteBitmap();

@@ -16,6 +16,7 @@
 #include "qcat/geometry.h"
 #include "qimg/export.h"
 #include "qimg/starmeasure.h"
+#include "qtool/infowin.h"
 #include "runlib/FIOReplace.h"
 #include "runlib/Storage.h"
 #include "views/vcore.h"
@@ -708,6 +709,7 @@ void CImageView::CancelSelection() {
   InvalidateRect(r);
   Selected = 0;
   if (appcore::PTAVO) appcore::PTAVO->UpdateSelectControls();
+  if (qtool::CInfoWindow* info = qtool::OpenInfoWindow()) info->Update();
 }
 
 void CImageView::CenterStarInView(qcat::CStarTreeElem* star) {

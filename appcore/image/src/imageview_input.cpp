@@ -8,6 +8,7 @@
 #include "qcat/coords.h"
 #include "qimg/imageview.h"
 #include "qimg/starmeasure.h"
+#include "qtool/infowin.h"
 #include "views/vcore.h"
 #include "views/vgr.h"
 #include "win/sync.h"
@@ -81,6 +82,7 @@ void CImageView::SelectAll() {
   SelectCorner = {Pixels->Width - 1, Pixels->Depth - 1};
   Selected = 1;
   InvalidateView();
+  if (qtool::CInfoWindow* info = qtool::OpenInfoWindow()) info->Update();
 }
 
 // Which 8 x 8 corner handle of the selection holds the point: 0 top-left,
@@ -382,12 +384,15 @@ void CImageView::PointInWindow(vcom::TPoint* p) const {
 
 void CImageView::ReportPixel(int32_t x, int32_t y, BOOLEAN selectionDrag) {
   const appcore::CWorkspace* s = Settings();
-  if (!s || !s->ImageInfo.ShowPixelPopUp) return;
+  qtool::CInfoWindow* info = qtool::OpenInfoWindow();
+  const bool popUp = s && s->ImageInfo.ShowPixelPopUp;
+  if (!popUp && !info) return;
   if (LastMouse.x == x && LastMouse.y == y) return;
   LastMouse = {x, y};
   int32_t px = x, py = y;
   ViewToPixels(&px, &py);
-  if ((Mode & vmHoverCentroid) || !IsVisible()) return;
+  if (info) info->NotifyPixel(Pixels, px, py);
+  if (!popUp || (Mode & vmHoverCentroid) || !IsVisible()) return;
   vwin::CWindow* w = GetWindow();
   if (!w) return;
   if (!PopUp) {
@@ -465,6 +470,7 @@ void CImageView::MouseMove(vcore::TEvent* e) {
     SelectCorner = {Pixels->ZoomToImage(x), Pixels->ZoomToImage(y)};
     GetSelectViewRect(&r);
     InvalidateRect(r);
+    if (qtool::CInfoWindow* info = qtool::OpenInfoWindow()) info->Update();
     drag = true;
   }
   if (Mode & vmPixelInfo) ReportPixel(x, y, drag);

@@ -137,24 +137,26 @@ uint32_t CPixels::AreaMedian(int32_t x, int32_t y, int32_t w, int32_t h) {
   if (int64_t(x0) + w > Width) w = Width - x0;
   if (int64_t(y0) + h > Depth) h = Depth - y0;
   if (w < 1 || h < 1) return 0;
-  const uint64_t half = (uint64_t(w) * uint64_t(h)) / 2;
+  // The value of rank (n + 1) / 2 in ascending order: the middle one, the lower
+  // of the two middle ones for an even count.
+  const uint64_t rank = (uint64_t(w) * uint64_t(h) + 1) / 2;
   auto walk = [&](const std::vector<uint32_t>& c) {
-    uint64_t sum = 0, taken = 0;
-    for (uint32_t v : c) {
-      sum += v;
-      ++taken;
-      if (sum >= half) break;
+    uint64_t sum = 0;
+    for (size_t i = 0; i < c.size(); ++i) {
+      sum += c[i];
+      if (sum >= rank) return uint64_t(i);
     }
-    return taken;
+    return uint64_t(c.size() - 1);
   };
   if (BytesPerPixel == 2) {
     std::vector<uint32_t> c(65536, 0);
     const auto* p = static_cast<const uint16_t*>(Data);
     for (int32_t r = y0; r < y0 + h; ++r)
       for (int32_t col = x0; col < x0 + w; ++col) ++c[p[uint64_t(r) * Width + col]];
-    if (half == 0) return 0;
     return uint32_t(walk(c));
   }
+  // The counters span the stored minimum to maximum: they must be current.
+  if (Mean < 0) CalculateStatistics();
   uint32_t shift = 0;
   uint64_t n;
   if (Maximum == 4294967295u && Minimum == 0) {
@@ -176,8 +178,8 @@ uint32_t CPixels::AreaMedian(int32_t x, int32_t y, int32_t w, int32_t h) {
       if (i >= c.size()) i = c.size() - 1;
       ++c[i];
     }
-  if (half == 0) return Minimum;
-  return uint32_t((walk(c) << shift) + Minimum);
+  const uint64_t m = (walk(c) << shift) + Minimum;
+  return m > 4294967295u ? 4294967295u : uint32_t(m);
 }
 
 void CPixels::CalculateStretch(TAutoHistogram preset) {

@@ -109,14 +109,53 @@ TEST_F(Notices, StatisticsHistogramAndMedian) {
   EXPECT_EQ(p.Histogram[511], 1u);  // 4095 >> 3
   EXPECT_EQ(p.Histogram[1], 1u);    // 8 >> 3
   EXPECT_EQ(p.Mode, 100u);
-  EXPECT_EQ(p.AreaMedian(3, 0, 10, 10), 101u);  // two pixels of 100, clipped at the right
-  EXPECT_EQ(p.AreaMedian(2, 1, 1, 1), 0u);
+  EXPECT_EQ(p.AreaMedian(3, 0, 10, 10), 100u);  // two pixels of 100, clipped at the right
+  EXPECT_EQ(p.AreaMedian(2, 1, 1, 1), 100u);     // one pixel: its value
+  EXPECT_EQ(p.AreaMedian(0, 0, 1, 1), 1000u);
+  EXPECT_EQ(p.AreaMedian(0, 0, 3, 1), 1000u);    // 8, 1000, 4095
   EXPECT_EQ(p.AreaMedian(10, 10, 5, 5), 0u);
   p.Init(2, 1, 2);
   Fill16(p, {40000, 0});
   p.CalculateStatistics();
   p.CalculateBitsRange();
   EXPECT_EQ(p.Bits, 16u);
+}
+
+// The median of a rectangle is its middle value (the lower middle one for an
+// even count), also for 32-bit pixels whose stored range went stale.
+TEST_F(Notices, AreaMedianIsTheMiddleValue) {
+  struct Case {
+    uint32_t bytes;
+    std::vector<uint32_t> values;  // one row
+    uint32_t median;
+  };
+  const Case cases[] = {
+      {2, {100, 100, 100, 100}, 100},
+      {2, {7, 1, 5}, 5},
+      {2, {4, 1, 3, 2}, 2},
+      {2, {0, 65535, 65535}, 65535},
+      {4, {100, 100, 100}, 100},
+      {4, {10, 300000, 20}, 20},
+      {4, {5, 4000000000u, 4000000000u}, 4000000000u},
+  };
+  for (const Case& c : cases) {
+    qimg::CPixels p;
+    p.Init(int32_t(c.values.size()), 1, c.bytes);
+    for (size_t i = 0; i < c.values.size(); ++i) {
+      if (c.bytes == 2) static_cast<uint16_t*>(p.Data)[i] = uint16_t(c.values[i]);
+      else static_cast<uint32_t*>(p.Data)[i] = c.values[i];
+    }
+    // Statistics never computed: a stale range of 0 .. 0 must not clamp the counts.
+    p.Mean = -1;
+    p.Minimum = p.Maximum = 0;
+    const uint32_t m = p.AreaMedian(0, 0, int32_t(c.values.size()), 1);
+    if (c.median > 262144 && c.bytes == 4) {
+      // Wide 32-bit ranges are counted in bins: within one bin of the value.
+      EXPECT_NEAR(double(m), double(4000000000u), double(1u << 14)) << c.values.size();
+    } else {
+      EXPECT_EQ(m, c.median) << c.values.size() << " values, " << c.bytes << " bytes";
+    }
+  }
 }
 
 TEST_F(Notices, StretchPresetsAndLookupTables) {

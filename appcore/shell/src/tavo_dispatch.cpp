@@ -104,6 +104,8 @@ BOOLEAN CTAVO::CloseCheck() {
       !Ask(this, "Field Description List Modified", "Closing of the Photometry tool window",
            "will discard changes of the Field Description List.", "Do you want to close the Photometry window?"))
     return 0;
+  // The script editor asks about its unsaved text as the editor program does.
+  if (tools[9] && !tools[9]->CanClose()) return 0;
   if (closeConditions[3] && closeConditions[3](this) &&
       !Ask(this, "There are images not saved to files", "Closing TAVO will destroy images,",
            "which are not saved on disk.", "Do you want to close TAVO anyway?"))

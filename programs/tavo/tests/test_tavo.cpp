@@ -113,10 +113,13 @@ class Tavo : public ::testing::Test {
     std::filesystem::remove_all(cfg + "/TAVO");
     vtest::ClearAnswers();
     for (auto& c : CTAVO::closeConditions) c = nullptr;
+    histogramFactory = appcore::GetToolFactory(4);
   }
+  // Tests put a test tool in slot 4; the real one comes back afterwards.
+  appcore::TToolFactory histogramFactory = nullptr;
   void TearDown() override {
     if (appcore::PTAVO) Close();
-    appcore::SetToolFactory(4, nullptr);
+    appcore::SetToolFactory(4, histogramFactory);
   }
   CTAVO* Start(std::vector<std::string> params = {}) {
     std::vector<const char*> argv{"tavo"};

@@ -1,0 +1,46 @@
+// What the tool windows of this folder build their windows with.
+#pragma once
+
+#include <cstdint>
+
+#include "appcore/tavo.h"
+#include "basetools/vcom.h"
+#include "qtool/toolwin.h"
+#include "views/vcore.h"
+
+namespace qtool::kit {
+
+inline vcom::CRect Rect(int32_t x, int32_t y, int32_t w, int32_t h) {
+  vcom::CRect r;
+  r.Init(x, y, w, h);
+  return r;
+}
+
+// Sizes at 96 dpi on this screen.
+inline int32_t ScaleX(int32_t v) { return v * vcore::ScreenHDPI / 96; }
+inline int32_t ScaleY(int32_t v) { return v * vcore::ScreenVDPI / 96; }
+
+// Takes a view out of its owner and frees it.
+template <class T>
+void Release(T*& v) {
+  if (!v) return;
+  if (v->owner) v->owner->Forget(v);
+  v->Done();
+  delete v;
+  v = nullptr;
+}
+
+// The tool table's factory of a window class: construct, then Init.
+template <class W>
+CToolWindow* Make(uint32_t) {
+  auto* w = new W;
+  w->Init();
+  return w;
+}
+
+// Registers a window class in the tool table when the library loads.
+struct TRegister {
+  TRegister(uint32_t tool, appcore::TToolFactory factory) { appcore::SetToolFactory(tool, factory); }
+};
+
+}  // namespace qtool::kit
