@@ -238,6 +238,9 @@ class CTAVO : public vwin::CWindow {
   // setWindow: the set window of a multipart file (in/out), may be null.
   qimg::CPixels* OpenPixels(uint32_t high, const char* path, void** setWindow);
   BOOLEAN FreePixels(qimg::CPixels** image, view::CNodeView* parent, BOOLEAN noAsk);
+  // The "Image not saved" question for a modified image, saving it on Yes;
+  // false on Cancel or a save that failed. No-for-all as below.
+  BOOLEAN AskSaveImage(qimg::CPixels* image, view::CNodeView* parent, BOOLEAN* noForAll);
   BOOLEAN FreePixelsAskNoForAll(qimg::CPixels** image, view::CNodeView* parent, BOOLEAN noAsk,
                                 BOOLEAN* noForAll);
   // The names of all open images into the box (paths shortened to nameWidth,
