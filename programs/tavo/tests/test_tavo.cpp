@@ -28,6 +28,7 @@
 #include "views/vcore.h"
 #include "views/vclip.h"
 #include "views/vdlg.h"
+#include "views/vgr.h"
 #include "views/vmsg_.h"
 #include "vtest/vtest.h"
 #include "win/message.h"
@@ -1290,6 +1291,23 @@ TEST_F(Tavo, RecentFilesAreNumberedInTheFileMenuAndStoredBare) {
   std::string ini = ReadFile(Ini());
   EXPECT_NE(ini.find("0 = /data/m31.fits"), std::string::npos) << ini.substr(ini.find("[MRU"), 80);
   EXPECT_NE(ini.find("1 = /data/m42 b.fits"), std::string::npos);
+}
+
+// A place kept from a larger screen comes back inside this one, whole: its
+// borders and status bars stay reachable.
+TEST_F(Tavo, APlaceFromALargerScreenIsFittedIntoTheScreen) {
+  mkdir((cfg + "/TAVO").c_str(), 0700);
+  std::ofstream(Ini()) << "[TAVO]\nWindow x = 2500\nWindow y = -300\nWindow w = 5000\nWindow d = 4000\n";
+  CTAVO* app = Start({"/volatile"});
+  vcom::CRect m;
+  ASSERT_TRUE(vgr::GetMonitorRect(app->rect.left, app->rect.top, &m));
+  EXPECT_GE(app->rect.left, m.left);
+  EXPECT_GE(app->rect.top, m.top);
+  EXPECT_LE(app->rect.left + app->rect.width, m.left + m.width);
+  EXPECT_LE(app->rect.top + app->rect.height, m.top + m.height);
+  EXPECT_GE(app->rect.width, 320);
+  EXPECT_EQ(vtest::LayoutReport(app), "");
+  Close();
 }
 
 TEST_F(Tavo, TheShowCommandOverridesTheSavedState) {

@@ -289,6 +289,8 @@ class CTAVO : public vwin::CWindow {
   void ToggleTool(uint32_t tool, vcore::TEvent* event);
   // The close questions; TRUE when the application may close.
   BOOLEAN CloseCheck();
+  // Keeps the window inside the screen's available area.
+  void FitOnScreen();
   // Closes the window of every open image (command 10012), asking once when
   // a modified image would be lost.
   void CloseAllImages();
