@@ -120,10 +120,9 @@ void CStatusBar::ReceiveEvent(vcore::TEvent* e) {
       if (w && !(w->state & view::vsSelected)) w->Select();
     } else if (e->type == vcore::evNotification && Pixels && e->data == Pixels) {
       switch (e->code) {
-        // New pixels (a crop, a fill) bring a new span of values with them.
-        case inDisplay: InvalidateRect(StretchRect); InvalidateRect(SpanRect); break;
+        case inDisplay: InvalidateRect(StretchRect); break;
         case inZoom: InvalidateRect(ZoomRect); break;
-        case inSize: InvalidateRect(SizeRect); InvalidateRect(SpanRect); break;
+        case inSize: InvalidateRect(SizeRect); break;
         case inDepth: InvalidateRect(BitsRect); break;
         case inColor: InvalidateRect(SwatchRect); break;
         default: break;

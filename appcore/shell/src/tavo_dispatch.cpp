@@ -203,6 +203,8 @@ void CTAVO::CropSelection() {
     if (v->Scroller) v->Scroller->SetContentSize(vr.width, vr.height);
     p->NotifyWindow(qimg::inZoom);
     p->NotifyWindow(qimg::inSize);
+    // The span of values is the cropped image's too; no notice names it.
+    if (auto* w = static_cast<vwin::CWindow*>(p->Window); w && w->statusBar) w->statusBar->InvalidateView();
     if (v->Scroller) v->Scroller->InvalidateView();
   }
   BroadcastNotification(activeImageView, ntActiveViewChanged);
