@@ -958,7 +958,11 @@ TEST_F(Tavo, ConvertedOrClippedFilesAreReportedAndNotSilentlyOverwritten) {
     EXPECT_EQ(seen.boxes.size(), c.overwrite ? 1u : 0u);
     if (c.overwrite) EXPECT_NE(seen.boxes[0].find("Overwrite the file with"), std::string::npos);
     // No keeps the source byte for byte and writes the chosen file instead.
-    EXPECT_EQ(ReadFile(file) == before, c.overwrite == 7);
+    // Yes writes the pixels as read over the file; a file read as it is saves
+    // over itself with its values whole.
+    if (c.overwrite == 7) EXPECT_EQ(ReadFile(file), before);
+    if (c.overwrite == 6) EXPECT_NE(ReadFile(file), before);
+    if (c.overwrite == 0) EXPECT_EQ(AstropyPixel(file, 15, 7), "127\n");
     EXPECT_EQ(AstropyPixel(other, 15, 7) != "", c.overwrite == 7);
     EXPECT_FALSE(v->Pixels->Modified);
     // The file saved holds these pixels: the next save asks nothing.
