@@ -21,6 +21,7 @@
 #include "views/vdlg.h"
 #include "views/vgr.h"
 #include "views/vmsg_.h"
+#include "views/vstock.h"
 #include "runlib/Storage.h"
 
 namespace qimg {
@@ -255,6 +256,39 @@ BOOLEAN ReadMatrix(int fd, void* buffer, uint64_t bufferSize, int32_t width, int
   return counts16 ? countAll() : TRUE;
 }
 
+namespace {
+
+constexpr char kClippedPixels1[] = "%llu pixels of this file lie outside 0 ... %s";
+constexpr char kClippedPixels2[] = "TAVO clipped them to this range";
+constexpr char kConvertedCaption[] = "Image converted on reading";
+constexpr char kConverted[] = "was converted or clipped when it was read.";
+constexpr char kOverwriteConverted[] = "Overwrite the file with %u-bit integer pixels?";
+
+// Integer samples from offset on whose value bscale · raw + bzero lies outside
+// the pixels' range 0 ... max and so was clipped on reading.
+uint64_t CountClipped(int fd, uint64_t offset, uint64_t samples, uint32_t bytes, double bscale, int64_t bzero) {
+  const double max = bytes == 2 ? 65535.0 : 4294967295.0;
+  // The usual offsets cover the whole range of the samples: nothing clipped.
+  if (bscale == 1.0 && bzero == (bytes == 2 ? 32768 : 2147483648LL)) return 0;
+  constexpr uint64_t kBlock = uint64_t(1) << 18;
+  std::vector<uint8_t> raw(kBlock * bytes);
+  uint64_t clipped = 0;
+  for (uint64_t first = 0; first < samples; first += kBlock) {
+    const uint64_t count = std::min(kBlock, samples - first);
+    if (!PReadAll(fd, raw.data(), count * bytes, offset + first * bytes)) return clipped;
+    for (uint64_t i = 0; i < count; ++i) {
+      int64_t r;
+      if (bytes == 2) r = int16_t(uint16_t(raw[2 * i] << 8 | raw[2 * i + 1]));
+      else r = int32_t(uint32_t(raw[4 * i]) << 24 | uint32_t(raw[4 * i + 1]) << 16 | uint32_t(raw[4 * i + 2]) << 8 | raw[4 * i + 3]);
+      const double v = bscale == 1.0 ? double(r + bzero) : double(r) * bscale + double(bzero);
+      clipped += v < -0.5 || v > max + 0.5;
+    }
+  }
+  return clipped;
+}
+
+}  // namespace
+
 BOOLEAN CPixels::OpenFITS(uint32_t high, const char* path) {
   char p[4096];
   const size_t n = strnlen(path, high < sizeof p - 1 ? high : sizeof p - 1);
@@ -351,6 +385,19 @@ BOOLEAN CPixels::ReadFITS(int fd, uint32_t high, const char* fileName, BOOLEAN e
   for (CPixels* p : {Red, Green, Blue})
     if (p) p->DataMax = DataMax;
   if (!color) CalculateNewProperties(counts16);
+  // Values that did not fit the pixels were clipped: said as the conversion is.
+  const uint64_t clipped =
+      isFloat || start < 0 ? 0
+                           : CountClipped(fd, uint64_t(start) + headerBytes, planeBytes / bytes * (color ? 3 : 1),
+                                          bytes, s.bscale, s.bzero);
+  if (clipped) {
+    char line1[96];
+    std::snprintf(line1, sizeof line1, kClippedPixels1, (unsigned long long)clipped,
+                  bytes == 2 ? "65535" : "4294967295");
+    appcore::ShowMessage(appcore::mtWarning, high, fileName, sizeof line1, line1, sizeof kClippedPixels2,
+                         kClippedPixels2);
+  }
+  ConvertedOnRead = isFloat || clipped;
   std::memset(Path, 0, sizeof Path);
   const size_t n = strnlen(fileName, high);
   if (n < sizeof Path) std::memcpy(Path, fileName, n);
@@ -493,18 +540,32 @@ BOOLEAN CPixels::SaveFITS(uint32_t high, const char* path) {
     Error(qmsg::ErrorWritingFile, sizeof p, p);
     return FALSE;
   }
+  const bool renamed = len < sizeof Path && std::strcmp(Path, p) != 0;
   if (len < sizeof Path) {
     std::memset(Path, 0, sizeof Path);
     std::memcpy(Path, p, len);
   }
+  ConvertedOnRead = false;  // the file now holds these pixels
+  // The title shows the new name also when the image was not modified.
+  if (renamed && !Modified) NotifyWindow(inName);
   SetModified(false);
   if (appcore::PTAVO) appcore::PTAVO->BroadcastNotification(this, ntImageSaved);
   return TRUE;
 }
 
 BOOLEAN CPixels::Save() {
-  if (Path[0]) return SaveFITS(sizeof Path, Path);
-  return SaveAs();
+  if (!Path[0]) return SaveAs();
+  // The file's own values would be lost for good: only when the user says so,
+  // else the save goes to a file of its own.
+  if (ConvertedOnRead) {
+    char name[81], line3[64];
+    GetName(sizeof name, name);
+    std::snprintf(line3, sizeof line3, kOverwriteConverted, unsigned(8 * BytesPerPixel));
+    if (vdlg::DoMessageBox(appcore::PTAVO, 0, vdlg::mbYesNo, 2, 0, kConvertedCaption, name,
+                           kConverted, line3, vstock::piQMarkBlue32) != vdlg::anYes)
+      return SaveAs();
+  }
+  return SaveFITS(sizeof Path, Path);
 }
 
 BOOLEAN CPixels::SaveAs() {

@@ -130,6 +130,9 @@ class CPixels final : public vlist::CListElem {
   bool StarMaskRefined;
   bool PhotometryMeasured;
   bool Busy;
+  // The pixels read differ from the file's values (floating point converted,
+  // values clipped): a save over that file asks first.
+  bool ConvertedOnRead;
   bool Held;
   bool SwappedOut;
   bool ShiftedSwappedOut;
