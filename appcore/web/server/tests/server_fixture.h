@@ -78,8 +78,9 @@ class RestServer : public testing::Test {
     qhttpd::SetClock(oldClock);
     qhttpd::SetPasswordIterations(oldIterations);
   }
-  void Start() {
+  void Start(uint32_t idleTimeout = netserve::DefaultIdleTimeout) {
     server = new qhttpd::CTAVOWebServer;
+    server->idleTimeout = idleTimeout;
     server->userList = &users;
     server->logView = reinterpret_cast<textdoc::CTextView*>(&log);  // only the sink looks at it
     const uint8_t loop6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};

@@ -106,10 +106,12 @@ TEST_F(RestServer, BodiesMustBeJsonAndComplete) {
     const std::string r = Request(false, "POST", "/v1/login", c.args, false);
     EXPECT_EQ(r.substr(0, 3), c.status) << c.args << "\n" << r;
   }
-  // 8 of 10 announced bytes, then the client stops sending: nothing is answered
-  // from a short body, and the server goes on serving.
+  // 8 of 10 announced bytes, then the client stalls: nothing is answered from
+  // a short body, the idle time-out ends it, and the server goes on serving.
+  Stop();
+  Start(1);
   EXPECT_EQ(Shell(Python(false) + " POST /v1/login -H 'Content-Type: application/json' --length 10 -d '{\"user\":1' "
-                                  "--close-after"),
+                                  "--stall"),
             "closed\n");
   EXPECT_EQ(Status(false, "GET", "/", ""), "200");
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """One HTTP request with python's http.client; prints what the tests compare.
 
-usage: http_request.py HOST PORT METHOD PATH [-H NAME:VALUE]... [-d BODY] [--length N] [--close-after]
+usage: http_request.py HOST PORT METHOD PATH [-H NAME:VALUE]... [-d BODY] [--length N] [--stall]
 Prints the status, the headers Content-Type, WWW-Authenticate and Retry-After
 when present, then "json: <members in order>" when the body is JSON (checked
 with python's json module), else "body: <repr>".
@@ -27,7 +27,7 @@ def main(argv):
         elif argv[i] == '--length':
             length = argv[i + 1]
             i += 2
-        elif argv[i] == '--close-after':
+        elif argv[i] == '--stall':
             close_after = True
             i += 1
         else:
@@ -42,8 +42,8 @@ def main(argv):
     if body:
         c.send(body)
     if close_after:
-        # The body stops short: the peer sees the end of the stream.
-        c.sock.shutdown(socket.SHUT_WR)
+        # The body stops short and the client waits: the server's idle
+        # time-out ends the connection without an answer.
         try:
             data = c.sock.recv(65536)
         except socket.timeout:
