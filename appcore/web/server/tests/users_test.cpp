@@ -51,7 +51,9 @@ class UsersFile : public testing::Test {
     snprintf(u->fullName, sizeof u->fullName, "%s", full);
     u->access = access;
     u->spare = spare;
-    if (password) EXPECT_TRUE(SetUserPassword(u, 127, password));
+    if (password) {
+      EXPECT_TRUE(SetUserPassword(u, 127, password));
+    }
     list.Append(u);
     return u;
   }
