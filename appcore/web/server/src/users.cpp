@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "basetools/vcrypt.h"
+#include "basetools/vscan.h"
 #include "qhttpd/rest.h"
 #include "win/atomicfile.h"
 #include "win/registry.h"
@@ -252,8 +253,14 @@ int SaveUserFile(const char* path, vlist_ex::CSynchronizedList* users) {
 }
 
 BOOLEAN UserFilePath(uint32_t high, char* path) {
-  char folder[260];
-  if (!WinRegistryGetConfigFolder(folder, sizeof folder) || !folder[0]) {
+  static const char kShellFolders[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
+  char folder[260] = "";
+  vscan::CRegScannerA reg;
+  if (reg.Init(0, "", uint32_t(strlen(kShellFolders)), kShellFolders, HKEY_CURRENT_USER)) {
+    reg.GetKeyStr(7, "AppData", 259, folder);
+    reg.Done();
+  }
+  if (!folder[0]) {
     path[0] = 0;
     return FALSE;
   }

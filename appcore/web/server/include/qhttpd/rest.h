@@ -78,6 +78,7 @@ class CUserListElem : public vlist::CListElem {
   BOOLEAN marker;
 
   CUserListElem();
+  virtual ~CUserListElem() {}
 };
 
 // Copies everything but the marker.
