@@ -31,8 +31,7 @@ struct Field {
 };
 
 inline std::string Script() {
-  std::string f = __FILE__;
-  return f.substr(0, f.rfind('/')) + "/data/solve_fields.py";
+  return TAVO_SOURCE_DIR "/appcore/catalog/tests/data/solve_fields.py";
 }
 
 // Generates count fields into dir (size "W H" or "" for mixed sizes) and

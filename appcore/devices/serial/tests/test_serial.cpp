@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "fixture.h"
-#include "tty_record.h"
+#include "testsupport/tty_record.h"
 #include "win/error.h"
 
 namespace {

@@ -76,7 +76,7 @@ class ImageSets : public testing::Test {
     sink = appcore::SetMessageSink(Record);
     messages.clear();
     vtest::ClearAnswers();
-    const fs::path gen = fs::path(__FILE__).parent_path() / "make_sets.py";
+    const fs::path gen = fs::path(TAVO_SOURCE_DIR "/appcore/imagesets/tests/make_sets.py");
     ASSERT_EQ(std::system(("/usr/bin/python3 " + gen.string() + " " + dir).c_str()), 0);
   }
   void TearDown() override {
