@@ -38,6 +38,17 @@ void Release(T*& v) {
   v = nullptr;
 }
 
+// A data container and the view it shows are both ours to release.
+template <class T>
+void ReleaseDataView(vdata::CDataContainer*& container, T*& view) {
+  Release(container);
+  if (view) {
+    view->Done();
+    delete view;
+    view = nullptr;
+  }
+}
+
 appcore::TWebServerSettings* Settings() {
   return appcore::PTAVO ? &appcore::PTAVO->settings.WebServer : nullptr;
 }
@@ -251,17 +262,7 @@ void CWebServerPane::Done() {
   users.Leave();
   users.Done();
   for (vcont::CButton*& b : buttons) Release(b);
-  if (container) {
-    if (container->owner) container->owner->Forget(container);
-    container->Done();
-    delete container;
-    container = nullptr;
-  }
-  if (log) {
-    log->Done();
-    delete log;
-    log = nullptr;
-  }
+  ReleaseDataView(container, log);
   view::CDBNodeView::Done();
 }
 
@@ -697,17 +698,7 @@ uint32_t CUserListDialog::Exec() {
 }
 
 void CUserListDialog::Done() {
-  if (container) {
-    if (container->owner) container->owner->Forget(container);
-    container->Done();
-    delete container;
-    container = nullptr;
-  }
-  if (sheet) {
-    sheet->Done();
-    delete sheet;
-    sheet = nullptr;
-  }
+  ReleaseDataView(container, sheet);
   Release(toolBox);
   Release(ok);
   Release(cancel);

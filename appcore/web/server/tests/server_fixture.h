@@ -14,19 +14,11 @@
 #include <vector>
 
 #include "qhttpd/rest.h"
+#include "testsupport/testsupport.h"
 
 namespace qhttpd_test {
 
-inline std::string Shell(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+inline std::string Shell(const std::string& cmd) { return testsupport::Run(cmd); }
 
 class RestServer : public testing::Test {
  public:

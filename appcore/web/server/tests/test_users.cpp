@@ -13,6 +13,7 @@
 
 #include "basetools/vcrypt.h"
 #include "qhttpd/rest.h"
+#include "testsupport/testsupport.h"
 
 namespace {
 
@@ -20,14 +21,14 @@ using namespace qhttpd;
 
 class UsersFile : public testing::Test {
  protected:
+  testsupport::CTempFolder folder{"tavo_users"};
   std::string dir, path;
   vlist_ex::CSynchronizedList list;
   uint32_t oldIterations = 0;
 
   void SetUp() override {
-    char tmpl[] = "/tmp/tavo_users_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
+    dir = folder.Path();
+    ASSERT_FALSE(dir.empty());
     path = dir + "/web_server_users.dat";
     list.Init(nullptr);
     oldIterations = SetPasswordIterations(1000);
@@ -36,8 +37,6 @@ class UsersFile : public testing::Test {
     Clear();
     list.Done();
     SetPasswordIterations(oldIterations);
-    std::string cmd = "rm -rf '" + dir + "'";
-    ASSERT_EQ(system(cmd.c_str()), 0);
   }
   void Clear() {
     list.Enter();

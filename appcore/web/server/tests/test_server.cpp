@@ -23,13 +23,14 @@ using qhttpd_test::Shell;
 TEST_F(RestServer, InformationPageAndRoutesOnBothLoopbacks) {
   for (bool v6 : {false, true}) {
     SCOPED_TRACE(v6 ? "::1" : "127.0.0.1");
-    const std::string page = Shell("curl -s -D /dev/stderr --max-time 10 '" + Url(v6, "/") + "' 2>/tmp/qhttpd_h_" +
-                                   std::to_string(getpid()));
+    testsupport::CTempFolder tmp("qhttpd_page");
+    const std::string page =
+        Shell("curl -s -D " + tmp.File("headers") + " --max-time 10 '" + Url(v6, "/") + "'");
     EXPECT_EQ(page,
               "<html><head><title>TAVO REST API Web Server</title></head><body><h2>TAVO REST API Web Server</h2>"
               "<p>TAVO Version  3.35 64bit (x64)</p></body></html>\r\n");
     EXPECT_EQ(page.size(), 150u);
-    const std::string headers = Shell("cat /tmp/qhttpd_h_" + std::to_string(getpid()));
+    const std::string headers = testsupport::ReadFile(tmp.File("headers"));
     EXPECT_NE(headers.find("Content-Type: text/html"), std::string::npos) << headers;
     struct Case {
       const char* path;
@@ -40,7 +41,6 @@ TEST_F(RestServer, InformationPageAndRoutesOnBothLoopbacks) {
                  {"/v1/login?lang=en", "200"}};
     for (const Case& c : cases) EXPECT_EQ(Status(v6, "GET", c.path, ""), c.status) << c.path;
   }
-  Shell("rm -f /tmp/qhttpd_h_" + std::to_string(getpid()));
 }
 
 TEST_F(RestServer, LoginAnswersOneFlatJsonRecord) {

@@ -15,19 +15,11 @@
 #include <vector>
 
 #include "netserve/netserve.h"
+#include "testsupport/testsupport.h"
 
 namespace {
 
-std::string Shell(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+std::string Shell(const std::string& cmd) { return testsupport::Run(cmd); }
 
 std::atomic<int> g_openPosts{0};
 
@@ -130,7 +122,8 @@ TEST(NetServe, BodiesArriveInPiecesAndAreCapped) {
   const std::string url = s.Url(false, "/echo");
   EXPECT_EQ(Shell("curl -s --max-time 10 --data-binary 0123456789 '" + url + "'"), "0123456789");
   // A body at the cap is taken; one byte more is refused before anything is read.
-  const std::string path = testing::TempDir() + "/body";
+  testsupport::CTempFolder tmp("netserve_body");
+  const std::string path = tmp.File("body");
   for (size_t size : {size_t(netserve::MaxBody), size_t(netserve::MaxBody) + 1}) {
     FILE* f = fopen(path.c_str(), "wb");
     ASSERT_TRUE(f);
@@ -232,17 +225,16 @@ TEST(NetServe, RefusalsAreLoggedAndDeliveredAtDone) {
 
 class Https : public testing::Test {
  protected:
+  testsupport::CTempFolder folder{"netserve_tls"};
   std::string dir, cert, key;
   void SetUp() override {
-    dir = testing::TempDir() + "/netserve_tls_" + std::to_string(getpid());
-    mkdir(dir.c_str(), 0700);
+    dir = folder.Path();
     cert = dir + "/cert.pem";
     key = dir + "/key.pem";
     Shell("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost -keyout " + key + " -out " + cert +
         " 2>/dev/null");
     chmod(key.c_str(), 0600);
   }
-  void TearDown() override { Shell("rm -rf " + dir); }
 };
 
 TEST_F(Https, ServesTls12UpAndRedirects) {

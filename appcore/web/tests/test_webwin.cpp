@@ -16,22 +16,14 @@
 
 #include "../../shell/tests/main_window_fixture.h"
 #include "qhttpd/webwin.h"
+#include "testsupport/testsupport.h"
 #include "vtest/vtest.h"
 
 namespace {
 
 using namespace qhttpd;
 
-std::string Shell(const std::string& cmd) {
-  std::string out;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+std::string Shell(const std::string& cmd) { return testsupport::Run(cmd); }
 
 std::string CaptureDir() {
   const char* keep = getenv("TAVO_CAPTURE_DIR");
@@ -200,8 +192,14 @@ TEST_F(WebServerWindow, RunServesTheLoopbackAndStopEndsIt) {
   EXPECT_LT(log.find("/v2/login 404"), log.find("STOP"));
   // Clear Log File empties it.
   Press(pane->buttons[5]);
-  EXPECT_EQ(pane->log->LineCount() <= 1 ? LogText(pane).size() <= 1 : false, true);
+  EXPECT_LE(LogText(pane).size(), 1u);
+  // Closing the window stops a running server.
+  Press(pane->buttons[0]);
+  vtest::PumpUntilIdle();
+  ASSERT_NE(pane->server, nullptr);
+  const std::string again = "http://127.0.0.1:" + std::to_string(pane->server->BoundPort(0, 0)) + "/";
   Close();
+  EXPECT_EQ(Shell("curl -s -o /dev/null -w '%{http_code}' --max-time 10 " + again), "000");
 }
 
 TEST_F(WebServerWindow, RunOnATakenPortSaysWhyAndStaysStopped) {
