@@ -212,8 +212,8 @@ uint32_t CTAVODataSource::OpenGet(uint32_t pathHigh, const char* path, const net
     FreeBody();
     return netserve::dsRefused;
   }
-  TSession session;
-  TToken token;
+  TSession session{};
+  TToken token{};
   const bool hasSession = FindBearerToken(requestFields, &token) && server->sessions.Find(token, &session);
   explicit_bzero(&token, sizeof token);
   const uint32_t need = RouteAccess(route);
