@@ -236,6 +236,7 @@ CTAVO::CTAVO()
       loGainDarkFrame(nullptr),
       flatFrame(nullptr),
       loGainFlatFrame(nullptr),
+      calibrationSet(nullptr),
       starLabels(nullptr),
       starLabelsSize(0),
       zoomView(nullptr),

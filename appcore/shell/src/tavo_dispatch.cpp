@@ -145,6 +145,36 @@ void CTAVO::CloseAllImages() {
   }
 }
 
+void CTAVO::PlaceSetWindows() {
+  const BOOLEAN floating = settings.Main.ShowTabs;
+  if (!interior || !view::PBackground) return;
+  CImageSetListElem* e = nullptr;
+  for (bool more = imageSets.GetFirst(&e); more; more = imageSets.GetNext(&e)) {
+    auto* w = e->Set ? dynamic_cast<qimgset::CSetWindow*>(e->Set->GetWindow()) : nullptr;
+    if (!w || !w->owner || (w->state & view::vsDone) || floating == !w->IsLayer()) continue;
+    if (floating && w->IsMaximized()) w->Restore();
+    w->Hide();
+    w->DeletePeerWindow();
+    vcom::TPoint at{w->rect.left, w->rect.top};
+    view::CNodeView* from = w->owner;
+    if (floating) {
+      from->ClientToScreen(&at);
+      from->Forget(w);
+      view::PBackground->Register(w);
+    } else {
+      interior->ScreenToClient(&at);
+      from->Forget(w);
+      Register(w);
+    }
+    vcom::CRect r = w->rect;
+    r.left = at.x;
+    r.top = at.y;
+    w->NewRect(r);
+    w->CreatePeerWindow();
+    w->Show();
+  }
+}
+
 void CTAVO::CloseAllSets() {
   // Walked as the images are: the next set is taken before the current one
   // closes, and the walk ends when that next set is gone.
@@ -164,7 +194,8 @@ void CTAVO::CloseAllSets() {
       close = answer == vdlg::anYes;
     }
     auto* w = close ? dynamic_cast<qimgset::CSetWindow*>(set->GetWindow()) : nullptr;
-    if (w && (w->state & view::vsVisible)) {
+    // Hidden set windows close too: what counts is that the window is up.
+    if (w && w->owner && !(w->state & view::vsDone)) {
       set->RemovePixels(TRUE, TRUE);
       w->Send(vcore::evRequest, view::cmClose, nullptr);
     }
@@ -279,6 +310,7 @@ void CTAVO::HandleNotification(vcore::TEvent* e) {
     case ntSetRegistered: EnableCommand(cmCloseAllSets, 1); break;
     case ntSetForgotten:
       if (imageSets.Empty()) EnableCommand(cmCloseAllSets, 0);
+      if (e->data && calibrationSet == e->data) calibrationSet = nullptr;
       break;
     case ntImageName: {
       // Posted notices arrive later: the image may be gone by now.
@@ -327,7 +359,7 @@ BOOLEAN CTAVO::HandleCommand(vcore::TEvent* e) {
       }
       StopEvent(e);
       return 1;
-    case cmNewSet: NewSetWindow(FALSE); StopEvent(e); return 1;
+    case cmNewSet: RegisterSetWindow(NewSetWindow(FALSE)); StopEvent(e); return 1;
     case cmCloseAllSets: CloseAllSets(); StopEvent(e); return 1;
     case cmCrop: CropSelection(); StopEvent(e); return 1;
     case cmCloseTab: CloseCurrentTab(); StopEvent(e); return 1;
@@ -360,6 +392,7 @@ BOOLEAN CTAVO::HandleCommand(vcore::TEvent* e) {
     case cmTileHorizontally: Tile(0); StopEvent(e); return 1;
     case cmShowTabs:
       settings.Main.ShowTabs = !settings.Main.ShowTabs;
+      PlaceSetWindows();
       CheckCommand(cmShowTabs, settings.Main.ShowTabs);
       for (uint32_t c : {cmCascade, cmTileVertically, cmTileHorizontally}) EnableCommand(c, !settings.Main.ShowTabs);
       ChangeInterior();

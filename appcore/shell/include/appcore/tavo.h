@@ -194,6 +194,7 @@ class CTAVO : public vwin::CWindow {
   qimg::CPixels* loGainDarkFrame;
   qimg::CPixels* flatFrame;
   qimg::CPixels* loGainFlatFrame;
+  qimgset::CImageSet* calibrationSet;  // the set the calibration writes to
   char* starLabels;
   uint32_t starLabelsSize;
   CZoomView* zoomView;
@@ -254,8 +255,12 @@ class CTAVO : public vwin::CWindow {
   void ForgetSet(qimgset::CImageSet* set);
   BOOLEAN FillSets(vcont::CComboBox* box);
   qimgset::CImageSet* FindSet(uint32_t high, const char* name, BOOLEAN withoutToolBarOnly);
-  // A set window (without tool bar for multipart files) at the cascade place.
+  // A set window (without tool bar for multipart files) at the cascade place;
+  // not yet shown.
   qimgset::CSetWindow* NewSetWindow(BOOLEAN withoutToolBar);
+  // Registers a set window with the main window, selects and shows it. In the
+  // tabbed image mode set windows float above the main window.
+  void RegisterSetWindow(qimgset::CSetWindow* window);
   // Swaps out the least recently used images (never except, a held or a pinned
   // one) while memory is short.
   void TestMemoryUsage(qimg::CPixels* except = nullptr);
@@ -268,6 +273,9 @@ class CTAVO : public vwin::CWindow {
 
   // Menus and tool box.
   void ChangeInterior();
+  // Moves the set windows out of the interior in the tabbed image mode (the
+  // strip holds images only) and back into it otherwise.
+  void PlaceSetWindows();
   // Tabbed image mode: the tab (from 1) whose pane holds the window, 0 when
   // none; removing a tab releases its pane, not the window in it.
   uint32_t FindImageTab(const vwin::CWindow* window) const;
@@ -304,8 +312,6 @@ class CTAVO : public vwin::CWindow {
   // A new window for an image that holds one reference for it; FALSE (and
   // the reference released) when the image has a window already.
   BOOLEAN OpenImageWindow(qimg::CPixels* image);
-  // Registers, selects and shows a set window that opening a file made.
-  void ShowNewSetWindow(qimgset::CSetWindow* window);
 
   // The conditions of the close check belong to the camera windows, the
   // photometry window and the image model; each installs its own (index 0
