@@ -37,6 +37,7 @@ struct TDriver : view::CEventHandler {
   struct Step {
     std::string title;
     std::function<void(vwin::CWindow*)> body;
+    std::function<bool()> ready = nullptr;  // also waited for, when given
   };
   std::deque<Step> steps;
   std::string layouts;
@@ -55,7 +56,7 @@ struct TDriver : view::CEventHandler {
       return;
     }
     vwin::CWindow* w = vtest::FindWindowByTitle(steps.front().title.c_str());
-    if (!w || !vtest::IsShown(w)) return;
+    if (!w || !vtest::IsShown(w) || (steps.front().ready && !steps.front().ready())) return;
     Step step = steps.front();
     steps.pop_front();
     vtest::PumpUntilIdle(200);
@@ -71,6 +72,13 @@ struct TDriver : view::CEventHandler {
 };
 
 void Press(view::CView* v) { vtest::Click(v, 5, 5); }
+
+// Every message box is answered OK and its text kept, whenever it comes.
+int32_t RecordBox(void* context, vtest::TDialogRequest* request) {
+  if (request->kind != 1) return -1;
+  *static_cast<std::string*>(context) += std::string(request->text ? request->text : "") + "\n";
+  return 4;
+}
 
 // The virtual key of a typed character (US layout).
 uint32_t KeyOf(char c) {
@@ -247,17 +255,19 @@ TEST_F(WebServerWindow, ConfigureChecksAddressesAndKeepsWhatIsSwitchedOff) {
                             EXPECT_FALSE(Enabled(d->certificate));
                             EXPECT_FALSE(Enabled(d->redirect));
                             Type(d->ipv4, "192.168.1.300");
-                            vtest::QueueAnswer(1, 4);
                             Press(d->okButton);  // the dialog stays
                           }});
-  driver.steps.push_back({"Web Server configuration", [&](vwin::CWindow* win) {
+  driver.steps.push_back({"Web Server configuration",
+                          [&](vwin::CWindow* win) {
                             auto* d = static_cast<CWebServerConfigurationDialog*>(win);
-                            complaint = vtest::LastDialogText();
                             Type(d->ipv4, "127.0.0.2");
                             Press(d->okButton);
-                          }});
+                          },
+                          [&] { return !complaint.empty(); }});
+  vtest::SetDialogScript(RecordBox, &complaint);
   Press(w->pane->buttons[2]);
   vtest::PumpUntilIdle();
+  vtest::SetDialogScript(nullptr, nullptr);
   EXPECT_NE(complaint.find("192.168.1.300"), std::string::npos) << complaint;
   EXPECT_NE(complaint.find("does not seem like proper IP v4 address"), std::string::npos) << complaint;
   EXPECT_EQ(s.HTTPSEnabled, 0);
