@@ -143,7 +143,7 @@ std::string FinalLinkTarget(const std::string& path) {
   return p;
 }
 
-int CAtomicFile::Begin(const char* path, mode_t newMode) {
+int CAtomicFile::Begin(const char* path, mode_t newMode, bool exactMode) {
   Abort();
   error_ = 0;
   written_ = 0;
@@ -174,14 +174,15 @@ int CAtomicFile::Begin(const char* path, mode_t newMode) {
     err = Injected(testing::Op::Create);
     if (!err) {
       // An existing file's mode is set below; until then only we may read.
-      fd_ = open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, had ? 0600 : newMode);
+      const mode_t first = exactMode ? (newMode & 0600) : had ? 0600 : newMode;
+      fd_ = open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, first);
       if (fd_ < 0) err = errno;
     }
     if (err != EEXIST) break;
   }
   if (fd_ < 0) {
     temp_.clear();
-    if (had && (err == EACCES || err == EPERM) && access(target_.c_str(), W_OK) == 0) {
+    if (had && !exactMode && (err == EACCES || err == EPERM) && access(target_.c_str(), W_OK) == 0) {
       // The folder refuses new files but the file itself may be written.
       fd_ = open(target_.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
       if (fd_ < 0) return errno;
@@ -195,12 +196,12 @@ int CAtomicFile::Begin(const char* path, mode_t newMode) {
       // Not root: the file becomes ours, in the old group where we belong to it.
       if (fchown(fd_, static_cast<uid_t>(-1), old.st_gid) != 0) errno = 0;
     }
-    // After the owner: a change of owner clears the set-id bits.
-    if (fchmod(fd_, old.st_mode & 07777) != 0) {
-      err = errno;
-      Abort();
-      return err;
-    }
+  }
+  // After the owner: a change of owner clears the set-id bits.
+  if ((had || exactMode) && fchmod(fd_, exactMode ? (newMode & 07777) : (old.st_mode & 07777)) != 0) {
+    err = errno;
+    Abort();
+    return err;
   }
   return 0;
 }
@@ -254,9 +255,9 @@ void CAtomicFile::Abort() {
   }
 }
 
-int WriteFileAtomic(const char* path, const void* data, size_t size, mode_t newMode) {
+int WriteFileAtomic(const char* path, const void* data, size_t size, mode_t newMode, bool exactMode) {
   CAtomicFile f;
-  int err = f.Begin(path, newMode);
+  int err = f.Begin(path, newMode, exactMode);
   if (!err) err = f.Write(data, size);
   if (!err) err = f.Commit();
   return err;

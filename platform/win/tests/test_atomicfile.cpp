@@ -92,6 +92,27 @@ TEST_F(AtomicFile, ExistingModeAndSymbolicLinksAreKept) {
   EXPECT_EQ(Names(), (std::set<std::string>{"real", "link1", "link2", "dangling", "later"}));
 }
 
+TEST_F(AtomicFile, ExactModeHoldsFromTheFirstByteWhateverTheOldFileHad) {
+  // A secret replacing a world-readable file, under a umask that would widen nothing.
+  Put(Path("users.dat"), "old");
+  ASSERT_EQ(chmod(Path("users.dat").c_str(), 0644), 0);
+  const mode_t old = umask(0);
+  CAtomicFile f;
+  ASSERT_EQ(f.Begin(Path("users.dat").c_str(), 0600, true), 0);
+  struct stat st {};
+  ASSERT_EQ(fstat(f.Fd(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u) << "the temporary was wider before its first byte";
+  ASSERT_EQ(f.Write("secret", 6), 0);
+  ASSERT_EQ(f.Commit(), 0);
+  // A new file, too, gets exactly the mode asked for.
+  EXPECT_EQ(WriteFileAtomic(Path("fresh.dat").c_str(), "s", 1, 0600, true), 0);
+  umask(old);
+  EXPECT_EQ(Read(Path("users.dat")), "secret");
+  EXPECT_EQ(ModeOf(Path("users.dat")), 0600u);
+  EXPECT_EQ(ModeOf(Path("fresh.dat")), 0600u);
+  EXPECT_EQ(Names(), (std::set<std::string>{"users.dat", "fresh.dat"}));
+}
+
 TEST_F(AtomicFile, OwnerAndGroupAreKeptWherePermitted) {
   if (geteuid() != 0) GTEST_SKIP() << "only root may give a file to another owner";
   Put(Path("theirs"), "old");
