@@ -29,14 +29,7 @@ int32_t Scaled(int32_t v) { return vcore::ScreenHDPI > 0 ? v * vcore::ScreenHDPI
 
 uint32_t H(const char* s) { return uint32_t(strlen(s)); }
 
-template <class T>
-void Release(T*& v) {
-  if (!v) return;
-  if (v->owner) v->owner->Forget(v);
-  v->Done();
-  delete v;
-  v = nullptr;
-}
+using view::Release;
 
 // A data container and the view it shows are both ours to release.
 template <class T>
