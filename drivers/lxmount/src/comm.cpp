@@ -327,6 +327,7 @@ int CComm::Rule(uint32_t id) {
           CLock hold(&Lock);
           RA = RAReceived;
           Dec = dec;
+          HasRADec = true;
           park = ParkAfterPosition;
         }
         if (park) {
@@ -346,6 +347,7 @@ int CComm::Rule(uint32_t id) {
         }
       } else {
         CLock hold(&Lock);
+        HasRADec = true;
         if (!qdrvcom::IsUnchanged(RA, RAReceived) || !qdrvcom::IsUnchanged(Dec, dec)) {
           RA = RAReceived;
           Dec = dec;

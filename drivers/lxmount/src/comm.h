@@ -58,6 +58,7 @@ class CComm final : public qcom::CSerial {
   uint32_t Protocol = LX200;
   qteldrv::CTelescopeState State;
   double RA = 0, RAReceived = 0, Dec = 0;
+  bool HasRADec = false;  // RA and Dec hold a pair the mount sent
   double Latitude = 0, LatitudeReceived = 0, Longitude = 0;
   double JD = 0;
   SYSTEMTIME DateTime{};
