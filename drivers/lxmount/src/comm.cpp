@@ -237,6 +237,15 @@ void CComm::ParseReply() {
   SendNext(false);
 }
 
+int CComm::TakeReply(uint32_t id, const uint8_t* bytes, uint32_t length) {
+  length_ = length < sizeof reply_ ? length : uint32_t(sizeof reply_);
+  std::memcpy(reply_, bytes, length_);
+  Pending = id;
+  const int e = Rule(id);
+  Pending = 0;
+  return e;
+}
+
 int CComm::Hash(int from) const {
   for (uint32_t i = uint32_t(from); i < length_; i++)
     if (reply_[i] == '#') return int(i);

@@ -52,6 +52,10 @@ class CComm final : public qcom::CSerial {
   void TimeoutProc() override;
 
   void Post(UINT message);
+  // The bytes as the reply to command id, taken by that command's rule as a
+  // reply from the port is (tests and the fuzz target): the index of the
+  // reply's last byte, or -1 while the rule waits for more.
+  int TakeReply(uint32_t id, const uint8_t* bytes, uint32_t length);
 
   // Learned values, under Lock.
   HWND Notify = nullptr;
