@@ -28,7 +28,8 @@ endfunction()
 # tavo_tests(NAME LABEL [LINK libs...])
 # One GoogleTest program from tests/*.cpp; a tests/main.cpp replaces gtest_main.
 # Each test runs in its own process under CTest, so tests must not share
-# fixed file names (use a fresh temporary folder).
+# fixed file names (use a fresh temporary folder: testsupport, which every
+# test program links).
 function(tavo_tests name label)
   cmake_parse_arguments(A "" "" "LINK" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
@@ -38,9 +39,9 @@ function(tavo_tests name label)
   add_executable(${name}_tests ${srcs})
   target_include_directories(${name}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR}/src)
   if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests/main.cpp)
-    target_link_libraries(${name}_tests PRIVATE ${A_LINK} GTest::gtest GTest::gmock Threads::Threads)
+    target_link_libraries(${name}_tests PRIVATE ${A_LINK} testsupport GTest::gtest GTest::gmock Threads::Threads)
   else()
-    target_link_libraries(${name}_tests PRIVATE ${A_LINK} GTest::gtest_main GTest::gmock Threads::Threads)
+    target_link_libraries(${name}_tests PRIVATE ${A_LINK} testsupport GTest::gtest_main GTest::gmock Threads::Threads)
   endif()
   gtest_discover_tests(${name}_tests
     DISCOVERY_MODE PRE_TEST

@@ -106,23 +106,6 @@ size_t CTestHost::Count(UINT message) const {
   return n;
 }
 
-CTempFolder::CTempFolder() {
-  const char* base = getenv("TMPDIR");
-  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/qdrvtest.XXXXXX";
-  std::vector<char> buf(tmpl.begin(), tmpl.end());
-  buf.push_back(0);
-  if (!mkdtemp(buf.data())) return;
-  // The loader reports real paths; so does the folder.
-  char real[4096];
-  path_ = realpath(buf.data(), real) ? real : buf.data();
-}
-
-CTempFolder::~CTempFolder() {
-  if (path_.empty()) return;
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
 std::string ProgramFolder() {
   char buf[4096];
   DWORD n = GetModuleFileNameA(nullptr, buf, sizeof buf);
@@ -135,13 +118,6 @@ bool CopyFile(const std::string& from, const std::string& to) {
   std::error_code ec;
   std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
   return !ec;
-}
-
-bool WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f << text;
-  f.close();
-  return bool(f);
 }
 
 }  // namespace qdrvtest

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "tty_record.h"
+#include "testsupport/tty_record.h"
 #include "win/windows.h"
 
 namespace {

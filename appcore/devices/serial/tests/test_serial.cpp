@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "fixture.h"
-#include "tty_record.h"
+#include "testsupport/tty_record.h"
 #include "win/clock.h"
 #include "win/error.h"
 

@@ -4,7 +4,7 @@
 Independent of the C++ code: Greenwich mean sidereal time from the IAU 1982
 expression (Meeus, Astronomical Algorithms, 12.4) and the horizontal position by
 rotating the equatorial unit vector with numpy matrices (no asin/atan2 chain of
-the helper). Prints the C++ table held in altaz_test.cpp.
+the helper). Prints the C++ table held in test_altaz.cpp.
 """
 import numpy as np
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "drivers/interface.h"
+#include "testsupport/testsupport.h"
 #include "win/base.h"
 
 namespace qdrvtest {
@@ -69,23 +70,12 @@ class CTestHost {
 
 // A folder of its own under the system's temporary folder, removed with its
 // files by the destructor.
-class CTempFolder {
- public:
-  CTempFolder();
-  ~CTempFolder();
-  CTempFolder(const CTempFolder&) = delete;
-  CTempFolder& operator=(const CTempFolder&) = delete;
-  const std::string& Path() const { return path_; }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using testsupport::CTempFolder;
 
 // The folder of the running program (the build's bin folder for tests).
 std::string ProgramFolder();
 // Copies a file; false when it cannot be read or written whole.
 bool CopyFile(const std::string& from, const std::string& to);
-bool WriteFile(const std::string& path, const std::string& text);
+using testsupport::WriteFile;
 
 }  // namespace qdrvtest

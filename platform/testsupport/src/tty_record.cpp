@@ -1,5 +1,5 @@
 // Interposes ioctl for the test program: the request is recorded, then passed on.
-#include "tty_record.h"
+#include "testsupport/tty_record.h"
 
 #include <asm/termbits.h>
 #include <dlfcn.h>

@@ -1,0 +1,60 @@
+// What test programs share: a temporary folder that goes with its contents, a
+// private settings folder, and running a program for what it prints.
+#pragma once
+
+#include <string>
+
+namespace testsupport {
+
+// A fresh folder under TMPDIR (else /tmp), removed with everything in it by
+// the destructor. Path() is empty when no folder could be made. The path is
+// the real one, as the loader and realpath report it.
+class CTempFolder {
+ public:
+  explicit CTempFolder(const char* prefix = "tavo");
+  ~CTempFolder();
+  CTempFolder(const CTempFolder&) = delete;
+  CTempFolder& operator=(const CTempFolder&) = delete;
+
+  const std::string& Path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Settings of the test's own: while the object lives XDG_CONFIG_HOME and the
+// registry store name a fresh temporary folder (the store is then
+// Path()/TAVO/registry). The destructor points both back where they were and
+// removes the folder.
+class CPrivateSettings {
+ public:
+  CPrivateSettings();
+  ~CPrivateSettings();
+  CPrivateSettings(const CPrivateSettings&) = delete;
+  CPrivateSettings& operator=(const CPrivateSettings&) = delete;
+
+  const std::string& Path() const { return folder_.Path(); }
+  std::string File(const std::string& name) const { return folder_.File(name); }
+
+ private:
+  CTempFolder folder_;
+  bool hadXdg_ = false;
+  std::string xdg_;
+};
+
+// Runs a command line through the shell and returns what it wrote on standard
+// output. status, when given, receives the wait status (-1: it did not start).
+std::string Run(const std::string& command, int* status = nullptr);
+// The exit code of the command line (output dropped); -1 when it did not start
+// or did not exit normally.
+int ExitCode(const std::string& command);
+// text in single quotes for the shell, any ' inside kept.
+std::string Quote(const std::string& text);
+
+// A file's whole content ("" when it cannot be read).
+std::string ReadFile(const std::string& path);
+// Writes a file whole; false when it cannot.
+bool WriteFile(const std::string& path, const std::string& content);
+
+}  // namespace testsupport
