@@ -25,6 +25,12 @@ function(tavo_library name)
   target_link_libraries(${name} PUBLIC ${A_LINK} PRIVATE ${A_PRIVATE_LINK})
 endfunction()
 
+# Tests find their data through TAVO_SOURCE_DIR, not __FILE__: a compiler
+# cache that rewrites source paths (ccache's base_dir) makes __FILE__ relative.
+function(tavo_test_paths target)
+  target_compile_definitions(${target} PRIVATE TAVO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+endfunction()
+
 # tavo_tests(NAME LABEL [LINK libs...])
 # One GoogleTest program from tests/*.cpp; a tests/main.cpp replaces gtest_main.
 # Each test runs in its own process under CTest, so tests must not share
@@ -38,6 +44,7 @@ function(tavo_tests name label)
   endif()
   add_executable(${name}_tests ${srcs})
   target_include_directories(${name}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  tavo_test_paths(${name}_tests)
   if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests/main.cpp)
     target_link_libraries(${name}_tests PRIVATE ${A_LINK} testsupport GTest::gtest GTest::gmock Threads::Threads)
   else()

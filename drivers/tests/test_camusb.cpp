@@ -430,4 +430,34 @@ TEST_F(CamUsb, Kind4Quadrants) {
   P<TRelease>("Release")(h);
 }
 
+// A binning of 0 is refused in every family before anything reaches the
+// camera: the read-out divides by it.
+TEST_F(CamUsb, ZeroBinningIsRefusedEverywhere) {
+  const struct {
+    const char* cls;
+    int family, kind;
+  } cams[] = {{ClassKind17, 0, 17}, {ClassKind8, 1, 8}, {ClassKind4, 1, 4}, {ClassFamily2, 2, 9}};
+  const uint32_t bad[][2] = {{0, 1}, {1, 0}, {0, 0}};
+  uint32_t id = 500;
+  for (const auto& k : cams) {
+    SCOPED_TRACE(k.family * 100 + k.kind);
+    auto c = Plug(k.cls, ("z" + std::to_string(id)).c_str(), k.family, k.kind, id);
+    c->width = 4;
+    c->height = 4;
+    qdrv::THandle h = Open(id++);
+    ASSERT_TRUE(Connected(h));
+    for (const auto& b : bad) {
+      c->ClearCommands();
+      EXPECT_FALSE(P<TBin>("SetBinning")(h, b[0], b[1])) << b[0] << "x" << b[1];
+      EXPECT_EQ(Error(h), "Invalid binning");
+      EXPECT_TRUE(c->Commands().empty());
+    }
+    // The read-out goes on with the binning it had.
+    std::vector<uint16_t> out(64);
+    const int32_t w = k.kind == 4 ? 8 : 4, d = k.kind == 4 ? 8 : 4;
+    EXPECT_TRUE(P<TGetImage>("GetImage")(h, 0, 0, w, d, uint32_t(out.size() * 2), out.data())) << Error(h);
+    P<TRelease>("Release")(h);
+  }
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,6 +50,17 @@ class LxMount : public ::testing::Test {
   qdrv::tel::TProcs tel;
   THandle h = qdrv::NoHandle;
 
+  // The start-up queries' answers of an LX200 mount.
+  void AnswerStartup() {
+    mount.Answer(":GR#", "12:34:56#");
+    mount.Answer(":GD#", "+45*30:00#");
+    mount.Answer(":Gt#", "+48*07#");
+    mount.Answer(":Gg#", "-011*30#");
+    mount.Answer(":GG#", "-01#");
+    mount.Answer(":GC#", "12/17/26#");
+    mount.Answer(":GL#", "20:15:30#");
+    mount.Answer(":GW#", "GT1#");
+  }
   void Start(const char* protocol, bool answerStartup = true) {
     ASSERT_TRUE(qdrvtest::CopyFile(qdrvtest::ProgramFolder() + "/lxmount.so", dir.File("lxmount.so")));
     ASSERT_TRUE(qdrvtest::WriteFile(dir.File("lxmount.ini"), std::string("[driver]\nprotocol=") + protocol +
@@ -57,16 +69,7 @@ class LxMount : public ::testing::Test {
     ASSERT_EQ(qdrv::MissingRequired(qdrv::EClass::Telescope, [&](const char* n) { return host.Proc(n); }, nullptr, 0),
               0u);
     tel = host.Bind<qdrv::tel::TProcs>();
-    if (answerStartup) {
-      mount.Answer(":GR#", "12:34:56#");
-      mount.Answer(":GD#", "+45*30:00#");
-      mount.Answer(":Gt#", "+48*07#");
-      mount.Answer(":Gg#", "-011*30#");
-      mount.Answer(":GG#", "-01#");
-      mount.Answer(":GC#", "12/17/26#");
-      mount.Answer(":GL#", "20:15:30#");
-      mount.Answer(":GW#", "GT1#");
-    }
+    if (answerStartup) AnswerStartup();
     h = tel.Create(1);
     tel.RegisterNotifyHWND(h, host.Window());
     tel.Initialize(h);
@@ -123,6 +126,96 @@ TEST_F(LxMount, ProbeAndStartUpQueries) {
   EXPECT_FALSE(tel.GetBoolean(h, 1, &on));
   EXPECT_TRUE(tel.GetBoolean(h, 9, &on));
   EXPECT_EQ(on, 0);
+}
+
+// The flags the host reads per variant, the description and the speeds;
+// -1: the call fails.
+TEST_F(LxMount, BooleansDescriptionAndSpeedsPerVariant) {
+  ASSERT_TRUE(qdrvtest::CopyFile(qdrvtest::ProgramFolder() + "/lxmount.so", dir.File("lxmount.so")));
+  ASSERT_TRUE(host.Load(dir.File("lxmount.so")));
+  tel = host.Bind<qdrv::tel::TProcs>();
+  auto row = [&](uint32_t index) {
+    uint8_t v = 7;
+    return tel.GetBoolean(h, index, &v) ? int(v) : -1;
+  };
+  // Made, not initialised: no engine.
+  h = tel.Create(1);
+  char text[128];
+  ASSERT_TRUE(tel.GetString(h, 0, 127, text));
+  EXPECT_STREQ(text, "Meade Protocol");
+  EXPECT_FALSE(tel.GetString(h, 1, 127, text));
+  for (uint32_t i : {2, 3, 4, 6}) EXPECT_EQ(row(i), -1) << i;
+  EXPECT_EQ(row(10), 0);
+  EXPECT_EQ(row(13), 0);
+  EXPECT_EQ(row(15), -1);
+  const char* speeds[] = {"Guide", "Center", "Find", "Slew"};
+  for (uint32_t i = 0; i < 4; i++) {
+    char s[16];
+    std::memset(s, 'x', sizeof s);
+    ASSERT_TRUE(tel.EnumerateSpeed(h, i, sizeof s, s));
+    EXPECT_STREQ(s, speeds[i]);
+  }
+  char s[16];
+  EXPECT_FALSE(tel.EnumerateSpeed(h, 4, sizeof s, s));
+  tel.Release(h);
+  h = qdrv::NoHandle;
+
+  const struct {
+    const char* protocol;
+    const char* probe;
+    const char* text;
+    int row2, row3, row4, row6, row10;
+  } cases[] = {
+      {"LX200", "P", "Meade LX200 Protocol", -1, 0, 0, 0, 0},
+      {"LX200_16", "P", "Meade LX200 16\" Protocol", -1, 1, 1, 0, 0},
+      {"AUTOSTAR", "P", "Meade Autostar Protocol", -1, 1, 1, 0, 0},
+      {"AUTOSTARII", "P", "Meade Autostar II Protocol", -1, 1, 1, 0, 0},
+      {"PULSAR2", "A", "Pulsar 2 (extends the Meade Protocol)", 0, 0, 1, 1, 1},
+  };
+  AnswerStartup();
+  mount.Answer("#:YGM#", "1#");
+  mount.Answer("#:YGk#", "0#");
+  mount.Answer("#:YGj#", "0#");
+  mount.Answer("#:YGS#", "1,0#");
+  mount.Answer("#:YGW#", "1#");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.protocol);
+    ASSERT_TRUE(qdrvtest::WriteFile(dir.File("lxmount.ini"), std::string("[driver]\nprotocol=") + c.protocol +
+                                                                 "\n[comm]\nport=" + mount.Path() + "\ntimeout=500\n"));
+    mount.Answer("\x06", c.probe);
+    host.ClearMessages();
+    h = tel.Create(1);
+    tel.RegisterNotifyHWND(h, host.Window());
+    tel.Initialize(h);
+    ASSERT_TRUE(host.PumpFor(qdrv::WmMountConnected, 5000));
+    ASSERT_TRUE(host.PumpFor(qdrv::WmMountState, 5000));
+    ASSERT_TRUE(tel.GetString(h, 0, 127, text));
+    EXPECT_STREQ(text, c.text);
+    // High 5: six characters, nothing written beyond them.
+    std::memset(text, 'x', sizeof text);
+    ASSERT_TRUE(tel.GetString(h, 0, 5, text));
+    EXPECT_EQ(std::string(text, 7), std::string(c.text, 6) + "x");
+    EXPECT_EQ(row(0), 1);
+    EXPECT_EQ(row(1), -1);
+    EXPECT_EQ(row(2), c.row2);
+    EXPECT_EQ(row(3), c.row3);
+    EXPECT_EQ(row(4), c.row4);
+    EXPECT_EQ(row(5), -1);
+    EXPECT_EQ(row(6), c.row6);
+    for (uint32_t i : {7, 8, 11, 12}) EXPECT_EQ(row(i), 1) << i;
+    EXPECT_EQ(row(9), 0);
+    EXPECT_EQ(row(10), c.row10);
+    // Slewing while a move runs.
+    EXPECT_EQ(row(13), 0);
+    if (c.protocol == std::string("LX200")) {
+      ASSERT_TRUE(tel.StartMove(h, qdrv::tel::MoveNorth));
+      EXPECT_EQ(row(13), 1);
+      ASSERT_TRUE(tel.StopMove(h, qdrv::tel::MoveNorth));
+      EXPECT_EQ(row(13), 0);
+    }
+    tel.Release(h);
+    h = qdrv::NoHandle;
+  }
 }
 
 TEST_F(LxMount, AnAIsAProbeAnswerOnlyUnderPulsar2) {

@@ -17,11 +17,12 @@ int32_t CIconTreeElem::Compare(vtree::CAVLTreeElem* other) {
   auto* o = static_cast<CIconTreeElem*>(other);
   uintptr_t mine = reinterpret_cast<uintptr_t>(list), theirs = reinterpret_cast<uintptr_t>(o->list);
   if (mine != theirs) return theirs < mine ? -1 : 1;
-  if (o->b == b && o->height == height) {
-    if (o->a == a && o->width == width) return 0;
-    return (o->a >= a && o->width >= width) ? 1 : -1;
-  }
-  return (o->b >= b && o->height >= height) ? 1 : -1;
+  // One field after the other: keys that differ in two fields must still
+  // compare opposite ways, or the tree loses what it holds.
+  const int32_t mineKeys[4] = {b, height, a, width}, theirKeys[4] = {o->b, o->height, o->a, o->width};
+  for (int i = 0; i < 4; ++i)
+    if (mineKeys[i] != theirKeys[i]) return theirKeys[i] < mineKeys[i] ? -1 : 1;
+  return 0;
 }
 
 void CIconTreeElem::Release() {

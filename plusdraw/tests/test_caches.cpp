@@ -1,6 +1,8 @@
 // The icon and bitmap caches.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "plus_fixture.h"
 
 namespace {
@@ -34,6 +36,46 @@ TEST(PlusCaches, AnIconIsConvertedOnceAndDrawnScaled) {
   EXPECT_EQ(Read(c.dc).at(21, 1), 0xFFFF0000u);
   vgr::DoneIcon(twin);
   vgr::DoneIcon(icon);
+}
+
+// Icons whose keys differ in several fields at once: each is converted once
+// however often all are drawn, and the key order is a strict one.
+TEST(PlusCaches, ManyIconsStayOneElementEach) {
+  TFreeContext c(40, 40);
+  std::vector<uint32_t> px(12 * 12, 0xFF00FF00u);
+  std::vector<vgr::TIcon*> icons;
+  for (int size : {4, 6, 8, 10, 12})
+    for (uint32_t id = 1; id <= 8; ++id) {
+      vgr::TIcon* i = vgr::CreateIcon(size, 16 - size, px.data());
+      i->resourceId = id * 7 % 11;
+      icons.push_back(i);
+      vgr::TIcon* g = vgr::CreateGreyIcon(i);
+      g->resourceId = i->resourceId;
+      icons.push_back(g);
+    }
+  ASSERT_EQ(icons.size(), 80u);
+  std::vector<gdip::GpBitmap*> first;
+  for (int round = 0; round < 3; ++round) {
+    for (vgr::TIcon* i : icons) c.dc->PutIconBitmap(i, 0, 0, i->width, i->height, i->width, i->height);
+    ASSERT_EQ(c.dc->icons.count, 80u) << round;
+    std::vector<gdip::GpBitmap*> now;
+    plusdraw::CIconTreeElem* e = nullptr;
+    for (bool more = c.dc->icons.GetFirst(&e); more; more = c.dc->icons.GetNextElem(e, &e)) now.push_back(e->bitmap);
+    if (round == 0) first = now;
+    EXPECT_EQ(now, first) << "converted again in round " << round;
+  }
+  std::vector<plusdraw::CIconTreeElem*> all;
+  plusdraw::CIconTreeElem* e = nullptr;
+  for (bool more = c.dc->icons.GetFirst(&e); more; more = c.dc->icons.GetNextElem(e, &e)) all.push_back(e);
+  for (auto* x : all)
+    for (auto* y : all) {
+      EXPECT_EQ(x->Compare(y), x == y ? 0 : -y->Compare(x));
+      for (auto* z : all)
+        if (x->Compare(y) > 0 && y->Compare(z) > 0) {
+          EXPECT_GT(x->Compare(z), 0);
+        }
+    }
+  for (vgr::TIcon* i : icons) vgr::DoneIcon(i);
 }
 
 TEST(PlusCaches, BitmapCacheFindsOrMakesById) {

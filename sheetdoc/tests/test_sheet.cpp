@@ -70,7 +70,7 @@ class CRecSheet : public CSheetDataView {
     std::snprintf(name, 128, "Col%u", h);
     *icon = nullptr;
     *mode = 2;
-    *flags = h == hiddenColumn ? sheetdoc::cfHidden : 0;
+    *flags = (h == hiddenColumn ? sheetdoc::cfHidden : 0) | (h == cutStartColumn ? sheetdoc::cfCutStart : 0);
     *def = 60;
     *user = 0;
     *justify = 2;
@@ -95,6 +95,7 @@ class CRecSheet : public CSheetDataView {
     return 1;
   }
   uint32_t hiddenColumn = 0;  // reported with flag 0x08
+  uint32_t cutStartColumn = 0;  // reported with flag 0x100
   size_t Count(const std::string& what) const {
     size_t n = 0;
     for (auto& s : log) n += s == what;
@@ -646,6 +647,129 @@ TEST_F(Sheet, TreePaneListsTablesAndSelectingOneShowsIt) {
   EXPECT_NE(v->table, nullptr);
   EXPECT_EQ(vtest::LayoutReport(w), "");
   EXPECT_TRUE(vtest::CaptureWindow(w, CapturePath("sheet_tree.png").c_str()));
+}
+
+// What the panes paint, read back from the window's pixels.
+class SheetPixels : public Sheet {
+ protected:
+  uint32_t At(const view::CView* view, int32_t x, int32_t y) {
+    const vcom::TPoint o = vtest::ViewOrigin(view);
+    return vtest::PixelAt(w, o.x + x, o.y + y) & 0xFFFFFF;
+  }
+  // The pixels of a rectangle of a view, row by row.
+  std::vector<uint32_t> Block(const view::CView* view, const vcom::CRect& r) {
+    std::vector<uint32_t> out;
+    for (int32_t y = r.top; y < r.top + r.height; ++y)
+      for (int32_t x = r.left; x < r.left + r.width; ++x) out.push_back(At(view, x, y));
+    return out;
+  }
+  sheetdoc::CColumnListElem* Column(uint32_t n) {
+    auto* e = v->table->columns.first;
+    for (uint32_t i = 1; e && i < n; ++i) e = e->next;
+    return static_cast<sheetdoc::CColumnListElem*>(e);
+  }
+};
+
+// A text too long for its cell is cut a character at a time with "..." after
+// it (or before it, for a column cut at the start) until it fits: the cell
+// shows what a cell holding that shortened text shows.
+TEST_F(SheetPixels, TooLongTextsEndOrStartWithThreeDots) {
+  v->cols = 4;
+  v->cutStartColumn = 3;
+  Make(0, sheetdoc::tfSelCell);
+  const std::string text = "NGC 7000 North America Nebula";
+  Show();
+  ASSERT_TRUE(v->ShowTable(1));
+  vtest::PumpUntilIdle();
+  vcom::CRect c1;
+  v->GetCellRect(1, 1, &c1);
+  const int32_t room = c1.width - 8;
+  vfont::TFont* font = v->ViewFont();
+  std::string end = text, start = text;
+  while (vgr::GetTextW(font, 4095, (end + "...").c_str()) > room) end.pop_back();
+  while (vgr::GetTextW(font, 4095, ("..." + start).c_str()) > room) start.erase(0, 1);
+  ASSERT_LT(end.size(), text.size());
+  v->cellText = {text, end + "...", text, "..." + start};
+  v->UpdateTable(1);
+  vtest::PumpUntilIdle();
+  vcom::CRect c[5];
+  for (uint32_t i = 1; i <= 4; ++i) v->GetCellRect(2, i, &c[i]);  // row 1 holds the selection
+  const int32_t cw = c[1].width - 2, ch = c[1].height - 2;
+  for (uint32_t i = 1; i <= 4; ++i) c[i].Init(c[i].left + 1, c[i].top + 1, cw, ch);
+  const std::vector<uint32_t> cut = Block(v, c[1]), literal = Block(v, c[2]);
+  EXPECT_EQ(cut, literal);
+  EXPECT_EQ(Block(v, c[3]), Block(v, c[4]));
+  EXPECT_NE(cut, Block(v, c[3]));
+  EXPECT_TRUE(vtest::CaptureWindow(w, CapturePath("sheet_dots.png").c_str()));
+}
+
+// The row-number pane marks the append row with a star of four strokes, and
+// a sorted column's title carries a triangle that points up for ascending
+// and down for descending.
+TEST_F(SheetPixels, AppendRowStarAndSortTriangle) {
+  Make(sheetdoc::vfHeader | sheetdoc::vfNumbers, sheetdoc::tfSelCell | sheetdoc::tfNumbered | sheetdoc::tfNewRow);
+  Show();
+  ASSERT_TRUE(v->ShowTable(1));
+  vtest::PumpUntilIdle();
+  ASSERT_NE(v->numbers, nullptr);
+  ASSERT_NE(v->header, nullptr);
+  // Row 5 (the last) from the pane's top: rows start at -1.
+  const int32_t rh = v->rowHeight, cx = v->numbers->rect.width / 2, cy = -1 + 4 * rh + rh / 2;
+  const uint32_t paper = At(v->numbers, 3, cy);
+  for (int32_t d : {-2, -1, 1, 2}) {
+    EXPECT_NE(At(v->numbers, cx + d, cy), paper) << "horizontal " << d;
+    EXPECT_NE(At(v->numbers, cx, cy + d), paper) << "vertical " << d;
+    EXPECT_NE(At(v->numbers, cx + d, cy + d), paper) << "diagonal " << d;
+    EXPECT_NE(At(v->numbers, cx + d, cy - d), paper) << "other diagonal " << d;
+  }
+  EXPECT_EQ(At(v->numbers, cx + 2, cy + 1), paper);
+  EXPECT_EQ(At(v->numbers, cx + 1, cy - 2), paper);
+
+  // The triangle at the right end of column 1's title.
+  sheetdoc::CColumnListElem* col = Column(1);
+  ASSERT_NE(col, nullptr);
+  const int32_t tx = col->x + col->width - 10, ty = v->header->rect.height / 2;
+  const uint32_t panel = At(v->header, col->x + 6, ty);
+  EXPECT_EQ(At(v->header, tx, ty), panel);  // no sort: no triangle
+  col->state |= sheetdoc::csAscending;
+  v->header->InvalidateView();
+  vtest::PumpUntilIdle();
+  EXPECT_NE(At(v->header, tx, ty), panel);
+  EXPECT_NE(At(v->header, tx - 3, ty + 1), panel);  // wide at the bottom
+  EXPECT_EQ(At(v->header, tx - 3, ty - 1), panel);  // narrow at the top
+  col->state = (col->state & ~sheetdoc::csAscending) | sheetdoc::csDescending;
+  v->header->InvalidateView();
+  vtest::PumpUntilIdle();
+  EXPECT_NE(At(v->header, tx, ty), panel);
+  EXPECT_EQ(At(v->header, tx - 3, ty + 1), panel);
+  EXPECT_NE(At(v->header, tx - 3, ty - 1), panel);
+  EXPECT_TRUE(vtest::CaptureWindow(w, CapturePath("sheet_star_triangle.png").c_str()));
+}
+
+// Flags 0xC without a tree: the row-number pane first, then the header, whose
+// making moves the numbers down; the top-left corner fills the gap between.
+TEST_F(SheetPixels, FriendPanesInTheirOrder) {
+  Make(sheetdoc::vfHeader | sheetdoc::vfNumbers, sheetdoc::tfSelCell | sheetdoc::tfNumbered | sheetdoc::tfTitles);
+  Show();
+  ASSERT_TRUE(v->ShowTable(1));
+  vtest::PumpUntilIdle();
+  ASSERT_NE(v->numbers, nullptr);
+  ASSERT_NE(v->header, nullptr);
+  ASSERT_NE(v->corners[0], nullptr);
+  const vcom::TPoint n = vtest::ViewOrigin(v->numbers), h = vtest::ViewOrigin(v->header),
+                     c = vtest::ViewOrigin(v->corners[0]), s = vtest::ViewOrigin(v);
+  EXPECT_EQ(n.y, h.y + v->header->rect.height);  // moved down by the header
+  EXPECT_EQ(h.x, n.x + v->numbers->rect.width);
+  EXPECT_EQ(c.x, n.x);
+  EXPECT_EQ(c.y, h.y);
+  EXPECT_EQ(s.x, h.x);
+  EXPECT_EQ(s.y, n.y);
+  // The corner's plain fill where the numbers would be without the header;
+  // the numbers' raised panel of row 1 below it.
+  const uint32_t corner = At(v->corners[0], v->corners[0]->rect.width / 2, v->corners[0]->rect.height / 2);
+  for (int32_t x : {2, v->corners[0]->rect.width / 2, v->corners[0]->rect.width - 3})
+    EXPECT_EQ(At(v->corners[0], x, 2), corner) << x;
+  EXPECT_TRUE(vtest::CaptureWindow(w, CapturePath("sheet_panes.png").c_str()));
 }
 
 }  // namespace

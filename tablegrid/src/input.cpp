@@ -786,8 +786,16 @@ void CSheetView::CopySelection() {
   vgr::TIcon* icon = nullptr;
   vfont::TFont* font = nullptr;
   uint32_t colour = 0, paper = 0;
-  DS_ReadCellData(selTable->handle, selRow, selColumn, 4095, text, &icon, &font, &colour, &paper);
-  vcom::TextClipCopyA(text, static_cast<uint32_t>(strnlen(text, 4095)));
+  // The cell is read as every other read: inside the data source's brackets.
+  const uint64_t table = selTable->handle;
+  if (DS_PrepareTableData(table)) {
+    if (DS_PrepareRowData(table, selRow)) {
+      DS_ReadCellData(table, selRow, selColumn, 4095, text, &icon, &font, &colour, &paper);
+      DS_CancelRowData(table, selRow);
+      vcom::TextClipCopyA(text, static_cast<uint32_t>(strnlen(text, 4095)));
+    }
+    DS_CancelTableData(table);
+  }
   delete[] text;
 }
 

@@ -35,6 +35,18 @@ class CTestGrid : public CSheetView {
   uint32_t editorsMade = 0, editorsDone = 0;
   int lastCancel = -1;
   std::vector<uint32_t> readOnlyColumns;  // columns DS_EditableCell refuses
+  // The data source's brackets: a cell read outside them is counted.
+  uint32_t tablesOpen = 0, rowsOpen = 0, readsOutside = 0;
+  BOOLEAN DS_PrepareTableData(uint64_t) override {
+    ++tablesOpen;
+    return 1;
+  }
+  BOOLEAN DS_PrepareRowData(uint64_t, uint32_t) override {
+    ++rowsOpen;
+    return 1;
+  }
+  void DS_CancelRowData(uint64_t, uint32_t) override { --rowsOpen; }
+  void DS_CancelTableData(uint64_t) override { --tablesOpen; }
 
   std::string& Cell(uint64_t t, uint32_t r, uint32_t c) { return data[t].rows.at(r - 1).at(c - 1); }
 
@@ -48,6 +60,7 @@ class CTestGrid : public CSheetView {
     *font = nullptr;
     *colour = 0;
     *paper = 0;
+    if (!tablesOpen || !rowsOpen) ++readsOutside;
     auto it = data.find(t);
     if (it == data.end() || r == 0 || r > it->second.rows.size() || c == 0 || c > it->second.rows[r - 1].size())
       return 0;

@@ -228,8 +228,13 @@ TEST_F(Grid, OnlyACellSelectionIsCopied) {
   Key('C', vcore::kCtrl);
   EXPECT_EQ(Clip(), "before");
   Click(g->Centre(1, 3, 1));
+  g->readsOutside = 0;
   Key('C', vcore::kCtrl);
   EXPECT_EQ(Clip(), "NGC 7000");
+  // Read inside the data source's brackets, all of them closed again.
+  EXPECT_EQ(g->readsOutside, 0u);
+  EXPECT_EQ(g->tablesOpen, 0u);
+  EXPECT_EQ(g->rowsOpen, 0u);
 }
 
 TEST_F(Grid, InsertRefusedByTheDataSourceLeavesTheNodeCellsWhereTheyWere) {

@@ -149,17 +149,29 @@ int32_t ZoneOf(int32_t type, double dec) {
 
 int32_t NextZone(int32_t type, int32_t z) { return type == ctUSNOA2 ? z + 75 : z + 1; }
 
-void ZoneEdges(int32_t type, int32_t z, double* lo, double* hi) {
-  double l, w;
+// A zone's edges in the catalogue's own integer unit of south-polar distance
+// (declination for UCAC5): a record on an edge then belongs to one zone only,
+// where a comparison in radians may round it out of both.
+void ZoneUnits(int32_t type, int32_t z, int64_t* lo, int64_t* hi) {
   switch (type) {
-    case ctUCAC4:
-    case ctUCAC5: l = (z - 1) / 5.0 - 90.0; w = 0.2; break;
-    case ctUSNOA2: l = z / 10.0 - 90.0; w = 7.5; break;
-    default: l = z / 10.0 - 90.0; w = 0.1; break;
+    case ctUCAC4: *lo = int64_t(z - 1) * 720000; *hi = *lo + 720000; break;
+    case ctUCAC5: *lo = int64_t(z - 1) * 720000 - 324000000; *hi = *lo + 720000; break;
+    case ctUSNOA2: *lo = int64_t(z) * 36000; *hi = *lo + 75 * 36000; break;
+    default: *lo = int64_t(z) * 36000; *hi = *lo + 36000; break;
   }
-  *lo = l * Deg;
-  *hi = (l + w) * Deg;
 }
+
+// The declination limits of one zone's pass: the box's own (radians) in its
+// first and last zone, the zone's edges (integer units) between.
+struct TDecLimits {
+  bool boxLo, boxHi;
+  double da, db;
+  int64_t lo, hi;
+  bool Holds(const TRecord& r) const {
+    if (boxLo ? r.decRad < da : r.dec < lo) return false;
+    return boxHi ? !(r.decRad > db) : r.dec <= hi;
+  }
+};
 
 std::string ZoneText(int32_t type, int32_t z) {
   char t[16];
@@ -212,7 +224,7 @@ class CLoader {
 
   // One pass over [aa, ab] x [da, db] of the open zone; "" or the error text.
   const char* Pass(THandle& zone, THandle* index, THandle* acc, int32_t z, double aa, double ab,
-                   double da, double db, bool second) {
+                   const TDecLimits& dec, bool second) {
     const uint64_t size = FIO::Size(zone.h);
     if (size == 0xFFFFFFFFFFFFFFFFull) return fmt.type == ctUCAC4 || fmt.type == ctUCAC5
                                                   ? "UCAC acceleration file corrupted"
@@ -251,7 +263,7 @@ class CLoader {
       // No stars from this quarter hour on.
       if (first >= size / fmt.record) return "";
     }
-    return Read(zone, z, first, size, aa, ab, da, db, second);
+    return Read(zone, z, first, size, aa, ab, dec, second);
   }
 
  private:
@@ -261,7 +273,7 @@ class CLoader {
   double sinDec0, cosDec0;
 
   const char* Read(THandle& zone, int32_t z, uint64_t first, uint64_t size, double aa, double ab,
-                   double da, double db, bool second) {
+                   const TDecLimits& dec, bool second) {
     const bool ucac = fmt.type == ctUCAC4 || fmt.type == ctUCAC5;
     const float lim = ucac ? (limit < 20.0f ? limit : 20.0f) : limit;
     std::vector<uint8_t> buf(size_t(fmt.record) * 1000);
@@ -277,7 +289,7 @@ class CLoader {
         TRecord r;
         Decode(fmt, buf.data() + size_t(i) * fmt.record, &r);
         if (r.raRad > ab) return "";
-        if (r.raRad < aa || r.decRad < da || r.decRad > db) continue;
+        if (r.raRad < aa || !dec.Holds(r)) continue;
         if (!(r.mag < lim)) continue;
         const int64_t keyX = second ? r.ra + fmt.fullTurn : r.ra;
         if (fmt.type == ctUCAC5 || fmt.type == ctUSNOB1) {
@@ -353,9 +365,8 @@ uint8_t Load(CCatalogPlate* p, const TFormat& f, uint32_t folderHigh, const char
   const int32_t zFirst = ZoneOf(f.type, d1), zLast = ZoneOf(f.type, d2);
   CLoader loader(p, f, limit);
   for (int32_t z = zFirst; z <= zLast; z = NextZone(f.type, z)) {
-    double lo, hi;
-    ZoneEdges(f.type, z, &lo, &hi);
-    const double da = z == zFirst ? d1 : lo, db = z == zLast ? d2 : hi;
+    TDecLimits dec{z == zFirst, z == zLast, d1, d2, 0, 0};
+    ZoneUnits(f.type, z, &dec.lo, &dec.hi);
     const std::string zone = ZoneText(f.type, z);
     THandle cat, acc;
     if (!ucac && !acc.Open(AccPath(folder, f.type, zone))) {
@@ -370,12 +381,12 @@ uint8_t Load(CCatalogPlate* p, const TFormat& f, uint32_t folderHigh, const char
     THandle* ac = ucac ? nullptr : &acc;
     const char* e;
     if (allRA) {
-      e = loader.Pass(cat, ix, ac, z, 0.0, TwoPi, da, db, false);
+      e = loader.Pass(cat, ix, ac, z, 0.0, TwoPi, dec, false);
     } else if (!twoPasses) {
-      e = loader.Pass(cat, ix, ac, z, a1, a2, da, db, false);
+      e = loader.Pass(cat, ix, ac, z, a1, a2, dec, false);
     } else {
-      e = loader.Pass(cat, ix, ac, z, a1, TwoPi, da, db, false);
-      if (!*e) e = loader.Pass(cat, ix, ac, z, 0.0, a2, da, db, true);
+      e = loader.Pass(cat, ix, ac, z, a1, TwoPi, dec, false);
+      if (!*e) e = loader.Pass(cat, ix, ac, z, 0.0, a2, dec, true);
     }
     if (*e) {
       SetText(errorHigh, error, e);

@@ -72,6 +72,10 @@ uint8_t CPixels::CalculatePlateParams() {
   double ra, dec;
   qcat::XYToRADec(fit.C, fit.F, RA, Dec, &ra, &dec);
   if (!std::isfinite(ra) || !std::isfinite(dec)) return 0;
+  // (C, F) is now the centre itself: kept, every later projection about the
+  // moved centre would shift by it a second time.
+  fit.C = 0;
+  fit.F = 0;
   *Astrometry = fit;
   SetHeadAstrometryData(&Header, *Astrometry);
   RA = ra;

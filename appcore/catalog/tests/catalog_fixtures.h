@@ -57,13 +57,16 @@ inline void WriteFile(const std::string& path, const std::vector<uint8_t>& data)
 
 enum Kind { UCAC4 = 1, USNOA2 = 2, USNOB1 = 3, UCAC5 = 4 };
 
+// The zone of a declination as the catalogue files it: by the stored integer
+// position, so that a star on a zone edge goes to the zone above it.
 inline int ZoneOf(Kind k, double dec) {
-  const double d = dec + 90.0;
   switch (k) {
-    case UCAC4:
-    case UCAC5: return std::min(900, 1 + int(std::floor(5.0 * d)));
-    case USNOA2: return std::min(1725, 75 * int(std::floor(d / 7.5)));
-    default: return std::min(1799, int(std::floor(10.0 * d)));
+    case UCAC4: return int(std::min<int64_t>(900, 1 + std::llround((dec + 90.0) * 3600000.0) / 720000));
+    case UCAC5:
+      return int(std::min<int64_t>(900, 1 + (std::llround(dec * 3600000.0) + 324000000) / 720000));
+    case USNOA2:
+      return int(std::min<int64_t>(1725, 75 * (std::llround((dec + 90.0) * 360000.0) / (75 * 36000))));
+    default: return int(std::min<int64_t>(1799, std::llround((dec + 90.0) * 360000.0) / 36000));
   }
 }
 

@@ -21,6 +21,7 @@ constexpr double kDeg = catfix::kPi / 180.0;
 
 struct FoundStar {
   double x, y, flux;
+  double ra, dec;  // the true sky position of (x, y), degrees
 };
 
 struct Field {
@@ -31,8 +32,7 @@ struct Field {
 };
 
 inline std::string Script() {
-  std::string f = __FILE__;
-  return f.substr(0, f.rfind('/')) + "/data/solve_fields.py";
+  return TAVO_SOURCE_DIR "/appcore/catalog/tests/data/solve_fields.py";
 }
 
 // Generates count fields into dir (size "W H" or "" for mixed sizes) and
@@ -60,7 +60,7 @@ inline bool MakeSet(const std::string& dir, int count, int seed, std::vector<Fie
                            &fl.trueScale, &mirrored, &n) == 11) {
     fl.mirrored = mirrored != 0;
     fl.stars.resize(size_t(n));
-    for (FoundStar& st : fl.stars) ok = ok && std::fscanf(f, "%lf %lf %lf", &st.x, &st.y, &st.flux) == 3;
+    for (FoundStar& st : fl.stars) ok = ok && std::fscanf(f, "%lf %lf %lf %lf %lf", &st.x, &st.y, &st.flux, &st.ra, &st.dec) == 5;
     fields->push_back(fl);
   }
   std::fclose(f);

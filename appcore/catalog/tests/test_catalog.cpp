@@ -207,6 +207,38 @@ std::string KindName(const testing::TestParamInfo<Kind>& i) {
   return n[i.param];
 }
 
+// A star exactly on a zone's lower edge is in that zone's file only: the
+// zone's limits must take it there, in every box over it.
+TEST_P(Catalogues, StarsOnZoneEdgesAreLoadedOnce) {
+  const Kind k = GetParam();
+  const bool ucac = k == catfix::UCAC4 || k == catfix::UCAC5;
+  std::vector<Star> stars;
+  for (int e = 1; e < 1800; e++) {
+    Star s;
+    // Whole 0.1 degree steps of the stored unit, far from the boxes' edges.
+    s.decDeg = ucac ? (k == catfix::UCAC5 ? double(int64_t(e) * 360000 - 324000000) / 3600000.0
+                                          : double(int64_t(e) * 360000) / 3600000.0 - 90.0)
+                    : double(int64_t(e) * 36000) / 360000.0 - 90.0;
+    s.raDeg = 40.0 + 0.3 * std::sin(e * 0.7);
+    s.mag = 12;
+    s.id = 5000000000000ull + e;
+    stars.push_back(s);
+  }
+  catfix::Write(k, dir, stars);
+  qcat::CCatalogPlate p;
+  size_t seen = 0;
+  for (int b = 0; b < 180; b++) {
+    const Box box{40.0, -89.45 + b, 1.0, 0.96};
+    std::string error;
+    ASSERT_TRUE(Load(p, k, dir, box, 30, &error)) << b << ": " << error;
+    const std::set<std::string> want = Expected(k, stars, box, 30);
+    EXPECT_EQ(Loaded(p), want) << "box at " << box.dec;
+    EXPECT_EQ(p.Stars.count, want.size()) << "box at " << box.dec;
+    seen += want.size();
+  }
+  EXPECT_EQ(seen, stars.size());
+}
+
 INSTANTIATE_TEST_SUITE_P(AllFour, Catalogues,
                          testing::Values(catfix::UCAC4, catfix::USNOA2, catfix::USNOB1,
                                          catfix::UCAC5),

@@ -22,8 +22,7 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr double kDeg = kPi / 180.0;
 
 std::string DataDir() {
-  std::string f = __FILE__;
-  return f.substr(0, f.rfind('/')) + "/data";
+  return TAVO_SOURCE_DIR "/appcore/catalog/tests/data";
 }
 
 // Runs the astropy reference on the lines; one output line each.

@@ -56,6 +56,22 @@ TEST_F(Plate, ImageTrianglesComeFromTheBrightestStars) {
   EXPECT_EQ(p.Triangles.count, 455u);
   p.CreateTriangles(10, 3);
   EXPECT_EQ(p.Triangles.count, 120u);  // ranks 4 to 13
+
+  // 15 stars, count 10, skip 3: 3 + 10 + 3 > 15, so ranks 4 to 12 only.
+  qimg::CPixels q;
+  for (int i = 0; i < 15; i++) AddStar(q.Stars, 10.0 * i + 1, 7.0 * ((i * 7) % 15) + 1, 500.0 - i);
+  q.CreateTriangles(10, 3);
+  ASSERT_EQ(q.Triangles.count, 84u);  // 9 stars, 3 of them at a time
+  std::set<double> used;
+  for (vlist::CListElem* e = q.Triangles.first; e; e = e->next) {
+    auto* t = static_cast<qcat::CTriangleListElem*>(e);
+    used.insert({t->P1->Flux, t->P2->Flux, t->P3->Flux});
+  }
+  std::set<double> ranks4to12;
+  for (int rank = 4; rank <= 12; rank++) ranks4to12.insert(500.0 - (rank - 1));
+  EXPECT_EQ(used, ranks4to12);
+  auto* t = static_cast<qcat::CTriangleListElem*>(q.Triangles.first);
+  EXPECT_EQ((std::set<double>{t->P1->Flux, t->P2->Flux, t->P3->Flux}), (std::set<double>{497, 496, 495}));
 }
 
 // Pairs image star i with a catalogue star at the affine image of its position.
@@ -70,6 +86,16 @@ void Pair(qimg::CPixels& p, qcat::CCatalogPlate* plate, vlist::CList& pairs, con
   e->ImageStar = s;
   e->CatalogStar = c;
   pairs.Append(e);
+}
+
+// An image of 400 x 300 about (ra, dec) with empty catalogue plates.
+void Prepare(qimg::CPixels& p, double ra, double dec, bool secondary) {
+  p.Init(400, 300, 2);
+  p.RA = ra;
+  p.Dec = dec;
+  p.CatalogData = new qcat::CCatalogData;
+  p.CatalogData->Primary = new qcat::CCatalogPlate;
+  if (secondary) p.CatalogData->Secondary = new qcat::CCatalogPlate;
 }
 
 qcat::CAstrometryData Truth(double w, double h) {
@@ -108,11 +134,14 @@ TEST_F(Plate, TheFitUsesTheSecondaryPairsWhenThePrimaryHasTooFew) {
   ASSERT_TRUE(p.CalculatePlateParams());
   EXPECT_NEAR(p.Astrometry->A, t.A, 0.01 * kArcsec);
   EXPECT_NEAR(p.Astrometry->E, t.E, 0.01 * kArcsec);
-  // The centre moves to the sky position of (C, F) about the old centre.
+  // The centre moves to the sky position of (C, F) about the old centre,
+  // and the solution keeps no offset to apply a second time.
   double ra, dec;
-  qcat::XYToRADec(p.Astrometry->C, p.Astrometry->F, 1.0, 0.5, &ra, &dec);
-  EXPECT_DOUBLE_EQ(p.RA, ra);
-  EXPECT_DOUBLE_EQ(p.Dec, dec);
+  qcat::XYToRADec(t.C, t.F, 1.0, 0.5, &ra, &dec);
+  EXPECT_NEAR(p.RA, ra, 0.05 * kArcsec);
+  EXPECT_NEAR(p.Dec, dec, 0.05 * kArcsec);
+  EXPECT_EQ(p.Astrometry->C, 0.0);
+  EXPECT_EQ(p.Astrometry->F, 0.0);
   double sx, sy;
   p.Astrometry->GetSecPix(&sx, &sy);
   EXPECT_DOUBLE_EQ(p.SecPixX, (sx + sy) / 2 / kArcsec);
@@ -127,12 +156,6 @@ TEST_F(Plate, TheFitUsesTheSecondaryPairsWhenThePrimaryHasTooFew) {
   Storage::Free(&buffer);
   for (const char* key : {"TA_MAT_A", "TA_MAT_F", "TA_X0", "SECPIX1", "SECPIX2"})
     EXPECT_NE(head.find(key), std::string::npos) << key;
-  // Residuals come from the 5 secondary pairs: each is off by 0.2" in both axes.
-  double rx, ry, r;
-  ASSERT_TRUE(p.CalculateResiduals(&rx, &ry, &r));
-  EXPECT_NEAR(r, std::hypot(rx, ry), 1e-12);
-  EXPECT_LT(rx, 0.2);
-  EXPECT_GT(rx, 0.0);
 
   // Unequal scales stay apart.
   p.SecPixX = 1.0;
@@ -140,6 +163,33 @@ TEST_F(Plate, TheFitUsesTheSecondaryPairsWhenThePrimaryHasTooFew) {
   ASSERT_TRUE(p.CalculatePlateParams());
   EXPECT_NEAR(p.SecPixX, sx / kArcsec, 1e-6);
   EXPECT_NEAR(p.SecPixY, sy / kArcsec, 1e-6);
+}
+
+// Residuals pinned: offsets the affine fit cannot absorb (they sum to zero
+// against 1, x and y) stay whole, and the means divide by the 5 secondary
+// pairs, not by the 7 of both sets.
+TEST_F(Plate, ResidualsOfTheSecondaryPairsPinned) {
+  qimg::CPixels p;
+  Prepare(p, 1.0, 0.5, true);
+  qcat::CAstrometryData t = Truth(400, 300);
+  t.C = t.F = 0;
+  Pair(p, p.CatalogData->Primary, p.CatalogData->PrimaryPairs, t, 10, 10, 100, 5 * kArcsec);
+  Pair(p, p.CatalogData->Primary, p.CatalogData->PrimaryPairs, t, 300, 20, 90, 5 * kArcsec);
+  const double d = 0.2 * kArcsec;
+  const double xs[5] = {50, 350, 50, 350, 200}, ys[5] = {40, 40, 260, 260, 150}, n[5] = {d, -d, -d, d, 0};
+  for (int i = 0; i < 5; i++)
+    Pair(p, p.CatalogData->Secondary, p.CatalogData->SecondaryPairs, t, xs[i], ys[i], 80 - i, n[i]);
+  p.Astrometry = new qcat::CAstrometryData;
+  p.Astrometry->X0 = 200;
+  p.Astrometry->Y0 = 150;
+  ASSERT_TRUE(p.CalculatePlateParams());
+  EXPECT_NEAR(p.RA, 1.0, 1e-15);
+  EXPECT_NEAR(p.Dec, 0.5, 1e-15);
+  double rx, ry, r;
+  ASSERT_TRUE(p.CalculateResiduals(&rx, &ry, &r));
+  EXPECT_NEAR(rx, 0.2 * std::sqrt(4.0 / 5), 1e-9);
+  EXPECT_NEAR(ry, 0.2 * std::sqrt(4.0 / 5), 1e-9);
+  EXPECT_NEAR(r, 0.2 * std::sqrt(8.0 / 5), 1e-9);
 }
 
 TEST_F(Plate, AFailedFitChangesNothing) {
@@ -175,11 +225,7 @@ TEST_F(Plate, AFailedFitChangesNothing) {
 
 TEST_F(Plate, SkyPositionsNeedAMatchAndCatalogueStarsProjectAboutTheCentre) {
   qimg::CPixels p;
-  p.Init(400, 300, 2);
-  p.RA = 0.001;
-  p.Dec = 0.3;
-  p.CatalogData = new qcat::CCatalogData;
-  p.CatalogData->Primary = new qcat::CCatalogPlate;
+  Prepare(p, 0.001, 0.3, false);
   const qcat::CAstrometryData t = Truth(400, 300);
   const double xs[4] = {10, 390, 200, 30}, ys[4] = {10, 20, 290, 250};
   for (int i = 0; i < 4; i++) Pair(p, p.CatalogData->Primary, p.CatalogData->PrimaryPairs, t, xs[i], ys[i], 60 - i);

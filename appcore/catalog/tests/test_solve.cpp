@@ -2,6 +2,7 @@
 // catalogue written from the same stars, and the failures SolvePlate reports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -185,6 +186,62 @@ TEST_F(FewFields, CentreSearchWrapsAcrossZeroHours) {
   EXPECT_TRUE(boxes.empty());
 }
 
+// A hint 25' off: the fit's offset (C, F) becomes the new centre, and the
+// stars' sky positions then match the true TAN projection (astropy.wcs) with
+// the offset applied once, in the solution and in the cards read back.
+TEST_F(FewFields, AFarHintGivesTheTrueSkyPositions) {
+  // The widest fields away from the poles: their catalogue reaches the hint.
+  std::vector<size_t> wide;
+  for (size_t i = 6; i < fields.size(); i++) wide.push_back(i);
+  std::sort(wide.begin(), wide.end(), [&](size_t a, size_t b) {
+    return std::hypot(fields[a].w, fields[a].h) * fields[a].trueScale >
+           std::hypot(fields[b].w, fields[b].h) * fields[b].trueScale;
+  });
+  wide.resize(3);
+  for (size_t i : wide) {
+    const Field& f = fields[i];
+    Field moved = f;
+    moved.hintRA = f.trueRA + 18.0 / 60 / std::cos(f.trueDec * kDeg);
+    moved.hintDec = f.trueDec - 17.0 / 60;
+    qimg::CPixels p;
+    Prepare(p, moved);
+    char text[256] = {};
+    ASSERT_TRUE(p.SolvePlate(true, sizeof text - 1, text)) << i << ": " << text;
+    ASSERT_TRUE(p.CatalogMatched) << i << ": " << text;
+    ASSERT_NE(p.Astrometry, nullptr);
+    EXPECT_EQ(p.Astrometry->C, 0.0) << i;
+    EXPECT_EQ(p.Astrometry->F, 0.0) << i;
+    // Stars stay keyed by their rounded position: look each one up there.
+    double sum = 0;
+    int n = 0;
+    for (const solvefix::FoundStar& fs : f.stars) {
+      vtree::CAVLTreeElem2* e = nullptr;
+      qcat::CStarTreeElem probe;
+      probe.KeyX = qcat::Round(fs.x);
+      probe.KeyY = qcat::Round(fs.y);
+      for (probe.KeySerial = 0; p.Stars.Search1(&probe, &e); probe.KeySerial++) {
+        auto* s = static_cast<qcat::CStarTreeElem*>(e);
+        if (s->X != fs.x || s->Y != fs.y) continue;
+        if (!s->CatalogStar) break;
+        const double d = Separation(s->RA, s->Dec, fs.ra * kDeg, fs.dec * kDeg) / kDeg * 3600;
+        sum += d * d;
+        n++;
+        break;
+      }
+    }
+    ASSERT_GT(n, 100) << i;
+    EXPECT_LT(std::sqrt(sum / n), 0.05) << i << ", " << n << " stars";
+    // The TA_ cards hold the same solution: no offset left to apply again.
+    qimg::CPixels back;
+    qimg::TFITSStructure st{};
+    ASSERT_TRUE(qimg::ScanFITSHead(&p.Header, &st, &back));
+    ASSERT_NE(back.Astrometry, nullptr);
+    EXPECT_EQ(back.Astrometry->C, 0.0);
+    EXPECT_EQ(back.Astrometry->F, 0.0);
+    EXPECT_NEAR(back.Astrometry->A, p.Astrometry->A, 1e-9 * std::fabs(p.Astrometry->A) + 1e-15);
+  }
+}
+
 // A hint near the north pole: rings reach past 90 degrees, and those centres
 // are skipped while the search goes on south to the field.
 TEST_F(FewFields, CentreSearchSkipsCentresBeyondThePole) {
@@ -271,6 +328,30 @@ TEST_F(FewFields, RefusalsAndTheirTexts) {
   char text[256] = {};
   EXPECT_FALSE(p.SolvePlate(true, sizeof text - 1, text));
   EXPECT_STREQ(text, qmsg::NotEnoughImageTriangles);
+
+  // A frame with two stars in its pixels: the search finds them, too few.
+  qimg::CPixels two;
+  two.Init(200, 150, 2);
+  auto* d = static_cast<uint16_t*>(two.Data);
+  for (int y = 0; y < 150; y++)
+    for (int x = 0; x < 200; x++) {
+      double v = 1000 + (x * 7 + y * 13) % 5;
+      for (const auto& c : {std::pair<int, int>{50, 40}, std::pair<int, int>{140, 100}})
+        v += 20000 * std::exp(-((x - c.first) * (x - c.first) + (y - c.second) * (y - c.second)) / 4.5);
+      d[y * 200 + x] = uint16_t(v);
+    }
+  two.CalculateNewProperties();
+  two.RA = f.hintRA * kDeg;
+  two.Dec = f.hintDec * kDeg;
+  two.SecPixX = two.SecPixY = f.hintScale;
+  boxes.clear();
+  char why[256] = {};
+  EXPECT_FALSE(two.SolvePlate(false, sizeof why - 1, why));
+  EXPECT_STREQ(why, qmsg::NotEnoughImageStars);
+  EXPECT_EQ(two.Stars.count, 2u);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].rfind("Cannot solve image:", 0), 0u) << boxes[0];
+  EXPECT_NE(boxes[0].find(qmsg::NotEnoughImageStars), std::string::npos) << boxes[0];
 }
 
 // A second catalogue labels stars on top of the first one's solution.

@@ -5,8 +5,10 @@
 
 #include "appcore/astro.h"
 #include "appcore/tavo.h"
+#include "qcamdrv/camdrv.h"
 #include "qcat/coords.h"
 #include "qimg/pixels.h"
+#include "qteldrv/teldrv.h"
 #include "runlib/os.h"
 
 namespace qimg {
@@ -84,9 +86,25 @@ void CPixels::FillFITSHead(uint64_t mask) {
   if (app && mask) {
     appcore::TNewFITSSettings& nf = app->settings.NewFITS;
     double v;
-    if (ParseSexagesimal(&v, sizeof NewHeaderTexts.RA, NewHeaderTexts.RA)) RA = v * kPi / 12.0;
-    if (ParseSexagesimal(&v, sizeof NewHeaderTexts.Dec, NewHeaderTexts.Dec)) Dec = v * kPi / 180.0;
-    if (RA != -1.0 && Dec != 91.0 && nf.Latitude != 91.0 && nf.Longitude != 361.0 && ExposureBegin.wYear) {
+    const uint64_t autoUpdate = nf.AutoUpdateHeaders;
+    auto update = [&](int b) { return (autoUpdate >> b) & 1u; };
+    qteldrv::CDriver* mount = app->telescopeDriver;
+    qcamdrv::CDriver* camera = app->imagerDriver;
+    if (update(12) && mount && mount->IsConnected()) {
+      // The connected mount tells where the image was taken.
+      RA = mount->State.RA;
+      Dec = mount->State.Dec;
+      Azimuth = mount->State.Azimuth;
+      Altitude = mount->State.Altitude;
+      Airmass = appcore::AltToAirMass(Altitude);
+      qcat::RAToStr(RA, sizeof NewHeaderTexts.RA - 1, NewHeaderTexts.RA, qcat::cfColons);
+      qcat::DecToStr(Dec, sizeof NewHeaderTexts.Dec - 1, NewHeaderTexts.Dec, qcat::cfColons);
+    } else {
+      if (ParseSexagesimal(&v, sizeof NewHeaderTexts.RA, NewHeaderTexts.RA)) RA = v * kPi / 12.0;
+      if (ParseSexagesimal(&v, sizeof NewHeaderTexts.Dec, NewHeaderTexts.Dec)) Dec = v * kPi / 180.0;
+    }
+    if (!(update(12) && mount && mount->IsConnected()) && RA != -1.0 && Dec != 91.0 && nf.Latitude != 91.0 &&
+        nf.Longitude != 361.0 && ExposureBegin.wYear) {
       double ha, alt, az;
       appcore::RADecToAltAz(RA, Dec, nf.Longitude, std::sin(nf.Latitude), std::cos(nf.Latitude),
                             os::SystemTimeToJD(ExposureBegin), &ha, &alt, &az);
@@ -94,8 +112,17 @@ void CPixels::FillFITSHead(uint64_t mask) {
       Azimuth = az;
       Airmass = appcore::AltToAirMass(alt);
     }
+    if (update(31) && camera) {
+      // The imaging camera's pixels, in micrometres, become the settings' too.
+      nf.PixelWidth = camera->PixelWidth * 0.001;
+      nf.PixelDepth = camera->PixelDepth * 0.001;
+    }
     PixelSizeX = nf.PixelWidth;
     PixelSizeY = nf.PixelDepth;
+    if (mask & (uint64_t(1) << 21) && ImageType == itObject && update(21))
+      std::snprintf(nf.Object, sizeof nf.Object, "%.67s", app->settings.Imager.Light.FileName);
+    if (mask & (uint64_t(1) << 23) && update(23) && camera)
+      std::snprintf(nf.Instrument, sizeof nf.Instrument, "%.64s", camera->Description);
     FocalLength = nf.FocalLength;
     Longitude = nf.LongitudeDeg;
     Latitude = nf.LatitudeDeg;

@@ -2,6 +2,7 @@
 // image's properties, formatting the blocks back and editing single cards.
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cctype>
 #include <cstring>
 #include <vector>
@@ -209,6 +210,7 @@ BOOLEAN ReadRealCard(const char* card, TFITSHeadLine* line) {
   if (!ReadComment(card, p, line)) return FALSE;
   line->Value.Real = v;
   line->Code = fkReal;
+  if (n < int(sizeof line->RealText)) std::memcpy(line->RealText, buf, size_t(n) + 1);
   return TRUE;
 }
 
@@ -362,8 +364,51 @@ void RightAlign(char* card, const char* text) {
   std::memcpy(card + 30 - n, text, n);
 }
 
+bool ReadsBackAs(const char* t, double v) {
+  BOOLEAN ok = FALSE;
+  const double r = Str::StrToRealA(uint32_t(std::strlen(t)) + 1, t, &ok);
+  return ok && r == v;
+}
+
+// The shortest text of at most 20 characters that reads back as v, in the
+// fixed form or the exponential one; with none, as many digits as fit.
+void RoundTripReal(double v, char* out) {
+  char last[48] = "";
+  for (int p = 1; p <= 17; ++p) {
+    char e[48], f[48] = "";
+    std::snprintf(e, sizeof e, "%.*E", p - 1, v);
+    char* ePos = std::strchr(e, 'E');
+    if (!ePos) break;  // not a finite number
+    if (!std::strchr(e, '.')) {
+      std::memmove(ePos + 2, ePos, std::strlen(ePos) + 1);
+      ePos[0] = '.';
+      ePos[1] = '0';
+      ePos += 2;
+    }
+    const int x = std::atoi(ePos + 1);
+    if (std::strlen(e) > 20) {
+      // E-07 as E-7.
+      std::snprintf(ePos + 1, sizeof e - size_t(ePos + 1 - e), "%s%d", x < 0 ? "-" : "", x < 0 ? -x : x);
+    }
+    if (x >= -5 && x < 18) std::snprintf(f, sizeof f, "%.*f", p - 1 - x > 1 ? p - 1 - x : 1, v);
+    const bool fOk = f[0] && std::strlen(f) <= 20 && ReadsBackAs(f, v);
+    const bool eOk = std::strlen(e) <= 20 && ReadsBackAs(e, v);
+    if (fOk && (!eOk || std::strlen(f) <= std::strlen(e))) {
+      std::snprintf(out, 21, "%s", f);
+      return;
+    }
+    if (eOk) {
+      std::snprintf(out, 21, "%s", e);
+      return;
+    }
+    if (std::strlen(e) <= 20) std::snprintf(last, sizeof last, "%s", e);
+  }
+  std::snprintf(out, 21, "%s", last[0] ? last : "0.0");
+}
+
 // A real in 20 characters: the program's cards at 16 significant digits, the
-// mantissa shortened when the text is longer.
+// mantissa shortened when the text is longer; more digits when those do not
+// read back as the value.
 void ProgramReal(double v, char* out) {
   char t[48];
   BOOLEAN ok = FALSE;
@@ -378,6 +423,10 @@ void ProgramReal(double v, char* out) {
     } else {
       t[20] = 0;
     }
+  }
+  if (!ReadsBackAs(t, v)) {
+    RoundTripReal(v, out);
+    return;
   }
   std::snprintf(out, 21, "%s", t);
 }
@@ -404,11 +453,13 @@ void FormatCard(const TFITSHeadLine& l, char* card) {
       RightAlign(card, t);
       break;
     case kReal:
-      if (c >= 59 && c <= 86) {
+      if (l.RealText[0] && ReadsBackAs(l.RealText, l.Value.Real)) {
+        std::snprintf(t, sizeof t, "%s", l.RealText);  // unchanged: as it was read
+      } else if (c >= 59 && c <= 86) {
         ProgramReal(l.Value.Real, t);
       } else {
         Str::FixRealToStrA(l.Value.Real, 8, sizeof t - 1, t, &ok);
-        if (!ok || std::strlen(t) > 20) ProgramReal(l.Value.Real, t);
+        if (!ok || std::strlen(t) > 20 || !ReadsBackAs(t, l.Value.Real)) RoundTripReal(l.Value.Real, t);
       }
       RightAlign(card, t);
       break;

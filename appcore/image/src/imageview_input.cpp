@@ -341,7 +341,7 @@ void CImageView::HoverCentroid(int32_t x, int32_t y) {
   Pixels->SwapIn();
   double cx, cy, flux;
   unsigned peak;
-  unsigned char scratch[10608];
+  unsigned char scratch[qimg::CentroidRegionBytes];
   const double k = s ? s->Main.DeviationCount : 3.0;
   const unsigned n = s ? unsigned(s->Main.NumberOfStarPixels) : 3u;
   if (!Pixels->Centroid(px, py, Aperture(), k, n, &cx, &cy, &flux, &peak, sizeof scratch, scratch)) return;

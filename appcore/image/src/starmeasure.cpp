@@ -123,6 +123,9 @@ void EllipseCentroid(const TStarFrame& f, int32_t cx, int32_t cy, int32_t a, int
   }
 }
 
+static_assert(CentroidRegionBytes == (2 * numwork::kMaxStarHalfSize + 1) * (2 * numwork::kMaxStarHalfSize + 1),
+              "the region bound follows the largest half-size");
+
 uint8_t Centroid(const TStarFrame& f, int32_t x, int32_t y, int32_t r, double k, unsigned n,
                  double* xc, double* yc, double* flux, unsigned* peak, unsigned capacity,
                  unsigned char* region) {

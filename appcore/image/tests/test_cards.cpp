@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "appcore/message.h"
+#include "qcat/catalog.h"
 #include "qimg/pixels.h"
 #include "runlib/Storage.h"
 
@@ -106,7 +107,7 @@ TEST(FITSCards, WrittenCardsTakeTheirFixedColumns) {
   const std::vector<std::string> w = Written(&h);
   ASSERT_EQ(w.size(), 13u);
   EXPECT_EQ(w[0], Card("SIMPLE  =                    T"));
-  EXPECT_EQ(w[1], Card("UNKNOWN =        1500.00000000"));
+  EXPECT_EQ(w[1], Card("UNKNOWN =                1.5E3"));  // unchanged: as it was read
   EXPECT_EQ(w[2], Card("COUNT   =                   12 / started at 16"));
   EXPECT_EQ(w[3], Card("LATE    =                   12          / at column 41"));
   EXPECT_EQ(w[4], Card("FLAG    =                    T / direct"));
@@ -116,9 +117,55 @@ TEST(FITSCards, WrittenCardsTakeTheirFixedColumns) {
   EXPECT_EQ(w[8], Card("CONTINUE  'rest of it'"));
   EXPECT_EQ(w[9], Card("HIERARCH ESO X = 1"));
   EXPECT_EQ(w[10], Card("COMMENT free text"));
-  EXPECT_EQ(w[11].substr(0, 30), "TA_MAT_A= 1.234567890123457E-1");
+  EXPECT_EQ(w[11].substr(0, 30), "TA_MAT_A=  0.12345678901234568");  // 16 digits would not read back
   EXPECT_EQ(w[12], Card("END"));
   h.DisposeList();
+}
+
+// A real the system writes reads back as the same double, within the 20
+// columns of the fixed form; values that 8 decimals hold keep that form.
+TEST(FITSCards, WrittenRealsReadBackAsTheSameDouble) {
+  const struct {
+    double value;
+    const char* text;  // the value field, when it is pinned
+  } cases[] = {
+      {30.0, "30.00000000"},
+      {-0.1, "-0.10000000"},
+      {1.0 / 3, "0.3333333333333333"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {2.0 / 3 * 1e-7, "6.666666666666665E-8"},
+      {1.234567e-07, "1.234567E-07"},
+      {4.56e-11, "4.56E-11"},
+      {6.02214076e23, "6.02214076E+23"},
+      {1e-300, "1.0E-300"},
+      {-1.0 / 3, "-0.3333333333333333"},
+      {123456.78901234567, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    vlist::CList h;
+    Build(&h, {"SIMPLE  = T"});
+    qimg::SetHeadExpTime(&h, c.value);
+    qimg::SetHeadAstrometryData(&h, [&] {
+      qcat::CAstrometryData a;
+      a.A = c.value;
+      return a;
+    }());
+    int found = 0;
+    for (const std::string& card : Written(&h)) {
+      if (card.compare(0, 8, "EXPTIME ") != 0 && card.compare(0, 8, "TA_MAT_A") != 0) continue;
+      ++found;
+      const std::string field = card.substr(10, 20);
+      EXPECT_EQ(field.back(), card[29]);
+      EXPECT_NE(field.back(), ' ') << card;  // ends in column 30
+      EXPECT_EQ(std::strtod(field.c_str(), nullptr), c.value) << card;
+      if (c.text && card.compare(0, 8, "EXPTIME ") == 0) {
+        EXPECT_EQ(field.substr(field.find_first_not_of(' ')), c.text) << card;
+      }
+    }
+    EXPECT_EQ(found, 2);
+    h.DisposeList();
+  }
 }
 
 TEST(FITSCards, AppendingFillsBlocksAndKeepsEndLast) {

@@ -508,6 +508,25 @@ TEST_F(FITSFiles, HeaderCardsComeBackAndForeignCardsStayAsWritten) {
   }
 }
 
+// Another program's solved image, opened and saved: astropy reads every card
+// with the value it had and the same celestial WCS (distortion terms too).
+TEST_F(FITSFiles, OtherProgramsRealCardsSurviveOpenAndSave) {
+  const std::string script = std::string(TAVO_IMAGE_TEST_DATA) + "/card_roundtrip.py";
+  int rc = -1;
+  Shell(std::string(kPython) + " " + script + " make " + Path("sip_in.fits"), &rc);
+  ASSERT_EQ(rc, 0);
+  for (const std::string& in : {Path("sip_in.fits"), std::string(TAVO_IMAGE_TEST_DATA) + "/wcs_in.fits"}) {
+    SCOPED_TRACE(in);
+    qimg::CPixels p;
+    ASSERT_TRUE(p.OpenFITS(uint32_t(in.size() + 1), in.c_str()));
+    const std::string out = Path("roundtrip_out.fits");
+    ASSERT_TRUE(p.SaveFITS(uint32_t(out.size() + 1), out.c_str()));
+    const std::string said = Shell(std::string(kPython) + " " + script + " compare " + in + " " + out, &rc);
+    EXPECT_EQ(rc, 0) << said;
+    EXPECT_EQ(said.find("differs"), std::string::npos) << said;
+  }
+}
+
 // Frames large enough to be split across threads decode, in place or not, to
 // the byte-by-byte reading of big-endian samples with the usual offset.
 TEST(FITSDecode, LargeUnsignedFramesMatchTheSampleBySampleReading) {

@@ -944,6 +944,21 @@ TEST_F(ImageView, HoverCentroidPlacesTheStarMarks) {
   EXPECT_EQ(p->Marks.count, 1u);
 }
 
+// The largest aperture the settings allow still measures on hover: the
+// view's region buffer holds the largest measurement region.
+TEST_F(ImageView, HoverCentroidAtTheLargestAperture) {
+  CPixels* p = StarField(160, 160, {{80, 80}});
+  app->settings.Main.DeviationCount = 3;
+  app->settings.Main.NumberOfStarPixels = 3;
+  app->settings.Main.Aperture = 51;
+  CImageWindow* w = Open(p, 300, 300);
+  CImageView* v = w->View;
+  v->Mode = qimg::vmHoverCentroid;
+  vtest::MouseMove(v, 81, 159 - 80 + 1);
+  EXPECT_NEAR(v->CentroidX, 80, 0.3);
+  EXPECT_NEAR(v->CentroidY, 80, 0.3);
+}
+
 TEST_F(ImageView, CatalogueStarsDrawnAndPicked) {
   EXPECT_EQ(qimg::CatalogMarkRadius(12.5f), 6);
   EXPECT_EQ(qimg::CatalogMarkRadius(19.5f), 2);

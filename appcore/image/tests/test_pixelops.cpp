@@ -32,7 +32,7 @@ const std::map<std::string, Grid>& Table(const std::string& name) {
   auto it = cache.find(name);
   if (it != cache.end()) return it->second;
   auto& t = cache[name];
-  const auto path = std::filesystem::path(__FILE__).parent_path() / "data" / (name + ".txt");
+  const auto path = std::filesystem::path(TAVO_SOURCE_DIR "/appcore/image/tests/data") / (name + ".txt");
   std::ifstream in(path);
   EXPECT_TRUE(in) << path;
   std::string head, body;

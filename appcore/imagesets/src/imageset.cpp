@@ -22,6 +22,7 @@
 #include "views/vclip.h"
 #include "views/vdlg.h"
 #include "views/vgr.h"
+#include "views/vtab.h"
 #include "views/vstock.h"
 #include "win/message.h"
 #include "win/wingeom.h"
@@ -167,6 +168,9 @@ void CImageSet::Activate() {
     return;
   }
   auto* w = static_cast<vwin::CWindow*>(image->Window);
+  // In the tabbed image mode the window shows on its own tab only.
+  if (appcore::PTAVO && appcore::PTAVO->tabs)
+    if (const uint32_t tab = appcore::PTAVO->FindImageTab(w)) appcore::PTAVO->tabs->SelectPage(tab);
   w->Select();
 }
 
@@ -431,6 +435,8 @@ void CSetWindow::DropFiles(const char* names) {
     if (!image) {
       void* slot = nullptr;
       image = appcore::PTAVO->OpenPixels(uint32_t(n), p, &slot);
+      // A multipart file opens in a set window of its own.
+      if (slot) appcore::PTAVO->RegisterSetWindow(static_cast<CSetWindow*>(slot));
     }
     UpdateRecentFiles(uint32_t(n), p, image != nullptr);
     if (image) Set->AddPixels(image);

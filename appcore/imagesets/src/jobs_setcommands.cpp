@@ -16,12 +16,19 @@ void TakeImages(CImageSet* set, CImageArray* images) {
     if (e->Pixels) images->Add(e->Pixels);
 }
 
-// The selection on the shown active (else first) image of the set.
-BOOLEAN ActiveSelection(CImageSet* set, vcom::CRect* r) {
+// The set's active image, else its first.
+qimg::CPixels* ActiveImage(CImageSet* set) {
   auto* e = static_cast<CPixelsListElem*>(set->Elements.active ? set->Elements.active : set->Elements.first);
-  if (!e || !e->Pixels || !e->Pixels->Window) return FALSE;
-  auto* w = static_cast<qimg::CImageWindow*>(e->Pixels->Window);
-  if (!w->View) return FALSE;
+  return e ? e->Pixels : nullptr;
+}
+
+// The selection on the active image when it is shown and its view has one.
+BOOLEAN ActiveSelection(CImageSet* set, vcom::CRect* r) {
+  qimg::CPixels* p = ActiveImage(set);
+  if (!p || !p->Window) return FALSE;
+  auto* w = static_cast<qimg::CImageWindow*>(p->Window);
+  // Without a selection the anchor and corner still span one pixel.
+  if (!w->View || !w->View->Selected) return FALSE;
   w->View->GetSelectImageRect(r);
   return r->width > 0 && r->height > 0;
 }
@@ -48,7 +55,7 @@ void SensorParameters(CSetWindow* window, uint32_t) {
   d->setWindow = window;
   TakeImages(window->Set, &d->images);
   vcom::CRect sel;
-  d->InitImages(ActiveSelection(window->Set, &sel) ? &sel : nullptr);
+  d->InitImages(ActiveSelection(window->Set, &sel) ? &sel : nullptr, ActiveImage(window->Set));
   d->RunModal(2);
   d->Done();
 }

@@ -162,17 +162,18 @@ void CSensorParametersDialog::Calculate(BOOLEAN limit, int32_t x, int32_t y, int
   vgr::SetStockMouse(0);
 }
 
-void CSensorParametersDialog::InitImages(const vcom::CRect* selection) {
+void CSensorParametersDialog::InitImages(const vcom::CRect* selection, const qimg::CPixels* active) {
   int32_t f[4] = {0, 0, 100, 100};
   const BOOLEAN limit = selection != nullptr;
+  if (!active && images.count) active = images.items[0];
   if (selection) {
     f[0] = selection->left;
     f[1] = selection->top;
     f[2] = selection->width;
     f[3] = selection->height;
-  } else if (images.count) {
-    f[2] = images.items[0]->Width;
-    f[3] = images.items[0]->Depth;
+  } else if (active) {
+    f[2] = active->Width;
+    f[3] = active->Depth;
   }
   Calculate(limit, f[0], f[1], f[2], f[3]);
   vcom::CRect r;

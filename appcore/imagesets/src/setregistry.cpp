@@ -50,11 +50,13 @@ void CTAVO::ForgetSet(qimgset::CImageSet* set) {
   {
     std::lock_guard<std::recursive_mutex> hold(setLock);
     e = FindElem(&imageSets, set);
-    if (!e) return;
-    imageSets.Find(e);
-    imageSets.Remove();
+    if (e) {
+      imageSets.Find(e);
+      imageSets.Remove();
+    }
   }
   delete e;
+  // Announced in every case: whoever held the set lets go of it.
   BroadcastNotification(set, ntSetForgotten);
 }
 
@@ -70,8 +72,8 @@ BOOLEAN CTAVO::FillSets(vcont::CComboBox* box) {
     box->AddItem(uint32_t(std::strlen(name)), name, e->Set);
   }
   if (!box->GetCount()) return FALSE;
-  const uint32_t at = old[0] ? box->FindItem(old) : 0;
-  box->SetSelIndex(at ? at : 1);
+  // The old selection again when it is still there; else nothing selected.
+  if (const uint32_t at = old[0] ? box->FindItem(old) : 0) box->SetSelIndex(at);
   box->InvalidateView();
   return TRUE;
 }
@@ -99,14 +101,19 @@ qimgset::CSetWindow* CTAVO::NewSetWindow(BOOLEAN withoutToolBar) {
   if (cascadeX > 100) cascadeX = 0;
   if (cascadeY > 100) cascadeY = 0;
   w->Init(r);
-  // Inside the main window when it is up, else a window of its own.
-  if (interior && peerMade)
-    Register(w);
-  else if (view::PBackground)
-    view::PBackground->Register(w);
-  w->Show();
-  w->Select();
   return w;
+}
+
+void CTAVO::RegisterSetWindow(qimgset::CSetWindow* window) {
+  if (!window) return;
+  // Inside the main window when it is up, else (and in the tabbed image mode,
+  // whose strip holds images only) a window of its own.
+  if (interior && peerMade && !settings.Main.ShowTabs)
+    Register(window);
+  else if (view::PBackground)
+    view::PBackground->Register(window);
+  window->Select();
+  window->Show();
 }
 
 }  // namespace appcore

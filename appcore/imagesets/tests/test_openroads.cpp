@@ -16,6 +16,7 @@
 #include "qimg/pixels.h"
 #include "qimgset/imageset.h"
 #include "qimgset/jobs.h"
+#include "qimgset/sensor.h"
 #include "views/vdlg.h"
 #include "views/vtab.h"
 #include "win/sync.h"
@@ -219,7 +220,7 @@ TEST_F(OpenRoads, MultipartFilesFromAstropyOpenAsSetsThroughTheJob) {
       EXPECT_EQ(job->images[0], w->Set->ElemAt(1)->Pixels);
       EXPECT_EQ(static_cast<uint16_t*>(w->Set->ElemAt(3)->Pixels->Data)[64 + 1], 3000 + 1 + 10);
       EXPECT_EQ(Sets(), setsBefore + 1);
-      app->ShowNewSetWindow(w);
+      app->RegisterSetWindow(w);
       vtest::PumpUntilIdle();
       EXPECT_EQ(vtest::LayoutReport(w), "");
       jobtest::CheckShown(app, "multipart_set.png");
@@ -300,15 +301,19 @@ void ClickStart(void* c) {
   auto* job = dynamic_cast<qimgset::CJobWindow*>(w);
   ASSERT_NE(job, nullptr);
   EXPECT_EQ(vtest::LayoutReport(job), "") << t->title;
-  if (auto* tr = dynamic_cast<qimgset::CBackgroundTransform*>(job); tr && t->checkIndex < 11)
-    vtest::Click(tr->checks[t->checkIndex], 5, 5);
+  if (auto* tr = dynamic_cast<qimgset::CBackgroundTransform*>(job)) {
+    // No selection on the shown image: the crop frame is a whole image.
+    EXPECT_EQ(tr->crop[2]->GetValue(), 20);
+    EXPECT_EQ(tr->crop[3]->GetValue(), 10);
+    if (t->checkIndex < 11) vtest::Click(tr->checks[t->checkIndex], 5, 5);
+  }
   vtest::Click(job->startButton, 10, 10);
 }
 
 TEST_F(OpenRoads, TheSetWindowsCommandsRunTheJobsOnItsImages) {
   Start({});
   qimgset::CSetWindow* sw = app->NewSetWindow(FALSE);
-  app->ShowNewSetWindow(sw);
+  app->RegisterSetWindow(sw);
   qimg::CPixels* a = app->CreatePixels(20, 10, 2);
   qimg::CPixels* b = app->CreatePixels(20, 10, 2);
   for (qimg::CPixels* p : {a, b}) {
@@ -343,6 +348,106 @@ TEST_F(OpenRoads, TheSetWindowsCommandsRunTheJobsOnItsImages) {
 
 namespace {
 
+struct TSensorCheck {
+  BOOLEAN limit;
+  int32_t frame[4];
+  qimgset::TSensorResults want;
+};
+
+vcont::CButton* FindButton(view::CNodeView* node, const char* text) {
+  for (uint32_t i = 0; i < node->childCount; ++i) {
+    if (auto* b = dynamic_cast<vcont::CButton*>(node->children[i]); b && std::strcmp(b->text, text) == 0) return b;
+    if (auto* n = dynamic_cast<view::CNodeView*>(node->children[i]))
+      if (vcont::CButton* b = FindButton(n, text)) return b;
+  }
+  return nullptr;
+}
+
+// The dialog as the set window opened it, then Recalculate clicked.
+void CheckSensorDialog(void* c) {
+  auto* t = static_cast<TSensorCheck*>(c);
+  vwin::CWindow* w = nullptr;
+  for (int i = 0; i < 50 && !w; ++i) {
+    vtest::PumpUntilIdle(20);
+    w = vtest::FindWindowByTitle("Sensor Parameters");
+  }
+  ASSERT_NE(w, nullptr);
+  auto* d = dynamic_cast<qimgset::CSensorParametersDialog*>(w);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(vtest::LayoutReport(d), "");
+  EXPECT_EQ(d->limitBox->GetCheck(), t->limit);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(int32_t(d->frame[i]->GetValue()), t->frame[i]) << i;
+  d->results = qimgset::TSensorResults{};
+  vcont::CButton* recalc = FindButton(d, "Recalculate");
+  EXPECT_NE(recalc, nullptr);
+  if (recalc) {
+    vtest::Click(recalc, 10, 10);
+    vtest::PumpUntilIdle();
+    EXPECT_EQ(d->results.pairs, t->want.pairs);
+    EXPECT_EQ(d->results.fullWellADU, t->want.fullWellADU);
+    EXPECT_EQ(d->results.readNoiseADU, t->want.readNoiseADU);
+  }
+  vtest::CloseBox(d);
+}
+
+// The sensor dialog frames the set's active image: all of it without a
+// selection, the selection with one.
+TEST_F(OpenRoads, SensorParametersFrameTheActiveImage) {
+  Start({});
+  qimgset::CSetWindow* sw = app->NewSetWindow(FALSE);
+  app->RegisterSetWindow(sw);
+  // A bias pair and a lit pair of 30 x 16, and a first pair of another size.
+  qimg::CPixels* list[6];
+  for (int i = 0; i < 6; ++i) {
+    const int32_t w = i < 2 ? 20 : 30, h = i < 2 ? 10 : 16;
+    qimg::CPixels* p = app->CreatePixels(w, h, 2);
+    auto* d = static_cast<uint16_t*>(p->Data);
+    for (int32_t k = 0; k < w * h; ++k) d[k] = uint16_t((i < 4 ? 100 : 5000) + (k * 37 + i * 11) % 23 + (i < 4 ? 0 : k));
+    p->ExposureTime = i < 2 ? 5 : i < 4 ? 0 : 10;
+    p->CalculateNewProperties();
+    sw->Set->AddPixels(p);
+    list[i] = p;
+  }
+  qimg::CPixels* active = list[4];
+  ++active->RefCount;
+  ASSERT_TRUE(app->OpenImageWindow(active));
+  auto* aw = static_cast<qimg::CImageWindow*>(active->Window);
+  ASSERT_FALSE(aw->View->Selected);
+  vtest::PumpUntilIdle();
+  // The list's cursor is its active element.
+  auto activate = [&] {
+    for (auto* e = sw->Set->Elements.first; e; e = e->next)
+      if (static_cast<qimgset::CPixelsListElem*>(e)->Pixels == active) sw->Set->Elements.active = e;
+  };
+
+  TSensorCheck whole{FALSE, {0, 0, 30, 16}, {}};
+  qimgset::CalculateSensorParameters(6, list, FALSE, 0, 0, 0, 0, &whole.want);
+  ASSERT_GT(whole.want.pairs, 1u);
+  jobtest::CLater later1(CheckSensorDialog, &whole);
+  activate();
+  sw->Send(vcore::evCommand, qimgset::cmSensorParameters, nullptr);
+  later1.Done();
+
+  // A selection dragged on the shown image limits the calculation to it.
+  vtest::Drag(aw->View, 4, 3, 12, 9);
+  vtest::PumpUntilIdle();
+  ASSERT_TRUE(aw->View->Selected);
+  vcom::CRect sel;
+  aw->View->GetSelectImageRect(&sel);
+  ASSERT_GT(sel.width, 1);
+  TSensorCheck part{TRUE, {sel.left, sel.top, sel.width, sel.height}, {}};
+  qimgset::CalculateSensorParameters(6, list, TRUE, sel.left, sel.top, sel.width, sel.height, &part.want);
+  EXPECT_NE(part.want.fullWellADU, whole.want.fullWellADU);
+  jobtest::CLater later2(CheckSensorDialog, &part);
+  activate();
+  sw->Send(vcore::evCommand, qimgset::cmSensorParameters, nullptr);
+  later2.Done();
+}
+
+}  // namespace
+
+namespace {
+
 TEST_F(OpenRoads, AMultipartFileAddedToAListOutsideASetGetsAShownSetWindow) {
   Start({});
   qimgset::CPixelsListBox list;
@@ -368,6 +473,129 @@ TEST_F(OpenRoads, AMultipartFileAddedToAListOutsideASetGetsAShownSetWindow) {
   EXPECT_EQ(w->Set->ImageCount(), 3u);
   list.RemovePixels(TRUE, TRUE);
   list.Done();
+}
+
+}  // namespace
+
+namespace {
+
+// Set windows float above the main window in the tabbed image mode, so that
+// the tab strip holds images only, and come back into the interior after it.
+TEST_F(OpenRoads, SetWindowsLeaveTheInteriorInTheTabbedMode) {
+  Start({});
+  qimgset::CSetWindow* sw = app->NewSetWindow(FALSE);
+  // Made, not yet shown: registering shows it.
+  EXPECT_EQ(sw->owner, nullptr);
+  EXPECT_FALSE(sw->state & view::vsVisible);
+  app->RegisterSetWindow(sw);
+  ASSERT_TRUE(sw->IsLayer());
+  qimg::CPixels* img[2];
+  for (auto& p : img) {
+    p = app->CreatePixels(40, 30, 2);
+    p->CalculateNewProperties();
+    sw->Set->AddPixels(p);
+    ++p->RefCount;
+    ASSERT_TRUE(app->OpenImageWindow(p));
+  }
+  sw->Set->ListUpdated();
+  vtest::PumpUntilIdle();
+  ASSERT_TRUE(vtest::ChooseMenuCommand(app, appcore::cmShowTabs));
+  vtest::PumpUntilIdle();
+  ASSERT_NE(app->tabs, nullptr);
+  EXPECT_EQ(app->tabs->GetCount(), 2u);
+  EXPECT_FALSE(sw->IsLayer());
+  EXPECT_EQ(sw->owner, view::PBackground);
+  EXPECT_TRUE(vtest::IsShown(sw));
+  EXPECT_EQ(vtest::LayoutReport(sw), "");
+  EXPECT_TRUE(vtest::CaptureWindow(sw, jobtest::CapturePath("set_window_tabbed.png").c_str()));
+  // A set window made now floats as well.
+  qimgset::CSetWindow* later = app->NewSetWindow(FALSE);
+  app->RegisterSetWindow(later);
+  EXPECT_FALSE(later->IsLayer());
+  // Bringing an image forward from the set selects its tab.
+  const uint32_t tab0 = app->FindImageTab(static_cast<vwin::CWindow*>(img[0]->Window));
+  const uint32_t tab1 = app->FindImageTab(static_cast<vwin::CWindow*>(img[1]->Window));
+  ASSERT_NE(tab0, 0u);
+  ASSERT_NE(tab1, 0u);
+  app->tabs->SelectPage(tab1);
+  vtest::PumpUntilIdle();
+  sw->Set->Elements.active = sw->Set->Elements.first;
+  vtest::DoubleClick(sw->Set, 10, sw->Set->rowHeight / 2);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(app->tabs->GetSelected(), tab0);
+  // Back in the interior.
+  ASSERT_TRUE(vtest::ChooseMenuCommand(app, appcore::cmShowTabs));
+  vtest::PumpUntilIdle();
+  for (qimgset::CSetWindow* w : {sw, later}) {
+    EXPECT_TRUE(w->IsLayer());
+    EXPECT_EQ(w->owner, app->interior);
+    EXPECT_TRUE(w->state & view::vsVisible);
+  }
+  EXPECT_TRUE(vtest::CaptureWindow(app, jobtest::CapturePath("sets_back_in_interior.png").c_str()));
+}
+
+// The set registry's rules: 9008 for every forgotten set (the calibration's
+// set let go), no selection once the old one is gone, hidden set windows
+// closed by Close All Sets, and an empty multipart file's window kept.
+TEST_F(OpenRoads, TheSetRegistryAnnouncesAndKeeps) {
+  Start({});
+  qimgset::CSetWindow* w[2];
+  for (auto& x : w) {
+    x = app->NewSetWindow(FALSE);
+    app->RegisterSetWindow(x);
+  }
+  vcont::CComboBox combo;
+  vcom::CRect r;
+  r.Init(0, 0, 100, 20);
+  combo.Init(r, 80, 0);
+  ASSERT_TRUE(app->FillSets(&combo));
+  combo.SetSelIndex(2);
+  qimgset::CImageSet* second = w[1]->Set;
+  app->calibrationSet = second;
+  w[1]->Done();
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(app->calibrationSet, nullptr);
+  EXPECT_TRUE(app->FillSets(&combo));
+  EXPECT_EQ(combo.GetCount(), 1u);
+  EXPECT_EQ(combo.GetSelIndex(), 0u);
+  // A set that is not registered is announced all the same.
+  qimgset::CImageSet* first = w[0]->Set;
+  app->ForgetSet(first);
+  EXPECT_EQ(Sets(), 0u);
+  app->calibrationSet = first;
+  app->ForgetSet(first);
+  EXPECT_EQ(app->calibrationSet, nullptr);
+  app->RegisterSet(first);
+  combo.Done();
+
+  // Close All Sets reaches a hidden set window.
+  w[0]->Hide();
+  vtest::PumpUntilIdle();
+  app->Send(vcore::evCommand, appcore::cmCloseAllSets, nullptr);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(Sets(), 0u);
+
+  // A multipart file without images: its set window stays, empty.
+  std::string head;
+  for (const char* c : {"SIMPLE  =                    T", "BITPIX  =                   16",
+                        "NAXIS   =                    0", "EXTEND  =                    T", "END"}) {
+    std::string card = c;
+    card.resize(80, ' ');
+    head += card;
+  }
+  head.resize(2880, ' ');
+  FILE* f = std::fopen(File("empty_set.fits").c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(head.data(), 1, head.size(), f);
+  std::fclose(f);
+  app->Open(259, File("empty_set.fits").c_str());
+  vtest::PumpUntilIdle();
+  ASSERT_EQ(Sets(), 1u);
+  auto* set = static_cast<appcore::CImageSetListElem*>(app->imageSets.first)->Set;
+  EXPECT_EQ(set->ImageCount(), 0u);
+  auto* sw = dynamic_cast<qimgset::CSetWindow*>(set->GetWindow());
+  ASSERT_NE(sw, nullptr);
+  EXPECT_TRUE(sw->state & view::vsVisible);
 }
 
 }  // namespace

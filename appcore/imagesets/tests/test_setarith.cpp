@@ -103,7 +103,7 @@ class SetArithmetic : public testing::Test {
         manifest << name << " " << p->Width << " " << p->Depth << " " << p->BytesPerPixel << "\n";
       }
       manifest.close();
-      const fs::path script = fs::path(__FILE__).parent_path() / "set_reference.py";
+      const fs::path script = fs::path(TAVO_SOURCE_DIR "/appcore/imagesets/tests/set_reference.py");
       const std::string cmd = "/usr/bin/python3 " + script.string() + " " + dir.string();
       EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
     }

@@ -28,7 +28,7 @@ void Inform(CTAVO* app, const char* name, const char* what) {
 }
 
 void ShowSetWindowOfJob(qimgset::CSetWindow* window) {
-  if (PTAVO) PTAVO->ShowNewSetWindow(window);
+  if (PTAVO) PTAVO->RegisterSetWindow(window);
 }
 
 // The Open command's job: every opened image gets a window.
@@ -87,14 +87,6 @@ struct TInstall {
 
 }  // namespace
 
-void CTAVO::ShowNewSetWindow(qimgset::CSetWindow* window) {
-  vwin::CWindow* w = window;
-  if (!w) return;
-  Register(w);
-  w->Select();
-  w->Show();
-}
-
 void CTAVO::Open(uint32_t high, const char* path) {
   char p[260];
   Str::CopyA(sizeof p - 1, p, high, path);
@@ -112,7 +104,7 @@ void CTAVO::Open(uint32_t high, const char* path) {
   if (!image) {
     void* slot = nullptr;
     image = OpenPixels(sizeof p - 1, p, &slot);
-    if (slot) ShowNewSetWindow(static_cast<qimgset::CSetWindow*>(slot));
+    if (slot) RegisterSetWindow(static_cast<qimgset::CSetWindow*>(slot));
   }
   RemoveMRUNumbers();
   UpdateMRUList(sizeof p - 1, p, image != nullptr);

@@ -138,9 +138,15 @@ qimg::CPixels* CTAVO::OpenPixels(uint32_t high, const char* path, void** setWind
     const bool made = window == nullptr;
     if (made) window = NewSetWindow(TRUE);
     qimgset::CImageSet* set = window->Set;
-    if (!set->OpenMultipartFITS(sizeof p - 1, p) || !set->ImageCount()) {
+    if (!set->OpenMultipartFITS(sizeof p - 1, p)) {
       if (made) window->Done();
       if (setWindow) *setWindow = nullptr;
+      return nullptr;
+    }
+    // A file without images keeps its window (when someone can show it).
+    if (!set->ImageCount()) {
+      if (setWindow) *setWindow = window;
+      else if (made) window->Done();
       return nullptr;
     }
     if (setWindow) *setWindow = window;

@@ -236,6 +236,7 @@ CTAVO::CTAVO()
       loGainDarkFrame(nullptr),
       flatFrame(nullptr),
       loGainFlatFrame(nullptr),
+      calibrationSet(nullptr),
       starLabels(nullptr),
       starLabelsSize(0),
       zoomView(nullptr),
@@ -244,6 +245,13 @@ CTAVO::CTAVO()
       tabs(nullptr),
       configuration(0xFFFFFFFFu),
       helpFile{},
+      imagerDriver(nullptr),
+      guiderDriver(nullptr),
+      contextDriver(nullptr),
+      gpsDriver(nullptr),
+      telescopeDriver(nullptr),
+      domeDriver(nullptr),
+      focuserDriver(nullptr),
       peerMade(0),
       toolsReopened(0) {
   help.Init();
@@ -350,7 +358,12 @@ void CTAVO::Init(const vcom::CRect& r0, int argc, const char* const* argv) {
   numwork::OMPSetDynamic();
   // 9. The window.
   vwin::CWindow::Init(r, 0x8000001Fu, "TAVO", menuBar, tools_box);
-  // 10. Driver classes come with the device host.
+  // 10. Driver classes.
+  InitCameraDrivers(FALSE);
+  InitGPSDrivers();
+  InitTelescopeDrivers();
+  InitDomeDrivers();
+  InitFocuserDrivers();
   // 11. Swap folder: our own subfolder of the shared one.
   char base[260];
   SwapBaseFolder(259, base);

@@ -6,6 +6,7 @@
 #include "appcore/icons.h"
 #include "appcore/setlist.h"
 #include "appcore/tavo.h"
+#include "qcamdrv/camdrv.h"
 #include "qimg/imageview.h"
 #include "qimg/pixels.h"
 #include "qimgset/imageset.h"
@@ -145,6 +146,36 @@ void CTAVO::CloseAllImages() {
   }
 }
 
+void CTAVO::PlaceSetWindows() {
+  const BOOLEAN floating = settings.Main.ShowTabs;
+  if (!interior || !view::PBackground) return;
+  CImageSetListElem* e = nullptr;
+  for (bool more = imageSets.GetFirst(&e); more; more = imageSets.GetNext(&e)) {
+    auto* w = e->Set ? dynamic_cast<qimgset::CSetWindow*>(e->Set->GetWindow()) : nullptr;
+    if (!w || !w->owner || (w->state & view::vsDone) || floating == !w->IsLayer()) continue;
+    if (floating && w->IsMaximized()) w->Restore();
+    w->Hide();
+    w->DeletePeerWindow();
+    vcom::TPoint at{w->rect.left, w->rect.top};
+    view::CNodeView* from = w->owner;
+    if (floating) {
+      from->ClientToScreen(&at);
+      from->Forget(w);
+      view::PBackground->Register(w);
+    } else {
+      interior->ScreenToClient(&at);
+      from->Forget(w);
+      Register(w);
+    }
+    vcom::CRect r = w->rect;
+    r.left = at.x;
+    r.top = at.y;
+    w->NewRect(r);
+    w->CreatePeerWindow();
+    w->Show();
+  }
+}
+
 void CTAVO::CloseAllSets() {
   // Walked as the images are: the next set is taken before the current one
   // closes, and the walk ends when that next set is gone.
@@ -164,7 +195,8 @@ void CTAVO::CloseAllSets() {
       close = answer == vdlg::anYes;
     }
     auto* w = close ? dynamic_cast<qimgset::CSetWindow*>(set->GetWindow()) : nullptr;
-    if (w && (w->state & view::vsVisible)) {
+    // Hidden set windows close too: what counts is that the window is up.
+    if (w && w->owner && !(w->state & view::vsDone)) {
       set->RemovePixels(TRUE, TRUE);
       w->Send(vcore::evRequest, view::cmClose, nullptr);
     }
@@ -261,6 +293,7 @@ void CTAVO::ToggleTool(uint32_t i, vcore::TEvent* e) {
 }
 
 void CTAVO::HandleNotification(vcore::TEvent* e) {
+  if (HandleCameraNotice(e)) return;
   switch (e->code) {
     case ntImageRegistered: EnableCommand(cmCloseAllImages, 1); break;
     case ntActiveViewChanged:
@@ -279,6 +312,7 @@ void CTAVO::HandleNotification(vcore::TEvent* e) {
     case ntSetRegistered: EnableCommand(cmCloseAllSets, 1); break;
     case ntSetForgotten:
       if (imageSets.Empty()) EnableCommand(cmCloseAllSets, 0);
+      if (e->data && calibrationSet == e->data) calibrationSet = nullptr;
       break;
     case ntImageName: {
       // Posted notices arrive later: the image may be gone by now.
@@ -327,7 +361,7 @@ BOOLEAN CTAVO::HandleCommand(vcore::TEvent* e) {
       }
       StopEvent(e);
       return 1;
-    case cmNewSet: NewSetWindow(FALSE); StopEvent(e); return 1;
+    case cmNewSet: RegisterSetWindow(NewSetWindow(FALSE)); StopEvent(e); return 1;
     case cmCloseAllSets: CloseAllSets(); StopEvent(e); return 1;
     case cmCrop: CropSelection(); StopEvent(e); return 1;
     case cmCloseTab: CloseCurrentTab(); StopEvent(e); return 1;
@@ -360,6 +394,7 @@ BOOLEAN CTAVO::HandleCommand(vcore::TEvent* e) {
     case cmTileHorizontally: Tile(0); StopEvent(e); return 1;
     case cmShowTabs:
       settings.Main.ShowTabs = !settings.Main.ShowTabs;
+      PlaceSetWindows();
       CheckCommand(cmShowTabs, settings.Main.ShowTabs);
       for (uint32_t c : {cmCascade, cmTileVertically, cmTileHorizontally}) EnableCommand(c, !settings.Main.ShowTabs);
       ChangeInterior();
@@ -399,6 +434,12 @@ void CTAVO::ReceiveEvent(vcore::TEvent* e) {
     if (tabs && (e->data == tabs || (e->data && tabs->FindPage(static_cast<view::CView*>(e->data))))) {
       e->code = cmCloseTab;
       HandleCommand(e);
+      StopEvent(e);
+      return;
+    }
+    if (qcamdrv::IsBusy()) {
+      // The device host waits for a plug-in: close once it is done.
+      qcamdrv::RunWhenIdle([](void* app) { static_cast<CTAVO*>(app)->MakeEvent(vcore::evCommand, view::cmClose, nullptr); }, this);
       StopEvent(e);
       return;
     }
@@ -467,7 +508,12 @@ void CTAVO::Done() {
     tools[ToolCount]->Done();
     tools[ToolCount] = nullptr;
   }
-  // 2. Driver classes come with the device host.
+  // 2. Driver classes.
+  DoneCameraDrivers();
+  DoneGPSDrivers();
+  DoneTelescopeDrivers();
+  DoneFocuserDrivers();
+  DoneDomeDrivers();
   // 3. The recent files are stored without their numbers.
   UnnumberRecentFiles(&settings.MRUList);
   // 4.

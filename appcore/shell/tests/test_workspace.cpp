@@ -212,6 +212,30 @@ TEST_F(Workspace, DefaultsAndChangedValuesRoundTripIntoIdenticalFiles) {
   EXPECT_TRUE(g_messages.empty());
 }
 
+// The sections of the file by their literal names, in the order they are
+// written (the recent files only when there are some).
+TEST_F(Workspace, TheFileHoldsItsSectionsByName) {
+  const char* const names[] = {
+      "TAVO", "MRU Files", "Histogram Tool", "Imaging Camera Tool", "Guiding Camera Tool",
+      "Context Camera Tool", "Calibration Tool", "FITS Header Editor Tool", "New FITS Parameters Tool",
+      "Math Tool", "Image Info Tool", "Palette Tool", "Image Profile Tool", "Gradient Removal Tool",
+      "Image Transform Tool", "New Image Transform Tool", "Image Blink Tool", "Image Add Tool",
+      "RGB Add Tool", "RGB Combine Tool", "Astrometry Tool", "Photometry Tool", "Telescope Control Tool",
+      "Dome Control Tool", "GPS Tool", "Focuser Tool", "Find Tool", "OCL Editor Tool", "Web Server Tool"};
+  CWorkspace w;
+  w.Load(0xFFFFFFFFu);
+  ASSERT_TRUE(w.AddRecentFile(259, "/a.fits"));
+  w.Save();
+  const std::string text = ReadAll(File());
+  std::vector<std::string> found;
+  for (size_t at = text.find('['); at != std::string::npos; at = text.find('[', at + 1)) {
+    if (at && text[at - 1] != '\n') continue;
+    found.push_back(text.substr(at + 1, text.find(']', at) - at - 1));
+  }
+  EXPECT_EQ(found, std::vector<std::string>(std::begin(names), std::end(names)));
+  w.Done();
+}
+
 TEST_F(Workspace, DefaultsOfTheRecord) {
   CWorkspace w;
   EXPECT_EQ(w.Main.Rect.left, 64);

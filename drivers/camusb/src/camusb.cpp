@@ -1074,6 +1074,11 @@ QDRV_EXPORT TResult AdjustSubFrame(THandle h, int32_t* x, int32_t* y, int32_t* w
 QDRV_EXPORT TResult SetBinning(THandle h, uint32_t x, uint32_t y) {
   return Connected(h, [x, y](CCamera& c) {
     if (c.family == 1) {
+      // The read-out divides by it; the command carries one byte.
+      if (x < 1 || x > 255 || y < 1 || y > 255) {
+        c.Fail("Invalid binning");
+        return false;
+      }
       if (!c.ByteCommand(1, uint8_t(x))) return false;
       c.camBinX = x;
       if (!c.ByteCommand(2, uint8_t(y))) return false;

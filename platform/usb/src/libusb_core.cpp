@@ -11,12 +11,22 @@
 
 namespace platusb::libusb {
 
+// libusb runs a monitor thread of its own from libusb_init on: the context is
+// ended when this library goes (a plug-in unloaded by the host), so that the
+// thread never outlives the code it runs.
+struct TContext {
+  libusb_context* ctx = nullptr;
+  TContext() {
+    if (libusb_init(&ctx) != 0) ctx = nullptr;
+  }
+  ~TContext() {
+    if (ctx) libusb_exit(ctx);
+  }
+};
+
 libusb_context* Context() {
-  static libusb_context* ctx = [] {
-    libusb_context* c = nullptr;
-    return libusb_init(&c) == 0 ? c : nullptr;
-  }();
-  return ctx;
+  static TContext context;
+  return context.ctx;
 }
 
 std::string PathOf(libusb_device* dev, const libusb_device_descriptor& d) {

@@ -270,10 +270,9 @@ TEST(VImage, MalformedInputIsRefused) {
 
 namespace {
 
-// Beside this source file, so that it is found however the test is started.
+// In the source tree, so that it is found however the test is started.
 std::string Fixture(const char* name) {
-  std::string dir = __FILE__;
-  dir.resize(dir.rfind('/') + 1);
+  std::string dir = TAVO_SOURCE_DIR "/platform/views/tests/";
   std::string s;
   if (FILE* f = std::fopen((dir + "data/" + name).c_str(), "rb")) {
     char buf[256];

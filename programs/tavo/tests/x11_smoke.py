@@ -21,6 +21,15 @@ def main():
     try:
         app = xs.start(tavo)
         xs.window("the main window", "tavo")
+        # The driver list beside the program makes the simulated camera the
+        # imager; a USB plug-in without a device here is not kept loaded.
+        with open(f"/proc/{app.pid}/maps", encoding="utf-8", errors="replace") as f:
+            maps = f.read()
+        if "simcam.so" not in maps:
+            raise SystemExit("the simulated camera is not loaded")
+        for gone in ("camusb.so", "camusb2.so"):
+            if gone in maps:
+                raise SystemExit(gone + " stays loaded without a receiver")
         settings = os.path.join(xs.work, "cfg", "TAVO", "tavo.ini")
         def windows():
             return xs.xdo("search", "--onlyvisible", "--classname", "tavo")

@@ -7,8 +7,8 @@ Writes OUT_DIR/catalog.txt ("ra dec mag" in degrees, one star a line) and
 OUT_DIR/fields.txt: per field a line
   "field W H hint_ra hint_dec hint_scale true_ra true_dec true_scale mirrored N"
 (degrees and arcsec per pixel; the true centre is the sky position of pixel
-(W/2, H/2), pixels counted from 0) followed by N lines "x y flux" of the found
-stars: the catalogue stars inside the frame less 3 %, plus 2 % false
+(W/2, H/2), pixels counted from 0) followed by N lines "x y flux ra dec" of the found
+stars (ra dec: the true sky position of x y, degrees): the catalogue stars inside the frame less 3 %, plus 2 % false
 detections, positions with 0.03 px of noise and fluxes with 3 % of noise.
 Fields are spread over the sky, with some at 0h, some at +-89.5 deg and a
 fifth mirrored. With WIDTH and HEIGHT every field has that size."""
@@ -102,7 +102,9 @@ def main():
         lines = ["field %d %d %.12f %.12f %.9f %.15f %.15f %.15f %d %d"
                  % (w, h, hint[0] % 360.0, hint[1], hint_scale, truth[0] % 360.0, truth[1],
                     scale, int(mirrored), len(xy))]
-        lines += ["%.6f %.6f %.6g" % (x, y, f) for (x, y), f in zip(xy, flux)]
+        sky = frame.wcs_pix2world(xy, 0)
+        lines += ["%.6f %.6f %.6g %.12f %.12f" % (x, y, f, a % 360.0, d)
+                  for (x, y), f, (a, d) in zip(xy, flux, sky)]
         fields.append("\n".join(lines))
     with open(out + "/catalog.txt", "w") as f:
         f.write("\n".join(cat) + "\n")

@@ -49,6 +49,9 @@ struct TFITSHeadLine {
   } Value;
   uint32_t CommentPos;  // 0-based column of the "/"; 0 places it by default
   char Comment[73];     // at most 72 characters and a NUL
+  // A real's value text as read (empty when longer than 20 characters): written
+  // back as it stands while it still reads as the value.
+  char RealText[21];
 };
 
 constexpr uint32_t FITSCardsPerBlock = 36;

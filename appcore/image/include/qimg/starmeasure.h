@@ -43,6 +43,7 @@ void EllipseCentroid(const TStarFrame& frame, int32_t cx, int32_t cy, int32_t a,
 
 // The clicked-star measurement (half-size 2 to 51). The region buffer must
 // hold (2r + 1)^2 bytes: capacity is its size in bytes.
+constexpr unsigned CentroidRegionBytes = (2 * 51 + 1) * (2 * 51 + 1);
 uint8_t Centroid(const TStarFrame& frame, int32_t x, int32_t y, int32_t r, double k, unsigned n,
                  double* xc, double* yc, double* flux, unsigned* peak, unsigned capacity,
                  unsigned char* region);

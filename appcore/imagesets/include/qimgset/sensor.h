@@ -67,8 +67,9 @@ class CSensorParametersDialog : public COwningWindow {
 
   CSensorParametersDialog();
   // Builds the window for the images already in `images`; selection: the
-  // selected rectangle of the set's active image, when it has one.
-  void InitImages(const vcom::CRect* selection);
+  // selected rectangle of the set's active image, when it has one; without
+  // it the frame is the whole of active (null: the first of `images`).
+  void InitImages(const vcom::CRect* selection, const qimg::CPixels* active = nullptr);
   void Calculate(BOOLEAN limit, int32_t x, int32_t y, int32_t w, int32_t h);
   void ShowResults();
   void ReceiveEvent(vcore::TEvent* event) override;

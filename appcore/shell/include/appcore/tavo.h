@@ -32,6 +32,22 @@ namespace qimgset {
 class CImageSet;
 class CSetWindow;
 }
+namespace qcamdrv {
+class CDriver;
+class CDriverInstanceListElem;
+}
+namespace qgpsdrv {
+class CDriver;
+}
+namespace qteldrv {
+class CDriver;
+}
+namespace qdomedrv {
+class CDriver;
+}
+namespace qfocusdrv {
+class CDriver;
+}
 
 namespace appcore {
 
@@ -61,6 +77,8 @@ enum : uint32_t {
   ntSkinChanged = 256,
   ntCameraConnected = 8001, ntCameraDisconnected = 8002, ntCameraVanished = 8003,
   ntCameraFound = 8004,
+  ntImagerConnected = 8010, ntImagerDisconnected = 8011, ntGuiderConnected = 8020,
+  ntGuiderDisconnected = 8021, ntContextConnected = 8030, ntContextDisconnected = 8031,
   ntImageRegistered = 9001, ntImageFreed = 9002, ntSetRegistered = 9007, ntSetForgotten = 9008,
   ntActiveViewLeft = 9010, ntActiveViewChanged = 9011, ntImageName = 9100,
 };
@@ -194,6 +212,7 @@ class CTAVO : public vwin::CWindow {
   qimg::CPixels* loGainDarkFrame;
   qimg::CPixels* flatFrame;
   qimg::CPixels* loGainFlatFrame;
+  qimgset::CImageSet* calibrationSet;  // the set the calibration writes to
   char* starLabels;
   uint32_t starLabelsSize;
   CZoomView* zoomView;
@@ -205,6 +224,21 @@ class CTAVO : public vwin::CWindow {
   CVersionCheck versionCheck;
   uint32_t configuration;
   char helpFile[260];  // the help file beside the program; empty when none
+  // The device host's driver classes and the cameras in their roles
+  // (appcore/devices/src/tavo_drivers.cpp). A camera plays at most one role.
+  vlist::CBList cameraClasses;  // of qcamdrv::CDriverClassListElem
+  qcamdrv::CDriver* imagerDriver;
+  qcamdrv::CDriver* guiderDriver;
+  qcamdrv::CDriver* contextDriver;
+  // One list of classes per kind, each followed by the kind's selected device.
+  vlist::CBList gpsClasses;
+  qgpsdrv::CDriver* gpsDriver;
+  vlist::CBList telescopeClasses;
+  qteldrv::CDriver* telescopeDriver;
+  vlist::CBList domeClasses;
+  qdomedrv::CDriver* domeDriver;
+  vlist::CBList focuserClasses;
+  qfocusdrv::CDriver* focuserDriver;
 
   CTAVO();
   CTAVO(const CTAVO&) = delete;
@@ -223,6 +257,38 @@ class CTAVO : public vwin::CWindow {
   void SetVisible(BOOLEAN visible) override;
   void CreateInterior() override;
   void StateChanged(uint32_t changed) override;
+
+  // The camera classes from the driver list's "Camera" section; unless
+  // noReselect, the remembered role cameras are selected again.
+  void InitCameraDrivers(BOOLEAN noReselect);
+  void DoneCameraDrivers();
+  // Gives the role to the instance's camera (null frees the role, releasing nothing).
+  void SelectImagerDriver(HMODULE module, qcamdrv::CDriverInstanceListElem* instance);
+  void SelectGuiderDriver(HMODULE module, qcamdrv::CDriverInstanceListElem* instance);
+  void SelectContextDriver(HMODULE module, qcamdrv::CDriverInstanceListElem* instance);
+  qcamdrv::CDriverInstanceListElem* FindDriverInstanceListElem(qcamdrv::CDriver* driver);
+  // The other kinds from their sections; the remembered device is selected
+  // again when "Use Selected Driver" is on.
+  void InitGPSDrivers();
+  void InitTelescopeDrivers();
+  void InitDomeDrivers();
+  void InitFocuserDrivers();
+  void DoneGPSDrivers();
+  void DoneTelescopeDrivers();
+  void DoneDomeDrivers();
+  void DoneFocuserDrivers();
+  // The old device is disconnected (its notice when it was connected), the new
+  // one connected and remembered by its description; null selects none.
+  void SelectGPSDriver(qgpsdrv::CDriver* driver);
+  void SelectTelescopeDriver(qteldrv::CDriver* driver);
+  void SelectDomeDriver(qdomedrv::CDriver* driver);
+  void SelectFocuserDriver(qfocusdrv::CDriver* driver);
+  // The role's camera parameters into the settings, when a camera takes the role.
+  void ReadImagerParameters();
+  void ReadGuiderParameters();
+  void ReadContextParameters();
+  // The role rules of the camera notices 8001 to 8004; TRUE when handled.
+  BOOLEAN HandleCameraNotice(vcore::TEvent* event);
 
   // Any thread: a broadcast runs on the GUI thread and returns when every view saw it.
   void BroadcastNotification(void* data, uint32_t code);
@@ -254,8 +320,12 @@ class CTAVO : public vwin::CWindow {
   void ForgetSet(qimgset::CImageSet* set);
   BOOLEAN FillSets(vcont::CComboBox* box);
   qimgset::CImageSet* FindSet(uint32_t high, const char* name, BOOLEAN withoutToolBarOnly);
-  // A set window (without tool bar for multipart files) at the cascade place.
+  // A set window (without tool bar for multipart files) at the cascade place;
+  // not yet shown.
   qimgset::CSetWindow* NewSetWindow(BOOLEAN withoutToolBar);
+  // Registers a set window with the main window, selects and shows it. In the
+  // tabbed image mode set windows float above the main window.
+  void RegisterSetWindow(qimgset::CSetWindow* window);
   // Swaps out the least recently used images (never except, a held or a pinned
   // one) while memory is short.
   void TestMemoryUsage(qimg::CPixels* except = nullptr);
@@ -268,6 +338,9 @@ class CTAVO : public vwin::CWindow {
 
   // Menus and tool box.
   void ChangeInterior();
+  // Moves the set windows out of the interior in the tabbed image mode (the
+  // strip holds images only) and back into it otherwise.
+  void PlaceSetWindows();
   // Tabbed image mode: the tab (from 1) whose pane holds the window, 0 when
   // none; removing a tab releases its pane, not the window in it.
   uint32_t FindImageTab(const vwin::CWindow* window) const;
@@ -304,8 +377,6 @@ class CTAVO : public vwin::CWindow {
   // A new window for an image that holds one reference for it; FALSE (and
   // the reference released) when the image has a window already.
   BOOLEAN OpenImageWindow(qimg::CPixels* image);
-  // Registers, selects and shows a set window that opening a file made.
-  void ShowNewSetWindow(qimgset::CSetWindow* window);
 
   // The conditions of the close check belong to the camera windows, the
   // photometry window and the image model; each installs its own (index 0

@@ -1,0 +1,250 @@
+// GPS, dome and focuser wrappers.
+#include "qgpsdrv/gpsdrv.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "appcore/tavo.h"
+#include "runlib/os.h"
+#include "win/message.h"
+
+namespace {
+
+constexpr UINT WmPosition = qdrv::WmGPSPositionHost;
+constexpr UINT WmSatellites = qdrv::WmGPSSatellitesHost;
+
+// String parameter 0 into the description; "fallback" when it cannot be read.
+template <class D>
+void ReadDescription(D* d, const char* fallback) {
+  char buf[64] = {};
+  if (d->GetString(0, 63, buf)) snprintf(d->Description, sizeof d->Description, "%s", buf);
+  else snprintf(d->Description, sizeof d->Description, "%s", fallback);
+}
+
+void Broadcast(uint32_t code) {
+  if (appcore::PTAVO) appcore::PTAVO->BroadcastNotification(nullptr, code);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- GPS
+namespace qgpsdrv {
+
+double BuildDateJD() {
+  static const char* months = "JanFebMarAprMayJunJulAugSepOctNovDec";
+  const char* d = __DATE__;  // "Mmm dd yyyy"
+  int day = 0, year = 0;
+  sscanf(d + 4, "%d %d", &day, &year);
+  const char* m = strstr(months, std::string(d, 3).c_str());
+  int month = m ? int(m - months) / 3 + 1 : 1;
+  return os::JD(year, month, day, 0.0);
+}
+
+CDriver::CDriver() {
+  Position.Size = PositionRecordSize;
+  Satellites.Size = SatellitesRecordSize;
+  for (TGPSSatellite& s : Satellites.Entries) s.SNR = -1, s.Number = 255;
+}
+
+uint8_t CDriver::CreateFT(HMODULE module) {
+  if (!Bind(module, qdrv::gps::Exports, qdrv::gps::ExportCount)) return 0;
+  CreatePeerWindow();
+  char buf[qdrv::gps::DescriptionSize] = {};
+  if (Procs.GetGPSDescription(DeviceHandle, sizeof buf, buf)) {
+    buf[sizeof buf - 1] = 0;
+    memcpy(Description, buf, sizeof Description);
+  }
+  Position = TGPSPosition{};
+  Position.Size = PositionRecordSize;
+  SatellitesWithSignal = 0;
+  Satellites.Size = SatellitesRecordSize;
+  for (TGPSSatellite& s : Satellites.Entries) s.SNR = -1, s.Number = 255;
+  return 1;
+}
+
+uint32_t CDriver::GetGPSStatus() { return Procs.GetGPSStatus ? Procs.GetGPSStatus(DeviceHandle) : 0; }
+uint8_t CDriver::IsConnected() { return (GetGPSStatus() & qdrv::gps::StatusDelivering) ? 1 : 0; }
+
+uint8_t CDriver::GetGPSDescription(uint32_t high, char* text) {
+  if (!Procs.GetGPSDescription || !text) return 0;
+  uint8_t ok = Procs.GetGPSDescription(DeviceHandle, high + 1, text);
+  text[high] = 0;
+  return ok;
+}
+
+void CDriver::GetDriverVersion(uint32_t* major, uint32_t* minor) {
+  if (Procs.GetDriverVersion) Procs.GetDriverVersion(DeviceHandle, major, minor);
+}
+
+void CDriver::GetLastError(uint32_t high, char* text) {
+  if (!text) return;
+  if (Procs.GetLastErrorString) {
+    Procs.GetLastErrorString(DeviceHandle, high, text);
+    text[high] = 0;
+  } else {
+    snprintf(text, size_t(high) + 1, "%s", qdrv::NotInitializedText);
+  }
+}
+
+bool CDriver::IsSelected() const { return appcore::PTAVO && appcore::PTAVO->gpsDriver == this; }
+
+void CDriver::BroadcastNotification(uint32_t code) {
+  if (IsSelected()) Broadcast(code);
+}
+
+BOOLEAN CDriver::ReceiveMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) {
+  switch (message) {
+    case qdrv::WmGPSConnected: BroadcastNotification(8100); break;
+    case qdrv::WmGPSLost:
+      BroadcastNotification(8101);
+      HasFix = 0;
+      break;
+    case qdrv::WmGPSPosition:
+      GetSystemTime(&ReceivedUTC);
+      GetLocalTime(&ReceivedLocal);
+      ReceivedTick = GetTickCount64();
+      // The record stays the plug-in's: it is copied now, while it is loaded.
+      if (IsPositionRecord(reinterpret_cast<const void*>(lParam))) {
+        memcpy(&Position, reinterpret_cast<const void*>(lParam), sizeof Position);
+        if (IsSelected()) PostMessageA(hwnd, WmPosition, 0, 0);
+      }
+      break;
+    case qdrv::WmGPSSatellites:
+      if (IsSatellitesRecord(reinterpret_cast<const void*>(lParam))) {
+        memcpy(&Satellites, reinterpret_cast<const void*>(lParam), sizeof Satellites);
+        if (IsSelected()) PostMessageA(hwnd, WmSatellites, 0, 0);
+      }
+      break;
+    case WmPosition: {
+      HasFix = 1;
+      const double fix = Position.FixJD;
+      const bool usable = std::isfinite(fix) && fix >= BuildDateJD() && fix < 5373484.5;  // before year 10000
+      if (usable) os::JDToSystemTime(fix, &GPSTime);
+      appcore::CTAVO* app = appcore::PTAVO;
+      if (app && usable && app->settings.GPS.SyncPCTime) {
+        const double diff = std::fabs((fix - os::SystemTimeToJD(ReceivedUTC)) * 86400.0);
+        const double threshold = app->settings.GPS.SyncTimeThreshold;
+        if (threshold > 0 && diff > threshold) {
+          // The fix was true when the report arrived; it has aged since.
+          const double now = fix + double(GetTickCount64() - ReceivedTick) / 86400000.0;
+          SYSTEMTIME t;
+          os::JDToSystemTime(now, &t);
+          SetSystemTime(&t);
+        }
+      }
+      BroadcastNotification(8102);
+      break;
+    }
+    case WmSatellites:
+      SatellitesWithSignal = 0;
+      for (const TGPSSatellite& s : Satellites.Entries)
+        if (s.Number != 255 && s.SNR != -1) ++SatellitesWithSignal;
+      BroadcastNotification(8104);
+      break;
+    default: return view::CEventHandler::ReceiveMsg(message, wParam, lParam, result);
+  }
+  *result = 0;
+  return 1;
+}
+
+}  // namespace qgpsdrv
+
+// ---------------------------------------------------------------- dome
+namespace qdomedrv {
+
+uint8_t CDriver::CreateFT(HMODULE module) {
+  if (!Bind(module, qdrv::dome::Exports, qdrv::dome::ExportCount)) return 0;
+  CreatePeerWindow();
+  ReadDescription(this, "");
+  return 1;
+}
+
+void CDriver::Configure() {
+  if (!Procs.Configure) return;
+  Procs.Configure(DeviceId);
+  ReadDescription(this, "N/A");
+}
+
+#define QDEV_PASS(name, ...) return Procs.name ? Procs.name(DeviceHandle, ##__VA_ARGS__) : 0
+#define QDEV_CALL(name, ...) \
+  if (Procs.name) Procs.name(DeviceHandle, ##__VA_ARGS__)
+
+uint8_t CDriver::GetFloat(uint32_t i, float* v) { QDEV_PASS(GetFloat, i, v); }
+void CDriver::FindHome() { QDEV_CALL(FindHome); }
+void CDriver::Park() { QDEV_CALL(Park); }
+void CDriver::SetPark() { QDEV_CALL(SetPark); }
+void CDriver::OpenShutter() { QDEV_CALL(OpenShutter); }
+void CDriver::CloseShutter() { QDEV_CALL(CloseShutter); }
+void CDriver::SlewToAltitude(float d) { QDEV_CALL(SlewToAltitude, d); }
+void CDriver::MoveAltitude(uint8_t d) { QDEV_CALL(MoveAltitude, d); }
+void CDriver::StopAltitude() { QDEV_CALL(StopAltitude); }
+void CDriver::SlewToAzimuth(float d) { QDEV_CALL(SlewToAzimuth, d); }
+void CDriver::SyncToAzimuth(float d) {
+  if (!Procs.SyncToAzimuth) return;
+  Procs.SyncToAzimuth(DeviceHandle, d);
+  BroadcastNotification(8302);
+}
+void CDriver::MoveAzimuth(uint8_t d) { QDEV_CALL(MoveAzimuth, d); }
+void CDriver::StopAzimuth() { QDEV_CALL(StopAzimuth); }
+void CDriver::AbortSlew() { QDEV_CALL(AbortSlew); }
+
+void CDriver::BroadcastNotification(uint32_t code) {
+  if (appcore::PTAVO && appcore::PTAVO->domeDriver == this) Broadcast(code);
+}
+
+BOOLEAN CDriver::ReceiveMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) {
+  if (message >= qdrv::WmDomeConnected && message <= qdrv::WmDomeStateMore) {
+    BroadcastNotification(8300 + (message - qdrv::WmDomeConnected));
+    return 1;
+  }
+  return view::CEventHandler::ReceiveMsg(message, wParam, lParam, result);
+}
+
+}  // namespace qdomedrv
+
+// ---------------------------------------------------------------- focuser
+namespace qfocusdrv {
+
+uint8_t CDriver::CreateFT(HMODULE module) {
+  if (!Bind(module, qdrv::focus::Exports, qdrv::focus::ExportCount)) return 0;
+  CreatePeerWindow();
+  ReadDescription(this, "");
+  return 1;
+}
+
+void CDriver::Configure() {
+  if (!Procs.Configure) return;
+  Procs.Configure(DeviceId);
+  ReadDescription(this, "N/A");
+}
+
+uint8_t CDriver::InitGetState() { QDEV_PASS(InitGetState); }
+uint8_t CDriver::GetState(TFocuserState* s) { QDEV_PASS(GetState, s); }
+uint8_t CDriver::Move(int32_t steps) { QDEV_PASS(Move, steps); }
+uint8_t CDriver::Stop() { QDEV_PASS(Stop); }
+uint8_t CDriver::StartMove(uint8_t d) { QDEV_PASS(StartMove, d); }
+uint8_t CDriver::SetTempCompensation(int32_t on) { QDEV_PASS(SetTempCompensation, on); }
+
+#undef QDEV_PASS
+#undef QDEV_CALL
+
+void CDriver::BroadcastNotification(uint32_t code) {
+  if (appcore::PTAVO && appcore::PTAVO->focuserDriver == this) Broadcast(code);
+}
+
+BOOLEAN CDriver::ReceiveMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) {
+  switch (message) {
+    case qdrv::WmFocuserConnected: BroadcastNotification(8400); return 1;
+    case qdrv::WmFocuserDisconnected: BroadcastNotification(8401); return 1;
+    case qdrv::WmFocuserState:
+      GetState(&State);
+      BroadcastNotification(8402);
+      *result = 0;
+      return 1;
+    default: return view::CEventHandler::ReceiveMsg(message, wParam, lParam, result);
+  }
+}
+
+}  // namespace qfocusdrv

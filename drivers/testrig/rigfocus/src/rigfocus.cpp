@@ -1,0 +1,41 @@
+// A focuser plug-in for the host's tests: GetState reports "position".
+#include "rig.h"
+
+using qdrv::THandle;
+using qdrv::TResult;
+
+void* rig::RecordFor(UINT) { return nullptr; }
+
+RIG_STEERING_EXPORTS
+RIG_DEVICE_EXPORTS
+
+QDRV_EXPORT TResult GetBoolean(THandle, uint32_t index, uint8_t* v) {
+  if (index != 0) return 0;
+  *v = rig::Key("connected", 1) != 0;
+  return 1;
+}
+QDRV_EXPORT TResult GetInteger(THandle, uint32_t, int32_t*) { return 0; }
+QDRV_EXPORT TResult GetString(THandle, uint32_t index, uint32_t high, char* text) {
+  if (index != 0) return 0;
+  snprintf(text, size_t(high) + 1, "Rig Focuser");
+  return 1;
+}
+QDRV_EXPORT TResult InitGetState(THandle) {
+  rig::Log("InitGetState");
+  return 1;
+}
+QDRV_EXPORT TResult GetState(THandle, qfocusdrv::TFocuserState* s) {
+  rig::Log("GetState");
+  memset(s, 0, sizeof *s);
+  s->Position = int32_t(rig::Key("position"));
+  s->Temperature = -274.0f;
+  return 1;
+}
+QDRV_EXPORT TResult Move(THandle, int32_t steps) {
+  rig::Log("Move %d", steps);
+  return 1;
+}
+QDRV_EXPORT TResult Stop(THandle) {
+  rig::Log("Stop");
+  return 1;
+}

@@ -1,0 +1,100 @@
+// A mount plug-in for the host's tests: logs every call; the state, the
+// coordinates, the site and the clock come from RigSet/RigSetReal keys
+// ("ra", "dec", "lon", "lat", "jd", "alignment", "tracking", "pier",
+// "hemisphere", "changes", "speeds", "connected").
+#include "rig.h"
+
+using qdrv::THandle;
+using qdrv::TResult;
+
+void* rig::RecordFor(UINT) { return nullptr; }
+
+RIG_STEERING_EXPORTS
+RIG_DEVICE_EXPORTS
+
+QDRV_EXPORT TResult Configure(uint32_t id) {
+  rig::Log("Configure %u", id);
+  return 1;
+}
+QDRV_EXPORT TResult GetBoolean(THandle, uint32_t index, uint8_t* v) {
+  if (index != 0) return 0;
+  *v = rig::Key("connected", 1) != 0;
+  return 1;
+}
+QDRV_EXPORT TResult GetInteger(THandle, uint32_t, int32_t*) { return 0; }
+QDRV_EXPORT TResult GetFloat(THandle, uint32_t, float*) { return 0; }
+QDRV_EXPORT TResult GetString(THandle, uint32_t index, uint32_t high, char* text) {
+  if (index != 0) return 0;
+  snprintf(text, size_t(high) + 1, "Rig Mount");
+  return 1;
+}
+QDRV_EXPORT TResult EnumerateSpeed(THandle, uint32_t index, uint32_t size, char* text) {
+  rig::Log("EnumerateSpeed %u", index);
+  if (index >= uint32_t(rig::Key("speeds", 4))) return 0;
+  snprintf(text, size, "Speed %u", index);
+  return 1;
+}
+QDRV_EXPORT void GetLastErrorString(THandle, uint32_t high, char* text) { snprintf(text, size_t(high) + 1, "Rig error"); }
+QDRV_EXPORT TResult SetSpeed(THandle, uint32_t i) {
+  rig::Log("SetSpeed %u", i);
+  return 1;
+}
+QDRV_EXPORT TResult StartMove(THandle, uint32_t d) {
+  rig::Log("StartMove %u", d);
+  return 1;
+}
+QDRV_EXPORT TResult StopMove(THandle, uint32_t d) {
+  rig::Log("StopMove %u", d);
+  return 1;
+}
+QDRV_EXPORT TResult GoTo(THandle, double ra, double dec) {
+  rig::Log("GoTo %.3f %.3f", ra, dec);
+  return 1;
+}
+QDRV_EXPORT TResult Synchronize(THandle, double, double) { return 1; }
+QDRV_EXPORT TResult SetJD(THandle, double) { return 1; }
+QDRV_EXPORT TResult SetLocation(THandle, double, double) { return 1; }
+QDRV_EXPORT TResult InitGetState(THandle) {
+  rig::Log("InitGetState");
+  return 1;
+}
+QDRV_EXPORT TResult GetState(THandle, qteldrv::CTelescopeState* s) {
+  rig::Log("GetState");
+  *s = qteldrv::CTelescopeState();
+  s->Alignment = uint8_t(rig::Key("alignment"));
+  s->Tracking = uint8_t(rig::Key("tracking"));
+  s->PierSide = uint8_t(rig::Key("pier"));
+  s->Hemisphere = uint8_t(rig::Key("hemisphere"));
+  s->Changes = uint16_t(rig::Key("changes"));
+  return 1;
+}
+QDRV_EXPORT TResult InitGetRADec(THandle) {
+  rig::Log("InitGetRADec");
+  return 1;
+}
+QDRV_EXPORT TResult GetRADec(THandle, double* ra, double* dec) {
+  *ra = rig::Key("ra", -1);
+  *dec = rig::Key("dec", 91);
+  return 1;
+}
+QDRV_EXPORT TResult InitGetLocation(THandle) {
+  rig::Log("InitGetLocation");
+  return 1;
+}
+QDRV_EXPORT TResult GetLocation(THandle, double* lon, double* lat) {
+  *lon = rig::Key("lon", 361);
+  *lat = rig::Key("lat", 91);
+  return 1;
+}
+QDRV_EXPORT TResult InitGetJD(THandle) {
+  rig::Log("InitGetJD");
+  return 1;
+}
+QDRV_EXPORT TResult GetJD(THandle, double* jd) {
+  *jd = rig::Key("jd", 0);
+  return 1;
+}
+QDRV_EXPORT TResult SetTracking(THandle, int32_t mode) {
+  rig::Log("SetTracking %d", mode);
+  return 1;
+}
