@@ -505,7 +505,7 @@ TEST_F(FITSFiles, HeaderCardsComeBackAndForeignCardsStayAsWritten) {
 TEST_F(FITSFiles, OtherProgramsRealCardsSurviveOpenAndSave) {
   const std::string script = std::string(TAVO_IMAGE_TEST_DATA) + "/card_roundtrip.py";
   int rc = -1;
-  Shell(std::string(kPython) + " " + script + " make " + Path("sip_in.fits"), &rc);
+  testsupport::Run(std::string(kPython) + " " + script + " make " + Path("sip_in.fits"), &rc);
   ASSERT_EQ(rc, 0);
   for (const std::string& in : {Path("sip_in.fits"), std::string(TAVO_IMAGE_TEST_DATA) + "/wcs_in.fits"}) {
     SCOPED_TRACE(in);
@@ -513,7 +513,7 @@ TEST_F(FITSFiles, OtherProgramsRealCardsSurviveOpenAndSave) {
     ASSERT_TRUE(p.OpenFITS(uint32_t(in.size() + 1), in.c_str()));
     const std::string out = Path("roundtrip_out.fits");
     ASSERT_TRUE(p.SaveFITS(uint32_t(out.size() + 1), out.c_str()));
-    const std::string said = Shell(std::string(kPython) + " " + script + " compare " + in + " " + out, &rc);
+    const std::string said = testsupport::Run(std::string(kPython) + " " + script + " compare " + in + " " + out, &rc);
     EXPECT_EQ(rc, 0) << said;
     EXPECT_EQ(said.find("differs"), std::string::npos) << said;
   }

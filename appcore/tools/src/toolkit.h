@@ -7,6 +7,7 @@
 #include "basetools/vcom.h"
 #include "qtool/toolwin.h"
 #include "views/vcore.h"
+#include "views/view.h"
 
 namespace qtool::kit {
 
@@ -20,15 +21,7 @@ inline vcom::CRect Rect(int32_t x, int32_t y, int32_t w, int32_t h) {
 inline int32_t ScaleX(int32_t v) { return v * vcore::ScreenHDPI / 96; }
 inline int32_t ScaleY(int32_t v) { return v * vcore::ScreenVDPI / 96; }
 
-// Takes a view out of its owner and frees it.
-template <class T>
-void Release(T*& v) {
-  if (!v) return;
-  if (v->owner) v->owner->Forget(v);
-  v->Done();
-  delete v;
-  v = nullptr;
-}
+using view::Release;
 
 // The tool table's factory of a window class: construct, then Init.
 template <class W>

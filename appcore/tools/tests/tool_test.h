@@ -11,6 +11,7 @@
 
 #include "../../shell/tests/main_window_fixture.h"
 #include "appcore/tavo.h"
+#include "testsupport/testsupport.h"
 #include "vtest/vtest.h"
 
 namespace tooltest {
@@ -20,7 +21,7 @@ inline std::string CaptureDir() {
   return keep ? keep : "/tmp";
 }
 
-inline std::string DataDir() { return TAVO_SOURCE_DIR "/appcore/tools/tests/data"; }
+inline std::string DataDir() { return testsupport::SourceFolder(__FILE__) + "/data"; }
 
 template <uint32_t Tool>
 class ToolTest : public apptest::MainWindowTest {
