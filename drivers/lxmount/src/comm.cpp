@@ -106,18 +106,34 @@ void CComm::Post(UINT message) {
   if (w) PostMessageA(w, message, 0, 0);
 }
 
-bool CComm::QueueCommand(uint32_t id, const char* text, bool first) {
+bool CComm::MakeCommand(uint32_t id, const char* text, CSerialCommandListElem* e) {
   if (!Connected && id != CmdAck) return false;
   if (id == CmdNone || id >= CommandCount) return false;
-  CSerialCommandListElem e{};
-  e.id = id;
+  *e = CSerialCommandListElem{};
+  e->id = id;
   const char* t = text && *text ? text : Commands[id].text;
-  e.length = Commands[id].length;
-  if (id == CmdPulsarGoToAltAz || (text && *text)) e.length = uint32_t(std::strlen(t));
-  if (id == CmdAck) e.length = 1;
-  if (e.length >= sizeof e.text) return false;
-  std::memcpy(e.text, t, e.length);
+  e->length = Commands[id].length;
+  if (id == CmdPulsarGoToAltAz || (text && *text)) e->length = uint32_t(std::strlen(t));
+  if (id == CmdAck) e->length = 1;
+  if (e->length >= sizeof e->text) return false;
+  std::memcpy(e->text, t, e->length);
+  return true;
+}
+
+bool CComm::QueueCommand(uint32_t id, const char* text, bool first) {
+  CSerialCommandListElem e;
+  if (!MakeCommand(id, text, &e)) return false;
   queue_.Put(e, first);
+  if (CommandEvent) SetEvent(CommandEvent);
+  return true;
+}
+
+bool CComm::QueueCommandsFirst(const uint32_t* ids, size_t n) {
+  CSerialCommandListElem e[4];
+  if (n > sizeof e / sizeof *e) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (!MakeCommand(ids[i], nullptr, &e[i])) return false;
+  queue_.PutFirst(e, n);
   if (CommandEvent) SetEvent(CommandEvent);
   return true;
 }

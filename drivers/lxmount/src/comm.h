@@ -100,6 +100,9 @@ class CComm final : public qcom::CSerial {
   CComm();
 
   bool QueueCommand(uint32_t id, const char* text, bool first);
+  // Commands (no texts of their own) at the head of the queue in one step, ids[0] first.
+  bool QueueCommandsFirst(const uint32_t* ids, size_t n);
+  bool MakeCommand(uint32_t id, const char* text, CSerialCommandListElem* e);
   bool QueryRADec();
   bool QueryLocation();
   bool QueryDateTime();

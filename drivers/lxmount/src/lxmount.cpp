@@ -189,19 +189,28 @@ class CLxmount : public qdrvcom::CEventHandler {
         CLock hold(&Engine->Lock);
         speed = Engine->Speed;
       }
-      // The moves go to the head of the queue; the guide speed goes ahead of them.
-      if (raMs) {
-        uint32_t d = raMs > 0 ? 3 : 4;
-        if (!Queue(CmdMoveNorth + d - 1, nullptr, true)) return false;
-        MoveMask |= 1u << d;
-      }
+      // The moves go to the head of the queue with the guide speed ahead of
+      // them, in one step, so the worker never sends a move at the old speed.
+      uint32_t ids[3];
+      size_t n = 0;
+      uint32_t mask = 0;
+      if (speed != 0) ids[n++] = CmdRateGuide;
       if (decMs) {
         uint32_t d = decMs > 0 ? 1 : 2;
-        if (!Queue(CmdMoveNorth + d - 1, nullptr, true)) return false;
-        MoveMask |= 1u << d;
+        ids[n++] = CmdMoveNorth + d - 1;
+        mask |= 1u << d;
       }
+      if (raMs) {
+        uint32_t d = raMs > 0 ? 3 : 4;
+        ids[n++] = CmdMoveNorth + d - 1;
+        mask |= 1u << d;
+      }
+      if (n && !(Engine && Engine->QueueCommandsFirst(ids, n))) {
+        Error.Set(kNotConnected);
+        return false;
+      }
+      MoveMask |= mask;
       if (speed != 0) {
-        if (!Queue(CmdRateGuide, nullptr, true)) return false;
         CLock hold(&Engine->Lock);
         Engine->Speed = 0;
       }

@@ -22,6 +22,12 @@ class CCommandQueue {
     std::lock_guard<std::mutex> hold(lock_);
     items_.push_front(e);
   }
+  // A run of commands at the head in one step, e[0] first: a worker taking
+  // commands meanwhile never sees part of it.
+  void PutFirst(const Elem* e, size_t n) {
+    std::lock_guard<std::mutex> hold(lock_);
+    items_.insert(items_.begin(), e, e + n);
+  }
   bool Take(Elem* e) {
     std::lock_guard<std::mutex> hold(lock_);
     if (items_.empty()) return false;
