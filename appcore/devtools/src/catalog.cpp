@@ -71,25 +71,25 @@ size_t NumberPrefix(const char* s, size_t length, bool real) {
   return i;
 }
 
-int32_t FieldInt(const char* s, size_t length) {
-  char buf[kNumberField + 1];
-  const size_t n = NumberPrefix(s, length, false);
-  if (n == 0) return 0;
+// The field's leading number as a text of its own; false when it has none.
+bool NumberText(const char* s, size_t length, bool real, char (&buf)[kNumberField + 1]) {
+  const size_t n = NumberPrefix(s, length, real);
   std::memcpy(buf, s, n);
   buf[n] = 0;
+  return n > 0;
+}
+
+int32_t FieldInt(const char* s, size_t length) {
+  char buf[kNumberField + 1];
   BOOLEAN ok = FALSE;
-  const int32_t v = Str::StrToIntA(kNumberField, buf, 10, &ok);
+  const int32_t v = NumberText(s, length, false, buf) ? Str::StrToIntA(kNumberField, buf, 10, &ok) : 0;
   return ok ? v : 0;
 }
 
 double FieldReal(const char* s, size_t length) {
   char buf[kNumberField + 1];
-  const size_t n = NumberPrefix(s, length, true);
-  if (n == 0) return 0;
-  std::memcpy(buf, s, n);
-  buf[n] = 0;
   BOOLEAN ok = FALSE;
-  const double v = Str::StrToRealA(kNumberField, buf, &ok);
+  const double v = NumberText(s, length, true, buf) ? Str::StrToRealA(kNumberField, buf, &ok) : 0;
   return ok ? v : 0;
 }
 

@@ -58,7 +58,7 @@ TEST(Catalog, ReadsSectionsAndObjectsAsWritten) {
   EXPECT_STREQ(c.At(0)->Name, "Messier");
   EXPECT_STREQ(c.At(1)->Name, "Bright");  // no closing bracket: the rest of the line
   EXPECT_STREQ(c.At(2)->Name, "");
-  EXPECT_STREQ(c.At(3)->Name, "LongCat");
+  EXPECT_STREQ(c.At(3)->Name, "LongCata");
   ASSERT_EQ(c.At(0)->Objects.count, 2u);
   ASSERT_EQ(c.At(1)->Objects.count, 3u);
 
@@ -77,7 +77,7 @@ TEST(Catalog, ReadsSectionsAndObjectsAsWritten) {
       {0, 1, "M2", 21, 33, 27.0, 0, true, 49, 0, "Globular  in Aquarius"},
       {1, 0, "Vega", 18, 36, 56.3, 38, false, 47, 1, "alpha Lyr"},
       {1, 1, "OnlyName", 0, 0, 0, 0, false, 0, 0, ""},
-      {1, 2, "ABCDEFGHIJKLMNO", 1, 2, 35, -7, true, 8, 9.25, "ddddddddddddddddddddddddddddddd"},
+      {1, 2, "ABCDEFGHIJKLMNOP", 1, 2, 35, -7, true, 8, 9.25, "dddddddddddddddddddddddddddddddd"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -117,12 +117,12 @@ TEST(Catalog, CutsNeverSplitACharacter) {
   const std::string e = "\xC3\xA9";
   const std::string longLine = "X 1 2 3 4 5 6 " + std::string(241, 'a') + e + "tail";
   ASSERT_EQ(longLine.size(), 14u + 241 + 2 + 4);
-  ASSERT_TRUE(Load(dir, "[abcdef" + e + "]\n" + "ABCDEFGHIJKLMN" + e + "Z 1 2 3 4 5 6 x\n" +
+  ASSERT_TRUE(Load(dir, "[abcdefg" + e + "]\n" + "ABCDEFGHIJKLMNO" + e + "Z 1 2 3 4 5 6 x\n" +
                             longLine + "\n",
                    &c));
   ASSERT_EQ(c.list.count, 1u);
-  EXPECT_STREQ(c.At(0)->Name, "abcdef");
-  EXPECT_STREQ(c.Object(0, 0)->Name, "ABCDEFGHIJKLMN");
+  EXPECT_STREQ(c.At(0)->Name, "abcdefg");
+  EXPECT_STREQ(c.Object(0, 0)->Name, "ABCDEFGHIJKLMNO");
   // 256 bytes end inside "é": the line splits before it, and the rest is an object.
   ASSERT_EQ(c.At(0)->Objects.count, 3u);
   EXPECT_STREQ(c.Object(0, 2)->Name, (e + "tail").c_str());

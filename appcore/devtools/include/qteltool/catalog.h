@@ -8,9 +8,10 @@
 
 namespace qteltool {
 
+// The texts keep a NUL after their full length (16, 32 and 8 bytes).
 class CObjectListElem : public vlist::CListElem {
  public:
-  char Name[16];
+  char Name[17];
   int32_t RAHours;
   int32_t RAMinutes;
   double RASeconds;
@@ -19,14 +20,14 @@ class CObjectListElem : public vlist::CListElem {
   bool DecNegative;
   int32_t DecMinutes;
   double DecSeconds;
-  char Description[32];
+  char Description[33];
 
   CObjectListElem();
 };
 
 class CCatalogListElem : public vlist::CListElem {
  public:
-  char Name[8];
+  char Name[9];
   vlist::CList Objects;
 
   CCatalogListElem();
