@@ -661,30 +661,35 @@ void TakeTyped(Box* b, decltype(Box::value) v) {
 
 // Integer
 
-CIntegerCountBox::CIntegerCountBox() : value(0), step(1), minimum(INT64_MIN), maximum(INT64_MAX) {}
+CIntegerCountBox::CIntegerCountBox()
+    : value(0), step(1), minimum(INT64_MIN), maximum(INT64_MAX), negativeZero(false) {}
 
 void CIntegerCountBox::Init(const vcom::CRect& r, int64_t v, int64_t s, int64_t mn, int64_t mx) {
   InitBase(r);
   InitWhole(this, v, s, mn, mx);
 }
 
-void CIntegerCountBox::SetValue(int64_t v) {
+void CIntegerCountBox::SetValue(int64_t v, bool negative) {
   value = Clamped(v, minimum, maximum);
+  negativeZero = negative && value == 0 && minimum < 0;
   ShowValue();
 }
 
 void CIntegerCountBox::SetRange(int64_t mn, int64_t mx) {
   OrderRange(this, mn, mx);
-  SetValue(value);
+  SetValue(value, negativeZero);
 }
 
 void CIntegerCountBox::ShowValue() {
   char t[32];
-  snprintf(t, sizeof t, "%" PRId64, value);
+  snprintf(t, sizeof t, "%s%" PRId64, IsNegative() && value == 0 ? "-" : "", value);
   if (edit) edit->SetText(31, t);
 }
 
-void CIntegerCountBox::StepBy(int32_t d) { StepWhole(this, d); }
+void CIntegerCountBox::StepBy(int32_t d) {
+  negativeZero = false;
+  StepWhole(this, d);
+}
 
 void CIntegerCountBox::TextTyped() {
   const char* t = edit->Text();
@@ -692,7 +697,11 @@ void CIntegerCountBox::TextTyped() {
   errno = 0;
   long long v = strtoll(t, &end, 10);
   if (end == t || *end || errno) return;  // not a number (yet): the value stays
+  const bool wasNegative = IsNegative();
+  negativeZero = v == 0 && t[0] == '-' && minimum < 0;
+  const int64_t old = value;
   TakeTyped(this, int64_t(v));
+  if (value == old && IsNegative() != wasNegative) MakeControlEvent(ceValueChanged);
 }
 
 // Cardinal

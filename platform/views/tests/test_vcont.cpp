@@ -297,6 +297,38 @@ TEST_F(VCont, ButtonSendsItsCommandOnlyWhenReleasedOverIt) {
   EXPECT_EQ(w.rx.Count(1234, w.button), 1u);
 }
 
+// A whole part of -0 (as in -0 degrees 30 minutes) keeps its sign, typed or set.
+TEST_F(VCont, IntegerCountBoxKeepsTheSignOfZero) {
+  w.intBox->SetRange(-90, 90);
+  w.intBox->edit->Select();
+  w.intBox->edit->SelectAll();
+  const size_t events = w.rx.Count(vcont::ceValueChanged, w.intBox);
+  Type(w.intBox->edit, "-");
+  EXPECT_FALSE(w.intBox->IsNegative());  // not a number yet
+  Type(w.intBox->edit, "0");
+  EXPECT_EQ(w.intBox->GetValue(), 0);
+  EXPECT_TRUE(w.intBox->IsNegative());
+  EXPECT_EQ(w.rx.Count(vcont::ceValueChanged, w.intBox), events + 1);  // 5 -> -0
+  EXPECT_STREQ(w.intBox->edit->Text(), "-0");
+  w.intBox->SetRange(-45, 45);
+  EXPECT_TRUE(w.intBox->IsNegative());
+  EXPECT_STREQ(w.intBox->edit->Text(), "-0");
+  w.intBox->SetValue(0);
+  EXPECT_FALSE(w.intBox->IsNegative());
+  EXPECT_STREQ(w.intBox->edit->Text(), "0");
+  w.intBox->SetValue(0, true);
+  EXPECT_STREQ(w.intBox->edit->Text(), "-0");
+  w.intBox->StepBy(1);
+  EXPECT_EQ(w.intBox->GetValue(), 2);
+  EXPECT_FALSE(w.intBox->IsNegative());
+  w.intBox->SetValue(-3);
+  EXPECT_TRUE(w.intBox->IsNegative());
+  w.intBox->SetRange(0, 10);  // no sign where no value is below zero
+  w.intBox->SetValue(0, true);
+  EXPECT_FALSE(w.intBox->IsNegative());
+  EXPECT_STREQ(w.intBox->edit->Text(), "0");
+}
+
 TEST_F(VCont, CountBoxesStepClampAndParse) {
   int32_t ax = w.intBox->rect.width - 4;
   vtest::Click(w.intBox, ax, 4);  // up: 7

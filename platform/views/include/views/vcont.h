@@ -389,10 +389,14 @@ class CIntegerCountBox : public CCountBoxBase {
   int64_t minimum;
   int64_t maximum;
 
+  bool negativeZero;  // "-0": a zero that carries a sign, shown and kept as typed
+
   CIntegerCountBox();
   void Init(const vcom::CRect& r, int64_t value, int64_t step, int64_t minimum, int64_t maximum);
   int64_t GetValue() const { return value; }
-  void SetValue(int64_t v);  // clamped, no event
+  // Below zero, or a zero typed or set as "-0" (a whole part of -0.5, say).
+  bool IsNegative() const { return value < 0 || (value == 0 && negativeZero); }
+  void SetValue(int64_t v, bool negative = false);  // clamped, no event
   void SetRange(int64_t minimum, int64_t maximum);
   void SetStep(int64_t s) { step = s; }
   void StepBy(int32_t direction) override;
