@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -49,6 +50,45 @@ struct TWaitCursor {
     if (shown) vgr::SetStockMouse(0);
   }
 };
+
+constexpr char kClippedPixels1[] = "%llu pixels of this file lie outside 0 ... %s";
+constexpr char kClippedPixels2[] = "TAVO clipped them to this range";
+constexpr char kConvertedCaption[] = "Image converted on reading";
+constexpr char kConverted[] = "was converted or clipped when it was read.";
+constexpr char kOverwriteConverted[] = "Overwrite the file with %u-bit integer pixels?";
+
+// Integer samples from offset on whose value bscale · raw + bzero lies outside
+// the pixels' range 0 ... max and so was clipped on reading.
+uint64_t CountClipped(int fd, uint64_t offset, uint64_t samples, uint32_t bytes, double bscale, int64_t bzero) {
+  const double max = bytes == 2 ? 65535.0 : 4294967295.0;
+  // The usual offsets cover the whole range of the samples: nothing clipped.
+  if (bscale == 1.0 && bzero == (bytes == 2 ? 32768 : 2147483648LL)) return 0;
+  constexpr uint64_t kBlock = uint64_t(1) << 18;
+  std::vector<uint8_t> raw(kBlock * bytes);
+  uint64_t clipped = 0;
+  for (uint64_t first = 0; first < samples; first += kBlock) {
+    const uint64_t count = std::min(kBlock, samples - first);
+    const uint64_t want = count * bytes;
+    uint64_t got = 0;
+    while (got < want) {
+      const ssize_t r = pread(fd, raw.data() + got, want - got, off_t(offset + first * bytes + got));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) return clipped;
+      got += uint64_t(r);
+    }
+    for (uint64_t i = 0; i < count; ++i) {
+      int64_t r;
+      if (bytes == 2)
+        r = int16_t(uint16_t(raw[2 * i] << 8 | raw[2 * i + 1]));
+      else
+        r = int32_t(uint32_t(raw[4 * i]) << 24 | uint32_t(raw[4 * i + 1]) << 16 | uint32_t(raw[4 * i + 2]) << 8 |
+                    raw[4 * i + 3]);
+      const double v = bscale == 1.0 ? double(r + bzero) : double(r) * bscale + double(bzero);
+      clipped += v < -0.5 || v > max + 0.5;
+    }
+  }
+  return clipped;
+}
 
 }  // namespace
 
@@ -113,6 +153,14 @@ BOOLEAN CPixels::ReadFITS(int fd, uint32_t high, const char* fileName, BOOLEAN e
   if (status.converted)
     appcore::ShowMessage(appcore::mtWarning, high, fileName, sizeof qmsg::ConvertFromReal1,
                          qmsg::ConvertFromReal1, sizeof qmsg::ConvertFromReal2, qmsg::ConvertFromReal2);
+  // Values that did not fit the pixels were clipped: said as the conversion is.
+  if (status.clipped) {
+    char line1[96];
+    std::snprintf(line1, sizeof line1, kClippedPixels1, (unsigned long long)status.clipped,
+                  BytesPerPixel == 2 ? "65535" : "4294967295");
+    appcore::ShowMessage(appcore::mtWarning, high, fileName, sizeof line1, line1, sizeof kClippedPixels2,
+                         kClippedPixels2);
+  }
   std::memset(Path, 0, sizeof Path);
   const size_t n = strnlen(fileName, high);
   if (n < sizeof Path) std::memcpy(Path, fileName, n);
@@ -138,6 +186,7 @@ BOOLEAN CPixels::ReadFITS(int fd, BOOLEAN extension, TFITSStatus* status) {
     RemoveHeadKeyword(&Header, "DATAMAX ");
   }
   const uint32_t typeMax = bytes == 2 ? 65535u : 4294967295u;
+  const off_t dataStart = lseek(fd, 0, SEEK_CUR);
   // 16-bit pixels are counted by value as they are read, for their statistics.
   std::vector<uint32_t> counts(bytes == 2 ? 65536 : 0);
   uint32_t* const counts16 = counts.empty() ? nullptr : counts.data();
@@ -165,6 +214,10 @@ BOOLEAN CPixels::ReadFITS(int fd, BOOLEAN extension, TFITSStatus* status) {
   for (CPixels* p : {Red, Green, Blue})
     if (p) p->DataMax = DataMax;
   if (!color) CalculateNewProperties(counts16);
+  if (!isFloat && dataStart >= 0)
+    status->clipped = CountClipped(fd, uint64_t(dataStart), layout.planeBytes / bytes * layout.Planes(), bytes,
+                                   s.bscale, s.bzero);
+  ConvertedOnRead = isFloat || status->clipped;
   Modified = false;
   return TRUE;
 }

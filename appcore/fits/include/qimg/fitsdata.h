@@ -35,6 +35,7 @@ struct TFITSStatus {
   // Notices that do not stop the reading.
   char rawKeyword[9] = {};  // the first valued card kept raw, its keyword
   bool converted = false;   // float samples were rescaled to 32-bit integers
+  uint64_t clipped = 0;     // integer samples outside the pixels' range, clamped
 };
 
 // One image HDU as the header describes it.
