@@ -370,7 +370,7 @@ BOOLEAN CFITSHeaderEditor::Apply() {
   vlist::CList header;
   BOOLEAN end = FALSE;
   for (size_t b = 0; b < blocks.size() && !end; b += qimg::FITSBlockSize) {
-    if (!qimg::LoadFITSHead(blocks.data() + b, &header, 0, nullptr, &end)) {
+    if (!qimg::LoadFITSHead(blocks.data() + b, &header, &end)) {
       qimg::DisposeFITSHead(&header);
       Fail("A value does not suit its keyword");
       return FALSE;
