@@ -1,0 +1,251 @@
+// Calibration by the calibration settings: every option combination against
+// numpy of the integer rules, the missing-frame rules, the three kinds of
+// target, and which frames count as in use.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "../../shell/tests/main_window_fixture.h"
+#include "appcore/tavo.h"
+#include "qimg/pixels.h"
+#include "qtool/calibrate.h"
+#include "vtest/vtest.h"
+
+namespace {
+
+using qimg::CPixels;
+using namespace qtool;
+
+constexpr int32_t kW = 64, kH = 48;
+constexpr uint32_t kLimit = 60000, kThreshold = 3600;
+
+// Records every message box and answers OK.
+struct TBoxes {
+  std::vector<std::string> texts;
+  static int32_t Answer(void* context, vtest::TDialogRequest* r) {
+    if (r->kind != 1) return -1;
+    static_cast<TBoxes*>(context)->texts.push_back(r->text ? r->text : "");
+    return 4;
+  }
+};
+
+class CalibrateTest : public apptest::MainWindowTest {
+ protected:
+  CPixels *image = nullptr, *dark = nullptr, *darkLo = nullptr, *flat = nullptr, *flatLo = nullptr;
+  TBoxes boxes;
+
+  CPixels* Frame(const std::vector<uint16_t>& px) {
+    CPixels* p = app->CreatePixels(kW, kH, 2);
+    std::memcpy(p->Data, px.data(), px.size() * 2);
+    p->DataMax = kLimit;
+    p->Mean = -1;  // the flats' level comes from their pixels
+    return p;
+  }
+
+  void SetUp() override {
+    apptest::MainWindowTest::SetUp();
+    std::mt19937 rng(7);
+    std::normal_distribution<double> noise(0, 12);
+    std::vector<uint16_t> im(kW * kH), d(kW * kH), dl(kW * kH), f(kW * kH), fl(kW * kH);
+    for (int32_t y = 0; y < kH; ++y)
+      for (int32_t x = 0; x < kW; ++x) {
+        const size_t i = size_t(y) * kW + x;
+        const double r2 = (x - kW / 2.0) * (x - kW / 2.0) + (y - kH / 2.0) * (y - kH / 2.0);
+        const double vignette = 1.0 - r2 / 6000.0;
+        const double bias = 300, current = 40 + (x % 7) * 9;
+        // Faint sky on the left, dual-gain bright on the right, a saturated column and hot pixels.
+        double sky = x < kW / 2 ? 1500 : 9000 + 300 * y;
+        double v = bias + current + sky * vignette + noise(rng);
+        if (x == 5) v = 65535;
+        if (x == 9 && y % 5 == 0) v = 61000;
+        im[i] = uint16_t(std::clamp(v, 0.0, 65535.0));
+        d[i] = uint16_t(bias + current + noise(rng) + (y == 3 ? 5000 : 0));  // a row above the signal
+        dl[i] = uint16_t(bias / 2 + current / 3 + noise(rng));
+        f[i] = uint16_t(std::max(0.0, 20000 * vignette + noise(rng)));
+        fl[i] = uint16_t(std::max(0.0, 9000 * vignette + noise(rng)));
+        if ((x + 3 * y) % 37 == 0) f[i] = 0;
+        if ((x + 5 * y) % 41 == 0) fl[i] = 0;
+      }
+    image = Frame(im);
+    dark = Frame(d);
+    darkLo = Frame(dl);
+    flat = Frame(f);
+    flatLo = Frame(fl);
+    vtest::SetDialogScript(&TBoxes::Answer, &boxes);
+    app->settings.Calibration.HDRThreshold = int32_t(0x10000 + kThreshold);  // the low 16 bits count
+    app->settings.Calibration.MedianRadius = 2;
+    app->settings.Calibration.MedianOffset = 1000;
+  }
+  void TearDown() override {
+    vtest::SetDialogScript(nullptr, nullptr);
+    apptest::MainWindowTest::TearDown();
+  }
+
+  std::vector<uint16_t> Expected(const char* steps) {
+    const std::string folder = dir;
+    auto save = [&](const char* name, CPixels* p) {
+      std::ofstream(folder + "/" + name + ".raw", std::ios::binary)
+          .write(static_cast<const char*>(p->Data), kW * kH * 2);
+    };
+    save("image", image);
+    save("dark", dark);
+    save("darklo", darkLo);
+    save("flat", flat);
+    save("flatlo", flatLo);
+    const std::string cmd = "/usr/bin/python3 " + std::string(TAVO_SOURCE_DIR) +
+                            "/appcore/tools/tests/data/calibrate_reference.py " + folder + " " +
+                            std::to_string(kW) + " " + std::to_string(kH) + " " + std::to_string(kLimit) +
+                            " " + std::to_string(kThreshold) + " " + steps;
+    EXPECT_EQ(system(cmd.c_str()), 0) << "the reference needs /usr/bin/python3 with numpy";
+    std::vector<uint16_t> e(kW * kH);
+    std::ifstream(folder + "/expected.raw", std::ios::binary).read(reinterpret_cast<char*>(e.data()), kW * kH * 2);
+    return e;
+  }
+};
+
+std::vector<uint16_t> Pixels(CPixels* p) {
+  const auto* d = static_cast<const uint16_t*>(p->Data);
+  return std::vector<uint16_t>(d, d + kW * kH);
+}
+
+struct TCase {
+  const char* name;
+  uint32_t options;
+  uint32_t frames;     // 1 dark, 2 lo dark, 4 flat, 8 lo flat
+  const char* steps;   // of the reference; empty when nothing is calibrated
+  const char* note;
+  uint32_t errors;     // 1 dark missing, 2 flat missing
+};
+
+const TCase kCases[] = {
+    {"dark", caDark, 15, "dark", "dark frame subtracted", 0},
+    {"two darks", caDark | caTwoDarks, 15, "dark2", "dark frame subtracted", 0},
+    {"flat", caFlat, 15, "flat", "flat field applied", 0},
+    {"two flats", caFlat | caTwoFlats, 15, "flat2", "flat field applied", 0},
+    {"dark then flat", caDark | caFlat, 15, "dark,flat", "calibrated", 0},
+    {"two darks then two flats", caDark | caTwoDarks | caFlat, 15, "dark2,flat", "calibrated", 0},
+    {"dark then two flats", caDark | caFlat | caTwoFlats, 15, "dark,flat2", "calibrated", 0},
+    // The median radio plays no part once both pairs are chosen.
+    {"one pass", caDark | caTwoDarks | caFlat | caTwoFlats | caMedian, 15, "darkflat2", "calibrated", 0},
+    {"no lo dark: the flat works on the image", caDark | caTwoDarks | caFlat, 13, "flat",
+     "flat field applied", 1},
+    {"no dark: two flats still run", caDark | caFlat | caTwoFlats, 14, "flat2", "flat field applied", 1},
+    {"dark, no flat", caDark | caFlat, 3, "dark", "dark frame subtracted", 2},
+    {"one pass without a lo dark", caDark | caTwoDarks | caFlat | caTwoFlats, 13, "", "", 1},
+    {"one pass without a lo flat", caDark | caTwoDarks | caFlat | caTwoFlats, 7, "", "", 2},
+};
+
+TEST_F(CalibrateTest, EveryOptionCombinationMatchesTheIntegerRulesIntoEachKindOfTarget) {
+  for (const TCase& c : kCases) {
+    for (int target = 0; target < 3; ++target) {  // new image, another image, in place
+      SCOPED_TRACE(std::string(c.name) + " target " + std::to_string(target));
+      const std::vector<uint16_t> original = Pixels(image);
+      const std::vector<uint16_t> expected = *c.steps ? Expected(c.steps) : original;
+      app->settings.Calibration.Options = int32_t(c.options);
+      app->darkFrame = c.frames & 1 ? dark : nullptr;
+      app->loGainDarkFrame = c.frames & 2 ? darkLo : nullptr;
+      app->flatFrame = c.frames & 4 ? flat : nullptr;
+      app->loGainFlatFrame = c.frames & 8 ? flatLo : nullptr;
+      CPixels* other = target == 1 ? app->CreatePixels(8, 8, 4) : nullptr;
+      CPixels* result = target == 0 ? nullptr : target == 1 ? other : image;
+      std::strcpy(image->OperationNote, "as read");
+      boxes.texts.clear();
+      app->Calibrate(image, &result);
+      std::vector<std::string> want;
+      if (c.errors & 1) want.push_back("Cannot calibrate image, dark frame image not defined");
+      if (c.errors & 2) want.push_back("Cannot calibrate image, no flat field image defined");
+      EXPECT_EQ(boxes.texts, want);
+      if (!*c.steps) {
+        EXPECT_EQ(result, target == 0 ? nullptr : target == 1 ? other : image);
+        EXPECT_EQ(Pixels(image), original);
+      } else {
+        ASSERT_NE(result, nullptr);
+        EXPECT_EQ(result, target == 1 ? other : target == 2 ? image : result);
+        ASSERT_EQ(result->Width, kW);
+        ASSERT_EQ(result->BytesPerPixel, 2u);
+        EXPECT_EQ(Pixels(result), expected);
+        EXPECT_STREQ(result->OperationNote, c.note);
+        if (target != 2) {
+          EXPECT_EQ(Pixels(image), original) << "the source stays as it was";
+        }
+      }
+      if (target == 2) std::memcpy(image->Data, original.data(), original.size() * 2);
+      if (result && result != image) app->FreePixels(&result, nullptr, TRUE);
+      image->Modified = false;
+    }
+  }
+}
+
+TEST_F(CalibrateTest, RefusedDarkLeavesTheFlatTheImageAndMedianFollowsTheDark) {
+  // A dark of another size is refused by the image model; the flat still runs on the image.
+  CPixels* small = app->CreatePixels(kW / 2, kH, 2);
+  app->settings.Calibration.Options = int32_t(caDark | caFlat);
+  app->darkFrame = small;
+  app->flatFrame = flat;
+  CPixels* result = nullptr;
+  app->Calibrate(image, &result);
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(Pixels(result), Expected("flat"));
+  EXPECT_STREQ(result->OperationNote, "flat field applied");
+  ASSERT_EQ(boxes.texts.size(), 1u);
+  EXPECT_EQ(boxes.texts[0].rfind("Cannot subtract images of different size", 0), 0u);
+  app->FreePixels(&result, nullptr, TRUE);
+
+  // Median after the dark works on the dark's result; against scipy's median of the dark result.
+  app->darkFrame = dark;
+  app->settings.Calibration.Options = int32_t(caDark | caFlat | caMedian);
+  boxes.texts.clear();
+  app->Calibrate(image, &result);
+  ASSERT_NE(result, nullptr);
+  EXPECT_TRUE(boxes.texts.empty());
+  EXPECT_STREQ(result->OperationNote, "calibrated");
+  CPixels* darkOnly = nullptr;
+  app->settings.Calibration.Options = int32_t(caDark);
+  app->Calibrate(image, &darkOnly);
+  CPixels* median = darkOnly->Median(nullptr, nullptr, 2, 1000, 1000, true, true);
+  ASSERT_NE(median, nullptr);
+  EXPECT_EQ(Pixels(result), Pixels(median));
+  EXPECT_NE(Pixels(result), Pixels(darkOnly));
+  for (CPixels* p : {result, darkOnly, median}) app->FreePixels(&p, nullptr, TRUE);
+
+  // A median square wider than the image leaves nothing made.
+  app->settings.Calibration.Options = int32_t(caFlat | caMedian);
+  app->settings.Calibration.MedianRadius = 30;
+  result = nullptr;
+  app->Calibrate(image, &result);
+  EXPECT_EQ(result, nullptr);
+}
+
+TEST_F(CalibrateTest, FramesInUseFollowTheOptions) {
+  app->darkFrame = dark;
+  app->loGainDarkFrame = darkLo;
+  app->flatFrame = flat;
+  app->loGainFlatFrame = flatLo;
+  struct {
+    uint32_t options;
+    CPixels* frame;
+    BOOLEAN inUse;
+  } const rows[] = {
+      {caDark | caFlat, dark, FALSE},  // camera calibration off: nothing is in use
+      {caCamera | caDark, dark, TRUE},
+      {caCamera | caDark, darkLo, FALSE},
+      {caCamera | caDark | caTwoDarks, darkLo, TRUE},
+      {caCamera | caFlat, dark, FALSE},
+      {caCamera | caFlat, flat, TRUE},
+      {caCamera | caFlat, flatLo, FALSE},
+      {caCamera | caFlat | caTwoFlats, flatLo, TRUE},
+      {caCamera | caDark | caFlat, image, FALSE},
+  };
+  for (const auto& r : rows) {
+    app->settings.Calibration.Options = int32_t(r.options);
+    EXPECT_EQ(app->PixelsInUse(r.frame), r.inUse) << std::hex << r.options;
+  }
+}
+
+}  // namespace
