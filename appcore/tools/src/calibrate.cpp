@@ -188,6 +188,8 @@ void CCalibrate::UpdateFlatField() {
     for (view::CView* v : {static_cast<view::CView*>(hiFlatLabel), static_cast<view::CView*>(loFlatLabel),
                            static_cast<view::CView*>(loFlatCombo), static_cast<view::CView*>(createLoFlat)})
       ShowView(v, two);
+    // The rows swap in place: repaint them whole.
+    if (interior) interior->InvalidateView();
   }
   const BOOLEAN on = flatBox->GetCheck();
   EnableView(twoFlatsBox, on);
@@ -313,6 +315,14 @@ void CCalibrate::Done() {
     ReadControls();
   }
   ReportClosed(CalibrationTool);
+  // The interior lets go of its controls; they are ours to free.
+  if (auto* n = dynamic_cast<view::CNodeView*>(interior))
+    while (n->childCount) {
+      view::CView* c = n->children[n->childCount - 1];
+      n->Forget(c);
+      c->Done();
+      delete c;
+    }
   vwin::CWindow::Done();
 }
 

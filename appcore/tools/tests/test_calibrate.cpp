@@ -249,3 +249,84 @@ TEST_F(CalibrateTest, FramesInUseFollowTheOptions) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string Captures() {
+  const char* keep = getenv("TAVO_CAPTURE_DIR");
+  return keep ? keep : "/tmp";
+}
+
+class CalibrationWindowTest : public apptest::MainWindowTest {
+ protected:
+  void TearDown() override {
+    if (app && app->tools[CalibrationTool]) app->tools[CalibrationTool]->Done();
+    vtest::PumpUntilIdle();
+    apptest::MainWindowTest::TearDown();
+  }
+  CCalibrate* OpenTool() {
+    EXPECT_TRUE(vtest::ChooseMenuCommand(app, 10100 + CalibrationTool));
+    vtest::PumpUntilIdle();
+    return dynamic_cast<CCalibrate*>(app->tools[CalibrationTool]);
+  }
+  static void Toggle(vcont::CButton* b) {
+    vtest::Click(b, 6, 8);
+    vtest::PumpUntilIdle();
+  }
+};
+
+TEST_F(CalibrationWindowTest, BoxesFollowTheSettingsAndSwapTheFlatLayouts) {
+  app->settings.Calibration.Options = int32_t(caDark | caFlat);
+  CPixels* d = app->CreatePixels(16, 16, 2);
+  CPixels* f = app->CreatePixels(16, 16, 2);
+  CCalibrate* w = OpenTool();
+  ASSERT_NE(w, nullptr);
+  EXPECT_STREQ(w->title, "Calibration");
+  EXPECT_EQ(vtest::LayoutReport(w), "");
+  EXPECT_TRUE(vtest::CaptureWindow(w, (Captures() + "/calibration_window.png").c_str()));
+  EXPECT_EQ(w->darkCombo->GetCount(), 2u);
+  EXPECT_FALSE(!(w->loDarkCombo->state & view::vsDisabled));
+  EXPECT_TRUE(!(w->flatCombo->state & view::vsDisabled));
+  EXPECT_TRUE(w->radiusBox->state & view::vsDisabled);
+
+  // Two darks: the label changes and the low-gain row opens.
+  Toggle(w->twoDarksBox);
+  EXPECT_TRUE(!(w->loDarkCombo->state & view::vsDisabled));
+  EXPECT_STREQ(w->darkLabel->text, "Hi-Gain Dark Frame:");
+
+  // Two flats: the radios and the median boxes give way to the low-gain flat row, and come back.
+  w->flatCombo->ChooseItem(2);
+  Toggle(w->twoFlatsBox);
+  EXPECT_FALSE(w->medianRadio->IsVisible());
+  EXPECT_TRUE(w->loFlatCombo->IsVisible());
+  EXPECT_EQ(vtest::LayoutReport(w), "");
+  EXPECT_TRUE(vtest::CaptureWindow(w, (Captures() + "/calibration_window_two_flats.png").c_str()));
+  Toggle(w->twoFlatsBox);
+  EXPECT_TRUE(w->medianRadio->IsVisible());
+  EXPECT_FALSE(w->loFlatCombo->IsVisible());
+  EXPECT_EQ(w->flatCombo->GetSelIndex(), 2u);
+
+  // In situ closes the handling options.
+  Toggle(w->inSituBox);
+  EXPECT_FALSE(w->openBox->IsEnabled());
+  EXPECT_FALSE(w->appendBox->IsEnabled());
+  EXPECT_FALSE(w->saveBox->IsEnabled());
+
+  // The state reaches the settings: what PixelsInUse reads first.
+  w->darkCombo->ChooseItem(1);
+  Toggle(w->cameraBox);
+  EXPECT_EQ(app->PixelsInUse(f), TRUE);
+  const uint32_t o = uint32_t(app->settings.Calibration.Options);
+  EXPECT_EQ(o & (caCamera | caDark | caTwoDarks | caFlat | caTwoFlats | caInSitu | caMedian),
+            caCamera | caDark | caTwoDarks | caFlat | caInSitu);
+  EXPECT_EQ(app->darkFrame, d);
+  EXPECT_EQ(app->flatFrame, f);
+
+  // A frame's image freed: the combos and the settings forget it.
+  app->FreePixels(&f, nullptr, TRUE);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(app->flatFrame, nullptr);
+  EXPECT_EQ(w->flatCombo->GetCount(), 1u);
+}
+
+}  // namespace
