@@ -7,6 +7,8 @@
 #include "appcore/tavo.h"
 #include "qimg/pixels.h"
 #include "qimgset/imageset.h"
+#include "qtool/batchcal.h"
+#include "views/vdlg.h"
 
 namespace qtool {
 
@@ -269,6 +271,44 @@ void CCalibrate::ReadControls() {
     app->calibrationSet = static_cast<qimgset::CImageSet*>(targetSetCombo->GetItemData(targetSetCombo->GetSelIndex()));
 }
 
+namespace {
+
+void ErrorBox(view::CView* owner, const char* text) {
+  vdlg::DoMessageBox(owner, 2, vdlg::mbOK, 1, 0, "Error", text, nullptr, nullptr, nullptr);
+}
+
+}  // namespace
+
+void CCalibrate::RunCalibration(BOOLEAN set) {
+  ReadControls();
+  const uint32_t o = uint32_t(Settings().Options);
+  // A calibrated image would go nowhere.
+  if (!(o & (caOpenWindow | caAppendSet | caSave | caInSitu))) return;
+  qimgset::CPixelsListBox* source = nullptr;
+  if (set) {
+    void* p = nullptr;
+    GetAdrFromCombo(sourceSetCombo, &p);
+    source = static_cast<qimgset::CPixelsListBox*>(static_cast<qimgset::CImageSet*>(p));
+    if (!source) return ErrorBox(this, "No Source Image Set.");
+    if ((o & caAppendSet) && !(o & caInSitu)) {
+      void* target = nullptr;
+      GetAdrFromCombo(targetSetCombo, &target);
+      if (!target) return ErrorBox(this, "No Target Image Set.");
+      if (target == p) return ErrorBox(this, "Source and target Image Sets must be different.");
+    }
+  } else if (!imageCombo->GetSelIndex()) {
+    return ErrorBox(this, "No Source Image.");
+  }
+  auto* job = new CBackgroundCalibrate;
+  job->Init();
+  job->owner = this;
+  job->sourceSet = source;
+  job->setMode = set ? 1 : 0;
+  job->inSitu = (o & caInSitu) ? 1 : 0;
+  job->RunModal(2);
+  job->Done();
+}
+
 void CCalibrate::ReceiveEvent(vcore::TEvent* e) {
   if (e->type & vcore::evCommandMask) {
     switch (e->code) {
@@ -286,6 +326,13 @@ void CCalibrate::ReceiveEvent(vcore::TEvent* e) {
         if (e->data == appendBox) UpdateAppendCalibrated();
         if (e->data == saveBox) UpdateSaveCalibrated();
         return vcore::ClearEvent(e);
+      case cmCalibrateImage:
+      case cmCalibrateSet: {
+        const BOOLEAN set = e->code == cmCalibrateSet;
+        vcore::ClearEvent(e);
+        RunCalibration(set);
+        return;
+      }
       default:
         break;
     }

@@ -330,3 +330,158 @@ TEST_F(CalibrationWindowTest, BoxesFollowTheSettingsAndSwapTheFlatLayouts) {
 }
 
 }  // namespace
+
+#include "qimgset/imageset.h"
+#include "qtool/batchcal.h"
+
+namespace {
+
+TEST(CalibratedPath, FolderAndSuffixReplaceTheSourcesParts) {
+  struct {
+    const char* source;
+    const char* folder;
+    const char* suffix;
+    uint32_t high;
+    const char* path;  // null: no path
+  } const rows[] = {
+      {"/obs/a.fit", "", "_c", 259, "/obs/a_c.fit"},
+      {"/obs/a.fit", "/cal", "_c", 259, "/cal/a_c.fit"},
+      {"/obs/a.fit", "/cal/", "", 259, "/cal/a.fit"},
+      {"/obs/a.fit", "", "", 259, "/obs/a.fit"},
+      {"/obs.d/m31", "", "_c", 259, "/obs.d/m31_c"},  // a dot in the folder is no extension
+      {"", "/cal", "_c", 259, nullptr},                // no file: not saved
+      {"/obs/a.fit", "/cal", "_c", 11, nullptr},       // "/cal/a_c.fit" is 12: never cut
+      {"/obs/a.fit", "/cal", "_c", 12, "/cal/a_c.fit"},
+  };
+  for (const auto& r : rows) {
+    char path[260] = "unchanged";
+    EXPECT_EQ(qtool::BuildCalibratedPath(r.source, r.folder, r.suffix, r.high, path), r.path ? TRUE : FALSE)
+        << r.source << " " << r.high;
+    if (r.path) {
+      EXPECT_STREQ(path, r.path);
+    }
+  }
+}
+
+class BatchCalibrationTest : public CalibrationWindowTest {
+ protected:
+  uint32_t cores = appcore::Cores;
+  TBoxes boxes;
+  void SetUp() override {
+    CalibrationWindowTest::SetUp();
+    appcore::Cores = 4;
+    vtest::SetDialogScript(&TBoxes::Answer, &boxes);
+  }
+  void TearDown() override {
+    vtest::SetDialogScript(nullptr, nullptr);
+    appcore::Cores = cores;
+    CalibrationWindowTest::TearDown();
+  }
+  qimgset::CImageSet* NewSet() {
+    qimgset::CSetWindow* w = app->NewSetWindow(FALSE);
+    app->RegisterSetWindow(w);
+    vtest::PumpUntilIdle();
+    return w->Set;
+  }
+  CPixels* Frame(uint16_t base) {
+    CPixels* p = app->CreatePixels(32, 24, 2);
+    auto* d = static_cast<uint16_t*>(p->Data);
+    for (int32_t i = 0; i < 32 * 24; ++i) d[i] = uint16_t(base + i % 50);
+    p->CalculateNewProperties();
+    return p;
+  }
+  static uint16_t First(CPixels* p) { return static_cast<const uint16_t*>(p->Data)[0]; }
+};
+
+TEST_F(BatchCalibrationTest, TenImagesOnFourWorkersReachTheTargetSetInOrder) {
+  qimgset::CImageSet* source = NewSet();
+  qimgset::CImageSet* target = NewSet();
+  std::vector<CPixels*> images;
+  for (uint16_t k = 0; k < 10; ++k) {
+    CPixels* p = Frame(uint16_t(1000 + 100 * k));
+    images.push_back(p);
+    source->AddPixels(p);  // the set takes our reference
+  }
+  CPixels* dark = Frame(100);
+  app->settings.Calibration.Options = int32_t(caDark | caAppendSet);
+  CCalibrate* w = OpenTool();
+  ASSERT_NE(w, nullptr);
+  w->darkCombo->ChooseItem(w->darkCombo->FindItem("Image [10]"));
+  ASSERT_EQ(w->darkCombo->GetItemData(w->darkCombo->GetSelIndex()), dark);
+
+  // The checks before any job: no source, no target, the same set.
+  vtest::Click(w->calibrateSet, 10, 10);
+  vtest::PumpUntilIdle();
+  w->sourceSetCombo->ChooseItem(1);
+  vtest::Click(w->calibrateSet, 10, 10);
+  vtest::PumpUntilIdle();
+  w->targetSetCombo->ChooseItem(1);
+  vtest::Click(w->calibrateSet, 10, 10);
+  vtest::PumpUntilIdle();
+  vtest::Click(w->calibrateImage, 10, 10);
+  vtest::PumpUntilIdle();
+  ASSERT_EQ(boxes.texts.size(), 4u);
+  EXPECT_EQ(boxes.texts[0].rfind("No Source Image Set.", 0), 0u);
+  EXPECT_EQ(boxes.texts[1].rfind("No Target Image Set.", 0), 0u);
+  EXPECT_EQ(boxes.texts[2].rfind("Source and target Image Sets must be different.", 0), 0u);
+  EXPECT_EQ(boxes.texts[3].rfind("No Source Image.", 0), 0u);
+  EXPECT_EQ(target->ImageCount(), 0u);
+
+  boxes.texts.clear();
+  w->targetSetCombo->ChooseItem(2);
+  vtest::Click(w->calibrateSet, 10, 10);
+  vtest::PumpUntilIdle();
+  EXPECT_TRUE(boxes.texts.empty());
+  ASSERT_EQ(target->ImageCount(), 10u);
+  uint32_t k = 0;
+  for (auto* e = static_cast<qimgset::CPixelsListElem*>(target->Elements.first); e;
+       e = static_cast<qimgset::CPixelsListElem*>(e->next), ++k) {
+    SCOPED_TRACE(k);
+    ASSERT_NE(e->Pixels, images[k]);
+    EXPECT_EQ(First(e->Pixels), 1000 + 100 * k - 100);
+    EXPECT_STREQ(e->Pixels->OperationNote, "dark frame subtracted");
+    EXPECT_EQ(First(images[k]), 1000 + 100 * k) << "the sources stay";
+  }
+  source->RemovePixels(TRUE, TRUE);
+  target->RemovePixels(TRUE, TRUE);
+}
+
+TEST_F(BatchCalibrationTest, InSituSkipsTheChosenFramesAndAnOutputNoStepWroteGoesNowhere) {
+  qimgset::CImageSet* source = NewSet();
+  qimgset::CImageSet* target = NewSet();
+  CPixels* a = Frame(2000);
+  CPixels* b = Frame(3000);
+  CPixels* dark = Frame(100);
+  for (CPixels* p : {a, b, dark}) {
+    ++p->RefCount;
+    source->AddPixels(p);
+  }
+  app->settings.Calibration.Options = int32_t(caDark | caInSitu);
+  CCalibrate* w = OpenTool();
+  ASSERT_NE(w, nullptr);
+  w->darkCombo->ChooseItem(w->darkCombo->FindItem("Image [2]"));
+  w->sourceSetCombo->ChooseItem(1);
+  vtest::Click(w->calibrateSet, 10, 10);
+  vtest::PumpUntilIdle();
+  ASSERT_EQ(boxes.texts.size(), 1u);
+  EXPECT_EQ(boxes.texts[0].rfind("Calibration frames in the set are not calibrated in situ.", 0), 0u);
+  EXPECT_EQ(First(a), 1900);
+  EXPECT_EQ(First(b), 2900);
+  EXPECT_EQ(First(dark), 100);
+
+  // No dark chosen: the step is refused and the new output, never written, is not appended.
+  boxes.texts.clear();
+  Toggle(w->inSituBox);
+  Toggle(w->appendBox);
+  w->darkCombo->SetSelIndex(0);
+  app->darkFrame = nullptr;
+  w->targetSetCombo->ChooseItem(2);
+  vtest::Click(w->calibrateSet, 10, 10);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(target->ImageCount(), 0u);
+  EXPECT_EQ(boxes.texts.size(), 3u);  // the missing dark, once per image
+  source->RemovePixels(TRUE, TRUE);
+  for (CPixels* p : {a, b, dark}) app->FreePixels(&p, nullptr, TRUE);
+}
+
+}  // namespace

@@ -65,6 +65,8 @@ class CCalibrate : public CToolWindow {
   void UpdateSaveCalibrated();
   void FillImageCombos();
   void FillSetCombos();
+  // The Calibrate commands: the checks, then the batch job, run modally.
+  void RunCalibration(BOOLEAN set);
 };
 
 }  // namespace qtool
