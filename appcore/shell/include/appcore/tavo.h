@@ -213,6 +213,12 @@ class CTAVO : public vwin::CWindow {
   qimg::CPixels* flatFrame;
   qimg::CPixels* loGainFlatFrame;
   qimgset::CImageSet* calibrationSet;  // the set the calibration writes to
+  // Calibrates the image by the calibration settings into *result: null gives
+  // a new image, the image itself works in place, another image is reused
+  // (tools/calibrate_run.cpp). Missing frames are reported as errors.
+  void Calibrate(qimg::CPixels* image, qimg::CPixels** result);
+  // Whether the image is a calibration frame the current options use.
+  BOOLEAN PixelsInUse(qimg::CPixels* image);
   char* starLabels;
   uint32_t starLabelsSize;
   CZoomView* zoomView;

@@ -1,0 +1,487 @@
+// Calibration by the calibration settings: every option combination against
+// numpy of the integer rules, the missing-frame rules, the three kinds of
+// target, and which frames count as in use.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "../../shell/tests/main_window_fixture.h"
+#include "appcore/tavo.h"
+#include "qimg/pixels.h"
+#include "qtool/calibrate.h"
+#include "vtest/vtest.h"
+
+namespace {
+
+using qimg::CPixels;
+using namespace qtool;
+
+constexpr int32_t kW = 64, kH = 48;
+constexpr uint32_t kLimit = 60000, kThreshold = 3600;
+
+// Records every message box and answers OK.
+struct TBoxes {
+  std::vector<std::string> texts;
+  static int32_t Answer(void* context, vtest::TDialogRequest* r) {
+    if (r->kind != 1) return -1;
+    static_cast<TBoxes*>(context)->texts.push_back(r->text ? r->text : "");
+    return 4;
+  }
+};
+
+class CalibrateTest : public apptest::MainWindowTest {
+ protected:
+  CPixels *image = nullptr, *dark = nullptr, *darkLo = nullptr, *flat = nullptr, *flatLo = nullptr;
+  TBoxes boxes;
+
+  CPixels* Frame(const std::vector<uint16_t>& px) {
+    CPixels* p = app->CreatePixels(kW, kH, 2);
+    std::memcpy(p->Data, px.data(), px.size() * 2);
+    p->DataMax = kLimit;
+    p->Mean = -1;  // the flats' level comes from their pixels
+    return p;
+  }
+
+  void SetUp() override {
+    apptest::MainWindowTest::SetUp();
+    std::mt19937 rng(7);
+    std::normal_distribution<double> noise(0, 12);
+    std::vector<uint16_t> im(kW * kH), d(kW * kH), dl(kW * kH), f(kW * kH), fl(kW * kH);
+    for (int32_t y = 0; y < kH; ++y)
+      for (int32_t x = 0; x < kW; ++x) {
+        const size_t i = size_t(y) * kW + x;
+        const double r2 = (x - kW / 2.0) * (x - kW / 2.0) + (y - kH / 2.0) * (y - kH / 2.0);
+        const double vignette = 1.0 - r2 / 6000.0;
+        const double bias = 300, current = 40 + (x % 7) * 9;
+        // Faint sky on the left, dual-gain bright on the right, a saturated column and hot pixels.
+        double sky = x < kW / 2 ? 1500 : 9000 + 300 * y;
+        double v = bias + current + sky * vignette + noise(rng);
+        if (x == 5) v = 65535;
+        if (x == 9 && y % 5 == 0) v = 61000;
+        im[i] = uint16_t(std::clamp(v, 0.0, 65535.0));
+        d[i] = uint16_t(bias + current + noise(rng) + (y == 3 ? 5000 : 0));  // a row above the signal
+        dl[i] = uint16_t(bias / 2 + current / 3 + noise(rng));
+        f[i] = uint16_t(std::max(0.0, 20000 * vignette + noise(rng)));
+        fl[i] = uint16_t(std::max(0.0, 9000 * vignette + noise(rng)));
+        if ((x + 3 * y) % 37 == 0) f[i] = 0;
+        if ((x + 5 * y) % 41 == 0) fl[i] = 0;
+      }
+    image = Frame(im);
+    dark = Frame(d);
+    darkLo = Frame(dl);
+    flat = Frame(f);
+    flatLo = Frame(fl);
+    vtest::SetDialogScript(&TBoxes::Answer, &boxes);
+    app->settings.Calibration.HDRThreshold = int32_t(0x10000 + kThreshold);  // the low 16 bits count
+    app->settings.Calibration.MedianRadius = 2;
+    app->settings.Calibration.MedianOffset = 1000;
+  }
+  void TearDown() override {
+    vtest::SetDialogScript(nullptr, nullptr);
+    apptest::MainWindowTest::TearDown();
+  }
+
+  std::vector<uint16_t> Expected(const char* steps) {
+    const std::string folder = dir;
+    auto save = [&](const char* name, CPixels* p) {
+      std::ofstream(folder + "/" + name + ".raw", std::ios::binary)
+          .write(static_cast<const char*>(p->Data), kW * kH * 2);
+    };
+    save("image", image);
+    save("dark", dark);
+    save("darklo", darkLo);
+    save("flat", flat);
+    save("flatlo", flatLo);
+    const std::string cmd = "/usr/bin/python3 " + std::string(TAVO_SOURCE_DIR) +
+                            "/appcore/tools/tests/data/calibrate_reference.py " + folder + " " +
+                            std::to_string(kW) + " " + std::to_string(kH) + " " + std::to_string(kLimit) +
+                            " " + std::to_string(kThreshold) + " " + steps;
+    EXPECT_EQ(system(cmd.c_str()), 0) << "the reference needs /usr/bin/python3 with numpy";
+    std::vector<uint16_t> e(kW * kH);
+    std::ifstream(folder + "/expected.raw", std::ios::binary).read(reinterpret_cast<char*>(e.data()), kW * kH * 2);
+    return e;
+  }
+};
+
+std::vector<uint16_t> Pixels(CPixels* p) {
+  const auto* d = static_cast<const uint16_t*>(p->Data);
+  return std::vector<uint16_t>(d, d + kW * kH);
+}
+
+struct TCase {
+  const char* name;
+  uint32_t options;
+  uint32_t frames;     // 1 dark, 2 lo dark, 4 flat, 8 lo flat
+  const char* steps;   // of the reference; empty when nothing is calibrated
+  const char* note;
+  uint32_t errors;     // 1 dark missing, 2 flat missing
+};
+
+const TCase kCases[] = {
+    {"dark", caDark, 15, "dark", "dark frame subtracted", 0},
+    {"two darks", caDark | caTwoDarks, 15, "dark2", "dark frame subtracted", 0},
+    {"flat", caFlat, 15, "flat", "flat field applied", 0},
+    {"two flats", caFlat | caTwoFlats, 15, "flat2", "flat field applied", 0},
+    {"dark then flat", caDark | caFlat, 15, "dark,flat", "calibrated", 0},
+    {"two darks then two flats", caDark | caTwoDarks | caFlat, 15, "dark2,flat", "calibrated", 0},
+    {"dark then two flats", caDark | caFlat | caTwoFlats, 15, "dark,flat2", "calibrated", 0},
+    // The median radio plays no part once both pairs are chosen.
+    {"one pass", caDark | caTwoDarks | caFlat | caTwoFlats | caMedian, 15, "darkflat2", "calibrated", 0},
+    {"no lo dark: the flat works on the image", caDark | caTwoDarks | caFlat, 13, "flat",
+     "flat field applied", 1},
+    {"no dark: two flats still run", caDark | caFlat | caTwoFlats, 14, "flat2", "flat field applied", 1},
+    {"dark, no flat", caDark | caFlat, 3, "dark", "dark frame subtracted", 2},
+    {"one pass without a lo dark", caDark | caTwoDarks | caFlat | caTwoFlats, 13, "", "", 1},
+    {"one pass without a lo flat", caDark | caTwoDarks | caFlat | caTwoFlats, 7, "", "", 2},
+};
+
+TEST_F(CalibrateTest, EveryOptionCombinationMatchesTheIntegerRulesIntoEachKindOfTarget) {
+  for (const TCase& c : kCases) {
+    for (int target = 0; target < 3; ++target) {  // new image, another image, in place
+      SCOPED_TRACE(std::string(c.name) + " target " + std::to_string(target));
+      const std::vector<uint16_t> original = Pixels(image);
+      const std::vector<uint16_t> expected = *c.steps ? Expected(c.steps) : original;
+      app->settings.Calibration.Options = int32_t(c.options);
+      app->darkFrame = c.frames & 1 ? dark : nullptr;
+      app->loGainDarkFrame = c.frames & 2 ? darkLo : nullptr;
+      app->flatFrame = c.frames & 4 ? flat : nullptr;
+      app->loGainFlatFrame = c.frames & 8 ? flatLo : nullptr;
+      CPixels* other = target == 1 ? app->CreatePixels(8, 8, 4) : nullptr;
+      CPixels* result = target == 0 ? nullptr : target == 1 ? other : image;
+      std::strcpy(image->OperationNote, "as read");
+      boxes.texts.clear();
+      app->Calibrate(image, &result);
+      std::vector<std::string> want;
+      if (c.errors & 1) want.push_back("Cannot calibrate image, dark frame image not defined");
+      if (c.errors & 2) want.push_back("Cannot calibrate image, no flat field image defined");
+      EXPECT_EQ(boxes.texts, want);
+      if (!*c.steps) {
+        EXPECT_EQ(result, target == 0 ? nullptr : target == 1 ? other : image);
+        EXPECT_EQ(Pixels(image), original);
+      } else {
+        ASSERT_NE(result, nullptr);
+        EXPECT_EQ(result, target == 1 ? other : target == 2 ? image : result);
+        ASSERT_EQ(result->Width, kW);
+        ASSERT_EQ(result->BytesPerPixel, 2u);
+        EXPECT_EQ(Pixels(result), expected);
+        EXPECT_STREQ(result->OperationNote, c.note);
+        if (target != 2) {
+          EXPECT_EQ(Pixels(image), original) << "the source stays as it was";
+        }
+      }
+      if (target == 2) std::memcpy(image->Data, original.data(), original.size() * 2);
+      if (result && result != image) app->FreePixels(&result, nullptr, TRUE);
+      image->Modified = false;
+    }
+  }
+}
+
+TEST_F(CalibrateTest, RefusedDarkLeavesTheFlatTheImageAndMedianFollowsTheDark) {
+  // A dark of another size is refused by the image model; the flat still runs on the image.
+  CPixels* small = app->CreatePixels(kW / 2, kH, 2);
+  app->settings.Calibration.Options = int32_t(caDark | caFlat);
+  app->darkFrame = small;
+  app->flatFrame = flat;
+  CPixels* result = nullptr;
+  app->Calibrate(image, &result);
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(Pixels(result), Expected("flat"));
+  EXPECT_STREQ(result->OperationNote, "flat field applied");
+  ASSERT_EQ(boxes.texts.size(), 1u);
+  EXPECT_EQ(boxes.texts[0].rfind("Cannot subtract images of different size", 0), 0u);
+  app->FreePixels(&result, nullptr, TRUE);
+
+  // Median after the dark works on the dark's result; against scipy's median of the dark result.
+  app->darkFrame = dark;
+  app->settings.Calibration.Options = int32_t(caDark | caFlat | caMedian);
+  boxes.texts.clear();
+  app->Calibrate(image, &result);
+  ASSERT_NE(result, nullptr);
+  EXPECT_TRUE(boxes.texts.empty());
+  EXPECT_STREQ(result->OperationNote, "calibrated");
+  CPixels* darkOnly = nullptr;
+  app->settings.Calibration.Options = int32_t(caDark);
+  app->Calibrate(image, &darkOnly);
+  CPixels* median = darkOnly->Median(nullptr, nullptr, 2, 1000, 1000, true, true);
+  ASSERT_NE(median, nullptr);
+  EXPECT_EQ(Pixels(result), Pixels(median));
+  EXPECT_NE(Pixels(result), Pixels(darkOnly));
+  for (CPixels* p : {result, darkOnly, median}) app->FreePixels(&p, nullptr, TRUE);
+
+  // A median square wider than the image leaves nothing made.
+  app->settings.Calibration.Options = int32_t(caFlat | caMedian);
+  app->settings.Calibration.MedianRadius = 30;
+  result = nullptr;
+  app->Calibrate(image, &result);
+  EXPECT_EQ(result, nullptr);
+}
+
+TEST_F(CalibrateTest, FramesInUseFollowTheOptions) {
+  app->darkFrame = dark;
+  app->loGainDarkFrame = darkLo;
+  app->flatFrame = flat;
+  app->loGainFlatFrame = flatLo;
+  struct {
+    uint32_t options;
+    CPixels* frame;
+    BOOLEAN inUse;
+  } const rows[] = {
+      {caDark | caFlat, dark, FALSE},  // camera calibration off: nothing is in use
+      {caCamera | caDark, dark, TRUE},
+      {caCamera | caDark, darkLo, FALSE},
+      {caCamera | caDark | caTwoDarks, darkLo, TRUE},
+      {caCamera | caFlat, dark, FALSE},
+      {caCamera | caFlat, flat, TRUE},
+      {caCamera | caFlat, flatLo, FALSE},
+      {caCamera | caFlat | caTwoFlats, flatLo, TRUE},
+      {caCamera | caDark | caFlat, image, FALSE},
+  };
+  for (const auto& r : rows) {
+    app->settings.Calibration.Options = int32_t(r.options);
+    EXPECT_EQ(app->PixelsInUse(r.frame), r.inUse) << std::hex << r.options;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+std::string Captures() {
+  const char* keep = getenv("TAVO_CAPTURE_DIR");
+  return keep ? keep : "/tmp";
+}
+
+class CalibrationWindowTest : public apptest::MainWindowTest {
+ protected:
+  void TearDown() override {
+    if (app && app->tools[CalibrationTool]) app->tools[CalibrationTool]->Done();
+    vtest::PumpUntilIdle();
+    apptest::MainWindowTest::TearDown();
+  }
+  CCalibrate* OpenTool() {
+    EXPECT_TRUE(vtest::ChooseMenuCommand(app, 10100 + CalibrationTool));
+    vtest::PumpUntilIdle();
+    return dynamic_cast<CCalibrate*>(app->tools[CalibrationTool]);
+  }
+  static void Toggle(vcont::CButton* b) {
+    vtest::Click(b, 6, 8);
+    vtest::PumpUntilIdle();
+  }
+};
+
+TEST_F(CalibrationWindowTest, BoxesFollowTheSettingsAndSwapTheFlatLayouts) {
+  app->settings.Calibration.Options = int32_t(caDark | caFlat);
+  CPixels* d = app->CreatePixels(16, 16, 2);
+  CPixels* f = app->CreatePixels(16, 16, 2);
+  CCalibrate* w = OpenTool();
+  ASSERT_NE(w, nullptr);
+  EXPECT_STREQ(w->title, "Calibration");
+  EXPECT_EQ(vtest::LayoutReport(w), "");
+  EXPECT_TRUE(vtest::CaptureWindow(w, (Captures() + "/calibration_window.png").c_str()));
+  EXPECT_EQ(w->darkCombo->GetCount(), 2u);
+  EXPECT_FALSE(!(w->loDarkCombo->state & view::vsDisabled));
+  EXPECT_TRUE(!(w->flatCombo->state & view::vsDisabled));
+  EXPECT_TRUE(w->radiusBox->state & view::vsDisabled);
+
+  // Two darks: the label changes and the low-gain row opens.
+  Toggle(w->twoDarksBox);
+  EXPECT_TRUE(!(w->loDarkCombo->state & view::vsDisabled));
+  EXPECT_STREQ(w->darkLabel->text, "Hi-Gain Dark Frame:");
+
+  // Two flats: the radios and the median boxes give way to the low-gain flat row, and come back.
+  w->flatCombo->ChooseItem(2);
+  Toggle(w->twoFlatsBox);
+  EXPECT_FALSE(w->medianRadio->IsVisible());
+  EXPECT_TRUE(w->loFlatCombo->IsVisible());
+  EXPECT_EQ(vtest::LayoutReport(w), "");
+  EXPECT_TRUE(vtest::CaptureWindow(w, (Captures() + "/calibration_window_two_flats.png").c_str()));
+  Toggle(w->twoFlatsBox);
+  EXPECT_TRUE(w->medianRadio->IsVisible());
+  EXPECT_FALSE(w->loFlatCombo->IsVisible());
+  EXPECT_EQ(w->flatCombo->GetSelIndex(), 2u);
+
+  // In situ closes the handling options.
+  Toggle(w->inSituBox);
+  EXPECT_FALSE(w->openBox->IsEnabled());
+  EXPECT_FALSE(w->appendBox->IsEnabled());
+  EXPECT_FALSE(w->saveBox->IsEnabled());
+
+  // The state reaches the settings: what PixelsInUse reads first.
+  w->darkCombo->ChooseItem(1);
+  Toggle(w->cameraBox);
+  EXPECT_EQ(app->PixelsInUse(f), TRUE);
+  const uint32_t o = uint32_t(app->settings.Calibration.Options);
+  EXPECT_EQ(o & (caCamera | caDark | caTwoDarks | caFlat | caTwoFlats | caInSitu | caMedian),
+            caCamera | caDark | caTwoDarks | caFlat | caInSitu);
+  EXPECT_EQ(app->darkFrame, d);
+  EXPECT_EQ(app->flatFrame, f);
+
+  // A frame's image freed: the combos and the settings forget it.
+  app->FreePixels(&f, nullptr, TRUE);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(app->flatFrame, nullptr);
+  EXPECT_EQ(w->flatCombo->GetCount(), 1u);
+}
+
+}  // namespace
+
+#include "qimgset/imageset.h"
+#include "qtool/batchcal.h"
+
+namespace {
+
+TEST(CalibratedPath, FolderAndSuffixReplaceTheSourcesParts) {
+  struct {
+    const char* source;
+    const char* folder;
+    const char* suffix;
+    uint32_t high;
+    const char* path;  // null: no path
+  } const rows[] = {
+      {"/obs/a.fit", "", "_c", 259, "/obs/a_c.fit"},
+      {"/obs/a.fit", "/cal", "_c", 259, "/cal/a_c.fit"},
+      {"/obs/a.fit", "/cal/", "", 259, "/cal/a.fit"},
+      {"/obs/a.fit", "", "", 259, "/obs/a.fit"},
+      {"/obs.d/m31", "", "_c", 259, "/obs.d/m31_c"},  // a dot in the folder is no extension
+      {"", "/cal", "_c", 259, nullptr},                // no file: not saved
+      {"/obs/a.fit", "/cal", "_c", 11, nullptr},       // "/cal/a_c.fit" is 12: never cut
+      {"/obs/a.fit", "/cal", "_c", 12, "/cal/a_c.fit"},
+  };
+  for (const auto& r : rows) {
+    char path[260] = "unchanged";
+    EXPECT_EQ(qtool::BuildCalibratedPath(r.source, r.folder, r.suffix, r.high, path), r.path ? TRUE : FALSE)
+        << r.source << " " << r.high;
+    if (r.path) {
+      EXPECT_STREQ(path, r.path);
+    }
+  }
+}
+
+class BatchCalibrationTest : public CalibrationWindowTest {
+ protected:
+  uint32_t cores = appcore::Cores;
+  TBoxes boxes;
+  void SetUp() override {
+    CalibrationWindowTest::SetUp();
+    appcore::Cores = 4;
+    vtest::SetDialogScript(&TBoxes::Answer, &boxes);
+  }
+  void TearDown() override {
+    vtest::SetDialogScript(nullptr, nullptr);
+    appcore::Cores = cores;
+    CalibrationWindowTest::TearDown();
+  }
+  qimgset::CImageSet* NewSet() {
+    qimgset::CSetWindow* w = app->NewSetWindow(FALSE);
+    app->RegisterSetWindow(w);
+    vtest::PumpUntilIdle();
+    return w->Set;
+  }
+  CPixels* Frame(uint16_t base) {
+    CPixels* p = app->CreatePixels(32, 24, 2);
+    auto* d = static_cast<uint16_t*>(p->Data);
+    for (int32_t i = 0; i < 32 * 24; ++i) d[i] = uint16_t(base + i % 50);
+    p->CalculateNewProperties();
+    return p;
+  }
+  static uint16_t First(CPixels* p) { return static_cast<const uint16_t*>(p->Data)[0]; }
+};
+
+TEST_F(BatchCalibrationTest, TenImagesOnFourWorkersReachTheTargetSetInOrder) {
+  qimgset::CImageSet* source = NewSet();
+  qimgset::CImageSet* target = NewSet();
+  std::vector<CPixels*> images;
+  for (uint16_t k = 0; k < 10; ++k) {
+    CPixels* p = Frame(uint16_t(1000 + 100 * k));
+    images.push_back(p);
+    source->AddPixels(p);  // the set takes our reference
+  }
+  CPixels* dark = Frame(100);
+  app->settings.Calibration.Options = int32_t(caDark | caAppendSet);
+  CCalibrate* w = OpenTool();
+  ASSERT_NE(w, nullptr);
+  w->darkCombo->ChooseItem(w->darkCombo->FindItem("Image [10]"));
+  ASSERT_EQ(w->darkCombo->GetItemData(w->darkCombo->GetSelIndex()), dark);
+
+  // The checks before any job: no source, no target, the same set.
+  vtest::Click(w->calibrateSet, 10, 10);
+  vtest::PumpUntilIdle();
+  w->sourceSetCombo->ChooseItem(1);
+  vtest::Click(w->calibrateSet, 10, 10);
+  vtest::PumpUntilIdle();
+  w->targetSetCombo->ChooseItem(1);
+  vtest::Click(w->calibrateSet, 10, 10);
+  vtest::PumpUntilIdle();
+  vtest::Click(w->calibrateImage, 10, 10);
+  vtest::PumpUntilIdle();
+  ASSERT_EQ(boxes.texts.size(), 4u);
+  EXPECT_EQ(boxes.texts[0].rfind("No Source Image Set.", 0), 0u);
+  EXPECT_EQ(boxes.texts[1].rfind("No Target Image Set.", 0), 0u);
+  EXPECT_EQ(boxes.texts[2].rfind("Source and target Image Sets must be different.", 0), 0u);
+  EXPECT_EQ(boxes.texts[3].rfind("No Source Image.", 0), 0u);
+  EXPECT_EQ(target->ImageCount(), 0u);
+
+  boxes.texts.clear();
+  w->targetSetCombo->ChooseItem(2);
+  vtest::Click(w->calibrateSet, 10, 10);
+  vtest::PumpUntilIdle();
+  EXPECT_TRUE(boxes.texts.empty());
+  ASSERT_EQ(target->ImageCount(), 10u);
+  uint32_t k = 0;
+  for (auto* e = static_cast<qimgset::CPixelsListElem*>(target->Elements.first); e;
+       e = static_cast<qimgset::CPixelsListElem*>(e->next), ++k) {
+    SCOPED_TRACE(k);
+    ASSERT_NE(e->Pixels, images[k]);
+    EXPECT_EQ(First(e->Pixels), 1000 + 100 * k - 100);
+    EXPECT_STREQ(e->Pixels->OperationNote, "dark frame subtracted");
+    EXPECT_EQ(First(images[k]), 1000 + 100 * k) << "the sources stay";
+  }
+  source->RemovePixels(TRUE, TRUE);
+  target->RemovePixels(TRUE, TRUE);
+}
+
+TEST_F(BatchCalibrationTest, InSituSkipsTheChosenFramesAndAnOutputNoStepWroteGoesNowhere) {
+  qimgset::CImageSet* source = NewSet();
+  qimgset::CImageSet* target = NewSet();
+  CPixels* a = Frame(2000);
+  CPixels* b = Frame(3000);
+  CPixels* dark = Frame(100);
+  for (CPixels* p : {a, b, dark}) {
+    ++p->RefCount;
+    source->AddPixels(p);
+  }
+  app->settings.Calibration.Options = int32_t(caDark | caInSitu);
+  CCalibrate* w = OpenTool();
+  ASSERT_NE(w, nullptr);
+  w->darkCombo->ChooseItem(w->darkCombo->FindItem("Image [2]"));
+  w->sourceSetCombo->ChooseItem(1);
+  vtest::Click(w->calibrateSet, 10, 10);
+  vtest::PumpUntilIdle();
+  ASSERT_EQ(boxes.texts.size(), 1u);
+  EXPECT_EQ(boxes.texts[0].rfind("Calibration frames in the set are not calibrated in situ.", 0), 0u);
+  EXPECT_EQ(First(a), 1900);
+  EXPECT_EQ(First(b), 2900);
+  EXPECT_EQ(First(dark), 100);
+
+  // No dark chosen: the step is refused and the new output, never written, is not appended.
+  boxes.texts.clear();
+  Toggle(w->inSituBox);
+  Toggle(w->appendBox);
+  w->darkCombo->SetSelIndex(0);
+  app->darkFrame = nullptr;
+  w->targetSetCombo->ChooseItem(2);
+  vtest::Click(w->calibrateSet, 10, 10);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(target->ImageCount(), 0u);
+  EXPECT_EQ(boxes.texts.size(), 3u);  // the missing dark, once per image
+  source->RemovePixels(TRUE, TRUE);
+  for (CPixels* p : {a, b, dark}) app->FreePixels(&p, nullptr, TRUE);
+}
+
+}  // namespace
