@@ -13,6 +13,7 @@
 
 #include "alpaca.h"
 #include "callbacks.h"
+#include "devices_shared.h"
 #include "drivers/interface.h"
 #include "hooks.h"
 
@@ -42,13 +43,17 @@ bool OpenWithXdg(const std::string& url) {
 
 // Texts handed back through a text pointer stay valid until the next call
 // on the same thread; the bridge copies them at once.
-thread_local std::string handed;
-void Hand(char** text, const std::string& s) {
+void Hand(char** text, const std::string& s) { HandText(text, s); }
+
+}  // namespace
+
+static thread_local std::string handed;
+void HandText(char** text, const std::string& s) {
   handed = s;
   *text = handed.data();
 }
 
-void Choose(const char* type, char** text) {
+void ChooseDevice(const char* type, char** text) {
   TChooser c;
   {
     std::lock_guard<std::mutex> g(hookLock);
@@ -57,7 +62,7 @@ void Choose(const char* type, char** text) {
   if (c) Hand(text, c(type));
 }
 
-std::unique_ptr<CClient> Open(const char* name, const char* type) {
+std::unique_ptr<CClient> OpenDevice(const char* name, const char* type) {
   TAddress a;
   if (!name || !alpaca::ParseAddress(name, &a) || a.type != type) return nullptr;
   auto client = std::make_unique<CClient>(a);
@@ -65,6 +70,8 @@ std::unique_ptr<CClient> Open(const char* name, const char* type) {
   if (!client->Put("connected", {{"Connected", "True"}}, nullptr)) return nullptr;
   return client;
 }
+
+namespace {
 
 std::string SetupUrl(const TAddress& a) {
   bool v6 = a.host.find(':') != std::string::npos;
@@ -93,7 +100,7 @@ uint8_t WithSlot(int32_t handle, F&& f) {
 }
 
 uint8_t CreateIn(const char* name, const char* type, int32_t* handle) {
-  auto client = Open(name, type);
+  auto client = OpenDevice(name, type);
   if (!client) return 0;
   for (int32_t i = 0; i < SlotCount; ++i) {
     std::lock_guard<std::mutex> g(slots[i].lock);
@@ -317,8 +324,8 @@ uint8_t CamGuide(int32_t h, int32_t raMs, int32_t decMs) {
 
 uint8_t CreateCamera(const char* name, int32_t* handle) { return CreateIn(name, "camera", handle); }
 uint8_t CreateWheel(const char* name, int32_t* handle) { return CreateIn(name, "filterwheel", handle); }
-void ChooseCamera(char** text) { Choose("camera", text); }
-void ChooseWheel(char** text) { Choose("filterwheel", text); }
+void ChooseCamera(char** text) { ChooseDevice("camera", text); }
+void ChooseWheel(char** text) { ChooseDevice("filterwheel", text); }
 
 void WheelSet(int32_t h, int32_t pos) {
   WithSlot(h, [&](TSlot& s) { return s.client->Put("position", {{"Position", std::to_string(pos)}}, nullptr); });
@@ -377,6 +384,7 @@ void RegisterAlpaca() {
                  CamSetGain, CamSetBinning, CamStart, CamReady, CamImage, CamAbort, CamTemperature,
                  CamReadModeName, CamSetReadMode, CamSetup, CamGuide, ChooseWheel, CreateWheel, DeleteSlot,
                  WheelSet, WheelPosition, WheelCount, WheelName);
+  RegisterAlpacaSingles();
 }
 
 }  // namespace bridgeclr

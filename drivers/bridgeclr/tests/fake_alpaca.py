@@ -41,6 +41,15 @@ state = {
     "camera/0/numx": 64, "camera/0/numy": 48,
     "filterwheel/0/names": ["L", "R", "G", "B"], "filterwheel/0/focusoffsets": [0, 10, -5, 7],
     "filterwheel/0/position": 0, "filterwheel/0/connected": False,
+    "focuser/0/connected": False, "focuser/0/position": 5000, "focuser/0/temperature": 3.25,
+    "focuser/0/tempcomp": False, "focuser/0/tempcompavailable": True, "focuser/0/ismoving": False,
+    "focuser/0/absolute": True, "focuser/0/maxstep": 10000, "focuser/0/stepsize": 4.6,
+    "focuser/0/description": "Fake Focuser",
+    "dome/0/connected": False, "dome/0/altitude": 45.0, "dome/0/azimuth": 123.5, "dome/0/athome": False,
+    "dome/0/canfindhome": True, "dome/0/canpark": True, "dome/0/cansetaltitude": False,
+    "dome/0/cansetazimuth": True, "dome/0/cansetpark": True, "dome/0/cansetshutter": True,
+    "dome/0/cansyncazimuth": True, "dome/0/slaved": False, "dome/0/slewing": False,
+    "dome/0/shutterstatus": 1, "dome/0/description": "Fake Dome",
 }
 wheel_left = [0]
 last_image = [None]
@@ -156,6 +165,8 @@ class Handler(BaseHTTPRequestHandler):
                 if key == "camera/0/startexposure":
                     last_image[0] = make_image()
                     state["camera/0/imageready"] = True
+                if key == "dome/0/openshutter":
+                    state["dome/0/shutterstatus"] = 0
                 if key == "filterwheel/0/position":
                     wheel_left[0] = config["wheel_moving"]
                 return self.reply(200, json.dumps(out))

@@ -547,3 +547,93 @@ TEST(BridgeDiscovery, ReplyTable) {
 }
 
 }  // namespace
+
+// ---- focuser and dome through the bridge's single-device tables ----
+
+extern "C" {
+uint8_t CreateFocuserDriver(uint32_t high, const char* name);
+uint8_t FocuserGetValue(int32_t index, double* value);
+uint8_t FocuserGetBooleanParameter(int32_t index, uint8_t* value);
+uint8_t FocuserGetIntegerParameter(int32_t index, int32_t* value);
+uint8_t FocuserGetStringParameter(int32_t index, uint32_t high, char* value);
+void FocuserMove(int32_t steps);
+void FocuserStop();
+uint8_t CreateDomeDriver(uint32_t high, const char* name);
+uint8_t DomeGetValue(int32_t index, double* value);
+uint8_t DomeGetBooleanParameter(int32_t index, uint8_t* value);
+uint8_t DomeGetStringParameter(int32_t index, uint32_t high, char* value);
+void DomeCommand(int32_t command, double value);
+}
+
+namespace {
+
+TEST_F(BridgeFake, FocuserValuesAndRelativeMoves) {
+  ASSERT_EQ(CreateFocuserDriver(255, fake.Address("focuser").c_str()), 1);
+  struct TCase {
+    int32_t index;
+    double want;
+  } values[] = {{1, 5000}, {2, 3.25}, {3, 0}, {4, 1}, {5, 0}};
+  for (const auto& c : values) {
+    SCOPED_TRACE(c.index);
+    double v = -1;
+    EXPECT_EQ(FocuserGetValue(c.index, &v), 1);
+    EXPECT_DOUBLE_EQ(v, c.want);
+  }
+  double v = 0;
+  EXPECT_EQ(FocuserGetValue(6, &v), 0);
+  int32_t step = 0;
+  EXPECT_EQ(FocuserGetIntegerParameter(4, &step), 1);
+  EXPECT_EQ(step, 5);
+  uint8_t b = 0;
+  EXPECT_EQ(FocuserGetBooleanParameter(0, &b), 1);
+  EXPECT_EQ(b, 1);
+  EXPECT_EQ(FocuserGetBooleanParameter(102, &b), 1);
+  EXPECT_EQ(FocuserGetValue(3, &v), 1);
+  EXPECT_EQ(v, 1);
+  char text[32];
+  EXPECT_EQ(FocuserGetStringParameter(0, 31, text), 1);
+  EXPECT_STREQ(text, "Fake Focuser");
+  FocuserMove(-1200);
+  EXPECT_EQ(FocuserGetValue(1, &v), 1);
+  EXPECT_EQ(v, 3800);
+  FocuserMove(20000);  // held at the last step
+  EXPECT_EQ(FocuserGetValue(1, &v), 1);
+  EXPECT_EQ(v, 10000);
+  FocuserStop();
+  std::string log = fake.Requests();
+  EXPECT_NE(log.find("\"TempComp\": \"True\""), std::string::npos);
+  EXPECT_NE(log.find("/api/v1/focuser/0/halt"), std::string::npos);
+}
+
+TEST_F(BridgeFake, DomeCommandsAndParameters) {
+  ASSERT_EQ(CreateDomeDriver(1023, fake.Address("dome").c_str()), 1);
+  struct TCase {
+    int32_t command;
+    double value;
+    const char* request;  // what the fake must have seen
+  } commands[] = {
+      {3, 0, "/api/v1/dome/0/findhome\""},       {4, 0, "/api/v1/dome/0/park\""},
+      {6, 0, "/api/v1/dome/0/openshutter\""},    {11, 123.5, "\"Azimuth\": \"123.500000\""},
+      {12, 10, "/api/v1/dome/0/synctoazimuth\""}, {15, 0, "/api/v1/dome/0/abortslew\""},
+  };
+  for (const auto& c : commands) {
+    SCOPED_TRACE(c.command);
+    DomeCommand(c.command, c.value);
+    EXPECT_NE(fake.Requests().find(c.request), std::string::npos);
+  }
+  uint8_t b = 0;
+  EXPECT_EQ(DomeGetBooleanParameter(14, &b), 1);  // the shutter opened
+  EXPECT_EQ(b, 1);
+  EXPECT_EQ(DomeGetBooleanParameter(9, &b), 1);
+  EXPECT_EQ(b, 0);
+  EXPECT_EQ(DomeGetBooleanParameter(3, &b), 0);
+  double v = 0;
+  EXPECT_EQ(DomeGetValue(1, &v), 1);
+  EXPECT_DOUBLE_EQ(v, 10);  // synchronised last
+  EXPECT_EQ(DomeGetValue(3, &v), 0);
+  char text[8];
+  EXPECT_EQ(DomeGetStringParameter(0, 4, text), 1);
+  EXPECT_STREQ(text, "Fake");
+}
+
+}  // namespace
