@@ -158,7 +158,7 @@ QDRV_EXPORT TResult GetString(THandle, uint32_t index, uint32_t high, char* text
   std::lock_guard<std::mutex> g(lock);
   if (!procs.DomeGetStringParameter) {
     if (index != 0) return 0;
-    qdrvcom::CopyText(high, text, "ASCOM Dome Driver");
+    qdrvcom::CopyTextSize(high + 1, text, "ASCOM Dome Driver");
     return 1;
   }
   TResult r = procs.DomeGetStringParameter(static_cast<int32_t>(index), high, text);
