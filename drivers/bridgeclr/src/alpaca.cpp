@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -25,6 +26,7 @@ void GlobalInit() {
 struct TSink {
   std::string* body;
   size_t cap;
+  CURL* curl = nullptr;
   bool overflow = false;
 };
 
@@ -34,6 +36,11 @@ size_t Write(char* data, size_t size, size_t count, void* user) {
   if (sink->body->size() + n > sink->cap) {
     sink->overflow = true;
     return 0;  // ends the transfer
+  }
+  if (sink->body->empty() && sink->curl) {
+    curl_off_t announced = -1;
+    curl_easy_getinfo(sink->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    if (announced > 0 && static_cast<uint64_t>(announced) <= sink->cap) sink->body->reserve(static_cast<size_t>(announced));
   }
   sink->body->append(data, n);
   return n;
@@ -123,7 +130,7 @@ TReply Transfer(const std::string& url, bool put, const std::string& form, bool 
     reply.error = "Cannot start an HTTP transfer";
     return reply;
   }
-  TSink sink{&reply.body, cap};
+  TSink sink{&reply.body, cap, curl};
   curl_slist* headers = nullptr;
   if (imageBytes) headers = curl_slist_append(headers, "Accept: application/imagebytes");
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
@@ -342,20 +349,6 @@ bool CClient::GetNumbers(const std::string& member, std::vector<double>* value, 
   return false;
 }
 
-bool CClient::GetImage(uint64_t maxPixels, TImage* image, std::string* error) {
-  // JSON spends up to 11 characters a pixel plus brackets.
-  uint64_t cap = 44 + maxPixels * 12 + 4096;
-  std::string type;
-  TReply r = Call(false, "imagearray", {}, true, static_cast<size_t>(cap), &type);
-  if (!r.ok) {
-    if (error) *error = r.error;
-    return false;
-  }
-  if (type.rfind("application/imagebytes", 0) == 0)
-    return DecodeImageBytes(r.body, static_cast<uint32_t>(r.errorNumber), maxPixels, image, error);
-  return DecodeJsonImage(r.body, maxPixels, image, error);
-}
-
 namespace {
 int32_t Int32At(const std::string& b, size_t at) {
   int32_t v;
@@ -364,7 +357,17 @@ int32_t Int32At(const std::string& b, size_t at) {
 }
 }  // namespace
 
-bool DecodeImageBytes(const std::string& b, uint32_t expect, uint64_t maxPixels, TImage* image, std::string* error) {
+namespace {
+
+struct TImageBytes {
+  const char* data = nullptr;
+  int32_t transmission = 0;
+  size_t element = 0;
+  uint32_t width = 0, height = 0;
+};
+
+bool CheckImageBytes(const std::string& b, uint32_t expect, uint64_t maxPixels, TImageBytes* out,
+                     std::string* error) {
   auto fail = [&](const char* why) {
     if (error) *error = why;
     return false;
@@ -395,33 +398,74 @@ bool DecodeImageBytes(const std::string& b, uint32_t expect, uint64_t maxPixels,
   }
   uint64_t n = static_cast<uint64_t>(d1) * static_cast<uint64_t>(d2);
   if (b.size() - start != n * element) return fail("The Alpaca image does not hold its stated size");
-  image->width = static_cast<uint32_t>(d1);
-  image->height = static_cast<uint32_t>(d2);
-  image->pixels.resize(n);
-  const char* p = b.data() + start;
-  int32_t* out = image->pixels.data();
-  // Transmitted x-major, [x][y]: each x holds a column.
-  for (uint32_t x = 0; x < image->width; ++x) {
-    for (uint32_t y = 0; y < image->height; ++y, p += element) {
-      int32_t v;
-      if (element == 4) {
-        std::memcpy(&v, p, 4);
-      } else if (element == 2) {
-        if (transmission == 1) {
-          int16_t s;
-          std::memcpy(&s, p, 2);
-          v = s;
-        } else {
-          uint16_t u;
-          std::memcpy(&u, p, 2);
-          v = u;
-        }
-      } else {
-        v = static_cast<uint8_t>(*p);
+  *out = {b.data() + start, transmission, element, static_cast<uint32_t>(d1), static_cast<uint32_t>(d2)};
+  return true;
+}
+
+template <class T, class Convert>
+void Transpose(const TImageBytes& in, T* out, Convert&& convert) {
+  // Transmitted x-major ([x][y]); written row by row, in tiles for the caches.
+  constexpr uint32_t Tile = 64;
+  for (uint32_t x0 = 0; x0 < in.width; x0 += Tile)
+    for (uint32_t y0 = 0; y0 < in.height; y0 += Tile) {
+      uint32_t x1 = std::min(in.width, x0 + Tile), y1 = std::min(in.height, y0 + Tile);
+      for (uint32_t x = x0; x < x1; ++x) {
+        const char* p = in.data + (static_cast<size_t>(x) * in.height + y0) * in.element;
+        for (uint32_t y = y0; y < y1; ++y, p += in.element)
+          out[static_cast<size_t>(y) * in.width + x] = convert(p);
       }
-      out[static_cast<size_t>(y) * image->width + x] = v;
     }
+}
+
+template <class T, class Clamp>
+void ConvertAll(const TImageBytes& in, T* out, Clamp&& clamp) {
+  switch (in.transmission) {
+    case 1: Transpose(in, out, [&](const char* p) { int16_t v; std::memcpy(&v, p, 2); return clamp(v); }); break;
+    case 8: Transpose(in, out, [&](const char* p) { uint16_t v; std::memcpy(&v, p, 2); return clamp(v); }); break;
+    case 2: Transpose(in, out, [&](const char* p) { int32_t v; std::memcpy(&v, p, 4); return clamp(v); }); break;
+    default: Transpose(in, out, [&](const char* p) { return clamp(static_cast<uint8_t>(*p)); }); break;
   }
+}
+
+}  // namespace
+
+bool DecodeImageBytes(const std::string& b, uint32_t expect, uint64_t maxPixels, TImage* image, std::string* error) {
+  TImageBytes in;
+  if (!CheckImageBytes(b, expect, maxPixels, &in, error)) return false;
+  image->width = in.width;
+  image->height = in.height;
+  image->pixels.resize(static_cast<size_t>(in.width) * in.height);
+  ConvertAll(in, image->pixels.data(), [](int32_t v) { return v; });
+  return true;
+}
+
+bool CClient::GetImage16(uint32_t width, uint32_t height, uint16_t* out, std::string* error) {
+  uint64_t pixels = static_cast<uint64_t>(width) * height;
+  uint64_t cap = 44 + pixels * 12 + 4096;
+  std::string type;
+  TReply r = Call(false, "imagearray", {}, true, static_cast<size_t>(cap), &type);
+  if (!r.ok) {
+    if (error) *error = r.error;
+    return false;
+  }
+  auto clamp = [](int32_t v) { return static_cast<uint16_t>(std::clamp<int32_t>(v, 0, 65535)); };
+  if (type.rfind("application/imagebytes", 0) == 0) {
+    TImageBytes in;
+    if (!CheckImageBytes(r.body, static_cast<uint32_t>(r.errorNumber), pixels, &in, error)) return false;
+    if (in.width != width || in.height != height) {
+      if (error) *error = "The Alpaca image is not the exposed frame";
+      return false;
+    }
+    ConvertAll(in, out, clamp);
+    return true;
+  }
+  TImage image;
+  if (!DecodeJsonImage(r.body, pixels, &image, error)) return false;
+  if (image.width != width || image.height != height) {
+    if (error) *error = "The Alpaca image is not the exposed frame";
+    return false;
+  }
+  for (size_t i = 0; i < image.pixels.size(); ++i) out[i] = clamp(image.pixels[i]);
   return true;
 }
 

@@ -57,9 +57,9 @@ class CClient {
   bool Put(const std::string& member, const std::vector<std::pair<std::string, std::string>>& form,
            std::string* error);
 
-  // The last image, by ImageBytes when the server offers them, else JSON.
-  // maxPixels bounds what the reply may hold.
-  bool GetImage(uint64_t maxPixels, TImage* image, std::string* error);
+  // The last image, by ImageBytes when the server offers them, else JSON,
+  // into rows of 16-bit pixels, clamped; it must be width x height.
+  bool GetImage16(uint32_t width, uint32_t height, uint16_t* out, std::string* error);
 
  private:
   TReply Call(bool put, const std::string& member,

@@ -255,14 +255,8 @@ uint8_t CamImage(int32_t h, int32_t length, void* buffer) {
     if (length <= 0 || !buffer || s.width <= 0 || s.height <= 0) return false;
     uint64_t want = static_cast<uint64_t>(s.width) * static_cast<uint64_t>(s.height);
     if (want * 2 > static_cast<uint64_t>(length)) return false;
-    alpaca::TImage image;
-    if (!s.client->GetImage(want, &image, nullptr)) return false;
-    if (image.width != static_cast<uint32_t>(s.width) || image.height != static_cast<uint32_t>(s.height))
-      return false;
-    auto* out = static_cast<uint16_t*>(buffer);
-    for (size_t i = 0; i < image.pixels.size(); ++i)
-      out[i] = static_cast<uint16_t>(std::clamp<int32_t>(image.pixels[i], 0, 65535));
-    return true;
+    return s.client->GetImage16(static_cast<uint32_t>(s.width), static_cast<uint32_t>(s.height),
+                                static_cast<uint16_t*>(buffer), nullptr);
   });
 }
 
