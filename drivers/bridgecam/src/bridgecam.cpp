@@ -1,0 +1,487 @@
+// A camera driver, with an optional filter wheel, on the bridge library. An
+// instance is named "camera" or "camera/wheel" (the two device names); each
+// open instance polls its connection once a second on a peer window.
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "bridgeclr/plugin.h"
+#include "drivers/common.h"
+#include "drivers/interface.h"
+#include "drivers/peer.h"
+#include "win/message.h"
+
+using qdrv::THandle;
+using qdrv::TResult;
+
+namespace bridgecam {
+
+int initCount = 0;
+void Init_() { ++initCount; }
+
+namespace {
+
+constexpr UINT_PTR PollTimer = 53921;
+constexpr uint32_t NameHigh = bridgeplug::NameHigh;
+
+struct TProcs {
+  uint8_t (*TestAscom)() = nullptr;
+  void (*InitModule)() = nullptr;
+  void (*ChoseCamera)(uint32_t, char*) = nullptr;
+  uint8_t (*CreateCameraDriver)(uint32_t, const char*, int32_t*) = nullptr;
+  void (*DeleteCameraDriver)(int32_t) = nullptr;
+  uint8_t (*GetValue)(int32_t, int32_t, double*) = nullptr;
+  uint8_t (*GetStringParameter)(int32_t, int32_t, uint32_t, char*) = nullptr;
+  uint8_t (*GetIntegerParameter)(int32_t, int32_t, int32_t*) = nullptr;
+  uint8_t (*GetBooleanParameter)(int32_t, int32_t, uint8_t*) = nullptr;
+  uint8_t (*SetGain)(int32_t, int32_t) = nullptr;
+  uint8_t (*SetBinning)(int32_t, int32_t, int32_t) = nullptr;
+  uint8_t (*StartImageExposure)(int32_t, double, uint8_t, int32_t, int32_t, int32_t, int32_t) = nullptr;
+  uint8_t (*ImageReady)(int32_t, uint8_t*) = nullptr;
+  uint8_t (*GetImage)(int32_t, int32_t, void*) = nullptr;
+  uint8_t (*AbortExposure)(int32_t, uint8_t) = nullptr;
+  uint8_t (*SetTemperature)(int32_t, double) = nullptr;
+  uint8_t (*EnumerateReadModes)(int32_t, int32_t, uint32_t, char*) = nullptr;
+  uint8_t (*SetReadMode)(int32_t, int32_t) = nullptr;
+  uint8_t (*DoSetupDialog)(int32_t) = nullptr;
+  uint8_t (*MoveTelescope)(int32_t, int32_t, int32_t) = nullptr;
+  void (*ChooseFilterWheel)(uint32_t, char*) = nullptr;
+  void (*CreateFilterWheelDriver)(uint32_t, const char*, int32_t*) = nullptr;
+  void (*DeleteFilterWheelDriver)(int32_t) = nullptr;
+  uint8_t (*SetFilterWheelPosition)(int32_t, int32_t) = nullptr;
+  void (*GetFilterWheelPosition)(int32_t, int32_t*) = nullptr;
+  void (*GetFilterWheelCount)(int32_t, int32_t*) = nullptr;
+  uint8_t (*EnumFilterNames)(int32_t, int32_t, uint32_t, char*, uint32_t*, int32_t*) = nullptr;
+  template <class Lookup>
+  void Bind(Lookup&& lookup) {
+#define BIND(name) name = reinterpret_cast<decltype(name)>(lookup(#name))
+    BIND(TestAscom); BIND(InitModule); BIND(ChoseCamera); BIND(CreateCameraDriver); BIND(DeleteCameraDriver);
+    BIND(GetValue); BIND(GetStringParameter); BIND(GetIntegerParameter); BIND(GetBooleanParameter);
+    BIND(SetGain); BIND(SetBinning); BIND(StartImageExposure); BIND(ImageReady); BIND(GetImage);
+    BIND(AbortExposure); BIND(SetTemperature); BIND(EnumerateReadModes); BIND(SetReadMode);
+    BIND(DoSetupDialog); BIND(MoveTelescope); BIND(ChooseFilterWheel); BIND(CreateFilterWheelDriver);
+    BIND(DeleteFilterWheelDriver); BIND(SetFilterWheelPosition); BIND(GetFilterWheelPosition);
+    BIND(GetFilterWheelCount); BIND(EnumFilterNames);
+#undef BIND
+  }
+};
+
+const int32_t cachedBooleans[] = {2, 3, 4, 7, 10, 12, 13, 128, 131, 132, 133};
+const int32_t cachedIntegers[] = {1, 2, 3, 4, 5, 6, 7, 9};
+
+struct TFilter {
+  std::string name;
+  uint32_t colour = 0;
+  int32_t offset = 0;
+};
+
+// What the host reads without waiting for the bridge; replaced whole under
+// the entry's cache lock.
+struct TCache {
+  uint8_t booleans[std::size(cachedBooleans)] = {};
+  int32_t integers[std::size(cachedIntegers)] = {};
+  std::vector<std::string> readModes;
+  std::vector<TFilter> filters;
+};
+
+class CPoll;
+
+struct TEntry {
+  bool used = false, configured = false;
+  int32_t camera = -1, wheel = -1;
+  std::string cameraName, wheelName;
+  int32_t state = -1;  // -1 unknown, 0 disconnected, 1 connected
+  bool connectPending = false;
+  HWND notify = nullptr;
+  CPoll* poll = nullptr;
+  std::mutex cacheLock;
+  TCache cache;
+};
+
+// A fixed table: entries never move nor go away while the plug-in is loaded,
+// so that the host's readers on other threads never see freed memory.
+constexpr int32_t EntryCount = 64;
+TEntry entries[EntryCount];
+std::recursive_mutex bridgeLock;  // every bridge call and the table's fields
+HMODULE bridge = nullptr;
+TProcs procs;
+
+void Post(TEntry& e, UINT message, int32_t index) {
+  if (e.notify) PostMessageA(e.notify, message, 0, static_cast<LPARAM>(index + 1));
+}
+
+void ReadStatic(TEntry& e) {
+  TCache fresh;
+  if (!procs.GetBooleanParameter) return;
+  for (size_t i = 0; i < std::size(cachedBooleans); ++i) {
+    uint8_t v = 0;
+    procs.GetBooleanParameter(e.camera, cachedBooleans[i], &v);
+    fresh.booleans[i] = v ? 1 : 0;
+  }
+  if (procs.GetIntegerParameter)
+    for (size_t i = 0; i < std::size(cachedIntegers); ++i) {
+      int32_t v = 0;
+      procs.GetIntegerParameter(e.camera, cachedIntegers[i], &v);
+      fresh.integers[i] = v;
+    }
+  if (procs.EnumerateReadModes) {
+    int32_t count = 0;
+    if (e.wheel != -1 && procs.GetFilterWheelCount) procs.GetFilterWheelCount(e.wheel, &count);
+    for (int32_t i = 0; i < std::clamp(count, 0, 256) && procs.EnumFilterNames; ++i) {
+      char name[256] = {};
+      TFilter f;
+      if (!procs.EnumFilterNames(e.wheel, i, 255, name, &f.colour, &f.offset)) break;
+      f.name.assign(name, strnlen(name, 255));
+      fresh.filters.push_back(f);
+    }
+    for (int32_t i = 0; i < 256; ++i) {
+      char name[256] = {};
+      if (!procs.EnumerateReadModes(e.camera, i, 255, name)) break;
+      fresh.readModes.emplace_back(name, strnlen(name, 255));
+    }
+  }
+  std::lock_guard<std::mutex> g(e.cacheLock);
+  e.cache = std::move(fresh);
+}
+
+bool Connected(TEntry& e) {
+  uint8_t v = 0;
+  return procs.GetBooleanParameter && e.camera != -1 && procs.GetBooleanParameter(e.camera, 0, &v) && v;
+}
+
+class CPoll : public qdrvcom::CEventHandler {
+ public:
+  explicit CPoll(int32_t index) : index_(index) {}
+  bool ReceiveMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) override {
+    if (message != WM_TIMER || wParam != PollTimer) return CEventHandler::ReceiveMsg(message, wParam, lParam, result);
+    std::lock_guard<std::recursive_mutex> g(bridgeLock);
+    TEntry& e = entries[index_];
+    if (e.configured) {
+      if (Connected(e)) {
+        if (e.state != 1) {
+          ReadStatic(e);
+          Post(e, qdrv::WmCameraConnected, index_);
+        }
+        e.state = 1;
+      } else {
+        if (e.state != 0) Post(e, qdrv::WmCameraDisconnected, index_);
+        e.state = 0;
+      }
+    }
+    *result = 0;
+    return true;
+  }
+  void Done() override {
+    if (PeerWindow) KillTimer(PeerWindow, PollTimer);
+    CEventHandler::Done();
+  }
+
+ private:
+  int32_t index_;
+};
+
+bool Bind() { return bridgeplug::Bind(&bridge, &procs); }
+
+bool TableEmpty() {
+  for (const auto& e : entries)
+    if (e.used) return false;
+  return true;
+}
+
+// "camera" or "camera/wheel"; the host keeps ids of 127 characters, so a
+// longer one is neither listed nor opened (a cut id could name another).
+bool Split(uint32_t high, const char* id, std::string* camera, std::string* wheel) {
+  if (!id) return false;
+  std::string text(id, strnlen(id, std::min<uint32_t>(high, NameHigh) + 1));
+  if (text.empty() || text.size() > qdrv::cam::DeviceTextLength) return false;
+  size_t slash = text.find('/');
+  *camera = text.substr(0, slash);
+  *wheel = slash == std::string::npos ? "" : text.substr(slash + 1);
+  return !camera->empty();
+}
+
+template <class F>
+TResult WithEntry(THandle h, F&& f) {
+  if (h < 1 || h > static_cast<THandle>(EntryCount)) return 0;
+  std::lock_guard<std::recursive_mutex> g(bridgeLock);
+  TEntry& e = entries[h - 1];
+  if (!e.configured || e.camera == -1) return 0;
+  return f(e) ? 1 : 0;
+}
+
+TEntry* EntryOf(THandle h) {
+  if (h < 1 || h > static_cast<THandle>(EntryCount)) return nullptr;
+  return &entries[h - 1];
+}
+
+void Load(HMODULE module) { qdrvcom::PeerClass.Register(module, "tavoBridgecamPeerWindow"); }
+void Unload() {
+  for (auto& e : entries)
+    if (e.poll) {
+      e.poll->Done();
+      e.poll->DeletePeerWindow();
+      delete e.poll;
+      e.poll = nullptr;
+    }
+  qdrvcom::PeerClass.Unregister();
+}
+
+}  // namespace
+}  // namespace bridgecam
+
+QDRV_LIBRARY_STEPS(bridgecam::Load, bridgecam::Unload)
+
+using namespace bridgecam;
+
+QDRV_EXPORT void EnumerateString(qdrv::TEnumerateStringCallback callback) {
+  std::lock_guard<std::recursive_mutex> g(bridgeLock);
+  Bind();
+  if (!procs.TestAscom || !callback) return;
+  for (auto& e : entries) {
+    if (!e.configured) continue;
+    std::string id = e.cameraName + (e.wheelName.empty() ? "" : "/" + e.wheelName);
+    if (id.size() <= qdrv::cam::DeviceTextLength) callback(NameHigh, id.c_str());
+  }
+}
+
+QDRV_EXPORT THandle InitializeString(uint32_t high, const char* id) {
+  std::lock_guard<std::recursive_mutex> g(bridgeLock);
+  if (TableEmpty()) Bind();
+  if (!procs.CreateCameraDriver || (procs.TestAscom && !procs.TestAscom())) return qdrv::NoHandle;
+  std::string camera, wheel;
+  if (!Split(high, id, &camera, &wheel)) return qdrv::NoHandle;
+  int32_t index = -1;
+  for (int32_t i = 0; i < EntryCount && index < 0; ++i)
+    if (entries[i].configured && entries[i].cameraName == camera && entries[i].wheelName == wheel) index = i;
+  for (int32_t i = 0; i < EntryCount && index < 0; ++i)
+    if (!entries[i].used) index = i;
+  if (index < 0) return qdrv::NoHandle;
+  TEntry& e = entries[index];
+  e.used = e.configured = true;
+  e.cameraName = camera;
+  e.wheelName = wheel;
+  bool created = e.camera != -1 || procs.CreateCameraDriver(NameHigh, camera.c_str(), &e.camera);
+  if (!created) e.camera = -1;
+  if (created && !wheel.empty() && e.wheel == -1 && procs.CreateFilterWheelDriver) {
+    int32_t w = -1;
+    procs.CreateFilterWheelDriver(NameHigh, wheel.c_str(), &w);
+    e.wheel = w > 0 ? w : -1;
+  }
+  if (created && Connected(e)) {
+    e.state = 1;
+    if (e.notify) {
+      Post(e, qdrv::WmCameraConnected, index);
+    } else {
+      e.connectPending = true;
+    }
+  } else {
+    e.state = 0;
+  }
+  if (!created) return qdrv::NoHandle;
+  if (!e.poll) {
+    e.poll = new CPoll(index);
+    e.poll->CreatePeerWindow();
+    if (e.poll->PeerWindow) SetTimer(e.poll->PeerWindow, PollTimer, 1000, nullptr);
+  }
+  ReadStatic(e);
+  return static_cast<THandle>(index + 1);
+}
+
+// Drops the device objects; the entry stays (it may be opened again) and so
+// do its caches, which the host may still be reading.
+QDRV_EXPORT void Release(THandle h) {
+  std::lock_guard<std::recursive_mutex> g(bridgeLock);
+  TEntry* e = EntryOf(h);
+  if (!e) return;
+  if (e->poll) {
+    e->poll->Done();
+    e->poll->DeletePeerWindow();
+    delete e->poll;
+    e->poll = nullptr;
+  }
+  if (e->camera != -1 && procs.DeleteCameraDriver) procs.DeleteCameraDriver(e->camera);
+  if (e->wheel != -1 && procs.DeleteFilterWheelDriver) procs.DeleteFilterWheelDriver(e->wheel);
+  e->camera = e->wheel = -1;
+  e->state = -1;
+  e->notify = nullptr;
+  e->connectPending = false;
+}
+
+QDRV_EXPORT TResult RegisterNotifyHWND(THandle h, HWND window) {
+  return WithEntry(h, [&](TEntry& e) {
+    e.notify = window;
+    if (e.connectPending) {
+      Post(e, qdrv::WmCameraConnected, static_cast<int32_t>(h - 1));
+      e.connectPending = false;
+    }
+    return true;
+  });
+}
+
+QDRV_EXPORT TResult GetBooleanParameter(THandle h, uint32_t index, uint8_t* value) {
+  TEntry* e = EntryOf(h);
+  if (index == qdrv::cam::BoolFilterWheel) {
+    std::lock_guard<std::recursive_mutex> g(bridgeLock);
+    *value = e && e->configured && e->wheel != -1 ? 1 : 0;
+    return 1;
+  }
+  if (!e) return 0;
+  {
+    std::lock_guard<std::recursive_mutex> g(bridgeLock);
+    if (!e->configured || e->camera == -1) return 0;
+    if (index == 0) {
+      *value = e->state == 1 ? 1 : 0;
+      return 1;
+    }
+  }
+  if (index == 1) {
+    *value = 1;
+    return 1;
+  }
+  for (size_t i = 0; i < std::size(cachedBooleans); ++i)
+    if (cachedBooleans[i] == static_cast<int32_t>(index)) {
+      std::lock_guard<std::mutex> g(e->cacheLock);
+      *value = e->cache.booleans[i];
+      return 1;
+    }
+  switch (index) {
+    case 5: case 8: case 9: case 129: case 130: *value = 0; return 1;
+    case 11: case 127: *value = 0; return 0;
+    default: return 0;
+  }
+}
+
+QDRV_EXPORT TResult GetIntegerParameter(THandle h, uint32_t index, int32_t* value) {
+  if (!procs.GetIntegerParameter) return 0;
+  TEntry* e = EntryOf(h);
+  if (!e) return 0;
+  if (index == qdrv::cam::IntFilters) {
+    std::lock_guard<std::recursive_mutex> g(bridgeLock);
+    if (!e->configured || e->wheel == -1) return 0;
+    std::lock_guard<std::mutex> c(e->cacheLock);
+    *value = static_cast<int32_t>(e->cache.filters.size());
+    return 1;
+  }
+  return WithEntry(h, [&](TEntry& en) {
+    for (size_t i = 0; i < std::size(cachedIntegers); ++i)
+      if (cachedIntegers[i] == static_cast<int32_t>(index)) {
+        std::lock_guard<std::mutex> c(en.cacheLock);
+        *value = en.cache.integers[i];
+        return true;
+      }
+    int32_t v = 0;
+    if (!procs.GetIntegerParameter(en.camera, static_cast<int32_t>(index), &v)) return false;
+    *value = v;
+    return true;
+  });
+}
+
+QDRV_EXPORT TResult GetStringParameter(THandle h, uint32_t index, uint32_t high, char* text) {
+  return WithEntry(h, [&](TEntry& e) {
+    return procs.GetStringParameter && procs.GetStringParameter(e.camera, static_cast<int32_t>(index), high, text);
+  });
+}
+
+QDRV_EXPORT TResult GetValue(THandle h, uint32_t index, float* value) {
+  return WithEntry(h, [&](TEntry& e) {
+    double v = 0;
+    bool ok = procs.GetValue && procs.GetValue(e.camera, static_cast<int32_t>(index), &v);
+    if (procs.GetValue) *value = static_cast<float>(v);
+    return ok;
+  });
+}
+
+QDRV_EXPORT void GetLastErrorString(THandle, uint32_t, char*) {}
+
+QDRV_EXPORT TResult SetTemperature(THandle h, float celsius) {
+  return WithEntry(h, [&](TEntry& e) { return procs.SetTemperature && procs.SetTemperature(e.camera, celsius); });
+}
+
+QDRV_EXPORT TResult SetBinning(THandle h, uint32_t x, uint32_t y) {
+  return WithEntry(h, [&](TEntry& e) {
+    return procs.SetBinning && procs.SetBinning(e.camera, static_cast<int32_t>(x), static_cast<int32_t>(y));
+  });
+}
+
+QDRV_EXPORT TResult SetGain(THandle h, uint32_t gain) {
+  return WithEntry(h, [&](TEntry& e) { return procs.SetGain && procs.SetGain(e.camera, static_cast<int32_t>(gain)); });
+}
+
+QDRV_EXPORT TResult SetReadMode(THandle h, uint32_t mode) {
+  return WithEntry(h, [&](TEntry& e) {
+    return procs.SetReadMode && procs.SetReadMode(e.camera, static_cast<int32_t>(mode));
+  });
+}
+
+QDRV_EXPORT TResult StartExposure(THandle h, double seconds, uint8_t light, int32_t x, int32_t y, int32_t width,
+                                  int32_t depth) {
+  return WithEntry(h, [&](TEntry& e) {
+    return procs.StartImageExposure && procs.StartImageExposure(e.camera, seconds, light, x, y, width, depth);
+  });
+}
+
+QDRV_EXPORT TResult AbortExposure(THandle h, uint8_t download) {
+  return WithEntry(h, [&](TEntry& e) { return procs.AbortExposure && procs.AbortExposure(e.camera, download); });
+}
+
+QDRV_EXPORT TResult ImageReady(THandle h, uint8_t* ready) {
+  return WithEntry(h, [&](TEntry& e) { return procs.ImageReady && procs.ImageReady(e.camera, ready); });
+}
+
+QDRV_EXPORT TResult ReadImage(THandle h, uint32_t size, void* buffer) {
+  return WithEntry(h, [&](TEntry& e) {
+    return procs.GetImage && size <= 0x7FFFFFFFu &&
+           procs.GetImage(e.camera, static_cast<int32_t>(size), buffer);
+  });
+}
+
+QDRV_EXPORT TResult EnumerateReadModes(THandle h, uint32_t mode, uint32_t high, char* name) {
+  TEntry* e = EntryOf(h);
+  if (!e) return 0;
+  {
+    std::lock_guard<std::recursive_mutex> g(bridgeLock);
+    if (!e->configured || e->camera == -1) return 0;
+  }
+  std::lock_guard<std::mutex> g(e->cacheLock);
+  if (mode >= e->cache.readModes.size()) return 0;
+  qdrvcom::CopyText(std::min<uint32_t>(high, 255), name, e->cache.readModes[mode].c_str());
+  return 1;
+}
+
+// Answers whether the wheel got to the filter (the wait is bounded).
+QDRV_EXPORT TResult SetFilter(THandle h, uint32_t filter) {
+  if (h < 1 || h > static_cast<THandle>(EntryCount)) return 0;
+  std::lock_guard<std::recursive_mutex> g(bridgeLock);
+  TEntry& e = entries[h - 1];
+  if (!e.configured || e.wheel == -1 || !procs.SetFilterWheelPosition) return 0;
+  return procs.SetFilterWheelPosition(e.wheel, static_cast<int32_t>(filter));
+}
+
+QDRV_EXPORT TResult EnumerateFilters2(THandle h, uint32_t filter, uint32_t high, char* name, uint32_t* colour,
+                                      int32_t* offset) {
+  TEntry* e = EntryOf(h);
+  if (!e) return 0;
+  {
+    std::lock_guard<std::recursive_mutex> g(bridgeLock);
+    if (!e->configured || e->wheel == -1) return 0;
+  }
+  std::lock_guard<std::mutex> g(e->cacheLock);
+  if (filter >= e->cache.filters.size()) return 0;
+  const TFilter& f = e->cache.filters[filter];
+  qdrvcom::CopyText(std::min<uint32_t>(high, 255), name, f.name.c_str());
+  if (colour) *colour = f.colour;
+  if (offset) *offset = f.offset;
+  return 1;
+}
+
+QDRV_EXPORT TResult MoveTelescope(THandle h, int16_t raMs, int16_t decMs) {
+  return WithEntry(h, [&](TEntry& e) { return procs.MoveTelescope && procs.MoveTelescope(e.camera, raMs, decMs); });
+}
+
+QDRV_EXPORT TResult MoveInProgress(THandle, uint8_t* moving) {
+  *moving = 0;
+  return 1;
+}

@@ -1,0 +1,122 @@
+// The camera bridge plug-in, loaded as the host loads it, on the fake
+// Alpaca camera and filter wheel.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "drivers/interface.h"
+#include "drivers/testhost.h"
+#include "fake.h"
+
+namespace {
+
+using bridgetest::CFakeAlpaca;
+using Clock = std::chrono::steady_clock;
+
+std::vector<std::string> listed;
+void Listed(uint32_t, const char* text) { listed.emplace_back(text); }
+
+class BridgeCamera : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_GT(fake.Port(), 0);
+    ASSERT_TRUE(host.Load(qdrvtest::ProgramFolder() + "/bridgecam.so"));
+    procs = host.Bind<qdrv::cam::TProcs>();
+    id = fake.Address("camera") + "/" + fake.Address("filterwheel");
+  }
+  testsupport::CPrivateSettings settings;
+  CFakeAlpaca fake;
+  qdrvtest::CTestHost host;
+  qdrv::cam::TProcs procs;
+  std::string id;
+};
+
+TEST_F(BridgeCamera, OpensListsAndReportsConnection) {
+  EXPECT_TRUE(host.CheckCamera().isCamera);
+  qdrv::THandle h = procs.InitializeString(static_cast<uint32_t>(id.size()), id.c_str());
+  ASSERT_EQ(h, 1u);
+  listed.clear();
+  procs.EnumerateString(Listed);
+  EXPECT_EQ(listed, std::vector<std::string>{id});
+  // Connected before a window was known: told when the window comes.
+  EXPECT_EQ(procs.RegisterNotifyHWND(h, host.Window()), 1);
+  EXPECT_TRUE(host.PumpFor(qdrv::WmCameraConnected, 500));
+  EXPECT_EQ(host.Messages().back().lParam, 1);
+
+  fake.Config(R"({"state": {"camera/0/connected": false}})");
+  auto t = Clock::now();
+  EXPECT_TRUE(host.PumpFor(qdrv::WmCameraDisconnected, 3000));
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count(), 2500);
+  uint8_t b = 1;
+  EXPECT_EQ(procs.GetBooleanParameter(h, qdrv::cam::BoolConnected, &b), 1);
+  EXPECT_EQ(b, 0);
+  procs.Release(h);
+}
+
+TEST_F(BridgeCamera, ParametersFiltersAndImages) {
+  qdrv::THandle h = procs.InitializeString(static_cast<uint32_t>(id.size()), id.c_str());
+  ASSERT_EQ(h, 1u);
+  struct TBool {
+    uint32_t index;
+    uint8_t result, value;
+  } booleans[] = {{qdrv::cam::BoolFilterWheel, 1, 1}, {qdrv::cam::BoolSubFrames, 1, 1},
+                  {qdrv::cam::BoolShutter, 1, 1},     {qdrv::cam::BoolFan, 1, 0},
+                  {qdrv::cam::BoolGuidePort, 1, 1},   {11, 0, 0}};
+  for (const auto& c : booleans) {
+    SCOPED_TRACE(c.index);
+    uint8_t v = 7;
+    EXPECT_EQ(procs.GetBooleanParameter(h, c.index, &v), c.result);
+    EXPECT_EQ(v, c.value);
+  }
+  int32_t v = 0;
+  EXPECT_EQ(procs.GetIntegerParameter(h, qdrv::cam::IntWidth, &v), 1);
+  EXPECT_EQ(v, 64);
+  EXPECT_EQ(procs.GetIntegerParameter(h, qdrv::cam::IntFilters, &v), 1);
+  EXPECT_EQ(v, 4);
+  char name[64];
+  uint32_t colour = 9;
+  int32_t offset = 0;
+  EXPECT_EQ(procs.EnumerateFilters2(h, 3, 63, name, &colour, &offset), 1);
+  EXPECT_STREQ(name, "B");
+  EXPECT_EQ(offset, 7);
+  EXPECT_EQ(procs.EnumerateFilters2(h, 4, 63, name, &colour, &offset), 0);
+  EXPECT_EQ(procs.EnumerateReadModes(h, 0, 63, name), 1);
+  EXPECT_STREQ(name, "Normal");
+
+  fake.Config(R"({"wheel_moving": 3})");
+  EXPECT_EQ(procs.SetFilter(h, 2), 1);
+  fake.Config(R"({"errors": {"filterwheel/0/position": 1031}})");
+  EXPECT_EQ(procs.SetFilter(h, 1), 0);
+
+  fake.Config(R"({"image_type": "int32", "imagebytes": true})");
+  ASSERT_EQ(procs.StartExposure(h, 0.1, 1, 4, 6, 20, 10), 1);
+  uint8_t ready = 0;
+  ASSERT_EQ(procs.ImageReady(h, &ready), 1);
+  EXPECT_EQ(ready, 1);
+  std::vector<uint16_t> image(200);
+  ASSERT_EQ(procs.ReadImage(h, 400, image.data()), 1);
+  std::string want = fake.Expected();
+  ASSERT_EQ(want.size(), 400u);
+  EXPECT_EQ(std::memcmp(want.data(), image.data(), 400), 0);
+  procs.Release(h);
+  EXPECT_EQ(procs.ImageReady(h, &ready), 0);
+}
+
+TEST_F(BridgeCamera, RefusesWhatItCannotOpen) {
+  std::string longId = id + "/" + std::string(200, 'x');
+  EXPECT_EQ(procs.InitializeString(static_cast<uint32_t>(longId.size()), longId.c_str()), qdrv::NoHandle);
+  std::string other = fake.Address("dome");
+  EXPECT_EQ(procs.InitializeString(static_cast<uint32_t>(other.size()), other.c_str()), qdrv::NoHandle);
+  listed.clear();
+  procs.EnumerateString(Listed);
+  // The refused dome stays configured, as an entry the user may fix.
+  for (const auto& l : listed) EXPECT_LE(l.size(), qdrv::cam::DeviceTextLength);
+  uint8_t b = 0;
+  EXPECT_EQ(procs.GetBooleanParameter(9, qdrv::cam::BoolShutter, &b), 0);
+}
+
+}  // namespace

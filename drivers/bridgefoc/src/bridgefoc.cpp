@@ -1,0 +1,304 @@
+// A focuser driver on the bridge library. Every bridge call but the chooser
+// runs on the worker; each export waits for its call at most the bridge's
+// call time-out and 2 s more, so a hung device never freezes the GUI thread.
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "bridgeclr/plugin.h"
+#include "bridgeclr/worker.h"
+#include "drivers/common.h"
+#include "drivers/interface.h"
+#include "win/message.h"
+
+using qdrv::THandle;
+using qdrv::TResult;
+
+namespace bridgefoc {
+
+int initCount = 0;
+void Init_() { ++initCount; }
+
+namespace {
+
+// The bridge's Alpaca transfer time-out (10 s) and 2 s more.
+constexpr int CallWaitMs = 12000;
+constexpr int ReleaseWaitMs = 15000;
+
+struct TProcs {
+  uint8_t (*TestAscom)() = nullptr;
+  void (*InitModule)() = nullptr;
+  void (*ChoseFocuser)(uint32_t, char*) = nullptr;
+  uint8_t (*CreateFocuserDriver)(uint32_t, const char*) = nullptr;
+  void (*DeleteFocuserDriver)() = nullptr;
+  uint8_t (*FocuserGetValue)(int32_t, double*) = nullptr;
+  uint8_t (*FocuserGetStringParameter)(int32_t, uint32_t, char*) = nullptr;
+  uint8_t (*FocuserGetIntegerParameter)(int32_t, int32_t*) = nullptr;
+  uint8_t (*FocuserGetBooleanParameter)(int32_t, uint8_t*) = nullptr;
+  void (*FocuserMove)(int32_t) = nullptr;
+  void (*FocuserStop)() = nullptr;
+  template <class Lookup>
+  void Bind(Lookup&& lookup) {
+#define BIND(name) name = reinterpret_cast<decltype(name)>(lookup(#name))
+    BIND(TestAscom);
+    BIND(InitModule);
+    BIND(ChoseFocuser);
+    BIND(CreateFocuserDriver);
+    BIND(DeleteFocuserDriver);
+    BIND(FocuserGetValue);
+    BIND(FocuserGetStringParameter);
+    BIND(FocuserGetIntegerParameter);
+    BIND(FocuserGetBooleanParameter);
+    BIND(FocuserMove);
+    BIND(FocuserStop);
+#undef BIND
+  }
+};
+
+std::recursive_mutex lock;
+HMODULE bridge = nullptr;
+TProcs procs;
+bridgeplug::CWorker worker;
+char progId[bridgeplug::NameHigh + 1];
+HWND notify = nullptr;
+bool connected = false;
+bool pinned = false;  // a call outlived Release: nothing is unloaded
+
+void Post(UINT message) {
+  if (notify) PostMessageA(notify, message, 0, 0);
+}
+
+void BindAndStart() {
+  bridgeplug::Bind(&bridge, &procs);
+  worker.Start();
+}
+
+// The call on the worker; false when it did not end in time.
+template <class R>
+bool OnWorker(std::function<R()> work, R* result) {
+  return worker.Call<R>(std::move(work), result, CallWaitMs);
+}
+
+bool AskBoolean(int32_t index, uint8_t* answer) {
+  auto get = procs.FocuserGetBooleanParameter;
+  if (!get) return false;
+  struct TOut {
+    uint8_t ok, value;
+  } out{};
+  if (!OnWorker<TOut>([get, index] {
+        TOut o{};
+        o.ok = get(index, &o.value);
+        return o;
+      }, &out))
+    return false;
+  *answer = out.value ? 1 : 0;
+  return out.ok != 0;
+}
+
+void DeleteCurrent(int waitMs = CallWaitMs) {
+  auto del = procs.DeleteFocuserDriver;
+  if (!del) return;
+  int done = 0;
+  worker.Call<int>([del] {
+    del();
+    return 1;
+  }, &done, waitMs);
+  connected = false;
+}
+
+void Connect() {
+  if (connected) DeleteCurrent();
+  auto create = procs.CreateFocuserDriver;
+  std::string name(progId, strnlen(progId, 255));
+  uint8_t ok = 0;
+  OnWorker<uint8_t>([create, name] { return create(255, name.c_str()); }, &ok);
+  connected = ok != 0;
+  if (!connected || !procs.FocuserGetBooleanParameter) return;
+  uint8_t is = 0;
+  if (AskBoolean(0, &is) && is) Post(qdrv::WmFocuserConnected);
+}
+
+TResult InitState() {
+  if (!procs.FocuserGetBooleanParameter) return 0;
+  uint8_t answer = 0;
+  AskBoolean(100, &answer);
+  Post(qdrv::WmFocuserState);
+  return 1;
+}
+
+void PinSelf() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<const void*>(&PinSelf), &info) && info.dli_fname)
+    dlopen(info.dli_fname, RTLD_NOW | RTLD_NODELETE);
+  pinned = true;
+}
+
+void Load(HMODULE) { bridgeplug::ReadName("Focuser", progId); }
+void Unload() { bridgeplug::WriteName("Focuser", progId); }
+
+}  // namespace
+}  // namespace bridgefoc
+
+QDRV_LIBRARY_STEPS(bridgefoc::Load, bridgefoc::Unload)
+
+using namespace bridgefoc;
+
+QDRV_EXPORT void Enumerate(qdrv::TEnumerateCallback callback) {
+  std::lock_guard<std::recursive_mutex> g(lock);
+  BindAndStart();
+  if (procs.TestAscom && callback) callback(1);
+}
+
+QDRV_EXPORT THandle Create(uint32_t id) {
+  std::lock_guard<std::recursive_mutex> g(lock);
+  BindAndStart();
+  if (id != 1 || !procs.CreateFocuserDriver || !procs.ChoseFocuser || !procs.DeleteFocuserDriver)
+    return qdrv::NoHandle;
+  Connect();
+  if (connected) InitState();
+  return 1;
+}
+
+QDRV_EXPORT TResult Configure(uint32_t) {
+  std::lock_guard<std::recursive_mutex> g(lock);
+  BindAndStart();
+  if (!procs.ChoseFocuser) return 0;
+  if (connected) DeleteCurrent();
+  char chosen[bridgeplug::NameHigh + 1] = {};
+  procs.ChoseFocuser(bridgeplug::NameHigh, chosen);
+  chosen[bridgeplug::NameHigh] = 0;
+  if (chosen[0]) std::memcpy(progId, chosen, sizeof progId);
+  if (procs.CreateFocuserDriver) Connect();
+  return 1;
+}
+
+QDRV_EXPORT void Initialize(THandle) {}
+QDRV_EXPORT void UnInitialize(THandle) {}
+
+// Waits for the worker at most 15 s; a call still running then keeps both
+// this plug-in and the bridge loaded.
+QDRV_EXPORT void Release(THandle) {
+  std::lock_guard<std::recursive_mutex> g(lock);
+  auto start = std::chrono::steady_clock::now();
+  if (procs.DeleteFocuserDriver && worker.Running()) DeleteCurrent(CallWaitMs);
+  auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  if (!worker.Stop(std::max(0, ReleaseWaitMs - static_cast<int>(spent.count())))) PinSelf();
+  if (!pinned) bridgeplug::Unload(&bridge);
+  procs = TProcs{};
+}
+
+QDRV_EXPORT void RegisterNotifyHWND(THandle, HWND window) {
+  std::lock_guard<std::recursive_mutex> g(lock);
+  notify = window;
+}
+
+QDRV_EXPORT TResult GetBoolean(THandle, uint32_t index, uint8_t* value) {
+  std::lock_guard<std::recursive_mutex> g(lock);
+  uint8_t answer = 0;
+  if (!AskBoolean(static_cast<int32_t>(index), &answer)) return 0;
+  *value = answer;
+  return 1;
+}
+
+QDRV_EXPORT TResult GetInteger(THandle, uint32_t index, int32_t* value) {
+  std::lock_guard<std::recursive_mutex> g(lock);
+  auto get = procs.FocuserGetIntegerParameter;
+  if (!get) return 0;
+  struct TOut {
+    uint8_t ok;
+    int32_t value;
+  } out{};
+  int32_t i = static_cast<int32_t>(index);
+  if (!OnWorker<TOut>([get, i] {
+        TOut o{};
+        o.ok = get(i, &o.value);
+        return o;
+      }, &out) || !out.ok)
+    return 0;
+  *value = out.value;
+  return 1;
+}
+
+QDRV_EXPORT TResult GetString(THandle, uint32_t index, uint32_t high, char* text) {
+  std::lock_guard<std::recursive_mutex> g(lock);
+  auto get = procs.FocuserGetStringParameter;
+  if (!get) {
+    if (index != 0) return 0;
+    qdrvcom::CopyTextSize(high + 1, text, "ASCOM Focuser Driver");
+    return 1;
+  }
+  struct TOut {
+    uint8_t ok;
+    char text[256];
+  } out{};
+  int32_t i = static_cast<int32_t>(index);
+  if (!OnWorker<TOut>([get, i] {
+        TOut o{};
+        o.ok = get(i, 255, o.text);
+        o.text[255] = 0;
+        return o;
+      }, &out))
+    return 0;
+  qdrvcom::CopyTextSize(high + 1, text, out.text);
+  if (index == 0) bridgeplug::NameDescription(high, text, progId);
+  return out.ok;
+}
+
+QDRV_EXPORT TResult GetState(THandle, qfocusdrv::TFocuserState* state) {
+  std::lock_guard<std::recursive_mutex> g(lock);
+  auto get = procs.FocuserGetValue;
+  if (!get) return 0;
+  struct TOut {
+    double v[6];
+  } out{};
+  if (!OnWorker<TOut>([get] {
+        TOut o{};
+        for (int32_t i = 1; i <= 5; ++i) get(i, &o.v[i]);
+        return o;
+      }, &out))
+    return 0;
+  state->Position = static_cast<int32_t>(out.v[1]);
+  state->Temperature = static_cast<float>(out.v[2]);
+  state->Flag = out.v[3] != 0 ? 1 : 0;
+  state->Flag2 = out.v[4] != 0 ? 1 : 0;
+  state->Moving = out.v[5] != 0 ? 1 : 0;
+  return 1;
+}
+
+QDRV_EXPORT TResult InitGetState(THandle) {
+  std::lock_guard<std::recursive_mutex> g(lock);
+  return InitState();
+}
+
+QDRV_EXPORT TResult Move(THandle, int32_t steps) {
+  std::lock_guard<std::recursive_mutex> g(lock);
+  auto move = procs.FocuserMove;
+  if (!move) return 0;
+  int done = 0;
+  return OnWorker<int>([move, steps] {
+    move(steps);
+    return 1;
+  }, &done) ? 1 : 0;
+}
+
+QDRV_EXPORT TResult Stop(THandle) {
+  std::lock_guard<std::recursive_mutex> g(lock);
+  auto stop = procs.FocuserStop;
+  if (!stop) return 0;
+  int done = 0;
+  return OnWorker<int>([stop] {
+    stop();
+    return 1;
+  }, &done) ? 1 : 0;
+}
+
+QDRV_EXPORT TResult SetTempCompensation(THandle, int32_t on) {
+  std::lock_guard<std::recursive_mutex> g(lock);
+  uint8_t answer = 0;
+  return AskBoolean(on ? 102 : 101, &answer) ? 1 : 0;
+}
