@@ -256,6 +256,34 @@ TEST_F(AtomicFile, StaleTemporaryFilesOfTheTargetAreRemoved) {
   EXPECT_EQ(Names(), (std::set<std::string>{"notes", fresh, other, unlike}));
 }
 
+// Without replace only a new file is made; a save of that kind killed half
+// way leaves its temporary file, which the next save of the name removes.
+TEST_F(AtomicFile, WithoutReplaceAnExistingFileStaysAndAKilledSaveIsCleanedUp) {
+  EXPECT_EQ(WriteFileAtomic(Path("m31.fits").c_str(), "new", 3, 0666, false, false), 0);
+  EXPECT_EQ(WriteFileAtomic(Path("m31.fits").c_str(), "other", 5, 0666, false, false), EEXIST);
+  EXPECT_EQ(Read(Path("m31.fits")), "new");
+  EXPECT_EQ(Names(), (std::set<std::string>{"m31.fits"}));
+  const pid_t child = fork();
+  if (child == 0) {
+    CAtomicFile f;
+    if (f.Begin(Path("m33.fits").c_str(), 0666, false, false) == 0 && f.Write("half", 4) == 0) kill(getpid(), SIGKILL);
+    _exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  std::set<std::string> names = Names();
+  ASSERT_EQ(names.size(), 2u);
+  names.erase("m31.fits");
+  const std::string left = *names.begin();
+  EXPECT_EQ(left.rfind(".m33.fits.~", 0), 0u) << left;
+  const struct timespec old[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, Path(left).c_str(), old, 0), 0);
+  EXPECT_EQ(WriteFileAtomic(Path("m33.fits").c_str(), "whole", 5, 0666, false, false), 0);
+  EXPECT_EQ(Names(), (std::set<std::string>{"m31.fits", "m33.fits"}));
+  EXPECT_EQ(Read(Path("m33.fits")), "whole");
+}
+
 TEST_F(AtomicFile, RefusesWhatIsNoPlainFile) {
   ASSERT_EQ(mkdir(Path("sub").c_str(), 0700), 0);
   EXPECT_EQ(WriteFileAtomic(Path("sub").c_str(), "x", 1), EISDIR);
