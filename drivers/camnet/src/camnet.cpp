@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "adapter.h"
+#include "firmware.h"
+#include "library.h"
 #include "basetools/vscan.h"
 #include "drivers/camera.h"
 #include "drivers/exports.h"
@@ -32,26 +34,13 @@ constexpr const char* NoAddress = "Quorvane Camera ETH Adapter IP address not de
 constexpr const char* InvalidSize = "Invalid image size required";
 // A transport failure would otherwise leave an unrelated older text behind.
 constexpr const char* ConnectionLost = "Connection to the adapter lost";
-constexpr const char* AdapterKey = "Software\\Quorvane Zuvuzozavov\\Zelto ETH Adapter";
 
 constexpr UINT TimerProbe = 4;
 constexpr UINT TimerReconnect = 5;
 constexpr UINT MsgSettings = 2028;
 constexpr uint32_t NotAttached = 0xFFFFFFFFu;
-constexpr uint32_t FirmwareUnknown = 0xFFFFFFFFu;
 
-// Process-wide state: set at load and by Enumerate's thread, read by cameras.
-struct TLibrary {
-  HMODULE module = nullptr;
-  qdrvcom::TFileVersion version{};
-  std::atomic<uint32_t> checkMode{2};
-  std::atomic<bool> adapterFound{false};
-  std::atomic<uint32_t> firmware{FirmwareUnknown};
-  std::atomic<uint8_t> processor{0};
-  // Timer periods in one place; TAVO_CAMNET_TIMERS="probe,reconnect" (ms) shortens them for tests.
-  UINT probeMs = 4750;
-  UINT reconnectMs = 30000;
-} Library;
+TLibrary Library;
 
 uint32_t Get32(const uint8_t* p) { return uint32_t(p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24); }
 void Put32(std::vector<uint8_t>& v, uint32_t x) {
@@ -319,6 +308,7 @@ class CCamera : public CNetwork {
   void CreatePeerWindow() override {
     CNetwork::CreatePeerWindow();
     if (PeerWindow) SetTimer(PeerWindow, TimerReconnect, Library.reconnectMs, nullptr);
+    if (PeerWindow && Library.checkMode == 2) StartFirmwareCheck(PeerWindow);
   }
   void DeletePeerWindow() override {
     if (PeerWindow) {
@@ -555,6 +545,8 @@ bool CCamera::ReceiveMsg(UINT message, WPARAM wParam, LPARAM, LRESULT* result) {
     Probe();
   } else if (message == MsgSettings) {
     SettingsStep();
+  } else if (message == MsgFirmwareChecked) {
+    CompareFirmware(wParam);
   } else {
     return false;
   }
@@ -700,7 +692,10 @@ void LibraryLoad(HMODULE module) {
   Library.firmware = FirmwareUnknown;
   Library.processor = 0;
 }
-void LibraryUnload() { qdrvcom::PeerClass.Unregister(); }
+void LibraryUnload() {
+  StopFirmwareCheck();  // its thread must not outlive the code it runs
+  qdrvcom::PeerClass.Unregister();
+}
 
 }  // namespace camneta
 
