@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "adapter.h"
+#include "dialog.h"
 #include "firmware.h"
 #include "library.h"
 #include "basetools/vscan.h"
@@ -670,6 +671,25 @@ TResult Simple(THandle h, uint32_t command, const std::vector<uint8_t>& p) {
   return Connected(h, [&](CCamera& c) { return c.Exchange(command, p, 20); });
 }
 
+void ReadCheckMode();
+
+// Where Find asks; TAVO_CAMNET_DISCOVERY="group,port,listenPort[,totalMs]" points it elsewhere for tests.
+camnet::TDiscovery DiscoverySettings() {
+  camnet::TDiscovery d;
+  if (const char* t = std::getenv("TAVO_CAMNET_DISCOVERY")) {
+    char group[64] = {};
+    unsigned port = 0, listen = 0, total = 0;
+    const int n = std::sscanf(t, "%63[^,],%u,%u,%u", group, &port, &listen, &total);
+    if (n >= 3 && port && port < 65536 && listen && listen < 65536) {
+      d.group = group;
+      d.port = uint16_t(port);
+      d.listenPort = uint16_t(listen);
+      if (n == 4 && total) d.totalMs = total;
+    }
+  }
+  return d;
+}
+
 void LibraryLoad(HMODULE module) {
   Library.module = module;
   qdrvcom::ReadFileVersion(module, &Library.version);
@@ -681,6 +701,13 @@ void LibraryLoad(HMODULE module) {
       Library.reconnectMs = reconnect;
     }
   }
+  ReadCheckMode();
+  Library.adapterFound = false;
+  Library.firmware = FirmwareUnknown;
+  Library.processor = 0;
+}
+
+void ReadCheckMode() {
   uint32_t mode = 2;
   vscan::CRegScannerA reg;
   if (reg.Init(0, "", uint32_t(std::strlen(AdapterKey)), AdapterKey, HKEY_CURRENT_USER)) {
@@ -688,9 +715,6 @@ void LibraryLoad(HMODULE module) {
     reg.Done();
   }
   Library.checkMode = mode;
-  Library.adapterFound = false;
-  Library.firmware = FirmwareUnknown;
-  Library.processor = 0;
 }
 void LibraryUnload() {
   StopFirmwareCheck();  // its thread must not outlive the code it runs
@@ -719,6 +743,12 @@ QDRV_EXPORT void Enumerate(qdrv::TEnumerateCallback callback) {
   camneta::Library.adapterFound = true;
   if (callback)
     for (const auto& r : e.cameras) callback(r.id);
+}
+
+QDRV_EXPORT TResult Configure(uint32_t, HWND parent) {
+  const bool changed = camneta::RunAdapterDialog(parent, camneta::DiscoverySettings());
+  camneta::ReadCheckMode();
+  return changed;
 }
 
 QDRV_EXPORT THandle Initialize(uint32_t id) { return camneta::Create(id, camnet::TTimeouts()); }
