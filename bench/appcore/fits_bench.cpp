@@ -1,6 +1,8 @@
 // ReadFITS and SaveFITS of 4096 x 4096 images from the page cache, as ratios
 // to memcpy of the same bytes in the same run, beside cfitsio's read and write
 // of the same files. Targets: 16-bit read within 3x memcpy, write within 5x.
+// A float file (BITPIX -32) written by cfitsio is read within 1.5x cfitsio's
+// fits_read_img of it.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -77,7 +79,25 @@ void FITSReadTeams(benchmark::State& state) {
   unlink(path.c_str());
 }
 
+void FloatFITSRatio(benchmark::State& state) {
+  appcore::SetMessageSink(Quiet);
+  const std::string path = Folder() + "tavo_bench_float.fits";
+  std::vector<float> data(size_t(kSide) * kSide);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = float(uint32_t(i * 2654435761u) >> 8) * 1e-3f - 100.0f;
+  cfitsio_io::WriteFloat(path.c_str(), kSide, data.data());
+  for (auto _ : state) {
+    const double ours = Best([&] {
+      qimg::CPixels p;
+      p.OpenFITS(uint32_t(path.size() + 1), path.c_str());
+    });
+    const double theirs = Best([&] { cfitsio_io::ReadFloat(path.c_str(), kSide, data.data()); });
+    state.counters["float_read_x_cfitsio"] = ours / theirs;
+  }
+  unlink(path.c_str());
+}
+
 }  // namespace
 
 BENCHMARK(FITSReadTeams)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(FloatFITSRatio)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(FITSRatios)->Arg(2)->Arg(4)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -63,6 +64,7 @@ class CAdapter {
   struct TAnswer {
     Bytes bytes;
     bool close = false;
+    int trickleMs = 0;  // a byte at a time, this long apart
   };
   // Runs on a connection's thread; set it before the first connection.
   std::function<TAnswer(uint32_t command, const Bytes& request)> handler;
@@ -123,7 +125,14 @@ class CAdapter {
       req.resize(len);
       if (len > 16 && recv(c, req.data() + 16, len - 16, MSG_WAITALL) != ssize_t(len - 16)) break;
       TAnswer a = handler(cmd, req);
-      if (!a.bytes.empty()) send(c, a.bytes.data(), a.bytes.size(), MSG_NOSIGNAL);
+      if (a.trickleMs > 0) {
+        for (size_t i = 0; i < a.bytes.size() && !quit_; i++) {
+          if (send(c, &a.bytes[i], 1, MSG_NOSIGNAL) != 1) break;
+          std::this_thread::sleep_for(std::chrono::milliseconds(a.trickleMs));
+        }
+      } else if (!a.bytes.empty()) {
+        send(c, a.bytes.data(), a.bytes.size(), MSG_NOSIGNAL);
+      }
       if (a.close) break;
     }
     std::lock_guard<std::mutex> hold(lock_);

@@ -116,6 +116,39 @@ TEST(CamnetAdapter, TransactionChecks) {
   EXPECT_FALSE(c.Receive(&reply[0], 1, 100));
 }
 
+// The receive time-out bounds a whole reply: one trickled a byte at a time,
+// each within the time-out, fails once the time-out has passed in all.
+TEST(CamnetAdapter, ATrickledReplyIsBoundedAsAWhole) {
+  CAdapter adapter;
+  std::atomic<int> trickle{150};
+  adapter.handler = [&](uint32_t cmd, const Bytes&) {
+    if (cmd == 1) {
+      Bytes data;
+      Put32(data, 1);
+      Bytes r = Record(100, "ETH cam");
+      data.insert(data.end(), r.begin(), r.end());
+      return CAdapter::TAnswer{Reply(1, 0, data), false, trickle};
+    }
+    return CAdapter::TAnswer{Reply(cmd, 0, Bytes(66, 0)), false, trickle};
+  };
+  const camnet::TTimeouts t{1000, 1000, 200};
+  camnet::CConnection c;
+  ASSERT_TRUE(c.Connect(adapter.Address(), 1000));
+  Bytes reply;
+  std::string text;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(camnet::Transaction(c, t, 28, {}, 86, &reply, &text), camnet::TOutcome::Transport);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(700));
+  start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(camnet::Enumerate(adapter.Address(), t).done);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+  // The same reply at once is taken.
+  trickle = 0;
+  ASSERT_TRUE(c.Connect(adapter.Address(), 1000));
+  EXPECT_EQ(camnet::Transaction(c, t, 28, {}, 86, &reply, &text), camnet::TOutcome::Ok);
+  EXPECT_TRUE(camnet::Enumerate(adapter.Address(), camnet::TTimeouts{1000, 1000, 2000}).done);
+}
+
 TEST(CamnetAdapter, Enumeration) {
   CAdapter adapter;
   uint32_t count = 2;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -105,6 +106,48 @@ TEST(Nmea, LinesThatGiveNoFix) {
   // Without a checksum the line is taken as it is.
   Records r;
   EXPECT_TRUE(r.Feed("$" + kGga).position);
+}
+
+// Fields past what a number of satellites can be make the sentence invalid;
+// the records stay as they were (the lines once overflowed a conversion).
+TEST(Nmea, OutOfRangeFieldsMakeTheSentenceInvalid) {
+  std::vector<std::string> lines = {
+      WithSum("GPGSA,A,3,99999999999"),
+      WithSum("GPGGA,,,,,,,99999999999"),
+      WithSum("GPGGA,123519.00,4807.038,N,01131.000,E,1,1e99,0.9,545.4,M,46.9,M,,"),
+      WithSum("GPGSA,A,3,04,05,,09,12,,,-24,,,,,2.5,1.3,2.1"),
+  };
+  const char* data = std::getenv("TAVO_TEST_DATA");
+  ASSERT_NE(data, nullptr);
+  for (const char* name : {"gsa_satellite_number_overflow", "gga_satellites_in_use_overflow", "fuzz_found_overflow"}) {
+    FILE* f = std::fopen((std::string(data) + "/nmea/" + name + ".nmea").c_str(), "rb");
+    ASSERT_NE(f, nullptr) << name;
+    std::string text;
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+    std::fclose(f);
+    for (size_t at = 0; at < text.size();) {
+      size_t end = text.find("\r\n", at);
+      if (end == std::string::npos) end = text.size();
+      lines.push_back(text.substr(at, end - at));
+      at = end + 2;
+    }
+  }
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    Records r;
+    const nmea::TResult res = r.Feed(line);
+    EXPECT_FALSE(res.position) << line;
+    EXPECT_FALSE(res.satellites) << line;
+    // The written cases are a GSA or GGA that is no sentence at all; the
+    // found lines may hold a harmless GGA of no satellites.
+    if (i < 4) {
+      EXPECT_EQ(res.satellitesInUse, -1) << line;
+    } else {
+      EXPECT_LE(res.satellitesInUse, 0) << line;
+    }
+    for (const auto& e : r.sats.Entries) EXPECT_EQ(e.Number, 0xFF) << line;
+  }
 }
 
 TEST(Nmea, LowerCaseChecksumDigitsCountAsZero) {

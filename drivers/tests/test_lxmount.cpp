@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "drivers/interface.h"
@@ -301,6 +302,28 @@ TEST_F(LxMount, NoiseAndGarbledAnswers) {
       EXPECT_EQ(ra, before) << c.reply;
   }
   EXPECT_EQ(host.Count(qdrv::WmMountDisconnected), 0u);
+}
+
+// A mount that never sent a position that reads has none to give.
+TEST_F(LxMount, OnlyOutOfRangePositionsGiveNoPosition) {
+  mount.Answer("\x06", "P");
+  const std::pair<const char*, const char*> answers[] = {
+      {":Gt#", "+48*07#"},   {":Gg#", "-011*30#"},  {":GG#", "-01#"},         {":GC#", "12/17/26#"},
+      {":GL#", "20:15:30#"}, {":GW#", "GT1#"},      {":GR#", "25:00:00#"},    {":GD#", "+95*00:00#"}};
+  for (const auto& a : answers) mount.Answer(a.first, a.second);
+  Start("LX200", false);
+  ASSERT_TRUE(host.PumpFor(qdrv::WmMountConnected, 5000));
+  host.ClearMessages();
+  ASSERT_TRUE(tel.InitGetRADec(h));
+  EXPECT_FALSE(host.PumpFor(qdrv::WmMountRADec, 700));
+  double ra = -1, dec = -1;
+  EXPECT_FALSE(tel.GetRADec(h, &ra, &dec));
+  mount.Answer(":GR#", "01:02:03#");
+  mount.Answer(":GD#", "+45*00:00#");
+  ASSERT_TRUE(tel.InitGetRADec(h));
+  ASSERT_TRUE(host.PumpFor(qdrv::WmMountRADec, 3000));
+  EXPECT_TRUE(tel.GetRADec(h, &ra, &dec));
+  EXPECT_NEAR(dec / M_PI * 180, 45, 1e-9);
 }
 
 TEST_F(LxMount, SilenceDropsTheLinkAndTheProbeReconnects) {

@@ -3,6 +3,7 @@ them as a user does. Tests exit 77 (skipped) when Xvfb or xdotool is missing."""
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -27,7 +28,8 @@ class Session:
         self.work = tempfile.mkdtemp(prefix=prefix)
         read_fd, write_fd = os.pipe()
         self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+             "-fbdir", self.work],
             pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_fd)
         number = b""
@@ -49,6 +51,40 @@ class Session:
     @staticmethod
     def available():
         return bool(shutil.which("Xvfb") and shutil.which("xdotool"))
+
+    def start_wm(self):
+        """Openbox on the display, for what needs a window manager (dialogs
+        kept above their owner, raising, placing). False when it is missing."""
+        if not shutil.which("openbox"):
+            return False
+        self.apps.append(subprocess.Popen(["openbox", "--sm-disable"], env=self.env,
+                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        wait_for("the window manager", lambda: "window id" in self.xprop("-root", "_NET_SUPPORTING_WM_CHECK"))
+        return True
+
+    def capture(self, png):
+        """The screen as it is now, to a PNG file (from the server's frame
+        buffer file, an XWD image)."""
+        import struct
+        try:
+            from PIL import Image
+        except ImportError:
+            print("no PIL for", sys.executable, "- no capture")
+            return
+        with open(os.path.join(self.work, "Xvfb_screen0"), "rb") as f:
+            data = f.read()
+        head = struct.unpack(">25I", data[:100])
+        header_size, width, height = head[0], head[4], head[5]
+        byte_order, bits, line, ncolors = head[7], head[11], head[12], head[19]
+        if bits != 32:
+            raise SystemExit(f"unexpected frame buffer of {bits} bits")
+        start = header_size + 12 * ncolors
+        raw = data[start:start + line * height]
+        Image.frombuffer("RGBX", (width, height), raw, "raw", "BGRX" if byte_order == 0 else "XRGB",
+                         line, 1).convert("RGB").save(png)
+
+    def xprop(self, *args):
+        return subprocess.run(["xprop", *args], env=self.env, capture_output=True, text=True).stdout
 
     def xdo(self, *args):
         return subprocess.run(["xdotool", *args], env=self.env, capture_output=True, text=True).stdout.split()

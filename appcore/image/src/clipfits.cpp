@@ -19,7 +19,7 @@ BOOLEAN ParseClipboardFITS(const uint8_t* data, uint64_t size, vlist::CList* hea
   BOOLEAN end = FALSE;
   while (!end) {
     if (size - at < FITSBlockSize ||
-        !LoadFITSHead(reinterpret_cast<const char*>(data + at), header, 0, "", &end)) {
+        !LoadFITSHead(reinterpret_cast<const char*>(data + at), header, &end)) {
       DisposeFITSHead(header);
       return FALSE;
     }

@@ -7,10 +7,8 @@
 #include <cstring>
 #include <vector>
 
-#include "appcore/message.h"
-#include "appcore/qmsg.h"
 #include "qcat/coords.h"
-#include "qimg/pixels.h"
+#include "qimg/fitshead.h"
 #include "runlib/Storage.h"
 #include "runlib/StrConv.h"
 #include "runlib/os.h"
@@ -35,7 +33,6 @@ void CFieldCurvatureData::Transform(double x, double y, double* X, double* Y) co
 namespace {
 
 constexpr int kCard = 80;
-constexpr double kPi = 3.14159265358979323846;
 
 enum TKind : uint8_t { kLogical, kInteger, kReal, kText };
 
@@ -135,11 +132,15 @@ bool ReadComment(const char* card, int p, TFITSHeadLine* line) {
   return true;
 }
 
+// CommentPos kRawWhole: the text holds a NUL and is all 72 characters, to be
+// written back as it came rather than cut at the NUL.
+constexpr uint32_t kRawWhole = 72;
+
 void KeepRaw(const char* card, TFITSHeadLine* line, uint32_t code) {
   line->Code = code;
   std::memcpy(line->Comment, card + 8, 72);
   line->Comment[72] = 0;
-  line->CommentPos = 0;
+  line->CommentPos = std::memchr(card + 8, 0, 72) ? kRawWhole : 0;
 }
 
 bool ReadKind(TKind kind, const char* card, TFITSHeadLine* line) {
@@ -235,6 +236,8 @@ BOOLEAN ReadTextCard(const char* card, TFITSHeadLine* line) {
   }
   if (p < kCard && !IsBlankOrSlash(card[p])) return FALSE;
   if (!ReadComment(card, p, line)) return FALSE;
+  // Trailing blanks are padding, not part of the string; leading ones are.
+  while (n > 0 && text[n - 1] == ' ') --n;
   if (n > 68) n = 68;
   std::memcpy(line->Value.Text, text, size_t(n));
   line->Value.Text[n] = 0;
@@ -255,6 +258,12 @@ BOOLEAN ParseFITSCard(const char* card, TFITSHeadLine* line) {
   if (KeywordIs(card, "")) return KeepRaw(card, line, fkBlank), TRUE;
   // Only "KEYWORD = value" cards carry a value; CONTINUE and the like stay raw.
   if (card[8] != '=' || card[9] != ' ') return KeepRaw(card, line, fkRaw), TRUE;
+  // A NUL is no FITS character: a value read up to it would not be the card's.
+  if (std::memchr(card + 10, 0, kCard - 10)) {
+    for (const TKey& k : kKeys)
+      if (k.stops && KeywordIs(card, k.keyword)) return FALSE;
+    return KeepRaw(card, line, fkRaw), TRUE;
+  }
   const bool matrix = std::memcmp(card, "TA_MAT_", 7) == 0 && card[7] >= 'A' && card[7] <= 'F';
   bool known = false;
   for (const TKey& k : kKeys) {
@@ -273,8 +282,7 @@ BOOLEAN ParseFITSCard(const char* card, TFITSHeadLine* line) {
   return TRUE;
 }
 
-BOOLEAN LoadFITSHead(const char* block, vlist::CList* header, uint32_t high, const char* fileName,
-                     BOOLEAN* endFound, BOOLEAN* warned) {
+BOOLEAN LoadFITSHead(const char* block, vlist::CList* header, BOOLEAN* endFound, char* rawKeyword) {
   auto* e = new CFITSHeadListElem;
   header->Append(e);
   *endFound = FALSE;
@@ -287,13 +295,10 @@ BOOLEAN LoadFITSHead(const char* block, vlist::CList* header, uint32_t high, con
       *endFound = TRUE;
       return TRUE;
     }
-    if (line->Code == fkRaw && card[8] == '=' && fileName && high && fileName[0] &&
-        !(warned && *warned)) {
-      char first[80];
-      std::memcpy(first, card, 8);
-      std::snprintf(first + 8, sizeof first - 8, "%s", qmsg::CorruptedFITSHeader);
-      appcore::ShowMessage(appcore::mtInfo, sizeof first, first, high, fileName);
-      if (warned) *warned = TRUE;
+    if (line->Code == fkRaw && card[8] == '=' && rawKeyword && !rawKeyword[0]) {
+      std::memcpy(rawKeyword, card, 8);
+      rawKeyword[8] = 0;
+      if (!rawKeyword[0]) rawKeyword[0] = ' ';  // a keyword of NULs still counts as reported
     }
   }
   return TRUE;
@@ -320,235 +325,29 @@ void IsExtendFITSHead(const char* block, BOOLEAN* extend, BOOLEAN* naxis1, BOOLE
   }
 }
 
-// ---- ScanFITSHead -------------------------------------------------------------
+// ---- ScanFITSStructure --------------------------------------------------------
 
-namespace {
-
-// Digits with an optional sign, separator, minutes, separator, seconds.
-bool ParseAngle(const char* text, double* value) {
-  const char* p = text;
-  while (*p == ' ') ++p;
-  if (!((*p >= '0' && *p <= '9') || *p == '+' || *p == '-')) return false;
-  bool negative = false;
-  if (*p == '+' || *p == '-') negative = *p++ == '-';
-  auto digits = [](const char*& q, double* v) {
-    if (*q < '0' || *q > '9') return false;
-    double r = 0;
-    while (*q >= '0' && *q <= '9') r = r * 10 + (*q++ - '0');
-    *v = r;
-    return true;
-  };
-  double d, m, s;
-  if (!digits(p, &d) || !*p) return false;
-  ++p;
-  if (!digits(p, &m) || !*p) return false;
-  ++p;
-  if (!digits(p, &s)) return false;
-  if (*p == '.') {
-    ++p;
-    double f = 0.1;
-    while (*p >= '0' && *p <= '9') {
-      s += (*p++ - '0') * f;
-      f /= 10;
-    }
-  }
-  const double v = d + m / 60.0 + s / 3600.0;
-  *value = negative ? -v : v;
-  return true;
-}
-
-bool Digits(const char*& p, int32_t* v) {
-  if (*p < '0' || *p > '9') return false;
-  int64_t r = 0;
-  while (*p >= '0' && *p <= '9') {
-    r = r * 10 + (*p++ - '0');
-    if (r > 1000000) return false;
-  }
-  *v = int32_t(r);
-  return true;
-}
-
-// Three digit runs, each after one separator character, into the fields;
-// stops at the first that does not start with a digit. TRUE when all three read.
-bool ThreeFields(const char*& p, WORD* a, WORD* b, WORD* c) {
-  WORD* fields[3] = {a, b, c};
-  for (int i = 0; i < 3; ++i) {
-    if (i) {
-      if (!*p) return false;
-      ++p;
-    }
-    int32_t v;
-    if (!Digits(p, &v)) return false;
-    *fields[i] = WORD(v);
-  }
-  return true;
-}
-
-// Hours, minutes, seconds with fraction into the time fields.
-void ParseTime(const char*& p, SYSTEMTIME* t) {
-  if (!ThreeFields(p, &t->wHour, &t->wMinute, &t->wSecond)) return;
-  t->wMilliseconds = 0;
-  if (*p == '.') {
-    ++p;
-    double f = 0, scale = 0.1;
-    while (*p >= '0' && *p <= '9') {
-      f += (*p++ - '0') * scale;
-      scale /= 10;
-    }
-    t->wMilliseconds = WORD(int(f * 1000.0 + 1e-6));
-  }
-}
-
-void ParseDate(const char* text, SYSTEMTIME* t) {
-  const char* p = text;
-  while (*p == ' ') ++p;
-  if (!ThreeFields(p, &t->wYear, &t->wMonth, &t->wDay)) return;
-  if (*p == 'T') {
-    ++p;
-    ParseTime(p, t);
-  }
-}
-
-}  // namespace
-
-BOOLEAN ParseSexagesimal(double* value, uint32_t high, const char* text) {
-  char buf[80];
-  const uint32_t n = uint32_t(strnlen(text, high < sizeof buf - 1 ? high : sizeof buf - 1));
-  std::memcpy(buf, text, n);
-  buf[n] = 0;
-  return ParseAngle(buf, value) ? TRUE : FALSE;
-}
-
-BOOLEAN ScanFITSHead(vlist::CList* header, TFITSStructure* s, CPixels* img) {
+BOOLEAN ScanFITSStructure(vlist::CList* header, TFITSStructure* s) {
   *s = TFITSStructure{};
-  double matrix[6] = {1, 0, 0, 0, 1, 0};
-  double x0 = NAN, y0 = NAN;
-  double curvature[20] = {};
-  if (img) {
-    img->ExposureTime = 0;
-    img->ExposureBegin = SYSTEMTIME{};
-    img->ExposureEnd = SYSTEMTIME{};
-    img->Temperature = -274;
-    img->Filter[0] = 0;
-    img->RA = -1;
-    img->Dec = 91;
-    img->ImageType = itUnknown;
-    img->Gain = 0;
-    img->DataMax = 65535;
-    img->SecPixX = img->SecPixY = 0;
-    img->XBinning = img->YBinning = 1;
-  }
-  bool exposureRead = false;
   CFITSHeadListElem* e = nullptr;
   for (bool more = header->GetFirst(&e); more; more = header->GetNext(&e)) {
-    for (TFITSHeadLine& l : e->Lines) {
-      const uint32_t c = l.Code;
+    for (const TFITSHeadLine& l : e->Lines) {
       const double r = l.Value.Real;
       const int32_t iv = l.Value.Integer;
-      switch (c) {
-        case 1: s->simple = l.Value.Logical; break;
-        case 2: s->extend = l.Value.Logical; break;
-        case 3: s->bitpix = iv; break;
-        case 4: s->naxis = iv; break;
-        case 5: s->naxis1 = iv; break;
-        case 6: s->naxis2 = iv; break;
-        case 7: s->naxis3 = iv; break;
-        case 8: s->bzero = int64_t(std::floor(r + 0.5)); break;
-        case 9: s->bscale = r; break;
+      switch (l.Code) {
+        case fkSimple: s->simple = l.Value.Logical; break;
+        case fkExtend: s->extend = l.Value.Logical; break;
+        case fkBitpix: s->bitpix = iv; break;
+        case fkNaxis: s->naxis = iv; break;
+        case fkNaxis1: s->naxis1 = iv; break;
+        case fkNaxis2: s->naxis2 = iv; break;
+        case fkNaxis3: s->naxis3 = iv; break;
+        // Kept as a real: any finite BZERO has a defined meaning, however far
+        // it lies outside the pixels' range.
+        case fkBzero: s->bzero = std::floor(r + 0.5); break;
+        case fkBscale: s->bscale = r; break;
+        case fkEnd: return TRUE;
         default: break;
-      }
-      if (c == fkEnd) {
-        if (img) {
-          if (img->ExposureEnd.wYear == 0 && exposureRead && img->ExposureBegin.wYear != 0) {
-            const double jd = os::SystemTimeToJD(img->ExposureBegin) + img->ExposureTime / 86400.0;
-            os::JDToSystemTime(jd, &img->ExposureEnd);
-          }
-          bool identity = matrix[0] == 1 && matrix[1] == 0 && matrix[2] == 0 && matrix[3] == 0 &&
-                          matrix[4] == 1 && matrix[5] == 0;
-          if (!identity) {
-            if (!img->Astrometry) img->Astrometry = new qcat::CAstrometryData;
-            qcat::CAstrometryData* a = img->Astrometry;
-            a->X0 = std::isnan(x0) ? (s->naxis1 > 0 ? s->naxis1 / 2.0 : 0) : x0;
-            a->Y0 = std::isnan(y0) ? (s->naxis2 > 0 ? s->naxis2 / 2.0 : 0) : y0;
-            a->A = matrix[0]; a->B = matrix[1]; a->C = matrix[2];
-            a->D = matrix[3]; a->E = matrix[4]; a->F = matrix[5];
-          }
-          bool any = false;
-          for (double v : curvature) any = any || v != 0;
-          if (any) {
-            if (!img->FieldCurvature) img->FieldCurvature = new CFieldCurvatureData;
-            std::memcpy(img->FieldCurvature->Coef, curvature, sizeof curvature);
-          }
-          const double k = 180.0 / kPi * 3600.0;
-          if (!(img->SecPixX > 0) && img->FocalLength > 0 && img->PixelSizeX > 0)
-            img->SecPixX = std::atan2(img->XBinning * img->PixelSizeX * 0.001, img->FocalLength) * k;
-          if (!(img->SecPixY > 0) && img->FocalLength > 0 && img->PixelSizeY > 0)
-            img->SecPixY = std::atan2(img->YBinning * img->PixelSizeY * 0.001, img->FocalLength) * k;
-        }
-        return TRUE;
-      }
-      if (!img) continue;
-      double angle;
-      switch (c) {
-        case 10: img->Gain = r; break;
-        case 11: case 13: case 15: case 17: case 19: if (iv > 0) img->XBinning = uint32_t(iv); break;
-        case 12: case 14: case 16: case 18: case 20: if (iv > 0) img->YBinning = uint32_t(iv); break;
-        case 21:
-          img->DataMax = r <= 0 ? 0 : r >= 4294967295.0 ? 4294967295u : uint32_t(r + 0.5);
-          break;
-        case 22: case 25: case 28: img->SecPixX = img->SecPixY = r; break;
-        case 23: case 26: case 29: img->SecPixX = r; break;
-        case 24: case 27: case 30: img->SecPixY = r; break;
-        case 31: img->FocalLength = r; break;
-        case 32: case 34: img->PixelSizeX = r; break;
-        case 33: case 35: img->PixelSizeY = r; break;
-        case 36: case 37: img->ExposureTime = r; exposureRead = true; break;
-        case 38: if (r > 0) os::JDToSystemTime(r, &img->ExposureBegin); break;
-        case 39: img->Temperature = r; break;
-        case 40: case 42: img->Azimuth = r * kPi / 180.0; break;
-        case 41: case 43: img->Altitude = r * kPi / 180.0; break;
-        case 44: img->Airmass = r; break;
-        case 45: case 48: img->Longitude = r; break;
-        case 46: case 49: img->Latitude = r; break;
-        case 47: img->Elevation = r; break;
-        case 59: x0 = r; break;
-        case 60: y0 = r; break;
-        case 87: {
-          char t[33];
-          const char* p = l.Value.Text;
-          while (*p == ' ') ++p;
-          std::snprintf(t, sizeof t, "%s", p);
-          for (char* q = t; *q; ++q) *q = char(std::toupper(uint8_t(*q)));
-          for (size_t n = std::strlen(t); n && t[n - 1] == ' ';) t[--n] = 0;
-          img->ImageType = itUnknown;
-          for (uint32_t i = 1; i < 5; ++i)
-            if (std::strcmp(t, ImageTypeTexts[i]) == 0) img->ImageType = TImageType(i);
-          break;
-        }
-        case 94: case 96: case 98:
-          if (ParseAngle(l.Value.Text, &angle)) img->RA = angle * kPi / 12.0;
-          break;
-        case 95: case 97: case 99:
-          if (ParseAngle(l.Value.Text, &angle)) img->Dec = angle * kPi / 180.0;
-          break;
-        case 100: case 102: case 104: img->RA = r * kPi / 180.0; break;
-        case 101: case 103: case 105: img->Dec = r * kPi / 180.0; break;
-        case 106: if (ParseAngle(l.Value.Text, &angle)) img->Latitude = angle; break;
-        case 107: if (ParseAngle(l.Value.Text, &angle)) img->Longitude = angle; break;
-        case 108: case 110: {
-          const char* p = l.Value.Text;
-          while (*p == ' ') ++p;
-          if (std::strchr(p, 'T')) ParseDate(p, &img->ExposureBegin);
-          else ParseTime(p, &img->ExposureBegin);
-          break;
-        }
-        case 109: case 111: ParseDate(l.Value.Text, &img->ExposureBegin); break;
-        case 112: ParseDate(l.Value.Text, &img->ExposureEnd); break;
-        case 113: std::snprintf(img->Filter, sizeof img->Filter, "%s", l.Value.Text); break;
-        default:
-          if (c >= 61 && c <= 66) matrix[c - 61] = r;
-          else if (c >= 67 && c <= 86) curvature[c - 67] = r;
-          break;
       }
     }
   }
@@ -613,7 +412,7 @@ void RoundTripReal(double v, char* out) {
 void ProgramReal(double v, char* out) {
   char t[48];
   BOOLEAN ok = FALSE;
-  Str::RealToStrA(v, 16, FALSE, sizeof t, t, &ok);
+  Str::RealToStrA(v, 16, FALSE, sizeof t - 1, t, &ok);
   if (!ok) std::snprintf(t, sizeof t, "%.15E", v);
   size_t n = std::strlen(t);
   char* ePos = std::strchr(t, 'E');
@@ -637,13 +436,8 @@ void FormatCard(const TFITSHeadLine& l, char* card) {
   if (l.Code == 0) return;
   std::memcpy(card, l.Keyword, 8);
   const uint32_t c = l.Code;
-  if (c == fkRaw) {
-    const size_t n = strnlen(l.Comment, 72);
-    std::memcpy(card + 8, l.Comment, n);
-    return;
-  }
-  if (c >= fkComment && c <= fkHierarch) {
-    std::memcpy(card + 8, l.Comment, strnlen(l.Comment, 72));
+  if (c == fkRaw || (c >= fkComment && c <= fkHierarch)) {
+    std::memcpy(card + 8, l.Comment, l.CommentPos == kRawWhole ? 72 : strnlen(l.Comment, 72));
     return;
   }
   if (c == fkEnd) return;
@@ -655,7 +449,7 @@ void FormatCard(const TFITSHeadLine& l, char* card) {
   switch (kind) {
     case kLogical: card[29] = l.Value.Logical ? 'T' : 'F'; break;
     case kInteger:
-      Str::IntToStrA(l.Value.Integer, sizeof t, t, 10, &ok);
+      Str::IntToStrA(l.Value.Integer, sizeof t - 1, t, 10, &ok);
       RightAlign(card, t);
       break;
     case kReal:
@@ -664,7 +458,7 @@ void FormatCard(const TFITSHeadLine& l, char* card) {
       } else if (c >= 59 && c <= 86) {
         ProgramReal(l.Value.Real, t);
       } else {
-        Str::FixRealToStrA(l.Value.Real, 8, sizeof t, t, &ok);
+        Str::FixRealToStrA(l.Value.Real, 8, sizeof t - 1, t, &ok);
         if (!ok || std::strlen(t) > 20 || !ReadsBackAs(t, l.Value.Real)) RoundTripReal(l.Value.Real, t);
       }
       RightAlign(card, t);

@@ -80,7 +80,7 @@ CPixels::CPixels()
       Astrometry(nullptr), FieldCurvature(nullptr), StarMask(nullptr), MatchedCount(0),
       Azimuth(361), Altitude(91), Airmass(-1), Latitude(91), Longitude(361), Elevation(-1),
       Window(nullptr), Palette(nullptr), Modified(false), Aligned(false), CatalogMatched(false),
-      StarMaskRefined(false), PhotometryMeasured(false), Busy(false), Held(false),
+      StarMaskRefined(false), PhotometryMeasured(false), Busy(false), ConvertedOnRead(false), Held(false),
       SwappedOut(false), ShiftedSwappedOut(false), Unusable(false), PinCount(0) {
   InitializeCriticalSection(&Lock);
 }

@@ -275,7 +275,11 @@ void RefineStarBitMask(const TStarFrame& f, qcat::CStarTree& stars, uint32_t* ma
   double R = 0;
   // Phase 1: automatic radius from the walk out to the background level.
   ForEachStar(stars, [&](qcat::CStarTreeElem* s) {
-    const auto [cx, cy, ix, iy, x0, x1, y0, y1] = BoxOf(s, f, m);
+    // Plain locals, not structured bindings: the lambdas below capture them.
+    const StarBox box = BoxOf(s, f, m);
+    const double cx = box.cx, cy = box.cy;
+    [[maybe_unused]] const int32_t ix = box.ix, iy = box.iy;
+    const int32_t x0 = box.x0, x1 = box.x1, y0 = box.y0, y1 = box.y1;
     double r = 1;
     auto ringStats = [&](double lo, double hi, double* mean, double* sd) {
       double sum = 0, sq = 0;
@@ -479,7 +483,11 @@ void MeasurePhotometry(const TStarFrame& f, qcat::CStarTree& stars, const uint32
     const double ra = created ? 0 : fl->AutoRadius;
     const ApertureEdge autoEdge{(ra - 0.5) * (ra - 0.5), (ra + 0.5) * (ra + 0.5)};
     const bool autoActive = !created && autoEdge.out2 > 0;
-    const auto [cx, cy, ix, iy, x0, x1, y0, y1] = BoxOf(s, f, R);
+    // Plain locals, not structured bindings: the lambdas below capture them.
+    const StarBox box = BoxOf(s, f, R);
+    const double cx = box.cx, cy = box.cy;
+    [[maybe_unused]] const int32_t ix = box.ix, iy = box.iy;
+    const int32_t x0 = box.x0, x1 = box.x1, y0 = box.y0, y1 = box.y1;
     auto noResult = [&] {
       fl->Background = -1;
       fl->BackgroundDev = 0;

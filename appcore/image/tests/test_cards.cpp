@@ -27,7 +27,7 @@ void Build(vlist::CList* header, std::vector<std::string> cards) {
   blocks.resize((blocks.size() + 2879) / 2880 * 2880, ' ');
   for (size_t i = 0; i < blocks.size(); i += 2880) {
     BOOLEAN end = FALSE;
-    ASSERT_TRUE(qimg::LoadFITSHead(&blocks[i], header, 0, nullptr, &end));
+    ASSERT_TRUE(qimg::LoadFITSHead(&blocks[i], header, &end));
   }
 }
 
@@ -60,7 +60,7 @@ TEST(FITSCards, ReadersFollowTheValueRules) {
       {"VALUE   =               1.5E3 / c", 118, "1500", 30},
       {"VALUE   = 1.000000000000000000000000000000001", 0, "", 0},
       {"NAME    = 'O''Brien'", 119, "O'Brien", 0},
-      {"NAME    = 'keep   ' / c", 119, "keep   ", 20},
+      {"NAME    = 'keep   ' / c", 119, "keep", 20},  // trailing blanks are padding
       {"NAME    = 'open", 0, "", 0},
       {"BIG     =          99999999999", 118, "99999999999", 0},
   };

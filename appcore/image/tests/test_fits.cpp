@@ -107,6 +107,9 @@ TEST_F(FITSFiles, ForeignFilesGiveAstropysValuesUnderTheClampRule) {
       {"i16_two.fits", 4, 2, 2, false},      {"i16_two_offset.fits", 4, 2, 2, false},
       {"f32.fits", 17, 13, 4, false},        {"u16_big.fits", 1031, 1033, 2, false},
       {"rgb32_big.fits", 809, 701, 4, true}, {"i16_two_big.fits", 1031, 1100, 2, false},
+      // Valid files at the edges of the arithmetic.
+      {"f32_tiny_range.fits", 4, 1, 4, false},  {"i16_bzero_huge.fits", 4, 1, 2, false},
+      {"i16_bzero_minus_huge.fits", 4, 1, 2, false}, {"i16_bzero_int64_edge.fits", 4, 1, 2, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -147,6 +150,55 @@ TEST_F(FITSFiles, FloatFileWarnsAndBecomes32BitInteger) {
   EXPECT_EQ(p.DataMax, 4294967295u);
   EXPECT_EQ(p.GetPixel(0, 0), 0u);  // NaN
   EXPECT_EQ(p.Minimum, 0u);
+}
+
+// DATAMAX describes the samples in the file's units: rescaled float samples
+// drop it, integer ones keep it, and a save and a second reading agree.
+TEST_F(FITSFiles, DataMaxFollowsTheSamplesItDescribesThroughASave) {
+  struct Case {
+    const char* name;
+    uint32_t dataMax;
+    bool card;
+  };
+  for (const Case& c : {Case{"f32_datamax.fits", 4294967295u, false}, Case{"u16_datamax.fits", 60000, true}}) {
+    SCOPED_TRACE(c.name);
+    qimg::CPixels p;
+    const std::string path = Path(c.name), out = Path(std::string("saved_") + c.name);
+    ASSERT_TRUE(p.OpenFITS(uint32_t(path.size() + 1), path.c_str()));
+    EXPECT_EQ(p.DataMax, c.dataMax);
+    EXPECT_EQ(qimg::FindHeadLine(&p.Header, qimg::fkDataMax) != nullptr, c.card);
+    ASSERT_TRUE(p.SaveFITS(uint32_t(out.size() + 1), out.c_str()));
+    qimg::CPixels back;
+    ASSERT_TRUE(back.OpenFITS(uint32_t(out.size() + 1), out.c_str()));
+    EXPECT_EQ(back.DataMax, c.dataMax);
+    EXPECT_EQ(Pixels(back), Pixels(p));
+    // Only the brightest pixel reaches the maximum of a rescaled plane.
+    uint32_t saturated = 0;
+    for (uint32_t v : Pixels(back)) saturated += v >= back.DataMax;
+    if (!c.card) {
+      EXPECT_EQ(saturated, 1u);
+    }
+    // The trailing blanks astropy pads the string with are not the filter's name.
+    EXPECT_STREQ(back.Filter, "R");
+  }
+}
+
+// A card holding a NUL is kept whole as it came: its value is not read, and a
+// save writes it back byte for byte instead of cutting it into a readable card.
+TEST_F(FITSFiles, ACardWithANulIsKeptWholeAndStaysUnread) {
+  const std::string path = std::string(TAVO_IMAGE_TEST_DATA) + "/nul_in_card.fits", out = Path("nul_saved.fits");
+  const std::vector<uint8_t> in = Bytes(path);
+  const std::string card(in.begin() + 6 * 80, in.begin() + 7 * 80);
+  ASSERT_NE(card.find('\0'), std::string::npos);
+  qimg::CPixels p;
+  ASSERT_TRUE(p.OpenFITS(uint32_t(path.size() + 1), path.c_str()));
+  EXPECT_EQ(p.Dec, 91);  // no declination read
+  ASSERT_TRUE(p.SaveFITS(uint32_t(out.size() + 1), out.c_str()));
+  const std::vector<uint8_t> b = Bytes(out);
+  EXPECT_NE(std::string(b.begin(), b.end()).find(card), std::string::npos);
+  qimg::CPixels back;
+  ASSERT_TRUE(back.OpenFITS(uint32_t(out.size() + 1), out.c_str()));
+  EXPECT_EQ(back.Dec, 91);
 }
 
 TEST_F(FITSFiles, RefusedFilesSayWhyAndLeaveNoImage) {

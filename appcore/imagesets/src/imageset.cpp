@@ -55,10 +55,6 @@ void CopyWhole(uint32_t high, char* out, const char* text) {
   out[n] = 0;
 }
 
-uint64_t RoundUpToBlock(uint64_t p) {
-  return (p + qimg::FITSBlockSize - 1) / qimg::FITSBlockSize * qimg::FITSBlockSize;
-}
-
 void Error(uint32_t h1, const char* t1, const char* path) {
   appcore::ShowMessage(appcore::mtError, h1, t1, uint32_t(std::strlen(path)), path);
 }
@@ -217,33 +213,24 @@ BOOLEAN CImageSet::OpenMultipartFITS(uint32_t high, const char* path) {
     close(fd);
     return FALSE;
   };
-  qimg::DisposeFITSHead(&PrimaryHeader);
-  char block[qimg::FITSBlockSize];
-  BOOLEAN end = FALSE;
-  while (!end) {
-    if (read(fd, block, sizeof block) != ssize_t(sizeof block)) {
-      Error(qmsg::High(qmsg::CannotFindHeaderEnd), qmsg::CannotFindHeaderEnd, p);
-      return fail();
-    }
-    if (!qimg::LoadFITSHead(block, &PrimaryHeader, uint32_t(std::strlen(p)), p, &end)) return fail();
+  // Every part's header first: what the images would take is known before
+  // the first is read, and a file of more images than memory holds is refused.
+  qimg::TFITSStatus status;
+  std::vector<qimg::TFITSPart> parts;
+  const BOOLEAN listed = qimg::ListFITSParts(fd, &PrimaryHeader, &parts, &status);
+  if (listed) {
+    uint64_t need = 0, available = 0;
+    for (const qimg::TFITSPart& part : parts)
+      need += qimg::FITSImageMemory(part.layout, part.headerBlocks) + sizeof(qimg::CPixels);
+    if (appcore::CTAVO::memoryProbe && appcore::CTAVO::memoryProbe(&available) && need > available)
+      status.error = qimg::TFITSError::TooMuchMemory;
   }
-  qimg::TFITSStructure s;
-  if (!qimg::ScanFITSHead(&PrimaryHeader, &s, nullptr)) {
-    Error(qmsg::High(qmsg::CannotFindHeaderEnd), qmsg::CannotFindHeaderEnd, p);
+  if (!listed || status.error != qimg::TFITSError::None) {
+    qimg::ShowFITSStatus(status, uint32_t(std::strlen(p)), p);
     return fail();
   }
-  if (!s.simple) {
-    Error(qmsg::High(qmsg::NotSimpleFITS), qmsg::NotSimpleFITS, p);
-    return fail();
-  }
-  if (!s.extend) {
-    Error(qmsg::High(qmsg::ExpectedExtend), qmsg::ExpectedExtend, p);
-    return fail();
-  }
-  uint64_t at = RoundUpToBlock(uint64_t(lseek(fd, 0, SEEK_CUR)));
-  const uint64_t size = uint64_t(st.st_size);
-  for (uint32_t index = 0; at < size; ++index) {
-    lseek(fd, off_t(at), SEEK_SET);
+  for (uint32_t index = 0; index < parts.size(); ++index) {
+    lseek(fd, off_t(parts[index].offset), SEEK_SET);
     qimg::CPixels* image = appcore::PTAVO->CreatePixels(16, 16, 2);
     if (!image) return fail();
     if (!image->ReadFITS(fd, uint32_t(std::strlen(p)), p, TRUE)) {
@@ -257,8 +244,6 @@ BOOLEAN CImageSet::OpenMultipartFITS(uint32_t high, const char* path) {
     image->UpdatePathIndex(index);
     image->SetModified(true);
     AddPixels(image);
-    const off_t pos = lseek(fd, 0, SEEK_CUR);
-    at = RoundUpToBlock(uint64_t(pos < 0 ? off_t(size) : pos));
   }
   close(fd);
   std::snprintf(Name, sizeof Name, "%s", p);

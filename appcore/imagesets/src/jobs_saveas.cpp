@@ -51,25 +51,6 @@ std::string FolderOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-int SyncFolder(const std::string& folder) {
-  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  const int r = fsync(fd) == 0 ? 0 : errno;
-  close(fd);
-  return r;
-}
-
-// Renames over the target, or with replace off only when there is none.
-int Publish(const char* from, const char* to, BOOLEAN replace) {
-  if (replace) return rename(from, to) == 0 ? 0 : errno;
-  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return errno;
-  // A file system without the flag: a hard link fails on an existing name too.
-  if (link(from, to) != 0) return errno;
-  unlink(from);
-  return 0;
-}
-
 // A free temporary name beside the target (created, empty, mode 0600).
 int MakeTemporary(const char* path, std::string* temp) {
   const std::string folder = FolderOf(path);
@@ -87,33 +68,6 @@ int MakeTemporary(const char* path, std::string* temp) {
 }
 
 }  // namespace
-
-int WriteFileNoReplace(const char* path, const void* data, size_t size, BOOLEAN replace) {
-  std::string temp;
-  const int fd = MakeTemporary(path, &temp);
-  if (fd < 0) return -fd;
-  int err = 0;
-  for (size_t done = 0; !err && done < size;) {
-    const ssize_t n = write(fd, static_cast<const char*>(data) + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) err = n < 0 ? errno : EIO;
-    else done += size_t(n);
-  }
-  if (!err && fsync(fd) != 0) err = errno;
-  if (close(fd) != 0 && !err) err = errno;
-  if (!err) {
-    const mode_t mask = umask(0);
-    umask(mask);
-    if (chmod(temp.c_str(), 0666 & ~mask) != 0) err = errno;
-  }
-  if (!err) err = Publish(temp.c_str(), path, replace);
-  if (err) {
-    unlink(temp.c_str());
-    return err;
-  }
-  SyncFolder(FolderOf(path));
-  return 0;
-}
 
 const char* SaveAsExtension(const TSaveAsValues& v) {
   switch (v.format) {
@@ -233,10 +187,12 @@ BOOLEAN WriteRaster(qimg::CPixels* image, const TSaveAsValues& v, const char* pa
     Storage::Free(&d);
   }
   if (v.overwrite) return ok;
-  if (ok) *err = Publish(temp.c_str(), path, FALSE);
+  if (ok) *err = winfile::RenameNoReplace(temp.c_str(), path);
   unlink(temp.c_str());
   return ok && !*err;
 }
+
+constexpr uint32_t kNoticeSaved = 9005;  // an image's file was written
 
 // One image into one file; the old file is kept on any failure.
 BOOLEAN WriteImage(qimg::CPixels* image, const TSaveAsValues& v, const char* path, int* err) {
@@ -245,14 +201,17 @@ BOOLEAN WriteImage(qimg::CPixels* image, const TSaveAsValues& v, const char* pat
     char* buffer = nullptr;
     uint64_t size = 0;
     if (!image->FormatFITS(259, path, &buffer, &size)) return FALSE;  // reported there
-    // Replacing keeps the old file's mode and links (the atomic writer).
-    *err = v.overwrite ? winfile::WriteFileAtomic(path, buffer, size_t(size))
-                       : WriteFileNoReplace(path, buffer, size_t(size), FALSE);
+    // The atomic writer: replacing keeps the old file's mode and links, and
+    // a save killed half way leaves a temporary file that the next save of
+    // the name removes.
+    *err = winfile::WriteFileAtomic(path, buffer, size_t(size), 0666, false, v.overwrite != 0);
     Storage::Free(&buffer);
     if (*err) return FALSE;
     std::memset(image->Path, 0, sizeof image->Path);
     std::memcpy(image->Path, path, strnlen(path, sizeof image->Path - 1));
     image->SetModified(false);
+    // As a save does: the set lists and titles show the new name.
+    if (appcore::PTAVO) appcore::PTAVO->BroadcastNotification(image, kNoticeSaved);
     return TRUE;
   }
   return WriteRaster(image, v, path, err);

@@ -192,6 +192,32 @@ TEST_F(ImageSets, BrokenMultipartFilesAreReportedAndLeaveNothing) {
   EXPECT_TRUE(app.imageSets.Empty());
 }
 
+// What the images of a multipart file would take is known from the headers
+// before the first is read: more than memory holds refuses the open.
+BOOLEAN LittleMemory(uint64_t* available) {
+  *available = 4096;  // less than one header block list
+  return TRUE;
+}
+
+TEST_F(ImageSets, AMultipartFileLargerThanMemoryIsRefusedBeforeReading) {
+  const auto probe = appcore::CTAVO::memoryProbe;
+  appcore::CTAVO::memoryProbe = LittleMemory;
+  qimgset::CSetWindow* win = app.NewSetWindow(TRUE);
+  const std::string path = File("three.fits");
+  messages.clear();
+  EXPECT_FALSE(win->Set->OpenMultipartFITS(uint32_t(path.size()), path.c_str()));
+  appcore::CTAVO::memoryProbe = probe;
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0], "Not enough memory for all images of the multipart FITS file|" + path);
+  EXPECT_EQ(win->Set->ImageCount(), 0u);
+  EXPECT_TRUE(app.images.Empty());
+  // With the memory there, the same file opens.
+  messages.clear();
+  EXPECT_TRUE(win->Set->OpenMultipartFITS(uint32_t(path.size()), path.c_str()));
+  EXPECT_EQ(win->Set->ImageCount(), 3u);
+  win->Done();
+}
+
 TEST_F(ImageSets, SetsTakeTheLowestFreeNumberAndTheNameGivenInTheDialog) {
   qimgset::CSetWindow* w[3];
   for (auto& x : w) x = app.NewSetWindow(FALSE);

@@ -84,7 +84,25 @@ TEST_F(SaveAs, WritesFITSThatAstropyAndFitsverifyRead) {
   qimg::CPixels* images[3] = {Ramp(12, 9, 100), Ramp(12, 9, 200), Ramp(12, 9, 300)};
   qimgset::TSaveAsValues v = Values(base, "set");
   v.ordinalStart = 7;
+  // Every image written is announced as saved, so that the set lists show
+  // its new name.
+  struct CSeen : view::CView {
+    std::vector<void*> saved;
+    void ReceiveEvent(vcore::TEvent* e) override {
+      if (e->type == vcore::evNotification && e->code == 9005) saved.push_back(e->data);
+      view::CView::ReceiveEvent(e);
+    }
+  } seen;
+  vcom::CRect r;
+  r.Init(0, 0, 1, 1);
+  seen.Init(r);
+  ASSERT_NE(view::PBackground, nullptr);
+  view::PBackground->Register(&seen);
+  app.guiThread.store(GetCurrentThreadId());
   EXPECT_EQ(qimgset::SaveImagesAs(nullptr, nullptr, v, 3, images), 3u);
+  view::PBackground->Forget(&seen);
+  app.guiThread.store(0);
+  EXPECT_EQ(seen.saved, (std::vector<void*>{images[0], images[1], images[2]}));
   EXPECT_TRUE(jobtest::Boxes().empty());
   for (int k = 0; k < 3; ++k) {
     const std::string path = File("set_000" + std::to_string(7 + k) + ".fits");

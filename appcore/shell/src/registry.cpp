@@ -188,26 +188,28 @@ BOOLEAN CTAVO::FreePixels(qimg::CPixels** image, view::CNodeView* parent, BOOLEA
   return FreePixelsAskNoForAll(image, parent, noAsk, &noForAll);
 }
 
+BOOLEAN CTAVO::AskSaveImage(qimg::CPixels* p, view::CNodeView* parent, BOOLEAN* noForAll) {
+  char name[81];
+  p->GetName(sizeof name, name);
+  p->Busy = true;
+  // A caller closing several images offers No for all.
+  const bool offerNoForAll = noForAll && *noForAll;
+  const uint32_t answer = vdlg::DoMessageBox(
+      parent ? static_cast<view::CView*>(parent) : this, 0,
+      offerNoForAll ? vdlg::mbYesNoNoForAllCancel : vdlg::mbYesNoCancel, 1, 0, qmsg::ImageNotSaved,
+      "Image file:", name, qmsg::SaveImageQ, vstock::piQMarkBlue32);
+  p->Busy = false;
+  if (noForAll) *noForAll = answer == vdlg::anNoForAll;
+  if (answer == vdlg::anCancel) return FALSE;
+  // A save that fails or is cancelled keeps the image, as Cancel does.
+  return answer != vdlg::anYes || p->Save();
+}
+
 BOOLEAN CTAVO::FreePixelsAskNoForAll(qimg::CPixels** image, view::CNodeView* parent, BOOLEAN noAsk,
                                      BOOLEAN* noForAll) {
   qimg::CPixels* p = *image;
   if (!p) return TRUE;
-  if (!noAsk && p->RefCount == 1 && p->Modified) {
-    char name[81];
-    p->GetName(sizeof name, name);
-    p->Busy = true;
-    // A caller closing several images offers No for all.
-    const bool offerNoForAll = noForAll && *noForAll;
-    const uint32_t answer = vdlg::DoMessageBox(
-        parent ? static_cast<view::CView*>(parent) : this, 0,
-        offerNoForAll ? vdlg::mbYesNoNoForAllCancel : vdlg::mbYesNoCancel, 1, 0, qmsg::ImageNotSaved,
-        "Image file:", name, qmsg::SaveImageQ, vstock::piQMarkBlue32);
-    p->Busy = false;
-    if (noForAll) *noForAll = answer == vdlg::anNoForAll;
-    if (answer == vdlg::anCancel) return FALSE;
-    // A save that fails or is cancelled keeps the image, as Cancel does.
-    if (answer == vdlg::anYes && !p->Save()) return FALSE;
-  }
+  if (!noAsk && p->RefCount == 1 && p->Modified && !AskSaveImage(p, parent, noForAll)) return FALSE;
   bool last;
   {
     std::lock_guard<std::recursive_mutex> hold(registryLock);

@@ -358,6 +358,7 @@ void CTAVO::Init(const vcom::CRect& r0, int argc, const char* const* argv) {
   numwork::OMPSetDynamic();
   // 9. The window.
   vwin::CWindow::Init(r, 0x8000001Fu, "TAVO", menuBar, tools_box);
+  FitOnScreen();
   // 10. Driver classes.
   InitCameraDrivers(FALSE);
   InitGPSDrivers();
@@ -374,6 +375,21 @@ void CTAVO::Init(const vcom::CRect& r0, int argc, const char* const* argv) {
     if (IsStartSwitch(argv[i])) continue;
     OpenFileParam(argv[i]);
   }
+}
+
+void CTAVO::FitOnScreen() {
+  // A place kept from a larger screen, or sizes grown by the dpi, must not
+  // leave the status bars and the borders off the screen.
+  vcom::CRect m;
+  if (!vgr::GetMonitorRect(rect.left, rect.top, &m) || m.width <= 0 || m.height <= 0) return;
+  vcom::CRect r = rect;
+  if (r.width > m.width) r.width = m.width;
+  if (r.height > m.height) r.height = m.height;
+  if (r.left + r.width > m.left + m.width) r.left = m.left + m.width - r.width;
+  if (r.top + r.height > m.top + m.height) r.top = m.top + m.height - r.height;
+  if (r.left < m.left) r.left = m.left;
+  if (r.top < m.top) r.top = m.top;
+  if (r.left != rect.left || r.top != rect.top || r.width != rect.width || r.height != rect.height) NewRect(r);
 }
 
 void CTAVO::OpenFileParam(const char* param) {

@@ -2,6 +2,7 @@
 // notifications that concern the shell, the commands of its menus and tool
 // box, and the opening and closing of the tool windows; and the shutdown.
 #include <cstring>
+#include <vector>
 
 #include "appcore/icons.h"
 #include "appcore/setlist.h"
@@ -110,6 +111,17 @@ BOOLEAN CTAVO::CloseCheck() {
       !Ask(this, "There are images not saved to files", "Closing TAVO will destroy images,",
            "which are not saved on disk.", "Do you want to close TAVO anyway?"))
     return 0;
+  // Every modified image is asked about, as closing its window would; the
+  // first Cancel keeps the program and every image.
+  std::vector<qimg::CPixels*> modified;
+  qimg::CPixels* p = nullptr;
+  for (bool more = images.GetFirst(&p); more; more = images.GetNext(&p))
+    if (p->Modified) modified.push_back(p);
+  for (qimg::CPixels* m : modified) {
+    BOOLEAN noForAll = modified.size() > 1;
+    if (!AskSaveImage(m, nullptr, &noForAll)) return 0;
+    if (noForAll) break;
+  }
   return 1;
 }
 
@@ -225,6 +237,8 @@ void CTAVO::CropSelection() {
     if (v->Scroller) v->Scroller->SetContentSize(vr.width, vr.height);
     p->NotifyWindow(qimg::inZoom);
     p->NotifyWindow(qimg::inSize);
+    // The span of values is the cropped image's too; no notice names it.
+    if (auto* w = static_cast<vwin::CWindow*>(p->Window); w && w->statusBar) w->statusBar->InvalidateView();
     if (v->Scroller) v->Scroller->InvalidateView();
   }
   BroadcastNotification(activeImageView, ntActiveViewChanged);
@@ -301,6 +315,14 @@ void CTAVO::HandleNotification(vcore::TEvent* e) {
     case ntActiveViewChanged:
       // The zoom box follows the image of the view that became active.
       if (auto* v = static_cast<qimg::CImageView*>(e->data); v && v->Pixels) {
+        settings.Transform.ImageZoom = v->Pixels->Zoom;
+        if (zoomView) zoomView->SetZoom(v->Pixels->Zoom);
+      }
+      break;
+    case qimg::inZoom:
+      // The wheel zooms the active image: the zoom box and the zoom new
+      // images open at follow it, as they follow the box.
+      if (auto* v = static_cast<qimg::CImageView*>(activeImageView); v && v->Pixels && v->Pixels == e->data) {
         settings.Transform.ImageZoom = v->Pixels->Zoom;
         if (zoomView) zoomView->SetZoom(v->Pixels->Zoom);
       }

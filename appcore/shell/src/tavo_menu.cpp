@@ -245,6 +245,7 @@ void CTAVO::BuildMenus() {
 
   // Initial states.
   for (uint32_t c : {cmCopy, cmPaste, cmFill, cmCrop, cmCloseAllImages, cmCloseAllSets}) EnableCommand(c, 0);
+  UpdateSelectControls();
   if (settings.Main.ShowTabs) {
     CheckCommand(cmShowTabs, 1);
     for (uint32_t c : {cmCascade, cmTileVertically, cmTileHorizontally}) EnableCommand(c, 0);
@@ -273,8 +274,10 @@ void CTAVO::UpdateSelectControls() {
   // The image view's selection belongs to the image model; without an active
   // view there is none.
   BOOLEAN selection = activeImageView && static_cast<qimg::CImageView*>(activeImageView)->Selected;
+  const BOOLEAN image = activeImageView && static_cast<qimg::CImageView*>(activeImageView)->Pixels;
   if (menuBar && tools_box) {
     for (uint32_t c : {cmCopy, cmFill, cmCrop}) EnableCommand(c, selection);
+    for (uint32_t c : {cmSave, cmSaveAs, cmExport8, cmExport16}) EnableCommand(c, image);
     EnableCommand(cmPaste, vclip::IsFormatAvailable(CF_TAVO_FITS));
   }
 }

@@ -481,6 +481,7 @@ const TKey kWebServer[] = {
     KCARD(W, HTTPPort, "HTTP Port", 8080),
     KCARD(W, HTTPSPort, "HTTPS Port", 8443),
     KSTR(W, CertificateName, "Certificate Name", ""),
+    KSTR(W, CertificateKeyFile, "Certificate Key File", ""),
     {"IPv4 Address", ktAddr4, 0, 0, offsetof(W, IPv4Address), 0, "127.0.0.1", 0, 0},
     {"IPv6 Address", ktAddr6, 0, 0, offsetof(W, IPv6Address), 0, "::1", 0, 0},
     KCARD(W, DefaultAccess, "Default Access", 1),

@@ -310,6 +310,43 @@ TEST_F(ImageDialogs, FillDialogsOfferThePixelTypesRange) {
   }
 }
 
+// Every dialog shows with the keyboard in its first field: what the user types
+// before any click lands there, and Esc still cancels.
+TEST_F(ImageDialogs, EveryDialogTakesTheTypedKeysInItsFirstField) {
+  struct TCase {
+    const char* title;
+    std::function<appcore::CImageDialog*()> make;
+    std::function<vcont::CEditBox*(appcore::CImageDialog*)> field;
+  } cases[] = {
+      {"Fill selected area", [] { auto* d = new appcore::CFillAreaDialog; d->Init(2); return d; },
+       [](appcore::CImageDialog* d) { return static_cast<appcore::CFillAreaDialog*>(d)->valueBox->edit; }},
+      {"Fill selected area", [] { auto* d = new appcore::CFillColorAreaDialog; d->Init(4); return d; },
+       [](appcore::CImageDialog* d) { return static_cast<appcore::CFillColorAreaDialog*>(d)->redBox->edit; }},
+      {"Create new image", [] { auto* d = new appcore::CNewImageDialog; d->Init(192, 160, 2, false); return d; },
+       [](appcore::CImageDialog* d) { return static_cast<appcore::CNewImageDialog*>(d)->widthBox->edit; }},
+      {"Import RAW image", [] { auto* d = new appcore::CImportRawImageDialog; d->Init(1000000); return d; },
+       [](appcore::CImageDialog* d) { return static_cast<appcore::CImportRawImageDialog*>(d)->widthBox->edit; }},
+      {"Image Set Name", [] { auto* d = new appcore::CGetNameDialog; d->Init(14, "Image Set Name"); return d; },
+       [](appcore::CImageDialog* d) { return static_cast<appcore::CGetNameDialog*>(d)->edit; }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.title);
+    appcore::CImageDialog* d = c.make();
+    std::string typed, focus;
+    const uint32_t a = RunDialog(d, c.title, [&](vwin::CWindow* w) {
+      vtest::WaitForFocus(w);
+      for (char k : std::string("12345")) vtest::KeyToFocus(uint32_t(k), 0, uint32_t(k));
+      vtest::PumpUntilIdle();
+      typed = c.field(d)->Text();
+      vtest::KeyToFocus(0x1B);
+    }, &layout);
+    EXPECT_EQ(layout, "");
+    EXPECT_NE(typed.find("12345"), std::string::npos) << typed;
+    EXPECT_EQ(a, uint32_t(view::cmCancel));
+    d->Done();
+  }
+}
+
 TEST_F(ImageDialogs, NameDialogKeepsTheOldNameOnCancel) {
   for (bool ok : {true, false}) {
     auto* d = new appcore::CGetNameDialog;

@@ -24,8 +24,8 @@ const Entry kAll[] = {
 }  // namespace
 
 TEST(QMsg, EveryTextIsWholeTerminatedAndOfAllowedLength) {
-  EXPECT_EQ(qmsg::Count, 1578u);
-  EXPECT_EQ(sizeof(kAll) / sizeof(kAll[0]), 1578u);
+  EXPECT_EQ(qmsg::Count, 1579u);
+  EXPECT_EQ(sizeof(kAll) / sizeof(kAll[0]), 1579u);
   std::set<std::string> names;
   for (const Entry& e : kAll) {
     SCOPED_TRACE(e.name);

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 
 namespace camnet {
 
@@ -30,6 +31,18 @@ bool Wait(int fd, short events, uint32_t timeoutMs) {
   do rc = poll(&p, 1, int(std::min<uint32_t>(timeoutMs, 0x7FFFFFFF)));
   while (rc < 0 && errno == EINTR);
   return rc > 0 && (p.revents & (events | POLLHUP | POLLERR));
+}
+
+uint64_t NowMs() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return uint64_t(t.tv_sec) * 1000 + uint64_t(t.tv_nsec) / 1000000;
+}
+
+// What is left of a time-out that ends at deadline (0 once it has passed).
+uint32_t Left(uint64_t deadline) {
+  const uint64_t now = NowMs();
+  return now >= deadline ? 0 : uint32_t(std::min<uint64_t>(deadline - now, 0x7FFFFFFF));
 }
 
 std::string Text15(const uint8_t* p) { return std::string(reinterpret_cast<const char*>(p), strnlen(reinterpret_cast<const char*>(p), 15)); }
@@ -124,6 +137,7 @@ void CConnection::Close() {
 
 bool CConnection::Send(const void* data, size_t size, uint32_t timeoutMs) {
   if (fd_ < 0) return false;
+  const uint64_t deadline = NowMs() + timeoutMs;
   auto* p = static_cast<const uint8_t*>(data);
   size_t done = 0;
   while (done < size) {
@@ -133,7 +147,7 @@ bool CConnection::Send(const void* data, size_t size, uint32_t timeoutMs) {
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && Wait(fd_, POLLOUT, timeoutMs)) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && Wait(fd_, POLLOUT, Left(deadline))) continue;
     return false;
   }
   return true;
@@ -141,12 +155,15 @@ bool CConnection::Send(const void* data, size_t size, uint32_t timeoutMs) {
 
 bool CConnection::Receive(void* data, size_t size, uint32_t timeoutMs) {
   if (fd_ < 0) return false;
+  // The time-out bounds the whole call, not each wait: a peer that trickles
+  // its bytes ends it as a silent one does.
+  const uint64_t deadline = NowMs() + timeoutMs;
   auto* p = static_cast<uint8_t*>(data);
   size_t done = 0;
   while (done < size) {
     int waiting = 0;
     if (ioctl(fd_, FIONREAD, &waiting) != 0 || waiting <= 0) {
-      if (!Wait(fd_, POLLIN, timeoutMs)) return false;
+      if (!Wait(fd_, POLLIN, Left(deadline))) return false;
       if (ioctl(fd_, FIONREAD, &waiting) != 0) return false;
       if (waiting <= 0) return false;  // readable with nothing to read: the peer closed
     }
@@ -183,8 +200,11 @@ TOutcome Transaction(CConnection& c, const TTimeouts& t, uint32_t command, const
     c.Close();
     return TOutcome::Transport;
   };
+  if (replyLength < 20 || !c.Send(req.data(), req.size(), t.sendMs)) return fail();
+  // The receive time-out bounds the whole reply, from the end of the request.
+  const uint64_t deadline = NowMs() + t.receiveMs;
   // The header first: a lost camera's reply may carry less than the command's data.
-  if (replyLength < 20 || !c.Send(req.data(), req.size(), t.sendMs) || !c.Receive(r.data(), 20, t.receiveMs) ||
+  if (!c.Receive(r.data(), 20, Left(deadline)) ||
       Get64(r.data()) != ReplySignature || Get32(r.data() + 12) != command)
     return fail();
   const uint32_t announced = Get32(r.data() + 8);
@@ -196,12 +216,12 @@ TOutcome Transaction(CConnection& c, const TTimeouts& t, uint32_t command, const
     uint8_t scratch[4096];
     while (rest) {
       size_t n = size_t(std::min<uint64_t>(rest, sizeof scratch));
-      if (!c.Receive(scratch, n, t.receiveMs)) return fail();
+      if (!c.Receive(scratch, n, Left(deadline))) return fail();
       rest -= n;
     }
     return TOutcome::Lost;
   }
-  if (announced != expect || !c.Receive(r.data() + 20, replyLength - 20, t.receiveMs)) return fail();
+  if (announced != expect || !c.Receive(r.data() + 20, replyLength - 20, Left(deadline))) return fail();
   if (status == 0) return TOutcome::Ok;
   if (text) *text = std::string("Instruction failed: ") + StatusText(status);
   return TOutcome::Failed;
@@ -213,13 +233,16 @@ TEnumeration Enumerate(const sockaddr_in& address, const TTimeouts& t) {
   if (!c.Connect(address, t.connectMs)) return e;
   std::vector<uint8_t> req = Request(1, {});
   std::vector<uint8_t> head(24);
-  if (!c.Send(req.data(), req.size(), t.sendMs) || !c.Receive(head.data(), 24, t.receiveMs)) return e;
+  if (!c.Send(req.data(), req.size(), t.sendMs)) return e;
+  // One receive time-out for the whole list, header and records.
+  const uint64_t deadline = NowMs() + t.receiveMs;
+  if (!c.Receive(head.data(), 24, Left(deadline))) return e;
   uint32_t count = Get32(head.data() + 20);
   if (Get64(head.data()) != ReplySignature || Get32(head.data() + 12) != 1 || Get32(head.data() + 16) != 0 ||
       count > MaxCameras || Get32(head.data() + 8) != 24 + RecordSize * count)
     return e;
   std::vector<uint8_t> records(size_t(RecordSize) * count);
-  if (count && !c.Receive(records.data(), records.size(), t.receiveMs)) return e;
+  if (count && !c.Receive(records.data(), records.size(), Left(deadline))) return e;
   req = Request(21, {});
   if (!c.Send(req.data(), req.size(), t.sendMs)) return e;
   uint8_t info[25] = {};

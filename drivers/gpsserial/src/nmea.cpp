@@ -103,8 +103,10 @@ bool Angle(const char* s, int degreeDigits, double maxDegrees, double* radians) 
 bool Gga(const TLine& l, const SYSTEMTIME& now, qgpsdrv::TGPSPosition* pos, TResult* r) {
   char f[kFieldHigh + 1];
   Field(l, 7, f);
-  r->satellitesInUse = int(NumberOr0(f));
-  if (r->satellitesInUse < 0) r->satellitesInUse = 0;
+  // A count no receiver can have makes the sentence invalid.
+  double inUse;
+  if (!Number(f, &inUse) || inUse < 0 || inUse > 255) return false;
+  r->satellitesInUse = int(inUse);
   Field(l, 6, f);
   // A fix needs a quality of 1 to 8 and the time and place it belongs to.
   if (f[0] < '1' || f[0] > '8' || f[1] != 0) return false;
@@ -153,11 +155,15 @@ bool Gga(const TLine& l, const SYSTEMTIME& now, qgpsdrv::TGPSPosition* pos, TRes
 bool Gsa(const TLine& l, qgpsdrv::TGPSPosition* pos, qgpsdrv::TGPSSatellites* sats) {
   char f[kFieldHigh + 1];
   if (!Field(l, 2, f)) return false;
+  // Satellite numbers first, all checked: one out of range makes the sentence invalid.
+  uint8_t numbers[12];
   for (int i = 0; i < 12; i++) {
     Field(l, 3 + i, f);
-    double v = NumberOr0(f);
-    sats->Entries[i].Number = v == 0 ? 255 : uint8_t(int(v));
+    double v;
+    if (!Number(f, &v) || v < 0 || v > 255) return false;
+    numbers[i] = v == 0 ? 255 : uint8_t(int(v));
   }
+  for (int i = 0; i < 12; i++) sats->Entries[i].Number = numbers[i];
   Field(l, 15, f);
   pos->PositionError = float(NumberOr0(f));
   Field(l, 16, f);

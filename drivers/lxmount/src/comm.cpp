@@ -244,6 +244,15 @@ void CComm::ParseReply() {
   SendNext(false);
 }
 
+int CComm::TakeReply(uint32_t id, const uint8_t* bytes, uint32_t length) {
+  length_ = length < sizeof reply_ ? length : uint32_t(sizeof reply_);
+  std::memcpy(reply_, bytes, length_);
+  Pending = id;
+  const int e = Rule(id);
+  Pending = 0;
+  return e;
+}
+
 int CComm::Hash(int from) const {
   for (uint32_t i = uint32_t(from); i < length_; i++)
     if (reply_[i] == '#') return int(i);
@@ -334,6 +343,7 @@ int CComm::Rule(uint32_t id) {
           CLock hold(&Lock);
           RA = RAReceived;
           Dec = dec;
+          HasRADec = true;
           park = ParkAfterPosition;
         }
         if (park) {
@@ -353,6 +363,7 @@ int CComm::Rule(uint32_t id) {
         }
       } else {
         CLock hold(&Lock);
+        HasRADec = true;
         if (!qdrvcom::IsUnchanged(RA, RAReceived) || !qdrvcom::IsUnchanged(Dec, dec)) {
           RA = RAReceived;
           Dec = dec;

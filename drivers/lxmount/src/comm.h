@@ -115,12 +115,17 @@ class CComm final : public qcom::CSerial {
   void TimeoutProc() override;
 
   void Post(UINT message);
+  // The bytes as the reply to command id, taken by that command's rule as a
+  // reply from the port is (tests and the fuzz target): the index of the
+  // reply's last byte, or -1 while the rule waits for more.
+  int TakeReply(uint32_t id, const uint8_t* bytes, uint32_t length);
 
   // Learned values, under Lock.
   HWND Notify = nullptr;
   uint32_t Protocol = LX200;
   qteldrv::CTelescopeState State;
   double RA = 0, RAReceived = 0, Dec = 0;
+  bool HasRADec = false;  // RA and Dec hold a pair the mount sent
   double Latitude = 0, LatitudeReceived = 0, Longitude = 0;
   double JD = 0;
   SYSTEMTIME DateTime{};

@@ -331,8 +331,10 @@ QDRV_EXPORT TResult GetState(THandle handle, qteldrv::CTelescopeState* state) {
 QDRV_EXPORT TResult GetRADec(THandle handle, double* ra, double* dec) {
   auto* d = Of(handle);
   if (!d || !d->Engine || !ra || !dec) return 0;
-  LX_LOCKED(d, *ra = d->Engine->RA; *dec = d->Engine->Dec);
-  return 1;
+  // Before the mount sent a position that reads, there is none to give.
+  bool known = false;
+  LX_LOCKED(d, known = d->Engine->HasRADec; *ra = d->Engine->RA; *dec = d->Engine->Dec);
+  return known ? 1 : 0;
 }
 QDRV_EXPORT TResult GetLocation(THandle handle, double* longitude, double* latitude) {
   auto* d = Of(handle);

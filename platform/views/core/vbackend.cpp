@@ -103,6 +103,10 @@ void ActivateTopWindow(void* peer) {
   if (gBackend && gBackend->ActivateTopWindow) gBackend->ActivateTopWindow(peer);
 }
 
+void SetTopWindowOwner(void* peer, void* ownerPeer) {
+  if (gBackend && gBackend->SetTopWindowOwner) gBackend->SetTopWindowOwner(peer, ownerPeer);
+}
+
 void UpdateTopWindowMenu(void* peer, view::CMenuBar* menu) {
   if (gBackend && gBackend->UpdateTopWindowMenu) gBackend->UpdateTopWindowMenu(peer, menu);
 }

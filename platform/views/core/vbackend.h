@@ -34,6 +34,8 @@ void SetTopWindowMinSize(void* peer, int32_t w, int32_t h);
 void SetTopWindowEnabled(void* peer, BOOLEAN enabled);
 void SetTopWindowOpacity(void* peer, double opacity);
 void ActivateTopWindow(void* peer);
+// A modal window of owner: a dialog the desktop keeps above the owner (owner may be null).
+void SetTopWindowOwner(void* peer, void* ownerPeer);
 void UpdateTopWindowMenu(void* peer, view::CMenuBar* menu);
 int32_t MenuBarHeight(void* peer);  // 0 without a menu bar
 // Views must repaint this canvas rectangle.
@@ -114,6 +116,7 @@ struct TBackend {
   uint32_t (*MonitorCount)();
   void (*SetMouseClip)(int32_t x, int32_t y, int32_t w, int32_t h);
   void (*InstallHooks)();  // the Windows layer's hooks the GUI serves
+  void (*SetTopWindowOwner)(void* peer, void* ownerPeer);
 };
 void SetBackend(const TBackend* backend);
 const TBackend* Backend();  // null when headless

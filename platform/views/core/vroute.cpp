@@ -492,6 +492,12 @@ void DeliverNow(CWindow* window, vcore::TEvent* e) {
 void MenuCommand(CWindow* window, uint32_t id) {
   vcore::TEvent c;
   vcore::InitEvent(&c, vcore::evCommand, id, nullptr);
+  // Exit closes the window that owns the menu, not the child window that
+  // happens to hold the focus.
+  if (id == view::cmClose) {
+    SendUp(window, &c);
+    return;
+  }
   RouteToFocus(window, &c);
 }
 
@@ -829,6 +835,53 @@ void EndModal(CView* v, uint32_t answer) {
   if (ended && gLateCount < 8) gLate[gLateCount++] = TLate{v, answer};
 }
 
+namespace {
+
+// The first visible, enabled view under n (depth first) that takes the focus;
+// with fields, only an edit field counts.
+CView* FirstSelectable(CNodeView* n, bool fields) {
+  for (uint32_t i = 0; i < n->childCount; ++i) {
+    CView* c = n->children[i];
+    if (!(c->state & view::vsVisible) || (c->state & view::vsDisabled)) continue;
+    if (Selectable(c) && (!fields || dynamic_cast<vcont::CEditBox*>(c))) return c;
+    if (auto* sub = dynamic_cast<CNodeView*>(c))
+      if (CView* f = FirstSelectable(sub, fields)) return f;
+  }
+  return nullptr;
+}
+
+// A modal window shows with the keyboard in a control: the one it chose,
+// else its first field, else its first control.
+void FocusFirstField(CWindow* w) {
+  if (Deepest(w) != w) return;
+  CView* f = FirstSelectable(w, true);
+  if (!f) f = FirstSelectable(w, false);
+  if (f) SelectPath(f);
+}
+
+// A modal window is the owner's dialog; one that asks for it is centred on
+// the owner, and every one lies inside the owner's screen.
+void PlaceModal(CWindow* w, CWindow* owner) {
+  if (w->peer) vback::SetTopWindowOwner(w->peer, owner ? owner->peer : nullptr);
+  vcom::CRect r = w->rect;
+  if ((w->style & vwin::wsCentered) && owner) {
+    r.left = owner->rect.left + (owner->rect.width - r.width) / 2;
+    r.top = owner->rect.top + (owner->rect.height - r.height) / 2;
+  }
+  vcom::CRect area;
+  const int32_t cx = owner ? owner->rect.left + owner->rect.width / 2 : r.left;
+  const int32_t cy = owner ? owner->rect.top + owner->rect.height / 2 : r.top;
+  if (vback::MonitorRect(cx, cy, &area) && area.width > 0 && area.height > 0) {
+    if (r.left + r.width > area.left + area.width) r.left = area.left + area.width - r.width;
+    if (r.top + r.height > area.top + area.height) r.top = area.top + area.height - r.height;
+    if (r.left < area.left) r.left = area.left;
+    if (r.top < area.top) r.top = area.top;
+  }
+  if (r.left != w->rect.left || r.top != w->rect.top) w->NewRect(r);
+}
+
+}  // namespace
+
 uint32_t RunModal(CView* v, uint32_t mode) {
   auto* w = dynamic_cast<CWindow*>(v);
   BOOLEAN registered = 0;
@@ -836,6 +889,20 @@ uint32_t RunModal(CView* v, uint32_t mode) {
     view::PBackground->Register(w);
     registered = 1;
   }
+  // The owner: the window that had the keyboard, else the main window.
+  CWindow* ownerWin = nullptr;
+  if (w && view::PBackground) {
+    for (uint32_t i = 0; i < view::PBackground->childCount; ++i) {
+      auto* o = dynamic_cast<CWindow*>(view::PBackground->children[i]);
+      if (!o || o == w || !o->peer || !(o->state & view::vsVisible)) continue;
+      if (o->state & view::vsActive) {
+        ownerWin = o;
+        break;
+      }
+      if (!ownerWin || (o->style & vwin::wsMainWindow)) ownerWin = o;
+    }
+  }
+  if (w) PlaceModal(w, ownerWin);
   // Other top-level windows take no input while the modal run lasts.
   CWindow* disabled[64];
   uint32_t nd = 0;
@@ -852,6 +919,7 @@ uint32_t RunModal(CView* v, uint32_t mode) {
   if (w) w->winFlags |= vwin::wfModal;
   v->Show();
   v->Select();
+  if (w) FocusFirstField(w);
   uint32_t answer = v->Exec();
   if (w) w->winFlags &= ~vwin::wfModal;
   for (uint32_t i = 0; i < nd; ++i) {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "vcont_util.h"
+#include "views/vbubble.h"
 #include "views/vcont.h"
 #include "views/vwin.h"
 
@@ -13,7 +14,8 @@ constexpr int32_t kPad = 3;
 
 CToolBox::CToolBox()
     : items(nullptr), count(0), capacity(0), iconWidth(16), iconHeight(16), boxFlags(0),
-      pressedItem(-1), hotItem(-1), target(nullptr), rowWidth(2), rows(1), inNewRect(0),
+      pressedItem(-1), hotItem(-1), target(nullptr), rowWidth(2), rows(1), hintBubble(nullptr), hintItem(-1),
+      inNewRect(0),
       naturalHeight(1) {
   options &= ~view::voSelectable;
   options |= view::voFixedSize;
@@ -28,7 +30,21 @@ void CToolBox::Init(const vcom::CRect& r, uint32_t flags) {
   Layout();
 }
 
+namespace {
+constexpr uint32_t kHintTimer = 0x7401;
+constexpr uint32_t kHintRest = 600;      // ms the mouse rests before the hint
+constexpr uint32_t kHintShown = 5000;  // ms the hint stays
+}  // namespace
+
+void CToolBox::CloseHint() {
+  if (hintItem >= 0) view::ForgetTimerId(this, kHintTimer);
+  hintItem = -1;
+  if (hintBubble) hintBubble->Close();
+  hintBubble = nullptr;
+}
+
 void CToolBox::Done() {
+  CloseHint();
   RemoveAll();
   delete[] items;
   items = nullptr;
@@ -275,6 +291,25 @@ BOOLEAN CToolBox::PressCommand(uint32_t command) {
 }
 
 void CToolBox::ReceiveEvent(vcore::TEvent* e) {
+  if (e->type == vcore::evViewTimer && e->code == kHintTimer) {
+    const int32_t i = hintItem;
+    view::ForgetTimerId(this, kHintTimer);
+    hintItem = -1;
+    if (i >= 0 && uint32_t(i) < count && i == hotItem && pressedItem < 0 && !hintBubble) {
+      // Under the item, as the desktop's tool tips are.
+      vcom::TPoint at{items[i].rect.left, items[i].rect.top + items[i].rect.height};
+      ConvertToAbs(&at);
+      hintBubble = new vbubble::CBubble;
+      hintBubble->holder = &hintBubble;
+      if (!hintBubble->Init(this, at.x, at.y + 2, uint32_t(strlen(items[i].hint)), items[i].hint, kHintShown)) {
+        delete hintBubble;
+        hintBubble = nullptr;
+      }
+    }
+    StopEvent(e);
+    return;
+  }
+  if (e->type == vcore::evButtonDown) CloseHint();
   if (e->type == vcore::evButtonDown && (e->button & vcore::mbLeft)) {
     int32_t i = ItemAt(int32_t(e->code), e->y);
     if (i >= 0 && items[i].enabled) {
@@ -298,6 +333,10 @@ void CToolBox::ReceiveEvent(vcore::TEvent* e) {
       if (hotItem >= 0 && uint32_t(hotItem) < count) InvalidateRect(items[hotItem].rect);
       hotItem = i;
       if (i >= 0) InvalidateRect(items[i].rect);
+      CloseHint();
+      if (i >= 0 && items[i].kind != tkView && items[i].hint[0] &&
+          view::RegisterTimerId(this, kHintRest, kHintTimer))
+        hintItem = i;
     }
   }
   CNodeView::ReceiveEvent(e);

@@ -910,6 +910,16 @@ void TopWindowActivated(CWindow* w, BOOLEAN active) {
       SelectPath(w);
       gFollowingWindowSystem = 0;
     }
+    // A window waiting for its modal dialog hands the keyboard to the dialog,
+    // as a click on it would on the desktop's own dialogs.
+    if ((w->state & view::vsDisabled) && view::PBackground)
+      for (uint32_t i = 0; i < view::PBackground->childCount; ++i) {
+        auto* d = dynamic_cast<CWindow*>(view::PBackground->children[i]);
+        if (d && d != w && (d->winFlags & vwin::wfModal) && (d->state & view::vsVisible) && d->peer) {
+          vback::ActivateTopWindow(d->peer);
+          break;
+        }
+      }
   } else {
     w->state &= ~view::vsActive;
   }
@@ -920,7 +930,10 @@ void TopWindowCloseRequest(CWindow* w) {
   // The close box of a window in a modal run answers Cancel.
   BOOLEAN modal = (w->state & view::vsModal) || (w->winFlags & vwin::wfModal);
   vcore::InitEvent(&e, vcore::evCommand, modal ? view::cmCancel : view::cmClose, nullptr);
-  RouteToFocus(w, &e);
+  // The close box closes this window; a child window with the focus must not
+  // take the request as its own.
+  if (modal) RouteToFocus(w, &e);
+  else SendUp(w, &e);
 }
 
 }  // namespace vcorei

@@ -214,7 +214,8 @@ BOOLEAN MonitorRect(int32_t x, int32_t y, vcom::CRect* r) {
   QScreen* s = QGuiApplication::screenAt(QPoint(x, y));
   if (!s) s = QGuiApplication::primaryScreen();
   if (!s) return 0;
-  QRect g = s->geometry();
+  // The area windows may use: without the desktop's panels.
+  QRect g = s->availableGeometry();
   r->Init(g.x(), g.y(), g.width(), g.height());
   return 1;
 }

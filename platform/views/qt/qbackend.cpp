@@ -43,6 +43,7 @@ BOOLEAN MonitorRect(int32_t x, int32_t y, vcom::CRect* r);
 uint32_t MonitorCount();
 void SetMouseClip(int32_t x, int32_t y, int32_t w, int32_t h);
 void InstallHooks();
+void SetTopWindowOwner(void* peer, void* ownerPeer);
 }  // namespace vbackqt
 
 namespace {
@@ -88,6 +89,7 @@ const vback::TBackend kQtBackend = {
     vbackqt::MonitorCount,
     vbackqt::SetMouseClip,
     vbackqt::InstallHooks,
+    vbackqt::SetTopWindowOwner,
 };
 
 struct TRegister {

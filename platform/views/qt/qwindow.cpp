@@ -12,7 +12,9 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QScreen>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -360,6 +362,31 @@ void TopWidget::changeEvent(QEvent* e) {
   QWidget::changeEvent(e);
 }
 
+namespace {
+
+// Esc in a menu of the bar closes the menu and leaves the menu mode with it,
+// as the desktop's menus do: the keys go back to the window at once.
+class CEscLeavesMenuBar : public QObject {
+ public:
+  CEscLeavesMenuBar(QMenu* menu, QMenuBar* bar) : QObject(menu), bar_(bar) {}
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(e)->key() == Qt::Key_Escape) {
+      QPointer<QMenuBar> bar = bar_;
+      QTimer::singleShot(0, bar_, [bar] {
+        if (!bar || !bar->activeAction()) return;
+        QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(bar, &esc);
+      });
+    }
+    return false;
+  }
+
+ private:
+  QMenuBar* bar_;
+};
+
+}  // namespace
+
 void TopWidget::RebuildMenu() {
   menuBar->clear();
   if (!menu) {
@@ -370,6 +397,7 @@ void TopWidget::RebuildMenu() {
     view::TMenuItem& it = menu->items[i];
     if (it.subMenu) {
       QMenu* m = menuBar->addMenu(MenuText(it));
+      m->installEventFilter(new CEscLeavesMenuBar(m, menuBar));
       FillMenu(m, it.subMenu, window, false);
     } else if (!it.line) {
       QAction* a = menuBar->addAction(MenuText(it));
@@ -584,6 +612,22 @@ void ActivateTopWindow(void* peer) {
     t->raise();
     t->activateWindow();
   }
+}
+
+void SetTopWindowOwner(void* peer, void* ownerPeer) {
+  auto* t = static_cast<TopWidget*>(peer);
+  auto* o = static_cast<TopWidget*>(ownerPeer);
+  // A dialog: no minimise or maximise box, and the window manager keeps it
+  // above its owner, so a click on the owner cannot hide it.
+  if (!t->isVisible()) {
+    Qt::WindowFlags f = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
+    if (t->windowFlags() & Qt::WindowStaysOnTopHint) f |= Qt::WindowStaysOnTopHint;
+    if (t->windowFlags() != f) t->setWindowFlags(f);
+    t->setWindowModality(o ? Qt::WindowModal : Qt::ApplicationModal);
+  }
+  t->winId();
+  if (o) o->winId();
+  if (QWindow* h = t->windowHandle()) h->setTransientParent(o ? o->windowHandle() : nullptr);
 }
 
 void UpdateTopWindowMenu(void* peer, view::CMenuBar* menu) {

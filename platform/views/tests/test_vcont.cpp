@@ -434,6 +434,20 @@ TEST_F(VCont, ToolBoxButtonsCheckAndDisabledCommands) {
   EXPECT_TRUE(w.tools->PressCommand(193));
   EXPECT_EQ(w.rx.Count(193), 1u);
   EXPECT_STREQ(w.tools->HintAt(find->rect.left + 2, find->rect.top + 2), "Find");
+  // The mouse resting on the item shows its hint as a help bubble under it;
+  // a click closes it.
+  vtest::MouseMove(w.tools, find->rect.left + 3, find->rect.top + 3);
+  vtest::PumpFor(200);
+  EXPECT_EQ(w.tools->hintBubble, nullptr);  // not yet: the mouse may be passing
+  vtest::PumpFor(700);
+  ASSERT_NE(w.tools->hintBubble, nullptr);
+  EXPECT_STREQ(w.tools->hintBubble->text, "Find");
+  EXPECT_GE(w.tools->hintBubble->rect.top, w.tools->rect.top + find->rect.top + find->rect.height);
+  EXPECT_EQ(vtest::LayoutReport(w.win), "");
+  vtest::Click(w.tools, find->rect.left + 5, find->rect.top + 5);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(w.tools->hintBubble, nullptr);
+  EXPECT_EQ(w.rx.Count(224), 2u);
   // the separator makes a gap
   EXPECT_GE(find->rect.left - (open->rect.left + open->rect.width), 8);
 

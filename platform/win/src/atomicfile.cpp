@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <climits>
 #include <cstring>
 #include <ctime>
@@ -123,6 +124,15 @@ int SyncFolder(const std::string& dir) {
 
 }  // namespace
 
+int RenameNoReplace(const char* from, const char* to) {
+  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // A file system without the flag: a hard link fails on an existing name too.
+  if (link(from, to) != 0) return errno;
+  unlink(from);
+  return 0;
+}
+
 std::string FinalLinkTarget(const std::string& path) {
   std::string p = path;
   for (int depth = 0; depth < 40; ++depth) {
@@ -143,11 +153,12 @@ std::string FinalLinkTarget(const std::string& path) {
   return p;
 }
 
-int CAtomicFile::Begin(const char* path, mode_t newMode) {
+int CAtomicFile::Begin(const char* path, mode_t newMode, bool exactMode, bool replace) {
   Abort();
   error_ = 0;
   written_ = 0;
   inPlace_ = false;
+  replace_ = replace;
   if (!path || !*path) return EINVAL;
   target_ = FinalLinkTarget(path);
   struct stat old {};
@@ -164,6 +175,7 @@ int CAtomicFile::Begin(const char* path, mode_t newMode) {
   if (base.empty()) return EISDIR;
   const std::string prefix = TempPrefix(base);
   RemoveStale(dir, prefix);
+  if (had && !replace) return EEXIST;
 
   int err = 0;
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -174,14 +186,15 @@ int CAtomicFile::Begin(const char* path, mode_t newMode) {
     err = Injected(testing::Op::Create);
     if (!err) {
       // An existing file's mode is set below; until then only we may read.
-      fd_ = open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, had ? 0600 : newMode);
+      const mode_t first = exactMode ? (newMode & 0600) : had ? 0600 : newMode;
+      fd_ = open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, first);
       if (fd_ < 0) err = errno;
     }
     if (err != EEXIST) break;
   }
   if (fd_ < 0) {
     temp_.clear();
-    if (had && (err == EACCES || err == EPERM) && access(target_.c_str(), W_OK) == 0) {
+    if (had && !exactMode && (err == EACCES || err == EPERM) && access(target_.c_str(), W_OK) == 0) {
       // The folder refuses new files but the file itself may be written.
       fd_ = open(target_.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
       if (fd_ < 0) return errno;
@@ -195,12 +208,12 @@ int CAtomicFile::Begin(const char* path, mode_t newMode) {
       // Not root: the file becomes ours, in the old group where we belong to it.
       if (fchown(fd_, static_cast<uid_t>(-1), old.st_gid) != 0) errno = 0;
     }
-    // After the owner: a change of owner clears the set-id bits.
-    if (fchmod(fd_, old.st_mode & 07777) != 0) {
-      err = errno;
-      Abort();
-      return err;
-    }
+  }
+  // After the owner: a change of owner clears the set-id bits.
+  if ((had || exactMode) && fchmod(fd_, exactMode ? (newMode & 07777) : (old.st_mode & 07777)) != 0) {
+    err = errno;
+    Abort();
+    return err;
   }
   return 0;
 }
@@ -227,7 +240,8 @@ int CAtomicFile::Commit() {
   if (!err) err = closeErr;
   if (!err && !inPlace_) {
     err = Injected(testing::Op::Rename);
-    if (!err && rename(temp_.c_str(), target_.c_str()) != 0) err = errno;
+    if (!err) err = replace_ ? (rename(temp_.c_str(), target_.c_str()) == 0 ? 0 : errno)
+                             : RenameNoReplace(temp_.c_str(), target_.c_str());
     if (!err) {
       temp_.clear();
       std::string dir, base;
@@ -254,9 +268,10 @@ void CAtomicFile::Abort() {
   }
 }
 
-int WriteFileAtomic(const char* path, const void* data, size_t size, mode_t newMode) {
+int WriteFileAtomic(const char* path, const void* data, size_t size, mode_t newMode, bool exactMode,
+                    bool replace) {
   CAtomicFile f;
-  int err = f.Begin(path, newMode);
+  int err = f.Begin(path, newMode, exactMode, replace);
   if (!err) err = f.Write(data, size);
   if (!err) err = f.Commit();
   return err;

@@ -92,6 +92,27 @@ TEST_F(AtomicFile, ExistingModeAndSymbolicLinksAreKept) {
   EXPECT_EQ(Names(), (std::set<std::string>{"real", "link1", "link2", "dangling", "later"}));
 }
 
+TEST_F(AtomicFile, ExactModeHoldsFromTheFirstByteWhateverTheOldFileHad) {
+  // A secret replacing a world-readable file, under a umask that would widen nothing.
+  Put(Path("users.dat"), "old");
+  ASSERT_EQ(chmod(Path("users.dat").c_str(), 0644), 0);
+  const mode_t old = umask(0);
+  CAtomicFile f;
+  ASSERT_EQ(f.Begin(Path("users.dat").c_str(), 0600, true), 0);
+  struct stat st {};
+  ASSERT_EQ(fstat(f.Fd(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u) << "the temporary was wider before its first byte";
+  ASSERT_EQ(f.Write("secret", 6), 0);
+  ASSERT_EQ(f.Commit(), 0);
+  // A new file, too, gets exactly the mode asked for.
+  EXPECT_EQ(WriteFileAtomic(Path("fresh.dat").c_str(), "s", 1, 0600, true), 0);
+  umask(old);
+  EXPECT_EQ(Read(Path("users.dat")), "secret");
+  EXPECT_EQ(ModeOf(Path("users.dat")), 0600u);
+  EXPECT_EQ(ModeOf(Path("fresh.dat")), 0600u);
+  EXPECT_EQ(Names(), (std::set<std::string>{"users.dat", "fresh.dat"}));
+}
+
 TEST_F(AtomicFile, OwnerAndGroupAreKeptWherePermitted) {
   if (geteuid() != 0) GTEST_SKIP() << "only root may give a file to another owner";
   Put(Path("theirs"), "old");
@@ -233,6 +254,34 @@ TEST_F(AtomicFile, StaleTemporaryFilesOfTheTargetAreRemoved) {
   for (const std::string& n : {stale, other, unlike}) ASSERT_EQ(utimensat(AT_FDCWD, Path(n).c_str(), old, 0), 0);
   ASSERT_EQ(WriteFileAtomic(Path("notes").c_str(), "n", 1), 0);
   EXPECT_EQ(Names(), (std::set<std::string>{"notes", fresh, other, unlike}));
+}
+
+// Without replace only a new file is made; a save of that kind killed half
+// way leaves its temporary file, which the next save of the name removes.
+TEST_F(AtomicFile, WithoutReplaceAnExistingFileStaysAndAKilledSaveIsCleanedUp) {
+  EXPECT_EQ(WriteFileAtomic(Path("m31.fits").c_str(), "new", 3, 0666, false, false), 0);
+  EXPECT_EQ(WriteFileAtomic(Path("m31.fits").c_str(), "other", 5, 0666, false, false), EEXIST);
+  EXPECT_EQ(Read(Path("m31.fits")), "new");
+  EXPECT_EQ(Names(), (std::set<std::string>{"m31.fits"}));
+  const pid_t child = fork();
+  if (child == 0) {
+    CAtomicFile f;
+    if (f.Begin(Path("m33.fits").c_str(), 0666, false, false) == 0 && f.Write("half", 4) == 0) kill(getpid(), SIGKILL);
+    _exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  std::set<std::string> names = Names();
+  ASSERT_EQ(names.size(), 2u);
+  names.erase("m31.fits");
+  const std::string left = *names.begin();
+  EXPECT_EQ(left.rfind(".m33.fits.~", 0), 0u) << left;
+  const struct timespec old[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, Path(left).c_str(), old, 0), 0);
+  EXPECT_EQ(WriteFileAtomic(Path("m33.fits").c_str(), "whole", 5, 0666, false, false), 0);
+  EXPECT_EQ(Names(), (std::set<std::string>{"m31.fits", "m33.fits"}));
+  EXPECT_EQ(Read(Path("m33.fits")), "whole");
 }
 
 TEST_F(AtomicFile, RefusesWhatIsNoPlainFile) {

@@ -231,6 +231,11 @@ TEST_F(Editor, WindowFlagsIconsAndARecreatedWindowAtItsPlace) {
     if (!known && colours < 8) seen[colours++] = p;
   }
   EXPECT_GE(colours, 4u);
+  // Printing writes PDF files: Print is offered, the two set-up items are grey.
+  ASSERT_NE(w->menuBar, nullptr);
+  EXPECT_TRUE(w->menuBar->IsEnabled(197));
+  EXPECT_FALSE(w->menuBar->IsEnabled(198));
+  EXPECT_FALSE(w->menuBar->IsEnabled(199));
 
   // The view asks for another size: the window is made anew at its place.
   w->Select();

@@ -30,6 +30,7 @@
 #include "views/vcore.h"
 #include "views/vclip.h"
 #include "views/vdlg.h"
+#include "views/vgr.h"
 #include "views/vmsg_.h"
 #include "vtest/vtest.h"
 #include "win/message.h"
@@ -304,11 +305,11 @@ TEST_F(Tavo, MenusCarryTheirTextsShortcutsKeysAndIds) {
 
 TEST_F(Tavo, StartStatesAndTheRulesThatChangeThem) {
   CTAVO* app = Start({"/volatile"});
-  for (uint32_t c : {210u, 211u, 10020u, 10021u, 10012u, 10013u}) {
+  for (uint32_t c : {210u, 211u, 10020u, 10021u, 10012u, 10013u, 195u}) {
     EXPECT_FALSE(app->menuBar->IsEnabled(c)) << c;
     EXPECT_FALSE(app->tools_box->IsCommandEnabled(c)) << c;
   }
-  for (uint32_t c : {193u, 195u, 10010u, 10011u, 10030u, 10024u, 10091u}) EXPECT_TRUE(app->menuBar->IsEnabled(c)) << c;
+  for (uint32_t c : {193u, 10010u, 10011u, 10030u, 10024u, 10091u}) EXPECT_TRUE(app->menuBar->IsEnabled(c)) << c;
   // Tools whose windows are not in this build are offered but grey.
   EXPECT_FALSE(app->menuBar->IsEnabled(10100));
   EXPECT_FALSE(app->tools_box->IsCommandEnabled(10117));
@@ -689,7 +690,29 @@ TEST_F(Tavo, CopyPasteAndCropWorkOnTheActiveViewsSelection) {
   vtest::PumpUntilIdle();
   ASSERT_TRUE(enabled(10021));
 
+  // The status bar's span field as shown.
+  auto span = [&] {
+    auto* bar = static_cast<qimg::CStatusBar*>(w->statusBar);
+    const vcom::TPoint o = vtest::ViewOrigin(bar);
+    std::vector<uint32_t> px;
+    for (int32_t y = 0; y < bar->SpanRect.height; ++y)
+      for (int32_t x = 0; x < bar->SpanRect.width; ++x)
+        px.push_back(vtest::PixelAt(app, o.x + bar->SpanRect.left + x, o.y + bar->SpanRect.top + y));
+    return px;
+  };
+  vcom::CRect wide = w->rect;
+  wide.width = 620;
+  w->NewRect(wide);
+  vtest::PumpUntilIdle();
+  const std::vector<uint32_t> spanBefore = span();
   ClickTool(app, 10021);  // Crop
+  // The span shown is the cropped image's, as a full repaint shows it.
+  const std::vector<uint32_t> spanAfter = span();
+  w->statusBar->InvalidateView();
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(spanAfter, span());
+  EXPECT_NE(spanAfter, spanBefore);
+  if (const char* keep = getenv("TAVO_CAPTURE_DIR")) vtest::CaptureWindow(app, (std::string(keep) + "/cropped.png").c_str());
   EXPECT_EQ(p->Width, 41);
   EXPECT_EQ(p->Depth, 41);
   EXPECT_EQ(PixelOf(p, 0, 0), 10 + 100 * 39);
@@ -727,18 +750,24 @@ TEST_F(Tavo, SaveAndSaveAsWriteTheActiveImageAndNothingWithoutOne) {
   vtest::PumpUntilIdle();
   vtest::SetDialogScript(nullptr, nullptr);
   EXPECT_EQ(asked, 0);
+  // Without an image the save and export commands are grey.
+  for (uint32_t c : {195u, 196u, 10001u, 10002u}) {
+    EXPECT_FALSE(app->menuBar->IsEnabled(c)) << c;
+  }
   qimg::CPixels* p = nullptr;
-  OpenPattern(app, 30, 20, &p);
+  qimg::CImageWindow* win = OpenPattern(app, 30, 20, &p);
+  for (uint32_t c : {195u, 196u, 10001u, 10002u}) EXPECT_TRUE(app->menuBar->IsEnabled(c)) << c;
   std::snprintf(p->Path, sizeof p->Path, "%s", saved.c_str());
   p->SetModified(true);
   vtest::Key(app, 'S', vcore::kCtrl);
   vtest::PumpUntilIdle();
   EXPECT_FALSE(p->Modified);
-  // File > Save As to a chosen name.
+  // File > Save As to a chosen name: the title shows it at once.
   vtest::QueueAnswer(3, 1, chosen.c_str());
   ASSERT_TRUE(vtest::ChooseMenuCommand(app, 196));
   vtest::PumpUntilIdle();
   EXPECT_EQ(vtest::PendingAnswers(), 0u);
+  EXPECT_NE(std::string(win->title).find("chosen.fits"), std::string::npos) << win->title;
   // Both files read back with astropy hold the pattern x + 100 y.
   for (const std::string& f : {saved, chosen}) {
     SCOPED_TRACE(f);
@@ -786,6 +815,159 @@ TEST_F(Tavo, ATabsCloseMarkClosesItsImageAfterTheSaveQuestion) {
   // Closing the program with the last image still on its tab releases it.
   Close();
   EXPECT_EQ(appcore::PTAVO, nullptr);
+}
+
+// The value at (x, y) of a FITS file's data as astropy reads it ("" when unreadable).
+std::string AstropyPixel(const std::string& file, int x, int y) {
+  const std::string cmd = "/usr/bin/python3 -c \"import sys; from astropy.io import fits; "
+                          "print(int(fits.getdata(sys.argv[1])[" + std::to_string(y) + ", " + std::to_string(x) +
+                          "]))\" '" + file + "' 2>/dev/null";
+  FILE* out = popen(cmd.c_str(), "r");
+  if (!out) return "";
+  char line[128] = {};
+  const bool got = fgets(line, sizeof line, out) != nullptr;
+  pclose(out);
+  return got ? line : "";
+}
+
+// File > Exit and the main window's close box while a modified image's view
+// holds the focus, floating or on tabs: every modified image is asked about,
+// Cancel keeps everything, and one Exit ends the program.
+TEST_F(Tavo, ExitAsksForEveryModifiedImageAndOneExitEndsTheProgram) {
+  struct TCase {
+    bool tabs, closeBox;
+    std::vector<int32_t> answers;  // after the first Cancel; 6 Yes, 7 No, 8 No for all
+  } cases[] = {{false, false, {7, 6}}, {false, true, {8}}, {true, false, {6, 7}}, {true, true, {7, 6}}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.tabs ? "tabs" : "floating") + (c.closeBox ? ", close box" : ", File > Exit"));
+    CTAVO* app = Start({"/volatile"});
+    qimg::CPixels *a = nullptr, *b = nullptr, *clean = nullptr;
+    qimg::CImageWindow* wa = OpenPattern(app, 30, 20, &a);
+    OpenPattern(app, 30, 20, &b);
+    OpenPattern(app, 30, 20, &clean);
+    const std::string fa = dir + "/a.fits", fb = dir + "/b.fits";
+    std::remove(fb.c_str());
+    std::snprintf(a->Path, sizeof a->Path, "%s", fa.c_str());
+    ASSERT_TRUE(a->Save());
+    static_cast<uint16_t*>(a->Data)[0] = 999;
+    a->SetModified(true);
+    b->SetModified(true);
+    if (c.tabs) ClickTool(app, 10033);
+    wa->Select();
+    wa->View->Select();
+    vtest::PumpUntilIdle();
+    auto exit = [&] {
+      if (c.closeBox) vtest::CloseBox(app);
+      else ASSERT_TRUE(vtest::ChooseMenuCommand(app, appcore::cmExit));
+      vtest::PumpUntilIdle();
+    };
+    vtest::QueueAnswer(1, 5);
+    exit();
+    EXPECT_EQ(vtest::PendingAnswers(), 0u);
+    ASSERT_EQ(appcore::PTAVO, app);
+    EXPECT_TRUE(app->images.Find(a) && app->images.Find(b) && app->images.Find(clean));
+    EXPECT_TRUE(a->Modified && b->Modified);
+    EXPECT_NE(a->Window, nullptr);
+    if (c.tabs) {
+      ASSERT_NE(app->tabs, nullptr);
+      EXPECT_EQ(app->tabs->GetCount(), 3u);
+    }
+    for (size_t i = 0; i < c.answers.size(); ++i) {
+      vtest::QueueAnswer(1, c.answers[i]);
+      if (i == 1 && c.answers[i] == 6) vtest::QueueAnswer(3, 1, fb.c_str());  // b has no file yet
+    }
+    exit();
+    EXPECT_EQ(vtest::PendingAnswers(), 0u);
+    EXPECT_EQ(appcore::PTAVO, nullptr);
+    if (appcore::PTAVO) {
+      a->SetModified(false);
+      b->SetModified(false);
+      Close();
+    }
+    // a answered Yes is saved over its file; No keeps the file as it was.
+    EXPECT_EQ(AstropyPixel(fa, 0, 0), c.answers.front() == 6 ? "999\n" : "0\n");
+    const bool bSaved = c.answers.size() > 1 && c.answers[1] == 6;
+    EXPECT_EQ(AstropyPixel(fb, 29, 19), bSaved ? "1929\n" : "");
+  }
+}
+
+// Files whose values do not fit the pixels: the reading says what it changed,
+// and Ctrl+S never writes over such a file without asking (No goes to Save As);
+// files read as they are save over themselves without a word.
+TEST_F(Tavo, ConvertedOrClippedFilesAreReportedAndNotSilentlyOverwritten) {
+  struct TCase {
+    const char* numpy;       // the data as astropy writes it
+    const char* warning;     // the reading's second line ("" none)
+    const char* clipped;     // the reading's first line
+    int32_t overwrite;       // answer to the overwrite question (0 not asked)
+  } cases[] = {
+      {"(np.arange(16*8).reshape(8,16) - 100).astype('>i2')", "TAVO clipped them to this range",
+       "100 pixels of this file lie outside 0 ... 65535", 7},
+      {"(np.arange(16*8).reshape(8,16) * 1000 - 100000).astype('>i4')", "TAVO clipped them to this range",
+       "100 pixels of this file lie outside 0 ... 4294967295", 6},
+      {"(np.arange(16*8).reshape(8,16) / 4.0 - 0.094).astype('>f4')",
+       "TAVO will convert image to 32-bit integer pixels", "This file contains 32-bit floating point pixels", 7},
+      {"np.arange(16*8).reshape(8,16).astype('>u2')", "", "", 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.numpy);
+    const std::string file = dir + "/in.fits", other = dir + "/other.fits";
+    std::remove(other.c_str());
+    const std::string make = "/usr/bin/python3 -c \"import numpy as np; from astropy.io import fits; "
+                             "fits.PrimaryHDU(" + std::string(c.numpy) + ").writeto('" + file +
+                             "', overwrite=True)\"";
+    ASSERT_EQ(system(make.c_str()), 0);
+    const std::string before = ReadFile(file);
+    struct Seen {
+      std::vector<std::string> boxes;
+      int32_t overwrite = 0;
+    } seen;
+    seen.overwrite = c.overwrite;
+    auto hook = [](void* ctx, vdlg::TDialogRequest* q, uint32_t* answer) -> BOOLEAN {
+      auto* s = static_cast<Seen*>(ctx);
+      if (q->kind != vdlg::dkMessageBox) return 0;
+      s->boxes.push_back(std::string(q->caption) + ": " + q->lines[0] + " / " + q->lines[1] + " / " + q->lines[2]);
+      *answer = q->buttons == vdlg::mbYesNo ? uint32_t(s->overwrite) : vdlg::anOK;
+      if (q->buttons == vdlg::mbYesNo) EXPECT_EQ(q->defaultButton, 2u);  // No
+      return 1;
+    };
+    vdlg::TDialogHook old = vdlg::SetDialogHook(hook, &seen);
+    CTAVO* app = Start({"/volatile", file});
+    vtest::PumpUntil([](void* a) -> BOOLEAN { return static_cast<CTAVO*>(a)->activeImageView != nullptr; }, app,
+                     5000);
+    auto* v = static_cast<qimg::CImageView*>(app->activeImageView);
+    ASSERT_TRUE(v && v->Pixels);
+    if (*c.warning) {
+      ASSERT_EQ(seen.boxes.size(), 1u);
+      EXPECT_NE(seen.boxes[0].find(std::string(c.clipped) + " / " + c.warning), std::string::npos) << seen.boxes[0];
+    } else {
+      EXPECT_TRUE(seen.boxes.empty());
+    }
+    seen.boxes.clear();
+    v->Pixels->SetModified(true);
+    if (c.overwrite == 7) vtest::QueueAnswer(3, 1, other.c_str());
+    vtest::Key(app, 'S', vcore::kCtrl);
+    vtest::PumpUntilIdle();
+    EXPECT_EQ(vtest::PendingAnswers(), 0u);
+    EXPECT_EQ(seen.boxes.size(), c.overwrite ? 1u : 0u);
+    if (c.overwrite) EXPECT_NE(seen.boxes[0].find("Overwrite the file with"), std::string::npos);
+    // No keeps the source byte for byte and writes the chosen file instead.
+    // Yes writes the pixels as read over the file; a file read as it is saves
+    // over itself with its values whole.
+    if (c.overwrite == 7) EXPECT_EQ(ReadFile(file), before);
+    if (c.overwrite == 6) EXPECT_NE(ReadFile(file), before);
+    if (c.overwrite == 0) EXPECT_EQ(AstropyPixel(file, 15, 7), "127\n");
+    EXPECT_EQ(AstropyPixel(other, 15, 7) != "", c.overwrite == 7);
+    EXPECT_FALSE(v->Pixels->Modified);
+    // The file saved holds these pixels: the next save asks nothing.
+    seen.boxes.clear();
+    v->Pixels->SetModified(true);
+    vtest::Key(app, 'S', vcore::kCtrl);
+    vtest::PumpUntilIdle();
+    EXPECT_TRUE(seen.boxes.empty());
+    vdlg::SetDialogHook(old, nullptr);
+    Close();
+  }
 }
 
 TEST_F(Tavo, LightAndDarkLookPassTheLayoutCheckAndAreCaptured) {
@@ -1109,6 +1291,23 @@ TEST_F(Tavo, RecentFilesAreNumberedInTheFileMenuAndStoredBare) {
   EXPECT_NE(ini.find("1 = /data/m42 b.fits"), std::string::npos);
 }
 
+// A place kept from a larger screen comes back inside this one, whole: its
+// borders and status bars stay reachable.
+TEST_F(Tavo, APlaceFromALargerScreenIsFittedIntoTheScreen) {
+  mkdir((cfg + "/TAVO").c_str(), 0700);
+  std::ofstream(Ini()) << "[TAVO]\nWindow x = 2500\nWindow y = -300\nWindow w = 5000\nWindow d = 4000\n";
+  CTAVO* app = Start({"/volatile"});
+  vcom::CRect m;
+  ASSERT_TRUE(vgr::GetMonitorRect(app->rect.left, app->rect.top, &m));
+  EXPECT_GE(app->rect.left, m.left);
+  EXPECT_GE(app->rect.top, m.top);
+  EXPECT_LE(app->rect.left + app->rect.width, m.left + m.width);
+  EXPECT_LE(app->rect.top + app->rect.height, m.top + m.height);
+  EXPECT_GE(app->rect.width, 320);
+  EXPECT_EQ(vtest::LayoutReport(app), "");
+  Close();
+}
+
 TEST_F(Tavo, TheShowCommandOverridesTheSavedState) {
   CTAVO* app = Start();
   app->Maximize();
@@ -1305,6 +1504,20 @@ TEST_F(Tavo, ZoomViewStepsTextsTicksAndSlider) {
   vtest::PumpUntilIdle();
   EXPECT_EQ(z->bubbleState, 3u);
   EXPECT_EQ(z->bubble, nullptr);
+  // The wheel over an image zooms it: the box, its bubble text and the zoom
+  // new images open at follow.
+  qimg::CPixels* p = nullptr;
+  qimg::CImageWindow* win = OpenPattern(app, 40, 30, &p);
+  const int32_t before = p->Zoom;
+  vtest::Wheel(win->View, 5, 5, -120);
+  vtest::PumpUntilIdle();
+  ASSERT_EQ(p->Zoom, before - 1);
+  EXPECT_EQ(z->zoom, p->Zoom);
+  EXPECT_EQ(app->settings.Transform.ImageZoom, p->Zoom);
+  char text[16] = "Zoom: 1:1";
+  if (p->Zoom < 0) std::snprintf(text, sizeof text, "Zoom: 1:%d", 1 - p->Zoom);
+  else if (p->Zoom > 0) std::snprintf(text, sizeof text, "Zoom: %d:1", p->Zoom + 1);
+  EXPECT_STREQ(z->helpText, text);
   Close();
 }
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""The main program in a real X server (Xvfb), driven with xdotool as a user
-drives it: the window comes up with the keyboard, View > Switch skin and
-File > Exit by the keyboard, and the settings file keeps the look.
+"""The main program in a real X server (Xvfb, openbox), driven with xdotool as
+a user drives it: the window comes up with the keyboard, View > Switch skin,
+Esc out of a menu, the New Image dialog kept above the main window with the
+keyboard, File > Exit by the keyboard, and the settings file keeps the look.
 
 Usage: x11_smoke.py TAVO. Exits 77 (skipped) when Xvfb or xdotool is missing.
 """
@@ -12,6 +13,57 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "xtest"))
 from xsession import SKIP, Session, wait_for  # noqa: E402
 
 
+def geometry(xs, w):
+    out = dict(line.split("=", 1) for line in xs.xdo("getwindowgeometry", "--shell", w) if "=" in line)
+    return int(out["X"]), int(out["Y"]), int(out["WIDTH"]), int(out["HEIGHT"])
+
+
+def check_dialog(xs, main, windows):
+    """Esc lets go of the menus; a modal dialog is its owner's: a transient
+    dialog without minimise and maximise, centred on the owner, above it after
+    a click on the owner, with the keyboard in its first field."""
+    # One Esc closes the File menu and the menu mode: Ctrl+N reaches the window.
+    xs.xdo("key", "alt+f")
+    wait_for("the File menu", lambda: len(windows()) > 1)
+    xs.xdo("key", "Escape")
+    wait_for("the File menu to close", lambda: len(windows()) == 1)
+    xs.xdo("key", "ctrl+n")
+    dialog = wait_for("the New Image dialog", lambda: xs.xdo("search", "--onlyvisible", "--name", "Create new image"))[0]
+    wait_for("the keyboard on the dialog", lambda: xs.xdo("getwindowfocus") == [dialog])
+    transient = xs.xprop("-id", dialog, "WM_TRANSIENT_FOR")
+    if "window id" not in transient or int(transient.split("#")[-1].strip(), 16) != int(main):
+        raise SystemExit("the dialog is not transient for the main window: " + transient)
+    kind = xs.xprop("-id", dialog, "_NET_WM_WINDOW_TYPE")
+    if "_NET_WM_WINDOW_TYPE_DIALOG" not in kind:
+        raise SystemExit("the dialog is not of dialog type: " + kind)
+    # The Motif hints: flags, functions, decorations; no minimise (functions
+    # 0x8, decorations 0x20) nor maximise (0x10, 0x40).
+    motif = xs.xprop("-id", dialog, "_MOTIF_WM_HINTS")
+    words = [int(x, 16) for x in motif.split("=")[-1].replace(",", " ").split()] if "=" in motif else []
+    if len(words) < 3 or not words[0] & 3 or words[1] & 0x19 or words[2] & 0x61:
+        raise SystemExit("the dialog offers minimise or maximise: " + motif)
+    mx, my, mw, mh = geometry(xs, main)
+    dx, dy, dw, dh = geometry(xs, dialog)
+    if abs((dx + dw // 2) - (mx + mw // 2)) > 40 or abs((dy + dh // 2) - (my + mh // 2)) > 60:
+        raise SystemExit(f"the dialog at {dx},{dy} {dw}x{dh} is not centred on the main window "
+                         f"at {mx},{my} {mw}x{mh}")
+    # Typed at once, the digits land in the first field (the width); the screen shows them.
+    xs.xdo("type", "--delay", "50", "777")
+    # A click on the main window leaves the dialog above it.
+    xs.xdo("mousemove", str(mx + 20), str(my + mh - 30), "click", "1")
+    stacking = xs.xprop("-root", "_NET_CLIENT_LIST_STACKING").split("#")[-1]
+    order = [int(x, 16) for x in stacking.replace(",", " ").split()]
+    if int(dialog) not in order or int(main) not in order or order.index(int(dialog)) < order.index(int(main)):
+        raise SystemExit("a click on the main window raised it over its dialog: " + stacking)
+    shot = os.environ.get("TAVO_CAPTURE_DIR")
+    if shot:
+        xs.capture(os.path.join(shot, "x11_new_image_dialog.png"))
+    # The keyboard is still the dialog's: Esc cancels it.
+    wait_for("the keyboard back on the dialog", lambda: xs.xdo("getwindowfocus") == [dialog])
+    xs.xdo("key", "Escape")
+    wait_for("the dialog to close", lambda: not xs.xdo("search", "--onlyvisible", "--name", "Create new image"))
+
+
 def main():
     tavo = sys.argv[1]
     if not Session.available():
@@ -19,8 +71,9 @@ def main():
         return SKIP
     xs = Session("tavo_x11_")
     try:
+        wm = xs.start_wm()
         app = xs.start(tavo)
-        xs.window("the main window", "tavo")
+        main = xs.window("the main window", "tavo")
         # The driver list beside the program makes the simulated camera the
         # imager; a USB plug-in without a device here is not kept loaded.
         with open(f"/proc/{app.pid}/maps", encoding="utf-8", errors="replace") as f:
@@ -42,6 +95,10 @@ def main():
 
         menu("alt+v", "w")   # View > Switch skin
         wait_for("the View menu to close", lambda: len(windows()) == 1)
+        if wm:
+            check_dialog(xs, main, windows)
+        else:
+            print("openbox missing: the dialog checks need a window manager (scripts/setup installs it)")
         # File > Exit: "x" is also Export's access key, so the last item by arrow.
         menu("alt+f", "Up", "Return")
         code = wait_for("the program to end", lambda: app.poll() is not None and [app.returncode])[0]

@@ -423,6 +423,9 @@ view::CPopUpMenu* CTextView::BuildFileMenu() {
   AddItem(m, vmsg_::_FilePrint, "Ctrl+P", 0, vstock::piPrint16, vstock::giPrint16, 197);
   AddItem(m, vmsg_::_FilePrinterSetup, nullptr, 4, nullptr, nullptr, 198);
   AddItem(m, vmsg_::_FilePageSetup, nullptr, 8, nullptr, nullptr, 199);
+  // Printing writes PDF files: there is no printer or page to set up.
+  m->Disable(198);
+  m->Disable(199);
   m->AddLine();
   AddItem(m, vmsg_::_FileExit, nullptr, 1, nullptr, nullptr, 33);
   if (!recentFiles.Empty()) {

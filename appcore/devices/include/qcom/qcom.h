@@ -89,6 +89,8 @@ class CSerial : public CLASS {
   DWORD WorkerId;
   int WorkerRunning;
   int CloseRequest;
+  uint64_t Deadline;  // GetTickCount64 of the next time-out; 0 before the first wait
+  DWORD Period() const { return Timeout ? Timeout : 1; }
 };
 
 void WrStr(uint32_t high, const char* text);

@@ -5,6 +5,7 @@
 #include "basetools/vscan.h"
 #include "qcom/qcom.h"
 #include "runlib/Str.h"
+#include "win/clock.h"
 #include "win/error.h"
 
 namespace qcom {
@@ -43,7 +44,8 @@ CSerial::CSerial()
       EventMask(0),
       WorkerId(0),
       WorkerRunning(0),
-      CloseRequest(0) {
+      CloseRequest(0),
+      Deadline(0) {
   PortName[0] = 0;
   Str::CopyA(HIGH(Parity), Parity, HIGH("none"), "none");
   Str::CopyA(HIGH(StopBits), StopBits, HIGH("one"), "one");
@@ -118,8 +120,17 @@ void CSerial::Run() {
       }
       arm = false;
     }
+    // The time-out counts from the last command sent (or the last time-out),
+    // not from the last byte received: a line of noise, or a device that
+    // talks on its own, must not hold it off for ever.
+    const uint64_t now = GetTickCount64();
+    uint64_t deadline = __atomic_load_n(&Deadline, __ATOMIC_SEQ_CST);
+    if (deadline == 0) {
+      deadline = now + Period();
+      __atomic_store_n(&Deadline, deadline, __ATOMIC_SEQ_CST);
+    }
     const HANDLE waits[] = {QuitEvent, CommandEvent, Overlapped.hEvent, CloseWake};
-    const DWORD r = WaitForMultipleObjects(4, waits, FALSE, Timeout ? Timeout : 1);
+    const DWORD r = now >= deadline ? WAIT_TIMEOUT : WaitForMultipleObjects(4, waits, FALSE, DWORD(deadline - now));
     if (r == WAIT_OBJECT_0) break;
     if (r == WAIT_OBJECT_0 + 1) {
       ResetEvent(CommandEvent);
@@ -134,6 +145,7 @@ void CSerial::Run() {
     } else if (r == WAIT_OBJECT_0 + 3) {
       // served at the top of the loop
     } else if (r == WAIT_TIMEOUT) {
+      __atomic_store_n(&Deadline, GetTickCount64() + Period(), __ATOMIC_SEQ_CST);
       TimeoutProc();
     } else {
       break;
@@ -290,6 +302,8 @@ uint32_t CSerial::Send(const void* buffer, uint32_t count) {
   HANDLE own = nullptr;
   if (!ov->hEvent) ov->hEvent = own = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   DWORD written = 0;
+  // A command: the time-out for its reply starts now.
+  __atomic_store_n(&Deadline, GetTickCount64() + Period(), __ATOMIC_SEQ_CST);
   if (!WriteFile(port, buffer, count, &written, ov)) {
     if (GetLastError() == ERROR_IO_PENDING) {
       const uint64_t baud = BaudRate ? BaudRate : 9600;

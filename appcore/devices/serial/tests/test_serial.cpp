@@ -3,6 +3,7 @@
 #include <termios.h>
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <thread>
@@ -10,6 +11,7 @@
 #include "fixture.h"
 #include "testsupport/testsupport.h"
 #include "testsupport/tty_record.h"
+#include "win/clock.h"
 #include "win/error.h"
 
 namespace {
@@ -447,6 +449,44 @@ TEST(Serial, PurgeDropsWaitingInputAndAStalledLineEndsSend) {
   EXPECT_EQ(p.Send("x", 1), 0u);
   EXPECT_EQ(p.Receive(buf, 1), 0u);
   EXPECT_EQ(p.RxCount(), 0u);
+}
+
+// Input does not hold the time-out off: a reply's time-out counts from its
+// command, so a line that sends noise now and then, or a device that talks
+// on its own from the start, still times out a command it never answers.
+TEST(Serial, InputDoesNotHoldTheTimeOutOff) {
+  struct Case {
+    const char* what;
+    int everyMs;
+  };
+  for (const Case c : {Case{"a byte of noise every 200 ms", 200}, Case{"a device streaming from the start", 5}}) {
+    SCOPED_TRACE(c.what);
+    Device dev;
+    std::atomic<bool> talking{true};
+    std::thread noise([&] {
+      while (talking) {
+        dev.Put(c.everyMs > 100 ? "~" : "$GPGSV,3,1,12*7A\r\n");
+        Sleep(DWORD(c.everyMs));
+      }
+    });
+    Port p;
+    p.Timeout = 500;
+    SetText(p.PortName, sizeof p.PortName, dev.path);
+    p.Init();
+    ASSERT_TRUE(WaitFor([&] { return p.Open(); }));
+    ASSERT_TRUE(WaitFor([&] { return p.ReceivedSize() > 0; }));
+    p.Queue(":GR#");
+    const int before = p.timeouts;
+    const DWORD start = GetTickCount();
+    ASSERT_TRUE(WaitFor([&] { return p.timeouts > before; }, 3000));
+    EXPECT_LE(GetTickCount() - start, 1000u);
+    // And again while the input goes on.
+    Sleep(1600);
+    EXPECT_GE(p.timeouts - before, 3);
+    talking = false;
+    noise.join();
+    p.Shutdown();
+  }
 }
 
 TEST(Serial, AVanishedDeviceGivesNothingAndDoesNotSpin) {

@@ -88,7 +88,7 @@ class CFieldCurvatureData {
 struct TFITSStructure {
   bool simple = false, extend = false;
   int32_t bitpix = -1, naxis = -1, naxis1 = -1, naxis2 = -1, naxis3 = -1;
-  int64_t bzero = 0;
+  double bzero = 0;  // rounded to an integer
   double bscale = 1.0;
 };
 
@@ -102,14 +102,16 @@ BOOLEAN ReadTextCard(const char* card, TFITSHeadLine* line);
 // only for a card of a structural keyword whose value does not read.
 BOOLEAN ParseFITSCard(const char* card, TFITSHeadLine* line);
 
-// Parses one 2880-byte block and appends it to the list. With a non-empty file
-// name an unreadable card is reported; *warned (when given) keeps it to one box
-// per file.
-BOOLEAN LoadFITSHead(const char* block, vlist::CList* header, uint32_t high, const char* fileName,
-                     BOOLEAN* endFound, BOOLEAN* warned = nullptr);
+// Parses one 2880-byte block and appends it to the list. rawKeyword (9
+// characters, when given and still empty) gets the keyword of the first
+// "KEYWORD = value" card whose value does not read and is kept raw; the caller
+// tells the user.
+BOOLEAN LoadFITSHead(const char* block, vlist::CList* header, BOOLEAN* endFound, char* rawKeyword = nullptr);
 void IsExtendFITSHead(const char* block, BOOLEAN* extend, BOOLEAN* naxis1, BOOLEAN* naxis2,
                       BOOLEAN* naxis3, BOOLEAN* endFound);
-// Structural values, and with an image its properties. FALSE without END.
+// Structural values. FALSE without END.
+BOOLEAN ScanFITSStructure(vlist::CList* header, TFITSStructure* s);
+// Structural values, and with an image its properties (in appcore). FALSE without END.
 BOOLEAN ScanFITSHead(vlist::CList* header, TFITSStructure* s, CPixels* image);
 // The header as 2880-byte blocks, allocated (Storage::Free).
 void StoreFITSHead(char** buffer, uint64_t* size, vlist::CList* header);

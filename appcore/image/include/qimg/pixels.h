@@ -10,6 +10,7 @@
 #include "basetools/vlist.h"
 #include "qcat/astrometry_data.h"
 #include "qcat/stars.h"
+#include "qimg/fitsdata.h"
 #include "qimg/fitshead.h"
 #include "qimg/palette.h"
 #include "runlib/types.h"
@@ -130,6 +131,9 @@ class CPixels final : public vlist::CListElem {
   bool StarMaskRefined;
   bool PhotometryMeasured;
   bool Busy;
+  // The pixels read differ from the file's values (floating point converted,
+  // values clipped): a save over that file asks first.
+  bool ConvertedOnRead;
   bool Held;
   bool SwappedOut;
   bool ShiftedSwappedOut;
@@ -212,7 +216,10 @@ class CPixels final : public vlist::CListElem {
   // FITS files.
   BOOLEAN OpenFITS(uint32_t high, const char* path);
   // Reads from the file's current position; extension allows an XTENSION unit.
+  // The first form tells the user what went wrong; the second only says it in
+  // status, and leaves the path alone.
   BOOLEAN ReadFITS(int fd, uint32_t high, const char* fileName, BOOLEAN extension);
+  BOOLEAN ReadFITS(int fd, BOOLEAN extension, TFITSStatus* status);
   BOOLEAN SaveFITS(uint32_t high, const char* path);
   // To the image's path, or through the save dialog for an untitled image.
   BOOLEAN Save();
@@ -339,18 +346,10 @@ class CPixels final : public vlist::CListElem {
   bool SwapInBuffers();
 };
 
-// Samples of a plane read from fd into buffer (already sized): 1, 2 or 4 bytes
-// per sample (1-byte samples widen to 16-bit pixels); out-of-range values clamp
-// to 0 and the type maximum; float data rescale their finite values.
-// With counts16 (65536 entries) 16-bit pixels are also counted by value, as
-// numwork::CountValues16 counts them.
-BOOLEAN ReadMatrix(int fd, void* buffer, uint64_t bufferSize, int32_t width, int32_t depth,
-                   uint32_t bytesPerSample, double bscale, int64_t bzero, BOOLEAN floatData,
-                   BOOLEAN bigEndian, uint32_t* counts16 = nullptr);
-// The same conversion on bytes already in memory (size = width × depth × bytes).
-BOOLEAN DecodeMatrix(const uint8_t* raw, void* buffer, uint64_t bufferSize, int32_t width,
-                     int32_t depth, uint32_t bytesPerSample, double bscale, int64_t bzero,
-                     BOOLEAN floatData, BOOLEAN bigEndian);
+// The text of a reader's error (line2 the second line or null; null for none),
+// and the message boxes of a status: its notice, then its error.
+const char* FITSErrorText(TFITSError error, const char** line2);
+void ShowFITSStatus(const TFITSStatus& status, uint32_t high, const char* fileName);
 
 int32_t ZoomValueToView(int32_t v, int32_t zoom);
 int32_t ZoomValueToImage(int32_t v, int32_t zoom);

@@ -106,6 +106,32 @@ def make(d):
     fits.PrimaryHDU(u16[:8, :10], header=h).writeto(p, overwrite=True)
     expect(p, u16[:8, :10])
 
+    # Valid files at the edges: a float range too narrow for a float factor,
+    # offsets far outside the pixels' range.
+    f = np.array([[0.0, 1e-30, 5e-31, 0.0]], dtype=np.float32)
+    p = os.path.join(d, 'f32_tiny_range.fits')
+    fits.PrimaryHDU(f).writeto(p, overwrite=True)
+    w = f.astype(np.float64)
+    expect(p, np.minimum(np.trunc((w - w.min()) * (4294967295.0 / (w.max() - w.min())) + 0.5), 4294967295.0))
+    # astropy scales these in float32, where 1E300 is infinite: the values
+    # expected are numpy's in float64.
+    raw = np.array([[-32768, 0, 32767, 5]], dtype=np.int16)
+    for name, bzero in (('huge', 1e300), ('minus_huge', -1e300), ('int64_edge', 9223372036854775000.0)):
+        p = os.path.join(d, 'i16_bzero_%s.fits' % name)
+        scaled_int16(p, raw, 1.0, bzero)
+        expect(p, clamp(raw.astype(np.float64) + bzero, 65535))
+
+    # DATAMAX in the file's units: wrong once float samples are rescaled,
+    # right for integer ones.
+    h = fits.Header()
+    h['DATAMAX'] = 1000.0
+    h['FILTER'] = 'R'
+    p = os.path.join(d, 'f32_datamax.fits')
+    fits.PrimaryHDU(rng.uniform(0, 1000, size=(6, 7)).astype(np.float32), header=h).writeto(p, overwrite=True)
+    h['DATAMAX'] = 60000
+    p = os.path.join(d, 'u16_datamax.fits')
+    fits.PrimaryHDU(u16[:6, :7], header=h).writeto(p, overwrite=True)
+
     # cfitsio's own writer: imcopy of the astropy files.
     for name in ('u16', 'u32', 'rgb'):
         src = os.path.join(d, name + '.fits')

@@ -158,9 +158,6 @@ BOOLEAN BuildSaveAsPath(const TSaveAsValues& v, const qimg::CPixels* image, uint
 // whole run when two images would get the same name; each is reported.
 uint32_t SaveImagesAs(HWND job, const TCancelByte* cancel, const TSaveAsValues& v, uint32_t count,
                       qimg::CPixels* const* images);
-// Writes the bytes to a temporary file in the target's folder and renames it;
-// with replace off an existing file is kept (EEXIST). 0 or an errno value.
-int WriteFileNoReplace(const char* path, const void* data, size_t size, BOOLEAN replace);
 
 // Transform option bits.
 enum : uint32_t {

@@ -304,6 +304,9 @@ class CTAVO : public vwin::CWindow {
   // setWindow: the set window of a multipart file (in/out), may be null.
   qimg::CPixels* OpenPixels(uint32_t high, const char* path, void** setWindow);
   BOOLEAN FreePixels(qimg::CPixels** image, view::CNodeView* parent, BOOLEAN noAsk);
+  // The "Image not saved" question for a modified image, saving it on Yes;
+  // false on Cancel or a save that failed. No-for-all as below.
+  BOOLEAN AskSaveImage(qimg::CPixels* image, view::CNodeView* parent, BOOLEAN* noForAll);
   BOOLEAN FreePixelsAskNoForAll(qimg::CPixels** image, view::CNodeView* parent, BOOLEAN noAsk,
                                 BOOLEAN* noForAll);
   // The names of all open images into the box (paths shortened to nameWidth,
@@ -359,6 +362,8 @@ class CTAVO : public vwin::CWindow {
   void ToggleTool(uint32_t tool, vcore::TEvent* event);
   // The close questions; TRUE when the application may close.
   BOOLEAN CloseCheck();
+  // Keeps the window inside the screen's available area.
+  void FitOnScreen();
   // Closes the window of every open image (command 10012), asking once when
   // a modified image would be lost.
   void CloseAllImages();

@@ -406,7 +406,8 @@ struct TWebServerSettings {
   uint32_t MaxConnections;
   uint32_t HTTPPort;
   uint32_t HTTPSPort;
-  char CertificateName[260];
+  char CertificateName[260];     // the HTTPS certificate file (PEM)
+  char CertificateKeyFile[260];  // its private key (PEM), readable by its owner only
   TListenAddress IPv4Address;
   TListenAddress IPv6Address;
   uint32_t DefaultAccess;

@@ -8,6 +8,10 @@
 #include "views/vgr.h"
 #include "views/view.h"
 
+namespace vbubble {
+class CBubble;
+}
+
 namespace vtool {
 
 enum TToolItemKind : uint32_t {
@@ -53,6 +57,9 @@ class CToolBox : public view::CNodeView {
   view::CEventHandler* target;
   int32_t rowWidth;  // the items side by side in one row
   uint32_t rows;
+  // The hint of the item the mouse rests on, shown as a help bubble.
+  vbubble::CBubble* hintBubble;
+  int32_t hintItem;
 
   CToolBox();
   void Init(const vcom::CRect& r, uint32_t flags);
@@ -95,6 +102,7 @@ class CToolBox : public view::CNodeView {
   void Layout();
 
  private:
+  void CloseHint();
   int32_t ItemWidth(const TToolItem& item) const;
   BOOLEAN inNewRect;
   BOOLEAN naturalHeight;  // made without a height: follows its items

@@ -31,8 +31,13 @@ class CAtomicFile {
   ~CAtomicFile() { Abort(); }
 
   // Starts replacing path. newMode is the mode of a file that does not exist
-  // yet (less the umask); an existing file keeps its own. 0 or an errno value.
-  int Begin(const char* path, mode_t newMode = 0666);
+  // yet (less the umask); an existing file keeps its own. With exactMode the
+  // file gets newMode itself, whatever the old one had and whatever the
+  // umask, from the temporary's creation on (files that hold secrets); such a
+  // file is never rewritten in place. With replace off only a new file is
+  // made: an existing one gives EEXIST, here or at Commit when it appeared
+  // meanwhile. 0 or an errno value.
+  int Begin(const char* path, mode_t newMode = 0666, bool exactMode = false, bool replace = true);
   // Writes all of the bytes (after a failure every later call fails too).
   int Write(const void* data, size_t size);
   // Makes the new content the file's: 0 or an errno value. Abandoned on failure.
@@ -49,13 +54,19 @@ class CAtomicFile {
   int fd_ = -1;
   int error_ = 0;
   bool inPlace_ = false;
+  bool replace_ = true;
   off_t written_ = 0;
   std::string target_;
   std::string temp_;
 };
 
 // The whole file in one call: 0 or an errno value.
-int WriteFileAtomic(const char* path, const void* data, size_t size, mode_t newMode = 0666);
+int WriteFileAtomic(const char* path, const void* data, size_t size, mode_t newMode = 0666,
+                    bool exactMode = false, bool replace = true);
+
+// Renames from to to only when to does not exist (EEXIST otherwise), also on
+// file systems without RENAME_NOREPLACE. 0 or an errno value.
+int RenameNoReplace(const char* from, const char* to);
 
 // The end of a chain of symbolic links from path (at most 40), whether or not
 // that file exists.
