@@ -736,5 +736,30 @@ TEST_F(Camnet, FirmwareCheckRefusals) {
   vdlg::SetBalloonHook(nullptr, nullptr);
 }
 
+// Without a GUI, Configure shows nothing, changes nothing and starts no check.
+TEST_F(Camnet, ConfigureWithoutGuiDoesNothing) {
+  vdlg::SetBalloonHook(RecordBalloon, nullptr);
+  balloons.clear();
+  HostIp(adapter.Text());
+  const std::string dir = folder.File("site");
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  qdrvtest::CUpdateServer server(dir);
+  AdapterValue("Update host", server.Host());
+  AdapterValue("CheckVersion", "");
+  vscan::CRegScannerA reg;
+  ASSERT_TRUE(reg.Create(0, "", uint32_t(strlen(AdapterKey)), AdapterKey, HKEY_CURRENT_USER));
+  reg.SetKeyCard(HIGH("CheckVersion"), "CheckVersion", 1);
+  reg.Done();
+  Load();
+  P<TEnumerate>("Enumerate")(Collect);
+  typedef uint8_t (*TConfigure)(uint32_t, HWND);
+  EXPECT_EQ(P<TConfigure>("Configure")(0, host.Window()), 0);
+  host.Pump(300);
+  EXPECT_TRUE(server.Requests().empty());
+  EXPECT_TRUE(balloons.empty());
+  host.Unload();
+  vdlg::SetBalloonHook(nullptr, nullptr);
+}
+
 }  // namespace
 

@@ -210,14 +210,9 @@ TEST(CamnetAdapter, Discovery) {
   }
   // A responder on 127.0.0.1 answers the query at the listening port.
   auto freePort = [](int type) {
-    int s = socket(AF_INET, type, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    return std::make_pair(s, ntohs(a.sin_port));
+    uint16_t port = 0;
+    int s = qdrvtest::BindLoopback(type, &port);
+    return std::make_pair(s, port);
   };
   auto [responder, queryPort] = freePort(SOCK_DGRAM);
   auto [probe, listenPort] = freePort(SOCK_DGRAM);
@@ -253,18 +248,13 @@ TEST(CamnetAdapter, DiscoveryFloodIsBounded) {
     size_t found;
   } const cases[] = {{"ETHADAP_GET_IP;127.0.0.7", 64, 64}, {"junk", 64, 0}};
   for (auto& c : cases) {
-    int responder = socket(AF_INET, SOCK_DGRAM, 0), probe = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sockaddr_in b = a;
-    socklen_t len = sizeof a;
-    bind(responder, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    getsockname(responder, reinterpret_cast<sockaddr*>(&a), &len);
-    bind(probe, reinterpret_cast<sockaddr*>(&b), sizeof b);
-    len = sizeof b;
-    getsockname(probe, reinterpret_cast<sockaddr*>(&b), &len);
-    close(probe);
+    uint16_t queryPort = 0, listenPort = 0;
+    int responder = qdrvtest::BindLoopback(SOCK_DGRAM, &queryPort);
+    close(qdrvtest::BindLoopback(SOCK_DGRAM, &listenPort));
+    sockaddr_in b{};
+    b.sin_family = AF_INET;
+    b.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    b.sin_port = htons(listenPort);
     std::atomic<bool> stop{false};
     std::thread flood([&] {
       char buf[64];
@@ -276,8 +266,8 @@ TEST(CamnetAdapter, DiscoveryFloodIsBounded) {
     });
     camnet::TDiscovery d;
     d.group = "127.0.0.1";
-    d.port = ntohs(a.sin_port);
-    d.listenPort = ntohs(b.sin_port);
+    d.port = queryPort;
+    d.listenPort = listenPort;
     d.timeoutMs = 2000;
     d.totalMs = 600;
     d.maxAnswers = c.maxAnswers;

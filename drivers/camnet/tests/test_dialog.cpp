@@ -18,7 +18,10 @@
 
 #include "basetools/vscan.h"
 #include "drivers/testhost.h"
+#include "fake_adapter.h"
 #include "testsupport/testsupport.h"
+#include "update_server.h"
+#include "views/vdlg.h"
 #include "views/vcont.h"
 #include "views/vcore.h"
 #include "views/view.h"
@@ -205,23 +208,12 @@ struct TResponder {
   std::atomic<bool> stop{false};
   std::thread thread;
   TResponder(std::vector<std::string> answers, bool flood) {
-    socket_ = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(socket_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(socket_, reinterpret_cast<sockaddr*>(&a), &len);
-    queryPort = ntohs(a.sin_port);
-    int probe = socket(AF_INET, SOCK_DGRAM, 0);
+    socket_ = qdrvtest::BindLoopback(SOCK_DGRAM, &queryPort);
+    close(qdrvtest::BindLoopback(SOCK_DGRAM, &listenPort));
     sockaddr_in b{};
     b.sin_family = AF_INET;
     b.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(probe, reinterpret_cast<sockaddr*>(&b), sizeof b);
-    len = sizeof b;
-    getsockname(probe, reinterpret_cast<sockaddr*>(&b), &len);
-    listenPort = ntohs(b.sin_port);
-    close(probe);
+    b.sin_port = htons(listenPort);
     timeval tv{0, 100000};
     setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     thread = std::thread([this, answers, flood, b] {
@@ -288,4 +280,52 @@ TEST_F(CamnetDialog, FindEndsAgainstAFlood) {
   EXPECT_LT(took, std::chrono::seconds(5));
 }
 
+std::vector<std::string> balloonTexts;
+BOOLEAN RecordBalloon(void*, const char* title, const char* text, uint32_t, uint32_t) {
+  balloonTexts.push_back(std::string(title) + "|" + text);
+  return 1;
+}
+
+// Mode 1: opening the dialog checks the firmware; the dialog shows the notice.
+TEST_F(CamnetDialog, OpeningChecksTheFirmwareInModeOne) {
+  qdrvtest::CAdapter adapter;
+  adapter.handler = [](uint32_t cmd, const qdrvtest::Bytes&) {
+    if (cmd == 1) {
+      qdrvtest::Bytes d;
+      qdrvtest::Put32(d, 0);
+      return qdrvtest::CAdapter::TAnswer{qdrvtest::Reply(cmd, 0, d)};
+    }
+    return qdrvtest::CAdapter::TAnswer{qdrvtest::Reply(cmd, 0, {0xE8, 0x03, 0, 0, 0})};  // firmware 1000
+  };
+  const std::string dir = settings.File("site");
+  ASSERT_EQ(system(("mkdir -p " + dir + "/camneta && printf '1023\r\n' > " + dir + "/camneta/version.txt").c_str()), 0);
+  qdrvtest::CUpdateServer server(dir);
+  vscan::CRegScannerA reg;
+  ASSERT_TRUE(reg.Create(0, "", uint32_t(strlen(AdapterKey)), AdapterKey, HKEY_CURRENT_USER));
+  const std::string a = adapter.Text(), h = server.Host();
+  reg.SetKeyStr(HIGH("Host IP"), "Host IP", uint32_t(a.size()), a.c_str());
+  reg.SetKeyStr(HIGH("Update host"), "Update host", uint32_t(h.size()), h.c_str());
+  reg.SetKeyStr(HIGH("Download address"), "Download address", HIGH("http://downloads.test/fw"),
+                "http://downloads.test/fw");
+  reg.SetKeyCard(HIGH("CheckVersion"), "CheckVersion", 1);
+  reg.Done();
+  host.Unload();
+  ASSERT_TRUE(host.Load(qdrvtest::ProgramFolder() + "/camnet.so"));
+  typedef void (*TEnumerate)(qdrv::TEnumerateCallback);
+  reinterpret_cast<TEnumerate>(host.Proc("Enumerate"))([](uint32_t) {});
+  balloonTexts.clear();
+  vdlg::SetBalloonHook(RecordBalloon, nullptr);
+  EXPECT_EQ(Configure([&](vwin::CWindow*, TControls& c) {
+              for (int i = 0; i < 100 && balloonTexts.empty(); i++) vtest::PumpFor(30);
+              Press(c.cancel);
+            }),
+            0);
+  vdlg::SetBalloonHook(nullptr, nullptr);
+  EXPECT_EQ(server.Requests(), std::vector<std::string>{"/camneta/version.txt|camneta|close"});
+  EXPECT_EQ(balloonTexts, std::vector<std::string>{
+                              "New Zelto Camera Ethernet Adapter firmware available|Adapter firmware version: "
+                              "1000\r\nVersion 1023 is available at\r\nhttp://downloads.test/fw"});
+}
+
 }  // namespace
+
