@@ -1,13 +1,14 @@
 #!/bin/sh
-# check_plugin.sh PLUGIN MAP: the plug-in needs no Qt, views or appcore library,
+# check_plugin.sh PLUGIN MAP: the plug-in needs no Qt, Qt backend or appcore library
+# (the Qt-free views core is allowed),
 # and its defined dynamic symbols are exactly the globals of MAP.
 set -eu
 plugin=$1
 map=$2
 needed=$(readelf -d "$plugin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
 echo "needed: $needed"
-if echo "$needed" | grep -Eiq 'qt|appcore|views'; then
-  echo "FAIL: $plugin needs a Qt, views or appcore library" >&2
+if echo "$needed" | grep -v '^libviews_core\.so' | grep -Eiq 'qt|appcore|views'; then
+  echo "FAIL: $plugin needs a Qt, Qt backend or appcore library" >&2
   exit 1
 fi
 want=$(sed -n 's/^[[:space:]]*\([A-Za-z_][A-Za-z0-9_]*\);.*/\1/p' "$map" | sort)

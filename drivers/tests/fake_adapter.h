@@ -59,6 +59,19 @@ inline Bytes Record(uint32_t id, const char* description, uint16_t type = 3136, 
   return r;
 }
 
+// A socket of the type bound to 127.0.0.1 on a free port, which *port receives.
+inline int BindLoopback(int type, uint16_t* port) {
+  int fd = socket(AF_INET, type, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  *port = ntohs(a.sin_port);
+  return fd;
+}
+
 class CAdapter {
  public:
   struct TAnswer {
@@ -70,14 +83,7 @@ class CAdapter {
   std::function<TAnswer(uint32_t command, const Bytes& request)> handler;
 
   CAdapter() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
+    fd_ = BindLoopback(SOCK_STREAM, &port);
     listen(fd_, 8);
     thread_ = std::thread([this] { Run(); });
   }

@@ -1,21 +1,31 @@
 // camnet.so against an adapter played by the test on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <thread>
+#include <fstream>
+#include <csignal>
 #include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "basetools/vscan.h"
+#include "views/vdlg.h"
 #include "drivers/testhost.h"
 #include "fake_adapter.h"
+#include "update_server.h"
 #include "win/registry.h"
 
 namespace {
@@ -62,6 +72,7 @@ struct TCamera {
   std::vector<Bytes> log;
   uint16_t pixelsW = 0, pixelsD = 0;
 
+  Bytes adapterInfo = {0x39, 0x30, 0, 0, 1};  // firmware 12345, processor flag set
   std::map<uint32_t, size_t> cut;  // per command: only that many reply bytes go out
 
   CAdapter::TAnswer Answer(uint32_t cmd, const Bytes& req) {
@@ -82,7 +93,7 @@ struct TCamera {
         d.insert(d.end(), record.begin(), record.end());
         return reply(d);
       }
-      case 21: return reply({0x39, 0x30, 0, 0, 1});
+      case 21: return reply(adapterInfo);
       case 2:
         if (Get32(req.data() + 16) != Get32(record.data())) {
           Bytes none(66, 0);
@@ -601,4 +612,154 @@ TEST_F(Camnet, ReceiveTimeouts) {
   ReleaseAll();
 }
 
+struct TBalloon {
+  std::string title, text;
+  uint32_t icon, timeout;
+};
+std::vector<TBalloon> balloons;
+BOOLEAN RecordBalloon(void*, const char* title, const char* text, uint32_t icon, uint32_t timeout) {
+  balloons.push_back({title, text, icon, timeout});
+  return 1;
+}
+
+void AdapterValue(const char* name, const std::string& text) {
+  vscan::CRegScannerA reg;
+  ASSERT_TRUE(reg.Create(0, "", uint32_t(strlen(AdapterKey)), AdapterKey, HKEY_CURRENT_USER));
+  reg.SetKeyStr(uint32_t(strlen(name)), name, uint32_t(text.size()), text.c_str());
+  reg.Done();
+}
+
+// Cameras opened after an enumeration start the check; the published text is
+// compared with the adapter's firmware and only a newer number gives a notice.
+TEST_F(Camnet, FirmwareCheckAtCameraOpen) {
+  struct {
+    const char* name;
+    const char* body;  // null: no file (404)
+    uint32_t firmware;
+    uint8_t processor;
+    const char* notice;  // null: none
+  } const cases[] = {
+      {"version.txt", "1023\r\n", 1000, 0,
+       "Adapter firmware version: 1000\r\nVersion 1023 is available at\r\nhttp://downloads.test/fw"},
+      {"version_arm.txt", "1023\r\n", 1000, 1,
+       "Adapter firmware version: 1000\r\nVersion 1023 is available at\r\nhttp://downloads.test/fw"},
+      {"version.txt", "5", 0, 0, "Adapter firmware version: Unknown\r\nVersion 5 is available at\r\nhttp://downloads.test/fw"},
+      {"version.txt", "1023", 1023, 0, nullptr},
+      {"version.txt", "abc", 1000, 0, nullptr},
+      {"version.txt", nullptr, 1000, 0, nullptr},
+      {"version.txt", "", 1000, 0, nullptr},
+      {"version.txt", "99999999999", 1000, 0, nullptr},  // beyond 32 bits: no version
+      {"version.txt", "1", 0xFFFFFFFFu, 0, nullptr},     // unknown firmware
+  };
+  vdlg::SetBalloonHook(RecordBalloon, nullptr);
+  HostIp(adapter.Text());
+  AdapterValue("Download address", "http://downloads.test/fw");
+  int n = 0;
+  for (auto& c : cases) {
+    SCOPED_TRACE(std::to_string(n) + " " + (c.body ? c.body : "404"));
+    const std::string dir = folder.File("site" + std::to_string(n++));
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((dir + "/camneta").c_str(), 0700), 0);
+    if (c.body) {
+      ASSERT_TRUE(qdrvtest::WriteFile(dir + "/camneta/" + c.name, c.body));
+    }
+    qdrvtest::CUpdateServer server(dir);
+    AdapterValue("Update host", server.Host());
+    camera.adapterInfo = {uint8_t(c.firmware), uint8_t(c.firmware >> 8), uint8_t(c.firmware >> 16),
+                          uint8_t(c.firmware >> 24), c.processor};
+    balloons.clear();
+    Load();
+    P<TEnumerate>("Enumerate")(Collect);
+    Open();
+    Open();  // a second camera starts no second check
+    for (int i = 0; i < 100 && server.Requests().empty(); i++) host.Pump(20);
+    host.Pump(300);
+    EXPECT_EQ(server.Requests(), std::vector<std::string>{"/camneta/" + std::string(c.name) + "|camneta|close"});
+    if (c.notice) {
+      ASSERT_EQ(balloons.size(), 1u);
+      EXPECT_EQ(balloons[0].title, "New Zelto Camera Ethernet Adapter firmware available");
+      EXPECT_EQ(balloons[0].text, c.notice);
+      EXPECT_EQ(balloons[0].icon, 1u);
+      EXPECT_EQ(balloons[0].timeout, 20000u);
+    } else {
+      EXPECT_TRUE(balloons.empty());
+    }
+    ReleaseAll();
+    host.Unload();
+  }
+  vdlg::SetBalloonHook(nullptr, nullptr);
+}
+
+// A reply over 256 bytes is refused; a server that never answers does not hold
+// the unload; an empty "Update host" sends nothing at all.
+TEST_F(Camnet, FirmwareCheckRefusals) {
+  vdlg::SetBalloonHook(RecordBalloon, nullptr);
+  balloons.clear();
+  HostIp(adapter.Text());
+  camera.adapterInfo = {1, 0, 0, 0, 0};
+  const std::string dir = folder.File("site");
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((dir + "/camneta").c_str(), 0700), 0);
+  ASSERT_TRUE(qdrvtest::WriteFile(dir + "/camneta/version.txt", "9" + std::string(299, ' ')));
+  qdrvtest::CUpdateServer server(dir);
+  AdapterValue("Update host", server.Host());
+  Load();
+  P<TEnumerate>("Enumerate")(Collect);
+  Open();
+  for (int i = 0; i < 100 && server.Requests().empty(); i++) host.Pump(20);
+  host.Pump(300);
+  EXPECT_EQ(server.Requests().size(), 1u);
+  EXPECT_TRUE(balloons.empty());
+  ReleaseAll();
+  host.Unload();
+  // Stalled: the server takes the request and never answers.
+  ASSERT_TRUE(qdrvtest::WriteFile(dir + "/stall", ""));
+  Load();
+  P<TEnumerate>("Enumerate")(Collect);
+  Open();
+  for (int i = 0; i < 100 && server.Requests().size() < 2; i++) host.Pump(20);
+  ASSERT_EQ(server.Requests().size(), 2u);
+  ReleaseAll();
+  const auto t0 = std::chrono::steady_clock::now();
+  host.Unload();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+  EXPECT_TRUE(balloons.empty());
+  // No update host: nothing reaches the server.
+  AdapterValue("Update host", "");
+  Load();
+  P<TEnumerate>("Enumerate")(Collect);
+  Open();
+  host.Pump(500);
+  EXPECT_EQ(server.Requests().size(), 2u);
+  ReleaseAll();
+  host.Unload();
+  vdlg::SetBalloonHook(nullptr, nullptr);
+}
+
+// Without a GUI, Configure shows nothing, changes nothing and starts no check.
+TEST_F(Camnet, ConfigureWithoutGuiDoesNothing) {
+  vdlg::SetBalloonHook(RecordBalloon, nullptr);
+  balloons.clear();
+  HostIp(adapter.Text());
+  const std::string dir = folder.File("site");
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  qdrvtest::CUpdateServer server(dir);
+  AdapterValue("Update host", server.Host());
+  AdapterValue("CheckVersion", "");
+  vscan::CRegScannerA reg;
+  ASSERT_TRUE(reg.Create(0, "", uint32_t(strlen(AdapterKey)), AdapterKey, HKEY_CURRENT_USER));
+  reg.SetKeyCard(HIGH("CheckVersion"), "CheckVersion", 1);
+  reg.Done();
+  Load();
+  P<TEnumerate>("Enumerate")(Collect);
+  typedef uint8_t (*TConfigure)(uint32_t, HWND);
+  EXPECT_EQ(P<TConfigure>("Configure")(0, host.Window()), 0);
+  host.Pump(300);
+  EXPECT_TRUE(server.Requests().empty());
+  EXPECT_TRUE(balloons.empty());
+  host.Unload();
+  vdlg::SetBalloonHook(nullptr, nullptr);
+}
+
 }  // namespace
+

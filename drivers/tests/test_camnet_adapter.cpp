@@ -210,14 +210,9 @@ TEST(CamnetAdapter, Discovery) {
   }
   // A responder on 127.0.0.1 answers the query at the listening port.
   auto freePort = [](int type) {
-    int s = socket(AF_INET, type, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    return std::make_pair(s, ntohs(a.sin_port));
+    uint16_t port = 0;
+    int s = qdrvtest::BindLoopback(type, &port);
+    return std::make_pair(s, port);
   };
   auto [responder, queryPort] = freePort(SOCK_DGRAM);
   auto [probe, listenPort] = freePort(SOCK_DGRAM);
@@ -242,6 +237,50 @@ TEST(CamnetAdapter, Discovery) {
   answer.join();
   close(responder);
   EXPECT_EQ(found, (std::vector<std::string>{"127.0.0.5", "127.0.0.6:5000"}));
+}
+
+// A responder that never stops answering: the query ends at its answer count
+// or its overall time, whichever comes first.
+TEST(CamnetAdapter, DiscoveryFloodIsBounded) {
+  struct {
+    const char* answer;
+    uint32_t maxAnswers;
+    size_t found;
+  } const cases[] = {{"ETHADAP_GET_IP;127.0.0.7", 64, 64}, {"junk", 64, 0}};
+  for (auto& c : cases) {
+    uint16_t queryPort = 0, listenPort = 0;
+    int responder = qdrvtest::BindLoopback(SOCK_DGRAM, &queryPort);
+    close(qdrvtest::BindLoopback(SOCK_DGRAM, &listenPort));
+    sockaddr_in b{};
+    b.sin_family = AF_INET;
+    b.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    b.sin_port = htons(listenPort);
+    std::atomic<bool> stop{false};
+    std::thread flood([&] {
+      char buf[64];
+      if (recv(responder, buf, sizeof buf, 0) != 14) return;
+      while (!stop.load()) {
+        sendto(responder, c.answer, strlen(c.answer), 0, reinterpret_cast<sockaddr*>(&b), sizeof b);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    });
+    camnet::TDiscovery d;
+    d.group = "127.0.0.1";
+    d.port = queryPort;
+    d.listenPort = listenPort;
+    d.timeoutMs = 2000;
+    d.totalMs = 600;
+    d.maxAnswers = c.maxAnswers;
+    const auto t0 = std::chrono::steady_clock::now();
+    std::vector<std::string> found = camnet::Discover(d);
+    const auto took = std::chrono::steady_clock::now() - t0;
+    stop = true;
+    flood.join();
+    close(responder);
+    EXPECT_EQ(found.size(), c.found) << c.answer;
+    // Well under the 2 s quiet wait that a stream would otherwise restart forever.
+    EXPECT_LT(took, std::chrono::milliseconds(1800)) << c.answer;
+  }
 }
 
 }  // namespace

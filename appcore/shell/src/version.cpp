@@ -1,14 +1,13 @@
 #include "appcore/version.h"
 
-#include <curl/curl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstring>
-#include <mutex>
 #include <string>
 
 #include "appcore/qmsg.h"
+#include "net/httpget.h"
 #include "runlib/Str.h"
 #include "views/vdlg.h"
 #include "win/message.h"
@@ -26,29 +25,6 @@ std::string Trimmed(uint32_t high, const char* text) {
   while (b < n && IsBlank(text[b])) ++b;
   while (n > b && IsBlank(text[n - 1])) --n;
   return std::string(text + b, n - b);
-}
-
-struct TBody {
-  char* buffer;
-  size_t length;
-  bool tooLong;
-};
-
-size_t Collect(char* data, size_t size, size_t count, void* context) {
-  auto* body = static_cast<TBody*>(context);
-  const size_t n = size * count;
-  if (body->length + n > VersionReplyHigh) {
-    body->tooLong = true;
-    return 0;  // aborts the transfer
-  }
-  memcpy(body->buffer + body->length, data, n);
-  body->length += n;
-  return n;
-}
-
-// Checked by libcurl while it waits: a shutdown ends the transfer.
-int Progress(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<std::atomic<bool>*>(context)->load() ? 1 : 0;
 }
 
 }  // namespace
@@ -138,8 +114,6 @@ CVersionCheck::~CVersionCheck() { Done(); }
 BOOLEAN CVersionCheck::Start(HWND window, uint32_t hostHigh, const char* host) {
   if (running.load() || !IsPlainHost(hostHigh, host)) return FALSE;
   if (thread.joinable()) thread.join();  // the last check has ended
-  static std::once_flag curlReady;
-  std::call_once(curlReady, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   std::string u = "http://";
   u.append(host, strnlen(host, size_t(hostHigh) + 1));
   u += "/versions/tavo.txt";
@@ -160,35 +134,15 @@ BOOLEAN CVersionCheck::StartFromSettings(HWND window, const TMainSettings& setti
 void CVersionCheck::Run() {
   // Below normal: start-up never waits for the network.
   setpriority(PRIO_PROCESS, uint32_t(gettid()), 5);
-  char body[VersionReplyHigh + 1];
-  TBody collected{body, 0, false};
-  if (CURL* curl = curl_easy_init()) {
-    curl_slist* headers = curl_slist_append(nullptr, "Connection: close");
-    headers = curl_slist_append(headers, "Accept: text/*, */*");
-    curl_easy_setopt(curl, CURLOPT_URL, url);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http");
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, "TAVO");
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(connectTimeoutMs));
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(transferTimeoutMs));
-    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE, long(VersionReplyHigh));
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Collect);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &collected);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, Progress);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &cancel);
-    long status = 0;
-    if (curl_easy_perform(curl) == CURLE_OK &&
-        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status == 200 &&
-        !collected.tooLong && collected.length > 0) {
-      memcpy(reply, body, collected.length);
-      reply[collected.length] = 0;
-    }
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
-  }
+  net::TGetRequest r;
+  r.url = url;
+  r.userAgent = "TAVO";
+  r.connectTimeoutMs = connectTimeoutMs;
+  r.totalTimeoutMs = transferTimeoutMs;
+  r.maxBytes = VersionReplyHigh;
+  r.cancel = &cancel;
+  std::string body;
+  if (net::HttpGet(r, &body)) Str::CopyA(VersionReplyHigh, reply, uint32_t(body.size()), body.c_str());
   const HWND window = target;
   running.store(false);
   PostMessageA(window, WM_VERSIONCHECKED, 0, 0);

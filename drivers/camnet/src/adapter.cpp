@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 
@@ -298,7 +299,10 @@ std::vector<std::string> Discover(const TDiscovery& d) {
       close(tx);
     }
   }
-  while (ok && Wait(rx, POLLIN, d.timeoutMs)) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(d.totalMs);
+  while (ok && found.size() < d.maxAnswers) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !Wait(rx, POLLIN, uint32_t(std::min<int64_t>(left.count(), d.timeoutMs)))) break;
     char buf[512];
     ssize_t n = recv(rx, buf, sizeof buf - 1, 0);
     if (n < 0) break;

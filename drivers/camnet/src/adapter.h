@@ -97,7 +97,11 @@ struct TDiscovery {
   uint16_t port = 11111;        // the query goes there
   uint16_t listenPort = 11111;  // answers arrive there
   std::string interfaceAddress = "0.0.0.0";
-  uint32_t timeoutMs = 2000;
+  uint32_t timeoutMs = 2000;  // quiet time after the last answer
+  // A steady stream of answers cannot hold the caller: the query ends after
+  // totalMs or maxAnswers answers, whichever comes first.
+  uint32_t totalMs = 10000;
+  uint32_t maxAnswers = 64;
 };
 // The address of an answer "ETHADAP_GET_IP;<address>", false for anything else.
 bool ParseDiscoveryAnswer(const char* datagram, size_t size, std::string* address);

@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "adapter.h"
+#include "dialog.h"
+#include "firmware.h"
+#include "library.h"
 #include "basetools/vscan.h"
 #include "drivers/camera.h"
 #include "drivers/exports.h"
@@ -32,26 +35,13 @@ constexpr const char* NoAddress = "Quorvane Camera ETH Adapter IP address not de
 constexpr const char* InvalidSize = "Invalid image size required";
 // A transport failure would otherwise leave an unrelated older text behind.
 constexpr const char* ConnectionLost = "Connection to the adapter lost";
-constexpr const char* AdapterKey = "Software\\Quorvane Zuvuzozavov\\Zelto ETH Adapter";
 
 constexpr UINT TimerProbe = 4;
 constexpr UINT TimerReconnect = 5;
 constexpr UINT MsgSettings = 2028;
 constexpr uint32_t NotAttached = 0xFFFFFFFFu;
-constexpr uint32_t FirmwareUnknown = 0xFFFFFFFFu;
 
-// Process-wide state: set at load and by Enumerate's thread, read by cameras.
-struct TLibrary {
-  HMODULE module = nullptr;
-  qdrvcom::TFileVersion version{};
-  std::atomic<uint32_t> checkMode{2};
-  std::atomic<bool> adapterFound{false};
-  std::atomic<uint32_t> firmware{FirmwareUnknown};
-  std::atomic<uint8_t> processor{0};
-  // Timer periods in one place; TAVO_CAMNET_TIMERS="probe,reconnect" (ms) shortens them for tests.
-  UINT probeMs = 4750;
-  UINT reconnectMs = 30000;
-} Library;
+TLibrary Library;
 
 uint32_t Get32(const uint8_t* p) { return uint32_t(p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24); }
 void Put32(std::vector<uint8_t>& v, uint32_t x) {
@@ -319,6 +309,7 @@ class CCamera : public CNetwork {
   void CreatePeerWindow() override {
     CNetwork::CreatePeerWindow();
     if (PeerWindow) SetTimer(PeerWindow, TimerReconnect, Library.reconnectMs, nullptr);
+    if (PeerWindow && Library.checkMode == 2) StartFirmwareCheck(PeerWindow);
   }
   void DeletePeerWindow() override {
     if (PeerWindow) {
@@ -555,6 +546,8 @@ bool CCamera::ReceiveMsg(UINT message, WPARAM wParam, LPARAM, LRESULT* result) {
     Probe();
   } else if (message == MsgSettings) {
     SettingsStep();
+  } else if (message == MsgFirmwareChecked) {
+    CompareFirmware(wParam);
   } else {
     return false;
   }
@@ -678,6 +671,25 @@ TResult Simple(THandle h, uint32_t command, const std::vector<uint8_t>& p) {
   return Connected(h, [&](CCamera& c) { return c.Exchange(command, p, 20); });
 }
 
+void ReadCheckMode();
+
+// Where Find asks; TAVO_CAMNET_DISCOVERY="group,port,listenPort[,totalMs]" points it elsewhere for tests.
+camnet::TDiscovery DiscoverySettings() {
+  camnet::TDiscovery d;
+  if (const char* t = std::getenv("TAVO_CAMNET_DISCOVERY")) {
+    char group[64] = {};
+    unsigned port = 0, listen = 0, total = 0;
+    const int n = std::sscanf(t, "%63[^,],%u,%u,%u", group, &port, &listen, &total);
+    if (n >= 3 && port && port < 65536 && listen && listen < 65536) {
+      d.group = group;
+      d.port = uint16_t(port);
+      d.listenPort = uint16_t(listen);
+      if (n == 4 && total) d.totalMs = total;
+    }
+  }
+  return d;
+}
+
 void LibraryLoad(HMODULE module) {
   Library.module = module;
   qdrvcom::ReadFileVersion(module, &Library.version);
@@ -689,6 +701,13 @@ void LibraryLoad(HMODULE module) {
       Library.reconnectMs = reconnect;
     }
   }
+  ReadCheckMode();
+  Library.adapterFound = false;
+  Library.firmware = FirmwareUnknown;
+  Library.processor = 0;
+}
+
+void ReadCheckMode() {
   uint32_t mode = 2;
   vscan::CRegScannerA reg;
   if (reg.Init(0, "", uint32_t(std::strlen(AdapterKey)), AdapterKey, HKEY_CURRENT_USER)) {
@@ -696,11 +715,11 @@ void LibraryLoad(HMODULE module) {
     reg.Done();
   }
   Library.checkMode = mode;
-  Library.adapterFound = false;
-  Library.firmware = FirmwareUnknown;
-  Library.processor = 0;
 }
-void LibraryUnload() { qdrvcom::PeerClass.Unregister(); }
+void LibraryUnload() {
+  StopFirmwareCheck();  // its thread must not outlive the code it runs
+  qdrvcom::PeerClass.Unregister();
+}
 
 }  // namespace camneta
 
@@ -724,6 +743,12 @@ QDRV_EXPORT void Enumerate(qdrv::TEnumerateCallback callback) {
   camneta::Library.adapterFound = true;
   if (callback)
     for (const auto& r : e.cameras) callback(r.id);
+}
+
+QDRV_EXPORT TResult Configure(uint32_t, HWND parent) {
+  const bool changed = camneta::RunAdapterDialog(parent, camneta::DiscoverySettings());
+  camneta::ReadCheckMode();
+  return changed;
 }
 
 QDRV_EXPORT THandle Initialize(uint32_t id) { return camneta::Create(id, camnet::TTimeouts()); }
