@@ -62,7 +62,7 @@ DWORD BackgroundCalibrateThread(LPVOID param) {
   TBackgroundBatch* b = w->batch;
   appcore::CTAVO* app = appcore::PTAVO;
   for (uint32_t i = 0; i < b->count; ++i) {
-    if (w->cancel->load() || b->stop) return DWORD(-1);
+    if (w->cancel->load()) return DWORD(-1);
     qimg::CPixels* in = b->input[i];
     char name[80];
     in->GetName2(79, name, 32);
