@@ -665,7 +665,8 @@ void TakeTyped(Box* b, decltype(Box::value) v) {
 
 // Integer
 
-CIntegerCountBox::CIntegerCountBox() : value(0), step(1), minimum(INT64_MIN), maximum(INT64_MAX) {}
+CIntegerCountBox::CIntegerCountBox()
+    : value(0), step(1), minimum(INT64_MIN), maximum(INT64_MAX), negativeZero(FALSE) {}
 
 void CIntegerCountBox::Init(const vcom::CRect& r, int64_t v, int64_t s, int64_t mn, int64_t mx) {
   InitBase(r);
@@ -674,6 +675,12 @@ void CIntegerCountBox::Init(const vcom::CRect& r, int64_t v, int64_t s, int64_t 
 
 void CIntegerCountBox::SetValue(int64_t v) {
   value = Clamped(v, minimum, maximum);
+  negativeZero = FALSE;
+  ShowValue();
+}
+
+void CIntegerCountBox::SetNegativeZero(BOOLEAN on) {
+  negativeZero = on && value == 0;
   ShowValue();
 }
 
@@ -684,11 +691,14 @@ void CIntegerCountBox::SetRange(int64_t mn, int64_t mx) {
 
 void CIntegerCountBox::ShowValue() {
   char t[32];
-  snprintf(t, sizeof t, "%" PRId64, value);
+  snprintf(t, sizeof t, "%s%" PRId64, negativeZero && value == 0 ? "-" : "", value);
   if (edit) edit->SetText(31, t);
 }
 
-void CIntegerCountBox::StepBy(int32_t d) { StepWhole(this, d); }
+void CIntegerCountBox::StepBy(int32_t d) {
+  negativeZero = FALSE;
+  StepWhole(this, d);
+}
 
 void CIntegerCountBox::TextTyped() {
   const char* t = edit->Text();
@@ -696,7 +706,15 @@ void CIntegerCountBox::TextTyped() {
   errno = 0;
   long long v = strtoll(t, &end, 10);
   if (end == t || *end || errno) return;  // not a number (yet): the value stays
+  const char* digits = t;
+  while (*digits == ' ') ++digits;
+  // "-0" is a value of its own where the sign matters; it changes the box as a number would.
+  const BOOLEAN negZero = v == 0 && *digits == '-' && minimum < 0;
+  const int64_t old = value;
+  const BOOLEAN oldNeg = negativeZero;
+  negativeZero = negZero && Clamped(int64_t(v), minimum, maximum) == 0;
   TakeTyped(this, int64_t(v));
+  if (value == old && negativeZero != oldNeg) MakeControlEvent(ceValueChanged);
 }
 
 // Cardinal

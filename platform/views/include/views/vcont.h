@@ -388,11 +388,17 @@ class CIntegerCountBox : public CCountBoxBase {
   int64_t step;
   int64_t minimum;
   int64_t maximum;
+  BOOLEAN negativeZero;  // "-0" typed or set: a zero that keeps its sign
 
   CIntegerCountBox();
   void Init(const vcom::CRect& r, int64_t value, int64_t step, int64_t minimum, int64_t maximum);
   int64_t GetValue() const { return value; }
-  void SetValue(int64_t v);  // clamped, no event
+  // The sign as shown: TRUE for a negative value and for "-0" (the degrees
+  // of a declination between 0 and -1).
+  BOOLEAN Negative() const { return value < 0 || negativeZero; }
+  void SetValue(int64_t v);  // clamped, no event; clears a negative zero
+  // Shows a zero value as "-0" (on) or "0"; no event, nothing for other values.
+  void SetNegativeZero(BOOLEAN on);
   void SetRange(int64_t minimum, int64_t maximum);
   void SetStep(int64_t s) { step = s; }
   void StepBy(int32_t direction) override;
