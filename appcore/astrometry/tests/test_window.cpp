@@ -1,0 +1,279 @@
+// The astrometry window inside the main window, played as a user: opened
+// from the Tools menu, the catalogue and plate typed into the dialogs, stars
+// found and the plate solved; the saved file checked by astropy and fitsverify.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "../../catalog/tests/solve_fields.h"
+#include "../../shell/tests/main_window_fixture.h"
+#include "appcore/message.h"
+#include "testsupport/testsupport.h"
+#include "astro_fixture.h"
+#include "qamtool/astrometry.h"
+#include "qamtool/starsheet.h"
+#include "qcat/catalog.h"
+#include "qimg/imageview.h"
+
+namespace {
+
+using astrotest::ClickAt;
+using astrotest::TypeInto;
+
+std::vector<std::string> boxes;
+void Collect(appcore::TMessageType type, uint32_t, const char* t1, uint32_t, const char* t2, uint32_t,
+             const char* t3) {
+  boxes.push_back(std::to_string(int(type)) + "|" + (t1 ? t1 : "") + "|" + (t2 ? t2 : "") + "|" + (t3 ? t3 : ""));
+}
+
+class AstroWindow : public apptest::MainWindowTest {
+ protected:
+  appcore::TMessageSink sink = nullptr;
+  void SetUp() override {
+    apptest::MainWindowTest::SetUp();
+    sink = appcore::SetMessageSink(Collect);
+    boxes.clear();
+    appcore::CWorkspace& s = app->settings;
+    s.Main.Aperture = 5;
+    s.Main.Aperture2 = 10;
+    s.Main.SearchOptions = 0;
+    s.Main.DeviationCount = 3.0;
+    s.Main.NumberOfStarPixels = 3;
+    s.Main.FittedStars = 15;
+    s.Main.FittedCatalogStars = 20;
+    s.Main.SkippedCatalogStars = 0;
+    s.Main.DistanceLimit = 0.005;
+    s.Main.CatalogPlateSpan = 5.0;
+    s.Main.PaintOptions = 73;
+    s.Astrometry.CatalogType = 0;
+    s.Astrometry.CatalogPath[0] = 0;
+    s.Astrometry.CatalogType2 = 0;
+    s.Astrometry.FieldCurvatureToImage = 0;
+    s.Astrometry.FieldCurvatureDefined = 0;
+  }
+  void TearDown() override {
+    if (qamtool::Window()) qamtool::Window()->Done();
+    appcore::SetMessageSink(sink);
+    apptest::MainWindowTest::TearDown();
+  }
+  qimg::CImageWindow* Open(qimg::CPixels* image) {
+    image->Zoom = -1;
+    auto* win = new qimg::CImageWindow;
+    vcom::CRect r;
+    r.Init(20, 20, 500, 400);
+    win->Init(r, image);
+    app->Register(win);
+    win->Show();
+    win->Select();
+    vtest::PumpUntilIdle();
+    return win;
+  }
+  qamtool::CAstrometryWindow* OpenTool() {
+    EXPECT_TRUE(vtest::ChooseMenuCommand(app, qtool::cmOpenTool + qamtool::AstrometryTool));
+    vtest::PumpUntilIdle();
+    return qamtool::Window();
+  }
+};
+
+// The pixels of a synthetic field: its found stars as Gaussians over noise,
+// brighter stars higher.
+qimg::CPixels* Render(appcore::CTAVO* app, const solvefix::Field& f) {
+  qimg::CPixels* p = app->CreatePixels(f.w, f.h, 2);
+  double top = 0;
+  for (const auto& s : f.stars) top = std::max(top, s.flux);
+  std::vector<double> frame(size_t(f.w) * f.h, 1000.0);
+  std::mt19937 rng(4);
+  std::normal_distribution<double> noise(0, 5);
+  for (double& v : frame) v += noise(rng);
+  for (const auto& s : f.stars) {
+    const double peak = 80 + 30000 * std::sqrt(s.flux / top);
+    for (int y = int(s.y) - 6; y <= int(s.y) + 6; y++)
+      for (int x = int(s.x) - 6; x <= int(s.x) + 6; x++) {
+        if (x < 0 || y < 0 || x >= f.w || y >= f.h) continue;
+        const double dx = x - s.x, dy = y - s.y;
+        frame[size_t(y) * f.w + x] += peak * std::exp(-(dx * dx + dy * dy) / (2 * 1.4 * 1.4));
+      }
+  }
+  auto* d = static_cast<uint16_t*>(p->Data);
+  for (size_t i = 0; i < frame.size(); i++) d[i] = uint16_t(std::min(65535.0, std::max(0.0, frame[i])));
+  p->CalculateNewProperties();
+  p->FillFITSBasicHead();
+  return p;
+}
+
+// What the user types into the dialogs.
+struct TTyped {
+  std::string folder;
+  double raHours, decDeg, scale;
+};
+TTyped typed;
+
+void Sexagesimal(double v, std::string* whole, std::string* minutes, std::string* seconds) {
+  const bool negative = v < 0;
+  v = std::fabs(v);
+  const int w = int(v);
+  const int m = int((v - w) * 60);
+  const double s = ((v - w) * 60 - m) * 60;
+  char t[32];
+  std::snprintf(t, sizeof t, "%s%d", negative ? "-" : "", w);
+  *whole = t;
+  *minutes = std::to_string(m);
+  std::snprintf(t, sizeof t, "%.2f", s);
+  *seconds = t;
+}
+
+TEST_F(AstroWindow, FindsStarsAndSolvesAFieldThatAstropyAgreesWith) {
+  char t[] = "/tmp/tavo_astro_XXXXXX";
+  const std::string dir = mkdtemp(t);
+  std::vector<solvefix::Field> fields;
+  ASSERT_TRUE(solvefix::MakeSet(dir, 1, 7, &fields, "800 600")) << "needs python3 with numpy and astropy";
+  const solvefix::Field& f = fields[0];
+
+  // Without an image: an empty status bar and no solving.
+  qamtool::CAstrometryWindow* w = OpenTool();
+  ASSERT_NE(w, nullptr);
+  EXPECT_STREQ(w->name, "(No image selected)");
+  EXPECT_STREQ(w->bar->text, "");
+  EXPECT_FALSE(w->tools->IsCommandEnabled(qamtool::cmSolvePlate));
+  EXPECT_FALSE(w->tools->IsCommandEnabled(qamtool::cmHandSolve));
+  EXPECT_FALSE(w->tools->IsCommandEnabled(qamtool::cmCopyToTelescope));
+
+  qimg::CPixels* p = Render(app, f);
+  Open(p);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(qamtool::CAstrometryWindow::ActiveImage(), p);
+  EXPECT_STREQ(w->bar->text, "Image not solved");
+  EXPECT_TRUE(w->tools->IsCommandEnabled(qamtool::cmSolvePlate));
+  w->Select();
+  vtest::PumpUntilIdle();
+
+  // The catalogue: "UCAC4" and its folder, typed without the trailing '/'.
+  typed = TTyped{dir + "/ucac4", f.hintRA / 15, f.hintDec, f.hintScale};
+  {
+    astrotest::CLater later(
+        [](void*) {
+          auto* d = static_cast<qamtool::CCatalogParamsDialog*>(vtest::FindWindowByTitle("Astrometry catalog paremeters"));
+          ASSERT_NE(d, nullptr);
+          astrotest::CheckShown(d, "astro_window_catalog.png");
+          d->type[0]->ChooseItem(d->type[0]->FindItem("UCAC4"));
+          TypeInto(d->folder[0]->edit, typed.folder);
+          EXPECT_TRUE(ClickAt(d, 150 + 40, 230 + 10));
+        },
+        nullptr);
+    EXPECT_TRUE(w->tools->PressCommand(qamtool::cmCatalogParams));
+    vtest::PumpUntilIdle();
+    later.Done();
+  }
+  EXPECT_EQ(app->settings.Astrometry.CatalogType, 1);
+  EXPECT_EQ(std::string(app->settings.Astrometry.CatalogPath), dir + "/ucac4/");
+
+  // The plate: the hinted centre and scale typed in.
+  {
+    astrotest::CLater later(
+        [](void*) {
+          auto* d = static_cast<qamtool::CPlateParamsDialog*>(vtest::FindWindowByTitle("Plate astrometry information"));
+          ASSERT_NE(d, nullptr);
+          std::string a, b, c;
+          Sexagesimal(typed.raHours, &a, &b, &c);
+          TypeInto(d->raBoxes.whole->edit, a);
+          TypeInto(d->raBoxes.minutes->edit, b);
+          TypeInto(d->raBoxes.seconds->edit, c);
+          Sexagesimal(typed.decDeg, &a, &b, &c);
+          TypeInto(d->decBoxes.whole->edit, a);
+          TypeInto(d->decBoxes.minutes->edit, b);
+          TypeInto(d->decBoxes.seconds->edit, c);
+          char s[32];
+          std::snprintf(s, sizeof s, "%.5f", typed.scale);
+          TypeInto(d->scaleXBox->edit, s);
+          TypeInto(d->scaleYBox->edit, s);
+          EXPECT_TRUE(ClickAt(d, 100 + 40, 302 + 10));
+        },
+        nullptr);
+    EXPECT_TRUE(w->tools->PressCommand(qamtool::cmPlateParams));
+    vtest::PumpUntilIdle();
+    later.Done();
+  }
+  EXPECT_NEAR(p->RA * 180 / M_PI, f.hintRA, 1e-4);
+  EXPECT_NEAR(p->Dec * 180 / M_PI, f.hintDec, 1e-4);
+  EXPECT_NEAR(p->SecPixX, f.hintScale, 1e-5);
+
+  EXPECT_TRUE(w->tools->PressCommand(qamtool::cmFindStars));
+  vtest::PumpUntilIdle();
+  EXPECT_GT(p->Stars.count, f.stars.size() * 8 / 10);
+  EXPECT_EQ(w->sheet->DS_ReadRowsCount(1), p->Stars.count);
+
+  EXPECT_TRUE(w->tools->PressCommand(qamtool::cmSolvePlate));
+  vtest::PumpUntilIdle();
+  ASSERT_TRUE(p->CatalogMatched) << (boxes.empty() ? "" : boxes.back());
+  EXPECT_TRUE(boxes.empty()) << boxes.front();
+  EXPECT_EQ(std::strncmp(w->bar->text, "Matched stars: ", 15), 0) << w->bar->text;
+  EXPECT_NE(std::strstr(w->bar->text, "Residuals RA: "), nullptr);
+  EXPECT_TRUE(w->tools->IsCommandEnabled(qamtool::cmCalcCurvature));
+  astrotest::CheckShown(w, "astro_window_solved.png");
+  astrotest::CheckShown(app, "astro_window_image.png");
+
+  // The sheet marks matched stars and names their catalogue.
+  uint32_t marked = 0;
+  for (uint32_t row = 1; row <= p->Stars.count; ++row) {
+    char star[64], cat[64], attr[2];
+    uint32_t a = 0, c = 0;
+    (void)attr;
+    ASSERT_TRUE(w->sheet->DS_ReadDataString(1, row, 1, 63, star, &a, &c));
+    if (star[0] == '*') {
+      ++marked;
+      ASSERT_TRUE(w->sheet->DS_ReadDataString(1, row, 7, 63, cat, &a, &c));
+      EXPECT_STREQ(cat, "UCAC4");
+    }
+  }
+  ASSERT_NE(p->CatalogData, nullptr);
+  EXPECT_EQ(marked, p->CatalogData->PrimaryPairs.count);
+  EXPECT_GE(marked, 10u);
+
+  // Saved, then checked outside: astropy's TAN from the plate cards, fitsverify.
+  const std::string path = dir + "/solved.fits";
+  ASSERT_TRUE(p->SaveFITS(uint32_t(path.size()), path.c_str()));
+  FILE* out = std::fopen((dir + "/stars.txt").c_str(), "w");
+  ASSERT_NE(out, nullptr);
+  // Blended images shift their centroids: only stars with no other within 6 pixels.
+  auto isolated = [&](const qcat::CStarTreeElem* s) {
+    int near = 0;
+    for (const auto& t : f.stars) near += std::hypot(t.x - s->X, t.y - s->Y) < 6;
+    return near == 1;
+  };
+  uint32_t written = 0;
+  for (vlist::CListElem* e = p->CatalogData->PrimaryPairs.first; e; e = e->next) {
+    auto* pair = static_cast<qcat::CStarPairListElem*>(e);
+    const qcat::CStarTreeElem* s = pair->ImageStar;
+    const qcat::CStarTreeElem* c = pair->CatalogStar;
+    if (!isolated(s)) continue;
+    ++written;
+    std::fprintf(out, "%.17g %.17g %.17g %.17g %.17g %.17g\n", s->X, s->Y, s->RA * 180 / M_PI, s->Dec * 180 / M_PI,
+                 c->RA * 180 / M_PI, c->Dec * 180 / M_PI);
+  }
+  std::fclose(out);
+  const std::string check = testsupport::Run("/usr/bin/python3 " TAVO_SOURCE_DIR
+                                             "/appcore/astrometry/tests/data/check_solution.py " +
+                                             path + " " + dir + "/stars.txt");
+  unsigned n = 0;
+  double toProgram = 1e9, medianToCatalog = 1e9, toCatalog = 1e9;
+  char standard[64] = {};
+  ASSERT_EQ(std::sscanf(check.c_str(), "%u %lf %lf %lf %63s", &n, &toProgram, &medianToCatalog, &toCatalog, standard),
+            5)
+      << check;
+  EXPECT_EQ(n, written);
+  EXPECT_GT(written, p->CatalogData->PrimaryPairs.count / 2);
+  EXPECT_LT(toProgram, 0.05) << check;
+  // The catalogue side carries the detector's centroids of the rendered
+  // stars (about 0.1 px typical, 0.5 px at worst), not only the fit.
+  EXPECT_LT(medianToCatalog, 0.5) << check;
+  EXPECT_LT(toCatalog, 1.5) << check;
+  EXPECT_STREQ(standard, "none");
+  const std::string verify = testsupport::Run("/usr/bin/fitsverify -q " + path);
+  EXPECT_NE(verify.find("verification OK"), std::string::npos) << verify;
+  if (!getenv("KEEP")) EXPECT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
+}
+
+}  // namespace
