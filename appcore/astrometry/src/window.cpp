@@ -156,7 +156,7 @@ void CStatusBar::ReceiveEvent(vcore::TEvent* e) {
 // Window
 
 CAstrometryWindow::CAstrometryWindow()
-    : sheet(nullptr), nameLabel(nullptr), name{}, network(nullptr), tools(nullptr), bar(nullptr) {}
+    : sheet(nullptr), nameLabel(nullptr), name{}, network(nullptr), tools(nullptr), bar(nullptr), report(nullptr) {}
 
 qimg::CImageView* CAstrometryWindow::ActiveView() {
   return appcore::PTAVO ? static_cast<qimg::CImageView*>(appcore::PTAVO->activeImageView) : nullptr;
@@ -456,6 +456,7 @@ void CAstrometryWindow::ReceiveEvent(vcore::TEvent* e) {
         break;
       }
       case cmSolvePlate: SolvePlate(); break;
+      case cmTextReport: CreateTextReport(); break;
       case cmCopyToTelescope: case cmSyncTelescope: TelescopeLink(e->code); break;
       case cmCurvatureToImage:
         if (s) {

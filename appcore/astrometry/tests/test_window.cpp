@@ -17,6 +17,8 @@
 #include "qamtool/starsheet.h"
 #include "qcat/catalog.h"
 #include "qimg/imageview.h"
+#include "textdoc/textview.h"
+#include "views/vdata.h"
 
 namespace {
 
@@ -232,26 +234,66 @@ TEST_F(AstroWindow, FindsStarsAndSolvesAFieldThatAstropyAgreesWith) {
   EXPECT_EQ(marked, p->CatalogData->PrimaryPairs.count);
   EXPECT_GE(marked, 10u);
 
-  // Saved, then checked outside: astropy's TAN from the plate cards, fitsverify.
-  const std::string path = dir + "/solved.fits";
-  ASSERT_TRUE(p->SaveFITS(uint32_t(path.size()), path.c_str()));
-  FILE* out = std::fopen((dir + "/stars.txt").c_str(), "w");
-  ASSERT_NE(out, nullptr);
-  // Blended images shift their centroids: only stars with no other within 6 pixels.
+  // Isolated matched stars get names typed into the sheet (blended images
+  // shift their centroids); the report lists exactly them.
   auto isolated = [&](const qcat::CStarTreeElem* s) {
     int near = 0;
     for (const auto& t : f.stars) near += std::hypot(t.x - s->X, t.y - s->Y) < 6;
     return near == 1;
   };
-  uint32_t written = 0;
-  for (vlist::CListElem* e = p->CatalogData->PrimaryPairs.first; e; e = e->next) {
+  std::vector<qcat::CStarPairListElem*> named;
+  for (vlist::CListElem* e = p->CatalogData->PrimaryPairs.first; e && named.size() < 200; e = e->next) {
     auto* pair = static_cast<qcat::CStarPairListElem*>(e);
-    const qcat::CStarTreeElem* s = pair->ImageStar;
-    const qcat::CStarTreeElem* c = pair->CatalogStar;
-    if (!isolated(s)) continue;
+    if (!isolated(pair->ImageStar)) continue;
+    uint32_t row = 0;
+    ASSERT_TRUE(p->Stars.GetOrderOfElem2(pair->ImageStar, &row));
+    view::CView* editor = nullptr;
+    ASSERT_TRUE(w->sheet->DS_CreateCellEditor(1, row, 8, &editor));
+    char name[16];
+    std::snprintf(name, sizeof name, "S%04zu", named.size());
+    static_cast<vcont::CEditBox*>(editor)->SetText(uint32_t(std::strlen(name)), name);
+    w->sheet->DS_DoneCellEditor(1, row, 8, &editor, FALSE);
+    EXPECT_STREQ(pair->ImageStar->Name, name);
+    named.push_back(pair);
+  }
+  ASSERT_GT(named.size(), 100u);
+  EXPECT_TRUE(w->tools->PressCommand(qamtool::cmTextReport));
+  vtest::PumpUntilIdle();
+  ASSERT_NE(w->report, nullptr);
+  astrotest::CheckShown(w->report, "astro_report.png");
+  auto* doc = static_cast<textdoc::CTextView*>(static_cast<vdata::CDataWindow*>(w->report)->dataView);
+  std::vector<std::string> lines;
+  for (uint32_t i = 0; i < doc->LineCount(); ++i) {
+    char line[256] = {};
+    if (doc->GetLine(255, line, i) && line[0]) lines.push_back(line);
+  }
+  ASSERT_EQ(lines.size(), named.size());
+
+  // Saved, then checked outside: astropy's TAN from the plate cards, fitsverify;
+  // the program's positions are those of the report.
+  const std::string path = dir + "/solved.fits";
+  ASSERT_TRUE(p->SaveFITS(uint32_t(path.size()), path.c_str()));
+  FILE* out = std::fopen((dir + "/stars.txt").c_str(), "w");
+  ASSERT_NE(out, nullptr);
+  uint32_t written = 0;
+  for (const std::string& line : lines) {
+    unsigned index = 0;
+    int rh, rm, dd, dm;
+    double rs, ds;
+    char sign;
+    ASSERT_EQ(std::sscanf(line.c_str(), "S%u", &index), 1) << line;
+    ASSERT_LT(index, named.size());
+    ASSERT_EQ(line.substr(12, 3), "  C") << line;
+    ASSERT_EQ(std::sscanf(line.c_str() + 32, "%d %d %lf %c%d %d %lf", &rh, &rm, &rs, &sign, &dd, &dm, &ds), 7)
+        << line;
+    EXPECT_EQ(line.size(), 32u + 12 + 1 + 12 + 9) << line;
+    const double ra = (rh + rm / 60.0 + rs / 3600.0) * 15;
+    const double dec = (sign == '-' ? -1 : 1) * (dd + dm / 60.0 + ds / 3600.0);
+    const qcat::CStarTreeElem* s = named[index]->ImageStar;
+    const qcat::CStarTreeElem* c = named[index]->CatalogStar;
     ++written;
-    std::fprintf(out, "%.17g %.17g %.17g %.17g %.17g %.17g\n", s->X, s->Y, s->RA * 180 / M_PI, s->Dec * 180 / M_PI,
-                 c->RA * 180 / M_PI, c->Dec * 180 / M_PI);
+    std::fprintf(out, "%.17g %.17g %.17g %.17g %.17g %.17g\n", s->X, s->Y, ra, dec, c->RA * 180 / M_PI,
+                 c->Dec * 180 / M_PI);
   }
   std::fclose(out);
   const std::string check = testsupport::Run("/usr/bin/python3 " TAVO_SOURCE_DIR
@@ -264,7 +306,6 @@ TEST_F(AstroWindow, FindsStarsAndSolvesAFieldThatAstropyAgreesWith) {
             5)
       << check;
   EXPECT_EQ(n, written);
-  EXPECT_GT(written, p->CatalogData->PrimaryPairs.count / 2);
   EXPECT_LT(toProgram, 0.05) << check;
   // The catalogue side carries the detector's centroids of the rendered
   // stars (about 0.1 px typical, 0.5 px at worst), not only the fit.
@@ -273,7 +314,53 @@ TEST_F(AstroWindow, FindsStarsAndSolvesAFieldThatAstropyAgreesWith) {
   EXPECT_STREQ(standard, "none");
   const std::string verify = testsupport::Run("/usr/bin/fitsverify -q " + path);
   EXPECT_NE(verify.find("verification OK"), std::string::npos) << verify;
-  if (!getenv("KEEP")) EXPECT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
+  EXPECT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
+}
+
+TEST(AstroReport, LinesCutNamesAtCharactersAndDateTheMiddleOfTheExposure) {
+  qimg::CPixels p;
+  p.Init(10, 10, 2);
+  char date[32];
+  qamtool::ReportDate(&p, sizeof date - 1, date);
+  EXPECT_STREQ(date, "0000 00 00.00000");
+  p.ExposureBegin = SYSTEMTIME{2024, 3, 0, 5, 22, 0, 0, 0};
+  p.ExposureEnd = SYSTEMTIME{2024, 3, 0, 5, 22, 10, 0, 0};
+  qamtool::ReportDate(&p, sizeof date - 1, date);
+  EXPECT_STREQ(date, "2024 03 05.92014");  // 22:05
+  p.ExposureBegin = SYSTEMTIME{2024, 2, 0, 29, 23, 50, 0, 0};
+  p.ExposureEnd = SYSTEMTIME{2024, 3, 0, 1, 0, 30, 0, 0};
+  qamtool::ReportDate(&p, sizeof date - 1, date);
+  EXPECT_STREQ(date, "2024 03 01.00694");  // 00:10, across the month
+
+  qcat::CStarTreeElem s;
+  s.RA = (1 + 2 / 60.0 + 3.5 / 3600) * 15 * M_PI / 180;
+  s.Dec = -(0 + 30 / 60.0) * M_PI / 180;
+  struct Case {
+    const char* name;
+    const char* head;  // the first 15 bytes' worth: name, blanks, "C"
+  } cases[] = {
+      {"abc", "abc           C"},
+      {"ABCDEFGHIJKLMNO", "ABCDEFGHIJKL  C"},
+      // Two-byte letters: the twelve bytes hold six, never half of the seventh.
+      {"\xC3\x85\xC3\x85\xC3\x85\xC3\x85\xC3\x85\xC3\x85\xC3\x85\xC3\x85\xC3\x85\xC3\x85\xC3\x85\xC3\x85\xC3\x85",
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    std::snprintf(s.Name, sizeof s.Name, "%s", c.name);
+    char line[160];
+    qamtool::ReportLine(&s, "2024 03 05.92014", sizeof line - 1, line);
+    const std::string l = line;
+    if (c.head) {
+      EXPECT_EQ(l.substr(0, 15), c.head);
+      EXPECT_EQ(l.substr(15), "2024 03 05.92014 01 02 03.500 -00 30 00.00         ");
+    } else {
+      // Six two-byte letters fit 12 bytes; the name keeps whole characters.
+      const size_t at = l.find("  C");
+      ASSERT_NE(at, std::string::npos);
+      EXPECT_EQ(at, 12u);
+      for (size_t i = 0; i < at; i += 2) EXPECT_EQ(l.substr(i, 2), "\xC3\x85") << i;
+    }
+  }
 }
 
 }  // namespace

@@ -13,6 +13,9 @@
 namespace nnet {
 class CNetwork;
 }
+namespace qcat {
+class CStarTreeElem;
+}
 namespace qimg {
 class CPixels;
 class CImageView;
@@ -56,6 +59,7 @@ class CAstrometryWindow : public qtool::CToolWindow {
   nnet::CNetwork* network;
   vtool::CToolBox* tools;
   CStatusBar* bar;
+  vwin::CWindow* report;  // the last report window made
 
   CAstrometryWindow();
   void Init();
@@ -87,6 +91,12 @@ class CAstrometryWindow : public qtool::CToolWindow {
   void CopyHighlightToView(qimg::CImageView* v);
   void TelescopeLink(uint32_t command);
 };
+
+// The report's date: the middle of the exposure as "YYYY MM DD.ddddd",
+// all zeros when the start or the end has no date.
+void ReportDate(const qimg::CPixels* image, uint32_t high, char* text);
+// One report line of a named star.
+void ReportLine(const qcat::CStarTreeElem* star, const char* date, uint32_t high, char* line);
 
 // The window of the application (null when it is closed).
 CAstrometryWindow* Window();
