@@ -457,6 +457,10 @@ void CAstrometryWindow::ReceiveEvent(vcore::TEvent* e) {
       }
       case cmSolvePlate: SolvePlate(); break;
       case cmTextReport: CreateTextReport(); break;
+      case cmCalcCurvature: case cmDeleteCurvature: case cmLoadCurvature: case cmSaveCurvature:
+      case cmShowOffsetMap: case cmShowXMap: case cmShowYMap:
+        CurvatureCommand(e->code);
+        break;
       case cmCopyToTelescope: case cmSyncTelescope: TelescopeLink(e->code); break;
       case cmCurvatureToImage:
         if (s) {

@@ -15,7 +15,9 @@
 #include "astro_fixture.h"
 #include "qamtool/astrometry.h"
 #include "qamtool/starsheet.h"
+#include "appcore/astro.h"
 #include "qcat/catalog.h"
+#include "views/vdlg.h"
 #include "qimg/imageview.h"
 #include "textdoc/textview.h"
 #include "views/vdata.h"
@@ -315,6 +317,200 @@ TEST_F(AstroWindow, FindsStarsAndSolvesAFieldThatAstropyAgreesWith) {
   const std::string verify = testsupport::Run("/usr/bin/fitsverify -q " + path);
   EXPECT_NE(verify.find("verification OK"), std::string::npos) << verify;
   EXPECT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
+}
+
+
+// A solved image whose star positions carry a known cubic displacement: the
+// measured positions are the ideal ones (the plate transform's) moved by it.
+struct TCubic {
+  double x[10], y[10];
+};
+const TCubic kCubic = {{0.002, -0.001, 0.0015, 0.0005, 0.001, -0.0008, 0.0004, 0.003, -0.002, 0},
+                       {-0.001, 0.0025, 0.0005, -0.0015, -0.0006, 0.0012, -0.0003, -0.002, 0.004, 0}};
+
+double Cubic(const double* c, double X, double Y) {
+  return c[0] * X * X * X + c[1] * Y * Y * Y + c[2] * X * X * Y + c[3] * X * Y * Y + c[4] * X * X + c[5] * Y * Y +
+         c[6] * X * Y + c[7] * X + c[8] * Y + c[9];
+}
+
+void MakeDistortedSolution(qimg::CPixels* p, uint32_t pairs) {
+  const double s = std::max(p->Width, p->Depth);
+  delete p->Astrometry;
+  p->Astrometry = new qcat::CAstrometryData;
+  qcat::CAstrometryData& t = *p->Astrometry;
+  t.X0 = p->Width * 0.5;
+  t.Y0 = p->Depth * 0.5;
+  const double k = 2.0 / 206264.806, a = 0.3;  // 2"/px, turned by 0.3 rad
+  t.A = k * std::cos(a);
+  t.B = -k * std::sin(a);
+  t.D = k * std::sin(a);
+  t.E = k * std::cos(a);
+  t.C = 1e-5;
+  t.F = -2e-5;
+  p->CatalogData = new qcat::CCatalogData;
+  p->CatalogData->Primary = new qcat::CCatalogPlate;
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<double> ux(5, p->Width - 5), uy(5, p->Depth - 5);
+  for (uint32_t i = 0; i < pairs; ++i) {
+    auto* star = new qcat::CStarTreeElem;
+    star->X = ux(rng);
+    star->Y = uy(rng);
+    star->KeyX = int32_t(i);
+    star->KeyY = 0;
+    star->Flux = 1000 + i;
+    p->Stars.InsertUnique(star);
+    const double X = (star->X - t.X0) / s, Y = (star->Y - t.Y0) / s;
+    const double u = (X - Cubic(kCubic.x, X, Y)) * s, v = (Y - Cubic(kCubic.y, X, Y)) * s;
+    auto* cat = new qcat::CStarTreeElem;
+    cat->X = t.A * u + t.B * v + t.C;
+    cat->Y = t.D * u + t.E * v + t.F;
+    cat->KeyX = int32_t(i);
+    cat->KeyY = 0;
+    p->CatalogData->Primary->Stars.InsertUnique(cat);
+    auto* pair = new qcat::CStarPairListElem;
+    pair->ImageStar = star;
+    pair->CatalogStar = cat;
+    star->CatalogStar = cat;
+    p->CatalogData->PrimaryPairs.Append(pair);
+  }
+  p->CatalogMatched = true;
+}
+
+TEST_F(AstroWindow, FieldCurvatureFitSaveLoadAndItsRefusals) {
+  qimg::CPixels* p = app->CreatePixels(640, 480, 2);
+  p->FillFITSBasicHead();
+  p->CalculateNewProperties();
+  MakeDistortedSolution(p, 3);
+  Open(p);
+  qamtool::CAstrometryWindow* w = OpenTool();
+  ASSERT_NE(w, nullptr);
+  appcore::TAstrometrySettings& a = app->settings.Astrometry;
+
+  // Three pairs are too few: the description stays undefined.
+  EXPECT_TRUE(w->tools->PressCommand(qamtool::cmCalcCurvature));
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0], "1|Cannot fit surface|Image must be matched with catalog|At least 4 matched stars necessary");
+  EXPECT_FALSE(a.FieldCurvatureDefined);
+  boxes.clear();
+
+  // Sixty pairs give the cubic back to 0.02 px over the field.
+  p->EmptyStars(true);
+  MakeDistortedSolution(p, 60);
+  w->Update();
+  EXPECT_TRUE(w->tools->PressCommand(qamtool::cmCalcCurvature));
+  EXPECT_TRUE(boxes.empty()) << boxes.front();
+  ASSERT_TRUE(a.FieldCurvatureDefined);
+  EXPECT_STREQ(a.FieldCurvatureFileName, "Not Saved");
+  EXPECT_STREQ(w->title, "Astrometry (Field Curvature: Not Saved [OFF])");
+  EXPECT_EQ(a.FieldCurvature.FieldWidth, 640);
+  EXPECT_EQ(a.FieldCurvature.X[9], 0.0);
+  EXPECT_EQ(a.FieldCurvature.Y[9], 0.0);
+  double worst = 0;
+  for (double X = -0.5; X <= 0.5; X += 0.05)
+    for (double Y = -0.375; Y <= 0.375; Y += 0.05) {
+      worst = std::max(worst, std::fabs(Cubic(a.FieldCurvature.X, X, Y) - Cubic(kCubic.x, X, Y)) * 640);
+      worst = std::max(worst, std::fabs(Cubic(a.FieldCurvature.Y, X, Y) - Cubic(kCubic.y, X, Y)) * 640);
+    }
+  EXPECT_LT(worst, 0.02);
+  EXPECT_TRUE(w->tools->IsCommandEnabled(qamtool::cmSaveCurvature));
+
+  // Saved and loaded back: every term to 17 digits.
+  char t[] = "/tmp/tavo_qfc_XXXXXX";
+  const std::string dir = mkdtemp(t);
+  const std::string path = dir + "/lens.qfc";
+  vtest::QueueAnswer(vdlg::dkSaveFile, 4, path.c_str());
+  EXPECT_TRUE(w->tools->PressCommand(qamtool::cmSaveCurvature));
+  EXPECT_TRUE(boxes.empty());
+  const std::string text = testsupport::ReadFile(path);
+  EXPECT_EQ(text.rfind("[TAVO Field Curvature Description]\r\n", 0), 0u) << text;
+  EXPECT_NE(text.find("field_width = 640\r\n"), std::string::npos) << text;
+  const appcore::TFieldCurvature kept = a.FieldCurvature;
+  appcore::TFieldCurvature back{};
+  ASSERT_TRUE(appcore::OpenFieldCurvature(uint32_t(path.size()), path.c_str(), &back));
+  EXPECT_EQ(std::memcmp(&back, &kept, sizeof back), 0);
+  EXPECT_NE(std::string(w->title).find("lens.qfc [OFF])"), std::string::npos) << w->title;
+  EXPECT_NE(std::string(a.FieldCurvatureFileName).find("lens.qfc"), std::string::npos);
+
+  // A folder that cannot be written: said so; name, title and file stay.
+  const std::string shown = a.FieldCurvatureFileName;
+  const std::string missing = dir + "/no/such/folder/x.qfc";
+  vtest::QueueAnswer(vdlg::dkSaveFile, 4, missing.c_str());
+  EXPECT_TRUE(w->tools->PressCommand(qamtool::cmSaveCurvature));
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0], "1|Cannot create file:|" + missing + "|");
+  EXPECT_EQ(a.FieldCurvatureFileName, shown);
+  boxes.clear();
+
+  // Damaged files leave the description in force.
+  struct Case {
+    const char* what;
+    std::string from, to;
+  } cases[] = {
+      {"section renamed", "[TAVO Field Curvature Description]", "[TAVO Field Curvature]"},
+      {"no y_c", "y_c = ", "y_cc = "},
+      {"width 0", "field_width = 640", "field_width = 0"},
+      {"width -5", "field_width = 640", "field_width = -5"},
+      {"depth 10^9", "field_depth = 480", "field_depth = 1000000000"},
+      {"a nan term", "x_x3 = ", "x_x3 = nan\r\nx_x3_old = "},
+  };
+  for (const Case& c : cases) {
+    std::string bad = text;
+    const size_t at = bad.find(c.from);
+    ASSERT_NE(at, std::string::npos) << c.what;
+    bad.replace(at, c.from.size(), c.to);
+    const std::string damaged = dir + "/damaged.qfc";
+    ASSERT_TRUE(testsupport::WriteFile(damaged, bad));
+    vtest::QueueAnswer(vdlg::dkMessageBox, vdlg::anYes);  // overwrite the defined one
+    vtest::QueueAnswer(vdlg::dkOpenFile, 4, damaged.c_str());
+    EXPECT_TRUE(w->tools->PressCommand(qamtool::cmLoadCurvature));
+    ASSERT_EQ(boxes.size(), 1u) << c.what;
+    EXPECT_EQ(boxes[0], "1|Damaged field curvature file:|" + damaged + "|") << c.what;
+    EXPECT_EQ(std::memcmp(&a.FieldCurvature, &kept, sizeof kept), 0) << c.what;
+    EXPECT_TRUE(a.FieldCurvatureDefined);
+    boxes.clear();
+  }
+  // Loading the good file: its folder is remembered.
+  vtest::QueueAnswer(vdlg::dkMessageBox, vdlg::anYes);
+  vtest::QueueAnswer(vdlg::dkOpenFile, 4, path.c_str());
+  EXPECT_TRUE(w->tools->PressCommand(qamtool::cmLoadCurvature));
+  EXPECT_TRUE(boxes.empty());
+  EXPECT_EQ(std::string(a.FieldCurvatureFolder), dir + "/");
+
+  // The X map shows 32767 at the centre (no constant term).
+  const uint32_t before = app->images.count;
+  EXPECT_TRUE(w->tools->PressCommand(qamtool::cmShowXMap));
+  vtest::PumpUntilIdle();
+  ASSERT_EQ(app->images.count, before + 1);
+  qimg::CPixels* map = static_cast<qimg::CPixels*>(app->images.last);
+  EXPECT_EQ(map->Width, 640);
+  EXPECT_EQ(map->GetPixel(320, 240), 32767u);
+  const double X = (100 - 320) / 640.0, Y = (50 - 240) / 640.0;
+  EXPECT_NEAR(double(map->GetPixel(100, 50)), Cubic(kept.X, X, Y) * 640 * 100 + 32767, 1.0);
+
+  // Deleting asks first; declined, nothing changes.
+  vtest::QueueAnswer(vdlg::dkMessageBox, 7);  // No
+  EXPECT_TRUE(w->tools->PressCommand(qamtool::cmDeleteCurvature));
+  EXPECT_TRUE(a.FieldCurvatureDefined);
+  vtest::QueueAnswer(vdlg::dkMessageBox, vdlg::anYes);
+  EXPECT_TRUE(w->tools->PressCommand(qamtool::cmDeleteCurvature));
+  EXPECT_FALSE(a.FieldCurvatureDefined);
+  EXPECT_STREQ(w->title, "Astrometry");
+  EXPECT_FALSE(w->tools->IsCommandEnabled(qamtool::cmSaveCurvature));
+  EXPECT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
+}
+
+TEST(AstroCurvature, SettingsWithADescriptionThatMakesNoSenseHaveNone) {
+  appcore::TFieldCurvature c{};
+  c.FieldWidth = 640;
+  c.FieldDepth = 480;
+  EXPECT_TRUE(appcore::FieldCurvatureValid(c));
+  for (int32_t bad : {0, -5, 65536, 1000000000}) {
+    c.FieldDepth = bad;
+    EXPECT_FALSE(appcore::FieldCurvatureValid(c)) << bad;
+  }
+  c.FieldDepth = 480;
+  c.Y[3] = INFINITY;
+  EXPECT_FALSE(appcore::FieldCurvatureValid(c));
 }
 
 TEST(AstroReport, LinesCutNamesAtCharactersAndDateTheMiddleOfTheExposure) {

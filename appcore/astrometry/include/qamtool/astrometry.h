@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "appcore/workspace.h"
 #include "qamtool/dialogs.h"
 #include "qtool/toolwin.h"
 #include "views/vcont.h"
@@ -90,7 +91,13 @@ class CAstrometryWindow : public qtool::CToolWindow {
   void SyncHighlightButtons();
   void CopyHighlightToView(qimg::CImageView* v);
   void TelescopeLink(uint32_t command);
+  void CurvatureCommand(uint32_t command);
+  void ShowCurvatureMap(uint32_t command);
 };
+
+// The description fitted from a solved image's primary pairs (at least 4),
+// constant terms 0; FALSE leaves nothing usable in out.
+BOOLEAN FitFieldCurvature(qimg::CPixels* image, appcore::TFieldCurvature* out);
 
 // The report's date: the middle of the exposure as "YYYY MM DD.ddddd",
 // all zeros when the start or the end has no date.
