@@ -456,6 +456,7 @@ void CAstrometryWindow::ReceiveEvent(vcore::TEvent* e) {
         break;
       }
       case cmSolvePlate: SolvePlate(); break;
+      case cmHandSolve: HandSolvePlate(); break;
       case cmTextReport: CreateTextReport(); break;
       case cmCalcCurvature: case cmDeleteCurvature: case cmLoadCurvature: case cmSaveCurvature:
       case cmShowOffsetMap: case cmShowXMap: case cmShowYMap:

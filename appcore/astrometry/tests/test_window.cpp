@@ -1,6 +1,7 @@
 // The astrometry window inside the main window, played as a user: opened
 // from the Tools menu, the catalogue and plate typed into the dialogs, stars
 // found and the plate solved; the saved file checked by astropy and fitsverify.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "testsupport/testsupport.h"
 #include "astro_fixture.h"
 #include "qamtool/astrometry.h"
+#include "qamtool/manualmatch.h"
 #include "qamtool/starsheet.h"
 #include "appcore/astro.h"
 #include "qcat/catalog.h"
@@ -31,6 +33,11 @@ std::vector<std::string> boxes;
 void Collect(appcore::TMessageType type, uint32_t, const char* t1, uint32_t, const char* t2, uint32_t,
              const char* t3) {
   boxes.push_back(std::to_string(int(type)) + "|" + (t1 ? t1 : "") + "|" + (t2 ? t2 : "") + "|" + (t3 ? t3 : ""));
+}
+
+double Separation(double ra1, double dec1, double ra2, double dec2) {
+  const double a = std::sin((dec2 - dec1) / 2), b = std::sin((ra2 - ra1) / 2);
+  return 2 * std::asin(std::sqrt(a * a + std::cos(dec1) * std::cos(dec2) * b * b));
 }
 
 class AstroWindow : public apptest::MainWindowTest {
@@ -511,6 +518,121 @@ TEST(AstroCurvature, SettingsWithADescriptionThatMakesNoSenseHaveNone) {
   c.FieldDepth = 480;
   c.Y[3] = INFINITY;
   EXPECT_FALSE(appcore::FieldCurvatureValid(c));
+}
+
+
+// Hand solving played as a user: the catalogue refreshed, six image stars
+// picked (as the view picks a clicked star) and each followed by its
+// catalogue star; two pairs are refused.
+struct THand {
+  const solvefix::Field* f;
+  qimg::CPixels* p;
+  uint32_t pairs;  // how many to click
+  bool cancel;
+  uint32_t made;
+};
+THand hand;
+
+void PlayHand(void*) {
+  auto* d = static_cast<qamtool::CManualMatchDialog*>(vtest::FindWindowByTitle("Manual plate match with catalog"));
+  ASSERT_NE(d, nullptr);
+  astrotest::CheckShown(d, "astro_manual.png");
+  const vcom::TPoint o = vtest::ViewOrigin(d->pane);
+  ASSERT_TRUE(ClickAt(d, o.x + 1052 + 60, o.y + 2 + 10));  // "Refresh Catalog"
+  vtest::PumpUntilIdle();
+  qimg::CPixels* p = hand.p;
+  ASSERT_NE(p->CatalogData, nullptr);
+  qcat::CCatalogPlate* plate = p->CatalogData->Primary;
+  ASSERT_NE(plate, nullptr);
+  ASSERT_GT(plate->Stars.count, 10u);
+  // The brightest isolated stars, spread over the field.
+  std::vector<const solvefix::FoundStar*> picks;
+  std::vector<const solvefix::FoundStar*> byFlux;
+  for (const auto& s : hand.f->stars) byFlux.push_back(&s);
+  std::sort(byFlux.begin(), byFlux.end(), [](auto* a, auto* b) { return a->flux > b->flux; });
+  for (const solvefix::FoundStar* s : byFlux) {
+    if (picks.size() == hand.pairs) break;
+    bool ok = s->x > 40 && s->y > 40 && s->x < hand.f->w - 40 && s->y < hand.f->h - 40;
+    for (const auto& t : hand.f->stars) ok = ok && (&t == s || std::hypot(t.x - s->x, t.y - s->y) > 12);
+    for (const auto* q : picks) ok = ok && std::hypot(q->x - s->x, q->y - s->y) > 150;
+    if (ok) picks.push_back(s);
+  }
+  ASSERT_EQ(picks.size(), hand.pairs);
+  for (const solvefix::FoundStar* s : picks) {
+    // What a click on the star ends in: the view selects it and says so.
+    qcat::CStarTreeElem* star = nullptr;
+    ASSERT_TRUE(p->Stars.SearchXY(int32_t(std::lround(s->x)), int32_t(std::lround(s->y)), 4, &star));
+    d->view->SelectStar(star, 1, 1);
+    vtest::PumpUntilIdle(200);
+    EXPECT_TRUE(d->pane->markCatalog->GetCheck());  // the auto toggle
+    // Its catalogue star: the one nearest to the truth, where the view drew it.
+    qcat::CStarTreeElem* best = nullptr;
+    double bestSep = 1e9;
+    vtree::CAVLTreeElem2* e = nullptr;
+    for (bool ok = plate->Stars.GetFirst1(&e); ok; ok = plate->Stars.GetNextElem1(e, &e)) {
+      auto* c = static_cast<qcat::CStarTreeElem*>(e);
+      // Near 0h the plate holds stars past 24h too.
+      const double dRA = std::remainder(c->RA * 180 / M_PI - s->ra, 360.0);
+      const double sep = std::hypot(dRA * std::cos(s->dec * M_PI / 180), c->Dec * 180 / M_PI - s->dec);
+      if (sep < bestSep) bestSep = sep, best = c;
+    }
+    ASSERT_NE(best, nullptr);
+    ASSERT_LT(bestSep * 3600, 1.0);
+    plate->SelectedStar = best;
+    d->view->BroadcastEvent(qimg::snCatalogSelected, best);
+    vtest::PumpUntilIdle(200);
+    EXPECT_TRUE(d->pane->markStar->GetCheck());
+  }
+  hand.made = d->PairCount();
+  if (hand.pairs < 3) {
+    EXPECT_TRUE(ClickAt(d, o.x + 1300 + 27, o.y + 2 + 10));  // OK: refused, the dialog stays
+    EXPECT_EQ(vtest::FindWindowByTitle("Manual plate match with catalog"), d);
+    EXPECT_TRUE(ClickAt(d, o.x + 1300 + 27, o.y + 26 + 10));  // Cancel
+  } else {
+    EXPECT_TRUE(ClickAt(d, o.x + 1300 + 27, o.y + 2 + 10));
+  }
+}
+
+TEST_F(AstroWindow, HandSolvingFromSixPickedPairs) {
+  char t[] = "/tmp/tavo_hand_XXXXXX";
+  const std::string dir = mkdtemp(t);
+  std::vector<solvefix::Field> fields;
+  ASSERT_TRUE(solvefix::MakeSet(dir, 1, 7, &fields, "800 600"));
+  const solvefix::Field& f = fields[0];
+  appcore::CWorkspace& s = app->settings;
+  s.Astrometry.CatalogType = 1;
+  std::snprintf(s.Astrometry.CatalogPath, sizeof s.Astrometry.CatalogPath, "%s/ucac4/", dir.c_str());
+  s.Astrometry.LimitMagnitude = 30;
+  s.Astrometry.ManualMatchAutoToggle = 1;
+  qimg::CPixels* p = Render(app, f);
+  p->RA = f.hintRA * M_PI / 180;
+  p->Dec = f.hintDec * M_PI / 180;
+  p->SecPixX = p->SecPixY = f.hintScale;
+  Open(p);
+  qamtool::CAstrometryWindow* w = OpenTool();
+  ASSERT_NE(w, nullptr);
+  for (uint32_t pairs : {2u, 6u}) {
+    hand = THand{&f, p, pairs, false, 0};
+    boxes.clear();
+    astrotest::CLater later(PlayHand, nullptr);
+    EXPECT_TRUE(w->tools->PressCommand(qamtool::cmHandSolve));
+    vtest::PumpUntilIdle();
+    later.Done();
+    EXPECT_EQ(hand.made, pairs);
+    if (pairs < 3) {
+      ASSERT_EQ(boxes.size(), 1u);
+      EXPECT_EQ(boxes[0], "2|Cannot solve plate by hand|At least 3 matched stars necessary.|");
+      EXPECT_FALSE(p->CatalogMatched);
+      EXPECT_TRUE(p->CatalogData == nullptr || p->CatalogData->PrimaryPairs.count == 0);
+      EXPECT_TRUE(p->CatalogData == nullptr || p->CatalogData->Primary == nullptr);
+      continue;
+    }
+    ASSERT_TRUE(p->CatalogMatched) << (boxes.empty() ? "" : boxes[0]);
+    double sep = Separation(p->RA, p->Dec, f.trueRA * M_PI / 180, f.trueDec * M_PI / 180) * 180 / M_PI * 3600;
+    EXPECT_LT(sep, 1.0);
+    EXPECT_EQ(std::strncmp(w->bar->text, "Matched stars: ", 15), 0) << w->bar->text;
+  }
+  EXPECT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
 }
 
 TEST(AstroReport, LinesCutNamesAtCharactersAndDateTheMiddleOfTheExposure) {

@@ -70,7 +70,7 @@ class COwnedViews {
 // the window's Register and into its owned views.
 class CDialogBuilder {
  public:
-  CDialogBuilder(vwin::CWindow* w, COwnedViews* o) : window(w), owned(o) {}
+  CDialogBuilder(view::CNodeView* w, COwnedViews* o) : window(w), owned(o) {}
   void Add(view::CView* v);
   vcont::CStaticText* Label(int32_t x, int32_t y, int32_t w, const char* text);
   vcont::CStaticText* Caption(int32_t x, int32_t y, int32_t w, const char* text);
@@ -90,7 +90,7 @@ class CDialogBuilder {
   // The RA (hours) or Dec (degrees) boxes at x, y with their unit labels.
   void Angle(TAngleBoxes* boxes, BOOLEAN declination, int32_t x, int32_t y, int32_t step, double value);
 
-  vwin::CWindow* window;
+  view::CNodeView* window;
   COwnedViews* owned;
 };
 
