@@ -292,6 +292,7 @@ bool CPixels::SolvePlate(bool quiet, uint32_t high, char* text) {
   std::string reason;
   char buf[256] = {};
   auto finish = [&]() -> bool {
+    NotifyStarsChanged(this);
     if (CatalogMatched && CatalogData) {
       const uint32_t a = CatalogData->PrimaryPairs.count, b = CatalogData->SecondaryPairs.count;
       char t[160];

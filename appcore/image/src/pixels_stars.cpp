@@ -70,8 +70,21 @@ void CPixels::EmptyStars(bool updateAstrometry) {
     CatalogMatched = false;
     PhotometryMeasured = false;
   }
-  // The astrometry window is told by its own tool when it exists.
-  (void)updateAstrometry;
+  if (updateAstrometry) NotifyStarsChanged(this);
+}
+
+namespace {
+TStarsChanged starsChanged = nullptr;
+}
+
+TStarsChanged SetStarsChangedHook(TStarsChanged hook) {
+  TStarsChanged old = starsChanged;
+  starsChanged = hook;
+  return old;
+}
+
+void NotifyStarsChanged(CPixels* image) {
+  if (starsChanged) starsChanged(image);
 }
 
 void CPixels::ClearMatchedStars() {
@@ -131,10 +144,12 @@ void Detect(CPixels* p, int32_t r, double k, int32_t n, bool useMean, bool keepM
 
 void CPixels::FindStars(int32_t r, double k, int32_t n, bool useMean, bool keepMask, bool add) {
   Detect(this, r, k, n, useMean, keepMask, add, true);
+  NotifyStarsChanged(this);
 }
 
 void CPixels::FindStars1C(int32_t r, double k, int32_t n, bool useMean, bool keepMask, bool add) {
   Detect(this, r, k, n, useMean, keepMask, add, false);
+  NotifyStarsChanged(this);
 }
 
 void CPixels::FindStarsNN(nnet::CNetwork* net, int32_t r, float threshold, bool keepMask) {
@@ -149,6 +164,7 @@ void CPixels::FindStarsNN(nnet::CNetwork* net, int32_t r, float threshold, bool 
   std::memset(StarMask, 0, sizeof(uint32_t) * words);
   DetectStarsNN(StarFrame(), Stars, StarMask, net, r, threshold);
   if (!keepMask) Storage::Free(&StarMask);
+  NotifyStarsChanged(this);
 }
 
 void CPixels::RefineStarBitMask() {

@@ -33,12 +33,33 @@ void RADecToAltAz(double ra, double dec, double longitude, double sinLatitude, d
   *azimuth = az;
 }
 
+namespace {
+const char* const kX[10] = {"x_x3", "x_y3", "x_x2y", "x_xy2", "x_x2", "x_y2", "x_xy", "x_x", "x_y", "x_c"};
+const char* const kY[10] = {"y_x3", "y_y3", "y_x2y", "y_xy2", "y_x2", "y_y2", "y_xy", "y_x", "y_y", "y_c"};
+const char kSection[] = "TAVO Field Curvature Description";
+}  // namespace
+
+BOOLEAN FieldCurvatureValid(const TFieldCurvature& c) {
+  if (c.FieldWidth < 1 || c.FieldWidth > 65535 || c.FieldDepth < 1 || c.FieldDepth > 65535) return FALSE;
+  for (int i = 0; i < 10; ++i)
+    if (!std::isfinite(c.X[i]) || !std::isfinite(c.Y[i])) return FALSE;
+  return TRUE;
+}
+
+BOOLEAN SaveFieldCurvature(uint32_t high, const char* path, const TFieldCurvature& c) {
+  vscan::CTextScanner file;
+  if (!file.Create(sizeof kSection - 1, kSection, high, path)) return FALSE;
+  file.SetSection(sizeof kSection - 1, kSection);
+  file.SetKeyInt(11, "field_width", c.FieldWidth);
+  file.SetKeyInt(11, "field_depth", c.FieldDepth);
+  for (int i = 0; i < 10; ++i) file.SetKeyReal(5, kX[i], c.X[i]);
+  for (int i = 0; i < 10; ++i) file.SetKeyReal(5, kY[i], c.Y[i]);
+  const BOOLEAN ok = file.SaveModified();
+  file.Done();
+  return ok;
+}
+
 BOOLEAN OpenFieldCurvature(uint32_t high, const char* path, TFieldCurvature* curvature) {
-  static const char* const kX[10] = {"x_x3", "x_y3", "x_x2y", "x_xy2", "x_x2",
-                                     "x_y2", "x_xy", "x_x",   "x_y",   "x_c"};
-  static const char* const kY[10] = {"y_x3", "y_y3", "y_x2y", "y_xy2", "y_x2",
-                                     "y_y2", "y_xy", "y_x",   "y_y",   "y_c"};
-  static const char kSection[] = "TAVO Field Curvature Description";
   vscan::CTextScanner file;
   if (!file.Init(high, path)) return FALSE;
   BOOLEAN all = file.SetSection(sizeof kSection - 1, kSection);
@@ -50,7 +71,7 @@ BOOLEAN OpenFieldCurvature(uint32_t high, const char* path, TFieldCurvature* cur
     for (int i = 0; i < 10; ++i) all &= file.GetKeyReal(5, kY[i], &curvature->Y[i]);
   }
   file.Done();
-  return all;
+  return all && FieldCurvatureValid(*curvature);
 }
 
 int32_t GetImagerAperture(const TMainSettings& settings) {

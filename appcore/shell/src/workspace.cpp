@@ -1,5 +1,7 @@
 #include "appcore/workspace.h"
 
+#include "appcore/astro.h"
+
 #include <arpa/inet.h>
 
 #include <cmath>
@@ -283,6 +285,9 @@ void CWorkspace::Load(uint32_t configuration) {
     }
   }
   s.Done();
+  // A description whose size or terms make no sense is not one.
+  if (Astrometry.FieldCurvatureDefined && !FieldCurvatureValid(Astrometry.FieldCurvature))
+    Astrometry.FieldCurvatureDefined = 0;
   Photometry.ColorVarLight = Lighter(Photometry.ColorVar);
   Photometry.ColorCmpLight = Lighter(Photometry.ColorCmp);
   Photometry.ColorChkLight = Lighter(Photometry.ColorChk);

@@ -165,6 +165,9 @@ void Scramble(CWorkspace& w) {
     }
   }
   w.Astrometry.FieldCurvatureDefined = 1;
+  // A description is kept only with a frame size that makes sense.
+  w.Astrometry.FieldCurvature.FieldWidth = 3000;
+  w.Astrometry.FieldCurvature.FieldDepth = 2000;
   w.WebServer.IPv4Address = {"192.168.1.20", 1, 0, {192, 168, 1, 20}};
   w.WebServer.IPv6Address = {"fe80::1", 1, 0, {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}};
   w.AddRecentFile(259, "/data/night one/m31.fits");

@@ -364,6 +364,32 @@ TEST_F(VCont, CountBoxesStepClampAndParse) {
   w.intBox->StepBy(-1);
   EXPECT_EQ(w.intBox->GetValue(), INT64_MIN);
 
+  // "-0" typed keeps its sign (the degrees of a declination above -1): the
+  // change is reported, shown again as typed; a step or a set value drops it.
+  w.intBox->SetRange(-89, 89);
+  w.intBox->SetStep(1);
+  w.intBox->SetValue(0);
+  const uint32_t before = w.rx.Count(vcont::ceValueChanged, w.intBox);
+  w.intBox->edit->SelectAll();
+  vtest::Key(w.intBox->edit, 0xBD, 0, '-');  // the minus key
+  vtest::Key(w.intBox->edit, '0', 0, '0');
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(w.intBox->GetValue(), 0);
+  EXPECT_TRUE(w.intBox->IsNegative());
+  EXPECT_EQ(w.rx.Count(vcont::ceValueChanged, w.intBox), before + 1);
+  w.intBox->ShowValue();
+  EXPECT_STREQ(w.intBox->edit->Text(), "-0");
+  w.intBox->StepBy(1);
+  EXPECT_EQ(w.intBox->GetValue(), 1);
+  EXPECT_FALSE(w.intBox->IsNegative());
+  w.intBox->SetValue(0, true);
+  EXPECT_STREQ(w.intBox->edit->Text(), "-0");
+  w.intBox->SetValue(0);
+  EXPECT_FALSE(w.intBox->IsNegative());
+  EXPECT_STREQ(w.intBox->edit->Text(), "0");
+  w.intBox->SetValue(5, true);  // only a zero
+  EXPECT_FALSE(w.intBox->IsNegative());
+
   w.cardBox->SetValue(0);
   EXPECT_EQ(w.cardBox->GetValue(), 1u);  // the minimum
   w.cardBox->edit->Select();

@@ -355,6 +355,12 @@ int32_t ZoomValueToView(int32_t v, int32_t zoom);
 int32_t ZoomValueToImage(int32_t v, int32_t zoom);
 void ZoomToString(int32_t zoom, uint32_t high, char* text);
 
+// Told after every star search, star clearing (EmptyStars with its flag) and
+// plate solution: the astrometry window's refresh, which its tool installs.
+using TStarsChanged = void (*)(CPixels* image);
+TStarsChanged SetStarsChangedHook(TStarsChanged hook);
+void NotifyStarsChanged(CPixels* image);
+
 // Where notices go: by default message 1224 posted to the main window.
 using TNoticeSink = void (*)(uint32_t code, CPixels* image);
 TNoticeSink SetNoticeSink(TNoticeSink sink);

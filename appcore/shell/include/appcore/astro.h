@@ -20,9 +20,13 @@ void RADecToAltAz(double ra, double dec, double longitude, double sinLatitude, d
                   double jd, double* hourAngle, double* altitude, double* azimuth);
 
 // Reads the section "TAVO Field Curvature Description" of a field-curvature
-// description file (.qfc); TRUE only when all 22 values were read (the record
-// may be partly filled otherwise).
+// description file (.qfc); TRUE only when all 22 values were read and make a
+// valid description (the record may be partly filled otherwise).
 BOOLEAN OpenFieldCurvature(uint32_t high, const char* path, TFieldCurvature* curvature);
+// Width and depth 1 to 65535 and every term finite.
+BOOLEAN FieldCurvatureValid(const TFieldCurvature& curvature);
+// Writes the description as a .qfc file, whole or not at all.
+BOOLEAN SaveFieldCurvature(uint32_t high, const char* path, const TFieldCurvature& curvature);
 
 // The aperture radius of the star search: "Aperture2" when bit 1 of
 // "Search options" is set, else "Aperture".

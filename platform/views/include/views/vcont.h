@@ -388,7 +388,6 @@ class CIntegerCountBox : public CCountBoxBase {
   int64_t step;
   int64_t minimum;
   int64_t maximum;
-
   bool negativeZero;  // "-0": a zero that carries a sign, shown and kept as typed
 
   CIntegerCountBox();
