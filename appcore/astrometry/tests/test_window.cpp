@@ -305,8 +305,8 @@ TEST_F(AstroWindow, FindsStarsAndSolvesAFieldThatAstropyAgreesWith) {
                  c->Dec * 180 / M_PI);
   }
   std::fclose(out);
-  const std::string check = testsupport::Run("/usr/bin/python3 " TAVO_SOURCE_DIR
-                                             "/appcore/astrometry/tests/data/check_solution.py " +
+  const std::string check = testsupport::Run("/usr/bin/python3 " + testsupport::SourceFolder(__FILE__) +
+                                             "/data/check_solution.py " +
                                              path + " " + dir + "/stars.txt");
   unsigned n = 0;
   double toProgram = 1e9, medianToCatalog = 1e9, toCatalog = 1e9;

@@ -15,6 +15,7 @@
 #include "appcore/tavo.h"
 #include "qimg/pixels.h"
 #include "qtool/calibrate.h"
+#include "testsupport/testsupport.h"
 #include "vtest/vtest.h"
 
 namespace {
@@ -98,8 +99,8 @@ class CalibrateTest : public apptest::MainWindowTest {
     save("darklo", darkLo);
     save("flat", flat);
     save("flatlo", flatLo);
-    const std::string cmd = "/usr/bin/python3 " + std::string(TAVO_SOURCE_DIR) +
-                            "/appcore/tools/tests/data/calibrate_reference.py " + folder + " " +
+    const std::string cmd = "/usr/bin/python3 " + testsupport::SourceFolder(__FILE__) +
+                            "/data/calibrate_reference.py " + folder + " " +
                             std::to_string(kW) + " " + std::to_string(kH) + " " + std::to_string(kLimit) +
                             " " + std::to_string(kThreshold) + " " + steps;
     EXPECT_EQ(system(cmd.c_str()), 0) << "the reference needs /usr/bin/python3 with numpy";

@@ -12,6 +12,7 @@
 #include "appcore/tavo.h"
 #include "qimg/pixels.h"
 #include "qtool/newtransform.h"
+#include "testsupport/testsupport.h"
 #include "vtest/vtest.h"
 
 namespace {
@@ -66,8 +67,8 @@ TEST_F(NewTransformTest, FlipsAndRotationsRunInTheirOrderAsNumpyHasThem) {
     CPixels* p = Ramp(7, 4);
     const std::string raw = dir + "/ramp.raw";
     std::ofstream(raw, std::ios::binary).write(static_cast<const char*>(p->Data), 7 * 4 * 2);
-    const std::string cmd = "/usr/bin/python3 " + std::string(TAVO_SOURCE_DIR) +
-                            "/appcore/tools/tests/data/transform_reference.py " + raw + " 7 4 " + std::to_string(o);
+    const std::string cmd = "/usr/bin/python3 " + testsupport::SourceFolder(__FILE__) +
+                            "/data/transform_reference.py " + raw + " 7 4 " + std::to_string(o);
     FILE* f = popen(cmd.c_str(), "r");
     ASSERT_NE(f, nullptr);
     int32_t w = 0, h = 0;
