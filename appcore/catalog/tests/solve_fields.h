@@ -22,6 +22,7 @@ constexpr double kDeg = catfix::kPi / 180.0;
 
 struct FoundStar {
   double x, y, flux;
+  double ra, dec;  // the true sky position of (x, y), degrees
 };
 
 struct Field {
@@ -60,7 +61,7 @@ inline bool MakeSet(const std::string& dir, int count, int seed, std::vector<Fie
                            &fl.trueScale, &mirrored, &n) == 11) {
     fl.mirrored = mirrored != 0;
     fl.stars.resize(size_t(n));
-    for (FoundStar& st : fl.stars) ok = ok && std::fscanf(f, "%lf %lf %lf", &st.x, &st.y, &st.flux) == 3;
+    for (FoundStar& st : fl.stars) ok = ok && std::fscanf(f, "%lf %lf %lf %lf %lf", &st.x, &st.y, &st.flux, &st.ra, &st.dec) == 5;
     fields->push_back(fl);
   }
   std::fclose(f);

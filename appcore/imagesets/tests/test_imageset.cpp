@@ -121,6 +121,8 @@ TEST_F(ImageSets, AMultipartFileOpensAsASetInAWindowWithoutToolBar) {
   ASSERT_NE(first, nullptr) << (messages.empty() ? "" : messages[0]);
   auto* win = static_cast<qimgset::CSetWindow*>(slot);
   ASSERT_NE(win, nullptr);
+  EXPECT_EQ(win->owner, nullptr);  // the caller shows it
+  app.RegisterSetWindow(win);
   qimgset::CImageSet* set = win->Set;
   ASSERT_EQ(set->ImageCount(), 3u);
   EXPECT_EQ(first, set->ElemAt(1)->Pixels);
@@ -220,12 +222,16 @@ TEST_F(ImageSets, AMultipartFileLargerThanMemoryIsRefusedBeforeReading) {
 
 TEST_F(ImageSets, SetsTakeTheLowestFreeNumberAndTheNameGivenInTheDialog) {
   qimgset::CSetWindow* w[3];
-  for (auto& x : w) x = app.NewSetWindow(FALSE);
+  for (auto& x : w) {
+    x = app.NewSetWindow(FALSE);
+    app.RegisterSetWindow(x);
+  }
   EXPECT_EQ(Name(w[0]->Set), "ImageSet [1]");
   EXPECT_EQ(Name(w[2]->Set), "ImageSet [3]");
   EXPECT_STREQ(w[1]->title, "ImageSet [2]");
   w[1]->Done();
   qimgset::CSetWindow* again = app.NewSetWindow(FALSE);
+  app.RegisterSetWindow(again);
   EXPECT_EQ(Name(again->Set), "ImageSet [2]");
   EXPECT_EQ(app.imageSets.count, 3u);
   // The same set registered again stays one entry.
@@ -284,6 +290,7 @@ TEST_F(ImageSets, DropsAddFitsImagesAndRefuseOverLongPaths) {
   std::ofstream(File("notes.txt")) << "x";
   const std::string longPath = "/tmp/" + std::string(280, 'a') + ".fits";
   qimgset::CSetWindow* win = app.NewSetWindow(FALSE);
+  app.RegisterSetWindow(win);
   vtest::PumpUntilIdle();
   const std::string three = File("three.fits");
   const std::string notes = File("notes.txt");
@@ -307,6 +314,7 @@ TEST_F(ImageSets, DropsAddFitsImagesAndRefuseOverLongPaths) {
 
 TEST_F(ImageSets, ClosingAsksAboutUnsavedImagesAndCancelKeepsTheWindow) {
   qimgset::CSetWindow* win = app.NewSetWindow(FALSE);
+  app.RegisterSetWindow(win);
   for (int i = 0; i < 2; ++i) {
     qimg::CPixels* p = app.CreatePixels(8, 8, 2);
     p->SetModified(true);
@@ -341,6 +349,7 @@ BOOLEAN FakeImageWindow(qimg::CPixels* image) {
 TEST_F(ImageSets, ActivatingALineShowsTheImageAndWindowNoticesFollow) {
   qimgset::TImageWindowOpener old = qimgset::SetImageWindowOpener(FakeImageWindow);
   qimgset::CSetWindow* win = app.NewSetWindow(FALSE);
+  app.RegisterSetWindow(win);
   qimg::CPixels* p = app.CreatePixels(8, 8, 2);
   win->Set->AddPixels(p);
   win->Set->ListUpdated();
@@ -419,6 +428,7 @@ namespace {
 
 TEST_F(ImageSets, NamesAreCutToTheBufferBetweenCharacters) {
   qimgset::CSetWindow* win = app.NewSetWindow(FALSE);
+  app.RegisterSetWindow(win);
   std::snprintf(win->Set->Name, sizeof win->Set->Name, "%s", "M\xC3\xA9sier 31");  // "Mésier 31"
   struct {
     uint32_t high;
