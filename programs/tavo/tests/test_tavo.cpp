@@ -928,7 +928,7 @@ TEST_F(Tavo, ConvertedOrClippedFilesAreReportedAndNotSilentlyOverwritten) {
       if (q->kind != vdlg::dkMessageBox) return 0;
       s->boxes.push_back(std::string(q->caption) + ": " + q->lines[0] + " / " + q->lines[1] + " / " + q->lines[2]);
       *answer = q->buttons == vdlg::mbYesNo ? uint32_t(s->overwrite) : vdlg::anOK;
-      if (q->buttons == vdlg::mbYesNo) EXPECT_EQ(q->defaultButton, 2u);  // No
+      if (q->buttons == vdlg::mbYesNo) { EXPECT_EQ(q->defaultButton, 2u); }  // No
       return 1;
     };
     vdlg::TDialogHook old = vdlg::SetDialogHook(hook, &seen);
@@ -950,13 +950,13 @@ TEST_F(Tavo, ConvertedOrClippedFilesAreReportedAndNotSilentlyOverwritten) {
     vtest::PumpUntilIdle();
     EXPECT_EQ(vtest::PendingAnswers(), 0u);
     EXPECT_EQ(seen.boxes.size(), c.overwrite ? 1u : 0u);
-    if (c.overwrite) EXPECT_NE(seen.boxes[0].find("Overwrite the file with"), std::string::npos);
+    if (c.overwrite) { EXPECT_NE(seen.boxes[0].find("Overwrite the file with"), std::string::npos); }
     // No keeps the source byte for byte and writes the chosen file instead.
     // Yes writes the pixels as read over the file; a file read as it is saves
     // over itself with its values whole.
-    if (c.overwrite == 7) EXPECT_EQ(ReadFile(file), before);
-    if (c.overwrite == 6) EXPECT_NE(ReadFile(file), before);
-    if (c.overwrite == 0) EXPECT_EQ(AstropyPixel(file, 15, 7), "127\n");
+    if (c.overwrite == 7) { EXPECT_EQ(ReadFile(file), before); }
+    if (c.overwrite == 6) { EXPECT_NE(ReadFile(file), before); }
+    if (c.overwrite == 0) { EXPECT_EQ(AstropyPixel(file, 15, 7), "127\n"); }
     EXPECT_EQ(AstropyPixel(other, 15, 7) != "", c.overwrite == 7);
     EXPECT_FALSE(v->Pixels->Modified);
     // The file saved holds these pixels: the next save asks nothing.
