@@ -59,10 +59,10 @@ constexpr char kOverwriteConverted[] = "Overwrite the file with %u-bit integer p
 
 // Integer samples from offset on whose value bscale · raw + bzero lies outside
 // the pixels' range 0 ... max and so was clipped on reading.
-uint64_t CountClipped(int fd, uint64_t offset, uint64_t samples, uint32_t bytes, double bscale, int64_t bzero) {
+uint64_t CountClipped(int fd, uint64_t offset, uint64_t samples, uint32_t bytes, double bscale, double bzero) {
   const double max = bytes == 2 ? 65535.0 : 4294967295.0;
   // The usual offsets cover the whole range of the samples: nothing clipped.
-  if (bscale == 1.0 && bzero == (bytes == 2 ? 32768 : 2147483648LL)) return 0;
+  if (bscale == 1.0 && bzero == (bytes == 2 ? 32768.0 : 2147483648.0)) return 0;
   constexpr uint64_t kBlock = uint64_t(1) << 18;
   std::vector<uint8_t> raw(kBlock * bytes);
   uint64_t clipped = 0;
@@ -83,7 +83,7 @@ uint64_t CountClipped(int fd, uint64_t offset, uint64_t samples, uint32_t bytes,
       else
         r = int32_t(uint32_t(raw[4 * i]) << 24 | uint32_t(raw[4 * i + 1]) << 16 | uint32_t(raw[4 * i + 2]) << 8 |
                     raw[4 * i + 3]);
-      const double v = bscale == 1.0 ? double(r + bzero) : double(r) * bscale + double(bzero);
+      const double v = double(r) * bscale + bzero;
       clipped += v < -0.5 || v > max + 0.5;
     }
   }
