@@ -173,6 +173,17 @@ TEST_F(GradientTool, AKnownCubicComesOutFlatAndEqualsNumpy) {
   for (size_t i = 0; i < ref.size(); ++i) worst = std::max(worst, std::abs(int(o[i]) - int(ref[i])));
   EXPECT_LE(worst, 1);
   unlink(raw);
+
+  // The split bar, dragged 40 pixels to the left from its edge, moves the
+  // line between image and list there, and the setting keeps it.
+  const int32_t at = pane->splitPosition;
+  vtest::Drag(pane->split, 0, 50, -40, 50);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(pane->splitPosition, at - 40);
+  EXPECT_EQ(pane->split->rect.left, at - 40);
+  EXPECT_EQ(pane->list->rect.left, at - 40 + qaddtool::SplitWidth);
+  EXPECT_EQ(app->settings.Gradient.SplitPosition, at - 40);
+  EXPECT_EQ(vtest::LayoutReport(w), "");
   unlink(areas);
   unlink(result.c_str());
   // The source's header and a history card.
