@@ -115,3 +115,23 @@ void* RecordFor(UINT message);
   }                                                                              \
   QDRV_EXPORT void Initialize(qdrv::THandle) { rig::Log("Initialize"); }         \
   QDRV_EXPORT void UnInitialize(qdrv::THandle) { rig::Log("UnInitialize"); }
+
+// Configure and the plain parameter calls of a mount or dome rig: connected
+// (boolean 0, key "connected") and its description (string 0).
+#define RIG_PLAIN_PARAMETERS(description)                                                         \
+  QDRV_EXPORT qdrv::TResult Configure(uint32_t id) {                                              \
+    rig::Log("Configure %u", id);                                                                 \
+    return 1;                                                                                     \
+  }                                                                                               \
+  QDRV_EXPORT qdrv::TResult GetBoolean(qdrv::THandle, uint32_t index, uint8_t* v) {               \
+    if (index != 0) return 0;                                                                     \
+    *v = rig::Key("connected", 1) != 0;                                                           \
+    return 1;                                                                                     \
+  }                                                                                               \
+  QDRV_EXPORT qdrv::TResult GetInteger(qdrv::THandle, uint32_t, int32_t*) { return 0; }           \
+  QDRV_EXPORT qdrv::TResult GetFloat(qdrv::THandle, uint32_t, float*) { return 0; }               \
+  QDRV_EXPORT qdrv::TResult GetString(qdrv::THandle, uint32_t index, uint32_t high, char* text) { \
+    if (index != 0) return 0;                                                                     \
+    snprintf(text, size_t(high) + 1, "%s", description);                                          \
+    return 1;                                                                                     \
+  }
