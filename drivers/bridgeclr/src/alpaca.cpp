@@ -349,6 +349,29 @@ bool CClient::GetNumbers(const std::string& member, std::vector<double>* value, 
   return false;
 }
 
+bool CClient::GetRecordNumbers(const std::string& member,
+                               const std::vector<std::pair<std::string, std::string>>& query, const char* field,
+                               std::vector<double>* value, std::string* error) {
+  TReply r = Get(member, query);
+  value->clear();
+  if (r.ok && ValueArray(r, [&](qjson::CJSONDocument& d, uint32_t i) {
+        if (!d.EnterRecordAt(i)) return false;
+        double v = 0;
+        int64_t n = 0;
+        bool ok = d.GetReal(UINT32_MAX, field, &v);
+        if (!ok && d.GetInteger(UINT32_MAX, field, &n)) {
+          v = static_cast<double>(n);
+          ok = true;
+        }
+        d.Leave();
+        if (ok) value->push_back(v);
+        return ok;
+      }))
+    return true;
+  if (error) *error = r.ok ? "The Alpaca reply holds no list of records" : r.error;
+  return false;
+}
+
 namespace {
 int32_t Int32At(const std::string& b, size_t at) {
   int32_t v;

@@ -2,8 +2,6 @@
 // runs on the worker; each export waits for its call at most the bridge's
 // call time-out and 2 s more, so a hung device never freezes the GUI thread.
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -131,13 +129,6 @@ TResult InitState() {
   return 1;
 }
 
-void PinSelf() {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<const void*>(&PinSelf), &info) && info.dli_fname)
-    dlopen(info.dli_fname, RTLD_NOW | RTLD_NODELETE);
-  pinned = true;
-}
-
 void Load(HMODULE) { bridgeplug::ReadName("Focuser", progId); }
 void Unload() { bridgeplug::WriteName("Focuser", progId); }
 
@@ -187,7 +178,10 @@ QDRV_EXPORT void Release(THandle) {
   auto start = std::chrono::steady_clock::now();
   if (procs.DeleteFocuserDriver && worker.Running()) DeleteCurrent(CallWaitMs);
   auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-  if (!worker.Stop(std::max(0, ReleaseWaitMs - static_cast<int>(spent.count())))) PinSelf();
+  if (!worker.Stop(std::max(0, ReleaseWaitMs - static_cast<int>(spent.count())))) {
+    bridgeplug::KeepLoaded(reinterpret_cast<const void*>(&Release));
+    pinned = true;
+  }
   if (!pinned) bridgeplug::Unload(&bridge);
   procs = TProcs{};
 }

@@ -55,6 +55,16 @@ class CWorker {
     return true;
   }
 
+  // Queues work without waiting for it; false when the worker is not running.
+  bool Post(std::function<void()> work) {
+    if (!state_) return false;
+    std::lock_guard<std::mutex> g(state_->lock);
+    if (state_->quit) return false;
+    state_->queue.push_back(std::move(work));
+    state_->wake.notify_all();
+    return true;
+  }
+
   // Ends the worker after the call it runs; true when it ended within
   // waitMs. False: it still runs a call, and the code it runs must stay loaded.
   bool Stop(int waitMs) {
