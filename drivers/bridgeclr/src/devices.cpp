@@ -13,6 +13,7 @@
 
 #include "alpaca.h"
 #include "callbacks.h"
+#include "chooser.h"
 #include "devices_shared.h"
 #include "drivers/interface.h"
 #include "hooks.h"
@@ -59,7 +60,7 @@ void ChooseDevice(const char* type, char** text) {
     std::lock_guard<std::mutex> g(hookLock);
     c = chooser;
   }
-  if (c) Hand(text, c(type));
+  Hand(text, c ? c(type) : RunChooser(type));
 }
 
 // Positive RA pulses guide east, positive Dec north; each non-zero axis pulses.
