@@ -384,6 +384,23 @@ TEST_F(BridgeTelescope, SlewsSyncsParksTracksAndGuides) {
   procs.Release(h);
 }
 
+// Without a views backend the chooser answers nothing: the stored mount stays,
+// is connected again, and is written back when the plug-in goes.
+TEST_F(BridgeTelescope, ConfigureWithoutAChoiceKeepsTheMount) {
+  qdrv::THandle h = Connected();
+  host.ClearMessages();
+  EXPECT_EQ(procs.Configure(0), 1);
+  EXPECT_TRUE(host.PumpFor(qdrv::WmMountConnected, 1000));
+  uint8_t b = 0;
+  EXPECT_EQ(procs.GetBoolean(h, qdrv::tel::BoolConnected, &b), 1);
+  EXPECT_EQ(b, 1);
+  procs.Release(h);
+  host.Unload();
+  char name[bridgeplug::NameHigh + 1];
+  bridgeplug::ReadName("Telescope", name);
+  EXPECT_EQ(std::string(name), fake.Address("telescope"));
+}
+
 TEST_F(BridgeTelescope, ReleaseDropsARefreshStillWaiting) {
   qdrv::THandle h = Connected();
   fake.Config(R"({"stall": {"telescope/0/rightascension": 1}})");
