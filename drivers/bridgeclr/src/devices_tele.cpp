@@ -199,7 +199,11 @@ uint8_t TeleCard(uint32_t command, uint32_t value) {
         return true;
       }
       case 5:  // stop a move; 5 ends a slew
-        if (value == 5) return c.Put("abortslew", {}, nullptr);
+        if (value == 5) {  // an abort ends the manual moves too
+          if (!c.Put("abortslew", {}, nullptr)) return false;
+          mount.moving = 0;
+          return true;
+        }
         if (value < 1 || value > 4 || !Move(c, value, 0)) return false;
         mount.moving &= ~AxisMask(AxisOf(value));
         return true;

@@ -170,6 +170,10 @@ TEST_F(BridgeMount, GuidePulsesAndManualMoves) {
   EXPECT_EQ(CommandCard(5, 4), 1);  // the other direction of the same axis stops it
   EXPECT_EQ(TeleGetBooleanParameter(14, &moving), 1);
   EXPECT_EQ(moving, 0);
+  EXPECT_EQ(CommandCard(4, 1), 1);
+  EXPECT_EQ(CommandCard(5, 5), 1);  // an abort stops it too
+  EXPECT_EQ(TeleGetBooleanParameter(14, &moving), 1);
+  EXPECT_EQ(moving, 0);
   // No axis rates: no manual move.
   fake.Config(R"({"errors": {"telescope/0/axisrates": 1024}})");
   EXPECT_EQ(CommandCard(4, 1), 0);
