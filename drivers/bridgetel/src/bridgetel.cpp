@@ -27,10 +27,6 @@ void Init_() { ++initCount; }
 
 namespace {
 
-// The bridge's Alpaca transfer time-out (10 s) and 2 s more.
-constexpr int CallWaitMs = 12000;
-constexpr int ReleaseWaitMs = 15000;
-
 struct TProcs {
   uint8_t (*TestAscom)() = nullptr;
   void (*InitModule)() = nullptr;
@@ -100,17 +96,11 @@ void BindAndStart() {
 
 template <class R>
 bool OnWorker(std::function<R()> work, R* result) {
-  return worker.Call<R>(std::move(work), result, CallWaitMs);
+  return worker.Call<R>(std::move(work), result, bridgeplug::CallWaitMs);
 }
 
-void DeleteCurrent(int waitMs = CallWaitMs) {
-  if (auto del = procs.DeleteTeleDriver) {
-    int done = 0;
-    worker.Call<int>([del] {
-      del();
-      return 1;
-    }, &done, waitMs);
-  }
+void DeleteCurrent() {
+  if (auto del = procs.DeleteTeleDriver) bridgeplug::Run(worker, del);
   connected = false;
 }
 
@@ -251,11 +241,7 @@ QDRV_EXPORT void Release(THandle) {
   auto start = std::chrono::steady_clock::now();
   if (procs.DeleteTeleDriver && connected && worker.Running()) DeleteCurrent();
   connected = false;
-  auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-  if (!worker.Stop(std::max(0, ReleaseWaitMs - static_cast<int>(spent.count())))) {
-    bridgeplug::KeepLoaded(reinterpret_cast<const void*>(&Release));
-    pinned = true;
-  }
+  if (!bridgeplug::StopForRelease(worker, start, reinterpret_cast<const void*>(&Release))) pinned = true;
   if (!pinned) bridgeplug::Unload(&bridge);
   procs = TProcs{};
 }
@@ -272,40 +258,13 @@ QDRV_EXPORT void GetLastErrorString(THandle, uint32_t, char* text) {
 QDRV_EXPORT TResult GetBoolean(THandle, uint32_t index, uint8_t* value) {
   std::lock_guard<std::recursive_mutex> g(lock);
   auto get = procs.TeleGetBooleanParameter;
-  if (!Connected(get != nullptr)) return 0;
-  struct TOut {
-    uint8_t ok, value;
-  } out{};
-  int32_t i = static_cast<int32_t>(index);
-  if (!OnWorker<TOut>([get, i] {
-        TOut o{};
-        o.ok = get(i, &o.value);
-        return o;
-      }, &out) ||
-      !out.ok)
-    return 0;
-  *value = out.value;
-  return 1;
+  return Connected(get != nullptr) && bridgeplug::Ask(worker, get, static_cast<int32_t>(index), value) ? 1 : 0;
 }
 
 QDRV_EXPORT TResult GetInteger(THandle, uint32_t index, int32_t* value) {
   std::lock_guard<std::recursive_mutex> g(lock);
   auto get = procs.TeleGetIntegerParameter;
-  if (!Connected(get != nullptr)) return 0;
-  struct TOut {
-    uint8_t ok;
-    int32_t value;
-  } out{};
-  int32_t i = static_cast<int32_t>(index);
-  if (!OnWorker<TOut>([get, i] {
-        TOut o{};
-        o.ok = get(i, &o.value);
-        return o;
-      }, &out) ||
-      !out.ok)
-    return 0;
-  *value = out.value;
-  return 1;
+  return Connected(get != nullptr) && bridgeplug::Ask(worker, get, static_cast<int32_t>(index), value) ? 1 : 0;
 }
 
 QDRV_EXPORT TResult GetFloat(THandle, uint32_t index, float* value) {
@@ -330,47 +289,28 @@ QDRV_EXPORT TResult GetString(THandle, uint32_t index, uint32_t high, char* text
     Connect();
     connectedHere = connected;
   }
-  struct TOut {
-    uint8_t ok;
-    char text[256];
-  } out{};
-  int32_t i = static_cast<int32_t>(index);
-  bool answered = OnWorker<TOut>([get, i] {
-    TOut o{};
-    o.ok = get(i, 255, o.text);
-    o.text[255] = 0;
-    return o;
-  }, &out);
+  char answer[256];
+  uint8_t ok = 0;
+  bool answered = bridgeplug::AskText(worker, get, static_cast<int32_t>(index), answer, &ok);
   if (answered) {
-    qdrvcom::CopyTextSize(high + 1, text, out.text);
+    qdrvcom::CopyTextSize(high + 1, text, answer);
     if (index == 0) bridgeplug::NameDescription(high, text, progId);
   }
   if (connectedHere) DeleteCurrent();
-  return answered ? out.ok : 0;
+  return answered ? ok : 0;
 }
 
 QDRV_EXPORT TResult EnumerateSpeed(THandle, uint32_t index, uint32_t high, char* name) {
   std::lock_guard<std::recursive_mutex> g(lock);
   auto get = procs.EnumerateSpeed;
-  if (!Connected(get != nullptr)) return 0;
-  struct TOut {
-    uint8_t ok;
-    char text[256];
-  } out{};
-  int32_t i = static_cast<int32_t>(index);
-  if (!OnWorker<TOut>([get, i] {
-        TOut o{};
-        o.ok = get(i, 255, o.text);
-        return o;
-      }, &out) ||
-      !out.ok)
+  char answer[256];
+  uint8_t ok = 0;
+  if (!Connected(get != nullptr) || !bridgeplug::AskText(worker, get, static_cast<int32_t>(index), answer, &ok) || !ok)
     return 0;
-  if (high) {
-    uint32_t n = std::min<uint32_t>(high, 256);
-    for (uint32_t k = 0; k < n; ++k) {
-      name[k] = out.text[k];
-      if (!out.text[k]) break;
-    }
+  // Up to the terminator or high characters, whichever comes first.
+  for (uint32_t k = 0; k < std::min<uint32_t>(high, 256); ++k) {
+    name[k] = answer[k];
+    if (!answer[k]) break;
   }
   return 1;
 }
