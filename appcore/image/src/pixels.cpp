@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "appcore/message.h"
 #include "appcore/qmsg.h"
@@ -348,10 +349,16 @@ bool ReadSwapFile(const char* path, void** data, uint64_t size) {
   return true;
 }
 
+// Swapping out and in of one image never overlap, nor two swap-ins of a
+// frame that several workers share (a master dark in a batch): each would
+// read the file into a buffer of its own.
+std::recursive_mutex swapLock;
+
 }  // namespace
 
 void CPixels::SwapOut() {
   OutputDebugStringA("SwapOut");
+  std::lock_guard<std::recursive_mutex> hold(swapLock);
   for (CPixels* p : {Red, Green, Blue})
     if (p) p->SwapOut();
   const char* folder = SwapFolder();
@@ -383,6 +390,8 @@ bool CPixels::SwapInBuffers() {
   for (CPixels* p : {Red, Green, Blue})
     if (p) read = p->SwapInBuffers() || read;
   if (!SwappedOut && !ShiftedSwappedOut) return read;
+  std::unique_lock<std::recursive_mutex> hold(swapLock);
+  if (!SwappedOut && !ShiftedSwappedOut) return read;  // another thread brought it back
   char path[300];
   const bool wasUnusable = Unusable;
   if (SwappedOut) {
@@ -404,7 +413,9 @@ bool CPixels::SwapInBuffers() {
     }
   }
   if (!SwappedOut && !ShiftedSwappedOut) Unusable = false;
-  if (Unusable && !wasUnusable) {
+  const bool failed = Unusable && !wasUnusable;
+  hold.unlock();
+  if (failed) {
     char name[300];
     GetName(sizeof name, name);
     appcore::ShowMessage(appcore::mtError, sizeof qmsg::SwapInFailed, qmsg::SwapInFailed,

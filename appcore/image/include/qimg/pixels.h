@@ -67,7 +67,7 @@ class CPixels final : public vlist::CListElem {
   uint32_t ShiftedWidth, ShiftedDepth;
   uint32_t ShiftedDataSize;
   void* ShiftedData;
-  uint32_t LastAccess;
+  std::atomic<uint32_t> LastAccess;  // stamped by every thread that uses the image
   CPixels* Red;
   CPixels* Green;
   CPixels* Blue;
@@ -135,8 +135,9 @@ class CPixels final : public vlist::CListElem {
   // values clipped): a save over that file asks first.
   bool ConvertedOnRead;
   bool Held;
-  bool SwappedOut;
-  bool ShiftedSwappedOut;
+  // Read without a lock by every thread that uses the image.
+  std::atomic<bool> SwappedOut;
+  std::atomic<bool> ShiftedSwappedOut;
   // A swap-in failed: the pixels are gone and no operation or save may use them.
   bool Unusable;
   // Operations in progress; a pinned image is never swapped out.
