@@ -77,9 +77,9 @@ inline void ShowText(vcont::CEditBox* box, const char* text) {
 
 // "<none>" and every instance of every class, in list order, each entry
 // holding its instance. The selected device's entry (by description) is
-// chosen; the configure button follows whether that plug-in exports Configure.
+// chosen; returns its driver, null when none matched.
 template <class TClass, class TDriver>
-void FillDriverCombo(vcont::CComboBox* combo, vlist::CBList* classes, TDriver* selected, view::CView* configure) {
+TDriver* FillDriverCombo(vcont::CComboBox* combo, vlist::CBList* classes, TDriver* selected) {
   combo->Clear();
   combo->AddItem(6, "<none>", nullptr);
   uint32_t index = 1, chosen = 0;
@@ -96,8 +96,8 @@ void FillDriverCombo(vcont::CComboBox* combo, vlist::CBList* classes, TDriver* s
       }
     }
   combo->SetSelIndex(chosen ? chosen : 1);
-  configure->SetEnabled(chosenDriver && chosenDriver->Procs.Configure);
   combo->InvalidateView();
+  return chosenDriver;
 }
 
 // The driver of the chosen entry; null for "<none>".

@@ -181,8 +181,8 @@ void CDomePane::Done() {
 }
 
 void CDomePane::FillDriverComboBox() {
-  devkit::FillDriverCombo<qdomedrv::CDriverClassListElem>(driverCombo, App() ? &App()->domeClasses : nullptr, Dome(),
-                                                          configureButton);
+  const auto* chosen = devkit::FillDriverCombo<qdomedrv::CDriverClassListElem>(driverCombo, App() ? &App()->domeClasses : nullptr, Dome());
+  configureButton->SetEnabled(chosen && chosen->Procs.Configure);
 }
 
 void CDomePane::SelectDriverFromComboBox() {

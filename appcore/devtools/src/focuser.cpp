@@ -142,8 +142,8 @@ void CFocuserPane::StopTimer() {
 }
 
 void CFocuserPane::FillDriverComboBox() {
-  devkit::FillDriverCombo<qfocusdrv::CDriverClassListElem>(driverCombo, App() ? &App()->focuserClasses : nullptr,
-                                                           Focuser(), configureButton);
+  const auto* chosen = devkit::FillDriverCombo<qfocusdrv::CDriverClassListElem>(driverCombo, App() ? &App()->focuserClasses : nullptr, Focuser());
+  configureButton->SetEnabled(chosen && chosen->Procs.Configure);
 }
 
 void CFocuserPane::SelectDriverFromComboBox() {
