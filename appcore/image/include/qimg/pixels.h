@@ -251,7 +251,7 @@ class CPixels final : public vlist::CListElem {
   // Operations (imageops.cpp). Those with newImage give a new registered
   // image (one reference for the caller) or change this one in place; a
   // colour image runs them on each plane and recomputes its luminance.
-  CPixels* Add(int32_t constant, bool newImage);
+  CPixels* Add(int64_t constant, bool newImage);
   CPixels* Cutoff(uint32_t limit, bool newImage);
   CPixels* Diff(CPixels* subtrahend, bool newImage);
   CPixels* Mul(double factor, bool newImage);
@@ -384,6 +384,9 @@ struct TNewHeaderTexts {
   char Origin[68];
 };
 extern TNewHeaderTexts NewHeaderTexts;
+// Called after building a header when an automatic refresh changed a value
+// of the new-header settings or texts (the window that shows them installs it).
+extern void (*NewHeaderRefreshed)();
 
 // Optics of plate solving: missing scales, pixel sizes and focal length of an
 // image filled from each other and from the settings.
