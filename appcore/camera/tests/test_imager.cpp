@@ -1,0 +1,276 @@
+// The imager window driven as a user drives it, against the simulated camera
+// and the test rig's cameras of every exposure style; saved frames checked
+// with fitsverify and astropy.
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "../../devices/tests/devhost_fixture.h"
+#include "../../shell/tests/main_window_fixture.h"
+#include "appcore/driverlist.h"
+#include "qcamdrv/camdrv.h"
+#include "qcamtool/imager.h"
+#include "qimgset/barmeter.h"
+#include "testsupport/testsupport.h"
+#include "views/vdlg.h"
+#include "vtest/vtest.h"
+#include "win/module.h"
+
+namespace {
+
+using qcamtool::CImagerWindow;
+using TRigSet = void (*)(const char*, long long);
+using TRigLog = void (*)(uint32_t, char*);
+using TRigClear = void (*)();
+
+std::string Captures() {
+  const char* keep = getenv("TAVO_CAPTURE_DIR");
+  return keep ? keep : "/tmp";
+}
+
+bool Exists(const std::string& p) {
+  struct stat st;
+  return stat(p.c_str(), &st) == 0;
+}
+
+// Types into an edit box as the user: the old text selected and replaced.
+void Type(vcont::CEditBox* e, const char* text) {
+  vtest::Click(e, 4, 6);
+  e->SelectAll();
+  e->DeleteSelection();
+  e->TypeText(text);
+  vtest::PumpUntilIdle();
+}
+
+void Press(vcont::CButton* b) {
+  vtest::Click(b, 8, 8);
+  vtest::PumpUntilIdle();
+}
+
+class ImagerTest : public apptest::MainWindowTest {
+ protected:
+  testsupport::CTempFolder lists{"tavo_imager"};
+  std::string folder = lists.Path();
+  std::vector<HMODULE> held;
+
+  virtual std::string DriverList() = 0;
+  void SetUp() override {
+    ASSERT_FALSE(folder.empty());
+    std::ofstream(folder + "/tavo.ini") << DriverList();
+    appcore::SetDriverListPath((folder + "/tavo.ini").c_str());
+    apptest::MainWindowTest::SetUp();
+  }
+  void TearDown() override {
+    if (app && app->tools[qcamtool::ImagerTool]) app->tools[qcamtool::ImagerTool]->Done();
+    vtest::PumpUntilIdle();
+    apptest::MainWindowTest::TearDown();
+    for (HMODULE m : held) FreeLibrary(m);
+    appcore::SetDriverListPath(nullptr);
+  }
+  CImagerWindow* Open() {
+    EXPECT_TRUE(vtest::ChooseMenuCommand(app, 10100 + qcamtool::ImagerTool));
+    vtest::PumpUntilIdle();
+    return dynamic_cast<CImagerWindow*>(app->tools[qcamtool::ImagerTool]);
+  }
+  // A copy of a rig plug-in under a name of its own, loaded first so that the
+  // test can steer it before the host opens it.
+  std::string Rig(const std::string& name) {
+    std::string to = folder + "/" + name + "_copy.so";
+    EXPECT_TRUE(devtest::CopyPlugin(name, to));
+    held.push_back(LoadLibraryA(to.c_str()));
+    return to;
+  }
+  void Set(const char* key, long long v) { GetProcAddressAs<TRigSet>(held.at(0), "RigSet")(key, v); }
+  std::string Log() {
+    static char buf[1 << 16];
+    GetProcAddressAs<TRigLog>(held.at(0), "RigLog")(sizeof buf - 1, buf);
+    return buf;
+  }
+  void ClearLog() { GetProcAddressAs<TRigClear>(held.at(0), "RigClearLog")(); }
+  static size_t Count(const std::string& log, const std::string& what) {
+    size_t n = 0;
+    for (size_t p = log.find(what); p != std::string::npos; p = log.find(what, p + 1)) ++n;
+    return n;
+  }
+  bool WaitIdle(CImagerWindow* w, uint32_t ms = 10000) {
+    return devtest::PumpUntil([w] { return !w->IsExposureRunning(); }, ms);
+  }
+};
+
+class SimcamImager : public ImagerTest {
+  std::string DriverList() override {
+    return "[Camera]\nSimulated Camera = " + devtest::ProgramFolder() + "/simcam.so\n";
+  }
+};
+
+TEST_F(SimcamImager, ASavedLightFrameHoldsTheCamerasStars) {
+  ASSERT_NE(app->imagerDriver, nullptr);
+  CImagerWindow* w = Open();
+  ASSERT_NE(w, nullptr);
+  EXPECT_STREQ(w->title, "Imager: Virtual Default (connected)");
+  EXPECT_EQ(vtest::LayoutReport(w), "");
+  EXPECT_TRUE(vtest::CaptureWindow(w, (Captures() + "/imager_exposure.png").c_str()));
+
+  Type(w->timeBox->edit, "0.2");
+  EXPECT_DOUBLE_EQ(app->settings.Imager.ExposureTime, 0.2);
+  Type(w->nameEdit, "M42");
+  Press(w->saveBox);
+  ASSERT_TRUE(w->saveBox->GetCheck());
+  ASSERT_TRUE(w->ordinalCheck->GetCheck()) << "the ordinal is on by default";
+  Type(w->folderBox->edit, dir.c_str());
+  EXPECT_STREQ(app->settings.Imager.Light.Directory, dir.c_str());
+  const uint32_t before = app->images.count;
+  Press(w->startButton);
+  EXPECT_TRUE(w->IsExposureRunning());
+  ASSERT_TRUE(WaitIdle(w));
+  const std::string path = dir + "/M42_0000.fits";
+  ASSERT_TRUE(Exists(path));
+  EXPECT_EQ(app->images.count, before + 1) << "the frame is shown in a new window";
+  EXPECT_EQ(w->ordinalBox->GetValue(), 1);
+  const std::string verify = testsupport::Run("/usr/bin/fitsverify -q " + path);
+  EXPECT_NE(verify.find("verification OK"), std::string::npos) << verify;
+  const std::string check = testsupport::Run(
+      "/usr/bin/python3 -c \"import sys, numpy as np; from astropy.io import fits\n"
+      "h = fits.open(sys.argv[1])[0]; d = h.data.astype(float)\n"
+      "print(d.shape[1], d.shape[0], round(float(np.median(d)), 1), h.header['EXPTIME'], h.header['IMAGETYP'])\n"
+      "for x, y in ((50, 50), (450, 150), (150, 350)):\n"
+      "  b = d[y - 6:y + 7, x - 6:x + 7]; j, i = np.unravel_index(np.argmax(b), b.shape); print(x - 6 + i, y - 6 + j)\" " +
+      path);
+  int sw = 0, sh = 0;
+  double median = 0, exptime = 0;
+  char type[32] = "";
+  std::vector<std::pair<int, int>> cores(3);
+  ASSERT_EQ(sscanf(check.c_str(), "%d %d %lf %lf %31s %d %d %d %d %d %d", &sw, &sh, &median, &exptime, type,
+                   &cores[0].first, &cores[0].second, &cores[1].first, &cores[1].second, &cores[2].first,
+                   &cores[2].second),
+            11)
+      << check;
+  EXPECT_EQ(sw, 512);
+  EXPECT_EQ(sh, 512);
+  EXPECT_NEAR(median, 100, 1);
+  EXPECT_DOUBLE_EQ(exptime, 0.2);
+  EXPECT_STREQ(type, "OBJECT");
+  const std::pair<int, int> want[] = {{50, 50}, {450, 150}, {150, 350}};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_NEAR(cores[i].first, want[i].first, 1) << i;
+    EXPECT_NEAR(cores[i].second, want[i].second, 1) << i;
+  }
+}
+
+// Every message box the window shows, answered with OK (or Yes).
+struct TBoxes {
+  std::vector<std::string> seen;
+  int32_t answer = 4;
+  static int32_t Script(void* self, vtest::TDialogRequest* r) {
+    auto* b = static_cast<TBoxes*>(self);
+    if (r->kind != 1) return -1;
+    b->seen.push_back(std::string(r->title ? r->title : "") + "|" + (r->text ? r->text : ""));
+    return b->answer;
+  }
+  std::string All() const {
+    std::string a;
+    for (const std::string& s : seen) a += s + "\n";
+    return a;
+  }
+};
+
+// A rig camera of one exposure style drawing the test sky (64 x 48 pixels).
+class RigImager : public ImagerTest {
+ protected:
+  TBoxes boxes;
+  virtual const char* Plugin() const { return "rigcam"; }
+  std::string DriverList() override {
+    std::string path = Rig(Plugin());
+    Set("sky", 7);
+    Set("filters", 3);
+    Set("gain", 1);
+    return "[Camera]\nRig = " + path + "\n";
+  }
+  void SetUp() override {
+    ImagerTest::SetUp();
+    vtest::SetDialogScript(TBoxes::Script, &boxes);
+  }
+  void TearDown() override {
+    ImagerTest::TearDown();
+    vtest::SetDialogScript(nullptr, nullptr);
+  }
+  // The window set to save light frames named f into a folder of the case.
+  CImagerWindow* Ready(const std::string& sub) {
+    CImagerWindow* w = Open();
+    if (!w) return nullptr;
+    const std::string to = dir + "/" + sub;
+    mkdir(to.c_str(), 0700);
+    Type(w->nameEdit, "f");
+    Type(w->folderBox->edit, to.c_str());
+    if (!w->saveBox->GetCheck()) Press(w->saveBox);
+    return w;
+  }
+  static std::vector<std::string> Files(const std::string& folder) {
+    std::string ls = testsupport::Run("ls " + testsupport::Quote(folder) + " 2>/dev/null");
+    std::vector<std::string> out;
+    for (size_t p = 0, q; p < ls.size(); p = q + 1) {
+      q = ls.find('\n', p);
+      if (q == std::string::npos) q = ls.size();
+      if (q > p) out.push_back(ls.substr(p, q - p));
+    }
+    return out;
+  }
+};
+
+TEST_F(RigImager, FramesOfTheCameraTimedStyle) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, long long>> keys;
+    uint32_t type;  // the "Exposure:" entry
+    const char* seconds;
+    const char* repeat;
+    std::vector<std::string> files;
+    std::vector<std::pair<std::string, size_t>> calls;  // log line, how often
+    const char* box;                                    // a message box shown, or null
+  } const cases[] = {
+      {"a light frame repeated three times", {}, 1, "0.3", "3", {"f_R_0000.fits", "f_R_0001.fits", "f_R_0002.fits"},
+       {{"StartExposure 0.300 1 0 0 64 48", 3}, {"ReadImage 6144", 3}}, nullptr},
+      {"twenty not-ready answers: twenty-one polls, then one read", {{"notready", 20}}, 1, "0.3", "1",
+       {"f_R_0000.fits"}, {{"ImageReady 0", 20}, {"ImageReady 1", 1}, {"ReadImage", 1}}, nullptr},
+      {"a failed read saves nothing and ends the run", {{"failread", 1}}, 1, "0.3", "3", {},
+       {{"StartExposure", 1}, {"ReadImage", 1}}, "Error|Cannot read image from camera"},
+      {"a bias frame: no time, shutter closed", {}, 4, "0.3", "1", {"f_0000.fits"},
+       {{"StartExposure 0.000 0 0 0 64 48", 1}}, nullptr},
+      {"a dark frame of a camera that handles its shutter: the time alone", {{"nocloseneeded", 1}}, 3, "0.3", "1",
+       {"f_0000.fits"}, {{"StartExposure 0.300 0", 1}, {"SetFilter", 0}}, nullptr},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Set("notready", 0), Set("failread", 0), Set("nocloseneeded", 0);
+    for (auto& k : c.keys) Set(k.first, k.second);
+    boxes.seen.clear();
+    const std::string sub = "case" + std::to_string(n++);
+    CImagerWindow* w = Ready(sub);
+    ASSERT_NE(w, nullptr);
+    w->typeCombo->ChooseItem(c.type);
+    vtest::PumpUntilIdle();
+    Type(w->timeBox->edit, c.seconds);
+    Type(w->repeatBox->edit, c.repeat);
+    if (c.type == 1 && !w->filterNameBox->GetCheck()) Press(w->filterNameBox);
+    ClearLog();
+    Press(w->startButton);
+    ASSERT_TRUE(WaitIdle(w)) << Log();
+    vtest::PumpUntilIdle();
+    EXPECT_EQ(Files(dir + "/" + sub), c.files) << Log();
+    const std::string log = Log();
+    for (auto& call : c.calls) EXPECT_EQ(Count(log, call.first), call.second) << call.first << "\n" << log;
+    if (c.box)
+      EXPECT_NE(boxes.All().find(c.box), std::string::npos) << boxes.All();
+    else
+      EXPECT_EQ(boxes.All(), "");
+    w->Done();
+    vtest::PumpUntilIdle();
+  }
+}
+
+}  // namespace
