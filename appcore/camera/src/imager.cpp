@@ -471,6 +471,8 @@ void CImagerWindow::HandleAsyncDriverCommand(qcamdrv::CDriver* d) {
   if (!q || d != Camera()) return;
   const uint32_t id = q->RequestId;
   const uint8_t ok = q->Result;
+  // ImageReady answers through its out flag (a failed poll is not ready).
+  const bool ready = ok && q->OutFlag;
   switch (id) {
     case 1: case 2: case 3: case 4:
       if (stopping || kind == ceIdle) return;
@@ -487,13 +489,13 @@ void CImagerWindow::HandleAsyncDriverCommand(qcamdrv::CDriver* d) {
       if (timingThread) SetThreadPriority(timingThread, THREAD_PRIORITY_HIGHEST);
       return;
     case 5: case 8:
-      if (!ok) return void(d->ImageReady(this, 8));
+      if (!ready) return void(d->ImageReady(this, 8));
       return ReadImagerImage(11, &focusImage, expTime + expDelay, TRUE);
     case 6: case 9:
-      if (!ok) return void(d->ImageReady(this, 9));
+      if (!ready) return void(d->ImageReady(this, 9));
       return ReadImagerImage(12, &image, expTime + expDelay, TRUE);
     case 7: case 10:
-      if (!ok) return void(d->ImageReady(this, 10));
+      if (!ready) return void(d->ImageReady(this, 10));
       SetImagerBinning();
       return ReadImagerImage(13 + (uint32_t(kind) - ceCalibrate1), &image, expTime + expDelay, TRUE);
     case 11:

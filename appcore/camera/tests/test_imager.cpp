@@ -198,10 +198,13 @@ class RigImager : public ImagerTest {
     ImagerTest::TearDown();
     vtest::SetDialogScript(nullptr, nullptr);
   }
-  // The window set to save light frames named f into a folder of the case.
-  CImagerWindow* Ready(const std::string& sub) {
+  // The window set to save frames of the type (an "Exposure:" entry) named f
+  // into a folder of the case.
+  CImagerWindow* Ready(const std::string& sub, uint32_t type = 1) {
     CImagerWindow* w = Open();
     if (!w) return nullptr;
+    w->typeCombo->ChooseItem(type);
+    vtest::PumpUntilIdle();
     const std::string to = dir + "/" + sub;
     mkdir(to.c_str(), 0700);
     Type(w->nameEdit, "f");
@@ -231,17 +234,18 @@ TEST_F(RigImager, FramesOfTheCameraTimedStyle) {
     std::vector<std::string> files;
     std::vector<std::pair<std::string, size_t>> calls;  // log line, how often
     const char* box;                                    // a message box shown, or null
+    const char* cards = "";  // of the first file: EXPTIME, IMAGETYP, FILTER as astropy reads them
   } const cases[] = {
       {"a light frame repeated three times", {}, 1, "0.3", "3", {"f_R_0000.fits", "f_R_0001.fits", "f_R_0002.fits"},
-       {{"StartExposure 0.300 1 0 0 64 48", 3}, {"ReadImage 6144", 3}}, nullptr},
+       {{"StartExposure 0.300 1 0 0 64 48", 3}, {"ReadImage 6144", 3}}, nullptr, "0.3 OBJECT R"},
       {"twenty not-ready answers: twenty-one polls, then one read", {{"notready", 20}}, 1, "0.3", "1",
        {"f_R_0000.fits"}, {{"ImageReady 0", 20}, {"ImageReady 1", 1}, {"ReadImage", 1}}, nullptr},
       {"a failed read saves nothing and ends the run", {{"failread", 1}}, 1, "0.3", "3", {},
        {{"StartExposure", 1}, {"ReadImage", 1}}, "Error|Cannot read image from camera"},
       {"a bias frame: no time, shutter closed", {}, 4, "0.3", "1", {"f_0000.fits"},
-       {{"StartExposure 0.000 0 0 0 64 48", 1}}, nullptr},
+       {{"StartExposure 0.000 0 0 0 64 48", 1}}, nullptr, "0.0 BIAS N/A"},
       {"a dark frame of a camera that handles its shutter: the time alone", {{"nocloseneeded", 1}}, 3, "0.3", "1",
-       {"f_0000.fits"}, {{"StartExposure 0.300 0", 1}, {"SetFilter", 0}}, nullptr},
+       {"f_0000.fits"}, {{"StartExposure 0.300 0", 1}, {"SetFilter", 0}}, nullptr, "0.3 DARK N/A"},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -250,10 +254,8 @@ TEST_F(RigImager, FramesOfTheCameraTimedStyle) {
     for (auto& k : c.keys) Set(k.first, k.second);
     boxes.seen.clear();
     const std::string sub = "case" + std::to_string(n++);
-    CImagerWindow* w = Ready(sub);
+    CImagerWindow* w = Ready(sub, c.type);
     ASSERT_NE(w, nullptr);
-    w->typeCombo->ChooseItem(c.type);
-    vtest::PumpUntilIdle();
     Type(w->timeBox->edit, c.seconds);
     Type(w->repeatBox->edit, c.repeat);
     if (c.type == 1 && !w->filterNameBox->GetCheck()) Press(w->filterNameBox);
@@ -264,6 +266,13 @@ TEST_F(RigImager, FramesOfTheCameraTimedStyle) {
     EXPECT_EQ(Files(dir + "/" + sub), c.files) << Log();
     const std::string log = Log();
     for (auto& call : c.calls) EXPECT_EQ(Count(log, call.first), call.second) << call.first << "\n" << log;
+    if (*c.cards && !c.files.empty()) {
+      const std::string got = testsupport::Run(
+          "/usr/bin/python3 -c \"import sys; from astropy.io import fits; h = fits.getheader(sys.argv[1]); "
+          "print(h['EXPTIME'], h['IMAGETYP'], h['FILTER'], end='')\" " +
+          testsupport::Quote(dir + "/" + sub + "/" + c.files[0]));
+      EXPECT_EQ(got, c.cards);
+    }
     if (c.box)
       EXPECT_NE(boxes.All().find(c.box), std::string::npos) << boxes.All();
     else

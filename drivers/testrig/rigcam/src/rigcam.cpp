@@ -49,6 +49,10 @@ int32_t gX = 0, gY = 0, gW = 0, gD = 0;
 long long gNotReady = 0;
 TestSky* gSky = nullptr;
 long long gSkySeed = 0, gSkyW = 0, gSkyD = 0, gSkyStars = 0;
+// The sky goes with the library.
+struct TSkyRelease {
+  ~TSkyRelease() { TestSkyFree(gSky); }
+} gSkyRelease;
 
 long long Key(const char* k) {
   std::lock_guard<std::mutex> hold(gLock);
