@@ -320,7 +320,7 @@ void CImagerWindow::SetExpType(uint32_t type, BOOLEAN store) {
   for (view::CView* v : {static_cast<view::CView*>(replaceBox), static_cast<view::CView*>(addBox),
                          static_cast<view::CView*>(setCombo)}) {
     v->SetEnabled(!toStream);
-    v->SetVisible(!toStream || v == replaceBox);
+    v->SetVisible(!toStream);
   }
   (void)wasStream;
   const appcore::TFrameKind& k = KindOf(type);

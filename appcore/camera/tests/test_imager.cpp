@@ -32,6 +32,8 @@ std::string Captures() {
   return keep ? keep : "/tmp";
 }
 
+bool On(const view::CView* v) { return !(v->state & view::vsDisabled); }
+
 bool Exists(const std::string& p) {
   struct stat st;
   return stat(p.c_str(), &st) == 0;
@@ -279,6 +281,182 @@ TEST_F(RigImager, FramesOfTheCameraTimedStyle) {
       EXPECT_EQ(boxes.All(), "");
     w->Done();
     vtest::PumpUntilIdle();
+  }
+}
+
+// The other two styles: timed by the host, and the one-call exposure that is
+// the camera's only way (used whatever the time).
+class PcRigImager : public RigImager {
+  const char* Plugin() const override { return "rigcam_pc"; }
+};
+class OneCallRigImager : public RigImager {
+  const char* Plugin() const override { return "rigcam_one"; }
+};
+
+TEST_F(PcRigImager, TheHostTimesTheExposureAndReadsTheSubFrame) {
+  CImagerWindow* w = Ready("pc");
+  ASSERT_NE(w, nullptr);
+  Type(w->timeBox->edit, "0.3");
+  // A sub-frame (binned pixels) is read as it stands when the camera reads sub-frames.
+  w->tab->SelectPage(3);
+  Type(w->frameWBox->edit, "20");
+  Type(w->frameXBox->edit, "10");
+  EXPECT_EQ(app->settings.ImagerCamera.FrameX, 10);
+  EXPECT_EQ(app->settings.ImagerCamera.FrameW, 20);
+  w->tab->SelectPage(1);
+  ClearLog();
+  Press(w->startButton);
+  ASSERT_TRUE(WaitIdle(w)) << Log();
+  const std::string log = Log();
+  const size_t clear = log.find("ClearSensor"), open = log.find("Open"), close = log.find("Close"),
+               read = log.find("GetImage 10 0 20 48");
+  ASSERT_NE(read, std::string::npos) << log;
+  EXPECT_LT(clear, open) << log;
+  EXPECT_LT(open, close) << log;
+  EXPECT_LT(close, read) << log;
+  EXPECT_EQ(Files(dir + "/pc"), std::vector<std::string>{"f_0000.fits"});
+  // Without sub-frame read-out the whole sensor is read.
+  Set("subframes", 0);
+  ClearLog();
+  Press(w->startButton);
+  ASSERT_TRUE(WaitIdle(w)) << Log();
+  EXPECT_NE(Log().find("GetImage 0 0 64 48"), std::string::npos) << Log();
+}
+
+TEST_F(OneCallRigImager, AOneCallCameraExposesLongerThanAQuarterSecond) {
+  CImagerWindow* w = Ready("one");
+  ASSERT_NE(w, nullptr);
+  Type(w->timeBox->edit, "1");
+  ClearLog();
+  Press(w->startButton);
+  ASSERT_TRUE(WaitIdle(w)) << Log();
+  EXPECT_EQ(Count(Log(), "GetImageExposure 1.000 1 0 0 64 48"), 1u) << Log();
+  EXPECT_EQ(Files(dir + "/one"), std::vector<std::string>{"f_0000.fits"});
+}
+
+TEST_F(RigImager, ControlsFollowTheCamerasCapabilities) {
+  struct Case {
+    const char* name;
+    long long filters, gain;
+    uint32_t filterItems;
+    bool filterOn, gainOn;
+    uint64_t gainMax;
+  } const cases[] = {
+      {"three filters, gain up to 100", 3, 1, 3, true, true, 100},
+      {"no filters, no gain", 0, 0, 0, false, false, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Set("filters", c.filters);
+    Set("gain", c.gain);
+    app->imagerDriver->ReadInfo();
+    CImagerWindow* w = Open();
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->filterCombo->GetCount(), c.filterItems);
+    EXPECT_EQ(On(w->filterCombo), c.filterOn);
+    EXPECT_EQ(On(w->gainBox), c.gainOn);
+    EXPECT_EQ(w->gainBox->maximum, c.gainMax);
+    EXPECT_FALSE(On(w->modeCombo)) << "the rig has no read modes";
+    if (c.filterItems) {
+      EXPECT_STREQ(w->filterCombo->GetItemText(1), "1:R");
+      EXPECT_STREQ(w->filterCombo->GetItemText(3), "3:Filter");
+    }
+    w->Done();
+    vtest::PumpUntilIdle();
+  }
+}
+
+TEST_F(RigImager, ATypeChangeOnACameraWithoutShutterAsksForTheCover) {
+  Set("shutter", 0);
+  CImagerWindow* w = Open();
+  ASSERT_NE(w, nullptr);
+  struct Step {
+    uint32_t to;
+    const char* box;  // empty: none
+  } const steps[] = {
+      {3, "Selected camera has no shutter|Cover the telescope before"},
+      {4, ""},
+      {2, "Selected camera has no shutter|Uncover the telescope before"},
+      {6, ""},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.to);
+    boxes.seen.clear();
+    w->typeCombo->ChooseItem(s.to);
+    vtest::PumpUntilIdle();
+    EXPECT_EQ(app->settings.Imager.FrameType, int32_t(s.to));
+    if (*s.box)
+      EXPECT_EQ(boxes.All().find(s.box), 0u) << boxes.All();
+    else
+      EXPECT_EQ(boxes.All(), "");
+  }
+  // The stream type hides the set controls and forces the replacement on.
+  EXPECT_FALSE(w->addBox->IsVisible());
+  EXPECT_TRUE(w->replaceBox->GetCheck());
+  EXPECT_FALSE(On(w->replaceBox));
+  EXPECT_TRUE(On(w->codecCombo));
+  EXPECT_STREQ(w->codecCombo->GetItemText(1), "<uncompressed>");
+  EXPECT_STREQ(w->saveBox->text, "Save AVI stream to file");
+  EXPECT_EQ(vtest::LayoutReport(w), "");
+  EXPECT_TRUE(vtest::CaptureWindow(w, (Captures() + "/imager_stream.png").c_str()));
+  w->typeCombo->ChooseItem(1);
+  vtest::PumpUntilIdle();
+  EXPECT_FALSE(w->replaceBox->GetCheck()) << "the light frame's own bit comes back";
+  EXPECT_STREQ(w->saveBox->text, "Save Light image to file");
+  // Closing keeps "Frame Type" light whatever was chosen.
+  w->typeCombo->ChooseItem(3);
+  vtest::PumpUntilIdle();
+  w->Done();
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(app->settings.Imager.FrameType, 1);
+}
+
+TEST_F(RigImager, SavePathsFollowTheTypesOptions) {
+  CImagerWindow* w = Open();
+  ASSERT_NE(w, nullptr);
+  appcore::TImagerSettings& s = app->settings.Imager;
+  w->startTime = SYSTEMTIME{2026, 3, 0, 5, 21, 4, 9, 0};
+  const std::string longFolder = "/" + std::string(250, 'd');
+  struct Case {
+    const char* name;
+    uint32_t type;  // frame type
+    bool compact;
+    int32_t options;
+    const char* folder;
+    uint32_t filter;  // "Filter:" entry
+    int64_t ordinal;
+    const char* want;  // empty: refused
+  } const cases[] = {
+      {"compact: no separators, three digits", 1, true, 0x02 | 0x08 | 0x10 | 0x20, "/data", 1, 7,
+       "/data/M42_2026-03-05_21-04-09R007.fit"},
+      {"full: separators, four digits", 1, false, 0x02 | 0x08 | 0x10 | 0x20, "/data/", 1, 7,
+       "/data/M42_2026-03-05_21-04-09_R_0007.fits"},
+      {"a dark frame never names its filter", 3, false, 0x02 | 0x10, "/data", 1, 0, "/data/M42.fits"},
+      {"a filter name is no path", 1, false, 0x02 | 0x10, "", 2, 0, "M42_G__B.fits"},
+      {"a stream", 6, false, 0x02 | 0x08, "/v", 1, 12, "/v/M42_0012.avi"},
+      {"too long for the buffer: refused, not cut", 1, false, 0x02 | 0x08, longFolder.c_str(), 1, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    boxes.seen.clear();
+    appcore::TFrameKind& k = c.type == 3 ? s.Dark : c.type == 6 ? s.Stream : s.Light;
+    k.Options = c.options;
+    snprintf(k.FileName, sizeof k.FileName, "M42");
+    snprintf(k.Directory, sizeof k.Directory, "%s", c.folder);
+    s.CompactFileNames = c.compact;
+    w->expType = c.type;
+    w->filterCombo->SetSelIndex(c.filter);
+    w->ordinalBox->SetValue(c.ordinal);
+    char path[260];
+    const BOOLEAN ok = w->CreateFilePath(sizeof path - 1, path);
+    EXPECT_EQ(bool(ok), *c.want != 0);
+    EXPECT_STREQ(path, c.want);
+    if (*c.want) {
+      EXPECT_EQ(boxes.All(), "");
+      EXPECT_EQ(w->ordinalBox->GetValue(), c.ordinal + ((c.options & 0x08) ? 1 : 0)) << "the next path numbers on";
+    } else {
+      EXPECT_NE(boxes.All().find("File path is too long"), std::string::npos) << boxes.All();
+    }
   }
 }
 

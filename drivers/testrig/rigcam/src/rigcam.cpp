@@ -245,7 +245,7 @@ QDRV_EXPORT TResult EnumerateFilters2(THandle, uint32_t index, uint32_t high, ch
                                       int32_t* offset) {
   if (index >= uint32_t(Key("filters"))) return 0;
   // The second name is no valid file name part.
-  static const char* names[] = {"R", "G/\x01B", "Filter"};
+  static const char* names[] = {"R", "G/\x01" "B", "Filter"};
   qdrvcom::CopyText(high, name, names[index < 2 ? index : 2]);
   *colour = 0;
   *offset = int32_t(index) * 10 + 5;
