@@ -76,8 +76,9 @@ void CImagerWindow::StopTimingThread() {
 }
 
 BOOLEAN CImagerWindow::TimeExpired() {
-  SYSTEMTIME now;
+  SYSTEMTIME now, untilTime{};
   GetLocalTime(&now);
+  if (untilPicker) untilPicker->GetDateTime(&untilTime);
   const uint16_t a[] = {now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond, now.wMilliseconds};
   const uint16_t b[] = {untilTime.wYear, untilTime.wMonth, untilTime.wDay, untilTime.wHour,
                         untilTime.wMinute, untilTime.wSecond, untilTime.wMilliseconds};
@@ -599,7 +600,8 @@ void CImagerWindow::CoolingDone(qcamdrv::CDriver* d) {
 }
 
 void CImagerWindow::SetExpText(uint32_t elapsed, uint32_t remaining) {
-  if (!expText) return;
+  vcont::CStaticText* view = kind == ceSeries ? seriesExpText : expText;
+  if (!view) return;
   char t[64] = "";
   if (elapsed || remaining) {
     if (Settings().FrameType == etStream)
@@ -607,7 +609,7 @@ void CImagerWindow::SetExpText(uint32_t elapsed, uint32_t remaining) {
     else
       snprintf(t, sizeof t, "%.1f s, %.1f s left", elapsed / 1000.0, remaining / 1000.0);
   }
-  expText->SetText(uint32_t(strlen(t)), t);
+  view->SetText(uint32_t(strlen(t)), t);
 }
 
 namespace {

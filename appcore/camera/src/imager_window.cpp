@@ -7,6 +7,9 @@
 #include "moviefile/avifile.h"
 #include "qcamdrv/camdrv.h"
 #include "qcamtool/imager.h"
+#include "qcamtool/seriessheet.h"
+#include "runlib/FIOR.h"
+#include "tablegrid/tablegrid.h"
 #include "qgpsdrv/gpsdrv.h"
 #include "qimg/pixels.h"
 #include "qimgset/barmeter.h"
@@ -182,6 +185,7 @@ void CImagerWindow::CreateInterior() {
     tab->AddPage(uint32_t(strlen(names[i])), names[i], nullptr, pages[i]);
   }
   BuildExposurePage(pages[0]);
+  BuildSeriesPage(pages[1]);
   BuildFramePage(pages[2]);
   tab->SelectPage(1);
   UpdateImagerControlStates(cuCamera);
@@ -210,6 +214,10 @@ void CImagerWindow::BuildExposurePage(view::CNodeView* n) {
   Caption(n, 8, 152, 58, "Repeat:", 0, repeatBox);
   foreverBox = Check(n, 8, 178, 66, "Forever", 0, FALSE);
   untilBox = Check(n, 76, 178, 76, "Until:", 0, FALSE);
+  untilPicker = new vcalcon::CDateTimePicker;
+  untilPicker->Init(Rect(8, 200, 144, 22));
+  n->Register(untilPicker);
+  untilPicker->SetEnabled(FALSE);
   preflashBox = RealBox(n, 76, 224, 76, s.PreflashTime, 0, 3600);
   Caption(n, 8, 224, 66, "Preflash [s]:", 0, preflashBox);
   clearsBox = IntBox(n, 76, 248, 76, s.PreflashNumClears, 1, 32767);
@@ -262,6 +270,136 @@ void CImagerWindow::BuildExposurePage(view::CNodeView* n) {
   stopButton->SetEnabled(FALSE);
   expType = uint32_t(s.FrameType);
   SetExpType(uint32_t(s.FrameType), FALSE);
+}
+
+void CImagerWindow::BuildSeriesPage(view::CNodeView* n) {
+  appcore::TImagerSettings& s = Settings();
+  const vcom::CRect page = n->rect;
+  const int32_t right = page.width - Sx(8), bottom = page.height;
+  sheet = new CSeriesSheet;
+  sheet->Init(Rect(0, 0, 100, 100));
+  sheetScroller = new tablegrid::CSheetScroller;
+  vcom::CRect sr;
+  sr.Init(Sx(8), Sy(8), right - Sx(8), bottom - Sy(86) - Sy(8));
+  sheetScroller->Init(sr, sheet);
+  n->Register(sheetScroller);
+  sheet->Rebuild();
+  const int32_t below = sr.top + sr.height + Sy(6);
+  seriesSoundBox = new vcont::CCheckBox;
+  vcom::CRect r;
+  r.Init(Sx(8), below, Sx(150), Sy(20));
+  seriesSoundBox->Init(r, 20, "Sound on series end:", 0, (uint32_t(s.Options) & ioSeriesSound) != 0);
+  n->Register(seriesSoundBox);
+  seriesSoundFileBox = new qtool::CSoundFilePathBox;
+  r.Init(Sx(160), below - Sy(1), right - Sx(160), Sy(22));
+  seriesSoundFileBox->Init(r, 259, s.SeriesSoundFile);
+  n->Register(seriesSoundFileBox);
+  seriesSoundFileBox->SetEnabled(seriesSoundBox->GetCheck());
+  seriesText = new vcont::CStaticText;
+  r.Init(Sx(8), below + Sy(26), right - Sx(8), Sy(18));
+  seriesText->Init(r, uint32_t(strlen(seriesStatus)), seriesStatus);
+  n->Register(seriesText);
+  const int32_t row = below + Sy(50), h = Sy(24), bw = Sx(46), gap = Sx(50);
+  auto button = [&](int32_t index, uint32_t command, const char* text, int32_t underline) {
+    auto* b = new vcont::CButton;
+    vcom::CRect br;
+    br.Init(right - bw - index * gap, row, bw, h);
+    b->Init(br, command, uint32_t(strlen(text)), text, underline);
+    n->Register(b);
+    return b;
+  };
+  seriesSave = button(0, cmSeriesSave, "Save", 1);
+  seriesLoad = button(1, cmSeriesLoad, "Load", 0);
+  seriesStop = button(2, cmSeriesStop, "Stop", 1);
+  seriesStart = button(3, cmSeriesStart, "Start", 0);
+  seriesStop->SetEnabled(FALSE);
+  seriesBar = new qimgset::CBarMeter;
+  r.Init(Sx(128), row, seriesStart->rect.left - Sx(8) - Sx(128), h);
+  seriesBar->Init(r, TRUE);
+  n->Register(seriesBar);
+  seriesBar->SetText(4, "Idle");
+  seriesExpText = new vcont::CStaticText;
+  r.Init(Sx(8), row - Sy(4), Sx(112), Sy(34));
+  seriesExpText->Init(r, 0, "");
+  n->Register(seriesExpText);
+}
+
+void CImagerWindow::StartSeries() {
+  if (!sheet) return;
+  sheet->HideCellEditor(0);
+  if (!series) series = new CSeriesList;
+  series->CopyFrom(&sheet->root);
+  NumberSeries(series);
+  if (!series->count) {
+    delete series;
+    series = nullptr;
+    return;
+  }
+  RewindSeries(series);
+  if (IsExposureRunning()) Stop(light, FALSE, TRUE, FALSE);
+  Start(ceSeries);
+}
+
+namespace {
+
+void SeriesMasks(vlist::CList* masks) {
+  vdlg::AddFileMask(masks, "TAVO Series Files (*.qsf)", "*.qsf");
+  vdlg::AddFileMask(masks, "All Files (*.*)", "*.*");
+}
+
+// The message lines of a series read or write, in an error box.
+void SeriesError(view::CView* owner, const std::string& message) {
+  std::string l[3];
+  size_t at = 0;
+  for (int i = 0; i < 3 && at <= message.size(); ++i) {
+    size_t nl = message.find('\n', at);
+    l[i] = message.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+    if (nl == std::string::npos) break;
+    at = nl + 1;
+  }
+  vdlg::DoMessageBox(owner, 2, vdlg::mbOK, 1, 0, "Error", l[0].c_str(), l[1].c_str(), l[2].c_str(), nullptr);
+}
+
+void KeepFolder(const char* path) {
+  char folder[260], name[260];
+  FIOR::SplitPathA(259, path, 259, folder, 259, name);
+  snprintf(Settings().SeriesPath, sizeof Settings().SeriesPath, "%s", folder);
+}
+
+}  // namespace
+
+void CImagerWindow::LoadSeries() {
+  if (!sheet) return;
+  vlist::CList masks;
+  SeriesMasks(&masks);
+  char path[260];
+  snprintf(path, sizeof path, "%s", Settings().SeriesPath);
+  const uint32_t answer = vdlg::GetInFileName(this, vdlg_::_OpenTitle, 259, path, &masks, nullptr);
+  masks.DisposeList();
+  if (answer != view::cmOK) return;
+  sheet->HideCellEditor(1);
+  std::string message;
+  if (!sheet->root.Load(path, &message)) {
+    if (!message.empty()) SeriesError(this, message);
+    return;
+  }
+  sheet->Rebuild();
+  KeepFolder(path);
+}
+
+void CImagerWindow::SaveSeries() {
+  if (!sheet) return;
+  vlist::CList masks;
+  SeriesMasks(&masks);
+  char path[260];
+  snprintf(path, sizeof path, "%s", Settings().SeriesPath);
+  const uint32_t answer = vdlg::GetOutFileName(this, vdlg_::_SaveTitle, 259, path, &masks, nullptr, TRUE);
+  masks.DisposeList();
+  if (answer != view::cmOK) return;
+  sheet->HideCellEditor(0);
+  std::string message;
+  if (!sheet->root.Save(path, &message)) return SeriesError(this, message);
+  KeepFolder(path);
 }
 
 void CImagerWindow::BuildFramePage(view::CNodeView* n) {
@@ -656,13 +794,29 @@ void CImagerWindow::ReceiveEvent(vcore::TEvent* e) {
         StopEvent(e);
         if (qcamdrv::CDriver* d = Camera()) d->ReinitFilterWheel(this, 24);
         return;
+      case cmSeriesStart:
+        StopEvent(e);
+        return StartSeries();
+      case cmSeriesLoad:
+        StopEvent(e);
+        return LoadSeries();
+      case cmSeriesSave:
+        StopEvent(e);
+        return SaveSeries();
+      case cmSeriesTab:
+        StopEvent(e);
+        if (sheet) sheet->HideCellEditor(0);
+        return;
       case cmSeriesStop:
         StopEvent(e);
         if (kind == ceSeries) Stop(light, FALSE, TRUE, (uint32_t(s.Options) & ioReadAborted) != 0);
         return;
       case 69: {  // a check box
         auto* box = static_cast<vcont::CCheckBox*>(e->data);
-        if (box == foreverBox) {
+        if (box == seriesSoundBox) {
+          s.Options = box->GetCheck() ? (s.Options | int32_t(ioSeriesSound)) : (s.Options & ~int32_t(ioSeriesSound));
+          seriesSoundFileBox->SetEnabled(box->GetCheck());
+        } else if (box == foreverBox) {
           Enable(repeatBox, !box->GetCheck());
           Enable(untilBox, !box->GetCheck());
           if (box->GetCheck()) untilBox->SetCheck(FALSE);
@@ -670,6 +824,8 @@ void CImagerWindow::ReceiveEvent(vcore::TEvent* e) {
           Enable(repeatBox, !box->GetCheck());
           Enable(foreverBox, !box->GetCheck());
           if (box->GetCheck()) foreverBox->SetCheck(FALSE);
+          untilPicker->SetEnabled(box->GetCheck());
+          untilPicker->InvalidateView();
         } else if (box == readAbortedBox) {
           s.Options = box->GetCheck() ? (s.Options | int32_t(ioReadAborted)) : (s.Options & ~int32_t(ioReadAborted));
           Enable(saveAbortedBox, box->GetCheck());
@@ -697,6 +853,7 @@ void CImagerWindow::ReceiveEvent(vcore::TEvent* e) {
           binYBox->SetValue(binBox->GetValue());
         } else if (c == frameXBox || c == frameYBox || c == frameWBox || c == frameDBox) {
           FrameBoxEdited();
+        } else if (c == untilPicker) {
         } else if (c == typeCombo) {
           const uint32_t t = typeCombo->GetSelIndex();
           if (t == 5 || t == 0) {
@@ -716,6 +873,8 @@ void CImagerWindow::ReceiveEvent(vcore::TEvent* e) {
           nameEdit->GetText(259, KindOf(expType).FileName);
         } else if (c == folderBox || (folderBox && c == folderBox->edit)) {
           folderBox->GetDirName(259, KindOf(expType).Directory);
+        } else if (c == seriesSoundFileBox || (seriesSoundFileBox && c == seriesSoundFileBox->edit)) {
+          seriesSoundFileBox->GetFilePath(259, s.SeriesSoundFile);
         } else if (c == soundFileBox || (soundFileBox && c == soundFileBox->edit)) {
           soundFileBox->GetFilePath(259, KindOf(expType).SoundFile);
         } else if (c == codecCombo && codecCombo->GetSelIndex()) {
@@ -759,6 +918,16 @@ void CImagerWindow::Done() {
   if (app && app->tools[ImagerTool] == this) appcore::CTAVO::closeConditions[0] = nullptr;
   ReportClosed(ImagerTool);
   // The pages let go of their controls; they are ours to free.
+  if (sheet) {
+    sheet->HideCellEditor(1);
+    if (sheetScroller) {
+      sheetScroller->Forget(sheet);
+      sheetScroller->sheet = nullptr;
+    }
+    sheet->Done();
+    delete sheet;
+    sheet = nullptr;
+  }
   if (tab)
     while (tab->GetCount()) {
       auto* page = static_cast<view::CNodeView*>(tab->RemovePage(tab->GetCount()));

@@ -14,6 +14,7 @@
 #include "appcore/driverlist.h"
 #include "qcamdrv/camdrv.h"
 #include "qcamtool/imager.h"
+#include "qcamtool/seriessheet.h"
 #include "qimgset/barmeter.h"
 #include "testsupport/testsupport.h"
 #include "views/vdlg.h"
@@ -458,6 +459,75 @@ TEST_F(RigImager, SavePathsFollowTheTypesOptions) {
       EXPECT_NE(boxes.All().find("File path is too long"), std::string::npos) << boxes.All();
     }
   }
+}
+
+// Typed into the grid as the user does: a click on the append row opens the
+// time editor, Tab moves on, Enter closes.
+class SeriesGrid : public RigImager {
+ protected:
+  void ClickCell(qcamtool::CSeriesSheet* g, uint64_t table, uint32_t row, uint32_t column) {
+    vcom::CRect r;
+    g->GetTableCellRect(table, row, column, &r);
+    vtest::Click(g, r.left + r.width / 2, r.top + r.height / 2);
+    vtest::PumpUntilIdle();
+  }
+  void Key(qcamtool::CSeriesSheet* g, uint32_t vk) {
+    vtest::Key(g->cellEditor ? g->cellEditor : g, vk);
+    vtest::PumpUntilIdle();
+  }
+  // One item typed from its time to its repeat count; Enter goes on to the
+  // next row's first cell, which appends it.
+  void TypeItem(qcamtool::CSeriesSheet* g, const char* seconds, const char* repeat, bool last) {
+    if (g->editorColumn == 1 && g->cellEditor) Key(g, 0x09);
+    ASSERT_NE(g->cellEditor, nullptr);
+    ASSERT_EQ(g->editorColumn, 2u);
+    Type(static_cast<vcont::CRealCountBox*>(g->cellEditor)->edit, seconds);
+    for (int i = 0; i < 5; ++i) Key(g, 0x09);
+    ASSERT_EQ(g->editorColumn, 7u);
+    Type(static_cast<vcont::CIntegerCountBox*>(g->cellEditor)->edit, repeat);
+    if (!last) Key(g, 0x0D);
+  }
+};
+
+TEST_F(SeriesGrid, ASeriesTypedIntoTheGridRunsItsItemsInOrder) {
+  CImagerWindow* w = Ready("series");
+  ASSERT_NE(w, nullptr);
+  w->tab->SelectPage(2);
+  vtest::PumpUntilIdle();
+  qcamtool::CSeriesSheet* g = w->sheet;
+  ClickCell(g, 1, 1, 2);
+  TypeItem(g, "0.3", "2", false);
+  TypeItem(g, "0.2", "1", true);
+  ASSERT_EQ(g->root.count, 2u);
+  // "Start" takes the value still in the editor.
+  Press(w->seriesStart);
+  EXPECT_TRUE(w->IsExposureRunning());
+  char t[64];
+  vgr::TIcon* icon;
+  vfont::TFont* font;
+  uint32_t colour, paper;
+  const char* want[2][7] = {{"Light", "0.300", "R", "1", "1", "Count", "2"},
+                            {"Light", "0.200", "R", "1", "1", "Count", "1"}};
+  for (uint32_t r = 1; r <= 2; ++r)
+    for (uint32_t c = 1; c <= 7; ++c) {
+      ASSERT_TRUE(g->DS_ReadCellData(1, r, c, sizeof t - 1, t, &icon, &font, &colour, &paper));
+      EXPECT_STREQ(t, want[r - 1][c - 1]) << r << "," << c;
+    }
+  EXPECT_EQ(vtest::LayoutReport(w), "");
+  EXPECT_TRUE(vtest::CaptureWindow(w, (Captures() + "/imager_series.png").c_str()));
+  EXPECT_NE(std::string(w->seriesText->text).find("Item 1 of 2 [ Exposure 1 of 2 ( Light, R, 1x1, 0.3 )]"),
+            std::string::npos)
+      << w->seriesText->text;
+  ASSERT_TRUE(WaitIdle(w, 20000)) << Log();
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(Files(dir + "/series"), (std::vector<std::string>{"f_0000.fits", "f_0001.fits", "f_0002.fits"}));
+  const std::string log = Log();
+  EXPECT_EQ(Count(log, "StartExposure 0.300 1"), 2u) << log;
+  EXPECT_EQ(Count(log, "StartExposure 0.200 1"), 1u) << log;
+  EXPECT_LT(log.rfind("StartExposure 0.300"), log.find("StartExposure 0.200")) << log;
+  EXPECT_STREQ(w->seriesText->text, "Series stopped");
+  EXPECT_TRUE(On(w->seriesStart));
+  EXPECT_FALSE(On(w->seriesStop));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "qcamtool/serieslist.h"
 #include "qtool/toolwin.h"
 #include "runlib/types.h"
+#include "views/vcalcon.h"
 #include "views/vcont.h"
 #include "views/vtab.h"
 #include "win/base.h"
@@ -26,6 +27,9 @@ class CBarMeter;
 }
 namespace moviefile {
 class CAVIFile;
+}
+namespace tablegrid {
+class CSheetScroller;
 }
 
 namespace qcamtool {
@@ -87,6 +91,8 @@ class CImagerTab : public vtab::CTab {
 // The timing thread's procedure (its parameter: the window).
 DWORD TimingThread(LPVOID window);
 
+class CSeriesSheet;
+
 class CImagerWindow : public qtool::CToolWindow {
  public:
   // Timing.
@@ -124,11 +130,17 @@ class CImagerWindow : public qtool::CToolWindow {
                    *dateBox = nullptr, *filterNameBox = nullptr, *ordinalCheck = nullptr, *overwriteBox = nullptr,
                    *soundBox = nullptr, *readAbortedBox = nullptr, *saveAbortedBox = nullptr;
   vcont::CEditBox* nameEdit = nullptr;
-  SYSTEMTIME untilTime{};  // local time, from the date-time picker
   qtool::CDirNameBox* folderBox = nullptr;
   qtool::CSoundFilePathBox* soundFileBox = nullptr;
   qimgset::CBarMeter *stateBar = nullptr, *seriesBar = nullptr;
-  vcont::CStaticText *expText = nullptr, *seriesText = nullptr;
+  vcont::CStaticText *expText = nullptr, *seriesText = nullptr, *seriesExpText = nullptr;
+  vcalcon::CDateTimePicker* untilPicker = nullptr;
+  // Series page.
+  CSeriesSheet* sheet = nullptr;
+  tablegrid::CSheetScroller* sheetScroller = nullptr;
+  vcont::CCheckBox* seriesSoundBox = nullptr;
+  qtool::CSoundFilePathBox* seriesSoundFileBox = nullptr;
+  vcont::CButton *seriesLoad = nullptr, *seriesSave = nullptr;
   vcont::CButton *startButton = nullptr, *stopButton = nullptr, *seriesStart = nullptr, *seriesStop = nullptr;
   vcont::CStaticText *codecLabel = nullptr, *qualityLabel = nullptr;
   // Frame page.
@@ -190,6 +202,10 @@ class CImagerWindow : public qtool::CToolWindow {
   void SelectFilter(int32_t filter, BOOLEAN lightFlag);
   void BuildExposurePage(view::CNodeView* page);
   void BuildFramePage(view::CNodeView* page);
+  void BuildSeriesPage(view::CNodeView* page);
+  void StartSeries();
+  void LoadSeries();
+  void SaveSeries();
   void SetExpText(uint32_t elapsed, uint32_t remaining);
 };
 
