@@ -530,4 +530,57 @@ TEST_F(SeriesGrid, ASeriesTypedIntoTheGridRunsItsItemsInOrder) {
   EXPECT_FALSE(On(w->seriesStop));
 }
 
+TEST_F(RigImager, AStreamRecordsEveryFrameIntoOneAviFile) {
+  struct Case {
+    const char* name;
+    uint32_t codecEntry;  // 1 "<uncompressed>"
+    const char* codec;    // as ffprobe names it
+  } const cases[] = {{"uncompressed", 1, "rawvideo"}, {"Motion JPEG", 0, "mjpeg"}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string sub = "stream" + std::to_string(n++);
+    CImagerWindow* w = Ready(sub, 6);
+    ASSERT_NE(w, nullptr);
+    uint32_t entry = c.codecEntry;
+    if (!entry)
+      for (uint32_t i = 1; i <= w->codecCombo->GetCount(); ++i)
+        if (uintptr_t(w->codecCombo->GetItemData(i)) == 0x47504A4D) entry = i;  // "MJPG"
+    ASSERT_NE(entry, 0u);
+    w->codecCombo->ChooseItem(entry);
+    Type(w->timeBox->edit, "0.3");
+    Type(w->repeatBox->edit, "5");
+    Press(w->startButton);
+    ASSERT_TRUE(WaitIdle(w, 20000)) << Log();
+    vtest::PumpUntilIdle();
+    ASSERT_EQ(Files(dir + "/" + sub), std::vector<std::string>{"f_0000.avi"});
+    const std::string path = dir + "/" + sub + "/f_0000.avi";
+    const std::string probe = testsupport::Run(
+        "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+        "stream=codec_name,width,height,r_frame_rate,nb_read_frames -of csv=p=0 " +
+        testsupport::Quote(path));
+    EXPECT_EQ(probe, std::string(c.codec) + ",64,48,10/1,5\n");
+    const std::string cv = testsupport::Run(
+        "/usr/bin/python3 -c \"import sys, cv2; v = cv2.VideoCapture(sys.argv[1]); n = 0\n"
+        "while True:\n  ok, f = v.read()\n  if not ok: break\n  n += 1\nprint(n, end='')\" " +
+        testsupport::Quote(path));
+    EXPECT_EQ(cv, "5");
+    EXPECT_EQ(boxes.All(), "");
+    w->Done();
+    vtest::PumpUntilIdle();
+  }
+  // A file that cannot be made: said at every frame, which is still exposed and shown.
+  CImagerWindow* w = Ready("missing", 6);
+  ASSERT_NE(w, nullptr);
+  Type(w->folderBox->edit, (dir + "/no/such/folder").c_str());
+  Type(w->timeBox->edit, "0.3");
+  Type(w->repeatBox->edit, "2");
+  boxes.seen.clear();
+  ClearLog();
+  Press(w->startButton);
+  ASSERT_TRUE(WaitIdle(w, 20000)) << Log();
+  EXPECT_EQ(Count(boxes.All(), "Error|Cannot create file"), 2u) << boxes.All();
+  EXPECT_EQ(Count(Log(), "ReadImage"), 2u);
+}
+
 }  // namespace
