@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "../../catalog/tests/solve_fields.h"
-#include "../../shell/tests/main_window_fixture.h"
 #include "appcore/message.h"
 #include "testsupport/testsupport.h"
 #include "astro_fixture.h"
+#include "window_fixture.h"
 #include "qamtool/astrometry.h"
 #include "qamtool/manualmatch.h"
 #include "qamtool/starsheet.h"
@@ -29,65 +29,13 @@ namespace {
 using astrotest::ClickAt;
 using astrotest::TypeInto;
 
-std::vector<std::string> boxes;
-void Collect(appcore::TMessageType type, uint32_t, const char* t1, uint32_t, const char* t2, uint32_t,
-             const char* t3) {
-  boxes.push_back(std::to_string(int(type)) + "|" + (t1 ? t1 : "") + "|" + (t2 ? t2 : "") + "|" + (t3 ? t3 : ""));
-}
+using astrotest::AstroWindow;
+using astrotest::boxes;
 
 double Separation(double ra1, double dec1, double ra2, double dec2) {
   const double a = std::sin((dec2 - dec1) / 2), b = std::sin((ra2 - ra1) / 2);
   return 2 * std::asin(std::sqrt(a * a + std::cos(dec1) * std::cos(dec2) * b * b));
 }
-
-class AstroWindow : public apptest::MainWindowTest {
- protected:
-  appcore::TMessageSink sink = nullptr;
-  void SetUp() override {
-    apptest::MainWindowTest::SetUp();
-    sink = appcore::SetMessageSink(Collect);
-    boxes.clear();
-    appcore::CWorkspace& s = app->settings;
-    s.Main.Aperture = 5;
-    s.Main.Aperture2 = 10;
-    s.Main.SearchOptions = 0;
-    s.Main.DeviationCount = 3.0;
-    s.Main.NumberOfStarPixels = 3;
-    s.Main.FittedStars = 15;
-    s.Main.FittedCatalogStars = 20;
-    s.Main.SkippedCatalogStars = 0;
-    s.Main.DistanceLimit = 0.005;
-    s.Main.CatalogPlateSpan = 5.0;
-    s.Main.PaintOptions = 73;
-    s.Astrometry.CatalogType = 0;
-    s.Astrometry.CatalogPath[0] = 0;
-    s.Astrometry.CatalogType2 = 0;
-    s.Astrometry.FieldCurvatureToImage = 0;
-    s.Astrometry.FieldCurvatureDefined = 0;
-  }
-  void TearDown() override {
-    if (qamtool::Window()) qamtool::Window()->Done();
-    appcore::SetMessageSink(sink);
-    apptest::MainWindowTest::TearDown();
-  }
-  qimg::CImageWindow* Open(qimg::CPixels* image) {
-    image->Zoom = -1;
-    auto* win = new qimg::CImageWindow;
-    vcom::CRect r;
-    r.Init(20, 20, 500, 400);
-    win->Init(r, image);
-    app->Register(win);
-    win->Show();
-    win->Select();
-    vtest::PumpUntilIdle();
-    return win;
-  }
-  qamtool::CAstrometryWindow* OpenTool() {
-    EXPECT_TRUE(vtest::ChooseMenuCommand(app, qtool::cmOpenTool + qamtool::AstrometryTool));
-    vtest::PumpUntilIdle();
-    return qamtool::Window();
-  }
-};
 
 // The pixels of a synthetic field: its found stars as Gaussians over noise,
 // brighter stars higher.
