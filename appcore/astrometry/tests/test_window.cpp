@@ -7,6 +7,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "../../catalog/tests/solve_fields.h"
@@ -580,6 +581,134 @@ TEST_F(AstroWindow, HandSolvingFromSixPickedPairs) {
     EXPECT_LT(sep, 1.0);
     EXPECT_EQ(std::strncmp(w->bar->text, "Matched stars: ", 15), 0) << w->bar->text;
   }
+  EXPECT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
+}
+
+// The catalogue overlay of the hand-solving dialog, probed on the screen:
+// "Field mirrored" reflects it left to right about the image centre and a
+// rotation of 90 turns it a quarter turn.
+struct TOverlay {
+  qimg::CPixels* p;
+  bool done;
+};
+TOverlay overlay;
+
+// Catalogue ink (red) in the square of half-side r around the view point
+// (x, y).
+uint32_t Inked(vwin::CWindow* d, view::CView* v, int32_t x, int32_t y, int32_t r) {
+  const vcom::TPoint o = vtest::ViewOrigin(v);
+  uint32_t n = 0;
+  for (int32_t j = -r; j <= r; ++j)
+    for (int32_t i = -r; i <= r; ++i) {
+      const uint32_t c = vtest::PixelAt(d, o.x + x + i, o.y + y + j);
+      if (c == 0xFFFFFFFFu) continue;
+      const uint32_t red = c & 0xFF, green = (c >> 8) & 0xFF, blue = (c >> 16) & 0xFF;
+      n += red > green + 40 && red > blue + 40;
+    }
+  return n;
+}
+
+void PlayOverlay(void*) {
+  auto* d = static_cast<qamtool::CManualMatchDialog*>(vtest::FindWindowByTitle("Manual plate match with catalog"));
+  ASSERT_NE(d, nullptr);
+  qimg::CPixels* p = overlay.p;
+  const vcom::TPoint o = vtest::ViewOrigin(d->pane);
+  auto refresh = [&] {
+    ASSERT_TRUE(ClickAt(d, o.x + 1052 + 60, o.y + 2 + 10));  // "Refresh Catalog"
+    vtest::PumpUntilIdle(300);
+  };
+  refresh();
+  ASSERT_NE(p->CatalogData, nullptr);
+  qcat::CCatalogPlate* plate = p->CatalogData->Primary;
+  ASSERT_NE(plate, nullptr);
+  // The unturned overlay: where each catalogue star's ring is drawn (view
+  // points), measured from the image centre in image pixels.
+  int32_t cx = p->Width / 2, cy = p->Depth / 2;
+  d->view->PixelsToView(&cx, &cy);
+  const double zoom = d->view->Pixels->ZoomToView(100) / 100.0;
+  struct TMark {
+    double dx, dy;  // image pixels from the centre
+    int32_t r;
+  };
+  std::vector<TMark> marks;
+  vtree::CAVLTreeElem2* e = nullptr;
+  for (bool ok = plate->Stars.GetFirst1(&e); ok; ok = plate->Stars.GetNextElem1(e, &e)) {
+    auto* c = static_cast<qcat::CStarTreeElem*>(e);
+    marks.push_back({(c->KeyX - cx) / zoom, (c->KeyY - cy) / zoom, p->ZoomToView(qimg::CatalogMarkRadius(c->Mag))});
+  }
+  ASSERT_GT(marks.size(), 10u);
+  struct TCase {
+    const char* what;
+    bool mirrored;
+    const char* angle;
+  } cases[] = {{"as it is", false, "0"}, {"mirrored", true, "0"}, {"turned by 90", false, "90"}};
+  for (const TCase& c : cases) {
+    if (d->pane->mirrored->GetCheck() != c.mirrored) {
+      vtest::Click(d->pane->mirrored, 4, 6);
+      vtest::PumpUntilIdle(200);
+    }
+    ASSERT_EQ(bool(d->pane->mirrored->GetCheck()), c.mirrored);
+    TypeInto(d->pane->rotation->edit, c.angle);
+    refresh();
+    vtest::PumpUntilIdle(300);
+    const bool turned = c.angle[0] == '9';
+    // Where the rings belong, from the unturned ones.
+    std::vector<std::pair<double, double>> want;
+    for (const TMark& m : marks) {
+      double x = c.mirrored ? -m.dx : m.dx, y = m.dy;
+      // The view shows image rows bottom up: the turn that is (-y, x) in
+      // image pixels is (y, -x) on the screen.
+      if (turned) std::tie(x, y) = std::make_pair(m.dy, -m.dx);
+      want.push_back({cx + x * zoom, cy + y * zoom});
+    }
+    uint32_t probed = 0;
+    for (size_t i = 0; i < marks.size() && probed < 6; ++i) {
+      const auto [x, y] = want[i];
+      // Well inside the image, away from the centre and from other rings.
+      if (std::fabs(marks[i].dx) < 40 || std::fabs(marks[i].dy) < 40 || std::fabs(marks[i].dx) > 220 ||
+          std::fabs(marks[i].dy) > 220 || marks[i].r < 2)
+        continue;
+      bool alone = true;
+      for (size_t j = 0; j < marks.size(); ++j)
+        alone = alone && (j == i || std::hypot(want[j].first - x, want[j].second - y) > 3 * marks[i].r + 8);
+      if (!alone) continue;
+      ++probed;
+      const int32_t r = marks[i].r;
+      const uint32_t ring = Inked(d, d->view, int32_t(std::lround(x)), int32_t(std::lround(y)), r + 2);
+      EXPECT_GE(ring, uint32_t(3 * r)) << c.what << " star " << i << " at " << x << ", " << y;
+    }
+    EXPECT_GE(probed, 3u) << c.what;
+    if (c.mirrored) astrotest::CheckShown(d, "astro_manual_mirrored.png");
+    if (turned) astrotest::CheckShown(d, "astro_manual_turned.png");
+  }
+  EXPECT_TRUE(ClickAt(d, o.x + 1300 + 27, o.y + 26 + 10));  // Cancel
+  overlay.done = true;
+}
+
+TEST_F(AstroWindow, HandSolvingOverlayMirroredAndTurned) {
+  char t[] = "/tmp/tavo_overlay_XXXXXX";
+  const std::string dir = mkdtemp(t);
+  std::vector<solvefix::Field> fields;
+  ASSERT_TRUE(solvefix::MakeSet(dir, 1, 7, &fields, "800 600"));
+  const solvefix::Field& f = fields[0];
+  appcore::CWorkspace& s = app->settings;
+  s.Astrometry.CatalogType = 1;
+  std::snprintf(s.Astrometry.CatalogPath, sizeof s.Astrometry.CatalogPath, "%s/ucac4/", dir.c_str());
+  s.Astrometry.LimitMagnitude = 14.5;  // a few dozen rings, apart
+  qimg::CPixels* p = Render(app, f);
+  p->RA = f.hintRA * M_PI / 180;
+  p->Dec = f.hintDec * M_PI / 180;
+  p->SecPixX = p->SecPixY = f.hintScale;
+  Open(p);
+  qamtool::CAstrometryWindow* w = OpenTool();
+  ASSERT_NE(w, nullptr);
+  overlay = TOverlay{p, false};
+  astrotest::CLater later(PlayOverlay, nullptr);
+  EXPECT_TRUE(w->tools->PressCommand(qamtool::cmHandSolve));
+  vtest::PumpUntilIdle();
+  later.Done();
+  EXPECT_TRUE(overlay.done);
+  EXPECT_FALSE(p->CatalogMatched);
   EXPECT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
 }
 
