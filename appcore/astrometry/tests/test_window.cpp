@@ -396,6 +396,15 @@ TEST_F(AstroWindow, FieldCurvatureFitSaveLoadAndItsRefusals) {
   EXPECT_EQ(boxes[0], "1|Cannot create file:|" + missing + "|");
   EXPECT_EQ(a.FieldCurvatureFileName, shown);
   boxes.clear();
+  // Nor a folder that is a file: the file stays as it was.
+  const std::string inside = path + "/x.qfc";
+  vtest::QueueAnswer(vdlg::dkSaveFile, 4, inside.c_str());
+  EXPECT_TRUE(w->tools->PressCommand(qamtool::cmSaveCurvature));
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0], "1|Cannot create file:|" + inside + "|");
+  EXPECT_EQ(a.FieldCurvatureFileName, shown);
+  EXPECT_EQ(testsupport::ReadFile(path), text);
+  boxes.clear();
 
   // Damaged files leave the description in force.
   struct Case {
@@ -442,6 +451,38 @@ TEST_F(AstroWindow, FieldCurvatureFitSaveLoadAndItsRefusals) {
   EXPECT_EQ(map->GetPixel(320, 240), 32767u);
   const double X = (100 - 320) / 640.0, Y = (50 - 240) / 640.0;
   EXPECT_NEAR(double(map->GetPixel(100, 50)), Cubic(kept.X, X, Y) * 640 * 100 + 32767, 1.0);
+
+  // The three maps against numpy: every pixel within 1, off the offset
+  // map's arrows.
+  std::string terms = "640 480";
+  for (const double* c : {kept.X, kept.Y})
+    for (int i = 0; i < 10; ++i) {
+      char v[32];
+      std::snprintf(v, sizeof v, " %.17g", c[i]);
+      terms += v;
+    }
+  ASSERT_TRUE(testsupport::WriteFile(dir + "/terms.txt", terms));
+  std::string maps;
+  for (uint32_t command : {qamtool::cmShowXMap, qamtool::cmShowYMap, qamtool::cmShowOffsetMap}) {
+    if (command != qamtool::cmShowXMap) {
+      EXPECT_TRUE(w->tools->PressCommand(command));
+      vtest::PumpUntilIdle();
+    }
+    auto* m = static_cast<qimg::CPixels*>(app->images.last);
+    ASSERT_EQ(m->Width * m->Depth, 640 * 480);
+    const std::string raw = dir + "/map" + std::to_string(command) + ".raw";
+    ASSERT_TRUE(testsupport::WriteFile(raw, std::string(static_cast<const char*>(m->Data), 640 * 480 * 2)));
+    maps += " " + raw;
+  }
+  const std::string numpy = testsupport::Run("/usr/bin/python3 " + testsupport::SourceFolder(__FILE__) +
+                                             "/data/curvature_maps.py " + dir + "/terms.txt" + maps);
+  double dX = 9, dY = 9, dOffset = 9;
+  unsigned arrows = 0;
+  ASSERT_EQ(std::sscanf(numpy.c_str(), "%lf %lf %lf %u", &dX, &dY, &dOffset, &arrows), 4) << numpy;
+  EXPECT_LE(dX, 1.0) << numpy;
+  EXPECT_LE(dY, 1.0) << numpy;
+  EXPECT_LE(dOffset, 1.0) << numpy;
+  EXPECT_GT(arrows, 100u) << numpy;
 
   // Deleting asks first; declined, nothing changes.
   vtest::QueueAnswer(vdlg::dkMessageBox, 7);  // No
