@@ -496,6 +496,66 @@ TEST_F(AstroWindow, FieldCurvatureFitSaveLoadAndItsRefusals) {
   EXPECT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
 }
 
+// A field whose stars are drawn bent by a known quadratic and cubic, solved
+// without the description and with it: the description fitted after the
+// second solution is the first one, since both come from measured positions.
+TEST_F(AstroWindow, CurvatureRefittedAfterSolvingWithItComesBack) {
+  testsupport::CTempFolder folder{"tavo_bent"};
+  const std::string dir = folder.Path();
+  std::vector<solvefix::Field> fields;
+  ASSERT_TRUE(solvefix::MakeSet(dir, 1, 7, &fields, "800 600"));
+  solvefix::Field bent = fields[0];
+  const double bend[2][10] = {{0.01, -0.005, 0.0075, 0.0025, 0.005, -0.004, 0.002, 0, 0, 0},
+                              {-0.005, 0.0075, 0.0025, -0.005, -0.003, 0.005, -0.0015, 0, 0, 0}};
+  for (solvefix::FoundStar& st : bent.stars) {
+    const double X = (st.x - 400) / 800, Y = (st.y - 300) / 800;
+    st.x += Cubic(bend[0], X, Y) * 800;
+    st.y += Cubic(bend[1], X, Y) * 800;
+  }
+  appcore::CWorkspace& s = app->settings;
+  s.Astrometry.CatalogType = 1;
+  std::snprintf(s.Astrometry.CatalogPath, sizeof s.Astrometry.CatalogPath, "%s/ucac4/", dir.c_str());
+  qimg::CPixels* p = Render(app, bent);
+  p->RA = bent.hintRA * M_PI / 180;
+  p->Dec = bent.hintDec * M_PI / 180;
+  p->SecPixX = p->SecPixY = bent.hintScale;
+  Open(p);
+  qamtool::CAstrometryWindow* w = OpenTool();
+  ASSERT_NE(w, nullptr);
+  EXPECT_TRUE(w->tools->PressCommand(qamtool::cmFindStars));
+  EXPECT_TRUE(w->tools->PressCommand(qamtool::cmSolvePlate));
+  vtest::PumpUntilIdle();
+  ASSERT_TRUE(p->CatalogMatched) << (boxes.empty() ? "" : boxes[0]);
+  double rx = 0, ry = 0, straight = 0, corrected = 0;
+  ASSERT_TRUE(p->CalculateResiduals(&rx, &ry, &straight));
+  EXPECT_TRUE(w->tools->PressCommand(qamtool::cmCalcCurvature));
+  ASSERT_TRUE(s.Astrometry.FieldCurvatureDefined);
+  const appcore::TFieldCurvature first = s.Astrometry.FieldCurvature;
+
+  EXPECT_TRUE(w->tools->PressCommand(qamtool::cmCurvatureToImage));
+  ASSERT_TRUE(s.Astrometry.FieldCurvatureToImage);
+  EXPECT_TRUE(w->tools->PressCommand(qamtool::cmSolvePlate));
+  vtest::PumpUntilIdle();
+  ASSERT_TRUE(p->CatalogMatched);
+  ASSERT_TRUE(p->CalculateResiduals(&rx, &ry, &corrected));
+  EXPECT_LT(corrected, straight / 2) << straight << " " << corrected;
+  vtest::QueueAnswer(vdlg::dkMessageBox, vdlg::anYes);  // replace the description
+  EXPECT_TRUE(w->tools->PressCommand(qamtool::cmCalcCurvature));
+  EXPECT_TRUE(boxes.empty()) << boxes.front();
+  const appcore::TFieldCurvature& again = s.Astrometry.FieldCurvature;
+  double worst = 0, size = 0;
+  for (double X = -0.5; X <= 0.5; X += 0.05)
+    for (double Y = -0.375; Y <= 0.375; Y += 0.05)
+      for (int k = 0; k < 2; ++k) {
+        const double* a = k ? first.Y : first.X;
+        const double* b = k ? again.Y : again.X;
+        worst = std::max(worst, std::fabs(Cubic(a, X, Y) - Cubic(b, X, Y)) * 800);
+        size = std::max(size, std::fabs(Cubic(a, X, Y)) * 800);
+      }
+  EXPECT_GT(size, 1.5);
+  EXPECT_LT(worst, 0.1) << "of " << size << " px";
+}
+
 TEST(AstroCurvature, SettingsWithADescriptionThatMakesNoSenseHaveNone) {
   appcore::TFieldCurvature c{};
   c.FieldWidth = 640;
