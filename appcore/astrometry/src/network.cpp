@@ -6,6 +6,8 @@
 #include <cstring>
 #include <memory>
 
+#include "imagelock.h"
+
 #include "appcore/message.h"
 #include "appcore/tavo.h"
 #include "numwork/detect.h"
@@ -18,7 +20,6 @@
 #include "views/vdlg.h"
 #include "views/vgr.h"
 #include "views/vmsg_.h"
-#include "win/sync.h"
 
 namespace qamtool {
 
@@ -45,14 +46,6 @@ struct TWaitCursor {
   ~TWaitCursor() { vgr::SetStockMouse(0); }
   TWaitCursor(const TWaitCursor&) = delete;
   TWaitCursor& operator=(const TWaitCursor&) = delete;
-};
-
-struct TImageLock {
-  CRITICAL_SECTION* cs;
-  explicit TImageLock(qimg::CPixels* p) : cs(&p->Lock) { EnterCriticalSection(cs); }
-  ~TImageLock() { LeaveCriticalSection(cs); }
-  TImageLock(const TImageLock&) = delete;
-  TImageLock& operator=(const TImageLock&) = delete;
 };
 
 // The samples of one training, allocated by the network that learns them.
@@ -157,14 +150,12 @@ void CAstrometryWindow::TrainNetwork(TNetworkParameters& parameters) {
   TSamples samples(fresh.get(), items);
   const char* refused = nullptr;
   {
+    // Stars and pixels are read under the image's lock; the boxes come after.
     TImageLock lock(p);
     vtree::CAVLTreeElem2* cursor = nullptr;
-    if (!p->Stars.GetFirst1(&cursor)) {
-      Message(appcore::mtError, kCannotTrain, "No stars found in image");
-      return;
-    }
+    bool more = p->Stars.GetFirst1(&cursor);
+    if (!more) refused = "No stars found in image";
     const int32_t w = p->Width, h = p->Depth;
-    bool more = true;
     for (uint32_t i = 0; i < items && !refused; ++i) {
       float *in = nullptr, *target = nullptr;
       if (!samples.Add(&in, &target)) {

@@ -64,6 +64,19 @@ qimg::CPixels* Render(appcore::CTAVO* app, const solvefix::Field& f) {
   return p;
 }
 
+// What the tests type into the dialogs: "UCAC4" from dir, and the field's
+// hinted centre and scale.
+qimg::CPixels* HintedField(appcore::CTAVO* app, const solvefix::Field& f, const std::string& dir) {
+  appcore::CWorkspace& s = app->settings;
+  s.Astrometry.CatalogType = 1;
+  std::snprintf(s.Astrometry.CatalogPath, sizeof s.Astrometry.CatalogPath, "%s/ucac4/", dir.c_str());
+  qimg::CPixels* p = Render(app, f);
+  p->RA = f.hintRA * M_PI / 180;
+  p->Dec = f.hintDec * M_PI / 180;
+  p->SecPixX = p->SecPixY = f.hintScale;
+  return p;
+}
+
 // What the user types into the dialogs.
 struct TTyped {
   std::string folder;
@@ -513,12 +526,7 @@ TEST_F(AstroWindow, CurvatureRefittedAfterSolvingWithItComesBack) {
     st.y += Cubic(bend[1], X, Y) * 800;
   }
   appcore::CWorkspace& s = app->settings;
-  s.Astrometry.CatalogType = 1;
-  std::snprintf(s.Astrometry.CatalogPath, sizeof s.Astrometry.CatalogPath, "%s/ucac4/", dir.c_str());
-  qimg::CPixels* p = Render(app, bent);
-  p->RA = bent.hintRA * M_PI / 180;
-  p->Dec = bent.hintDec * M_PI / 180;
-  p->SecPixX = p->SecPixY = bent.hintScale;
+  qimg::CPixels* p = HintedField(app, bent, dir);
   Open(p);
   qamtool::CAstrometryWindow* w = OpenTool();
   ASSERT_NE(w, nullptr);
@@ -649,15 +657,9 @@ TEST_F(AstroWindow, HandSolvingFromSixPickedPairs) {
   std::vector<solvefix::Field> fields;
   ASSERT_TRUE(solvefix::MakeSet(dir, 1, 7, &fields, "800 600"));
   const solvefix::Field& f = fields[0];
-  appcore::CWorkspace& s = app->settings;
-  s.Astrometry.CatalogType = 1;
-  std::snprintf(s.Astrometry.CatalogPath, sizeof s.Astrometry.CatalogPath, "%s/ucac4/", dir.c_str());
-  s.Astrometry.LimitMagnitude = 30;
-  s.Astrometry.ManualMatchAutoToggle = 1;
-  qimg::CPixels* p = Render(app, f);
-  p->RA = f.hintRA * M_PI / 180;
-  p->Dec = f.hintDec * M_PI / 180;
-  p->SecPixX = p->SecPixY = f.hintScale;
+  app->settings.Astrometry.LimitMagnitude = 30;
+  app->settings.Astrometry.ManualMatchAutoToggle = 1;
+  qimg::CPixels* p = HintedField(app, f, dir);
   Open(p);
   qamtool::CAstrometryWindow* w = OpenTool();
   ASSERT_NE(w, nullptr);
@@ -792,14 +794,8 @@ TEST_F(AstroWindow, HandSolvingOverlayMirroredAndTurned) {
   std::vector<solvefix::Field> fields;
   ASSERT_TRUE(solvefix::MakeSet(dir, 1, 7, &fields, "800 600"));
   const solvefix::Field& f = fields[0];
-  appcore::CWorkspace& s = app->settings;
-  s.Astrometry.CatalogType = 1;
-  std::snprintf(s.Astrometry.CatalogPath, sizeof s.Astrometry.CatalogPath, "%s/ucac4/", dir.c_str());
-  s.Astrometry.LimitMagnitude = 14.5;  // a few dozen rings, apart
-  qimg::CPixels* p = Render(app, f);
-  p->RA = f.hintRA * M_PI / 180;
-  p->Dec = f.hintDec * M_PI / 180;
-  p->SecPixX = p->SecPixY = f.hintScale;
+  app->settings.Astrometry.LimitMagnitude = 14.5;  // a few dozen rings, apart
+  qimg::CPixels* p = HintedField(app, f, dir);
   Open(p);
   qamtool::CAstrometryWindow* w = OpenTool();
   ASSERT_NE(w, nullptr);
