@@ -239,3 +239,129 @@ TEST_F(Combine, LevellingRaisesTheDarkerFrameAndSaturates) {
 }
 
 }  // namespace
+
+namespace {
+
+SYSTEMTIME At(int h, int m, int s) {
+  SYSTEMTIME t{};
+  t.wYear = 2026;
+  t.wMonth = 3;
+  t.wDay = 1;
+  t.wHour = WORD(h);
+  t.wMinute = WORD(m);
+  t.wSecond = WORD(s);
+  return t;
+}
+
+TEST_F(Combine, TheSumCarriesTheCommonHeaderAndTheDatedExposuresMiddle) {
+  qimg::CPixels* a = Frame(40, 30, 2, 21, 40000);
+  qimg::CPixels* b = Frame(40, 30, 2, 22, 40000);
+  qimg::CPixels* undated = Frame(36, 28, 2, 23, 500);
+  a->ExposureTime = 60;
+  a->ExposureBegin = At(20, 0, 0);
+  b->ExposureTime = 120;
+  b->ExposureBegin = At(20, 10, 0);
+  undated->ExposureTime = 30;  // no start time: it cannot move the middle
+  const double temps[3] = {-10.0, -10.4, -9.8};
+  qimg::CPixels* frames[3] = {a, b, undated};
+  for (int i = 0; i < 3; ++i) {
+    frames[i]->Temperature = temps[i];
+    std::strcpy(frames[i]->Filter, "R");
+    frames[i]->Gain = 1.5;
+    frames[i]->Mean = -1;  // the 32-bit rule computes missing statistics
+  }
+  b->Gain = 2;  // differs: no GAIN card
+  qimg::CPixels* wide = list->Sum(0, 2147483647, FALSE);
+  ASSERT_NE(wide, nullptr);
+  EXPECT_EQ(wide->BytesPerPixel, 4u);  // maxima 40000 + 40000 exceed 16 bits
+  EXPECT_DOUBLE_EQ(wide->ExposureTime, 210);
+  EXPECT_STREQ(wide->OperationNote, "sum of multiple images");
+  Record("sum32", "sum", false, wide);
+  const std::string fits = File("sum.fits");
+  ASSERT_TRUE(wide->SaveFITS(uint32_t(fits.size()), fits.c_str()));
+  app.settings.ImageAdd.Auto32Bits = 0;
+  qimg::CPixels* narrow = list->Sum(0, 2147483647, FALSE);
+  EXPECT_EQ(narrow->BytesPerPixel, 2u);
+  Record("sum16", "sum", false, narrow);
+  const std::string out = Check();
+  EXPECT_NE(out.find("2 cases checked"), std::string::npos) << out;
+  EXPECT_EQ(out.find("differ"), std::string::npos) << out;
+  EXPECT_NE(RunCommand("fitsverify -q -e " + fits).find("OK"), std::string::npos)
+      << RunCommand("fitsverify " + fits);
+  const std::string py =
+      "from astropy.io import fits\n"
+      "from astropy.time import Time\n"
+      "h = fits.getheader('" + fits + "')\n"
+      "print('EXPTIME', h['EXPTIME'])\n"
+      "t = Time(h['DATE-OBS'], format='isot', scale='utc')\n"
+      "print('START', round((t - Time('2026-03-01T20:05:45', scale='utc')).sec, 2))\n"
+      "print('TEMP', h.get('CCD-TEMP'), 'FILTER', h.get('FILTER'), 'GAIN', h.get('GAIN'))\n"
+      "for c in h['COMMENT']: print('C|' + str(c))\n";
+  std::ofstream(File("header.py")) << py;
+  const std::string got = RunCommand(std::string(jobtest::Python()) + " " + File("header.py"));
+  EXPECT_NE(got.find("EXPTIME 210.0"), std::string::npos) << got;
+  // The middle of the dated exposures is 20:07:30; the start half the total before.
+  EXPECT_NE(got.find("START 0.0"), std::string::npos) << got;
+  EXPECT_NE(got.find("TEMP -10.0 FILTER R GAIN None"), std::string::npos) << got;
+  EXPECT_NE(got.find("C|Image created as sum of 3 images."), std::string::npos) << got;
+  EXPECT_NE(got.find("C|  weighted by exposure time of each individual exposure."), std::string::npos) << got;
+  EXPECT_NE(got.find(": 2026-03-01 20:10:00"), std::string::npos) << got;
+  EXPECT_NE(got.find(" 120.000"), std::string::npos) << got;
+  // A temperature 0.6 degrees off drops the card.
+  b->Temperature = -10.6;
+  qimg::CPixels* cold = list->Sum(0, 2147483647, FALSE);
+  EXPECT_EQ(cold->Temperature, -274.0);
+  for (qimg::CPixels* r : {wide, narrow, cold}) app.FreePixels(&r, nullptr, TRUE);
+}
+
+TEST_F(Combine, CropAndPartialMedians) {
+  app.settings.ImageAdd.CropResultingImage = 1;
+  Frame(100, 80, 2, 31, 1000);
+  Frame(120, 90, 2, 32, 1000);
+  qimg::CPixels* r = list->Combine(qaddtool::cbMaximum, FALSE, 0, 2147483647, FALSE);
+  EXPECT_EQ(r->Width, 100);
+  EXPECT_EQ(r->Depth, 80);
+  app.FreePixels(&r, nullptr, TRUE);
+  app.settings.ImageAdd.CropResultingImage = 0;
+  Clear();
+  for (int i = 0; i < 7; ++i) Frame(8, 6, 2, 40 + uint32_t(i), 1000);
+  qimgset::CPixelsListBox set;
+  set.Init(R(0, 0, 100, 100));
+  list->PartialMedians(&set, 3);
+  ASSERT_EQ(set.ImageCount(), 3u);
+  const char* comments[3] = {"Image created as median of 3 images.", "Image created as median of 3 images.",
+                             "Image created as median of 1 images."};
+  for (uint32_t i = 0; i < 3; ++i) {
+    qimg::CPixels* p = set.ElemAt(i + 1)->Pixels;
+    bool found = false;
+    qimg::CFITSHeadListElem* e = nullptr;
+    for (bool more = p->Header.GetFirst(&e); more; more = p->Header.GetNext(&e))
+      for (const qimg::TFITSHeadLine& l : e->Lines)
+        if (l.Code == qimg::fkComment && std::strcmp(l.Comment, comments[i]) == 0) found = true;
+    EXPECT_TRUE(found) << i;
+  }
+  // The last group is the seventh frame alone.
+  EXPECT_EQ(std::memcmp(set.ElemAt(3)->Pixels->Data, list->ElemAt(7)->Pixels->Data, 8 * 6 * 2), 0);
+  set.Done();
+}
+
+TEST_F(Combine, SortValuesOrdersEveryShapeOfInput) {
+  std::mt19937 rng(3);
+  const std::vector<std::vector<uint32_t>> inputs = {
+      {}, {5}, {2, 1}, {3, 3, 3, 3}, {9, 8, 7, 6, 5, 4, 3, 2, 1}, {0, 4294967295u, 0, 4294967295u, 1}};
+  std::vector<std::vector<uint32_t>> all = inputs;
+  std::vector<uint32_t> big(5000);
+  for (uint32_t& v : big) v = rng() % 100;
+  all.push_back(big);
+  std::vector<uint32_t> sorted(3000);
+  for (uint32_t i = 0; i < sorted.size(); ++i) sorted[i] = i;  // the worst case for a first-element pivot
+  all.push_back(sorted);
+  for (std::vector<uint32_t> v : all) {
+    std::vector<uint32_t> want = v;
+    std::sort(want.begin(), want.end());
+    if (!v.empty()) qaddtool::SortValues(v.data(), 0, int32_t(v.size()) - 1);
+    EXPECT_EQ(v, want);
+  }
+}
+
+}  // namespace
