@@ -168,7 +168,7 @@ BOOLEAN AlignmentStarSearch(qimg::CPixels* p, uint32_t o, BOOLEAN singleThread, 
   };
   p->EmptyStars(false);
   p->Triangles.DisposeList();
-  if (s->SearchOptions == 2) {
+  if (s->SearchOptions & 2) {
     find(s->Aperture, true, false);
     if (Cancelled(cancel)) return FALSE;
     find(s->Aperture2, keep, true);

@@ -16,6 +16,8 @@
 
 #include "jobs_fixture.h"
 #include "qaddtool/addlist.h"
+#include "qaddtool/partialsum.h"
+#include "qimgset/imageset.h"
 #include "qcat/geometry.h"
 #include "qimg/pixels.h"
 #include "testsupport/testsupport.h"
@@ -361,6 +363,56 @@ TEST_F(Combine, SortValuesOrdersEveryShapeOfInput) {
     std::sort(want.begin(), want.end());
     if (!v.empty()) qaddtool::SortValues(v.data(), 0, int32_t(v.size()) - 1);
     EXPECT_EQ(v, want);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+struct TDialogRun {
+  qaddtool::CPartialSumParamDialog* dialog;
+  bool cancel;
+};
+
+TEST_F(Combine, ThePartialDialogTakesTheChosenSetAndCount) {
+  qimgset::CImageSet* sets[2];
+  for (qimgset::CImageSet*& s : sets) {
+    s = new qimgset::CImageSet;
+    s->Init(R(0, 0, 100, 100));
+    app.RegisterSet(s);
+  }
+  for (const bool sum : {true, false})
+    for (const bool cancel : {false, true}) {
+      auto* d = new qaddtool::CPartialSumParamDialog;
+      d->Init(sum);
+      EXPECT_EQ(d->countBox->GetValue(), sum ? 2 : 3);
+      EXPECT_EQ(d->setBox->GetCount(), 2u);
+      TDialogRun run{d, cancel};
+      jobtest::CLater later(
+          [](void* c) {
+            auto* r = static_cast<TDialogRun*>(c);
+            jobtest::CheckShown(r->dialog, r->dialog->median ? "partial_median.png" : "partial_sum.png");
+            r->dialog->setBox->SetSelIndex(2);
+            // Up twice from the start: the step is 1 for sums, 2 for medians.
+            for (int i = 0; i < 2; ++i) vtest::Key(r->dialog->countBox, 0x26);  // Up
+            if (r->cancel) vtest::CloseBox(r->dialog);
+            else vtest::Click(vtest::FindViewAt(r->dialog, 200, 76), 10, 10);
+          },
+          &run);
+      const uint32_t result = d->RunModal(1);
+      EXPECT_EQ(result, cancel ? view::cmCancel : view::cmOK);
+      EXPECT_EQ(d->set, cancel ? nullptr : sets[1]);
+      if (!cancel) {
+        EXPECT_EQ(d->count, sum ? 4u : 7u);
+      }
+      d->Done();
+      later.Done();
+    }
+  for (qimgset::CImageSet* s : sets) {
+    app.ForgetSet(s);
+    s->Done();
+    delete s;
   }
 }
 
