@@ -76,6 +76,9 @@ class CAddListBox : public CImageListBox {
   // One result per group of k consecutive images, added to the set's list.
   void PartialMedians(qimgset::CPixelsListBox* set, uint32_t k);
   void PartialSums(qimgset::CPixelsListBox* set, uint32_t k);
+  // One GIF of the display rendering beside each listed image's file; the
+  // number written (reported to the user as well).
+  uint32_t SaveGIFs();
   // Every selected row gets the mark (a colour image always keeps 5).
   void MarkChannel(uint32_t component);
 
