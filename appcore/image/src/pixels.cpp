@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -68,6 +69,13 @@ const char* SwapFolder() {
   return app ? app->swap.folder : "";
 }
 
+namespace {
+uint64_t NextSerial() {
+  static std::atomic<uint64_t> next{1};
+  return next.fetch_add(1);
+}
+}  // namespace
+
 CPixels::CPixels()
     : RefCount(0), Path{}, Number(0), BytesPerPixel(0), Width(0), Depth(0), DataSize(0),
       Data(nullptr), ShiftedWidth(0), ShiftedDepth(0), ShiftedDataSize(0), ShiftedData(nullptr),
@@ -80,7 +88,7 @@ CPixels::CPixels()
       PixelSizeX(0), PixelSizeY(0), FocalLength(0), OperationNote{}, RA(-1), Dec(91),
       Astrometry(nullptr), FieldCurvature(nullptr), StarMask(nullptr), MatchedCount(0),
       Azimuth(361), Altitude(91), Airmass(-1), Latitude(91), Longitude(361), Elevation(-1),
-      Window(nullptr), Palette(nullptr), Modified(false), Aligned(false), CatalogMatched(false),
+      Window(nullptr), Palette(nullptr), Modified(false), Aligned(false), Serial(NextSerial()), AlignedTo(0), CatalogMatched(false),
       StarMaskRefined(false), PhotometryMeasured(false), Busy(false), ConvertedOnRead(false), Held(false),
       SwappedOut(false), ShiftedSwappedOut(false), Unusable(false), PinCount(0) {
   InitializeCriticalSection(&Lock);

@@ -127,6 +127,10 @@ class CPixels final : public vlist::CListElem {
   CPaletteListElem* Palette;
   bool Modified;
   bool Aligned;
+  // Never reused while the program runs: what an aligned mark names as its
+  // reference, since a freed image's address and number can come back.
+  const uint64_t Serial;
+  uint64_t AlignedTo;  // the reference's Serial while Aligned is set
   bool CatalogMatched;
   bool StarMaskRefined;
   bool PhotometryMeasured;
