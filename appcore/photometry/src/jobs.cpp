@@ -202,13 +202,6 @@ void CBatchJob::Build(int32_t width, int32_t height, const char* title) {
   InitClient(qtool::CToolWindow::ToolRect(0, 0, ScaleX(width), ScaleY(height)), kJobStyle, title);
 }
 
-void CBatchJob::Done() {
-  view::Release(Bar);
-  view::Release(OKButton);
-  view::Release(CancelButton);
-  vwin::CWindow::Done();
-}
-
 void CBatchJob::ReceiveEvent(vcore::TEvent* e) {
   if ((e->type & vcore::evCommandMask) && e->code == view::cmClose) {
     MakeEvent(vcore::evCommand, view::cmCancel, nullptr);

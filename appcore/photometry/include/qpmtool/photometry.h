@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "appcore/workspace.h"
+#include "qimgset/jobs.h"
 #include "qimgset/pixelslist.h"
 #include "qtool/batches.h"
 #include "qtool/infowin.h"
@@ -197,7 +198,7 @@ class CPhotometryListBox : public qimgset::CPixelsListBox {
 
 // What the three batch jobs share: one worker per batch, 1125 per image, 1124
 // per finished worker.
-class CBatchJob : public vwin::CWindow {
+class CBatchJob : public qimgset::COwningWindow {
  public:
   CPhotometryListBox* Owner;
   qimgset::CBarMeter* Bar;
@@ -214,7 +215,6 @@ class CBatchJob : public vwin::CWindow {
   void ReceiveEvent(vcore::TEvent* event) override;
   BOOLEAN ReceiveMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) override;
   uint32_t Exec() override;
-  void Done() override;
 
  protected:
   using TWorker = DWORD (*)(LPVOID);
@@ -256,7 +256,7 @@ class CBackgroundRefineStarMask : public CBatchJob {
   uint32_t Exec() override;
 };
 
-class CBackgroundAutoAperture : public vwin::CWindow {
+class CBackgroundAutoAperture : public qimgset::COwningWindow {
  public:
   CPhotometryListBox* Owner;
   qimgset::CBarMeter* Bar;

@@ -1,0 +1,280 @@
+// The processing chain as a user runs it: frames with known stars listed,
+// "Photometry Batch" pressed, the job windows answered, roles clicked on the
+// shown image; fluxes held against photutils' exact apertures.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "../../imagesets/tests/script.h"
+#include "../../tools/tests/tool_test.h"
+#include "appcore/tavo.h"
+#include "qimg/imageview.h"
+#include "qimg/pixels.h"
+#include "qimg/starmeasure.h"
+#include "qimgset/barmeter.h"
+#include "qpmtool/photometry.h"
+#include "runlib/os.h"
+#include "testsupport/testsupport.h"
+#include "vtest/vtest.h"
+
+namespace {
+
+using qimg::CPixels;
+using qpmtool::CPhotometryListBox;
+using qpmtool::CPhotometryWindow;
+
+constexpr int32_t kW = 200, kH = 160;
+
+struct TStar {
+  double x, y, flux;
+};
+const TStar kStars[] = {{40.3, 35.7, 2e5},  {120.6, 30.2, 1.5e5}, {160.1, 80.4, 2e5}, {70.8, 90.9, 1.2e5},
+                        {30.2, 120.5, 1e5}, {110.4, 125.1, 1.8e5}, {150.7, 135.3, 9e4}, {95.5, 60.6, 1.1e5}};
+
+// Pixel-integrated Gaussians (FWHM 3 px) on a sky of 500 with noise.
+CPixels* Frame(appcore::CTAVO* app, double dx, double dy, double jd, uint32_t seed) {
+  CPixels* p = app->CreatePixels(kW, kH, 2);
+  auto* d = static_cast<uint16_t*>(p->Data);
+  const double s = 3.0 / 2.3548;
+  std::vector<double> v(size_t(kW) * kH, 500.0);
+  for (const TStar& st : kStars) {
+    const double cx = st.x + dx, cy = st.y + dy;
+    for (int32_t y = int32_t(cy) - 8; y <= int32_t(cy) + 8; ++y)
+      for (int32_t x = int32_t(cx) - 8; x <= int32_t(cx) + 8; ++x) {
+        auto cdf = [&](double a) { return 0.5 * std::erfc(-a / (s * std::sqrt(2.0))); };
+        const double fx = cdf(x + 0.5 - cx) - cdf(x - 0.5 - cx), fy = cdf(y + 0.5 - cy) - cdf(y - 0.5 - cy);
+        v[size_t(y) * kW + x] += st.flux * fx * fy;
+      }
+  }
+  uint32_t r = seed;
+  auto uniform = [&]() {
+    r = r * 1664525u + 1013904223u;
+    return (r >> 8) / 16777216.0 + 1e-9;
+  };
+  for (size_t i = 0; i < v.size(); ++i) {
+    const double g = std::sqrt(-2 * std::log(uniform())) * std::cos(2 * M_PI * uniform());
+    d[i] = uint16_t(std::lround(v[i] + g * std::sqrt(v[i] + 64)));
+  }
+  p->FillFITSBasicHead();
+  p->CalculateNewProperties();
+  os::JDToSystemTime(jd - 30.0 / 86400, &p->ExposureBegin);
+  os::JDToSystemTime(jd + 30.0 / 86400, &p->ExposureEnd);
+  p->RA = 1.2;
+  p->Dec = 0.5;
+  p->SecPixX = p->SecPixY = 1.5;
+  return p;
+}
+
+// Until the image sets' alignment job is installed, the list aligns by the
+// image model's shift match against its first image.
+uint32_t ShiftAlign(qimgset::CPixelsListBox* list, uint32_t) {
+  appcore::CTAVO* app = appcore::PTAVO;
+  auto* ref = static_cast<qimgset::CPixelsListElem*>(list->Elements.first);
+  for (auto* e = ref; e; e = static_cast<qimgset::CPixelsListElem*>(e->next)) {
+    CPixels* p = e->Pixels;
+    if (!p->Stars.count)
+      p->FindStars(app->settings.Main.Aperture, app->settings.Main.DeviationCount,
+                   app->settings.Main.NumberOfStarPixels, true, true, false);
+    if (list->Options & qimgset::aoStarsOnly) continue;
+    uint32_t count = 0;
+    double ratio = 0;
+    if (e != ref) p->MatchPixels(ref->Pixels, false, &count, &ratio);
+    p->Aligned = true;
+    p->MatchedCount = e == ref ? p->Stars.count : count;
+  }
+  return view::cmOK;
+}
+
+class PhotometryChain : public tooltest::ToolTest<qpmtool::PhotometryTool> {
+ protected:
+  CPhotometryWindow* w = nullptr;
+  CPhotometryListBox* list = nullptr;
+  qimgset::TListJob saved[2] = {};
+
+  void SetUp() override {
+    tooltest::ToolTest<qpmtool::PhotometryTool>::SetUp();
+    for (int i = 0; i < 2; ++i) {
+      const uint32_t c = i ? qimgset::cmAlignAndClose : qimgset::cmAlign;
+      saved[i] = qimgset::SetListJob(c, ShiftAlign);
+      if (saved[i]) qimgset::SetListJob(c, saved[i]);  // the real job, when there is one
+    }
+    app->settings.Photometry.Window = {0, 0, 20, 20, 900, 640};
+    app->Send(vcore::evRequest, qtool::cmOpenTool + qpmtool::PhotometryTool, nullptr);
+    vtest::PumpUntilIdle();
+    w = dynamic_cast<CPhotometryWindow*>(app->tools[qpmtool::PhotometryTool]);
+    ASSERT_NE(w, nullptr);
+    list = w->Pane->List;
+  }
+  void TearDown() override {
+    for (int i = 0; i < 2; ++i)
+      if (!saved[i]) qimgset::SetListJob(i ? qimgset::cmAlignAndClose : qimgset::cmAlign, nullptr);
+    tooltest::ToolTest<qpmtool::PhotometryTool>::TearDown();
+  }
+  void Press(uint32_t command) {
+    ASSERT_TRUE(w->ToolBar()->PressCommand(command)) << command;
+    vtest::PumpUntilIdle();
+  }
+  void ClickStar(const qcat::CStarTreeElem* s) {
+    int32_t x = s->KeyX, y = s->KeyY;
+    w->Pane->ImageView->PixelsToView(&x, &y);
+    vtest::Click(w->Pane->ImageView, x, y);
+    vtest::PumpUntilIdle();
+  }
+};
+
+TEST_F(PhotometryChain, BatchMeasuresEveryFrameAndRolesReachAllOfThem) {
+  const double t0 = 2460000.6;
+  const double shifts[5][2] = {{0, 0}, {1.6, -0.7}, {-2.3, 1.2}, {3.1, 2.4}, {-0.8, -3.3}};
+  std::vector<CPixels*> frames;
+  for (int i = 0; i < 5; ++i) {
+    frames.push_back(Frame(app, shifts[i][0], shifts[i][1], t0 + i * 0.01, 7u + uint32_t(i)));
+    list->AddPixels(frames.back());
+  }
+  list->ListUpdated();
+  // An edit made before the chain: processing must not drop it.
+  frames[2]->SetModified(true);
+
+  // The job windows as they come: each captured, the photometry job's OK pressed.
+  settest::CScript script;
+  std::vector<std::string> seen;
+  script.Then([&]() {
+    for (const char* title : {"Refining Star Mask", "Calculating Automatic Apertures", "Calculating Astrometry"})
+      if (vwin::CWindow* j = vtest::FindWindowByTitle(title)) {
+        if (seen.empty() || seen.back() != title) {
+          seen.push_back(title);
+          EXPECT_EQ(vtest::LayoutReport(j), "") << title;
+        }
+      }
+    vwin::CWindow* j = vtest::FindWindowByTitle("Calculating Photometry");
+    if (!j) return false;
+    auto* job = static_cast<qpmtool::CBackgroundPhotometry*>(j);
+    if (!job->OKButton->IsEnabled()) return false;
+    EXPECT_EQ(vtest::LayoutReport(j), "");
+    EXPECT_TRUE(vtest::CaptureWindow(j, (tooltest::CaptureDir() + "/photometry_job.png").c_str()));
+    EXPECT_STREQ(job->Bar->caption, "Photometry calculation complete");
+    EXPECT_EQ(job->Bar->value, 1024u);
+    vtest::Click(job->OKButton, 5, 5);
+    return true;
+  });
+  Press(qpmtool::cmBatch);
+  ASSERT_TRUE(script.steps.empty());
+  EXPECT_EQ(list->State & (qpmtool::psStars | qpmtool::psAligned | qpmtool::psPhotometry),
+            qpmtool::psStars | qpmtool::psAligned | qpmtool::psPhotometry);
+  for (CPixels* p : frames) {
+    ASSERT_NE(p->Photometry, nullptr);
+    EXPECT_TRUE(p->Aligned);
+    EXPECT_GE(p->Stars.count, 8u);
+  }
+  EXPECT_TRUE(frames[2]->Modified);
+  for (int i : {0, 1, 3, 4}) EXPECT_FALSE(frames[i]->Modified) << i;
+  EXPECT_TRUE(w->ToolBar()->IsCommandEnabled(qpmtool::cmMarkVar));
+
+  // Roles by clicks on the shown (first) image.
+  CPixels* shown = w->Pane->ImageView->Pixels;
+  ASSERT_EQ(shown, frames[0]);
+  qcat::CStarTreeElem* var = nullptr;
+  qcat::CStarTreeElem* cmp = nullptr;
+  qcat::CStarTreeElem* chk = nullptr;
+  shown->Stars.SearchXY(40, 36, 3, &var);
+  shown->Stars.SearchXY(160, 80, 3, &cmp);
+  shown->Stars.SearchXY(110, 125, 3, &chk);
+  ASSERT_TRUE(var && cmp && chk);
+  Press(qpmtool::cmMarkVar);
+  ClickStar(var);
+  Press(qpmtool::cmMarkCmp);
+  ClickStar(cmp);
+  Press(qpmtool::cmMarkChk);
+  ClickStar(chk);
+  ASSERT_EQ(shown->Photometry->Variable, var);
+  ASSERT_EQ(shown->Photometry->Comparison[0], cmp);
+  ASSERT_EQ(shown->Photometry->Check, chk);
+  EXPECT_EQ(vtest::LayoutReport(w), "");
+  EXPECT_TRUE(vtest::CaptureWindow(w, (tooltest::CaptureDir() + "/photometry_window.png").c_str()));
+
+  // Each frame's role stars sit at the shifted truth and measure what
+  // photutils measures at the same centres.
+  const double* radii = app->settings.Photometry.ApertureRadius;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    CPixels* p = frames[i];
+    const qimg::CPhotometryData* ph = p->Photometry;
+    const qcat::CStarTreeElem* roles[3] = {ph->Variable, ph->Comparison[0], ph->Check};
+    const TStar truth[3] = {kStars[0], kStars[2], kStars[5]};
+    std::string input;
+    for (int k = 0; k < 3; ++k) {
+      ASSERT_NE(roles[k], nullptr) << "frame " << i << " role " << k;
+      const qcat::CFluxes* f = roles[k]->Fluxes;
+      ASSERT_NE(f, nullptr);
+      EXPECT_NEAR(f->CentreX, truth[k].x + shifts[i][0], 0.1);
+      EXPECT_NEAR(f->CentreY, truth[k].y + shifts[i][1], 0.1);
+      char line[400];
+      int n = std::snprintf(line, sizeof line, "%.6f %.6f %.6f", f->CentreX, f->CentreY, f->Background);
+      for (int a = 0; a < 10; ++a) n += std::snprintf(line + n, sizeof line - size_t(n), " %.4f", radii[a]);
+      input += std::string(line) + "\n";
+    }
+    char raw[] = "/tmp/tavo_phot_XXXXXX";
+    const int fd = mkstemp(raw);
+    ASSERT_EQ(write(fd, p->Data, size_t(kW) * kH * 2), ssize_t(size_t(kW) * kH * 2));
+    close(fd);
+    const std::string in = std::string(raw) + ".in", out = std::string(raw) + ".out";
+    FILE* fi = fopen(in.c_str(), "w");
+    fputs(input.c_str(), fi);
+    fclose(fi);
+    const std::string cmd = "/usr/bin/python3 " + testsupport::SourceFolder(__FILE__) +
+                            "/data/aperture_reference.py " + raw + " " + std::to_string(kW) + " " +
+                            std::to_string(kH) + " < " + in + " > " + out;
+    ASSERT_EQ(system(cmd.c_str()), 0) << "the reference needs /usr/bin/python3 with photutils";
+    FILE* fo = fopen(out.c_str(), "r");
+    ASSERT_NE(fo, nullptr);
+    for (int k = 0; k < 3; ++k)
+      for (int a = 0; a < 10; ++a) {
+        double ref = 0;
+        ASSERT_EQ(fscanf(fo, "%lf", &ref), 1);
+        const double ours = roles[k]->Fluxes->ApertureFlux[a];
+        // Linear edge weights: exact from 3.6 px, a known bias below.
+        const double limit = radii[a] >= 3.6 ? 0.001 : (radii[a] >= 2.5 ? 0.015 : 0.03);
+        EXPECT_NEAR(ours / ref, 1.0, limit) << "frame " << i << " role " << k << " r " << radii[a];
+      }
+    fclose(fo);
+    unlink(raw);
+    unlink(in.c_str());
+    unlink(out.c_str());
+  }
+}
+
+TEST_F(PhotometryChain, ARunOnAnEmptyListDoesNothingAndTheChainAsksBeforeDiscarding) {
+  // No images: every chain command returns at once.
+  for (uint32_t c : {uint32_t(qimgset::cmAlign), uint32_t(qpmtool::cmAstrometry), uint32_t(qpmtool::cmBatch)}) {
+    w->Send(vcore::evCommand, c, nullptr);
+    vtest::PumpUntilIdle();
+    EXPECT_EQ(list->State, 0u);
+  }
+  // Astrometry of a first image without a centre: one error, no job.
+  CPixels* p = Frame(app, 0, 0, 2460000.6, 3);
+  p->RA = -1.0;
+  list->AddPixels(p);
+  vtest::QueueAnswer(1, 4);
+  w->Send(vcore::evCommand, qpmtool::cmAstrometry, nullptr);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(vtest::PendingAnswers(), 0u);
+  EXPECT_STREQ(vtest::LastDialogText(), "Cannot solve image:\nUndefined image center coordinates");
+  EXPECT_EQ(list->State, 0u);
+  EXPECT_TRUE(list->AlignmentCancelled);
+  // Stars found, then a second search asks first; Cancel keeps them.
+  Press(qpmtool::cmFindStars);
+  ASSERT_GT(p->Stars.count, 0u);
+  list->State |= qpmtool::psAligned;
+  const uint32_t stars = p->Stars.count;
+  vtest::QueueAnswer(1, 5);
+  Press(qpmtool::cmFindStars);
+  EXPECT_EQ(vtest::PendingAnswers(), 0u);
+  EXPECT_EQ(p->Stars.count, stars);
+  EXPECT_NE(list->State & qpmtool::psAligned, 0u);
+}
+
+}  // namespace
