@@ -11,6 +11,8 @@
 #include "qimg/pixels.h"
 #include "qpmtool/photometry.h"
 #include "runlib/os.h"
+#include "views/vfont.h"
+#include "views/vgr.h"
 
 namespace qpmtool {
 
@@ -89,8 +91,16 @@ void CImageInfoPane::PaintView(vgr::CDeviceContext* dc) {
     y += LineHeight;
   const char* labels[5] = {qmsg::infoJD, qmsg::infoDate, qmsg::infoStars, qmsg::infoAligned, qmsg::infoMatched};
   const char* values[5] = {JD, LocalDate, Stars, Aligned, Matched};
+  // This system's fonts are wider than the labels were made for: the values
+  // start right of the widest one.
+  int32_t column = ValueColumn;
+  if (vfont::TFont* f = gc ? gc->font : vfont::DefaultFont)
+    for (const char* l : labels) {
+      const int32_t need = 8 + vgr::GetTextW(f, 63, l) + ValueColumn / 10;
+      if (need > column) column = need;
+    }
   for (int i = 0; i < 5; ++i)
-    OutStr(dc, 8, ValueColumn, LineHeight, &y, uint32_t(std::strlen(labels[i])), labels[i],
+    OutStr(dc, 8, column, LineHeight, &y, uint32_t(std::strlen(labels[i])), labels[i],
            uint32_t(std::strlen(values[i])), values[i]);
 }
 

@@ -54,7 +54,8 @@ vtool::CToolBox* CPhotometryListBox::InitToolBar() {
   Check(b, cmMarkVar, iconMarkVar, giconMarkVar, "Mark star as Variable");
   auto combo = [&]() {
     auto* c = new CApertureComboBox;
-    c->Init(Rect(0, 0, ScaleX(64), ScaleY(22)), 31, 0);
+    // "9: 13.4px" and the arrow need more than 64 pixels in this system's fonts.
+    c->Init(Rect(0, 0, ScaleX(84), ScaleY(22)), 31, 0);
     c->SetReceiver(this);
     b->AddView(c);
     return c;
