@@ -284,12 +284,9 @@ void CPhotometryWindow::FindStars(BOOLEAN shownOnly) {
     return;
   }
   const appcore::TMainSettings& m = appcore::PTAVO->settings.Main;
-  if (m.SearchOptions & 2) {
-    shown->FindStars(m.Aperture, m.DeviationCount, m.NumberOfStarPixels, false, true, false);
-    shown->FindStars(m.Aperture2, m.DeviationCount, m.NumberOfStarPixels, false, false, true);
-  } else {
-    shown->FindStars(m.Aperture, m.DeviationCount, m.NumberOfStarPixels, false, false, false);
-  }
+  // The star mask stays: photometry measures against it later.
+  shown->FindStars(m.Aperture, m.DeviationCount, m.NumberOfStarPixels, false, true, false);
+  if (m.SearchOptions & 2) shown->FindStars(m.Aperture2, m.DeviationCount, m.NumberOfStarPixels, false, true, true);
   Pane->ImageView->InvalidateView();
   Pane->Info->SetPixels(shown);
   UpdateToolBar();

@@ -30,6 +30,11 @@ struct TRegister {
   TRegister() { appcore::SetToolFactory(PhotometryTool, MakeWindow); }
 } gRegister;
 
+BOOLEAN FieldListModified(appcore::CTAVO* app) {
+  auto* w = dynamic_cast<CPhotometryWindow*>(app->tools[PhotometryTool]);
+  return w && w->IsModified();
+}
+
 struct TKey {
   uint32_t code, command;
 };
@@ -75,6 +80,7 @@ vtool::CToolBox* CPhotometryWindow::ToolBar() const { return static_cast<vtool::
 
 void CPhotometryWindow::Init() {
   appcore::CTAVO* app = appcore::PTAVO;
+  appcore::CTAVO::closeConditions[2] = FieldListModified;
   const int32_t S = qaddtool::SplitWidth;
   SetMinSize(2 * S + 480, S + 320);
   auto* status = new qimg::CStatusBar;
