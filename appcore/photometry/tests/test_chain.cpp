@@ -84,7 +84,10 @@ uint32_t ShiftAlign(qimgset::CPixelsListBox* list, uint32_t) {
     if (list->Options & qimgset::aoStarsOnly) continue;
     uint32_t count = 0;
     double ratio = 0;
-    if (e != ref) p->MatchPixels(ref->Pixels, false, &count, &ratio);
+    if (e != ref && (list->Options & qimgset::aoRotation))
+      p->MatchPixelsRotation(ref->Pixels, false, &count, &ratio);
+    else if (e != ref)
+      p->MatchPixels(ref->Pixels, false, &count, &ratio);
     p->Aligned = true;
     p->MatchedCount = e == ref ? p->Stars.count : count;
   }
@@ -120,7 +123,10 @@ class PhotometryChain : public tooltest::ToolTest<qpmtool::PhotometryTool> {
     ASSERT_TRUE(w->ToolBar()->PressCommand(command)) << command;
     vtest::PumpUntilIdle();
   }
-  void ClickStar(const qcat::CStarTreeElem* s) {
+  void ClickStar(qcat::CStarTreeElem* s) {
+    // Scrolled into sight first, as the user would.
+    w->Pane->ImageView->CenterStarInView(s);
+    vtest::PumpUntilIdle();
     int32_t x = s->KeyX, y = s->KeyY;
     w->Pane->ImageView->PixelsToView(&x, &y);
     vtest::Click(w->Pane->ImageView, x, y);
@@ -245,6 +251,95 @@ TEST_F(PhotometryChain, BatchMeasuresEveryFrameAndRolesReachAllOfThem) {
     unlink(in.c_str());
     unlink(out.c_str());
   }
+}
+
+// A night of 40 frames written by numpy and astropy, added one by one from
+// the file dialog, measured by the batch; VAR - CMP against the truth.
+TEST_F(PhotometryChain, ASeriesOfFortyFramesGivesTheTrueLightCurveWithinItsNoise) {
+  testsupport::CTempFolder folder{"tavo_series"};
+  const std::string cmd = "/usr/bin/python3 " + testsupport::SourceFolder(__FILE__) + "/data/make_series.py " +
+                          folder.Path() + " 40 2>/dev/null";
+  FILE* gen = popen(cmd.c_str(), "r");
+  ASSERT_NE(gen, nullptr);
+  struct TFrameTruth {
+    char name[32];
+    double t, dx, dy, angle;
+  };
+  std::vector<TFrameTruth> truth;
+  TFrameTruth f{};
+  while (std::fscanf(gen, "%31s %lf %lf %lf %lf", f.name, &f.t, &f.dx, &f.dy, &f.angle) == 5) truth.push_back(f);
+  ASSERT_EQ(pclose(gen), 0) << "the series needs /usr/bin/python3 with numpy, scipy and astropy";
+  ASSERT_EQ(truth.size(), 40u);
+  // As the user: "Add image(s) from file" once per frame, the file chosen in the dialog.
+  for (const TFrameTruth& t : truth) {
+    vtest::QueueAnswer(2, 1, (folder.Path() + "/" + t.name).c_str());
+    Press(qimgset::cmAddFromFiles);
+  }
+  ASSERT_EQ(list->GetCount(), 40u);
+  settest::CScript script;
+  script.Then([&]() {
+    auto* job = static_cast<qpmtool::CBackgroundPhotometry*>(vtest::FindWindowByTitle("Calculating Photometry"));
+    if (!job || !job->OKButton->IsEnabled()) return false;
+    vtest::Click(job->OKButton, 5, 5);
+    return true;
+  });
+  Press(qpmtool::cmBatch);
+  ASSERT_TRUE(script.steps.empty());
+  ASSERT_NE(list->State & qpmtool::psPhotometry, 0u);
+
+  // Roles on the first frame, which the list shows.
+  CPixels* shown = w->Pane->ImageView->Pixels;
+  ASSERT_EQ(shown, list->Elem(1)->Pixels);
+  const double xs[3] = {200.3, 300.7, 250.4}, ys[3] = {220.6, 260.2, 330.9};
+  qcat::CStarTreeElem* role[3] = {};
+  for (int k = 0; k < 3; ++k) {
+    shown->Stars.SearchXY(int32_t(std::lround(xs[k] + truth[0].dx)), int32_t(std::lround(ys[k] + truth[0].dy)), 3,
+                          &role[k]);
+    ASSERT_NE(role[k], nullptr) << k;
+  }
+  Press(qpmtool::cmMarkVar);
+  ClickStar(role[0]);
+  Press(qpmtool::cmMarkCmp);
+  ClickStar(role[1]);
+  Press(qpmtool::cmMarkChk);
+  ClickStar(role[2]);
+  ASSERT_EQ(shown->Photometry->Variable, role[0]);
+
+  // VAR - CMP and CHK - CMP in the default aperture (7.1 px) of every frame.
+  const int32_t a = app->settings.Photometry.VarApertureIndex;
+  EXPECT_NEAR(app->settings.Photometry.ApertureRadius[a], 7.098, 1e-9);
+  std::vector<double> dv, dk, err;
+  for (uint32_t row = 1; row <= 40; ++row) {
+    CPixels* p = list->Elem(row)->Pixels;
+    const qimg::CPhotometryData* ph = p->Photometry;
+    ASSERT_TRUE(ph && ph->Variable && ph->Comparison[0] && ph->Check) << "frame " << row;
+    const double fv = ph->Variable->Fluxes->Flux(a), fc = ph->Comparison[0]->Fluxes->Flux(a),
+                 fk = ph->Check->Fluxes->Flux(a);
+    const double sv = ph->Variable->Fluxes->FluxDev(a), sc = ph->Comparison[0]->Fluxes->FluxDev(a);
+    const double t = qpmtool::MidExposureJD(p) - qpmtool::MidExposureJD(list->Elem(1)->Pixels);
+    dv.push_back(-2.5 * std::log10(fv / fc) - 0.4 * std::sin(2 * M_PI * t / 0.08));
+    dk.push_back(-2.5 * std::log10(fk / fc));
+    err.push_back(1.0857 * std::sqrt(sv * sv / (fv * fv) + sc * sc / (fc * fc)));
+  }
+  auto stats = [](const std::vector<double>& v, double* mean, double* rms) {
+    double s = 0, q = 0;
+    for (double x : v) s += x;
+    *mean = s / v.size();
+    for (double x : v) q += (x - *mean) * (x - *mean);
+    *rms = std::sqrt(q / (v.size() - 1));
+  };
+  double mv, rv, mk, rk, me, re;
+  stats(dv, &mv, &rv);
+  stats(dk, &mk, &rk);
+  stats(err, &me, &re);
+  EXPECT_LE(std::fabs(mv), 0.002);
+  EXPECT_LE(rv, 1.5 * 0.004);
+  EXPECT_LE(std::fabs(mk), 0.002);
+  EXPECT_LE(rk, 1.5 * 0.004);
+  EXPECT_GT(me, rv / 1.5);
+  EXPECT_LT(me, rv * 1.5);
+  RecordProperty("var_minus_cmp_rms", std::to_string(rv));
+  RecordProperty("mean_reported_error", std::to_string(me));
 }
 
 TEST_F(PhotometryChain, ARunOnAnEmptyListDoesNothingAndTheChainAsksBeforeDiscarding) {
