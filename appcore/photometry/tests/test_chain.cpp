@@ -251,6 +251,43 @@ TEST_F(PhotometryChain, BatchMeasuresEveryFrameAndRolesReachAllOfThem) {
     unlink(in.c_str());
     unlink(out.c_str());
   }
+
+  // The batch again on the finished list: three questions, each answered No,
+  // keep every result; the masks and apertures are still redone (their jobs
+  // ended well, or the photometry job would not come).
+  std::vector<const qimg::CPhotometryData*> kept;
+  for (CPixels* p : frames) kept.push_back(p->Photometry);
+  const double varFlux = frames[1]->Photometry->Variable->Fluxes->ApertureFlux[5];
+  for (int i = 0; i < 3; ++i) vtest::QueueAnswer(1, 7);
+  settest::CScript again;
+  again.Then([&]() {
+    auto* job = static_cast<qpmtool::CBackgroundPhotometry*>(vtest::FindWindowByTitle("Calculating Photometry"));
+    if (!job || !job->OKButton->IsEnabled()) return false;
+    vtest::Click(job->OKButton, 5, 5);
+    return true;
+  });
+  Press(qpmtool::cmBatch);
+  EXPECT_EQ(vtest::PendingAnswers(), 0u);
+  EXPECT_TRUE(again.steps.empty());
+  for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(frames[i]->Photometry, kept[i]) << i;
+  EXPECT_EQ(frames[1]->Photometry->Variable->Fluxes->ApertureFlux[5], varFlux);
+  EXPECT_EQ(shown->Photometry->Variable, var);
+  // Yes to the photometry question measures anew (and forgets the roles).
+  vtest::QueueAnswer(1, 7);
+  vtest::QueueAnswer(1, 7);
+  vtest::QueueAnswer(1, 6);
+  settest::CScript third;
+  third.Then([&]() {
+    auto* job = static_cast<qpmtool::CBackgroundPhotometry*>(vtest::FindWindowByTitle("Calculating Photometry"));
+    if (!job || !job->OKButton->IsEnabled()) return false;
+    vtest::Click(job->OKButton, 5, 5);
+    return true;
+  });
+  Press(qpmtool::cmBatch);
+  EXPECT_EQ(vtest::PendingAnswers(), 0u);
+  ASSERT_NE(shown->Photometry, nullptr);
+  EXPECT_EQ(shown->Photometry->Variable, nullptr);
+  EXPECT_EQ(list->VarAperture->GetCount(), 11u);
 }
 
 // A night of 40 frames written by numpy and astropy, added one by one from
