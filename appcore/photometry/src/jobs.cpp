@@ -192,17 +192,13 @@ uint32_t RunJob(vwin::CWindow* job, view::CView* on) {
   return r;
 }
 
-CBatchJob::CBatchJob()
-    : Owner(nullptr), Bar(nullptr), OKButton(nullptr), CancelButton(nullptr), BatchCount(0), Finished(0), Progress(0),
-      CloseByItself(0), ThreadsStarted(0), worker(nullptr), waitForOK(TRUE), firstOnly(FALSE) {}
+CJob::CJob() : Owner(nullptr), Bar(nullptr) {}
 
-CPhotometryListBox* CBatchJob::List() const { return Owner; }
-
-void CBatchJob::Build(int32_t width, int32_t height, const char* title) {
+void CJob::Build(int32_t width, int32_t height, const char* title) {
   InitClient(qtool::CToolWindow::ToolRect(0, 0, ScaleX(width), ScaleY(height)), kJobStyle, title);
 }
 
-void CBatchJob::ReceiveEvent(vcore::TEvent* e) {
+void CJob::ReceiveEvent(vcore::TEvent* e) {
   if ((e->type & vcore::evCommandMask) && e->code == view::cmClose) {
     MakeEvent(vcore::evCommand, view::cmCancel, nullptr);
     StopEvent(e);
@@ -210,6 +206,12 @@ void CBatchJob::ReceiveEvent(vcore::TEvent* e) {
   }
   vwin::CWindow::ReceiveEvent(e);
 }
+
+CBatchJob::CBatchJob()
+    : OKButton(nullptr), CancelButton(nullptr), BatchCount(0), Finished(0), Progress(0),
+      CloseByItself(0), ThreadsStarted(0), worker(nullptr), waitForOK(TRUE), firstOnly(FALSE) {}
+
+CPhotometryListBox* CBatchJob::List() const { return Owner; }
 
 BOOLEAN CBatchJob::ReceiveMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) {
   switch (message) {
@@ -372,26 +374,17 @@ uint32_t CBackgroundRefineStarMask::Exec() {
 
 // --- the automatic aperture ------------------------------------------------------
 
-CBackgroundAutoAperture::CBackgroundAutoAperture() : Owner(nullptr), Bar(nullptr), Stop(0) {}
+CBackgroundAutoAperture::CBackgroundAutoAperture() : Stop(0) {}
 
 BOOLEAN CBackgroundAutoAperture::Stopped() const {
   return std::atomic_ref<uint8_t>(const_cast<uint8_t&>(Stop)).load() != 0;
 }
 
 void CBackgroundAutoAperture::Init() {
-  InitClient(qtool::CToolWindow::ToolRect(0, 0, ScaleX(240), ScaleY(90)), kJobStyle, txt::CalculatingApertures);
+  Build(240, 90, txt::CalculatingApertures);
   AddProcessing(this);
   Bar = AddBar(this, 8, 26, 224);
   AddButton(this, 80, 56, view::cmCancel, "Cancel");
-}
-
-void CBackgroundAutoAperture::ReceiveEvent(vcore::TEvent* e) {
-  if ((e->type & vcore::evCommandMask) && e->code == view::cmClose) {
-    MakeEvent(vcore::evCommand, view::cmCancel, nullptr);
-    StopEvent(e);
-    return;
-  }
-  vwin::CWindow::ReceiveEvent(e);
 }
 
 BOOLEAN CBackgroundAutoAperture::ReceiveMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) {

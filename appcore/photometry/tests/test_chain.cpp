@@ -11,8 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "../../imagesets/tests/script.h"
-#include "../../tools/tests/tool_test.h"
+#include "photometry_test.h"
 #include "appcore/tavo.h"
 #include "qimg/imageview.h"
 #include "qimg/pixels.h"
@@ -26,8 +25,6 @@
 namespace {
 
 using qimg::CPixels;
-using qpmtool::CPhotometryListBox;
-using qpmtool::CPhotometryWindow;
 
 constexpr int32_t kW = 200, kH = 160;
 
@@ -71,66 +68,12 @@ CPixels* Frame(appcore::CTAVO* app, double dx, double dy, double jd, uint32_t se
   return p;
 }
 
-// Until the image sets' alignment job is installed, the list aligns by the
-// image model's shift match against its first image.
-uint32_t ShiftAlign(qimgset::CPixelsListBox* list, uint32_t) {
-  appcore::CTAVO* app = appcore::PTAVO;
-  auto* ref = static_cast<qimgset::CPixelsListElem*>(list->Elements.first);
-  for (auto* e = ref; e; e = static_cast<qimgset::CPixelsListElem*>(e->next)) {
-    CPixels* p = e->Pixels;
-    if (!p->Stars.count)
-      p->FindStars(app->settings.Main.Aperture, app->settings.Main.DeviationCount,
-                   app->settings.Main.NumberOfStarPixels, true, true, false);
-    if (list->Options & qimgset::aoStarsOnly) continue;
-    uint32_t count = 0;
-    double ratio = 0;
-    if (e != ref && (list->Options & qimgset::aoRotation))
-      p->MatchPixelsRotation(ref->Pixels, false, &count, &ratio);
-    else if (e != ref)
-      p->MatchPixels(ref->Pixels, false, &count, &ratio);
-    p->Aligned = true;
-    p->MatchedCount = e == ref ? p->Stars.count : count;
-  }
-  return view::cmOK;
-}
-
-class PhotometryChain : public tooltest::ToolTest<qpmtool::PhotometryTool> {
+class PhotometryChain : public phototest::PhotometryTest {
  protected:
-  CPhotometryWindow* w = nullptr;
-  CPhotometryListBox* list = nullptr;
-  qimgset::TListJob saved[2] = {};
-
   void SetUp() override {
-    tooltest::ToolTest<qpmtool::PhotometryTool>::SetUp();
-    for (int i = 0; i < 2; ++i) {
-      const uint32_t c = i ? qimgset::cmAlignAndClose : qimgset::cmAlign;
-      saved[i] = qimgset::SetListJob(c, ShiftAlign);
-      if (saved[i]) qimgset::SetListJob(c, saved[i]);  // the real job, when there is one
-    }
+    phototest::PhotometryTest::SetUp();
     app->settings.Photometry.Window = {0, 0, 20, 20, 900, 640};
-    app->Send(vcore::evRequest, qtool::cmOpenTool + qpmtool::PhotometryTool, nullptr);
-    vtest::PumpUntilIdle();
-    w = dynamic_cast<CPhotometryWindow*>(app->tools[qpmtool::PhotometryTool]);
-    ASSERT_NE(w, nullptr);
-    list = w->Pane->List;
-  }
-  void TearDown() override {
-    for (int i = 0; i < 2; ++i)
-      if (!saved[i]) qimgset::SetListJob(i ? qimgset::cmAlignAndClose : qimgset::cmAlign, nullptr);
-    tooltest::ToolTest<qpmtool::PhotometryTool>::TearDown();
-  }
-  void Press(uint32_t command) {
-    ASSERT_TRUE(w->ToolBar()->PressCommand(command)) << command;
-    vtest::PumpUntilIdle();
-  }
-  void ClickStar(qcat::CStarTreeElem* s) {
-    // Scrolled into sight first, as the user would.
-    w->Pane->ImageView->CenterStarInView(s);
-    vtest::PumpUntilIdle();
-    int32_t x = s->KeyX, y = s->KeyY;
-    w->Pane->ImageView->PixelsToView(&x, &y);
-    vtest::Click(w->Pane->ImageView, x, y);
-    vtest::PumpUntilIdle();
+    Open();
   }
 };
 
@@ -260,12 +203,7 @@ TEST_F(PhotometryChain, BatchMeasuresEveryFrameAndRolesReachAllOfThem) {
   const double varFlux = frames[1]->Photometry->Variable->Fluxes->ApertureFlux[5];
   for (int i = 0; i < 3; ++i) vtest::QueueAnswer(1, 7);
   settest::CScript again;
-  again.Then([&]() {
-    auto* job = static_cast<qpmtool::CBackgroundPhotometry*>(vtest::FindWindowByTitle("Calculating Photometry"));
-    if (!job || !job->OKButton->IsEnabled()) return false;
-    vtest::Click(job->OKButton, 5, 5);
-    return true;
-  });
+  phototest::PressOKWhenMeasured(&again);
   Press(qpmtool::cmBatch);
   EXPECT_EQ(vtest::PendingAnswers(), 0u);
   EXPECT_TRUE(again.steps.empty());
@@ -277,12 +215,7 @@ TEST_F(PhotometryChain, BatchMeasuresEveryFrameAndRolesReachAllOfThem) {
   vtest::QueueAnswer(1, 7);
   vtest::QueueAnswer(1, 6);
   settest::CScript third;
-  third.Then([&]() {
-    auto* job = static_cast<qpmtool::CBackgroundPhotometry*>(vtest::FindWindowByTitle("Calculating Photometry"));
-    if (!job || !job->OKButton->IsEnabled()) return false;
-    vtest::Click(job->OKButton, 5, 5);
-    return true;
-  });
+  phototest::PressOKWhenMeasured(&third);
   Press(qpmtool::cmBatch);
   EXPECT_EQ(vtest::PendingAnswers(), 0u);
   ASSERT_NE(shown->Photometry, nullptr);
@@ -314,12 +247,7 @@ TEST_F(PhotometryChain, ASeriesOfFortyFramesGivesTheTrueLightCurveWithinItsNoise
   }
   ASSERT_EQ(list->GetCount(), 40u);
   settest::CScript script;
-  script.Then([&]() {
-    auto* job = static_cast<qpmtool::CBackgroundPhotometry*>(vtest::FindWindowByTitle("Calculating Photometry"));
-    if (!job || !job->OKButton->IsEnabled()) return false;
-    vtest::Click(job->OKButton, 5, 5);
-    return true;
-  });
+  phototest::PressOKWhenMeasured(&script);
   Press(qpmtool::cmBatch);
   ASSERT_TRUE(script.steps.empty());
   ASSERT_NE(list->State & qpmtool::psPhotometry, 0u);

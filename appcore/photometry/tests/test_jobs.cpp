@@ -9,8 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "../../imagesets/tests/script.h"
-#include "../../tools/tests/tool_test.h"
+#include "photometry_test.h"
 #include "appcore/tavo.h"
 #include "qimg/imageview.h"
 #include "qimg/pixels.h"
@@ -48,44 +47,11 @@ CPixels* StarFrame(appcore::CTAVO* app, double dx, double dy, double jd) {
   return p;
 }
 
-uint32_t ShiftAlign(qimgset::CPixelsListBox* list, uint32_t) {
-  appcore::CTAVO* app = appcore::PTAVO;
-  auto* ref = static_cast<qimgset::CPixelsListElem*>(list->Elements.first);
-  for (auto* e = ref; e; e = static_cast<qimgset::CPixelsListElem*>(e->next)) {
-    CPixels* p = e->Pixels;
-    if (!p->Stars.count) p->FindStars(app->settings.Main.Aperture, 3.0, 3, true, true, false);
-    if (list->Options & qimgset::aoStarsOnly) continue;
-    uint32_t count = 0;
-    double ratio = 0;
-    if (e != ref) p->MatchPixels(ref->Pixels, false, &count, &ratio);
-    p->Aligned = true;
-  }
-  return view::cmOK;
-}
-
-class PhotometryJobs : public tooltest::ToolTest<qpmtool::PhotometryTool> {
+class PhotometryJobs : public phototest::PhotometryTest {
  protected:
-  qpmtool::CPhotometryWindow* w = nullptr;
-  qpmtool::CPhotometryListBox* list = nullptr;
-  qimgset::TListJob saved[2] = {};
-
   void SetUp() override {
-    tooltest::ToolTest<qpmtool::PhotometryTool>::SetUp();
-    for (int i = 0; i < 2; ++i) {
-      const uint32_t c = i ? qimgset::cmAlignAndClose : qimgset::cmAlign;
-      saved[i] = qimgset::SetListJob(c, ShiftAlign);
-      if (saved[i]) qimgset::SetListJob(c, saved[i]);
-    }
-    app->Send(vcore::evRequest, qtool::cmOpenTool + qpmtool::PhotometryTool, nullptr);
-    vtest::PumpUntilIdle();
-    w = dynamic_cast<qpmtool::CPhotometryWindow*>(app->tools[qpmtool::PhotometryTool]);
-    ASSERT_NE(w, nullptr);
-    list = w->Pane->List;
-  }
-  void TearDown() override {
-    for (int i = 0; i < 2; ++i)
-      if (!saved[i]) qimgset::SetListJob(i ? qimgset::cmAlignAndClose : qimgset::cmAlign, nullptr);
-    tooltest::ToolTest<qpmtool::PhotometryTool>::TearDown();
+    phototest::PhotometryTest::SetUp();
+    Open();
   }
 };
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "../../tools/tests/tool_test.h"
+#include "photometry_test.h"
 #include "appcore/astro.h"
 #include "appcore/icons.h"
 #include "appcore/tavo.h"
@@ -34,18 +34,8 @@ SYSTEMTIME At(double jd) {
   return t;
 }
 
-class PhotometryList : public tooltest::ToolTest<qpmtool::PhotometryTool> {
+class PhotometryList : public phototest::PhotometryTest {
  protected:
-  CPhotometryWindow* w = nullptr;
-  CPhotometryListBox* list = nullptr;
-
-  void Open() {
-    app->Send(vcore::evRequest, qtool::cmOpenTool + qpmtool::PhotometryTool, nullptr);
-    vtest::PumpUntilIdle();
-    w = dynamic_cast<CPhotometryWindow*>(app->tools[qpmtool::PhotometryTool]);
-    ASSERT_NE(w, nullptr);
-    list = w->Pane->List;
-  }
   // A small image with mid-exposure at jd (60 s exposure), one reference.
   CPixels* Image(double jd, const char* name) {
     CPixels* p = app->CreatePixels(64, 48, 2);

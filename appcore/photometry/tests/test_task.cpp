@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "../../tools/tests/tool_test.h"
+#include "photometry_test.h"
 #include "appcore/tavo.h"
 #include "qimg/pixels.h"
 #include "qpmtool/photometry.h"
@@ -17,19 +17,13 @@ namespace {
 
 using qimg::CPixels;
 
-class PhotometryTask : public tooltest::ToolTest<qpmtool::PhotometryTool> {
+class PhotometryTask : public phototest::PhotometryTest {
  protected:
-  qpmtool::CPhotometryWindow* w = nullptr;
-  qpmtool::CPhotometryListBox* list = nullptr;
   testsupport::CTempFolder data{"tavo_task"};
 
   void SetUp() override {
-    tooltest::ToolTest<qpmtool::PhotometryTool>::SetUp();
-    app->Send(vcore::evRequest, qtool::cmOpenTool + qpmtool::PhotometryTool, nullptr);
-    vtest::PumpUntilIdle();
-    w = dynamic_cast<qpmtool::CPhotometryWindow*>(app->tools[qpmtool::PhotometryTool]);
-    ASSERT_NE(w, nullptr);
-    list = w->Pane->List;
+    phototest::PhotometryTest::SetUp();
+    Open();
   }
   // A flat frame of one value saved as FITS.
   void Save(const std::string& name, uint16_t value) {

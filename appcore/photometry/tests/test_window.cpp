@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "../../tools/tests/tool_test.h"
+#include "photometry_test.h"
 #include "appcore/tavo.h"
 #include "qaddtool/splitview.h"
 #include "qimg/imageview.h"
@@ -15,19 +15,16 @@
 
 namespace {
 
-class PhotometryWindow : public tooltest::ToolTest<qpmtool::PhotometryTool> {
+class PhotometryWindow : public phototest::PhotometryTest {
  protected:
-  qpmtool::CPhotometryWindow* w = nullptr;
   qpmtool::CPhotometryPane* pane = nullptr;
 
   void Open() {
-    app->Send(vcore::evRequest, qtool::cmOpenTool + qpmtool::PhotometryTool, nullptr);
-    vtest::PumpUntilIdle();
-    w = dynamic_cast<qpmtool::CPhotometryWindow*>(app->tools[qpmtool::PhotometryTool]);
-    ASSERT_NE(w, nullptr);
+    phototest::PhotometryTest::Open();
     pane = w->Pane;
   }
-  void Press(uint32_t command) {
+  // With the mouse on the button.
+  void Click(uint32_t command) {
     vtool::TToolItem* it = w->ToolBar()->FindCommand(command);
     ASSERT_NE(it, nullptr);
     vtest::Click(w->ToolBar(), it->rect.left + it->rect.width / 2, it->rect.top + it->rect.height / 2);
@@ -60,14 +57,14 @@ TEST_F(PhotometryWindow, RoleButtonsSwitchTheViewsModeAndReleaseEachOther) {
   };
   for (const Step& s : steps) {
     pane->List->ComparisonSlot->SetValue(s.slot);
-    Press(s.command);
+    Click(s.command);
     EXPECT_EQ(v->Mode & (qpmtool::rmAllRoles | qpmtool::rmNormal), s.mode) << s.command;
     EXPECT_EQ(bar->IsCommandChecked(qpmtool::cmMarkVar), s.var);
     EXPECT_EQ(bar->IsCommandChecked(qpmtool::cmMarkCmp), s.cmp);
     EXPECT_EQ(bar->IsCommandChecked(qpmtool::cmMarkChk), s.chk);
   }
   // The slot box moves a CMP mode to its slot.
-  Press(qpmtool::cmMarkCmp);
+  Click(qpmtool::cmMarkCmp);
   pane->List->ComparisonSlot->SetValue(5);
   pane->List->ComparisonSlot->MakeControlEvent(71);
   vtest::PumpUntilIdle();
@@ -75,22 +72,22 @@ TEST_F(PhotometryWindow, RoleButtonsSwitchTheViewsModeAndReleaseEachOther) {
 
   // The highlight toggles clear and set their "Paint options" bits.
   app->settings.Main.PaintOptions = 73;
-  Press(qpmtool::cmToggleStars);
+  Click(qpmtool::cmToggleStars);
   EXPECT_EQ(app->settings.Main.PaintOptions & 1, 0);
-  Press(qpmtool::cmToggleCatalog);
+  Click(qpmtool::cmToggleCatalog);
   EXPECT_EQ(app->settings.Main.PaintOptions & (8 | 64), 0);
-  Press(qpmtool::cmToggleStars);
+  Click(qpmtool::cmToggleStars);
   EXPECT_EQ(app->settings.Main.PaintOptions & 1, 1);
 
   // Plate parameters of an empty list: the information box.
   vtest::QueueAnswer(1, 4);
-  Press(qpmtool::cmPlateParams);
+  Click(qpmtool::cmPlateParams);
   EXPECT_EQ(vtest::PendingAnswers(), 0u);
   EXPECT_STREQ(vtest::LastDialogText(), "Cannot set astrometry plate parameters\nPhotometry image set empty.");
 
   // One aperture off: the tool bar is rebuilt with three aperture boxes.
   app->settings.Photometry.OneAperture = 1;
-  Press(qpmtool::cmOneAperture);
+  Click(qpmtool::cmOneAperture);
   vtest::PumpUntilIdle();
   EXPECT_EQ(app->settings.Photometry.OneAperture, 0);
   ASSERT_NE(pane->List->CmpAperture, nullptr);

@@ -196,12 +196,23 @@ class CPhotometryListBox : public qimgset::CPixelsListBox {
 
 // --- background jobs ----------------------------------------------------------
 
-// What the three batch jobs share: one worker per batch, 1125 per image, 1124
-// per finished worker.
-class CBatchJob : public qimgset::COwningWindow {
+// What every job window shares: its bar, and the close box as Cancel.
+class CJob : public qimgset::COwningWindow {
  public:
   CPhotometryListBox* Owner;
   qimgset::CBarMeter* Bar;
+
+  CJob();
+  void ReceiveEvent(vcore::TEvent* event) override;
+
+ protected:
+  void Build(int32_t width, int32_t height, const char* title);
+};
+
+// What the three batch jobs share: one worker per batch, 1125 per image, 1124
+// per finished worker.
+class CBatchJob : public CJob {
+ public:
   vcont::CButton* OKButton;
   vcont::CButton* CancelButton;
   uint32_t BatchCount;
@@ -212,7 +223,6 @@ class CBatchJob : public qimgset::COwningWindow {
   uint32_t ThreadsStarted;
 
   CBatchJob();
-  void ReceiveEvent(vcore::TEvent* event) override;
   BOOLEAN ReceiveMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) override;
   uint32_t Exec() override;
 
@@ -221,7 +231,6 @@ class CBatchJob : public qimgset::COwningWindow {
   TWorker worker;
   BOOLEAN waitForOK;   // the window waits for OK when its work finished
   BOOLEAN firstOnly;
-  void Build(int32_t width, int32_t height, const char* title);
   virtual void Completed() {}
   CPhotometryListBox* List() const;
 };
@@ -256,15 +265,12 @@ class CBackgroundRefineStarMask : public CBatchJob {
   uint32_t Exec() override;
 };
 
-class CBackgroundAutoAperture : public qimgset::COwningWindow {
+class CBackgroundAutoAperture : public CJob {
  public:
-  CPhotometryListBox* Owner;
-  qimgset::CBarMeter* Bar;
   uint8_t Stop;  // read by the worker through an atomic view
 
   CBackgroundAutoAperture();
   void Init();
-  void ReceiveEvent(vcore::TEvent* event) override;
   BOOLEAN ReceiveMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) override;
   uint32_t Exec() override;
   BOOLEAN Stopped() const;
