@@ -106,16 +106,16 @@ void CPhotometryWindow::Chain(uint32_t command, TPhotometryTask* task) {
       auto* mask = new CBackgroundRefineStarMask;
       mask->OwnerPane = Pane;
       mask->Init();
-      if (RunJob(mask, this) == view::cmOK) {
+      if (RunJob(mask) == view::cmOK) {
         auto* aperture = new CBackgroundAutoAperture;
         aperture->Owner = list;
         aperture->Init();
-        if (RunJob(aperture, this) == view::cmOK) {
+        if (RunJob(aperture) == view::cmOK) {
           auto* measure = new CBackgroundPhotometry;
           measure->Owner = list;
           measure->CloseByItself = steps == cmCameraImage;
           measure->Init();
-          RunJob(measure, this);
+          RunJob(measure);
           const appcore::TPhotometrySettings& ps = appcore::PTAVO->settings.Photometry;
           list->FillApertureCombos();
           list->SetApertureIndexes(ps.VarApertureIndex, ps.CmpApertureIndex, ps.ChkApertureIndex);

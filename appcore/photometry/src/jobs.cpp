@@ -130,7 +130,7 @@ void Refine(qimg::CPixels* p) {
 DWORD AutoApertureWorker(LPVOID param) {
   auto* job = static_cast<CBackgroundAutoAperture*>(param);
   CPhotometryListBox* list = job->Owner;
-  CPhotometryListElem* ref = list ? list->FindShownElem() : nullptr;
+  CPhotometryListElem* ref = job->Reference;
   if (!ref) return DWORD(-1);
   HWND owner = job->hwnd;
   qimg::CPixels* rp = ref->Pixels;
@@ -185,8 +185,7 @@ DWORD AutoApertureWorker(LPVOID param) {
 
 // --- the batch jobs --------------------------------------------------------------
 
-uint32_t RunJob(vwin::CWindow* job, view::CView* on) {
-  (void)on;  // modal over the application; the framework picks the active window
+uint32_t RunJob(vwin::CWindow* job) {
   const uint32_t r = job->RunModal(2);
   job->Done();
   return r;
@@ -374,7 +373,7 @@ uint32_t CBackgroundRefineStarMask::Exec() {
 
 // --- the automatic aperture ------------------------------------------------------
 
-CBackgroundAutoAperture::CBackgroundAutoAperture() : Stop(0) {}
+CBackgroundAutoAperture::CBackgroundAutoAperture() : Stop(0), Reference(nullptr) {}
 
 BOOLEAN CBackgroundAutoAperture::Stopped() const {
   return std::atomic_ref<uint8_t>(const_cast<uint8_t&>(Stop)).load() != 0;
@@ -409,7 +408,8 @@ uint32_t CBackgroundAutoAperture::Exec() {
   if (!Owner) return view::cmCancel;
   if (!Owner->FindShownElem() && Owner->Elements.first)
     Owner->ShowImage(static_cast<CPhotometryListElem*>(Owner->Elements.first)->Pixels);
-  if (!Owner->FindShownElem()) return view::cmCancel;
+  Reference = Owner->FindShownElem();
+  if (!Reference) return view::cmCancel;
   qimgset::CImageArray pinned;
   for (auto* e = static_cast<CPhotometryListElem*>(Owner->Elements.first); e;
        e = static_cast<CPhotometryListElem*>(e->next))

@@ -438,7 +438,7 @@ void CPhotometryListBox::Astrometry(uint32_t command) {
   job->Owner = this;
   job->CloseByItself = command == cmAstrometryAndClose;
   job->Init(command == cmAstrometryFirst);
-  const uint32_t result = RunJob(job, Pane ? static_cast<view::CView*>(Pane) : this);
+  const uint32_t result = RunJob(job);
   State |= psStars | psAstrometry;
   SelectImage(1, FALSE);
   RefreshIcons();

@@ -268,6 +268,7 @@ class CBackgroundRefineStarMask : public CBatchJob {
 class CBackgroundAutoAperture : public CJob {
  public:
   uint8_t Stop;  // read by the worker through an atomic view
+  CPhotometryListElem* Reference;  // the shown image's element, chosen on the GUI thread
 
   CBackgroundAutoAperture();
   void Init();
@@ -380,7 +381,7 @@ class CPhotometryWindow : public qtool::CToolWindow {
   void RebuildToolBar();
 };
 
-// Runs one modal job on the window: Init is the caller's, Done follows.
-uint32_t RunJob(vwin::CWindow* job, view::CView* on);
+// Runs one modal job: Init is the caller's, Done follows.
+uint32_t RunJob(vwin::CWindow* job);
 
 }  // namespace qpmtool
