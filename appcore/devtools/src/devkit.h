@@ -33,6 +33,8 @@ class CControls {
     pane_->Register(control);
     return control;
   }
+  // Released with the others; registered by the caller.
+  void Keep(view::CView* v) { made_.push_back(v); }
   // A caption: selectable (focusing bound) when bound is given.
   void Label(int32_t x, int32_t y, int32_t w, const char* text, view::CView* bound = nullptr) {
     if (bound) {

@@ -181,7 +181,8 @@ void CDomePane::Done() {
 }
 
 void CDomePane::FillDriverComboBox() {
-  const auto* chosen = devkit::FillDriverCombo<qdomedrv::CDriverClassListElem>(driverCombo, App() ? &App()->domeClasses : nullptr, Dome());
+  const auto* chosen = devkit::FillDriverCombo<qdomedrv::CDriverClassListElem>(
+      driverCombo, App() ? &App()->domeClasses : nullptr, Dome());
   configureButton->SetEnabled(chosen && chosen->Procs.Configure);
 }
 
@@ -348,18 +349,29 @@ void CDomePane::SyncSlot() {
   bool slewing = true;
   float azimuth = 0;
   const char* why = nullptr;
-  if (!d) why = "No dome driver defined";
-  else if (!d->IsConnected()) why = "Dome driver not connected";
-  else if (!Flag(2)) why = "Dome home position undefined";
-  else if (!Flag(8)) why = "Dome cannot move in azimuth";
-  else if (!ReadFlag(16, &slewing) || slewing) why = "Dome just slewing";
-  else if (!m) why = "No telescope driver defined";
-  else if (!m->IsConnected()) why = "Telescope driver not connected";
-  else if (uint8_t v = 1; !m->GetBoolean(13, &v) || v) why = "Telescope just slewing";
+  if (!d)
+    why = "No dome driver defined";
+  else if (!d->IsConnected())
+    why = "Dome driver not connected";
+  else if (!Flag(2))
+    why = "Dome home position undefined";
+  else if (!Flag(8))
+    why = "Dome cannot move in azimuth";
+  else if (!ReadFlag(16, &slewing) || slewing)
+    why = "Dome just slewing";
+  else if (!m)
+    why = "No telescope driver defined";
+  else if (!m->IsConnected())
+    why = "Telescope driver not connected";
+  else if (uint8_t v = 1; !m->GetBoolean(13, &v) || v)
+    why = "Telescope just slewing";
   // Alt/az from unknown coordinates or an unknown site are no pointing.
-  else if (!m->HorizontalKnown || (m->State.Altitude == 0 && m->State.Azimuth == 0)) why = "Telescope Alt-Az undefined";
-  else if (m->State.Latitude == 0 || m->State.Longitude == 0) why = "Telescope location undefined";
-  else if (!d->GetFloat(1, &azimuth)) why = "Dome does not return azimuth";
+  else if (!m->HorizontalKnown || (m->State.Altitude == 0 && m->State.Azimuth == 0))
+    why = "Telescope Alt-Az undefined";
+  else if (m->State.Latitude == 0 || m->State.Longitude == 0)
+    why = "Telescope location undefined";
+  else if (!d->GetFloat(1, &azimuth))
+    why = "Dome does not return azimuth";
   if (why) {
     ShowText(syncText, why);
     return;
@@ -385,8 +397,10 @@ void CDomePane::Tick() {
       (side == qteldrv::PierEast ? east : west)->SetCheck(TRUE);
     }
   }
-  if (syncBox->GetCheck()) SyncSlot();
-  else ShowText(syncText, "");
+  if (syncBox->GetCheck())
+    SyncSlot();
+  else
+    ShowText(syncText, "");
 }
 
 // ---------------------------------------------------------------------------
@@ -466,8 +480,10 @@ void CDomePane::ReceiveEvent(vcore::TEvent* e) {
       if (e->data == autoConnect) {
         s->Driver.UseSelectedDriver = autoConnect->GetCheck();
       } else if (e->data == syncBox || e->data == pierFromTelescope) {
-        if (e->data == syncBox) s->SyncToTelescope = syncBox->GetCheck();
-        else s->PierSideFromTelescope = pierFromTelescope->GetCheck();
+        if (e->data == syncBox)
+          s->SyncToTelescope = syncBox->GetCheck();
+        else
+          s->PierSideFromTelescope = pierFromTelescope->GetCheck();
         UpdateState();
         StopEvent(e);
         return;
@@ -491,11 +507,8 @@ void CDomePane::ReceiveEvent(vcore::TEvent* e) {
         UpdateAzimuthText();
         UpdateState();
         break;
-      case 8303:
-        UpdateState();
-        break;
-      default:
-        break;
+      case 8303: UpdateState(); break;
+      default: break;
     }
   }
   view::CDBNodeView::ReceiveEvent(e);

@@ -142,7 +142,8 @@ void CFocuserPane::StopTimer() {
 }
 
 void CFocuserPane::FillDriverComboBox() {
-  const auto* chosen = devkit::FillDriverCombo<qfocusdrv::CDriverClassListElem>(driverCombo, App() ? &App()->focuserClasses : nullptr, Focuser());
+  const auto* chosen = devkit::FillDriverCombo<qfocusdrv::CDriverClassListElem>(
+      driverCombo, App() ? &App()->focuserClasses : nullptr, Focuser());
   configureButton->SetEnabled(chosen && chosen->Procs.Configure);
 }
 
@@ -161,13 +162,17 @@ void CFocuserPane::SelectDriverFromComboBox() {
 }
 
 void CFocuserPane::UpdateStepsText() {
-  if (StepScale <= 0) ShowText(stepsMM, "Unknown scale");
-  else ShowMM(stepsMM, double(steps->GetValue()) * StepScale);
+  if (StepScale <= 0)
+    ShowText(stepsMM, "Unknown scale");
+  else
+    ShowMM(stepsMM, double(steps->GetValue()) * StepScale);
 }
 
 void CFocuserPane::UpdateBacklashText() {
-  if (StepScale <= 0) ShowText(backlashMM, "Unknown scale");
-  else ShowMM(backlashMM, double(backlash->GetValue()) * StepScale);
+  if (StepScale <= 0)
+    ShowText(backlashMM, "Unknown scale");
+  else
+    ShowMM(backlashMM, double(backlash->GetValue()) * StepScale);
 }
 
 void CFocuserPane::UpdateConnectedState(bool connected) {
@@ -266,8 +271,7 @@ bool CFocuserPane::HandleCommand(uint32_t code) {
       }
       SetPeriod(FocuserIdlePeriod);
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 

@@ -34,9 +34,9 @@ bool Connected() { return GPS() && GPS()->IsConnected(); }
 TRightsTest gRightsTest = nullptr;
 
 const char* const kLabels[GPSLineCount] = {
-    "Satellites:",     "Latitude:",         "Longitude:",  "Position error:", "WGS84 altitude:",
-    "MSL altitude:",   "Altitude error:",   "GPS time:",   "System time (UT):", "Local time:",
-    "GM star time:",   "Local star time:",  "Julian Date:"};
+    "Satellites:",   "Latitude:",        "Longitude:",  "Position error:",   "WGS84 altitude:",
+    "MSL altitude:", "Altitude error:",  "GPS time:",   "System time (UT):", "Local time:",
+    "GM star time:", "Local star time:", "Julian Date:"};
 
 // Degrees, minutes, seconds; a value between -1 and 0 degrees keeps its sign.
 void Angle(double radians, uint32_t high, char* text) {
@@ -124,8 +124,8 @@ void CGPSPane::Init(const vcom::CRect& r) {
                     "Automatically connect to selected driver", -1, s.Driver.UseSelectedDriver);
   c.Line(Ht - 56, W);
   clockBox = c.Add(new vcont::CCheckBox);
-  clockBox->Init(R(8, Ht - 48, W - 16, 20), H("Synchronize PC time with GPS time"),
-                 "Synchronize PC time with GPS time", -1, FALSE);
+  clockBox->Init(R(8, Ht - 48, W - 16, 20), H("Synchronize PC time with GPS time"), "Synchronize PC time with GPS time",
+                 -1, FALSE);
   // Every opening starts with the clock left alone.
   s.SyncPCTime = 0;
   threshold = new vcont::CRealCountBox;
@@ -174,13 +174,27 @@ void CGPSPane::LineValue(uint32_t line, uint32_t high, char* text) const {
   const size_t size = size_t(high) + 1;
   switch (line) {
     case 0: snprintf(text, size, "%u", g ? g->SatellitesWithSignal : 0u); break;
-    case 1: if (fix) Angle(g->Position.Latitude, high, text); break;
-    case 2: if (fix) Angle(g->Position.Longitude, high, text); break;
-    case 3: if (fix) snprintf(text, size, "%.1f m", double(g->Position.HorizontalError)); break;
-    case 4: if (fix) snprintf(text, size, "%.1f m", double(g->Position.HeightEllipsoid)); break;
-    case 5: if (fix) snprintf(text, size, "%.1f m", double(g->Position.HeightMSL)); break;
-    case 6: if (fix) snprintf(text, size, "%.1f m", double(g->Position.VerticalError)); break;
-    case 7: if (fix) FormatDateTime(&g->GPSTime, high, text); break;
+    case 1:
+      if (fix) Angle(g->Position.Latitude, high, text);
+      break;
+    case 2:
+      if (fix) Angle(g->Position.Longitude, high, text);
+      break;
+    case 3:
+      if (fix) snprintf(text, size, "%.1f m", double(g->Position.HorizontalError));
+      break;
+    case 4:
+      if (fix) snprintf(text, size, "%.1f m", double(g->Position.HeightEllipsoid));
+      break;
+    case 5:
+      if (fix) snprintf(text, size, "%.1f m", double(g->Position.HeightMSL));
+      break;
+    case 6:
+      if (fix) snprintf(text, size, "%.1f m", double(g->Position.VerticalError));
+      break;
+    case 7:
+      if (fix) FormatDateTime(&g->GPSTime, high, text);
+      break;
     case 8: FormatDateTime(fix ? &g->ReceivedUTC : &SystemTime, high, text); break;
     case 9: FormatDateTime(fix ? &g->ReceivedLocal : &LocalTime, high, text); break;
     case 10: Hours(SiderealTime, high, text); break;
@@ -250,8 +264,10 @@ void CGPSPane::ReceiveEvent(vcore::TEvent* e) {
     }
     if (e->code == vcont::ceCheckChanged) {
       StopEvent(e);
-      if (e->data == autoConnect && s) s->Driver.UseSelectedDriver = autoConnect->GetCheck();
-      else if (e->data == clockBox) ClockBoxChanged();
+      if (e->data == autoConnect && s)
+        s->Driver.UseSelectedDriver = autoConnect->GetCheck();
+      else if (e->data == clockBox)
+        ClockBoxChanged();
       return;
     }
     if (e->code == vcont::ceValueChanged || e->code == vcont::ceCountUp || e->code == vcont::ceCountDown) {
@@ -268,12 +284,8 @@ void CGPSPane::ReceiveEvent(vcore::TEvent* e) {
     }
   } else if (e->type == vcore::evNotification) {
     switch (e->code) {
-      case 8100:
-        view::ForgetTimer(this);
-        break;
-      case 8101:
-        view::RegisterTimer(this, GPSClockPeriod);
-        break;
+      case 8100: view::ForgetTimer(this); break;
+      case 8101: view::RegisterTimer(this, GPSClockPeriod); break;
       case 8102:
         if (qgpsdrv::CDriver* g = GPS()) {
           JulianDate = os::SystemTimeToJD(g->ReceivedUTC);
@@ -281,11 +293,8 @@ void CGPSPane::ReceiveEvent(vcore::TEvent* e) {
           InvalidateLines();
         }
         break;
-      case 8104:
-        InvalidateLines();
-        break;
-      default:
-        break;
+      case 8104: InvalidateLines(); break;
+      default: break;
     }
   }
   view::CNodeView::ReceiveEvent(e);

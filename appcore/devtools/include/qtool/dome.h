@@ -20,11 +20,26 @@ constexpr uint32_t DomeTool = 25;
 constexpr uint32_t DomePeriod = 2222;
 
 enum : uint32_t {
-  cmDomeScan = 20000, cmDomeConfigure = 20001, cmOpenShutter = 20002, cmCloseShutter = 20003,
-  cmDomeSync = 20004, cmSlewAzimuth = 20005, cmDomePark = 20006, cmDomeSetPark = 20007,
-  cmLeftPress = 20008, cmLeftRelease = 20009, cmRightPress = 20010, cmRightRelease = 20011,
-  cmSlewAltitude = 20012, cmUpPress = 20013, cmUpRelease = 20014, cmDownPress = 20015,
-  cmDownRelease = 20016, cmFindHome = 20017, cmAbortSlew = 20018, cmDomeParameters = 20019,
+  cmDomeScan = 20000,
+  cmDomeConfigure = 20001,
+  cmOpenShutter = 20002,
+  cmCloseShutter = 20003,
+  cmDomeSync = 20004,
+  cmSlewAzimuth = 20005,
+  cmDomePark = 20006,
+  cmDomeSetPark = 20007,
+  cmLeftPress = 20008,
+  cmLeftRelease = 20009,
+  cmRightPress = 20010,
+  cmRightRelease = 20011,
+  cmSlewAltitude = 20012,
+  cmUpPress = 20013,
+  cmUpRelease = 20014,
+  cmDownPress = 20015,
+  cmDownRelease = 20016,
+  cmFindHome = 20017,
+  cmAbortSlew = 20018,
+  cmDomeParameters = 20019,
 };
 
 class CDomePane : public view::CDBNodeView {

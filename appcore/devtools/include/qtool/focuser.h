@@ -17,8 +17,14 @@ class CControls;
 constexpr uint32_t FocuserTool = 24;
 
 enum : uint32_t {
-  cmFocuserScan = 21000, cmFocuserConfigure = 21001, cmFocuserStop = 21002, cmStepsIn = 21003,
-  cmStepsOut = 21004, cmMoveInPress = 21005, cmMoveInRelease = 21006, cmMoveOutPress = 21007,
+  cmFocuserScan = 21000,
+  cmFocuserConfigure = 21001,
+  cmFocuserStop = 21002,
+  cmStepsIn = 21003,
+  cmStepsOut = 21004,
+  cmMoveInPress = 21005,
+  cmMoveInRelease = 21006,
+  cmMoveOutPress = 21007,
   cmMoveOutRelease = 21008,
 };
 
