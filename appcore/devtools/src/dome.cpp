@@ -7,7 +7,6 @@
 
 #include "appcore/icons.h"
 #include "appcore/tavo.h"
-#include "devkit.h"
 #include "qcat/coords.h"
 #include "qgpsdrv/gpsdrv.h"
 #include "qteldrv/teldrv.h"
@@ -55,14 +54,8 @@ void ShowOneDecimal(vcont::CEditBox* box, uint32_t index) {
   ShowText(box, t);
 }
 
-CToolWindow* MakeWindow(uint32_t) {
-  auto* w = new CDomeWindow;
-  w->Init();
-  return w;
-}
-
 const struct TInstall {
-  TInstall() { appcore::SetToolFactory(DomeTool, MakeWindow); }
+  TInstall() { appcore::SetToolFactory(DomeTool, devkit::MakeWindow<CDomeWindow>); }
 } gInstall;
 
 }  // namespace
@@ -70,20 +63,12 @@ const struct TInstall {
 // ---------------------------------------------------------------------------
 // Pane
 
-CDomePane::CDomePane() : controls(new devkit::CControls(this)) {
-  SetGContext(7);
-  options |= 0x4000;
-  dcId = vgr::dcRaster;
-}
-
-CDomePane::~CDomePane() { delete controls; }
-
 void CDomePane::Init(const vcom::CRect& r) {
-  view::CDBNodeView::Init(r);
+  devkit::CDevicePane::Init(r);
   appcore::TDomeSettings none{};
   const appcore::TDomeSettings& s = Settings() ? *Settings() : none;
   const int32_t W = r.width;
-  devkit::CControls& c = *controls;
+  devkit::CControls& c = controls;
   auto button = [&](int32_t x, int32_t y, uint32_t command, const char* text) {
     auto* b = c.Add(new vcont::CButton);
     b->Init(R(x, y, 60, 24), command, H(text), text, -1);
@@ -176,8 +161,7 @@ void CDomePane::Init(const vcom::CRect& r) {
 
 void CDomePane::Done() {
   view::ForgetTimer(this);
-  controls->ReleaseAll();
-  view::CDBNodeView::Done();
+  devkit::CDevicePane::Done();
 }
 
 void CDomePane::FillDriverComboBox() {
@@ -511,7 +495,7 @@ void CDomePane::ReceiveEvent(vcore::TEvent* e) {
       default: break;
     }
   }
-  view::CDBNodeView::ReceiveEvent(e);
+  devkit::CDevicePane::ReceiveEvent(e);
 }
 
 // ---------------------------------------------------------------------------
@@ -526,12 +510,7 @@ void CDomeWindow::Init() {
 }
 
 void CDomeWindow::CreateInterior() {
-  if (pane) return;
-  vwin::CWindow::CreateInterior();
-  const vcom::CRect in = GetInterior();
-  pane = new CDomePane;
-  pane->Init(R(0, 0, in.width, in.height));
-  RegisterFirst(pane);
+  if (!pane) pane = devkit::MakePane<CDomePane>(this);
 }
 
 void CDomeWindow::ReceiveEvent(vcore::TEvent* e) {
@@ -552,9 +531,7 @@ void CDomeWindow::Done() {
 // ---------------------------------------------------------------------------
 // Parameters dialog
 
-CDomeParametersDialog::CDomeParametersDialog() : controls(new devkit::CControls(this)) {}
-
-CDomeParametersDialog::~CDomeParametersDialog() { delete controls; }
+CDomeParametersDialog::CDomeParametersDialog() : controls(this) {}
 
 void CDomeParametersDialog::Init() {
   appcore::TDomeSettings none{};
@@ -562,7 +539,7 @@ void CDomeParametersDialog::Init() {
   none.GEMOffset = 0.1f;
   const appcore::TDomeSettings& s = Settings() ? *Settings() : none;
   InitClient(R(0, 0, 270, 140), kDialogStyle, "GEM and Dome Parameters");
-  devkit::CControls& c = *controls;
+  devkit::CControls& c = controls;
   struct TRow {
     vcont::CRealCountBox** box;
     int32_t y;
@@ -589,7 +566,7 @@ void CDomeParametersDialog::Init() {
 }
 
 void CDomeParametersDialog::Done() {
-  controls->ReleaseAll();
+  controls.ReleaseAll();
   vwin::CWindow::Done();
 }
 

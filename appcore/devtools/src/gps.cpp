@@ -7,7 +7,6 @@
 
 #include "appcore/icons.h"
 #include "appcore/tavo.h"
-#include "devkit.h"
 #include "qcat/coords.h"
 #include "qgpsdrv/gpsdrv.h"
 #include "runlib/os.h"
@@ -56,14 +55,8 @@ void Hours(double hours, uint32_t high, char* text) {
   snprintf(text, size_t(high) + 1, "%3dh %2dm %2ds", h, m, int32_t(s));
 }
 
-CToolWindow* MakeWindow(uint32_t) {
-  auto* w = new CGPSWindow;
-  w->Init();
-  return w;
-}
-
 const struct TInstall {
-  TInstall() { appcore::SetToolFactory(GPSTool, MakeWindow); }
+  TInstall() { appcore::SetToolFactory(GPSTool, devkit::MakeWindow<CGPSWindow>); }
 } gInstall;
 
 }  // namespace
@@ -77,14 +70,12 @@ TRightsTest SetRightsTest(TRightsTest test) {
 // ---------------------------------------------------------------------------
 // Pane
 
-CGPSPane::CGPSPane() : controls(new devkit::CControls(this)) {
+CGPSPane::CGPSPane() : controls(this) {
   SetGContext(7);
   options |= 0x4000;
   dcId = vgr::dcRaster;
   UpdateTimes();
 }
-
-CGPSPane::~CGPSPane() { delete controls; }
 
 double CGPSPane::GetSiderealTime(double jd) { return GreenwichSiderealTime(jd); }
 double CGPSPane::GetLocalSiderealTime(double gmst, double longitude) { return LocalSiderealTime(gmst, longitude); }
@@ -111,7 +102,7 @@ void CGPSPane::Init(const vcom::CRect& r) {
   none.SyncTimeThreshold = 0.1;
   appcore::TGPSSettings& s = Settings() ? *Settings() : none;
   const int32_t W = r.width, Ht = r.height;
-  devkit::CControls& c = *controls;
+  devkit::CControls& c = controls;
   driverCombo = new vcont::CComboBox;
   driverCombo->Init(R(100, 8, W - 134, 20), 63, 0);
   c.Label(8, 10, 90, "Protocol:", driverCombo);
@@ -144,7 +135,7 @@ int32_t CGPSPane::NeededWidth() const {
 
 void CGPSPane::Done() {
   view::ForgetTimer(this);
-  controls->ReleaseAll();
+  controls.ReleaseAll();
   view::CNodeView::Done();
 }
 
@@ -319,12 +310,8 @@ void CGPSWindow::Init() {
 
 void CGPSWindow::CreateInterior() {
   if (pane) return;
-  vwin::CWindow::CreateInterior();
-  const vcom::CRect in = GetInterior();
-  pane = new CGPSPane;
-  pane->Init(R(0, 0, in.width, in.height));
+  pane = devkit::MakePane<CGPSPane>(this);
   pane->align = view::alClient;
-  RegisterFirst(pane);
 }
 
 void CGPSWindow::ReceiveEvent(vcore::TEvent* e) {

@@ -6,13 +6,10 @@
 #include <cstdint>
 
 #include "basetools/vlist.h"
+#include "qtool/devkit.h"
 #include "qtool/toolwin.h"
 #include "views/vcont.h"
 #include "views/view.h"
-
-namespace qtool::devkit {
-class CControls;
-}
 
 namespace qteltool {
 
@@ -55,7 +52,7 @@ struct TAngleBoxes {
   bool Owns(const void* control) const { return control == whole || control == minutes || control == seconds; }
 };
 
-class CTelescopePane : public view::CDBNodeView {
+class CTelescopePane : public qtool::devkit::CDevicePane {
  public:
   vcont::CComboBox* driverList = nullptr;
   vcont::CIconButton* scanButton = nullptr;
@@ -105,8 +102,6 @@ class CTelescopePane : public view::CDBNodeView {
   qtool::CSoundFilePathBox* soundFile = nullptr;
   vlist::CList catalogs;  // of CCatalogListElem
 
-  CTelescopePane();
-  ~CTelescopePane() override;
   void Init(const vcom::CRect& r);
   void Done() override;
   void ReceiveEvent(vcore::TEvent* event) override;
@@ -136,7 +131,6 @@ class CTelescopePane : public view::CDBNodeView {
   void ApplySelectedObject();
 
  private:
-  qtool::devkit::CControls* controls;
   void Unit(view::CView* box, const char* text);
   void MakeAngle(TAngleBoxes* boxes, int32_t y, int32_t wholeMin, int32_t wholeMax, const char* const units[3]);
   bool Ask(const char* caption, const char* line1, const char* line2);

@@ -5,16 +5,13 @@
 #include <cstdint>
 
 #include "qtool/domegeom.h"
+#include "qtool/devkit.h"
 #include "qtool/toolwin.h"
 #include "views/vcont.h"
 #include "views/view.h"
 #include "views/vwin.h"
 
 namespace qtool {
-
-namespace devkit {
-class CControls;
-}
 
 constexpr uint32_t DomeTool = 25;
 constexpr uint32_t DomePeriod = 2222;
@@ -42,7 +39,7 @@ enum : uint32_t {
   cmDomeParameters = 20019,
 };
 
-class CDomePane : public view::CDBNodeView {
+class CDomePane : public devkit::CDevicePane {
  public:
   vcont::CComboBox* driverCombo = nullptr;
   vcont::CIconButton* scanButton = nullptr;
@@ -78,8 +75,6 @@ class CDomePane : public view::CDBNodeView {
   vcont::CEditBox* temperatureText = nullptr;
   vcont::CEditBox* cloudText = nullptr;
 
-  CDomePane();
-  ~CDomePane() override;
   void Init(const vcom::CRect& r);
   void Done() override;
   void ReceiveEvent(vcore::TEvent* event) override;
@@ -98,7 +93,6 @@ class CDomePane : public view::CDBNodeView {
   void Tick();
 
  private:
-  devkit::CControls* controls;
   void SyncSlot();
   void DisableSlotGroup();
   void ClearAzimuthGroup();
@@ -129,14 +123,13 @@ class CDomeParametersDialog : public vwin::CWindow {
   vcont::CButton* cancelButton = nullptr;
 
   CDomeParametersDialog();
-  ~CDomeParametersDialog() override;
   void Init();
   void Done() override;
   void ReceiveEvent(vcore::TEvent* event) override;
   uint32_t Exec() override;
 
  private:
-  devkit::CControls* controls;
+  devkit::CControls controls;
 };
 
 }  // namespace qtool
