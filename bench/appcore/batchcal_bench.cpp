@@ -80,15 +80,20 @@ void BatchCalibrationRatios(benchmark::State& state) {
     const double memcpyTime = tavo_bench::Best([&] {
       for (uint32_t i = 0; i < kFrames; ++i) std::memcpy(copy.data() + i * bytes, in[i]->Data, bytes);
     }, 3);
-    // The plain loop and the job's one worker interleaved, best of each.
+    // The plain loop and the job's one worker interleaved, best of each; the
+    // loop also runs on a thread of its own, as the pixel work's thread
+    // teams differ between the main thread and others.
     double plain = 1e30, one = 1e30;
     for (int round = 0; round < 3; ++round) {
       plain = std::min(plain, tavo_bench::Best([&] {
-        for (uint32_t i = 0; i < kFrames; ++i) {
-          qimg::CPixels* t = out[i];
-          app.Calibrate(in[i], &t);
-          t->CalculateNewProperties();
-        }
+        std::thread loop([&] {
+          for (uint32_t i = 0; i < kFrames; ++i) {
+            qimg::CPixels* t = out[i];
+            app.Calibrate(in[i], &t);
+            t->CalculateNewProperties();
+          }
+        });
+        loop.join();
       }, 1));
       one = std::min(one, tavo_bench::Best([&] { RunWorkers(in, out, 1); }, 1));
     }
