@@ -132,6 +132,12 @@ void CNewTransformWindow::ReceiveEvent(vcore::TEvent* e) {
     vcore::ClearEvent(e);
     return;
   }
+  // A new imaging camera with a colour sensor brings its own Bayer phase.
+  if (e->type == vcore::evNotification && e->code == appcore::ntImagerConnected && xOddBox) {
+    const uint32_t o = uint32_t(Settings().Transform.ImageTransform);
+    xOddBox->SetCheck((o & itBayerXOdd) != 0);
+    yOddBox->SetCheck((o & itBayerYOdd) != 0);
+  }
   CToolWindow::ReceiveEvent(e);
 }
 

@@ -339,6 +339,11 @@ void CTransformWindow::ReceiveEvent(vcore::TEvent* e) {
     }
   } else if (e->type == vcore::evNotification && e->code == appcore::ntActiveViewChanged) {
     UpdateDepthButton();
+  } else if (e->type == vcore::evNotification && e->code == appcore::ntImagerConnected && xOddBox) {
+    // A new imaging camera with a colour sensor brings its own Bayer phase.
+    const uint32_t o = uint32_t(Settings().Transform.ImageTransform);
+    xOddBox->SetCheck((o & itBayerXOdd) != 0);
+    yOddBox->SetCheck((o & itBayerYOdd) != 0);
   }
   CToolWindow::ReceiveEvent(e);
 }
