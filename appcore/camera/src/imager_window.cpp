@@ -7,6 +7,9 @@
 #include "moviefile/avifile.h"
 #include "qcamdrv/camdrv.h"
 #include "qcamtool/imager.h"
+#include "qcamtool/imagerviews.h"
+#include "qcamtool/selectcam.h"
+#include "appcore/icons.h"
 #include "qcamtool/seriessheet.h"
 #include "runlib/FIOR.h"
 #include "tablegrid/tablegrid.h"
@@ -187,6 +190,8 @@ void CImagerWindow::CreateInterior() {
   BuildExposurePage(pages[0]);
   BuildSeriesPage(pages[1]);
   BuildFramePage(pages[2]);
+  BuildCoolingPage(pages[4]);
+  BuildCameraPage(pages[6]);
   tab->SelectPage(1);
   UpdateImagerControlStates(cuCamera);
   view::RegisterTimerId(this, 15000, vtIdleClear);
@@ -222,9 +227,9 @@ void CImagerWindow::BuildExposurePage(view::CNodeView* n) {
   Caption(n, 8, 224, 66, "Preflash [s]:", 0, preflashBox);
   clearsBox = IntBox(n, 76, 248, 76, s.PreflashNumClears, 1, 32767);
   Caption(n, 8, 248, 66, "Num. clear:", 0, clearsBox);
-  expText = new vcont::CStaticText;
-  expText->Init(Rect(8, 284, 144, 34), 0, "");
-  n->Register(expText);
+  expView = new CExpView;
+  expView->Init(Rect(8, 284, 144, 34));
+  n->Register(expView);
   stateBar = new qimgset::CBarMeter;
   stateBar->Init(Rect(8, 318, 144, 24), TRUE);
   n->Register(stateBar);
@@ -318,10 +323,10 @@ void CImagerWindow::BuildSeriesPage(view::CNodeView* n) {
   seriesBar->Init(r, TRUE);
   n->Register(seriesBar);
   seriesBar->SetText(4, "Idle");
-  seriesExpText = new vcont::CStaticText;
+  seriesExpView = new CExpView;
   r.Init(Sx(8), row - Sy(4), Sx(112), Sy(34));
-  seriesExpText->Init(r, 0, "");
-  n->Register(seriesExpText);
+  seriesExpView->Init(r);
+  n->Register(seriesExpView);
 }
 
 void CImagerWindow::StartSeries() {
@@ -434,6 +439,119 @@ void CImagerWindow::BuildFramePage(view::CNodeView* n) {
   Button(n, 8, 257, 136, 25, cmSelectedFrame, "Selected Frame", 0);
   Button(n, 8, 288, 136, 25, cmFocusFrame, "Focus Frame", 1);
   Button(n, 8, 319, 136, 25, cmAdjustFrame, "Adjust Frame", 0);
+  frameView = new CFrameView;
+  vcom::CRect fr;
+  fr.Init(Sx(152), Sy(8), n->rect.width - Sx(152) - Sx(8), n->rect.height - Sy(16));
+  frameView->Init(fr);
+  n->Register(frameView);
+  frameView->UpdateGeometry();
+}
+
+void CImagerWindow::BuildCoolingPage(view::CNodeView* n) {
+  appcore::TImagerSettings& s = Settings();
+  tempView = new CTempHistoryView;
+  vcom::CRect r;
+  r.Init(0, Sy(8), Sx(282), n->rect.height - Sy(10));
+  tempView->Init(r);
+  n->Register(tempView);
+  const vcom::CRect& plot = tempView->plot;
+  tempSlider = new vcont::CSlider;
+  r.Init(plot.left + plot.width + Sx(4), r.top + plot.top - Sy(6), Sx(16), plot.height + Sy(12));
+  tempSlider->Init(r, TRUE, -75, 50, int32_t(s.SetTemperature + 0.5));
+  tempSlider->inverted = TRUE;
+  tempSlider->SetReceiver(this);
+  n->Register(tempSlider);
+  const int32_t cx = (r.left + r.width) * 96 / vcore::ScreenHDPI + 8;
+  auto label = [&](int32_t y, const char* text, view::CView* bound) {
+    auto* c = new vcont::CSelectableText;
+    c->Init(Rect(cx, y, 100, 16), uint32_t(strlen(text)), text, bound ? 0 : -1, bound);
+    n->Register(c);
+  };
+  auto display = [&](int32_t y) {
+    auto* e = new vcont::CEditBox;
+    e->Init(Rect(cx, y, 100, 22), 31, "", vcont::efReadOnly);
+    n->Register(e);
+    return e;
+  };
+  setTempBox = RealBox(n, cx, 24, 100, s.SetTemperature, -75, 50);
+  label(8, "Set temp. [\xC2\xB0""C]", setTempBox);
+  sensorTempEdit = display(64);
+  label(48, "Sensor temp.", nullptr);
+  cameraTempEdit = display(104);
+  label(88, "Camera temp.", nullptr);
+  voltageEdit = display(144);
+  label(128, "Supply voltage", nullptr);
+  coolingBar = new qimgset::CBarMeter;
+  coolingBar->Init(Rect(cx, 184, 100, 22), FALSE);
+  n->Register(coolingBar);
+  coolingBar->SetValues(100, 0);
+  label(168, "Cooling utilization", nullptr);
+  maxDTBox = RealBox(n, cx, 224, 100, s.MaxDT, 1, 30);
+  label(208, "Max. dT [\xC2\xB0""C/min]:", maxDTBox);
+  heatingBox = IntBox(n, cx + 50, 250, 50, s.Heating, 0, 100);
+  Caption(n, cx, 250, 48, "Heating:", 0, heatingBox);
+  heatingSlider = new vcont::CSlider;
+  heatingSlider->Init(Rect(cx, 274, 100, 20), FALSE, 0, 100, s.Heating);
+  heatingSlider->SetReceiver(this);
+  n->Register(heatingSlider);
+  fanBox = IntBox(n, cx + 50, 298, 50, s.Fan, 0, 100);
+  Caption(n, cx, 298, 48, "Fan:", -1, fanBox);
+  fanSlider = new vcont::CSlider;
+  fanSlider->Init(Rect(cx, 322, 100, 20), FALSE, 0, 100, s.Fan);
+  fanSlider->SetReceiver(this);
+  n->Register(fanSlider);
+  if (qcamdrv::CDriver* d = Camera()) {
+    tempView->Update(d);
+    d->GetValue(this, 19, 10);
+  }
+  view::RegisterTimerId(this, 10000, vtCooling);
+}
+
+void CImagerWindow::BuildCameraPage(view::CNodeView* n) {
+  infoPane = new CCameraInfoPane;
+  infoPane->Init(Rect(8, 8, 396, 0));
+  n->Register(infoPane);
+  const int32_t icon = appcore::ButtonIconSize > 0 ? appcore::ButtonIconSize : 16;
+  (void)icon;
+  selectButton = new vcont::CIconButton;
+  selectButton->Init(Rect(8, 300, 140, 26), cmSelectImager, appcore::iconSelectedCamera, appcore::giconSelectedCamera, 13,
+                     "Select Imager");
+  selectButton->SetText(13, "Select Imager");
+  n->Register(selectButton);
+  filterWheelButton = new vcont::CIconButton;
+  filterWheelButton->Init(Rect(156, 300, 140, 26), cmInitFilterWheel, appcore::iconRefresh, appcore::giconRefresh, 17,
+                          "Init filter wheel");
+  filterWheelButton->SetText(17, "Init filter wheel");
+  n->Register(filterWheelButton);
+  filterWheelButton->SetEnabled(Camera() != nullptr);
+  infoPane->SetCamera(Camera());
+}
+
+void CImagerWindow::UpdateTempHistory() {
+  qcamdrv::CDriver* d = Camera();
+  if (!d) return;
+  if (tempView) tempView->Update(d);
+  d->GetValue(this, 19, 10);
+}
+
+void CImagerWindow::FrameDragged() {
+  if (!frameView) return;
+  appcore::TCameraWork& g = Geometry();
+  int32_t x, y, w, h;
+  frameView->FrameToSensor(&x, &y, &w, &h);
+  g.FrameX = x, g.FrameY = y, g.FrameW = w, g.FrameD = h;
+  if (frameXBox) {
+    frameXBox->SetValue(x), frameYBox->SetValue(y), frameWBox->SetValue(w), frameDBox->SetValue(h);
+  }
+  frameView->UpdateGeometry();
+}
+
+void CImagerWindow::SelectImager() {
+  auto* d = new CSelectImagerDialog;
+  d->owner = this;
+  d->Init();
+  d->RunModal(2);
+  d->Done();
 }
 
 void CImagerWindow::SetExpType(uint32_t type, BOOLEAN store) {
@@ -570,6 +688,7 @@ void CImagerWindow::UpdateBinning(int32_t x, int32_t y) {
     frameWBox->SetRange(1, W), frameWBox->SetValue(fw);
     frameDBox->SetRange(1, H), frameDBox->SetValue(fd);
   }
+  if (frameView) frameView->UpdateGeometry();
 }
 
 void CImagerWindow::FullFrame() {
@@ -591,6 +710,7 @@ void CImagerWindow::FullFrame() {
   frameYBox->SetRange(0, H - 1), frameYBox->SetValue(0);
   frameWBox->SetRange(1, W), frameWBox->SetValue(W);
   frameDBox->SetRange(1, H), frameDBox->SetValue(H);
+  if (frameView) frameView->UpdateGeometry();
 }
 
 void CImagerWindow::FrameBoxEdited() {
@@ -604,6 +724,7 @@ void CImagerWindow::FrameBoxEdited() {
   if (y > H - h) y = H - h;
   frameWBox->SetValue(w), frameDBox->SetValue(h), frameXBox->SetValue(x), frameYBox->SetValue(y);
   g.FrameX = x, g.FrameY = y, g.FrameW = w, g.FrameD = h;
+  if (frameView) frameView->UpdateGeometry();
 }
 
 void CImagerWindow::UpdateImagerControlStates(TControlsUpdate what) {
@@ -627,6 +748,7 @@ void CImagerWindow::UpdateImagerControlStates(TControlsUpdate what) {
     }
     return;
   }
+  if (frameView) frameView->editable = what == cuCamera || what == cuIdle;
   switch (what) {
     case cuCamera: {
       Enable(startButton, TRUE);
@@ -718,7 +840,7 @@ void CImagerWindow::ReceiveEvent(vcore::TEvent* e) {
         }
         break;
       case vtCooling:
-        if (qcamdrv::CDriver* d = Camera()) d->GetValue(this, 19, 10);
+        UpdateTempHistory();
         break;
       default:
         break;
@@ -735,6 +857,8 @@ void CImagerWindow::ReceiveEvent(vcore::TEvent* e) {
         FullFrame();
         UpdateImagerControlStates(cuCamera);
         UpdateWindowTitle();
+        if (infoPane) infoPane->SetCamera(Camera());
+        if (filterWheelButton) filterWheelButton->SetEnabled(Camera() != nullptr);
         break;
       case appcore::ntImagerDisconnected:
         if (IsExposureRunning()) ImagerSurpriseStop();
@@ -790,6 +914,12 @@ void CImagerWindow::ReceiveEvent(vcore::TEvent* e) {
       case cmFullFrame:
         StopEvent(e);
         return FullFrame();
+      case cmFrameDragged:
+        StopEvent(e);
+        return FrameDragged();
+      case cmSelectImager:
+        StopEvent(e);
+        return SelectImager();
       case cmInitFilterWheel:
         StopEvent(e);
         if (qcamdrv::CDriver* d = Camera()) d->ReinitFilterWheel(this, 24);
@@ -853,6 +983,22 @@ void CImagerWindow::ReceiveEvent(vcore::TEvent* e) {
           binYBox->SetValue(binBox->GetValue());
         } else if (c == frameXBox || c == frameYBox || c == frameWBox || c == frameDBox) {
           FrameBoxEdited();
+        } else if (c == setTempBox) {
+          tempSlider->SetValue(int32_t(setTempBox->GetValue() + 0.5));
+        } else if (c == tempSlider) {
+          setTempBox->SetValue(tempSlider->GetValue());
+        } else if (c == heatingBox || c == heatingSlider) {
+          const int32_t v = c == heatingBox ? int32_t(heatingBox->GetValue()) : heatingSlider->GetValue();
+          s.Heating = v;
+          heatingBox->SetValue(v);
+          heatingSlider->SetValue(v);
+          if (qcamdrv::CDriver* d = Camera()) d->SetWindowHeating(nullptr, 0, uint8_t(v));
+        } else if (c == fanBox || c == fanSlider) {
+          const int32_t v = c == fanBox ? int32_t(fanBox->GetValue()) : fanSlider->GetValue();
+          s.Fan = v;
+          fanBox->SetValue(v);
+          fanSlider->SetValue(v);
+          if (qcamdrv::CDriver* d = Camera()) d->SetFan(nullptr, 0, uint8_t(v));
         } else if (c == untilPicker) {
         } else if (c == typeCombo) {
           const uint32_t t = typeCombo->GetSelIndex();

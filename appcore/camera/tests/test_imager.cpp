@@ -12,9 +12,12 @@
 #include "../../devices/tests/devhost_fixture.h"
 #include "../../shell/tests/main_window_fixture.h"
 #include "appcore/driverlist.h"
+#include "appcore/icons.h"
 #include "qcamdrv/camdrv.h"
 #include "qcamtool/imager.h"
 #include "qcamtool/seriessheet.h"
+#include "qcamtool/imagerviews.h"
+#include "qcamtool/selectcam.h"
 #include "qimgset/barmeter.h"
 #include "testsupport/testsupport.h"
 #include "views/vdlg.h"
@@ -141,7 +144,8 @@ TEST_F(SimcamImager, ASavedLightFrameHoldsTheCamerasStars) {
       "h = fits.open(sys.argv[1])[0]; d = h.data.astype(float)\n"
       "print(d.shape[1], d.shape[0], round(float(np.median(d)), 1), h.header['EXPTIME'], h.header['IMAGETYP'])\n"
       "for x, y in ((50, 50), (450, 150), (150, 350)):\n"
-      "  b = d[y - 6:y + 7, x - 6:x + 7]; j, i = np.unravel_index(np.argmax(b), b.shape); print(x - 6 + i, y - 6 + j)\" " +
+      "  b = d[y - 6:y + 7, x - 6:x + 7] - np.median(d); b[b < 0] = 0; j, i = np.mgrid[-6:7, -6:7]\n"
+      "  print(round(x + (b * i).sum() / b.sum()), round(y + (b * j).sum() / b.sum()))\" " +
       path);
   int sw = 0, sh = 0;
   double median = 0, exptime = 0;
@@ -581,6 +585,174 @@ TEST_F(RigImager, AStreamRecordsEveryFrameIntoOneAviFile) {
   ASSERT_TRUE(WaitIdle(w, 20000)) << Log();
   EXPECT_EQ(Count(boxes.All(), "Error|Cannot create file"), 2u) << boxes.All();
   EXPECT_EQ(Count(Log(), "ReadImage"), 2u);
+}
+
+TEST_F(RigImager, EveryPageLaysOutAndIsCaptured) {
+  CImagerWindow* w = Open();
+  ASSERT_NE(w, nullptr);
+  const char* names[] = {"exposure", "series", "frame", "focus", "cooling", "guiding", "camera"};
+  for (uint32_t page = 1; page <= 7; ++page) {
+    SCOPED_TRACE(names[page - 1]);
+    w->tab->SelectPage(page);
+    vtest::PumpUntilIdle();
+    EXPECT_EQ(vtest::LayoutReport(w), "");
+    EXPECT_TRUE(vtest::CaptureWindow(w, (Captures() + "/imager_page_" + names[page - 1] + ".png").c_str()));
+  }
+  EXPECT_STREQ(w->infoPane->camera, "Rig Camera, Id: 1");
+  EXPECT_STREQ(w->infoPane->filters, "3");
+  EXPECT_STREQ(w->infoPane->filterTexts[1], "G/\x01" "B (offset 15)");
+}
+
+TEST(ImagerTexts, ExposureTimesAndVersions) {
+  struct Case {
+    uint32_t ms;
+    const char* text;
+  } const times[] = {{0, "00:00.0"}, {83456, "01:23.4"}, {599999, "09:59.9"}, {3599999, "59:59.9"},
+                     {3600000, "59:59.9"}, {0xFFFFFFFFu, "59:59.9"}};
+  for (const Case& c : times) {
+    char t[16];
+    qcamtool::FormatExposureTime(c.ms, sizeof t - 1, t);
+    EXPECT_STREQ(t, c.text) << c.ms;
+  }
+  char t[32];
+  qcamtool::FormatDriverVersion(nullptr, sizeof t - 1, t, 131, 132, 133, TRUE);
+  EXPECT_STREQ(t, "Unknown") << "no camera: nothing reads";
+}
+
+TEST_F(RigImager, TheFrameViewFitsTheSensorAndDragsTheFrame) {
+  CImagerWindow* w = Open();
+  ASSERT_NE(w, nullptr);
+  w->tab->SelectPage(3);
+  vtest::PumpUntilIdle();
+  qcamtool::CFrameView* v = w->frameView;
+  appcore::TCameraWork& g = app->settings.ImagerCamera;
+  // The 64 x 48 sensor fitted into the view, row 0 at the bottom.
+  vcom::CRect vr = v->rect;
+  vr.width = 256, vr.height = 256;
+  v->NewRect(vr);
+  EXPECT_EQ(v->sensorRect.width, 256);
+  EXPECT_EQ(v->sensorRect.height, 192);
+  EXPECT_EQ(v->sensorRect.top, 32);
+  struct Geometry {
+    int32_t x, y, w, h;
+    int32_t left, top, width, height;  // the frame rectangle in the view
+  } const frames[] = {{0, 0, 64, 48, 0, 32, 256, 192}, {8, 4, 32, 24, 32, 112, 128, 96}, {0, 40, 16, 8, 0, 32, 64, 32}};
+  for (const Geometry& f : frames) {
+    g.FrameX = f.x, g.FrameY = f.y, g.FrameW = f.w, g.FrameD = f.h;
+    v->UpdateGeometry();
+    EXPECT_EQ(v->frameRect.left, f.left);
+    EXPECT_EQ(v->frameRect.top, f.top);
+    EXPECT_EQ(v->frameRect.width, f.width);
+    EXPECT_EQ(v->frameRect.height, f.height);
+  }
+  struct Zone {
+    int32_t x, y;
+    uint32_t zone;
+  } const zones[] = {{0, 32, 1}, {30, 32, 2}, {63, 32, 3}, {63, 50, 4}, {63, 63, 5}, {30, 63, 6}, {0, 63, 7},
+                     {0, 50, 8}, {30, 50, 9}, {100, 50, 0}, {30, 100, 0}};
+  for (const Zone& z : zones) EXPECT_EQ(v->HitTest(z.x, z.y), z.zone) << z.x << "," << z.y;
+  // Dragging the middle moves the frame; the boxes and the shell follow.
+  g.FrameX = 8, g.FrameY = 4, g.FrameW = 32, g.FrameD = 24;
+  v->UpdateGeometry();
+  ASSERT_TRUE(v->editable);
+  vtest::Drag(v, 96, 160, 136, 120);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(g.FrameX, 18);
+  EXPECT_EQ(g.FrameY, 14);
+  EXPECT_EQ(g.FrameW, 32);
+  EXPECT_EQ(w->frameXBox->GetValue(), 18);
+  // Dragged past the sensor the frame stops at its edge.
+  vtest::Drag(v, 96 + 40, 120, 400, 0);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(g.FrameX + g.FrameW, 64);
+  EXPECT_EQ(g.FrameY + g.FrameD, 48);
+  // A corner grows the frame.
+  v->UpdateGeometry();
+  const vcom::CRect f = v->frameRect;
+  vtest::Drag(v, f.left + 2, f.top + f.height - 2, f.left - 62, f.top + f.height - 2);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(g.FrameW, 48);
+  EXPECT_EQ(g.FrameX, 16);
+  EXPECT_EQ(vtest::LayoutReport(w), "");
+}
+
+TEST_F(RigImager, BinningRescalesTheSubFrame) {
+  CImagerWindow* w = Open();
+  ASSERT_NE(w, nullptr);
+  appcore::TCameraWork& g = app->settings.ImagerCamera;
+  g.ChipW = 3000, g.ChipD = 2000;
+  g.FrameX = 100, g.FrameY = 50, g.FrameW = 400, g.FrameD = 300;
+  struct Step {
+    int32_t bin;
+    int32_t x, y, w, h;
+  } const steps[] = {{2, 50, 25, 200, 150}, {1, 100, 50, 401, 301}, {4, 25, 12, 100, 75}};
+  for (const Step& s : steps) {
+    w->UpdateBinning(s.bin, s.bin);
+    EXPECT_EQ(g.FrameX, s.x) << s.bin;
+    EXPECT_EQ(g.FrameY, s.y) << s.bin;
+    EXPECT_EQ(g.FrameW, s.w) << s.bin;
+    EXPECT_EQ(g.FrameD, s.h) << s.bin;
+  }
+  w->UpdateBinning(2, 2);
+  EXPECT_EQ(w->frameXBox->maximum, 1499);
+  EXPECT_EQ(w->frameWBox->maximum, 1500);
+  // A width typed beyond the binned sensor is cut, and x moves back so that the frame fits.
+  w->tab->SelectPage(3);
+  Type(w->frameXBox->edit, "1400");
+  Type(w->frameWBox->edit, "2000");
+  EXPECT_EQ(g.FrameW, 1500);
+  EXPECT_EQ(g.FrameX, 0);
+}
+
+TEST_F(RigImager, TheSelectionDialogGivesTheImagingRole) {
+  CImagerWindow* w = Open();
+  ASSERT_NE(w, nullptr);
+  auto* d = new qcamtool::CSelectImagerDialog;
+  d->owner = w;
+  d->Init();
+  view::PBackground->Register(d);
+  d->Show();
+  vtest::PumpUntilIdle();
+  EXPECT_STREQ(d->title, "Select Imager");
+  EXPECT_EQ(vtest::LayoutReport(d), "");
+  EXPECT_TRUE(vtest::CaptureWindow(d, (Captures() + "/select_imager.png").c_str()));
+  // The rig camera holds the imaging role; its information follows as children.
+  vcont::CTreeViewerTreeElem* top = d->tree->root->firstChild;
+  ASSERT_NE(top, nullptr);
+  EXPECT_STREQ(top->text, "Camera: Rig Camera, Id: 1");
+  EXPECT_EQ(top->icon, appcore::iconSelectedCamera);
+  std::vector<std::string> children;
+  for (auto* c = top->firstChild; c; c = c->next) children.push_back(c->text);
+  EXPECT_EQ(children, (std::vector<std::string>{"Sensor: Rig Sensor", "Pixel resolution: 64 x 48",
+                                                 "Pixel size: 0.00 x 0.00 um", "Available filters: 3",
+                                                 "Read modes: 1", "Serial number: RIG0001",
+                                                 "Manufacturer: Rig Maker"}));
+  EXPECT_FALSE(On(d->selectButton)) << "nothing selected yet";
+  // Choosing the camera fills the boxes; Select keeps the role and stores the choice.
+  d->tree->SelectItem(top);
+  d->Send(vcore::evCommand, 73, d->tree);
+  EXPECT_TRUE(On(d->selectButton));
+  EXPECT_FALSE(On(d->configureButton)) << "the rig offers no configuration";
+  EXPECT_STREQ(d->driverEdit->Text(), "Rig");
+  EXPECT_STREQ(d->idEdit->Text(), "1");
+  Press(d->autoConnect);
+  qcamdrv::CDriver* before = app->imagerDriver;
+  Press(d->selectButton);
+  EXPECT_EQ(app->imagerDriver, before);
+  EXPECT_STREQ(app->settings.Imager.Role.SelectedDriver, "Rig");
+  EXPECT_STREQ(app->settings.Imager.Role.SelectedId, "1");
+  EXPECT_TRUE(app->settings.Imager.Role.UseSelectedOnly);
+  // Scan Cameras reloads the drivers and selects the remembered camera again.
+  Press(d->scanButton);
+  ASSERT_NE(app->imagerDriver, nullptr);
+  EXPECT_EQ(d->tree->root->firstChild->icon, appcore::iconSelectedCamera);
+  // The close box keeps the driver and id but stores the check box.
+  Press(d->autoConnect);
+  d->Send(vcore::evRequest, view::cmClose, nullptr);
+  EXPECT_FALSE(app->settings.Imager.Role.UseSelectedOnly);
+  EXPECT_STREQ(app->settings.Imager.Role.SelectedDriver, "Rig");
+  d->Done();
+  vtest::PumpUntilIdle();
 }
 
 }  // namespace

@@ -92,6 +92,10 @@ class CImagerTab : public vtab::CTab {
 DWORD TimingThread(LPVOID window);
 
 class CSeriesSheet;
+class CFrameView;
+class CExpView;
+class CTempHistoryView;
+class CCameraInfoPane;
 
 class CImagerWindow : public qtool::CToolWindow {
  public:
@@ -133,7 +137,8 @@ class CImagerWindow : public qtool::CToolWindow {
   qtool::CDirNameBox* folderBox = nullptr;
   qtool::CSoundFilePathBox* soundFileBox = nullptr;
   qimgset::CBarMeter *stateBar = nullptr, *seriesBar = nullptr;
-  vcont::CStaticText *expText = nullptr, *seriesText = nullptr, *seriesExpText = nullptr;
+  CExpView *expView = nullptr, *seriesExpView = nullptr;
+  vcont::CStaticText* seriesText = nullptr;
   vcalcon::CDateTimePicker* untilPicker = nullptr;
   // Series page.
   CSeriesSheet* sheet = nullptr;
@@ -147,6 +152,17 @@ class CImagerWindow : public qtool::CToolWindow {
   vcont::CIntegerCountBox *binBox = nullptr, *binXBox = nullptr, *binYBox = nullptr;
   vcont::CIntegerCountBox *frameXBox = nullptr, *frameYBox = nullptr, *frameWBox = nullptr, *frameDBox = nullptr;
   vcont::CEditBox *sensorWEdit = nullptr, *sensorDEdit = nullptr;
+  CFrameView* frameView = nullptr;
+  // Cooling page.
+  CTempHistoryView* tempView = nullptr;
+  vcont::CSlider *tempSlider = nullptr, *heatingSlider = nullptr, *fanSlider = nullptr;
+  vcont::CRealCountBox *setTempBox = nullptr, *maxDTBox = nullptr;
+  vcont::CEditBox *sensorTempEdit = nullptr, *cameraTempEdit = nullptr, *voltageEdit = nullptr;
+  qimgset::CBarMeter* coolingBar = nullptr;
+  vcont::CIntegerCountBox *heatingBox = nullptr, *fanBox = nullptr;
+  // Camera page.
+  CCameraInfoPane* infoPane = nullptr;
+  vcont::CIconButton *selectButton = nullptr, *filterWheelButton = nullptr;
 
   CImagerWindow();
   void Init();
@@ -203,6 +219,11 @@ class CImagerWindow : public qtool::CToolWindow {
   void BuildExposurePage(view::CNodeView* page);
   void BuildFramePage(view::CNodeView* page);
   void BuildSeriesPage(view::CNodeView* page);
+  void BuildCoolingPage(view::CNodeView* page);
+  void BuildCameraPage(view::CNodeView* page);
+  void FrameDragged();
+  void SelectImager();
+  void UpdateTempHistory();
   void StartSeries();
   void LoadSeries();
   void SaveSeries();
