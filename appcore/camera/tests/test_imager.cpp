@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <functional>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -22,6 +23,7 @@
 #include "testsupport/testsupport.h"
 #include "views/vdlg.h"
 #include "vtest/vtest.h"
+#include "win/clock.h"
 #include "win/module.h"
 
 namespace {
@@ -753,6 +755,137 @@ TEST_F(RigImager, TheSelectionDialogGivesTheImagingRole) {
   EXPECT_STREQ(app->settings.Imager.Role.SelectedDriver, "Rig");
   d->Done();
   vtest::PumpUntilIdle();
+}
+
+TEST_F(RigImager, StopsRepeatsAndAbortedFramesFollowTheOptions) {
+  struct Case {
+    const char* name;
+    int32_t options;  // "Options"
+    const char* seconds;
+    const char* repeat;
+    long long notReady;
+    std::function<void(CImagerWindow*)> setUp;
+    // While the run goes: what the user does, and when.
+    std::function<bool(const std::string& log)> when;
+    std::function<void(CImagerWindow*)> act;
+    size_t reads, files;
+    bool shownMore;  // a window more than before
+    bool atLeast = false;  // reads and files are minimums (runs by time)
+  };
+  auto pressStop = [](CImagerWindow* w) { Press(w->stopButton); };
+  auto after = [](const char* what, size_t n) {
+    return [what, n](const std::string& log) { return Count(log, what) >= n; };
+  };
+  const Case cases[] = {
+      {"stopped while exposing, not read", 0, "3", "1", 0, nullptr, after("StartExposure", 1), pressStop, 0, 0, false},
+      {"stopped while exposing, read and shown but not saved", 0x80, "3", "1", 0, nullptr, after("StartExposure", 1),
+       pressStop, 1, 0, true},
+      {"stopped while exposing, read and saved", 0x81, "3", "1", 0, nullptr, after("StartExposure", 1), pressStop, 1, 1,
+       true},
+      {"a stop while the frame is read ends the run after it", 0x80, "0.3", "3", 1000000000, nullptr,
+       after("ImageReady 0", 1),
+       [this](CImagerWindow* w) {
+         // The second stop only ends the run: the frame in hand is still read.
+         w->Stop(TRUE, FALSE, TRUE, TRUE);
+         Set("notready", 0);
+       },
+       1, 1, true},
+      {"until ahead: frames repeat without counting down", 0x80, "0.3", "1", 0,
+       [](CImagerWindow* w) {
+         Press(w->untilBox);
+         SYSTEMTIME t;
+         GetLocalTime(&t);
+         FILETIME f;
+         SystemTimeToFileTime(&t, &f);
+         ULONGLONG v = FileTimeToU64(f) + 12000000ull;  // 1.2 s ahead
+         f = U64ToFileTime(v);
+         FileTimeToSystemTime(&f, &t);
+         w->untilPicker->SetDateTime(t);
+       },
+       nullptr, nullptr, 2, 2, true, true},
+      {"forever: only a stop ends the run", 0x00, "0.2", "1", 0, [](CImagerWindow* w) { Press(w->foreverBox); },
+       after("ReadImage", 3), pressStop, 3, 3, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    app->settings.Imager.Options = c.options;
+    Set("notready", c.notReady);
+    const std::string sub = "stop" + std::to_string(n++);
+    CImagerWindow* w = Ready(sub);
+    ASSERT_NE(w, nullptr);
+    Type(w->timeBox->edit, c.seconds);
+    Type(w->repeatBox->edit, c.repeat);
+    if (c.setUp) c.setUp(w);
+    const uint32_t before = app->images.count;
+    ClearLog();
+    Press(w->startButton);
+    if (c.when) {
+      ASSERT_TRUE(devtest::PumpUntil([&] { return c.when(Log()); }, 10000)) << Log();
+      if (c.act) c.act(w);
+    }
+    ASSERT_TRUE(WaitIdle(w, 20000)) << Log();
+    vtest::PumpUntilIdle();
+    const std::string log = Log();
+    if (c.atLeast) {
+      EXPECT_GE(Count(log, "ReadImage"), c.reads) << log;
+      EXPECT_EQ(Files(dir + "/" + sub).size(), Count(log, "ReadImage")) << log;
+    } else {
+      EXPECT_EQ(Count(log, "ReadImage"), c.reads) << log;
+      EXPECT_EQ(Files(dir + "/" + sub).size(), c.files) << log;
+    }
+    EXPECT_EQ(app->images.count > before, c.shownMore);
+    if (c.reads && c.options & 0x80 && std::string(c.seconds) == "3") {
+      EXPECT_NE(log.find("AbortExposure 1"), std::string::npos) << log;
+    } else if (std::string(c.seconds) == "3") {
+      EXPECT_NE(log.find("AbortExposure 0"), std::string::npos) << log;
+    }
+    // Until repeats by time, without counting down; an ended run keeps its count.
+    EXPECT_EQ(w->repeatBox->GetValue(), std::stoll(c.repeat));
+    w->Done();
+    vtest::PumpUntilIdle();
+  }
+  // An aborted frame records the time it was really exposed.
+  const std::string got = testsupport::Run(
+      "/usr/bin/python3 -c \"import sys; from astropy.io import fits; print(fits.getheader(sys.argv[1])['EXPTIME'] < 3, end='')\" " +
+      testsupport::Quote(dir + "/stop2/f_0000.fits"));
+  EXPECT_EQ(got, "True");
+}
+
+TEST_F(RigImager, TheSetPointMovesTowardsTheTargetByTheRamp) {
+  CImagerWindow* w = Open();
+  ASSERT_NE(w, nullptr);
+  qcamdrv::CDriver* d = app->imagerDriver;
+  struct Case {
+    float reported;  // the camera's newest set point
+    double target, maxDT;
+    bool refused;
+    float sensor;
+    const char* sent;
+  } const cases[] = {
+      {-10, -20, 3, false, 0, "SetTemperature -10.500"},  // 3 °C/min: half a degree per 10 s poll
+      {-10, -10.2, 3, false, 0, "SetTemperature -10.200"},
+      {-10, 0, 6, false, 0, "SetTemperature -9.000"},
+      {5, 5, 3, false, 0, "SetTemperature 5.000"},
+      {-10, -20, 3, true, -3.25, "SetTemperature -3.250"},  // a refused set point restarts from the sensor
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sent);
+    d->SetPointHistory[qcamdrv::HistoryLength - 1] = c.reported;
+    d->SensorTemperatureHistory[qcamdrv::HistoryLength - 1] = c.sensor;
+    w->setTempBox->SetValue(c.target);
+    w->maxDTBox->SetValue(c.maxDT);
+    w->setPointRefused = c.refused;
+    ClearLog();
+    w->Send(vcore::evViewTimer, qcamtool::vtCooling, nullptr);
+    ASSERT_TRUE(devtest::PumpUntil([&] { return Log().find("SetTemperature") != std::string::npos; })) << Log();
+    EXPECT_NE(Log().find(c.sent), std::string::npos) << Log();
+    EXPECT_DOUBLE_EQ(app->settings.Imager.SetTemperature, c.target);
+    // The set point's own answer comes back before the next case.
+    ASSERT_TRUE(devtest::PumpUntil([&] { return d->Requests.count == 0; }));
+    devtest::PumpFor(50);
+  }
+  EXPECT_STREQ(w->sensorTempEdit->Text(), "-3.2 \xC2\xB0" "C");
 }
 
 }  // namespace
