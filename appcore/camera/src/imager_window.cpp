@@ -8,6 +8,8 @@
 #include "qcamdrv/camdrv.h"
 #include "qcamtool/imager.h"
 #include "qcamtool/imagerviews.h"
+#include "qcamtool/focusviews.h"
+#include "qimg/imageview.h"
 #include "qcamtool/selectcam.h"
 #include "appcore/icons.h"
 #include "qcamtool/seriessheet.h"
@@ -190,6 +192,7 @@ void CImagerWindow::CreateInterior() {
   BuildExposurePage(pages[0]);
   BuildSeriesPage(pages[1]);
   BuildFramePage(pages[2]);
+  BuildFocusPage(pages[3]);
   BuildCoolingPage(pages[4]);
   BuildCameraPage(pages[6]);
   tab->SelectPage(1);
@@ -410,41 +413,98 @@ void CImagerWindow::SaveSeries() {
 void CImagerWindow::BuildFramePage(view::CNodeView* n) {
   const appcore::TCameraWork& g = Geometry();
   const int32_t bx = g.BinX > 0 ? g.BinX : 1, by = g.BinY > 0 ? g.BinY : 1;
-  binBox = IntBox(n, 80, 8, 64, bx < by ? bx : by, 1, g.MaxBinX < g.MaxBinY ? g.MaxBinX : g.MaxBinY);
-  Caption(n, 8, 8, 70, "XY-binning:", 3, binBox);
-  binXBox = IntBox(n, 80, 32, 64, bx, 1, g.MaxBinX);
-  Caption(n, 8, 32, 70, "X-binning:", 3, binXBox);
-  binYBox = IntBox(n, 80, 56, 64, by, 1, g.MaxBinY);
-  Caption(n, 8, 56, 70, "Y-binning:", 4, binYBox);
+  binBox = IntBox(n, 96, 8, 64, bx < by ? bx : by, 1, g.MaxBinX < g.MaxBinY ? g.MaxBinX : g.MaxBinY);
+  Caption(n, 8, 8, 86, "XY-binning:", 3, binBox);
+  binXBox = IntBox(n, 96, 32, 64, bx, 1, g.MaxBinX);
+  Caption(n, 8, 32, 86, "X-binning:", 3, binXBox);
+  binYBox = IntBox(n, 96, 56, 64, by, 1, g.MaxBinY);
+  Caption(n, 8, 56, 86, "Y-binning:", 4, binYBox);
   char t[32];
   snprintf(t, sizeof t, "%d", g.ChipW);
   sensorWEdit = new vcont::CEditBox;
-  sensorWEdit->Init(Rect(80, 80, 64, 22), 31, t, vcont::efReadOnly);
+  sensorWEdit->Init(Rect(96, 80, 64, 22), 31, t, vcont::efReadOnly);
   n->Register(sensorWEdit);
-  Caption(n, 8, 80, 70, "Sensor width:", -1, sensorWEdit);
+  Caption(n, 8, 80, 86, "Sensor width:", -1, sensorWEdit);
   snprintf(t, sizeof t, "%d", g.ChipD);
   sensorDEdit = new vcont::CEditBox;
-  sensorDEdit->Init(Rect(80, 104, 64, 22), 31, t, vcont::efReadOnly);
+  sensorDEdit->Init(Rect(96, 104, 64, 22), 31, t, vcont::efReadOnly);
   n->Register(sensorDEdit);
-  Caption(n, 8, 104, 70, "Sensor height:", -1, sensorDEdit);
-  frameXBox = IntBox(n, 80, 128, 64, g.FrameX, 0, g.ChipW / bx - 1);
-  Caption(n, 8, 128, 70, "Frame x:", 6, frameXBox);
-  frameYBox = IntBox(n, 80, 152, 64, g.FrameY, 0, g.ChipD / by - 1);
-  Caption(n, 8, 152, 70, "Frame y:", 6, frameYBox);
-  frameWBox = IntBox(n, 80, 176, 64, g.FrameW, 1, g.ChipW / bx);
-  Caption(n, 8, 176, 70, "Frame w:", 6, frameWBox);
-  frameDBox = IntBox(n, 80, 200, 64, g.FrameD, 1, g.ChipD / by);
-  Caption(n, 8, 200, 70, "Frame h:", 6, frameDBox);
+  Caption(n, 8, 104, 86, "Sensor height:", -1, sensorDEdit);
+  frameXBox = IntBox(n, 96, 128, 64, g.FrameX, 0, g.ChipW / bx - 1);
+  Caption(n, 8, 128, 86, "Frame x:", 6, frameXBox);
+  frameYBox = IntBox(n, 96, 152, 64, g.FrameY, 0, g.ChipD / by - 1);
+  Caption(n, 8, 152, 86, "Frame y:", 6, frameYBox);
+  frameWBox = IntBox(n, 96, 176, 64, g.FrameW, 1, g.ChipW / bx);
+  Caption(n, 8, 176, 86, "Frame w:", 6, frameWBox);
+  frameDBox = IntBox(n, 96, 200, 64, g.FrameD, 1, g.ChipD / by);
+  Caption(n, 8, 200, 86, "Frame h:", 6, frameDBox);
   Button(n, 8, 226, 136, 25, cmFullFrame, "Full Frame", 0);
   Button(n, 8, 257, 136, 25, cmSelectedFrame, "Selected Frame", 0);
   Button(n, 8, 288, 136, 25, cmFocusFrame, "Focus Frame", 1);
   Button(n, 8, 319, 136, 25, cmAdjustFrame, "Adjust Frame", 0);
   frameView = new CFrameView;
   vcom::CRect fr;
-  fr.Init(Sx(152), Sy(8), n->rect.width - Sx(152) - Sx(8), n->rect.height - Sy(16));
+  fr.Init(Sx(168), Sy(8), n->rect.width - Sx(168) - Sx(8), n->rect.height - Sy(16));
   frameView->Init(fr);
   n->Register(frameView);
   frameView->UpdateGeometry();
+}
+
+void CImagerWindow::BuildFocusPage(view::CNodeView* n) {
+  appcore::TImagerSettings& s = Settings();
+  focusW = Sx(192), focusD = Sy(192);
+  const int32_t bar = vcore::ScrollBarSize;
+  focusView = new qimg::CImageView;
+  focusView->Mode = 0;
+  focusView->Init(Rect(0, 0, 192, 192));
+  focusScroller = new view::CScroller;
+  vcom::CRect r;
+  r.Init(Sx(8), Sy(20), focusW + bar, focusD + bar);
+  focusScroller->InitScroller(r, focusView, 3);
+  focusScroller->trackMode = TRUE;
+  n->Register(focusScroller);
+  Caption(n, 8, 2, 192, "Focus area", -1, focusScroller);
+  profileView = new CProfileView;
+  const int32_t px = r.left + r.width + Sx(8);
+  r.Init(px, Sy(20), n->rect.width - px - Sx(8), Sy(96));
+  profileView->Init(r);
+  n->Register(profileView);
+  auto* pc = new vcont::CStaticText;
+  pc->Init(Rect(px * 96 / vcore::ScreenHDPI, 2, 180, 16), 23, "Brightest pixel profile");
+  n->Register(pc);
+  historyView = new CHistoryView;
+  r.Init(px, Sy(20) + Sy(96) + Sy(30), n->rect.width - px - Sx(8), Sy(60));
+  historyView->Init(r);
+  historyView->NewRect(r);
+  n->Register(historyView);
+  const int32_t lx = px * 96 / vcore::ScreenHDPI;
+  for (int i = 0; i < 4; ++i) {
+    focusTexts[i] = new CBoldStaticText;
+    focusTexts[i]->Init(Rect(lx, 210 + i * 16, 196, 16), 0, "");
+    n->Register(focusTexts[i]);
+  }
+  maxPixelRadio = new vcont::CRadioButton;
+  maxPixelRadio->Init(Rect(lx, 120, 104, 20), 13, "Use Max.Pixel", 4, 1, !s.FocusByFWHM);
+  n->Register(maxPixelRadio);
+  fwhmRadio = new vcont::CRadioButton;
+  fwhmRadio->Init(Rect(lx + 106, 120, 90, 20), 8, "Use FWHM", 4, 1, s.FocusByFWHM);
+  n->Register(fwhmRadio);
+  const int32_t by = (Sy(20) + focusD + bar) * 96 / vcore::ScreenVDPI + 8;
+  focusTimeBox = RealBox(n, 150, by, 62, s.FocusExposureTime, 0, 3600);
+  Caption(n, 8, by, 140, "Focus Exposure Time [s]:", 0, focusTimeBox);
+  focusStart = Button(n, 8, by + 28, 100, 24, cmStartFocus, "Start Focus Exp.", 1);
+  focusStop = Button(n, 112, by + 28, 100, 24, cmStopFocus, "Stop Focus Exp.", 0);
+  focusStop->SetEnabled(FALSE);
+  focusStepsBox = IntBox(n, lx + 150, 278, 46, s.AutofocusSteps, 1, 10000);
+  Caption(n, lx, 278, 148, "Focuser steps per move:", 10, focusStepsBox);
+  autofocusStart = Button(n, lx, 304, 96, 24, cmStartAutofocus, "Start Autofocus", 2);
+  autofocusStop = Button(n, lx + 100, 304, 96, 24, cmStopAutofocus, "Stop Autofocus", 3);
+  // Autofocus comes with its own work; until then only focus exposures run.
+  autofocusStart->SetEnabled(FALSE);
+  autofocusStop->SetEnabled(FALSE);
+  autofocusText = new vcont::CStaticText;
+  autofocusText->Init(Rect(lx, 330, 200, 16), 17, "Autofocus stopped");
+  n->Register(autofocusText);
 }
 
 void CImagerWindow::BuildCoolingPage(view::CNodeView* n) {
@@ -732,7 +792,8 @@ void CImagerWindow::UpdateImagerControlStates(TControlsUpdate what) {
   const BOOLEAN camera = d && d->IsConnected();
   if (!camera) {
     for (view::CView* v : {static_cast<view::CView*>(startButton), static_cast<view::CView*>(stopButton),
-                           static_cast<view::CView*>(seriesStart), static_cast<view::CView*>(seriesStop)})
+                           static_cast<view::CView*>(seriesStart), static_cast<view::CView*>(seriesStop),
+                           static_cast<view::CView*>(focusStart), static_cast<view::CView*>(focusStop)})
       Enable(v, FALSE);
     if (stateBar) {
       stateBar->SetValues(100, 0);
@@ -753,6 +814,8 @@ void CImagerWindow::UpdateImagerControlStates(TControlsUpdate what) {
     case cuCamera: {
       Enable(startButton, TRUE);
       Enable(seriesStart, TRUE);
+      Enable(focusStart, TRUE);
+      Enable(focusStop, FALSE);
       Enable(stopButton, FALSE);
       Enable(seriesStop, FALSE);
       if (filterCombo) {
@@ -780,6 +843,8 @@ void CImagerWindow::UpdateImagerControlStates(TControlsUpdate what) {
     case cuExposing:
       Enable(startButton, FALSE);
       Enable(seriesStart, FALSE);
+      Enable(focusStart, FALSE);
+      Enable(focusStop, kind == ceFocus);
       Enable(stopButton, kind == ceSingle);
       Enable(seriesStop, kind == ceSeries);
       break;
@@ -788,6 +853,8 @@ void CImagerWindow::UpdateImagerControlStates(TControlsUpdate what) {
     case cuIdle:
       Enable(stopButton, FALSE);
       Enable(seriesStop, FALSE);
+      Enable(focusStart, TRUE);
+      Enable(focusStop, FALSE);
       Enable(startButton, TRUE);
       Enable(seriesStart, TRUE);
       if (kind == ceSingle && Settings().FrameType != etStream && stateBar) {
@@ -906,6 +973,9 @@ void CImagerWindow::ReceiveEvent(vcore::TEvent* e) {
       case cmStartFocus:
         StopEvent(e);
         stopRunning();
+        if (historyView) historyView->Clear();
+        if (profileView) profileView->Clear();
+        if (autofocusText) autofocusText->SetText(17, "Autofocus stopped");
         return Start(ceFocus);
       case cmStopFocus:
         StopEvent(e);
@@ -941,6 +1011,12 @@ void CImagerWindow::ReceiveEvent(vcore::TEvent* e) {
         StopEvent(e);
         if (kind == ceSeries) Stop(light, FALSE, TRUE, (uint32_t(s.Options) & ioReadAborted) != 0);
         return;
+      case 68:  // a radio button
+        if (e->data == maxPixelRadio || e->data == fwhmRadio) {
+          s.FocusByFWHM = fwhmRadio->GetCheck();
+          return StopEvent(e);
+        }
+        break;
       case 69: {  // a check box
         auto* box = static_cast<vcont::CCheckBox*>(e->data);
         if (box == seriesSoundBox) {
@@ -983,6 +1059,10 @@ void CImagerWindow::ReceiveEvent(vcore::TEvent* e) {
           binYBox->SetValue(binBox->GetValue());
         } else if (c == frameXBox || c == frameYBox || c == frameWBox || c == frameDBox) {
           FrameBoxEdited();
+        } else if (c == focusTimeBox) {
+          s.FocusExposureTime = focusTimeBox->GetValue();
+        } else if (c == focusStepsBox) {
+          s.AutofocusSteps = int32_t(focusStepsBox->GetValue());
         } else if (c == setTempBox) {
           tempSlider->SetValue(int32_t(setTempBox->GetValue() + 0.5));
         } else if (c == tempSlider) {
@@ -1064,6 +1144,14 @@ void CImagerWindow::Done() {
   if (app && app->tools[ImagerTool] == this) appcore::CTAVO::closeConditions[0] = nullptr;
   ReportClosed(ImagerTool);
   // The pages let go of their controls; they are ours to free.
+  if (focusScroller && focusView) {
+    focusScroller->Forget(focusView);
+    focusScroller->content = nullptr;
+    focusView->Pixels = nullptr;
+    focusView->Done();
+    delete focusView;
+    focusView = nullptr;
+  }
   if (sheet) {
     sheet->HideCellEditor(1);
     if (sheetScroller) {

@@ -18,6 +18,8 @@
 #include "qcamtool/imager.h"
 #include "qcamtool/seriessheet.h"
 #include "qcamtool/imagerviews.h"
+#include "qcamtool/focusviews.h"
+#include "qimg/pixels.h"
 #include "qcamtool/selectcam.h"
 #include "qimgset/barmeter.h"
 #include "testsupport/testsupport.h"
@@ -797,7 +799,7 @@ TEST_F(RigImager, StopsRepeatsAndAbortedFramesFollowTheOptions) {
          GetLocalTime(&t);
          FILETIME f;
          SystemTimeToFileTime(&t, &f);
-         ULONGLONG v = FileTimeToU64(f) + 12000000ull;  // 1.2 s ahead
+         ULONGLONG v = FileTimeToU64(f) + 25000000ull;  // 2.5 s ahead
          f = U64ToFileTime(v);
          FileTimeToSystemTime(&f, &t);
          w->untilPicker->SetDateTime(t);
@@ -886,6 +888,76 @@ TEST_F(RigImager, TheSetPointMovesTowardsTheTargetByTheRamp) {
     devtest::PumpFor(50);
   }
   EXPECT_STREQ(w->sensorTempEdit->Text(), "-3.2 \xC2\xB0" "C");
+}
+
+TEST_F(RigImager, FocusFramesLoopUntilStoppedAndFeedTheHistory) {
+  struct Case {
+    const char* name;
+    long long subFrames;
+    int32_t x, y, w, h;  // the sub-frame
+    int32_t imageW, imageH;
+  } const cases[] = {
+      {"the camera reads the sub-frame", 1, 8, 4, 40, 30, 40, 30},
+      {"a camera without sub-frames: the whole sensor read, cut to the sub-frame", 0, 8, 4, 40, 30, 40, 30},
+      {"the whole sensor", 1, 0, 0, 64, 48, 64, 48},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Set("subframes", c.subFrames);
+    CImagerWindow* w = Open();
+    ASSERT_NE(w, nullptr);
+    appcore::TCameraWork& g = app->settings.ImagerCamera;
+    g.FrameX = c.x, g.FrameY = c.y, g.FrameW = c.w, g.FrameD = c.h;
+    w->tab->SelectPage(4);
+    vtest::PumpUntilIdle();
+    Type(w->focusTimeBox->edit, "0.1");
+    EXPECT_DOUBLE_EQ(app->settings.Imager.FocusExposureTime, 0.1);
+    ClearLog();
+    Press(w->focusStart);
+    EXPECT_FALSE(On(w->focusStart));
+    EXPECT_TRUE(On(w->focusStop));
+    ASSERT_TRUE(devtest::PumpUntil([&] { return Count(Log(), "ReadImage") >= 3; }, 10000)) << Log();
+    Press(w->focusStop);
+    ASSERT_TRUE(WaitIdle(w)) << Log();
+    vtest::PumpUntilIdle();
+    ASSERT_NE(w->focusImage, nullptr);
+    EXPECT_EQ(w->focusImage->Width, c.imageW);
+    EXPECT_EQ(w->focusImage->Depth, c.imageH);
+    EXPECT_EQ(Count(Log(), c.subFrames ? "StartExposure 0.100 1 " + std::to_string(c.x) : "StartExposure 0.100 1 0 0 64 48"),
+              Count(Log(), "StartExposure"))
+        << Log();
+    // One metric per frame read; the brightest pixel is the area's own maximum.
+    EXPECT_EQ(w->historyView->Count(), Count(Log(), "ReadImage"));
+    uint32_t brightest = 0;
+    const auto* p = static_cast<const uint16_t*>(w->focusImage->Data);
+    for (int32_t i = 0; i < w->focusImage->Width * w->focusImage->Depth; ++i) brightest = p[i] > brightest ? p[i] : brightest;
+    EXPECT_EQ(w->profileView->maxValue, brightest);
+    EXPECT_EQ(std::string(w->focusTexts[2]->text), "Max pixel value = " + std::to_string(brightest));
+    EXPECT_GT(w->profileView->fwhm, 1.0) << "the rig's stars are 1.5 px Gaussians";
+    EXPECT_LT(w->profileView->fwhm, 8.0);
+    EXPECT_EQ(vtest::LayoutReport(w), "");
+    EXPECT_TRUE(vtest::CaptureWindow(w, (Captures() + "/imager_focus.png").c_str()));
+    w->Done();
+    vtest::PumpUntilIdle();
+  }
+}
+
+TEST(FocusHistory, PositionsSpanTheViewBetweenTheExtremes) {
+  qcamtool::CHistoryView v;
+  vcom::CRect r;
+  r.Init(0, 0, 4, 100);
+  v.Init(r);
+  v.NewRect(r);
+  v.Append(5);
+  EXPECT_EQ(v.ys, std::vector<int32_t>{50}) << "one value: half the height";
+  v.Append(10);
+  v.Append(0);
+  EXPECT_EQ(v.ys, (std::vector<int32_t>{100, 0, 50}));  // newest first: 0, 10, 5
+  v.Append(2.5);  // the ring of 4 keeps three: 5 goes
+  EXPECT_EQ(v.Values(), (std::vector<double>{2.5, 0, 10}));
+  EXPECT_EQ(v.ys, (std::vector<int32_t>{75, 100, 0}));
+  v.Clear();
+  EXPECT_EQ(v.Count(), 0u);
 }
 
 }  // namespace

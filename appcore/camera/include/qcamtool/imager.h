@@ -21,6 +21,7 @@ class CDriver;
 }
 namespace qimg {
 class CPixels;
+class CImageView;
 }
 namespace qimgset {
 class CBarMeter;
@@ -96,6 +97,9 @@ class CFrameView;
 class CExpView;
 class CTempHistoryView;
 class CCameraInfoPane;
+class CProfileView;
+class CHistoryView;
+class CBoldStaticText;
 
 class CImagerWindow : public qtool::CToolWindow {
  public:
@@ -160,6 +164,17 @@ class CImagerWindow : public qtool::CToolWindow {
   vcont::CEditBox *sensorTempEdit = nullptr, *cameraTempEdit = nullptr, *voltageEdit = nullptr;
   qimgset::CBarMeter* coolingBar = nullptr;
   vcont::CIntegerCountBox *heatingBox = nullptr, *fanBox = nullptr;
+  // Focus page.
+  view::CScroller* focusScroller = nullptr;
+  qimg::CImageView* focusView = nullptr;
+  CProfileView* profileView = nullptr;
+  CHistoryView* historyView = nullptr;
+  CBoldStaticText* focusTexts[4] = {};
+  vcont::CRadioButton *maxPixelRadio = nullptr, *fwhmRadio = nullptr;
+  vcont::CRealCountBox* focusTimeBox = nullptr;
+  vcont::CIntegerCountBox* focusStepsBox = nullptr;
+  vcont::CButton *focusStart = nullptr, *focusStop = nullptr, *autofocusStart = nullptr, *autofocusStop = nullptr;
+  vcont::CStaticText* autofocusText = nullptr;
   // Camera page.
   CCameraInfoPane* infoPane = nullptr;
   vcont::CIconButton *selectButton = nullptr, *filterWheelButton = nullptr;
@@ -220,6 +235,7 @@ class CImagerWindow : public qtool::CToolWindow {
   void BuildFramePage(view::CNodeView* page);
   void BuildSeriesPage(view::CNodeView* page);
   void BuildCoolingPage(view::CNodeView* page);
+  void BuildFocusPage(view::CNodeView* page);
   void BuildCameraPage(view::CNodeView* page);
   void FrameDragged();
   void SelectImager();
