@@ -194,6 +194,7 @@ void CImagerWindow::CreateInterior() {
   BuildFramePage(pages[2]);
   BuildFocusPage(pages[3]);
   BuildCoolingPage(pages[4]);
+  BuildGuidingPage(pages[5]);
   BuildCameraPage(pages[6]);
   tab->SelectPage(1);
   UpdateImagerControlStates(cuCamera);
@@ -505,6 +506,79 @@ void CImagerWindow::BuildFocusPage(view::CNodeView* n) {
   autofocusText = new vcont::CStaticText;
   autofocusText->Init(Rect(lx, 330, 200, 16), 17, "Autofocus stopped");
   n->Register(autofocusText);
+}
+
+void CImagerWindow::BuildGuidingPage(view::CNodeView* n) {
+  appcore::TImagerSettings& s = Settings();
+  appcore::TGuideParams& p = s.Guide;
+  // Inter-image guiding itself comes with its own work: its commands wait.
+  guideBetweenBox = Check(n, 8, 8, 220, "Guide between Imager frames", 0, FALSE);
+  guideBetweenBox->SetEnabled(FALSE);
+  struct TRow {
+    const char* caption;
+    int32_t underline;
+    double *ra, *dec;
+    double lo, hi, step;
+    const char* unit;
+  } const rows[] = {
+      {"RA/Dec speed:", 0, &p.ScaleRA, &p.ScaleDec, 0, 1000, 1, "px/s"},
+      {"RA/Dec angle:", 1, &p.AngleRA, &p.AngleDec, -180, 360, 1, "\xC2\xB0"},
+      {"RA/Dec backl.:", 3, &p.BacklashRA, &p.BacklashDec, 0, 10, 0.5, "s"},
+      {"RA/Dec min. p.:", 4, &p.MinPulseRA, &p.MinPulseDec, 0, 99, 0.1, "s"},
+      {"RA/Dec max. p.:", 5, &p.MaxPulseRA, &p.MaxPulseDec, 0, 99, 1, "s"},
+  };
+  int32_t y = 32;
+  guideBoxes.clear();
+  for (const TRow& r : rows) {
+    auto* ra = RealBox(n, 100, y, 64, *r.ra, r.lo, r.hi);
+    ra->SetStep(r.step);
+    auto* dec = RealBox(n, 172, y, 64, *r.dec, r.lo, r.hi);
+    dec->SetStep(r.step);
+    Caption(n, 8, y, 90, r.caption, r.underline, ra);
+    auto* unit = new vcont::CStaticText;
+    unit->Init(Rect(238, y + 3, 30, 16), uint32_t(strlen(r.unit)), r.unit);
+    n->Register(unit);
+    guideBoxes.push_back({ra, r.ra});
+    guideBoxes.push_back({dec, r.dec});
+    y += 24;
+    if (r.ra == &p.BacklashRA) {
+      aggressivityBox = IntBox(n, 100, y, 64, p.Aggressivity, 10, 100);
+      aggressivityBox->SetStep(10);
+      Caption(n, 8, y, 90, "Aggressivity:", 1, aggressivityBox);
+      y += 24;
+    }
+  }
+  calibrateButton = Button(n, 8, 176 + 24, 84, 22, 11060, "Calibrate", 0);
+  newDecButton = Button(n, 100, 176 + 24, 64, 22, 11070, "New Dec.", 0);
+  calibrateButton->SetEnabled(FALSE);
+  newDecButton->SetEnabled(FALSE);
+  pierFlipBox = Check(n, 172, 178 + 24, 90, "Pier flip", 0, p.GEMSwap);
+  guidingFrameCombo = Combo(n, 272, 8, 144);
+  for (const char* t : {"Use full frame", "Use center 1/2 frame", "Use center 1/4 frame", "Use center 1/8 frame"})
+    guidingFrameCombo->AddItem(uint32_t(strlen(t)), t, nullptr);
+  guidingFrameCombo->SetSelIndex(s.GuidingFrame >= 1 && s.GuidingFrame <= 4 ? s.GuidingFrame : 1);
+  const uint32_t o = uint32_t(s.Options);
+  starsMissingBox = Check(n, 272, 34, 144, "Sound if stars missing", 0, (o & 0x200) != 0);
+  starLostBox = IntBox(n, 336, 56, 80, p.StarLostCount, 1, 99);
+  Caption(n, 272, 56, 60, "Count:", 0, starLostBox);
+  starLostBox->SetEnabled(starsMissingBox->GetCheck());
+  longPulseSoundBox = Check(n, 272, 82, 144, "Sound if Pulse > Max.", 3, (o & 0x800) != 0);
+  longPulseBox = IntBox(n, 336, 104, 80, p.LongPulseCount, 1, 99);
+  Caption(n, 272, 104, 60, "Count:", 1, longPulseBox);
+  longPulseBox->SetEnabled(longPulseSoundBox->GetCheck());
+  guideSoundBox = new qtool::CSoundFilePathBox;
+  guideSoundBox->Init(Rect(272, 152, 144, 22), 259, p.GuideSoundFile);
+  n->Register(guideSoundBox);
+  Caption(n, 272, 130, 144, "Sound file:", 0, guideSoundBox);
+  ditherCombo = Combo(n, 272, 200, 144);
+  for (const char* t : {"None", "Rows, then Columns", "Columns, then Rows", "Random"})
+    ditherCombo->AddItem(uint32_t(strlen(t)), t, nullptr);
+  ditherCombo->SetSelIndex(p.DitheringMethod >= 1 && p.DitheringMethod <= 4 ? p.DitheringMethod : 1);
+  Caption(n, 272, 180, 144, "Dithering:", 3, ditherCombo);
+  ditherRangeBox = IntBox(n, 332, 224, 64, p.DitheringRange, 3, 100);
+  Caption(n, 272, 224, 58, "Range:", 0, ditherRangeBox);
+  ditherStepBox = IntBox(n, 332, 248, 64, p.DitheringStep, 1, 20);
+  Caption(n, 272, 248, 58, "Step:", 0, ditherStepBox);
 }
 
 void CImagerWindow::BuildCoolingPage(view::CNodeView* n) {
@@ -1037,6 +1111,12 @@ void CImagerWindow::ReceiveEvent(vcore::TEvent* e) {
           Enable(saveAbortedBox, box->GetCheck());
         } else if (box == saveAbortedBox) {
           s.Options = box->GetCheck() ? (s.Options | int32_t(ioSaveAborted)) : (s.Options & ~int32_t(ioSaveAborted));
+        } else if (box == pierFlipBox) {
+          s.Guide.GEMSwap = box->GetCheck();
+        } else if (box == starsMissingBox || box == longPulseSoundBox) {
+          const int32_t bit = box == starsMissingBox ? 0x200 : 0x800;
+          s.Options = box->GetCheck() ? (s.Options | bit) : (s.Options & ~bit);
+          Enable(box == starsMissingBox ? starLostBox : longPulseBox, box->GetCheck());
         } else if (box == refocusBox) {
           s.Options = box->GetCheck() ? (s.Options | int32_t(ioRefocus)) : (s.Options & ~int32_t(ioRefocus));
         } else {
@@ -1059,6 +1139,22 @@ void CImagerWindow::ReceiveEvent(vcore::TEvent* e) {
           binYBox->SetValue(binBox->GetValue());
         } else if (c == frameXBox || c == frameYBox || c == frameWBox || c == frameDBox) {
           FrameBoxEdited();
+        } else if (c == aggressivityBox) {
+          s.Guide.Aggressivity = int32_t(aggressivityBox->GetValue());
+        } else if (c == starLostBox) {
+          s.Guide.StarLostCount = int32_t(starLostBox->GetValue());
+        } else if (c == longPulseBox) {
+          s.Guide.LongPulseCount = int32_t(longPulseBox->GetValue());
+        } else if (c == ditherRangeBox) {
+          s.Guide.DitheringRange = int32_t(ditherRangeBox->GetValue());
+        } else if (c == ditherStepBox) {
+          s.Guide.DitheringStep = int32_t(ditherStepBox->GetValue());
+        } else if (c == guidingFrameCombo) {
+          s.GuidingFrame = guidingFrameCombo->GetSelIndex();
+        } else if (c == ditherCombo) {
+          s.Guide.DitheringMethod = ditherCombo->GetSelIndex();
+        } else if (c == guideSoundBox || (guideSoundBox && c == guideSoundBox->edit)) {
+          guideSoundBox->GetFilePath(259, s.Guide.GuideSoundFile);
         } else if (c == focusTimeBox) {
           s.FocusExposureTime = focusTimeBox->GetValue();
         } else if (c == focusStepsBox) {
@@ -1106,7 +1202,13 @@ void CImagerWindow::ReceiveEvent(vcore::TEvent* e) {
         } else if (c == codecCombo && codecCombo->GetSelIndex()) {
           snprintf(s.StreamCodec, sizeof s.StreamCodec, "%s", codecCombo->GetItemText(codecCombo->GetSelIndex()));
         } else {
-          break;
+          bool guide = false;
+          for (const TGuideBox& g : guideBoxes)
+            if (c == g.box) {
+              *g.value = g.box->GetValue();
+              guide = true;
+            }
+          if (!guide) break;
         }
         return StopEvent(e);
       }

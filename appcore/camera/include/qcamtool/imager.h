@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "qcamtool/serieslist.h"
 #include "qtool/toolwin.h"
@@ -175,6 +176,19 @@ class CImagerWindow : public qtool::CToolWindow {
   vcont::CIntegerCountBox* focusStepsBox = nullptr;
   vcont::CButton *focusStart = nullptr, *focusStop = nullptr, *autofocusStart = nullptr, *autofocusStop = nullptr;
   vcont::CStaticText* autofocusText = nullptr;
+  // Guiding page: the values of inter-image guiding.
+  struct TGuideBox {
+    vcont::CRealCountBox* box;
+    double* value;
+  };
+  std::vector<TGuideBox> guideBoxes;
+  vcont::CIntegerCountBox *aggressivityBox = nullptr, *starLostBox = nullptr, *longPulseBox = nullptr,
+                          *ditherRangeBox = nullptr, *ditherStepBox = nullptr;
+  vcont::CComboBox *guidingFrameCombo = nullptr, *ditherCombo = nullptr;
+  vcont::CCheckBox *guideBetweenBox = nullptr, *pierFlipBox = nullptr, *starsMissingBox = nullptr,
+                   *longPulseSoundBox = nullptr;
+  vcont::CButton *calibrateButton = nullptr, *newDecButton = nullptr;
+  qtool::CSoundFilePathBox* guideSoundBox = nullptr;
   // Camera page.
   CCameraInfoPane* infoPane = nullptr;
   vcont::CIconButton *selectButton = nullptr, *filterWheelButton = nullptr;
@@ -236,6 +250,7 @@ class CImagerWindow : public qtool::CToolWindow {
   void BuildSeriesPage(view::CNodeView* page);
   void BuildCoolingPage(view::CNodeView* page);
   void BuildFocusPage(view::CNodeView* page);
+  void BuildGuidingPage(view::CNodeView* page);
   void BuildCameraPage(view::CNodeView* page);
   void FrameDragged();
   void SelectImager();
