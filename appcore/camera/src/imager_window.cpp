@@ -1061,6 +1061,34 @@ void CImagerWindow::ReceiveEvent(vcore::TEvent* e) {
       case cmFrameDragged:
         StopEvent(e);
         return FrameDragged();
+      case cmFocusFrame: {
+        StopEvent(e);
+        // The focus area's size, the origin moved back only as far as needed.
+        appcore::TCameraWork& g = Geometry();
+        const int32_t W = g.ChipW / (g.BinX > 0 ? g.BinX : 1), H = g.ChipD / (g.BinY > 0 ? g.BinY : 1);
+        g.FrameW = focusW < W ? focusW : W;
+        g.FrameD = focusD < H ? focusD : H;
+        if (g.FrameX > W - g.FrameW) g.FrameX = W - g.FrameW;
+        if (g.FrameY > H - g.FrameD) g.FrameY = H - g.FrameD;
+        frameXBox->SetValue(g.FrameX), frameYBox->SetValue(g.FrameY);
+        frameWBox->SetValue(g.FrameW), frameDBox->SetValue(g.FrameD);
+        if (frameView) frameView->UpdateGeometry();
+        return;
+      }
+      case cmAdjustFrame: {
+        StopEvent(e);
+        qcamdrv::CDriver* d = Camera();
+        if (!d || !d->IsConnected()) return;
+        appcore::TCameraWork& g = Geometry();
+        const int32_t bx = g.BinX > 0 ? g.BinX : 1, by = g.BinY > 0 ? g.BinY : 1;
+        int32_t x = g.FrameX * bx, y = g.FrameY * by, fw = g.FrameW * bx, fh = g.FrameD * by;
+        if (!d->AdjustSubFrame(&x, &y, &fw, &fh)) return;
+        g.FrameX = x / bx, g.FrameY = y / by, g.FrameW = fw / bx, g.FrameD = fh / by;
+        frameXBox->SetValue(g.FrameX), frameYBox->SetValue(g.FrameY);
+        frameWBox->SetValue(g.FrameW), frameDBox->SetValue(g.FrameD);
+        if (frameView) frameView->UpdateGeometry();
+        return;
+      }
       case cmSelectImager:
         StopEvent(e);
         return SelectImager();

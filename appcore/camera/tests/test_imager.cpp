@@ -706,6 +706,16 @@ TEST_F(RigImager, BinningRescalesTheSubFrame) {
   Type(w->frameWBox->edit, "2000");
   EXPECT_EQ(g.FrameW, 1500);
   EXPECT_EQ(g.FrameX, 0);
+  // "Focus Frame": the focus area's size, the origin moved back only as far as needed.
+  g.FrameX = 1400, g.FrameY = 20;
+  w->Send(vcore::evCommand, qcamtool::cmFocusFrame, nullptr);
+  EXPECT_EQ(g.FrameW, w->focusW);
+  EXPECT_EQ(g.FrameD, w->focusD);
+  EXPECT_EQ(g.FrameX, 1500 - w->focusW);
+  EXPECT_EQ(g.FrameY, 20);
+  // "Adjust Frame" on a camera that offers no adjustment: the sub-frame stays.
+  w->Send(vcore::evCommand, qcamtool::cmAdjustFrame, nullptr);
+  EXPECT_EQ(g.FrameX, 1500 - w->focusW);
 }
 
 TEST_F(RigImager, TheSelectionDialogGivesTheImagingRole) {
