@@ -970,4 +970,45 @@ TEST(FocusHistory, PositionsSpanTheViewBetweenTheExtremes) {
   EXPECT_EQ(v.Count(), 0u);
 }
 
+TEST_F(RigImager, ReplacedFramesReuseTheSelectedWindow) {
+  struct Case {
+    const char* name;
+    uint32_t type;        // "Exposure:" entry
+    bool replace;         // "Overwrite image in selected window"
+    const char* repeat;
+    uint32_t windows;     // image windows open afterwards
+  } const cases[] = {
+      {"three light frames, each in a new window", 1, false, "3", 3},
+      {"three light frames replacing the selected one", 1, true, "3", 1},
+      {"a stream always replaces", 6, true, "3", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    app->CloseAllImages();
+    vtest::PumpUntilIdle();
+    ASSERT_EQ(app->images.count, 0u);
+    CImagerWindow* w = Open();
+    ASSERT_NE(w, nullptr);
+    w->typeCombo->ChooseItem(c.type);
+    vtest::PumpUntilIdle();
+    if (!w->openBox->GetCheck()) Press(w->openBox);
+    if (c.type != 6 && w->replaceBox->GetCheck() != c.replace) Press(w->replaceBox);
+    if (w->saveBox->GetCheck()) Press(w->saveBox);
+    Type(w->timeBox->edit, "0.2");
+    Type(w->repeatBox->edit, c.repeat);
+    ClearLog();
+    Press(w->startButton);
+    ASSERT_TRUE(WaitIdle(w, 20000)) << Log();
+    vtest::PumpUntilIdle();
+    EXPECT_EQ(Count(Log(), "ReadImage"), 3u);
+    EXPECT_EQ(app->images.count, c.windows);
+    uint32_t shown = 0;
+    qimg::CPixels* p = nullptr;
+    for (bool ok = app->images.GetFirst(&p); ok; ok = app->images.GetNext(&p)) shown += p->Window != nullptr;
+    EXPECT_EQ(shown, c.windows);
+    w->Done();
+    vtest::PumpUntilIdle();
+  }
+}
+
 }  // namespace
