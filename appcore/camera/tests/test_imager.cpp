@@ -1011,4 +1011,29 @@ TEST_F(RigImager, ReplacedFramesReuseTheSelectedWindow) {
   }
 }
 
+TEST_F(RigImager, ClosingDuringAnExposureAsksFirst) {
+  CImagerWindow* w = Ready("close");
+  ASSERT_NE(w, nullptr);
+  Type(w->timeBox->edit, "3");
+  Press(w->startButton);
+  ASSERT_TRUE(w->IsExposureRunning());
+  ASSERT_NE(appcore::CTAVO::closeConditions[0], nullptr);
+  EXPECT_TRUE(appcore::CTAVO::closeConditions[0](app)) << "the main window's close check sees the exposure";
+  boxes.answer = 7;  // No
+  w->Send(vcore::evRequest, view::cmClose, nullptr);
+  vtest::PumpUntilIdle();
+  EXPECT_NE(boxes.All().find("Imager exposure running|Imager Camera tool window close"), std::string::npos)
+      << boxes.All();
+  ASSERT_EQ(app->tools[qcamtool::ImagerTool], w) << "No keeps the window and its exposure";
+  EXPECT_TRUE(w->IsExposureRunning());
+  boxes.answer = 6;  // Yes
+  ClearLog();
+  w->Send(vcore::evRequest, view::cmClose, nullptr);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(app->tools[qcamtool::ImagerTool], nullptr);
+  EXPECT_NE(Log().find("AbortExposure 0"), std::string::npos) << "the exposure is stopped, not read\n" << Log();
+  EXPECT_EQ(app->settings.Imager.FrameType, 1);
+  EXPECT_EQ(appcore::CTAVO::closeConditions[0], nullptr);
+}
+
 }  // namespace
