@@ -176,8 +176,14 @@ TEST_F(SimcamImager, ASavedLightFrameHoldsTheCamerasStars) {
 struct TBoxes {
   std::vector<std::string> seen;
   int32_t answer = 4;
+  std::string file;  // the answer of the file dialogs (empty: cancelled)
   static int32_t Script(void* self, vtest::TDialogRequest* r) {
     auto* b = static_cast<TBoxes*>(self);
+    if (r->kind == 2 || r->kind == 3) {
+      if (b->file.empty()) return 0;
+      snprintf(r->resultText, size_t(r->resultHigh) + 1, "%s", b->file.c_str());
+      return 1;
+    }
     if (r->kind != 1) return -1;
     b->seen.push_back(std::string(r->title ? r->title : "") + "|" + (r->text ? r->text : ""));
     return b->answer;
@@ -1034,6 +1040,69 @@ TEST_F(RigImager, ClosingDuringAnExposureAsksFirst) {
   EXPECT_NE(Log().find("AbortExposure 0"), std::string::npos) << "the exposure is stopped, not read\n" << Log();
   EXPECT_EQ(app->settings.Imager.FrameType, 1);
   EXPECT_EQ(appcore::CTAVO::closeConditions[0], nullptr);
+}
+
+TEST_F(SeriesGrid, SavedAndLoadedThroughTheButtons) {
+  CImagerWindow* w = Open();
+  ASSERT_NE(w, nullptr);
+  w->tab->SelectPage(2);
+  vtest::PumpUntilIdle();
+  qcamtool::CSeriesSheet* g = w->sheet;
+  ClickCell(g, 1, 1, 2);
+  TypeItem(g, "2.5", "4", true);
+  const std::string path = dir + "/two.qsf";
+  boxes.file = path;
+  Press(w->seriesSave);
+  ASSERT_TRUE(Exists(path));
+  EXPECT_EQ(testsupport::ReadFile(path).substr(0, 25), "TAVO Exposure Series File");
+  EXPECT_STREQ(app->settings.Imager.SeriesPath, dir.c_str());
+  // A broken file: said, and the grid keeps the series it shows.
+  const std::string broken = dir + "/broken.qsf";
+  testsupport::WriteFile(broken, "TAVO Exposure Series File\r\nlist\r\n  repeat_num = 1\r\n  item\r\n    binning_x = abc\r\n");
+  boxes.file = broken;
+  Press(w->seriesLoad);
+  EXPECT_NE(boxes.All().find("Cannot load series description"), std::string::npos) << boxes.All();
+  ASSERT_EQ(g->root.count, 1u);
+  EXPECT_EQ(g->GetTableRows(1), 2u) << "the row and the append row";
+  // The saved file comes back whole.
+  g->DS_DeleteRowNumber(1, 1);
+  g->Rebuild();
+  boxes.file = path;
+  Press(w->seriesLoad);
+  ASSERT_EQ(g->root.count, 1u);
+  auto* e = static_cast<qcamtool::CSeriesListElem*>(g->root.first);
+  EXPECT_DOUBLE_EQ(e->expTime, 2.5);
+  EXPECT_EQ(e->repeatCount, 4u);
+  EXPECT_EQ(vtest::LayoutReport(w), "");
+}
+
+class PcRigIdle : public PcRigImager {};
+
+TEST_F(PcRigIdle, TheShutterIsTimedAndTheIdleSensorCleared) {
+  CImagerWindow* w = Open();
+  ASSERT_NE(w, nullptr);
+  // Two open-close pairs, 250 ms apart, measure the shutter.
+  ASSERT_TRUE(devtest::PumpUntil([&] { return Count(Log(), "Close") >= 2; }, 3000)) << Log();
+  devtest::PumpFor(100);
+  EXPECT_GE(w->shutterDelay, 0.0);
+  EXPECT_LT(w->shutterDelay, 0.5);
+  EXPECT_EQ(Count(Log(), "Open"), 2u);
+  // The idle tick clears the sensor; not while an exposure runs.
+  ClearLog();
+  w->Send(vcore::evViewTimer, qcamtool::vtIdleClear, nullptr);
+  ASSERT_TRUE(devtest::PumpUntil([&] { return Count(Log(), "ClearSensor") == 1; })) << Log();
+  EXPECT_TRUE(vtest::HasTimer(w, vcore::evViewTimer, qcamtool::vtIdleClear));
+  Type(w->timeBox->edit, "2");
+  Press(w->saveBox);
+  Press(w->startButton);
+  ASSERT_TRUE(w->IsExposureRunning());
+  EXPECT_FALSE(vtest::HasTimer(w, vcore::evViewTimer, qcamtool::vtIdleClear));
+  ClearLog();
+  w->Send(vcore::evViewTimer, qcamtool::vtIdleClear, nullptr);
+  devtest::PumpFor(100);
+  EXPECT_EQ(Count(Log(), "ClearSensor"), 0u) << Log();
+  Press(w->stopButton);
+  ASSERT_TRUE(WaitIdle(w)) << Log();
 }
 
 }  // namespace
