@@ -15,6 +15,7 @@
 #include "appcore/driverlist.h"
 #include "appcore/icons.h"
 #include "qcamdrv/camdrv.h"
+#include "qgpsdrv/gpsdrv.h"
 #include "qcamtool/imager.h"
 #include "qcamtool/seriessheet.h"
 #include "qcamtool/imagerviews.h"
@@ -1103,6 +1104,65 @@ TEST_F(PcRigIdle, TheShutterIsTimedAndTheIdleSensorCleared) {
   EXPECT_EQ(Count(Log(), "ClearSensor"), 0u) << Log();
   Press(w->stopButton);
   ASSERT_TRUE(WaitIdle(w)) << Log();
+}
+
+// With a focuser: a new filter refocuses by the difference of the offsets.
+class FocuserRigImager : public RigImager {
+ protected:
+  std::string DriverList() override {
+    std::string list = RigImager::DriverList();
+    std::string to = folder + "/rigfocus_copy.so";
+    EXPECT_TRUE(devtest::CopyPlugin("rigfocus", to));
+    held.push_back(LoadLibraryA(to.c_str()));
+    return list + "[Focuser]\nF = " + to + "\n";
+  }
+  std::string FocuserLog() {
+    static char buf[1 << 14];
+    GetProcAddressAs<TRigLog>(held.at(1), "RigLog")(sizeof buf - 1, buf);
+    return buf;
+  }
+};
+
+TEST_F(FocuserRigImager, ANewFilterMovesTheFocuserByTheOffsetDifference) {
+  auto* fc = static_cast<qfocusdrv::CDriverClassListElem*>(app->focuserClasses.first);
+  ASSERT_NE(fc, nullptr);
+  app->SelectFocuserDriver(static_cast<qfocusdrv::CDriverInstanceListElem*>(fc->Instances.first)->Driver);
+  app->settings.Imager.Options |= qcamtool::ioRefocus;
+  struct Case {
+    const char* name;
+    uint32_t type;    // "Exposure:" entry
+    uint32_t filter;  // "Filter:" entry
+    const char* move;  // the focuser's move, empty: none
+    const char* setFilter;
+  } const cases[] = {
+      {"light, filter 3 after filter 1: 5 - 25", 1, 3, "Move -20", "SetFilter 2"},
+      {"light, back to filter 2: 25 - 15", 1, 2, "Move 10", "SetFilter 1"},
+      {"the same filter again: nothing", 1, 2, "", ""},
+      {"a dark frame moves neither", 3, 1, "", ""},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CImagerWindow* w = Ready("f" + std::to_string(n++), c.type);
+    ASSERT_NE(w, nullptr);
+    Type(w->timeBox->edit, "0.2");
+    w->filterCombo->ChooseItem(c.filter);
+    ClearLog();
+    GetProcAddressAs<TRigClear>(held.at(1), "RigClearLog")();
+    Press(w->startButton);
+    ASSERT_TRUE(WaitIdle(w)) << Log();
+    const std::string moves = FocuserLog();
+    if (*c.move)
+      EXPECT_NE(moves.find(c.move), std::string::npos) << moves;
+    else
+      EXPECT_EQ(moves.find("Move"), std::string::npos) << moves;
+    if (*c.setFilter)
+      EXPECT_NE(Log().find(c.setFilter), std::string::npos) << Log();
+    else
+      EXPECT_EQ(Log().find("SetFilter"), std::string::npos) << Log();
+    w->Done();
+    vtest::PumpUntilIdle();
+  }
 }
 
 }  // namespace
