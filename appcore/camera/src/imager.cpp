@@ -207,9 +207,10 @@ void CImagerWindow::Start(TCameraExp k) {
   expTime = time;
   expDelay = delay;
 
+  // Without a camera (it went while a delayed start waited) nothing starts.
+  if (!d) return StopCommon();
   UpdateImagerControlStates(cuExposing);
   view::ForgetTimerId(this, vtIdleClear);
-  if (!d) return;
   SelectFilter(filter, lightFlag);
   if (mode != -1 && uint32_t(mode) != d->CurrentReadMode) d->SetReadMode(nullptr, 0, uint32_t(mode));
   if (Bool(d, 13) && gain != d->CurrentGain) d->SetGain(nullptr, 0, int32_t(gain));
