@@ -1061,6 +1061,27 @@ void CImagerWindow::ReceiveEvent(vcore::TEvent* e) {
       case cmFrameDragged:
         StopEvent(e);
         return FrameDragged();
+      case cmSelectedFrame: {
+        StopEvent(e);
+        appcore::TCameraWork& g = Geometry();
+        const int32_t W = g.ChipW / (g.BinX > 0 ? g.BinX : 1), H = g.ChipD / (g.BinY > 0 ? g.BinY : 1);
+        auto* v = static_cast<qimg::CImageView*>(appcore::PTAVO->activeImageView);
+        qimg::CPixels* p = v ? v->Pixels : nullptr;
+        // Only a camera frame of the sensor as it is binned now.
+        if (!p || int32_t(p->SensorWidth) != W || int32_t(p->SensorHeight) != H) return;
+        if (!v->Selected) return FullFrame();
+        vcom::CRect r;
+        v->GetSelectImageRect(&r);
+        int32_t x = r.left + int32_t(p->FrameX), y = r.top + int32_t(p->FrameY);
+        const int32_t fw = r.width < W ? r.width : W, fh = r.height < H ? r.height : H;
+        if (x > W - fw) x = W - fw;
+        if (y > H - fh) y = H - fh;
+        g.FrameX = x < 0 ? 0 : x, g.FrameY = y < 0 ? 0 : y, g.FrameW = fw, g.FrameD = fh;
+        frameXBox->SetValue(g.FrameX), frameYBox->SetValue(g.FrameY);
+        frameWBox->SetValue(g.FrameW), frameDBox->SetValue(g.FrameD);
+        if (frameView) frameView->UpdateGeometry();
+        return;
+      }
       case cmFocusFrame: {
         StopEvent(e);
         // The focus area's size, the origin moved back only as far as needed.

@@ -20,6 +20,7 @@
 #include "qcamtool/seriessheet.h"
 #include "qcamtool/imagerviews.h"
 #include "qcamtool/focusviews.h"
+#include "qimg/imageview.h"
 #include "qimg/pixels.h"
 #include "qcamtool/selectcam.h"
 #include "qimgset/barmeter.h"
@@ -1163,6 +1164,42 @@ TEST_F(FocuserRigImager, ANewFilterMovesTheFocuserByTheOffsetDifference) {
     w->Done();
     vtest::PumpUntilIdle();
   }
+}
+
+TEST_F(RigImager, TheSelectionOfACameraFrameBecomesTheSubFrame) {
+  CImagerWindow* w = Ready("sel");
+  ASSERT_NE(w, nullptr);
+  Type(w->timeBox->edit, "0.2");
+  Press(w->startButton);
+  ASSERT_TRUE(WaitIdle(w)) << Log();
+  vtest::PumpUntilIdle();
+  auto* v = static_cast<qimg::CImageView*>(app->activeImageView);
+  ASSERT_NE(v, nullptr);
+  ASSERT_NE(v->Pixels, nullptr);
+  appcore::TCameraWork& g = app->settings.ImagerCamera;
+  // No selection: the whole sensor.
+  g.FrameX = 3, g.FrameW = 10;
+  w->Send(vcore::evCommand, qcamtool::cmSelectedFrame, nullptr);
+  EXPECT_EQ(g.FrameX, 0);
+  EXPECT_EQ(g.FrameW, 64);
+  // A selection of the frame: its rectangle, cut to fit the sensor.
+  v->Selected = 1;
+  v->SelectAnchor = {10, 5};
+  v->SelectCorner = {30, 25};
+  vcom::CRect r;
+  v->GetSelectImageRect(&r);
+  w->Send(vcore::evCommand, qcamtool::cmSelectedFrame, nullptr);
+  EXPECT_EQ(g.FrameX, r.left);
+  EXPECT_EQ(g.FrameY, r.top);
+  EXPECT_EQ(g.FrameW, r.width);
+  EXPECT_EQ(g.FrameD, r.height);
+  EXPECT_EQ(w->frameWBox->GetValue(), r.width);
+  // A frame of another binning changes nothing.
+  g.BinX = g.BinY = 2;
+  g.FrameX = 1;
+  w->Send(vcore::evCommand, qcamtool::cmSelectedFrame, nullptr);
+  EXPECT_EQ(g.FrameX, 1);
+  g.BinX = g.BinY = 1;
 }
 
 }  // namespace
