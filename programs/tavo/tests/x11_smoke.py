@@ -2,8 +2,9 @@
 """The main program in a real X server (Xvfb, openbox), driven with xdotool as
 a user drives it: the window comes up with the keyboard, View > Switch skin,
 Tools > Astrometry opens its window and Alt+F4 closes it, Esc out of a menu,
-the New Image dialog kept above the main window with the keyboard, File > Exit
-by the keyboard, and the settings file keeps the look.
+the New Image dialog kept above the main window with the keyboard, Tools >
+Photometry opened and closed again, File > Exit by the keyboard, and the
+settings file keeps the look.
 
 Usage: x11_smoke.py TAVO. Exits 77 (skipped) when Xvfb or xdotool is missing.
 """
@@ -110,8 +111,9 @@ def main():
 
         def menu(keys, *then):
             # Each menu is a window of its own: wait until it is up, then choose.
+            shown = len(windows())
             xs.xdo("key", keys)
-            wait_for("the menu " + keys, lambda: len(windows()) > 1)
+            wait_for("the menu " + keys, lambda: len(windows()) > shown)
             xs.xdo("key", "--delay", "100", *then)
 
         menu("alt+v", "w")   # View > Switch skin
@@ -121,6 +123,16 @@ def main():
             check_dialog(xs, main, windows)
         else:
             print("openbox missing: the dialog checks need a window manager (scripts/setup installs it)")
+        # Tools > Photometry: "P" is also Image Profile's access key, so twice.
+        def photometry():
+            return xs.xdo("search", "--onlyvisible", "--name", "^Photometry$")
+        menu("alt+t", "p", "p", "Return")
+        wait_for("the photometry window", lambda: len(photometry()) == 1)
+        # The tool window has no menu: the same command on the main window closes it.
+        xs.xdo("windowactivate", "--sync", main)
+        wait_for("the keyboard on the main window", lambda: xs.xdo("getwindowfocus") == [main])
+        menu("alt+t", "p", "p", "Return")
+        wait_for("the photometry window to close", lambda: not photometry())
         # File > Exit: "x" is also Export's access key, so the last item by arrow.
         menu("alt+f", "Up", "Return")
         code = wait_for("the program to end", lambda: app.poll() is not None and [app.returncode])[0]
