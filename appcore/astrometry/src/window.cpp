@@ -13,6 +13,9 @@
 #include "qcat/coords.h"
 #include "qimg/imageview.h"
 #include "qimg/pixels.h"
+#include "qteldrv/teldrv.h"
+#include "qteltool/telescope.h"
+#include "views/vdlg.h"
 #include "views/vgr.h"
 #include "views/vstock.h"
 
@@ -41,6 +44,9 @@ qtool::CToolWindow* MakeWindow(uint32_t) {
 void StarsChanged(qimg::CPixels* image) {
   if (theWindow && image && image == CAstrometryWindow::ActiveImage()) theWindow->Update();
 }
+
+qteldrv::CDriver* Mount() { return appcore::PTAVO ? appcore::PTAVO->telescopeDriver : nullptr; }
+bool MountConnected() { return Mount() && Mount()->IsConnected(); }
 
 uint32_t MatchedPairs(qimg::CPixels* p) {
   return p->CatalogData ? p->CatalogData->PrimaryPairs.count + p->CatalogData->SecondaryPairs.count : 0;
@@ -209,8 +215,8 @@ void CAstrometryWindow::Init() {
     for (const TCommandRow& c : kNetworkCommands) add(c);
   }
   // The telescope links wait for a connected mount.
-  tools->SetCommandEnabled(cmCopyToTelescope, FALSE);
-  tools->SetCommandEnabled(cmSyncTelescope, FALSE);
+  tools->SetCommandEnabled(cmCopyToTelescope, MountConnected());
+  tools->SetCommandEnabled(cmSyncTelescope, MountConnected());
   if (s) {
     tools->SetCommandChecked(cmCurvatureToImage, s->Astrometry.FieldCurvatureToImage != 0);
   }
@@ -499,6 +505,10 @@ void CAstrometryWindow::ReceiveEvent(vcore::TEvent* e) {
         break;
       }
       case qimg::ntPaintOptions: SyncHighlightButtons(); break;
+      case ntMountConnected: case ntMountReleased:
+        tools->SetCommandEnabled(cmCopyToTelescope, e->code == ntMountConnected);
+        tools->SetCommandEnabled(cmSyncTelescope, e->code == ntMountConnected);
+        break;
       case ntFieldCurvature: {
         char title[80];
         BuildTitle(79, title);
@@ -521,8 +531,25 @@ void CAstrometryWindow::ReceiveEvent(vcore::TEvent* e) {
   qtool::CToolWindow::ReceiveEvent(e);
 }
 
-void CAstrometryWindow::TelescopeLink(uint32_t) {
-  // No mount driver or telescope window exists in this build: the links stay disabled.
+void CAstrometryWindow::TelescopeLink(uint32_t command) {
+  qimg::CPixels* p = ActiveImage();
+  if (!p || p->RA == -1.0 || p->Dec == 91.0) return;
+  if (command == cmCopyToTelescope) {
+    if (qteltool::CTelescopeWindow* t = qteltool::Window()) t->SetNewEQ(p->RA, p->Dec);
+    return;
+  }
+  qteldrv::CDriver* d = Mount();
+  if (!d || !d->IsConnected()) return;
+  if (vdlg::DoMessageBox(this, 2, 3, 2, 4, "Confirm Telescope Synchronization", "Telescope coordinates will be set",
+                         "to defined R.A. and Dec. values.", nullptr, vstock::piQMarkBlue32) != vdlg::anOK)
+    return;
+  // A mount that refuses the coordinates is said so: it still points where
+  // it believed it did.
+  if (!d->Synchronize(p->RA, p->Dec)) {
+    char error[256] = {};
+    d->GetLastError(sizeof error - 1, error);
+    appcore::ShowMessage(appcore::mtError, 28, "Cannot synchronize telescope", uint32_t(std::strlen(error)), error);
+  }
 }
 
 }  // namespace qamtool

@@ -320,7 +320,7 @@ TEST_F(AstroNetwork, RefusedTrainingsAndFilesKeepTheNetworkThereIs) {
   star->X = star->Y = 4;
   star->KeyX = star->KeyY = 4;
   tiny->Stars.InsertUnique(star);
-  Open(tiny);
+  qimg::CImageWindow* tinyWindow = Open(tiny);
   qamtool::TNetworkParameters np{8, 200, 4, 0.5, 0};
   boxes.clear();
   Lib::SeedRandom(3);
@@ -371,6 +371,26 @@ TEST_F(AstroNetwork, RefusedTrainingsAndFilesKeepTheNetworkThereIs) {
     EXPECT_EQ(boxes[0], std::string("1|Cannot train neural network|") + c.text + "|") << c.what;
     EXPECT_EQ(w->network, kept) << c.what;
     EXPECT_EQ(Judge(kept, tiny, 15, 15), before) << c.what;
+  }
+
+  // Learning that fails or ends in NaN weights is no trained network.
+  tinyWindow->Select();
+  vtest::PumpUntilIdle();
+  ASSERT_EQ(qamtool::CAstrometryWindow::ActiveImage(), tiny);
+  struct Learning {
+    qamtool::TNetworkParameters params;
+    const char* text;
+  } learnings[] = {
+      {{8, 5, 0, 0.5, 0}, "Training failed"},  // no batch
+      {{8, 5, 4, NAN, 0}, "Training diverged"},
+  };
+  for (Learning& l : learnings) {
+    boxes.clear();
+    w->TrainNetwork(l.params);
+    ASSERT_EQ(boxes.size(), 1u) << l.text;
+    EXPECT_EQ(boxes[0], std::string("1|Cannot train neural network|") + l.text + "|");
+    EXPECT_EQ(w->network, kept);
+    EXPECT_EQ(Judge(kept, tiny, 15, 15), before);
   }
 
   // Files that are no network of the window's shape.

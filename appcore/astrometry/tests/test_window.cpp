@@ -50,8 +50,8 @@ qimg::CPixels* Render(appcore::CTAVO* app, const solvefix::Field& f) {
   for (double& v : frame) v += noise(rng);
   for (const auto& s : f.stars) {
     const double peak = 80 + 30000 * std::sqrt(s.flux / top);
-    for (int y = int(s.y) - 6; y <= int(s.y) + 6; y++)
-      for (int x = int(s.x) - 6; x <= int(s.x) + 6; x++) {
+    for (int y = int(std::lround(s.y)) - 9; y <= int(std::lround(s.y)) + 9; y++)
+      for (int x = int(std::lround(s.x)) - 9; x <= int(std::lround(s.x)) + 9; x++) {
         if (x < 0 || y < 0 || x >= f.w || y >= f.h) continue;
         const double dx = x - s.x, dy = y - s.y;
         frame[size_t(y) * f.w + x] += peak * std::exp(-(dx * dx + dy * dy) / (2 * 1.4 * 1.4));
@@ -173,9 +173,28 @@ TEST_F(AstroWindow, FindsStarsAndSolvesAFieldThatAstropyAgreesWith) {
   EXPECT_NEAR(p->Dec * 180 / M_PI, f.hintDec, 1e-4);
   EXPECT_NEAR(p->SecPixX, f.hintScale, 1e-5);
 
+  // A search window of 17 x 17 for these stars (sigma 1.4 px), typed: in the
+  // 11 x 11 one their wings raise the threshold to half the peak, and the
+  // centroid of the few pixels above it is pulled toward the pixel centre by
+  // up to 0.3 px.
+  {
+    astrotest::CLater later(
+        [](void*) {
+          auto* d = static_cast<qamtool::CSearchParamsDialog*>(
+              vtest::FindWindowByTitle("Star search parameters for Astrometry, Photometry and Image matching"));
+          ASSERT_NE(d, nullptr);
+          TypeInto(d->aperture->edit, "17");
+          EXPECT_TRUE(ClickAt(d, 272 + 40, 136 + 10));  // OK
+        },
+        nullptr);
+    EXPECT_TRUE(w->tools->PressCommand(qamtool::cmSearchParams));
+    vtest::PumpUntilIdle();
+    later.Done();
+  }
+  EXPECT_EQ(app->settings.Main.Aperture, 8);
   EXPECT_TRUE(w->tools->PressCommand(qamtool::cmFindStars));
   vtest::PumpUntilIdle();
-  EXPECT_GT(p->Stars.count, f.stars.size() * 8 / 10);
+  EXPECT_GT(p->Stars.count, f.stars.size() * 3 / 4);
   EXPECT_EQ(w->sheet->DS_ReadRowsCount(1), p->Stars.count);
 
   EXPECT_TRUE(w->tools->PressCommand(qamtool::cmSolvePlate));
@@ -279,9 +298,9 @@ TEST_F(AstroWindow, FindsStarsAndSolvesAFieldThatAstropyAgreesWith) {
   EXPECT_EQ(n, written);
   EXPECT_LT(toProgram, 0.05) << check;
   // The catalogue side carries the detector's centroids of the rendered
-  // stars (about 0.1 px typical, 0.5 px at worst), not only the fit.
-  EXPECT_LT(medianToCatalog, 0.5) << check;
-  EXPECT_LT(toCatalog, 1.5) << check;
+  // stars (0.16 px at worst), not only the fit.
+  EXPECT_LT(medianToCatalog, 0.25) << check;
+  EXPECT_LT(toCatalog, 0.5) << check;
   EXPECT_STREQ(standard, "none");
   const std::string verify = testsupport::Run("/usr/bin/fitsverify -q " + path);
   EXPECT_NE(verify.find("verification OK"), std::string::npos) << verify;

@@ -38,6 +38,8 @@ enum : uint32_t {
 };
 constexpr uint32_t WM_TRAININGPASS = 13369;
 constexpr uint32_t ntFieldCurvature = 9019;
+// The shell's mount driver connected or released.
+constexpr uint32_t ntMountConnected = 8200, ntMountReleased = 8201;
 
 class CStarSheet;
 

@@ -1,7 +1,8 @@
 // A mount plug-in for the host's tests: logs every call; the state, the
 // coordinates, the site and the clock come from RigSet/RigSetReal keys
 // ("ra", "dec", "lon", "lat", "jd", "alignment", "tracking", "pier",
-// "hemisphere", "changes", "status", "speeds", "connected", "bool<i>").
+// "hemisphere", "changes", "status", "speeds", "connected", "bool<i>");
+// "synchronize" 0 makes it refuse a synchronisation.
 #include "rig.h"
 
 using qdrv::THandle;
@@ -38,7 +39,7 @@ QDRV_EXPORT TResult GoTo(THandle, double ra, double dec) {
 }
 QDRV_EXPORT TResult Synchronize(THandle, double ra, double dec) {
   rig::Log("Synchronize %.6f %.6f", ra, dec);
-  return 1;
+  return rig::Key("synchronize", 1) ? 1 : 0;
 }
 QDRV_EXPORT TResult SetJD(THandle, double jd) {
   rig::Log("SetJD %.8f", jd);
