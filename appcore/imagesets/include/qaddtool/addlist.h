@@ -53,6 +53,19 @@ class CImageListBox : public qimgset::CPixelsListBox {
   int32_t CanvasWidth = 0, CanvasHeight = 0;
 
   CImageListBox();
+  // The active element, else the one whose image the preview shows.
+  CImageListElem* GetActiveElem() const;
+  // On the active element: a typed shift (marks cleared), or a marked star
+  // (shift cleared).
+  void SetShift(double x, double y, double angle);
+  void MarkStar1(double x, double y);
+  void MarkStar2(double x, double y);
+  void ClearAllShifts();
+  // The automatic alignment's transforms become the elements' shifts.
+  void TakeAlignment();
+  // Shifts into transforms and shifted copies on one canvas. FALSE, with a
+  // message and every old copy kept, when the copies would not fit in memory.
+  virtual BOOLEAN ApplyShifts();
   CImageListElem* ImageElemAt(uint32_t row) const {
     return static_cast<CImageListElem*>(ElemAt(row));
   }
