@@ -476,6 +476,40 @@ qimg::CPixels* CAddListBox::Combine(uint32_t mode, BOOLEAN level, int32_t first,
         else static_cast<uint16_t*>(target->Data)[int64_t(y) * W + x] = uint16_t(std::min(out, 65535u));
       }
     };
+    // The median of 16-bit sources in a 16-bit result: each row's values side
+    // by side, one array per image, fully sorted column-wise by odd-even
+    // transposition (n passes); the loops over x vectorise.
+    bool narrow = !wide && mode == cbMedian && n >= 2;
+    for (const TSource& s : src) narrow = narrow && s.bpp == 2;
+    auto medianRow = [&](int32_t y, std::vector<uint16_t>& buf) {
+      for (size_t i = 0; i < n; ++i) {
+        uint16_t* b = buf.data() + i * size_t(W);
+        const TSource& s = src[i];
+        const uint16_t off = uint16_t(std::min<uint32_t>(offset[i], 65535));
+        int32_t covered = 0;
+        if (s.data && y >= H - s.h) {
+          covered = std::min(s.w, W);
+          const uint16_t* r = static_cast<const uint16_t*>(s.data) + int64_t(y - (H - s.h)) * s.w;
+          if (off)
+            for (int32_t x = 0; x < covered; ++x) b[x] = uint16_t(std::min<uint32_t>(uint32_t(r[x]) + off, 65535));
+          else
+            std::memcpy(b, r, size_t(covered) * 2);
+        }
+        for (int32_t x = covered; x < W; ++x) b[x] = off;
+      }
+      for (size_t pass = 0; pass < n; ++pass)
+        for (size_t i = pass & 1; i + 1 < n; i += 2) {
+          uint16_t* a = buf.data() + i * size_t(W);
+          uint16_t* c = a + W;
+          for (int32_t x = 0; x < W; ++x) {
+            const uint16_t lo = std::min(a[x], c[x]), hi = std::max(a[x], c[x]);
+            a[x] = lo;
+            c[x] = hi;
+          }
+        }
+      std::memcpy(static_cast<uint16_t*>(target->Data) + int64_t(y) * W, buf.data() + (n / 2) * size_t(W),
+                  size_t(W) * 2);
+    };
     // Rows over the threads, a block at a time so that the progress (GUI
     // thread only) moves between blocks.
     constexpr int32_t kBlock = 256;
@@ -488,8 +522,12 @@ qimg::CPixels* CAddListBox::Combine(uint32_t mode, BOOLEAN level, int32_t first,
       {
         std::vector<uint32_t> v(n);
         std::vector<const void*> rows(n);
+        std::vector<uint16_t> buf(narrow ? n * size_t(W) : 0);
 #pragma omp for schedule(dynamic, 4)
-        for (int32_t y = y0; y < y1; ++y) row(y, v, rows);
+        for (int32_t y = y0; y < y1; ++y) {
+          if (narrow) medianRow(y, buf);
+          else row(y, v, rows);
+        }
       }
     }
     if (planes == 3) target->CalculateNewProperties();

@@ -89,8 +89,9 @@ def main():
 
         def menu(keys, *then):
             # Each menu is a window of its own: wait until it is up, then choose.
+            before = len(windows())
             xs.xdo("key", keys)
-            wait_for("the menu " + keys, lambda: len(windows()) > 1)
+            wait_for("the menu " + keys, lambda: len(windows()) > before)
             xs.xdo("key", "--delay", "100", *then)
 
         menu("alt+v", "w")   # View > Switch skin
@@ -99,6 +100,13 @@ def main():
             check_dialog(xs, main, windows)
         else:
             print("openbox missing: the dialog checks need a window manager (scripts/setup installs it)")
+        # Tools > Blink Images: the tool window comes up beside the main window
+        # and is closed with the program.
+        menu("alt+t", "b")
+        wait_for("the blink window", lambda: xs.xdo("search", "--onlyvisible", "--name", "Blink Images"))
+        wait_for("the Tools menu to close", lambda: len(windows()) == 2)
+        xs.xdo("windowfocus", main)
+        wait_for("the keyboard back on the main window", lambda: xs.xdo("getwindowfocus") == [main])
         # File > Exit: "x" is also Export's access key, so the last item by arrow.
         menu("alt+f", "Up", "Return")
         code = wait_for("the program to end", lambda: app.poll() is not None and [app.returncode])[0]
