@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <atomic>
 #include <cstring>
+#include <mutex>
 
 #include "appcore/message.h"
 #include "appcore/qmsg.h"
@@ -356,10 +357,16 @@ bool ReadSwapFile(const char* path, void** data, uint64_t size) {
   return true;
 }
 
+// Swapping out and in of one image never overlap, nor two swap-ins of a
+// frame that several workers share (a master dark in a batch): each would
+// read the file into a buffer of its own.
+std::recursive_mutex swapLock;
+
 }  // namespace
 
 void CPixels::SwapOut() {
   OutputDebugStringA("SwapOut");
+  std::lock_guard<std::recursive_mutex> hold(swapLock);
   for (CPixels* p : {Red, Green, Blue})
     if (p) p->SwapOut();
   const char* folder = SwapFolder();
@@ -391,6 +398,8 @@ bool CPixels::SwapInBuffers() {
   for (CPixels* p : {Red, Green, Blue})
     if (p) read = p->SwapInBuffers() || read;
   if (!SwappedOut && !ShiftedSwappedOut) return read;
+  std::unique_lock<std::recursive_mutex> hold(swapLock);
+  if (!SwappedOut && !ShiftedSwappedOut) return read;  // another thread brought it back
   char path[300];
   const bool wasUnusable = Unusable;
   if (SwappedOut) {
@@ -412,7 +421,9 @@ bool CPixels::SwapInBuffers() {
     }
   }
   if (!SwappedOut && !ShiftedSwappedOut) Unusable = false;
-  if (Unusable && !wasUnusable) {
+  const bool failed = Unusable && !wasUnusable;
+  hold.unlock();
+  if (failed) {
     char name[300];
     GetName(sizeof name, name);
     appcore::ShowMessage(appcore::mtError, sizeof qmsg::SwapInFailed, qmsg::SwapInFailed,
