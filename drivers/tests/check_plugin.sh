@@ -1,13 +1,17 @@
 #!/bin/sh
 # check_plugin.sh PLUGIN MAP: the plug-in needs no Qt, Qt backend or appcore library
-# (the Qt-free views core is allowed),
-# and its defined dynamic symbols are exactly the globals of MAP.
+# (the Qt-free views core only where a dialog is shown: camnet, bridgecam and
+# the bridge library), and its defined dynamic symbols are exactly the globals of MAP.
 set -eu
 plugin=$1
 map=$2
 needed=$(readelf -d "$plugin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
 echo "needed: $needed"
-if echo "$needed" | grep -v '^libviews_core\.so' | grep -Eiq 'qt|appcore|views'; then
+case $(basename "$plugin") in
+  camnet.so | bridgecam.so | libbridgeclr.so) allowed='^libviews_core\.so' ;;
+  *) allowed='^$' ;;
+esac
+if echo "$needed" | grep -v "$allowed" | grep -Eiq 'qt|appcore|views'; then
   echo "FAIL: $plugin needs a Qt, Qt backend or appcore library" >&2
   exit 1
 fi

@@ -8,10 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "bridgeclr/dialog.h"
 #include "bridgeclr/plugin.h"
 #include "drivers/common.h"
 #include "drivers/interface.h"
 #include "drivers/peer.h"
+#include "views/vdlg.h"
 #include "win/message.h"
 
 using qdrv::THandle;
@@ -229,6 +231,61 @@ void Unload() {
   qdrvcom::PeerClass.Unregister();
 }
 
+// The instance's two device names, each with the device's own setup or,
+// while it is not open, the chooser.
+class CConfigureDialog : public bridgeplug::CDialog {
+ public:
+  vcont::CEditBox* camera = nullptr;
+  vcont::CEditBox* wheel = nullptr;
+  int32_t cameraHandle = -1;
+  bool wheelExists = false;
+  std::string chosenCamera, chosenWheel;  // the boxes when OK was pressed
+
+  void Build(const std::string& cameraName, const std::string& wheelName) {
+    constexpr int32_t width = 320;
+    InitClient(Rect(0, 0, width, 140),
+               vwin::wsCaption | vwin::wsCloseBox | vwin::wsKeepOnScreen | vwin::wsCentered | vwin::wsOwned,
+               "ASCOM Configure");
+    Label(10, 10, 200, "Camera");
+    camera = Edit(10, 27, 200, NameHigh, cameraName.c_str());
+    Button(216, 25, 90, IdCameraSetup, "Configure");
+    Label(10, 53, 200, "Filter Wheel");
+    wheel = Edit(10, 70, 200, NameHigh, wheelName.c_str());
+    Button(216, 68, 90, IdWheelSetup, "Configure");
+    OkCancel(width, 102);
+    AdjustRectToSystemDPI();
+  }
+
+  void ReceiveEvent(vcore::TEvent* e) override {
+    if (!e->stopped && (e->type & vcore::evCommandMask)) {
+      if (e->code == IdCameraSetup) {
+        if (cameraHandle != -1 && procs.DoSetupDialog)
+          procs.DoSetupDialog(cameraHandle);
+        else
+          Choose(procs.ChoseCamera, camera);
+      } else if (e->code == IdWheelSetup && !wheelExists) {
+        Choose(procs.ChooseFilterWheel, wheel);
+      } else if (e->code == view::cmOK) {
+        chosenCamera = camera->Text();
+        chosenWheel = wheel->Text();
+      }
+    }
+    COKCancelDialog::ReceiveEvent(e);
+  }
+
+ private:
+  static constexpr uint32_t IdCameraSetup = 1001, IdWheelSetup = 1002;
+  // A cancelled chooser leaves the box as it was.
+  static void Choose(void (*chooser)(uint32_t, char*), vcont::CEditBox* box) {
+    if (!chooser) return;
+    char name[NameHigh + 1] = {};
+    chooser(NameHigh, name);
+    name[NameHigh] = 0;
+    if (name[0]) box->SetText(NameHigh, name);
+    box->InvalidateView();
+  }
+};
+
 }  // namespace
 }  // namespace bridgecam
 
@@ -245,6 +302,55 @@ QDRV_EXPORT void EnumerateString(qdrv::TEnumerateStringCallback callback) {
     std::string id = e.cameraName + (e.wheelName.empty() ? "" : "/" + e.wheelName);
     if (id.size() <= qdrv::cam::DeviceTextLength) callback(NameHigh, id.c_str());
   }
+}
+
+// Shows the instance's dialog; on OK the names it holds become a configured
+// instance (listed, and opened by its id).
+QDRV_EXPORT TResult ConfigureString(uint32_t high, const char* id, HWND) {
+  std::string cameraName, wheelName;
+  int32_t index = -1;
+  {
+    std::lock_guard<std::recursive_mutex> g(bridgeLock);
+    bool named = id && id[0] && Split(high, id, &cameraName, &wheelName);
+    for (int32_t i = 0; named && i < EntryCount && index < 0; ++i)
+      if (entries[i].configured && entries[i].cameraName == cameraName && entries[i].wheelName == wheelName) index = i;
+    if (TableEmpty()) Bind();
+    if (!procs.ChoseCamera || !procs.DeleteCameraDriver || !procs.DoSetupDialog) return 0;
+    if (!vdlg::GetDialogBackend()) return 0;  // headless: nothing to show
+    for (int32_t i = 0; i < EntryCount && index < 0; ++i)
+      if (!entries[i].used) {
+        index = i;
+        entries[i].used = true;
+        entries[i].cameraName = cameraName;
+        entries[i].wheelName = wheelName;
+      }
+    if (index < 0) return 0;
+  }
+  // The dialog runs without the lock: the poll and the camera's other
+  // callers go on while the user chooses.
+  auto* d = new CConfigureDialog;
+  {
+    std::lock_guard<std::recursive_mutex> g(bridgeLock);
+    d->cameraHandle = entries[index].camera;
+    d->wheelExists = entries[index].wheel != -1;
+    d->Build(entries[index].cameraName, entries[index].wheelName);
+  }
+  d->CreatePeerWindow();
+  uint32_t answer = d->RunModal(1);
+  std::string camera = d->chosenCamera, wheel = d->chosenWheel;
+  d->Done();
+  if (answer != view::cmOK) return 0;
+  // An id the host cannot keep whole is refused rather than cut.
+  std::string whole = camera + (wheel.empty() ? "" : "/" + wheel);
+  if (camera.empty() || camera.find('/') != std::string::npos || wheel.find('/') != std::string::npos ||
+      whole.size() > qdrv::cam::DeviceTextLength)
+    return 0;
+  std::lock_guard<std::recursive_mutex> g(bridgeLock);
+  TEntry& e = entries[index];
+  e.cameraName = camera;
+  e.wheelName = wheel;
+  e.configured = true;
+  return 1;
 }
 
 QDRV_EXPORT THandle InitializeString(uint32_t high, const char* id) {

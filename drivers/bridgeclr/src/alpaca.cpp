@@ -349,6 +349,29 @@ bool CClient::GetNumbers(const std::string& member, std::vector<double>* value, 
   return false;
 }
 
+bool CClient::GetRecordNumbers(const std::string& member,
+                               const std::vector<std::pair<std::string, std::string>>& query, const char* field,
+                               std::vector<double>* value, std::string* error) {
+  TReply r = Get(member, query);
+  value->clear();
+  if (r.ok && ValueArray(r, [&](qjson::CJSONDocument& d, uint32_t i) {
+        if (!d.EnterRecordAt(i)) return false;
+        double v = 0;
+        int64_t n = 0;
+        bool ok = d.GetReal(UINT32_MAX, field, &v);
+        if (!ok && d.GetInteger(UINT32_MAX, field, &n)) {
+          v = static_cast<double>(n);
+          ok = true;
+        }
+        d.Leave();
+        if (ok) value->push_back(v);
+        return ok;
+      }))
+    return true;
+  if (error) *error = r.ok ? "The Alpaca reply holds no list of records" : r.error;
+  return false;
+}
+
 namespace {
 int32_t Int32At(const std::string& b, size_t at) {
   int32_t v;
@@ -404,11 +427,13 @@ bool CheckImageBytes(const std::string& b, uint32_t expect, uint64_t maxPixels, 
 
 template <class T, class Convert>
 void Transpose(const TImageBytes& in, T* out, Convert&& convert) {
-  // Transmitted x-major ([x][y]); written row by row, in tiles for the caches.
-  constexpr uint32_t Tile = 64;
-  for (uint32_t x0 = 0; x0 < in.width; x0 += Tile)
-    for (uint32_t y0 = 0; y0 < in.height; y0 += Tile) {
-      uint32_t x1 = std::min(in.width, x0 + Tile), y1 = std::min(in.height, y0 + Tile);
+  // Transmitted x-major ([x][y]); written row by row, in tiles of 64 columns
+  // by 8 rows: the few rows a tile writes stay cached even when the width is
+  // a power of two, where taller tiles evict each other.
+  constexpr uint32_t TileX = 64, TileY = 8;
+  for (uint32_t x0 = 0; x0 < in.width; x0 += TileX)
+    for (uint32_t y0 = 0; y0 < in.height; y0 += TileY) {
+      uint32_t x1 = std::min(in.width, x0 + TileX), y1 = std::min(in.height, y0 + TileY);
       for (uint32_t x = x0; x < x1; ++x) {
         const char* p = in.data + (static_cast<size_t>(x) * in.height + y0) * in.element;
         for (uint32_t y = y0; y < y1; ++y, p += in.element)

@@ -54,6 +54,9 @@ class CClient {
   bool GetText(const std::string& member, std::string* value, std::string* error);
   bool GetTexts(const std::string& member, std::vector<std::string>* value, std::string* error);
   bool GetNumbers(const std::string& member, std::vector<double>* value, std::string* error);
+  // Value is a list of records: the number named field of each.
+  bool GetRecordNumbers(const std::string& member, const std::vector<std::pair<std::string, std::string>>& query,
+                        const char* field, std::vector<double>* value, std::string* error);
   bool Put(const std::string& member, const std::vector<std::pair<std::string, std::string>>& form,
            std::string* error);
 

@@ -13,6 +13,7 @@
 
 #include "alpaca.h"
 #include "callbacks.h"
+#include "chooser.h"
 #include "devices_shared.h"
 #include "drivers/interface.h"
 #include "hooks.h"
@@ -59,7 +60,19 @@ void ChooseDevice(const char* type, char** text) {
     std::lock_guard<std::mutex> g(hookLock);
     c = chooser;
   }
-  if (c) Hand(text, c(type));
+  Hand(text, c ? c(type) : RunChooser(type));
+}
+
+// Positive RA pulses guide east, positive Dec north; each non-zero axis pulses.
+bool GuidePulses(CClient& c, int32_t raMs, int32_t decMs) {
+  bool ok = true;
+  if (raMs)
+    ok = ok && c.Put("pulseguide", {{"Direction", raMs > 0 ? "2" : "3"}, {"Duration", std::to_string(std::abs(raMs))}},
+                     nullptr);
+  if (decMs)
+    ok = ok && c.Put("pulseguide", {{"Direction", decMs > 0 ? "0" : "1"}, {"Duration", std::to_string(std::abs(decMs))}},
+                     nullptr);
+  return ok;
 }
 
 std::unique_ptr<CClient> OpenDevice(const char* name, const char* type) {
@@ -302,18 +315,8 @@ uint8_t CamSetup(int32_t h) {
   return (o ? o(url) : OpenWithXdg(url)) ? 1 : 0;
 }
 
-// Positive RA pulses guide east, positive Dec north; each non-zero axis pulses.
 uint8_t CamGuide(int32_t h, int32_t raMs, int32_t decMs) {
-  return WithSlot(h, [&](TSlot& s) {
-    bool ok = true;
-    if (raMs)
-      ok = ok && s.client->Put("pulseguide", {{"Direction", raMs > 0 ? "2" : "3"},
-                                              {"Duration", std::to_string(std::abs(raMs))}}, nullptr);
-    if (decMs)
-      ok = ok && s.client->Put("pulseguide", {{"Direction", decMs > 0 ? "0" : "1"},
-                                              {"Duration", std::to_string(std::abs(decMs))}}, nullptr);
-    return ok;
-  });
+  return WithSlot(h, [&](TSlot& s) { return GuidePulses(*s.client, raMs, decMs); });
 }
 
 uint8_t CreateCamera(const char* name, int32_t* handle) { return CreateIn(name, "camera", handle); }
@@ -379,6 +382,7 @@ void RegisterAlpaca() {
                  CamReadModeName, CamSetReadMode, CamSetup, CamGuide, ChooseWheel, CreateWheel, DeleteSlot,
                  WheelSet, WheelPosition, WheelCount, WheelName);
   RegisterAlpacaSingles();
+  RegisterAlpacaTelescope();
 }
 
 }  // namespace bridgeclr

@@ -1,6 +1,7 @@
 #pragma once
 // What the bridge's device tables share.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -16,6 +17,10 @@ void HandText(char** text, const std::string& s);
 // Asks the chooser for a device of the type.
 void ChooseDevice(const char* type, char** text);
 
+// Guide pulses of RA and Dec milliseconds, the sign giving the direction.
+bool GuidePulses(alpaca::CClient& client, int32_t raMs, int32_t decMs);
+
 void RegisterAlpacaSingles();
+void RegisterAlpacaTelescope();
 
 }  // namespace bridgeclr

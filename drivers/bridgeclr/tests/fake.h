@@ -1,14 +1,21 @@
 #pragma once
 // Runs fake_alpaca.py on 127.0.0.1 for one test and talks to its control paths.
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <thread>
 
 extern char** environ;
 
@@ -75,5 +82,65 @@ class CFakeAlpaca {
   int stdin_ = -1;
   int port_ = 0;
 };
+
+// A discovery responder bound to 127.255.255.255: answers each probe with
+// answer (none when null).
+class CResponder {
+ public:
+  // answer: what it replies to the probe (nullptr: nothing).
+  CResponder(uint16_t port, const char* answer) : answer_(answer) {
+    s_ = socket(AF_INET, SOCK_DGRAM, 0);
+    int on = 1;
+    setsockopt(s_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    inet_pton(AF_INET, "127.255.255.255", &a.sin_addr);
+    bound_ = bind(s_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~CResponder() {
+    stop_ = true;
+    thread_.join();
+    close(s_);
+  }
+  bool Bound() const { return bound_; }
+  std::atomic<int> probes{0};
+
+ private:
+  void Run() {
+    while (!stop_) {
+      pollfd p{s_, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      char buffer[64];
+      sockaddr_in from{};
+      socklen_t len = sizeof from;
+      ssize_t n = recvfrom(s_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &len);
+      if (n == 16 && std::memcmp(buffer, "alpacadiscovery1", 16) == 0) {
+        ++probes;
+        int r = socket(AF_INET, SOCK_DGRAM, 0);
+        if (answer_) sendto(r, answer_, std::strlen(answer_), 0, reinterpret_cast<sockaddr*>(&from), len);
+        close(r);
+      }
+    }
+  }
+  const char* answer_;
+  int s_ = -1;
+  bool bound_ = false;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+inline uint16_t FreeUdpPort() {
+  int s = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  close(s);
+  return ntohs(a.sin_port);
+}
 
 }  // namespace bridgetest

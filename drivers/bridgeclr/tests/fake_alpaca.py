@@ -50,6 +50,21 @@ state = {
     "dome/0/cansetazimuth": True, "dome/0/cansetpark": True, "dome/0/cansetshutter": True,
     "dome/0/cansyncazimuth": True, "dome/0/slaved": False, "dome/0/slewing": False,
     "dome/0/shutterstatus": 1, "dome/0/description": "Fake Dome",
+    "telescope/0/connected": False, "telescope/0/rightascension": 5.5, "telescope/0/declination": 22.0,
+    "telescope/0/altitude": 40.0, "telescope/0/azimuth": 180.0, "telescope/0/sitelongitude": 11.5,
+    "telescope/0/sitelatitude": -48.25, "telescope/0/utcdate": "2000-01-01T12:00:00.000Z",
+    "telescope/0/tracking": True, "telescope/0/trackingrate": 0, "telescope/0/sideofpier": 1,
+    "telescope/0/athome": False, "telescope/0/atpark": False, "telescope/0/canpark": True,
+    "telescope/0/canpulseguide": True, "telescope/0/cansettracking": True, "telescope/0/cansetpierside": False,
+    "telescope/0/slewing": False, "telescope/0/description": "Fake Mount",
+    "telescope/0/axisrates": [{"Maximum": 4.0, "Minimum": 0.0}],
+}
+# What a PUT of an action sets besides its parameters.
+ACTIONS = {
+    "telescope/0/park": {"telescope/0/atpark": True},
+    "telescope/0/unpark": {"telescope/0/atpark": False},
+    "telescope/0/findhome": {"telescope/0/athome": True},
+    "dome/0/openshutter": {"dome/0/shutterstatus": 0},
 }
 wheel_left = [0]
 last_image = [None]
@@ -165,8 +180,7 @@ class Handler(BaseHTTPRequestHandler):
                 if key == "camera/0/startexposure":
                     last_image[0] = make_image()
                     state["camera/0/imageready"] = True
-                if key == "dome/0/openshutter":
-                    state["dome/0/shutterstatus"] = 0
+                state.update(ACTIONS.get(key, {}))
                 if key == "filterwheel/0/position":
                     wheel_left[0] = config["wheel_moving"]
                 return self.reply(200, json.dumps(out))

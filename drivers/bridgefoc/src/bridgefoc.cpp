@@ -2,8 +2,6 @@
 // runs on the worker; each export waits for its call at most the bridge's
 // call time-out and 2 s more, so a hung device never freezes the GUI thread.
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -25,10 +23,6 @@ int initCount = 0;
 void Init_() { ++initCount; }
 
 namespace {
-
-// The bridge's Alpaca transfer time-out (10 s) and 2 s more.
-constexpr int CallWaitMs = 12000;
-constexpr int ReleaseWaitMs = 15000;
 
 struct TProcs {
   uint8_t (*TestAscom)() = nullptr;
@@ -78,36 +72,17 @@ void BindAndStart() {
   worker.Start();
 }
 
-// The call on the worker; false when it did not end in time.
 template <class R>
 bool OnWorker(std::function<R()> work, R* result) {
-  return worker.Call<R>(std::move(work), result, CallWaitMs);
+  return worker.Call<R>(std::move(work), result, bridgeplug::CallWaitMs);
 }
 
 bool AskBoolean(int32_t index, uint8_t* answer) {
-  auto get = procs.FocuserGetBooleanParameter;
-  if (!get) return false;
-  struct TOut {
-    uint8_t ok, value;
-  } out{};
-  if (!OnWorker<TOut>([get, index] {
-        TOut o{};
-        o.ok = get(index, &o.value);
-        return o;
-      }, &out))
-    return false;
-  *answer = out.value ? 1 : 0;
-  return out.ok != 0;
+  return bridgeplug::Ask(worker, procs.FocuserGetBooleanParameter, index, answer);
 }
 
-void DeleteCurrent(int waitMs = CallWaitMs) {
-  auto del = procs.DeleteFocuserDriver;
-  if (!del) return;
-  int done = 0;
-  worker.Call<int>([del] {
-    del();
-    return 1;
-  }, &done, waitMs);
+void DeleteCurrent() {
+  if (auto del = procs.DeleteFocuserDriver) bridgeplug::Run(worker, del);
   connected = false;
 }
 
@@ -129,13 +104,6 @@ TResult InitState() {
   AskBoolean(100, &answer);
   Post(qdrv::WmFocuserState);
   return 1;
-}
-
-void PinSelf() {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<const void*>(&PinSelf), &info) && info.dli_fname)
-    dlopen(info.dli_fname, RTLD_NOW | RTLD_NODELETE);
-  pinned = true;
 }
 
 void Load(HMODULE) { bridgeplug::ReadName("Focuser", progId); }
@@ -185,9 +153,8 @@ QDRV_EXPORT void UnInitialize(THandle) {}
 QDRV_EXPORT void Release(THandle) {
   std::lock_guard<std::recursive_mutex> g(lock);
   auto start = std::chrono::steady_clock::now();
-  if (procs.DeleteFocuserDriver && worker.Running()) DeleteCurrent(CallWaitMs);
-  auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-  if (!worker.Stop(std::max(0, ReleaseWaitMs - static_cast<int>(spent.count())))) PinSelf();
+  if (procs.DeleteFocuserDriver && worker.Running()) DeleteCurrent();
+  if (!bridgeplug::StopForRelease(worker, start, reinterpret_cast<const void*>(&Release))) pinned = true;
   if (!pinned) bridgeplug::Unload(&bridge);
   procs = TProcs{};
 }
@@ -199,29 +166,12 @@ QDRV_EXPORT void RegisterNotifyHWND(THandle, HWND window) {
 
 QDRV_EXPORT TResult GetBoolean(THandle, uint32_t index, uint8_t* value) {
   std::lock_guard<std::recursive_mutex> g(lock);
-  uint8_t answer = 0;
-  if (!AskBoolean(static_cast<int32_t>(index), &answer)) return 0;
-  *value = answer;
-  return 1;
+  return AskBoolean(static_cast<int32_t>(index), value) ? 1 : 0;
 }
 
 QDRV_EXPORT TResult GetInteger(THandle, uint32_t index, int32_t* value) {
   std::lock_guard<std::recursive_mutex> g(lock);
-  auto get = procs.FocuserGetIntegerParameter;
-  if (!get) return 0;
-  struct TOut {
-    uint8_t ok;
-    int32_t value;
-  } out{};
-  int32_t i = static_cast<int32_t>(index);
-  if (!OnWorker<TOut>([get, i] {
-        TOut o{};
-        o.ok = get(i, &o.value);
-        return o;
-      }, &out) || !out.ok)
-    return 0;
-  *value = out.value;
-  return 1;
+  return bridgeplug::Ask(worker, procs.FocuserGetIntegerParameter, static_cast<int32_t>(index), value) ? 1 : 0;
 }
 
 QDRV_EXPORT TResult GetString(THandle, uint32_t index, uint32_t high, char* text) {
@@ -232,21 +182,12 @@ QDRV_EXPORT TResult GetString(THandle, uint32_t index, uint32_t high, char* text
     qdrvcom::CopyTextSize(high + 1, text, "ASCOM Focuser Driver");
     return 1;
   }
-  struct TOut {
-    uint8_t ok;
-    char text[256];
-  } out{};
-  int32_t i = static_cast<int32_t>(index);
-  if (!OnWorker<TOut>([get, i] {
-        TOut o{};
-        o.ok = get(i, 255, o.text);
-        o.text[255] = 0;
-        return o;
-      }, &out))
-    return 0;
-  qdrvcom::CopyTextSize(high + 1, text, out.text);
+  char answer[256];
+  uint8_t ok = 0;
+  if (!bridgeplug::AskText(worker, get, static_cast<int32_t>(index), answer, &ok)) return 0;
+  qdrvcom::CopyTextSize(high + 1, text, answer);
   if (index == 0) bridgeplug::NameDescription(high, text, progId);
-  return out.ok;
+  return ok;
 }
 
 QDRV_EXPORT TResult GetState(THandle, qfocusdrv::TFocuserState* state) {
@@ -278,23 +219,13 @@ QDRV_EXPORT TResult InitGetState(THandle) {
 QDRV_EXPORT TResult Move(THandle, int32_t steps) {
   std::lock_guard<std::recursive_mutex> g(lock);
   auto move = procs.FocuserMove;
-  if (!move) return 0;
-  int done = 0;
-  return OnWorker<int>([move, steps] {
-    move(steps);
-    return 1;
-  }, &done) ? 1 : 0;
+  return move && bridgeplug::Run(worker, [move, steps] { move(steps); }) ? 1 : 0;
 }
 
 QDRV_EXPORT TResult Stop(THandle) {
   std::lock_guard<std::recursive_mutex> g(lock);
   auto stop = procs.FocuserStop;
-  if (!stop) return 0;
-  int done = 0;
-  return OnWorker<int>([stop] {
-    stop();
-    return 1;
-  }, &done) ? 1 : 0;
+  return stop && bridgeplug::Run(worker, stop) ? 1 : 0;
 }
 
 QDRV_EXPORT TResult SetTempCompensation(THandle, int32_t on) {

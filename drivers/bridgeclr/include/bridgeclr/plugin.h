@@ -2,6 +2,8 @@
 // What the bridge plug-ins share: loading the bridge library, and the chosen
 // device name kept in the registry between runs.
 
+#include <dlfcn.h>
+
 #include <cstdint>
 #include <cstring>
 
@@ -50,6 +52,13 @@ bool Bind(HMODULE* module, Procs* procs) {
   }
   if (procs->InitModule) procs->InitModule();
   return true;
+}
+
+// Keeps the plug-in that holds the address loaded for good: a call of its
+// worker outlived Release.
+inline void KeepLoaded(const void* inside) {
+  Dl_info info{};
+  if (dladdr(inside, &info) && info.dli_fname) dlopen(info.dli_fname, RTLD_NOW | RTLD_NODELETE);
 }
 
 inline void Unload(HMODULE* module) {

@@ -4,15 +4,25 @@
 // later is dropped. Work given to Call must own what it reads and writes
 // (capture by value): after a time-out the caller's frame is gone.
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
 
+#include "bridgeclr/plugin.h"
+
 namespace bridgeplug {
+
+// The bridge's Alpaca transfer time-out (10 s) and 2 s more; Release waits
+// for the worker at most 15 s in all.
+inline constexpr int CallWaitMs = 12000;
+inline constexpr int ReleaseWaitMs = 15000;
 
 class CWorker {
  public:
@@ -52,6 +62,16 @@ class CWorker {
     std::unique_lock<std::mutex> g(s->lock);
     if (!s->doneSignal.wait_for(g, std::chrono::milliseconds(waitMs), [&] { return job->done; })) return false;
     if (result) *result = job->result;
+    return true;
+  }
+
+  // Queues work without waiting for it; false when the worker is not running.
+  bool Post(std::function<void()> work) {
+    if (!state_) return false;
+    std::lock_guard<std::mutex> g(state_->lock);
+    if (state_->quit) return false;
+    state_->queue.push_back(std::move(work));
+    state_->wake.notify_all();
     return true;
   }
 
@@ -107,5 +127,65 @@ class CWorker {
   std::shared_ptr<TState> state_;
   std::thread thread_;
 };
+
+// A bridge getter (index, out) -> ok on the worker; the value is written only
+// when the bridge answered ok in time.
+template <class T>
+bool Ask(CWorker& worker, uint8_t (*get)(int32_t, T*), int32_t index, T* value) {
+  if (!get) return false;
+  struct TOut {
+    uint8_t ok;
+    T value;
+  } out{};
+  if (!worker.Call<TOut>([get, index] {
+        TOut o{};
+        o.ok = get(index, &o.value);
+        return o;
+      }, &out, CallWaitMs) ||
+      !out.ok)
+    return false;
+  *value = out.value;
+  return true;
+}
+
+// A bridge text getter (index, HIGH, text) -> ok on the worker, into text
+// (255 characters at most); false when it did not answer in time, else
+// true with the bridge's result in ok.
+inline bool AskText(CWorker& worker, uint8_t (*get)(int32_t, uint32_t, char*), int32_t index, char (&text)[256],
+                    uint8_t* ok) {
+  struct TOut {
+    uint8_t ok;
+    char text[256];
+  } out{};
+  if (!get || !worker.Call<TOut>([get, index] {
+        TOut o{};
+        o.ok = get(index, 255, o.text);
+        o.text[255] = 0;
+        return o;
+      }, &out, CallWaitMs))
+    return false;
+  std::memcpy(text, out.text, sizeof text);
+  *ok = out.ok;
+  return true;
+}
+
+// A bridge call without result on the worker; false when it did not end in time.
+inline bool Run(CWorker& worker, std::function<void()> call, int waitMs = CallWaitMs) {
+  int done = 0;
+  return worker.Call<int>([call] {
+    call();
+    return 1;
+  }, &done, waitMs);
+}
+
+// Stops the worker within what is left of Release's wait, counted from start.
+// A call still running then keeps the plug-in holding inside loaded for good,
+// and the answer false says the bridge must stay loaded too.
+inline bool StopForRelease(CWorker& worker, std::chrono::steady_clock::time_point start, const void* inside) {
+  auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  if (worker.Stop(std::max(0, ReleaseWaitMs - static_cast<int>(spent.count())))) return true;
+  KeepLoaded(inside);
+  return false;
+}
 
 }  // namespace bridgeplug

@@ -1,0 +1,420 @@
+// The mount: the bridge's telescope table against the fake Alpaca mount, and
+// the telescope plug-in loaded as the host loads it.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <thread>
+
+#include "bridgeclr/plugin.h"
+#include "drivers/interface.h"
+#include "drivers/testhost.h"
+#include "fake.h"
+
+extern "C" {
+void InitModule();
+uint8_t CreateTeleDriver(uint32_t high, const char* name);
+void DeleteTeleDriver();
+uint8_t CommandCard(uint32_t command, uint32_t value);
+uint8_t CommandReal(uint32_t command, double v1, double v2);
+uint8_t EnumerateSpeed(int32_t index, uint32_t high, char* name);
+uint8_t TeleGetValue(int32_t index, double* value);
+uint8_t TeleGetIntegerParameter(int32_t index, int32_t* value);
+uint8_t TeleGetBooleanParameter(int32_t index, uint8_t* value);
+uint8_t TeleGetState(double* ra, double* dec, double* alt, double* az, double* lon, double* lat, SYSTEMTIME* st,
+                     double* speed, double* tracking, double* pierSide, double* hemisphere);
+}
+
+namespace {
+
+using bridgetest::CFakeAlpaca;
+
+// The fake mount's values in the host's units (radians by python's math).
+constexpr double FakeRA = 1.4398966328953218;    // 5.5 h
+constexpr double FakeDec = 0.3839724354387525;   // 22 deg
+constexpr double FakeLon = 0.2007128639793479;   // 11.5 deg
+constexpr double FakeLat = -0.842121364087264;   // -48.25 deg
+constexpr double FakeJD = 2451545.0;             // 2000-01-01T12:00:00Z
+
+size_t Occurrences(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+class BridgeMount : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_GT(fake.Port(), 0);
+    InitModule();
+    ASSERT_EQ(CreateTeleDriver(255, fake.Address("telescope").c_str()), 1);
+  }
+  void TearDown() override { DeleteTeleDriver(); }
+  CFakeAlpaca fake;
+};
+
+TEST_F(BridgeMount, ValuesInRadiansAndJulianDates) {
+  struct TCase {
+    int32_t index;
+    double want;
+  } values[] = {{1001, FakeLon}, {1002, FakeLat}, {1003, FakeJD}, {1004, FakeRA}, {1005, FakeDec}};
+  for (const auto& c : values) {
+    SCOPED_TRACE(c.index);
+    double v = 0;
+    EXPECT_EQ(TeleGetValue(c.index, &v), 1);
+    EXPECT_NEAR(v, c.want, 1e-9);
+  }
+  double v = 0;
+  EXPECT_EQ(TeleGetValue(1006, &v), 0);
+
+  double ra, dec, alt, az, lon, lat, speed, tracking, pier, hemisphere;
+  SYSTEMTIME st{};
+  ASSERT_EQ(TeleGetState(&ra, &dec, &alt, &az, &lon, &lat, &st, &speed, &tracking, &pier, &hemisphere), 1);
+  EXPECT_NEAR(ra, FakeRA, 1e-9);
+  EXPECT_NEAR(alt, 0.6981317007977318, 1e-9);
+  EXPECT_NEAR(az, 3.141592653589793, 1e-9);
+  EXPECT_EQ(st.wYear, 2000);
+  EXPECT_EQ(st.wMonth, 1);
+  EXPECT_EQ(st.wDay, 1);
+  EXPECT_EQ(st.wHour, 12);
+  EXPECT_EQ(tracking, 2);    // sidereal
+  EXPECT_EQ(pier, 3);        // Alpaca's west
+  EXPECT_EQ(hemisphere, 2);  // southern latitude
+
+  // A Julian date goes out as UTC text and comes back (astropy's JD of it).
+  EXPECT_EQ(CommandReal(2, 2461392.3960098377, 0), 1);
+  EXPECT_NE(fake.Requests().find("\"UTCDate\": \"2026-12-17T21:30:15.250Z\""), std::string::npos);
+  EXPECT_EQ(TeleGetValue(1003, &v), 1);
+  EXPECT_NEAR(v, 2461392.3960098377, 1e-7);
+  fake.Config(R"({"state": {"telescope/0/utcdate": "17 Dec 2026"}})");
+  EXPECT_EQ(TeleGetValue(1003, &v), 0);
+}
+
+TEST_F(BridgeMount, CommandsReachTheirMembers) {
+  struct TCase {
+    bool real;
+    uint32_t code;
+    double v1, v2;
+    uint8_t result;
+    const char* request;  // what the fake must have seen last; nullptr: nothing sent
+  } cases[] = {
+      {true, 1, 3.0, -0.5, 1, nullptr},  // the target is kept for the next GoTo
+      {false, 6, 0, 0, 1, "\"RightAscension\": \"11.4591559\""},
+      {false, 7, 0, 0, 1, "/synctocoordinates"},
+      {true, 1, 0, 2.0, 0, nullptr},  // beyond the pole
+      {true, 3, 0.2007128639793479, 0.842121364087264, 1, "\"SiteLatitude\": \"48.25\""},
+      {true, 4, 1, 0, 1, "\"Tracking\": \"False\""},
+      {true, 4, 3, 0, 1, "\"Tracking\": \"True\""},
+      {true, 4, 5, 0, 0, nullptr},
+      {true, 5, 1, 0, 0, nullptr},  // no hemisphere to set
+      {true, 6, 2, 0, 1, "\"SideOfPier\": \"0\""},
+      {false, 8, 0, 0, 1, "/setpark"},
+      {false, 9, 0, 0, 1, "/park"},
+      {false, 10, 0, 0, 1, "/unpark"},
+      {false, 11, 0, 0, 1, "/findhome"},
+      {false, 3, 1, 0, 1, nullptr},  // speed "Center"
+      {false, 4, 1, 0, 1, "\"Axis\": \"1\", \"Rate\": \"0.0334245969"},  // north at 8x sidereal
+      {false, 5, 1, 0, 1, "\"Axis\": \"1\", \"Rate\": \"0\""},
+      {false, 3, 3, 0, 1, nullptr},
+      {false, 4, 4, 0, 1, "\"Axis\": \"0\", \"Rate\": \"-4\""},  // west at the axis's fastest
+      {false, 5, 5, 0, 1, "/abortslew"},
+      {false, 3, 4, 0, 0, nullptr},
+      {false, 4, 7, 0, 0, nullptr},
+      {false, 12, 0, 0, 0, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.real ? "real " : "card ") + std::to_string(c.code) + " " + std::to_string(c.v1));
+    size_t before = Occurrences(fake.Requests(), "\"method\": \"PUT\"");
+    uint8_t r = c.real ? CommandReal(c.code, c.v1, c.v2) : CommandCard(c.code, static_cast<uint32_t>(c.v1));
+    EXPECT_EQ(r, c.result);
+    std::string log = fake.Requests();
+    if (c.request) {
+      std::string last = log.substr(log.rfind("\"method\""));
+      EXPECT_NE(last.find(c.request), std::string::npos) << last;
+    } else {
+      EXPECT_EQ(Occurrences(log, "\"method\": \"PUT\""), before);
+    }
+  }
+  double v = 0;
+  EXPECT_EQ(TeleGetValue(1004, &v), 1);  // synchronised to the target
+  EXPECT_NEAR(v, 3.0, 1e-8);
+  uint8_t b = 0;
+  EXPECT_EQ(TeleGetBooleanParameter(2, &b), 1);
+  EXPECT_EQ(b, 0);  // unparked last
+  EXPECT_EQ(TeleGetBooleanParameter(1, &b), 1);
+  EXPECT_EQ(b, 1);
+  char name[16] = {};
+  EXPECT_EQ(EnumerateSpeed(1, 15, name), 1);
+  EXPECT_STREQ(name, "Center");
+  EXPECT_EQ(EnumerateSpeed(4, 15, name), 0);
+}
+
+TEST_F(BridgeMount, GuidePulsesAndManualMoves) {
+  EXPECT_EQ(CommandReal(7, -250, 0), 1);
+  EXPECT_EQ(CommandReal(7, 100, -40), 1);
+  EXPECT_EQ(CommandReal(7, std::numeric_limits<double>::quiet_NaN(), 0), 0);
+  std::string log = fake.Requests();
+  EXPECT_EQ(Occurrences(log, "/pulseguide"), 3u);
+  EXPECT_NE(log.find("\"Direction\": \"3\", \"Duration\": \"250\""), std::string::npos);
+  EXPECT_NE(log.find("\"Direction\": \"1\", \"Duration\": \"40\""), std::string::npos);
+
+  uint8_t moving = 1;
+  EXPECT_EQ(TeleGetBooleanParameter(14, &moving), 1);
+  EXPECT_EQ(moving, 0);
+  EXPECT_EQ(CommandCard(4, 3), 1);
+  EXPECT_EQ(TeleGetBooleanParameter(14, &moving), 1);
+  EXPECT_EQ(moving, 1);
+  EXPECT_EQ(CommandCard(5, 4), 1);  // the other direction of the same axis stops it
+  EXPECT_EQ(TeleGetBooleanParameter(14, &moving), 1);
+  EXPECT_EQ(moving, 0);
+  EXPECT_EQ(CommandCard(4, 1), 1);
+  EXPECT_EQ(CommandCard(5, 5), 1);  // an abort stops it too
+  EXPECT_EQ(TeleGetBooleanParameter(14, &moving), 1);
+  EXPECT_EQ(moving, 0);
+  // No axis rates: no manual move.
+  fake.Config(R"({"errors": {"telescope/0/axisrates": 1024}})");
+  EXPECT_EQ(CommandCard(4, 1), 0);
+}
+
+TEST_F(BridgeMount, RefreshesServeTheNextReadOnce) {
+  int32_t answer = -1;
+  ASSERT_EQ(TeleGetIntegerParameter(1001, &answer), 1);
+  EXPECT_EQ(answer, 0);
+  fake.Config(R"({"state": {"telescope/0/rightascension": 6.0}})");
+  double v = 0;
+  EXPECT_EQ(TeleGetValue(1004, &v), 1);
+  EXPECT_NEAR(v, FakeRA, 1e-9);  // what the refresh read
+  EXPECT_EQ(TeleGetValue(1004, &v), 1);
+  EXPECT_NEAR(v, 6.0 * M_PI / 12, 1e-9);  // then the mount again
+  fake.Config(R"({"errors": {"telescope/0/rightascension": 1031}})");
+  EXPECT_EQ(TeleGetIntegerParameter(1001, &answer), 0);
+  EXPECT_EQ(TeleGetIntegerParameter(1006, &answer), 0);  // the state needs the coordinates
+  EXPECT_EQ(TeleGetIntegerParameter(77, &answer), 0);
+}
+
+// ---- the plug-in ----
+
+uint32_t enumerated = 0;
+void Found(uint32_t id) { enumerated = id; }
+
+class BridgeTelescope : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_GT(fake.Port(), 0);
+    bridgeplug::WriteName("Telescope", fake.Address("telescope").c_str());
+    ASSERT_TRUE(host.Load(qdrvtest::ProgramFolder() + "/bridgetel.so"));
+    procs = host.Bind<qdrv::tel::TProcs>();
+    ASSERT_EQ(qdrv::MissingRequired(qdrv::EClass::Telescope, [&](const char* n) { return host.Proc(n); }, nullptr, 0),
+              0u);
+  }
+  qdrv::THandle Connected() {
+    qdrv::THandle h = procs.Create(1);
+    EXPECT_EQ(h, 1u);
+    procs.RegisterNotifyHWND(h, host.Window());
+    procs.Initialize(h);
+    EXPECT_TRUE(host.PumpFor(qdrv::WmMountConnected, 1000));
+    return h;
+  }
+  testsupport::CPrivateSettings settings;
+  CFakeAlpaca fake;
+  qdrvtest::CTestHost host;
+  qdrv::tel::TProcs procs;
+};
+
+TEST_F(BridgeTelescope, WithoutAConnection) {
+  procs.Enumerate(Found);
+  EXPECT_EQ(enumerated, 1u);
+  EXPECT_EQ(procs.Create(2), qdrv::NoHandle);
+  qdrv::THandle h = procs.Create(1);
+  ASSERT_EQ(h, 1u);
+  procs.RegisterNotifyHWND(h, host.Window());
+  char text[32];
+  EXPECT_EQ(procs.GetString(h, 0, 31, text), 1);
+  EXPECT_STREQ(text, "ASCOM");
+  EXPECT_EQ(procs.InitGetRADec(h), 0);
+  double ra = -7, dec = -7;
+  EXPECT_EQ(procs.GetRADec(h, &ra, &dec), 0);
+  EXPECT_EQ(ra, -7);
+  EXPECT_EQ(procs.GoTo(h, 1, 0.5), 0);
+  qteldrv::CTelescopeState state;
+  EXPECT_EQ(procs.GetState(h, &state), 0);
+  host.Pump(100);
+  EXPECT_TRUE(host.Messages().empty());
+  EXPECT_EQ(fake.Requests().find("telescope"), std::string::npos);
+
+  // A mount that refuses to connect leaves every call refused.
+  fake.Config(R"({"errors": {"telescope/0/connected": 1031}})");
+  procs.Initialize(h);
+  host.Pump(50);
+  EXPECT_TRUE(host.Messages().empty());
+  uint8_t b = 1;
+  EXPECT_EQ(procs.GetBoolean(h, 0, &b), 0);
+  procs.Release(h);
+}
+
+TEST_F(BridgeTelescope, StateChangeBitsAndFlags) {
+  qdrv::THandle h = Connected();
+  char text[64];
+  EXPECT_EQ(procs.GetString(h, 0, 63, text), 1);
+  EXPECT_STREQ(text, "ASCOM Fake Mount");
+  fake.Config(R"({"state": {"telescope/0/description": ""}})");
+  EXPECT_EQ(procs.GetString(h, 0, 63, text), 1);
+  EXPECT_EQ(std::string(text), "ASCOM " + fake.Address("telescope"));
+
+  qteldrv::CTelescopeState state;
+  ASSERT_EQ(procs.GetState(h, &state), 1);
+  EXPECT_EQ(state.Changes, qteldrv::ChangedAll);
+  EXPECT_EQ(state.Status, qteldrv::StatusCanPark);
+  EXPECT_EQ(state.Tracking, qteldrv::TrackSidereal);
+  EXPECT_EQ(state.PierSide, qteldrv::PierWest);
+  EXPECT_EQ(state.Hemisphere, qteldrv::HemisphereSouth);
+  ASSERT_EQ(procs.GetState(h, &state), 1);
+  EXPECT_EQ(state.Changes, 0);
+
+  struct TCase {
+    const char* change;
+    uint16_t changes;
+    uint16_t status;
+  } cases[] = {
+      {R"({"telescope/0/declination": 23.5})", qteldrv::ChangedRADec, qteldrv::StatusCanPark},
+      {R"({"telescope/0/sitelongitude": -70.0})", qteldrv::ChangedLocation, qteldrv::StatusCanPark},
+      {R"({"telescope/0/utcdate": "2000-01-01T12:00:01.000Z"})", qteldrv::ChangedJD, qteldrv::StatusCanPark},
+      {R"({"telescope/0/slewing": true, "telescope/0/atpark": true})", 0,
+       qteldrv::StatusSlewing | qteldrv::StatusAtPark | qteldrv::StatusCanPark},
+      {R"({"telescope/0/slewing": false, "telescope/0/atpark": false, "telescope/0/canpark": false,
+         "telescope/0/athome": true})",
+       0,
+       qteldrv::StatusAtHome},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.change);
+    fake.Config(std::string(R"({"state": )") + c.change + "}");
+    ASSERT_EQ(procs.GetState(h, &state), 1);
+    EXPECT_EQ(state.Changes, c.changes);
+    EXPECT_EQ(state.Status, c.status);
+  }
+  // A failed flag read leaves its bit clear; a failed state read fails.
+  fake.Config(R"({"errors": {"telescope/0/athome": 1024}})");
+  ASSERT_EQ(procs.GetState(h, &state), 1);
+  EXPECT_EQ(state.Status, 0);
+  fake.Config(R"({"errors": {"telescope/0/rightascension": 1024}})");
+  EXPECT_EQ(procs.GetState(h, &state), 0);
+  procs.Release(h);
+}
+
+TEST_F(BridgeTelescope, RefreshesPostWhenReady) {
+  qdrv::THandle h = Connected();
+  struct TCase {
+    qdrv::TResult (*init)(qdrv::THandle);
+    UINT message;
+  } cases[] = {{procs.InitGetState, qdrv::WmMountState},
+               {procs.InitGetRADec, qdrv::WmMountRADec},
+               {procs.InitGetLocation, qdrv::WmMountLocation},
+               {procs.InitGetJD, qdrv::WmMountJD}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    host.ClearMessages();
+    EXPECT_EQ(c.init(h), 1);
+    EXPECT_TRUE(host.PumpFor(c.message, 2000));
+  }
+  double ra = 0, dec = 0, lon = 0, lat = 0, jd = 0;
+  EXPECT_EQ(procs.GetRADec(h, &ra, &dec), 1);
+  EXPECT_NEAR(ra, FakeRA, 1e-9);
+  EXPECT_NEAR(dec, FakeDec, 1e-9);
+  EXPECT_EQ(procs.GetLocation(h, &lon, &lat), 1);
+  EXPECT_NEAR(lon, FakeLon, 1e-9);
+  EXPECT_NEAR(lat, FakeLat, 1e-9);
+  EXPECT_EQ(procs.GetJD(h, &jd), 1);
+  EXPECT_NEAR(jd, FakeJD, 1e-7);
+  // A refresh that fails posts nothing; a failed read answers false, outputs kept.
+  fake.Config(R"({"errors": {"telescope/0/sitelatitude": 1024}})");
+  host.ClearMessages();
+  EXPECT_EQ(procs.InitGetLocation(h), 1);
+  host.Pump(300);
+  EXPECT_EQ(host.Count(qdrv::WmMountLocation), 0u);
+  lon = -9;
+  EXPECT_EQ(procs.GetLocation(h, &lon, &lat), 0);
+  EXPECT_EQ(lon, -9);
+  procs.Release(h);
+}
+
+TEST_F(BridgeTelescope, SlewsSyncsParksTracksAndGuides) {
+  qdrv::THandle h = Connected();
+  EXPECT_EQ(procs.GoTo(h, FakeRA, FakeDec), 1);
+  EXPECT_EQ(procs.Synchronize(h, 3.0, -0.5), 1);
+  EXPECT_EQ(procs.SetTracking(h, qteldrv::TrackLunar), 1);
+  EXPECT_EQ(procs.SetTracking(h, 9), 0);
+  EXPECT_EQ(procs.SetPierSide(h, qteldrv::PierEast), 1);
+  EXPECT_EQ(procs.SetLocation(h, FakeLon, -FakeLat), 1);
+  EXPECT_EQ(procs.SetJD(h, FakeJD + 0.5), 1);
+  EXPECT_EQ(procs.PulseGuide(h, 0, 120), 1);
+  EXPECT_EQ(procs.Park(h), 1);
+  char speed[qdrv::tel::SpeedNameSize] = {};
+  EXPECT_EQ(procs.EnumerateSpeed(h, 2, qdrv::tel::SpeedNameSize, speed), 1);
+  EXPECT_STREQ(speed, "Find");
+  EXPECT_EQ(procs.SetSpeed(h, 0), 1);
+  EXPECT_EQ(procs.StartMove(h, qdrv::tel::MoveEast), 1);
+  uint8_t moving = 0;
+  EXPECT_EQ(procs.GetBoolean(h, qdrv::tel::BoolMoving, &moving), 1);
+  EXPECT_EQ(moving, 1);
+  EXPECT_EQ(procs.StopMove(h, qdrv::tel::MoveEast), 1);
+
+  std::string log = fake.Requests();
+  EXPECT_NE(log.find("/slewtocoordinatesasync\", \"params\": {\"RightAscension\": \"5.5\", \"Declination\": \"22\""),
+            std::string::npos) << log;
+  EXPECT_NE(log.find("\"TrackingRate\": \"1\""), std::string::npos);
+  EXPECT_NE(log.find("\"UTCDate\": \"2000-01-02T00:00:00.000Z\""), std::string::npos);
+  EXPECT_EQ(Occurrences(log, "/pulseguide"), 1u);
+  EXPECT_NE(log.find("\"Direction\": \"0\", \"Duration\": \"120\""), std::string::npos);
+  EXPECT_NE(log.find("\"Rate\": \"0.002089"), std::string::npos);  // half sidereal
+
+  qteldrv::CTelescopeState state;
+  ASSERT_EQ(procs.GetState(h, &state), 1);
+  EXPECT_EQ(state.Tracking, qteldrv::TrackLunar);
+  EXPECT_EQ(state.PierSide, qteldrv::PierEast);
+  EXPECT_EQ(state.Hemisphere, qteldrv::HemisphereNorth);
+  EXPECT_EQ(state.Status & qteldrv::StatusAtPark, qteldrv::StatusAtPark);
+  double ra = 0, dec = 0;
+  EXPECT_EQ(procs.GetRADec(h, &ra, &dec), 1);
+  EXPECT_NEAR(ra, 3.0, 1e-8);
+  EXPECT_NEAR(dec, -0.5, 1e-8);
+
+  procs.UnInitialize(h);
+  EXPECT_EQ(procs.Park(h), 0);
+  EXPECT_NE(fake.Requests().find("\"Connected\": \"False\""), std::string::npos);
+  procs.Release(h);
+}
+
+// Without a views backend the chooser answers nothing: the stored mount stays,
+// is connected again, and is written back when the plug-in goes.
+TEST_F(BridgeTelescope, ConfigureWithoutAChoiceKeepsTheMount) {
+  qdrv::THandle h = Connected();
+  host.ClearMessages();
+  EXPECT_EQ(procs.Configure(0), 1);
+  EXPECT_TRUE(host.PumpFor(qdrv::WmMountConnected, 1000));
+  uint8_t b = 0;
+  EXPECT_EQ(procs.GetBoolean(h, qdrv::tel::BoolConnected, &b), 1);
+  EXPECT_EQ(b, 1);
+  procs.Release(h);
+  host.Unload();
+  char name[bridgeplug::NameHigh + 1];
+  bridgeplug::ReadName("Telescope", name);
+  EXPECT_EQ(std::string(name), fake.Address("telescope"));
+}
+
+TEST_F(BridgeTelescope, ReleaseDropsARefreshStillWaiting) {
+  qdrv::THandle h = Connected();
+  fake.Config(R"({"stall": {"telescope/0/rightascension": 1}})");
+  EXPECT_EQ(procs.InitGetState(h), 1);  // the worker waits on the stalled mount
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(procs.InitGetJD(h), 1);     // queued behind it
+  procs.Release(h);
+  host.Pump(200);
+  EXPECT_EQ(host.Count(qdrv::WmMountJD), 0u);
+  EXPECT_EQ(Occurrences(fake.Requests(), "/utcdate"), 1u);  // the state's own read only
+}
+
+}  // namespace
