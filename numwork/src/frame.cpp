@@ -1,5 +1,6 @@
 #include "numwork/frame.h"
 #include "numwork/team.h"
+#include "clones.h"
 
 #include <omp.h>
 
@@ -320,8 +321,9 @@ double FrameMean(const T* f, int w, int h) {
 // 16-bit pixels with a mean up to 65535: the product fits 32 bits. A float
 // quotient is within 0.01 of the true one, so one integer correction step
 // gives the exact truncated quotient; the loop vectorises (4 lanes), which
-// a 64-bit division would not. AVX2 doubles the lanes where it is there.
-__attribute__((target_clones("avx2", "default"))) void FlatRow16F(const uint16_t* __restrict s, const uint16_t* __restrict f,
+// a 64-bit division would not. AVX2 doubles the lanes where it is there,
+// AVX-512 doubles them again.
+NUMWORK_CLONES("arch=x86-64-v4", "avx2", "default") void FlatRow16F(const uint16_t* __restrict s, const uint16_t* __restrict f,
                 uint16_t* __restrict d, int w, uint32_t m, int32_t lim) {
   const float mf = (float)m;
 #pragma omp simd

@@ -1,5 +1,6 @@
 #include "numwork/median.h"
 #include "numwork/team.h"
+#include "clones.h"
 
 #include <omp.h>
 
@@ -329,7 +330,7 @@ inline __attribute__((always_inline)) void InteriorRowImpl(const T* src, T* out,
 // One clone per instruction set; the loader picks AVX2 or plain SSE2, and
 // processors with AVX-512BW take twice as many pixels per step.
 #define NUMWORK_INTERIOR(name, T, R)                                                          \
-  __attribute__((target_clones("avx2", "default"))) void name##Narrow(                       \
+  NUMWORK_CLONES("avx2", "default") void name##Narrow(                                       \
       const T* src, T* out, int w, int y, int x0, int x1) {                                   \
     InteriorRowImpl<T, R, 32>(src, out, w, y, x0, x1);                                        \
   }                                                                                           \
@@ -540,7 +541,7 @@ struct ColumnMedian {
 };
 
 #define NUMWORK_SCAN(T)                                                                      \
-  __attribute__((target_clones("avx2", "default"))) void ScanRowNarrow(                      \
+  NUMWORK_CLONES("avx2", "default") void ScanRowNarrow(                                      \
       ColumnMedian<T>& cm, int x0, int x1, int rows, T* out) {                                 \
     cm.Scan(x0, x1, rows, out);                                                                \
   }                                                                                            \

@@ -24,11 +24,11 @@ class Session:
     """Xvfb on a free display with a private work folder; `env` runs a program
     on it with its settings in the work folder."""
 
-    def __init__(self, prefix):
+    def __init__(self, prefix, screen="1280x1024x24"):
         self.work = tempfile.mkdtemp(prefix=prefix)
         read_fd, write_fd = os.pipe()
         self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", screen, "-nolisten", "tcp",
              "-fbdir", self.work],
             pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_fd)

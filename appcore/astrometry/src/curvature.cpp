@@ -59,8 +59,12 @@ BOOLEAN FitFieldCurvature(qimg::CPixels* p, appcore::TFieldCurvature* out) {
   for (vlist::CListElem* e = p->CatalogData->PrimaryPairs.first; e; e = e->next) {
     auto* pair = static_cast<qcat::CStarPairListElem*>(e);
     const double xi = pair->CatalogStar->X, eta = pair->CatalogStar->Y;
-    rows.push_back((pair->ImageStar->X - ox) / s);
-    rows.push_back((pair->ImageStar->Y - oy) / s);
+    // Solving with a description moves X and Y and keeps the measured
+    // position in the refined one: the fit is of what was measured.
+    const qcat::CStarTreeElem* star = pair->ImageStar;
+    const bool moved = star->RefinedX != 1e6;
+    rows.push_back(((moved ? star->RefinedX : star->X) - ox) / s);
+    rows.push_back(((moved ? star->RefinedY : star->Y) - oy) / s);
     rows.push_back((inv.A * xi + inv.B * eta + inv.C) / s);
     rows.push_back((inv.D * xi + inv.E * eta + inv.F) / s);
   }

@@ -9,20 +9,12 @@
 #include "qcat/stars.h"
 #include "qimg/imageview.h"
 #include "qimg/pixels.h"
+#include "imagelock.h"
 #include "views/vcont.h"
-#include "win/sync.h"
 
 namespace qamtool {
 
 namespace {
-
-struct TLock {
-  CRITICAL_SECTION* cs;
-  explicit TLock(qimg::CPixels* p) : cs(&p->Lock) { EnterCriticalSection(cs); }
-  ~TLock() { LeaveCriticalSection(cs); }
-  TLock(const TLock&) = delete;
-  TLock& operator=(const TLock&) = delete;
-};
 
 const char* const kTitles[StarColumns] = {"*",         "X [px]",    "Y [px]",    "ADU",
                                           "R.A.",      "Dec.",      "Catalog",   "Cat. Name",
@@ -103,7 +95,7 @@ BOOLEAN CStarSheet::DS_ReadDataString(uint64_t table, uint32_t row, uint32_t col
   text[0] = 0;
   qimg::CPixels* p = CAstrometryWindow::ActiveImage();
   if (!p || column < 1 || column > StarColumns) return FALSE;
-  TLock lock(p);
+  TImageLock lock(p);
   qcat::CStarTreeElem* s = StarOfRow(row);
   if (!s) return FALSE;
   return StarCellText(p, s, column, high, text);
@@ -126,7 +118,7 @@ BOOLEAN CStarSheet::DS_CreateCellEditor(uint64_t, uint32_t row, uint32_t column,
   *editor = nullptr;
   qimg::CPixels* p = CAstrometryWindow::ActiveImage();
   if (column != 8 || !p) return FALSE;
-  TLock lock(p);
+  TImageLock lock(p);
   qcat::CStarTreeElem* s = StarOfRow(row);
   if (!s) return FALSE;
   char start[64] = {};
@@ -148,7 +140,7 @@ void CStarSheet::DS_DoneCellEditor(uint64_t, uint32_t row, uint32_t column, view
   if (!ed) return;
   qimg::CPixels* p = CAstrometryWindow::ActiveImage();
   if (column == 8 && !cancel && p) {
-    TLock lock(p);
+    TImageLock lock(p);
     if (qcat::CStarTreeElem* s = StarOfRow(row)) {
       char t[256] = {};
       static_cast<vcont::CEditBox*>(ed)->GetText(255, t);

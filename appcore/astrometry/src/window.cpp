@@ -463,6 +463,13 @@ void CAstrometryWindow::ReceiveEvent(vcore::TEvent* e) {
         CurvatureCommand(e->code);
         break;
       case cmCopyToTelescope: case cmSyncTelescope: TelescopeLink(e->code); break;
+      case cmOpenNetwork: case cmSaveNetwork: case cmTrainNetwork: case cmTestNetwork:
+        if (!s || !s->Astrometry.NeuralNetworkFindStars) {
+          handled = false;
+          break;
+        }
+        NetworkCommand(e->code);
+        break;
       case cmCurvatureToImage:
         if (s) {
           s->Astrometry.FieldCurvatureToImage = tools->IsCommandChecked(cmCurvatureToImage) ? 1 : 0;

@@ -7,13 +7,14 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "../../catalog/tests/solve_fields.h"
-#include "../../shell/tests/main_window_fixture.h"
 #include "appcore/message.h"
 #include "testsupport/testsupport.h"
 #include "astro_fixture.h"
+#include "window_fixture.h"
 #include "qamtool/astrometry.h"
 #include "qamtool/manualmatch.h"
 #include "qamtool/starsheet.h"
@@ -29,65 +30,13 @@ namespace {
 using astrotest::ClickAt;
 using astrotest::TypeInto;
 
-std::vector<std::string> boxes;
-void Collect(appcore::TMessageType type, uint32_t, const char* t1, uint32_t, const char* t2, uint32_t,
-             const char* t3) {
-  boxes.push_back(std::to_string(int(type)) + "|" + (t1 ? t1 : "") + "|" + (t2 ? t2 : "") + "|" + (t3 ? t3 : ""));
-}
+using astrotest::AstroWindow;
+using astrotest::boxes;
 
 double Separation(double ra1, double dec1, double ra2, double dec2) {
   const double a = std::sin((dec2 - dec1) / 2), b = std::sin((ra2 - ra1) / 2);
   return 2 * std::asin(std::sqrt(a * a + std::cos(dec1) * std::cos(dec2) * b * b));
 }
-
-class AstroWindow : public apptest::MainWindowTest {
- protected:
-  appcore::TMessageSink sink = nullptr;
-  void SetUp() override {
-    apptest::MainWindowTest::SetUp();
-    sink = appcore::SetMessageSink(Collect);
-    boxes.clear();
-    appcore::CWorkspace& s = app->settings;
-    s.Main.Aperture = 5;
-    s.Main.Aperture2 = 10;
-    s.Main.SearchOptions = 0;
-    s.Main.DeviationCount = 3.0;
-    s.Main.NumberOfStarPixels = 3;
-    s.Main.FittedStars = 15;
-    s.Main.FittedCatalogStars = 20;
-    s.Main.SkippedCatalogStars = 0;
-    s.Main.DistanceLimit = 0.005;
-    s.Main.CatalogPlateSpan = 5.0;
-    s.Main.PaintOptions = 73;
-    s.Astrometry.CatalogType = 0;
-    s.Astrometry.CatalogPath[0] = 0;
-    s.Astrometry.CatalogType2 = 0;
-    s.Astrometry.FieldCurvatureToImage = 0;
-    s.Astrometry.FieldCurvatureDefined = 0;
-  }
-  void TearDown() override {
-    if (qamtool::Window()) qamtool::Window()->Done();
-    appcore::SetMessageSink(sink);
-    apptest::MainWindowTest::TearDown();
-  }
-  qimg::CImageWindow* Open(qimg::CPixels* image) {
-    image->Zoom = -1;
-    auto* win = new qimg::CImageWindow;
-    vcom::CRect r;
-    r.Init(20, 20, 500, 400);
-    win->Init(r, image);
-    app->Register(win);
-    win->Show();
-    win->Select();
-    vtest::PumpUntilIdle();
-    return win;
-  }
-  qamtool::CAstrometryWindow* OpenTool() {
-    EXPECT_TRUE(vtest::ChooseMenuCommand(app, qtool::cmOpenTool + qamtool::AstrometryTool));
-    vtest::PumpUntilIdle();
-    return qamtool::Window();
-  }
-};
 
 // The pixels of a synthetic field: its found stars as Gaussians over noise,
 // brighter stars higher.
@@ -112,6 +61,19 @@ qimg::CPixels* Render(appcore::CTAVO* app, const solvefix::Field& f) {
   for (size_t i = 0; i < frame.size(); i++) d[i] = uint16_t(std::min(65535.0, std::max(0.0, frame[i])));
   p->CalculateNewProperties();
   p->FillFITSBasicHead();
+  return p;
+}
+
+// What the tests type into the dialogs: "UCAC4" from dir, and the field's
+// hinted centre and scale.
+qimg::CPixels* HintedField(appcore::CTAVO* app, const solvefix::Field& f, const std::string& dir) {
+  appcore::CWorkspace& s = app->settings;
+  s.Astrometry.CatalogType = 1;
+  std::snprintf(s.Astrometry.CatalogPath, sizeof s.Astrometry.CatalogPath, "%s/ucac4/", dir.c_str());
+  qimg::CPixels* p = Render(app, f);
+  p->RA = f.hintRA * M_PI / 180;
+  p->Dec = f.hintDec * M_PI / 180;
+  p->SecPixX = p->SecPixY = f.hintScale;
   return p;
 }
 
@@ -447,6 +409,15 @@ TEST_F(AstroWindow, FieldCurvatureFitSaveLoadAndItsRefusals) {
   EXPECT_EQ(boxes[0], "1|Cannot create file:|" + missing + "|");
   EXPECT_EQ(a.FieldCurvatureFileName, shown);
   boxes.clear();
+  // Nor a folder that is a file: the file stays as it was.
+  const std::string inside = path + "/x.qfc";
+  vtest::QueueAnswer(vdlg::dkSaveFile, 4, inside.c_str());
+  EXPECT_TRUE(w->tools->PressCommand(qamtool::cmSaveCurvature));
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0], "1|Cannot create file:|" + inside + "|");
+  EXPECT_EQ(a.FieldCurvatureFileName, shown);
+  EXPECT_EQ(testsupport::ReadFile(path), text);
+  boxes.clear();
 
   // Damaged files leave the description in force.
   struct Case {
@@ -494,6 +465,38 @@ TEST_F(AstroWindow, FieldCurvatureFitSaveLoadAndItsRefusals) {
   const double X = (100 - 320) / 640.0, Y = (50 - 240) / 640.0;
   EXPECT_NEAR(double(map->GetPixel(100, 50)), Cubic(kept.X, X, Y) * 640 * 100 + 32767, 1.0);
 
+  // The three maps against numpy: every pixel within 1, off the offset
+  // map's arrows.
+  std::string terms = "640 480";
+  for (const double* c : {kept.X, kept.Y})
+    for (int i = 0; i < 10; ++i) {
+      char v[32];
+      std::snprintf(v, sizeof v, " %.17g", c[i]);
+      terms += v;
+    }
+  ASSERT_TRUE(testsupport::WriteFile(dir + "/terms.txt", terms));
+  std::string maps;
+  for (uint32_t command : {qamtool::cmShowXMap, qamtool::cmShowYMap, qamtool::cmShowOffsetMap}) {
+    if (command != qamtool::cmShowXMap) {
+      EXPECT_TRUE(w->tools->PressCommand(command));
+      vtest::PumpUntilIdle();
+    }
+    auto* m = static_cast<qimg::CPixels*>(app->images.last);
+    ASSERT_EQ(m->Width * m->Depth, 640 * 480);
+    const std::string raw = dir + "/map" + std::to_string(command) + ".raw";
+    ASSERT_TRUE(testsupport::WriteFile(raw, std::string(static_cast<const char*>(m->Data), 640 * 480 * 2)));
+    maps += " " + raw;
+  }
+  const std::string numpy = testsupport::Run("/usr/bin/python3 " + testsupport::SourceFolder(__FILE__) +
+                                             "/data/curvature_maps.py " + dir + "/terms.txt" + maps);
+  double dX = 9, dY = 9, dOffset = 9;
+  unsigned arrows = 0;
+  ASSERT_EQ(std::sscanf(numpy.c_str(), "%lf %lf %lf %u", &dX, &dY, &dOffset, &arrows), 4) << numpy;
+  EXPECT_LE(dX, 1.0) << numpy;
+  EXPECT_LE(dY, 1.0) << numpy;
+  EXPECT_LE(dOffset, 1.0) << numpy;
+  EXPECT_GT(arrows, 100u) << numpy;
+
   // Deleting asks first; declined, nothing changes.
   vtest::QueueAnswer(vdlg::dkMessageBox, 7);  // No
   EXPECT_TRUE(w->tools->PressCommand(qamtool::cmDeleteCurvature));
@@ -504,6 +507,61 @@ TEST_F(AstroWindow, FieldCurvatureFitSaveLoadAndItsRefusals) {
   EXPECT_STREQ(w->title, "Astrometry");
   EXPECT_FALSE(w->tools->IsCommandEnabled(qamtool::cmSaveCurvature));
   EXPECT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
+}
+
+// A field whose stars are drawn bent by a known quadratic and cubic, solved
+// without the description and with it: the description fitted after the
+// second solution is the first one, since both come from measured positions.
+TEST_F(AstroWindow, CurvatureRefittedAfterSolvingWithItComesBack) {
+  testsupport::CTempFolder folder{"tavo_bent"};
+  const std::string dir = folder.Path();
+  std::vector<solvefix::Field> fields;
+  ASSERT_TRUE(solvefix::MakeSet(dir, 1, 7, &fields, "800 600"));
+  solvefix::Field bent = fields[0];
+  const double bend[2][10] = {{0.01, -0.005, 0.0075, 0.0025, 0.005, -0.004, 0.002, 0, 0, 0},
+                              {-0.005, 0.0075, 0.0025, -0.005, -0.003, 0.005, -0.0015, 0, 0, 0}};
+  for (solvefix::FoundStar& st : bent.stars) {
+    const double X = (st.x - 400) / 800, Y = (st.y - 300) / 800;
+    st.x += Cubic(bend[0], X, Y) * 800;
+    st.y += Cubic(bend[1], X, Y) * 800;
+  }
+  appcore::CWorkspace& s = app->settings;
+  qimg::CPixels* p = HintedField(app, bent, dir);
+  Open(p);
+  qamtool::CAstrometryWindow* w = OpenTool();
+  ASSERT_NE(w, nullptr);
+  EXPECT_TRUE(w->tools->PressCommand(qamtool::cmFindStars));
+  EXPECT_TRUE(w->tools->PressCommand(qamtool::cmSolvePlate));
+  vtest::PumpUntilIdle();
+  ASSERT_TRUE(p->CatalogMatched) << (boxes.empty() ? "" : boxes[0]);
+  double rx = 0, ry = 0, straight = 0, corrected = 0;
+  ASSERT_TRUE(p->CalculateResiduals(&rx, &ry, &straight));
+  EXPECT_TRUE(w->tools->PressCommand(qamtool::cmCalcCurvature));
+  ASSERT_TRUE(s.Astrometry.FieldCurvatureDefined);
+  const appcore::TFieldCurvature first = s.Astrometry.FieldCurvature;
+
+  EXPECT_TRUE(w->tools->PressCommand(qamtool::cmCurvatureToImage));
+  ASSERT_TRUE(s.Astrometry.FieldCurvatureToImage);
+  EXPECT_TRUE(w->tools->PressCommand(qamtool::cmSolvePlate));
+  vtest::PumpUntilIdle();
+  ASSERT_TRUE(p->CatalogMatched);
+  ASSERT_TRUE(p->CalculateResiduals(&rx, &ry, &corrected));
+  EXPECT_LT(corrected, straight / 2) << straight << " " << corrected;
+  vtest::QueueAnswer(vdlg::dkMessageBox, vdlg::anYes);  // replace the description
+  EXPECT_TRUE(w->tools->PressCommand(qamtool::cmCalcCurvature));
+  EXPECT_TRUE(boxes.empty()) << boxes.front();
+  const appcore::TFieldCurvature& again = s.Astrometry.FieldCurvature;
+  double worst = 0, size = 0;
+  for (double X = -0.5; X <= 0.5; X += 0.05)
+    for (double Y = -0.375; Y <= 0.375; Y += 0.05)
+      for (int k = 0; k < 2; ++k) {
+        const double* a = k ? first.Y : first.X;
+        const double* b = k ? again.Y : again.X;
+        worst = std::max(worst, std::fabs(Cubic(a, X, Y) - Cubic(b, X, Y)) * 800);
+        size = std::max(size, std::fabs(Cubic(a, X, Y)) * 800);
+      }
+  EXPECT_GT(size, 1.5);
+  EXPECT_LT(worst, 0.1) << "of " << size << " px";
 }
 
 TEST(AstroCurvature, SettingsWithADescriptionThatMakesNoSenseHaveNone) {
@@ -599,15 +657,9 @@ TEST_F(AstroWindow, HandSolvingFromSixPickedPairs) {
   std::vector<solvefix::Field> fields;
   ASSERT_TRUE(solvefix::MakeSet(dir, 1, 7, &fields, "800 600"));
   const solvefix::Field& f = fields[0];
-  appcore::CWorkspace& s = app->settings;
-  s.Astrometry.CatalogType = 1;
-  std::snprintf(s.Astrometry.CatalogPath, sizeof s.Astrometry.CatalogPath, "%s/ucac4/", dir.c_str());
-  s.Astrometry.LimitMagnitude = 30;
-  s.Astrometry.ManualMatchAutoToggle = 1;
-  qimg::CPixels* p = Render(app, f);
-  p->RA = f.hintRA * M_PI / 180;
-  p->Dec = f.hintDec * M_PI / 180;
-  p->SecPixX = p->SecPixY = f.hintScale;
+  app->settings.Astrometry.LimitMagnitude = 30;
+  app->settings.Astrometry.ManualMatchAutoToggle = 1;
+  qimg::CPixels* p = HintedField(app, f, dir);
   Open(p);
   qamtool::CAstrometryWindow* w = OpenTool();
   ASSERT_NE(w, nullptr);
@@ -632,6 +684,128 @@ TEST_F(AstroWindow, HandSolvingFromSixPickedPairs) {
     EXPECT_LT(sep, 1.0);
     EXPECT_EQ(std::strncmp(w->bar->text, "Matched stars: ", 15), 0) << w->bar->text;
   }
+  EXPECT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
+}
+
+// The catalogue overlay of the hand-solving dialog, probed on the screen:
+// "Field mirrored" reflects it left to right about the image centre and a
+// rotation of 90 turns it a quarter turn.
+struct TOverlay {
+  qimg::CPixels* p;
+  bool done;
+};
+TOverlay overlay;
+
+// Catalogue ink (red) in the square of half-side r around the view point
+// (x, y).
+uint32_t Inked(vwin::CWindow* d, view::CView* v, int32_t x, int32_t y, int32_t r) {
+  const vcom::TPoint o = vtest::ViewOrigin(v);
+  uint32_t n = 0;
+  for (int32_t j = -r; j <= r; ++j)
+    for (int32_t i = -r; i <= r; ++i) {
+      const uint32_t c = vtest::PixelAt(d, o.x + x + i, o.y + y + j);
+      if (c == 0xFFFFFFFFu) continue;
+      const uint32_t red = c & 0xFF, green = (c >> 8) & 0xFF, blue = (c >> 16) & 0xFF;
+      n += red > green + 40 && red > blue + 40;
+    }
+  return n;
+}
+
+void PlayOverlay(void*) {
+  auto* d = static_cast<qamtool::CManualMatchDialog*>(vtest::FindWindowByTitle("Manual plate match with catalog"));
+  ASSERT_NE(d, nullptr);
+  qimg::CPixels* p = overlay.p;
+  const vcom::TPoint o = vtest::ViewOrigin(d->pane);
+  auto refresh = [&] {
+    ASSERT_TRUE(ClickAt(d, o.x + 1052 + 60, o.y + 2 + 10));  // "Refresh Catalog"
+    vtest::PumpUntilIdle(300);
+  };
+  refresh();
+  ASSERT_NE(p->CatalogData, nullptr);
+  qcat::CCatalogPlate* plate = p->CatalogData->Primary;
+  ASSERT_NE(plate, nullptr);
+  // The unturned overlay: where each catalogue star's ring is drawn (view
+  // points), measured from the image centre in image pixels.
+  int32_t cx = p->Width / 2, cy = p->Depth / 2;
+  d->view->PixelsToView(&cx, &cy);
+  const double zoom = d->view->Pixels->ZoomToView(100) / 100.0;
+  struct TMark {
+    double dx, dy;  // image pixels from the centre
+    int32_t r;
+  };
+  std::vector<TMark> marks;
+  vtree::CAVLTreeElem2* e = nullptr;
+  for (bool ok = plate->Stars.GetFirst1(&e); ok; ok = plate->Stars.GetNextElem1(e, &e)) {
+    auto* c = static_cast<qcat::CStarTreeElem*>(e);
+    marks.push_back({(c->KeyX - cx) / zoom, (c->KeyY - cy) / zoom, p->ZoomToView(qimg::CatalogMarkRadius(c->Mag))});
+  }
+  ASSERT_GT(marks.size(), 10u);
+  struct TCase {
+    const char* what;
+    bool mirrored;
+    const char* angle;
+  } cases[] = {{"as it is", false, "0"}, {"mirrored", true, "0"}, {"turned by 90", false, "90"}};
+  for (const TCase& c : cases) {
+    if (d->pane->mirrored->GetCheck() != c.mirrored) {
+      vtest::Click(d->pane->mirrored, 4, 6);
+      vtest::PumpUntilIdle(200);
+    }
+    ASSERT_EQ(bool(d->pane->mirrored->GetCheck()), c.mirrored);
+    TypeInto(d->pane->rotation->edit, c.angle);
+    refresh();
+    vtest::PumpUntilIdle(300);
+    const bool turned = c.angle[0] == '9';
+    // Where the rings belong, from the unturned ones.
+    std::vector<std::pair<double, double>> want;
+    for (const TMark& m : marks) {
+      double x = c.mirrored ? -m.dx : m.dx, y = m.dy;
+      // The view shows image rows bottom up: the turn that is (-y, x) in
+      // image pixels is (y, -x) on the screen.
+      if (turned) std::tie(x, y) = std::make_pair(m.dy, -m.dx);
+      want.push_back({cx + x * zoom, cy + y * zoom});
+    }
+    uint32_t probed = 0;
+    for (size_t i = 0; i < marks.size() && probed < 6; ++i) {
+      const auto [x, y] = want[i];
+      // Well inside the image, away from the centre and from other rings.
+      if (std::fabs(marks[i].dx) < 40 || std::fabs(marks[i].dy) < 40 || std::fabs(marks[i].dx) > 220 ||
+          std::fabs(marks[i].dy) > 220 || marks[i].r < 2)
+        continue;
+      bool alone = true;
+      for (size_t j = 0; j < marks.size(); ++j)
+        alone = alone && (j == i || std::hypot(want[j].first - x, want[j].second - y) > 3 * marks[i].r + 8);
+      if (!alone) continue;
+      ++probed;
+      const int32_t r = marks[i].r;
+      const uint32_t ring = Inked(d, d->view, int32_t(std::lround(x)), int32_t(std::lround(y)), r + 2);
+      EXPECT_GE(ring, uint32_t(3 * r)) << c.what << " star " << i << " at " << x << ", " << y;
+    }
+    EXPECT_GE(probed, 3u) << c.what;
+    if (c.mirrored) astrotest::CheckShown(d, "astro_manual_mirrored.png");
+    if (turned) astrotest::CheckShown(d, "astro_manual_turned.png");
+  }
+  EXPECT_TRUE(ClickAt(d, o.x + 1300 + 27, o.y + 26 + 10));  // Cancel
+  overlay.done = true;
+}
+
+TEST_F(AstroWindow, HandSolvingOverlayMirroredAndTurned) {
+  char t[] = "/tmp/tavo_overlay_XXXXXX";
+  const std::string dir = mkdtemp(t);
+  std::vector<solvefix::Field> fields;
+  ASSERT_TRUE(solvefix::MakeSet(dir, 1, 7, &fields, "800 600"));
+  const solvefix::Field& f = fields[0];
+  app->settings.Astrometry.LimitMagnitude = 14.5;  // a few dozen rings, apart
+  qimg::CPixels* p = HintedField(app, f, dir);
+  Open(p);
+  qamtool::CAstrometryWindow* w = OpenTool();
+  ASSERT_NE(w, nullptr);
+  overlay = TOverlay{p, false};
+  astrotest::CLater later(PlayOverlay, nullptr);
+  EXPECT_TRUE(w->tools->PressCommand(qamtool::cmHandSolve));
+  vtest::PumpUntilIdle();
+  later.Done();
+  EXPECT_TRUE(overlay.done);
+  EXPECT_FALSE(p->CatalogMatched);
   EXPECT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
 }
 

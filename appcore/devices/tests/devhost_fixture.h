@@ -101,6 +101,23 @@ class CHostTest : public testing::Test {
   }
 };
 
+// A plug-in copy steered through its Rig exports.
+struct CRig {
+  using TRigSetReal = void (*)(const char*, double);
+  using TRigLog = void (*)(uint32_t, char*);
+  using TRigPost = int (*)(UINT);
+  HMODULE m = nullptr;
+  std::string path;
+  void Set(const char* k, double v) { GetProcAddressAs<TRigSetReal>(m, "RigSetReal")(k, v); }
+  void Post(UINT msg) { ASSERT_TRUE(GetProcAddressAs<TRigPost>(m, "RigPost")(msg)); }
+  std::string Log() {
+    static char buf[65536];
+    GetProcAddressAs<TRigLog>(m, "RigLog")(sizeof buf - 1, buf);
+    return buf;
+  }
+  void ClearLog() { GetProcAddressAs<void (*)()>(m, "RigClearLog")(); }
+};
+
 // Whether a library of that path is mapped in this process.
 inline bool Mapped(const std::string& path) {
   FILE* f = fopen("/proc/self/maps", "r");

@@ -16,26 +16,9 @@
 
 namespace {
 
-using TRigSet = void (*)(const char*, long long);
-using TRigSetReal = void (*)(const char*, double);
-using TRigLog = void (*)(uint32_t, char*);
-using TRigPost = int (*)(UINT);
+using devtest::CRig;
 
 constexpr double TwoPi = 6.283185307179586;
-
-// A plug-in copy steered through its Rig exports.
-struct CRig {
-  HMODULE m = nullptr;
-  std::string path;
-  void Set(const char* k, double v) { GetProcAddressAs<TRigSetReal>(m, "RigSetReal")(k, v); }
-  void Post(UINT msg) { ASSERT_TRUE(GetProcAddressAs<TRigPost>(m, "RigPost")(msg)); }
-  std::string Log() {
-    static char buf[65536];
-    GetProcAddressAs<TRigLog>(m, "RigLog")(sizeof buf - 1, buf);
-    return buf;
-  }
-  void ClearLog() { GetProcAddressAs<void (*)()>(m, "RigClearLog")(); }
-};
 
 class KindsTest : public apptest::MainWindowTest {
  protected:

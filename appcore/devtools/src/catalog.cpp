@@ -149,7 +149,17 @@ CObjectListElem::CObjectListElem()
 
 CCatalogListElem::CCatalogListElem() : Name{} {}
 
+namespace {
+char gCatalogPath[260] = "";
+}  // namespace
+
+void SetCatalogFilePath(const char* path) { Str::CopyA(sizeof gCatalogPath - 1, gCatalogPath, path ? 259 : 0, path ? path : ""); }
+
 void CatalogFilePath(uint32_t high, char* path) {
+  if (gCatalogPath[0]) {
+    Str::CopyA(high, path, sizeof gCatalogPath - 1, gCatalogPath);
+    return;
+  }
   char exe[4096] = {};
   GetModuleFileNameA(nullptr, exe, sizeof exe);
   char* slash = std::strrchr(exe, '/');

@@ -74,7 +74,24 @@ void SiteComment(double v, bool longitude, char* out, size_t high) {
   std::snprintf(out, high, " %ddeg %dmin %.2fsec %s", d, m, s, side);
 }
 
+// A text from a device or a file name as a FITS value: printable ASCII, any
+// other byte as '?'. Whether the text changed.
+bool CopyASCII(char* to, size_t size, const char* from) {
+  char t[128];
+  size_t n = 0;
+  for (; from[n] && n + 1 < size && n + 1 < sizeof t; ++n) {
+    const unsigned char c = static_cast<unsigned char>(from[n]);
+    t[n] = c >= 0x20 && c < 0x7F ? char(c) : '?';
+  }
+  t[n] = 0;
+  if (std::strcmp(to, t) == 0) return false;
+  std::memcpy(to, t, n + 1);
+  return true;
+}
+
 }  // namespace
+
+void (*NewHeaderRefreshed)() = nullptr;
 
 void CPixels::FillFITSDefaultHead() {
   const appcore::CTAVO* app = appcore::PTAVO;
@@ -83,6 +100,7 @@ void CPixels::FillFITSDefaultHead() {
 
 void CPixels::FillFITSHead(uint64_t mask) {
   appcore::CTAVO* app = appcore::PTAVO;
+  bool refreshed = false;
   if (app && mask) {
     appcore::TNewFITSSettings& nf = app->settings.NewFITS;
     double v;
@@ -91,6 +109,7 @@ void CPixels::FillFITSHead(uint64_t mask) {
     qteldrv::CDriver* mount = app->telescopeDriver;
     qcamdrv::CDriver* camera = app->imagerDriver;
     if (update(12) && mount && mount->IsConnected()) {
+      refreshed = true;
       // The connected mount tells where the image was taken.
       RA = mount->State.RA;
       Dec = mount->State.Dec;
@@ -113,6 +132,7 @@ void CPixels::FillFITSHead(uint64_t mask) {
       Airmass = appcore::AltToAirMass(alt);
     }
     if (update(31) && camera) {
+      refreshed = true;
       // The imaging camera's pixels, in micrometres, become the settings' too.
       nf.PixelWidth = camera->PixelWidth * 0.001;
       nf.PixelDepth = camera->PixelDepth * 0.001;
@@ -120,15 +140,15 @@ void CPixels::FillFITSHead(uint64_t mask) {
     PixelSizeX = nf.PixelWidth;
     PixelSizeY = nf.PixelDepth;
     if (mask & (uint64_t(1) << 21) && ImageType == itObject && update(21))
-      std::snprintf(nf.Object, sizeof nf.Object, "%.67s", app->settings.Imager.Light.FileName);
+      refreshed |= CopyASCII(nf.Object, sizeof nf.Object, app->settings.Imager.Light.FileName);
     if (mask & (uint64_t(1) << 23) && update(23) && camera)
-      std::snprintf(nf.Instrument, sizeof nf.Instrument, "%.64s", camera->Description);
+      refreshed |= CopyASCII(nf.Instrument, 64, camera->Description);
     FocalLength = nf.FocalLength;
     Longitude = nf.LongitudeDeg;
     Latitude = nf.LatitudeDeg;
     Elevation = nf.Elevation;
     if (mask & (uint64_t(1) << 25) && nf.AutoUpdateHeaders & (uint64_t(1) << 25))
-      std::snprintf(NewHeaderTexts.Origin, sizeof NewHeaderTexts.Origin, "TAVO Version 3.35 64bit (x64)");
+      refreshed |= CopyASCII(NewHeaderTexts.Origin, sizeof NewHeaderTexts.Origin, "TAVO Version 3.35 64bit (x64)");
   }
   CCardWriter w(&Header);
   const bool color = IsColor();
@@ -197,6 +217,7 @@ void CPixels::FillFITSHead(uint64_t mask) {
   if (bit(34) && Altitude != 91.0) w.Real("ALTITUDE", fkAltitude, Altitude * 180.0 / kPi);
   if (bit(35) && Airmass > 0) w.Real("AIRMASS", fkAirmass, Airmass);
   w.Put("END", fkEnd);
+  if (refreshed && NewHeaderRefreshed) NewHeaderRefreshed();
 }
 
 }  // namespace qimg

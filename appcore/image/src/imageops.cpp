@@ -92,7 +92,11 @@ CPixels* ValueOperation(CPixels* self, CPixels* other, bool newImage, const char
       op(self->Plane(c), tp, other ? other->Plane(c) : nullptr);
       Complete(tp, history, note);
     }
+    // The colour image is what its window shows and what a close asks about.
     target->CalculateLuminance();
+    if (history) History(target, history);
+    target->SetModified(true);
+    Note(target, note);
     return target;
   }
   op(self, target, other);
@@ -104,9 +108,9 @@ CPixels* ValueOperation(CPixels* self, CPixels* other, bool newImage, const char
 
 // ------------------------------------------------------------ value ops
 
-CPixels* CPixels::Add(int32_t c, bool newImage) {
-  char h[40];
-  std::snprintf(h, sizeof h, "Constant %d added", c);
+CPixels* CPixels::Add(int64_t c, bool newImage) {
+  char h[48];
+  std::snprintf(h, sizeof h, "Constant %lld added", static_cast<long long>(c));
   return ValueOperation(this, nullptr, newImage, h, "added constant",
                         [c](CPixels* s, CPixels* t, CPixels*) {
                           ops::AddConstant(FrameOf(s), t->Data, c);
@@ -115,7 +119,7 @@ CPixels* CPixels::Add(int32_t c, bool newImage) {
 
 CPixels* CPixels::Cutoff(uint32_t limit, bool newImage) {
   char h[40];
-  std::snprintf(h, sizeof h, "Cutoff at %d applied", int32_t(limit));
+  std::snprintf(h, sizeof h, "Cutoff at %u applied", unsigned(limit));
   return ValueOperation(this, nullptr, newImage, h, "pixel value cutoff applied",
                         [limit](CPixels* s, CPixels* t, CPixels*) {
                           ops::Cutoff(FrameOf(s), t->Data, limit);

@@ -61,6 +61,8 @@ const struct TCommandHooks {
   }
 } commandHooks;
 
+TStarProbability starProbability = nullptr;
+
 }  // namespace
 
 void CImageView::GetSelectImageRect(vcom::CRect* r) const {
@@ -382,6 +384,12 @@ void CImageView::PointInWindow(vcom::TPoint* p) const {
   }
 }
 
+TStarProbability SetStarProbabilityHook(TStarProbability hook) {
+  TStarProbability old = starProbability;
+  starProbability = hook;
+  return old;
+}
+
 void CImageView::ReportPixel(int32_t x, int32_t y, BOOLEAN selectionDrag) {
   const appcore::CWorkspace* s = Settings();
   qtool::CInfoWindow* info = qtool::OpenInfoWindow();
@@ -418,7 +426,11 @@ void CImageView::ReportPixel(int32_t x, int32_t y, BOOLEAN selectionDrag) {
     PopUp->SetPixel(hot, px, py, Pixels->Red->GetPixel(px, py), Pixels->Green->GetPixel(px, py),
                     Pixels->Blue->GetPixel(px, py), 1);
   } else {
-    PopUp->SetPixel(hot, px, py, Pixels->GetPixel(px, py), 0, 0, 0);
+    uint32_t percent = 0;
+    if (starProbability && starProbability(Pixels, px, py, &percent))
+      PopUp->SetPixel(hot, px, py, percent, 0, 0, 3);
+    else
+      PopUp->SetPixel(hot, px, py, Pixels->GetPixel(px, py), 0, 0, 0);
   }
 }
 

@@ -78,10 +78,11 @@ bool Cancelled(const std::atomic<bool>* cancel) {
 
 // ---------------------------------------------------------------- values
 
-void AddConstant(const Frame& src, void* dst, int c) {
+void AddConstant(const Frame& src, void* dst, int64_t c) {
+  // Beyond the pixel range every pixel clamps alike: 64-bit sums never wrap.
+  c = std::clamp<int64_t>(c, -int64_t(0xFFFFFFFF), int64_t(0xFFFFFFFF));
   if (src.pixelType == 2) {
-    // Beyond +-65535 every pixel clamps alike: 32-bit sums suffice.
-    const int32_t k = std::clamp(c, -65535, 65535);
+    const int32_t k = int32_t(std::clamp<int64_t>(c, -65535, 65535));
     const auto* s = static_cast<const uint16_t*>(src.data);
     auto* d = static_cast<uint16_t*>(dst);
     ByRows(src, [=](size_t b, size_t e) {

@@ -9,7 +9,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <atomic>
 #include <cstring>
+#include <mutex>
 
 #include "appcore/message.h"
 #include "appcore/qmsg.h"
@@ -67,6 +69,13 @@ const char* SwapFolder() {
   return app ? app->swap.folder : "";
 }
 
+namespace {
+uint64_t NextSerial() {
+  static std::atomic<uint64_t> next{1};
+  return next.fetch_add(1);
+}
+}  // namespace
+
 CPixels::CPixels()
     : RefCount(0), Path{}, Number(0), BytesPerPixel(0), Width(0), Depth(0), DataSize(0),
       Data(nullptr), ShiftedWidth(0), ShiftedDepth(0), ShiftedDataSize(0), ShiftedData(nullptr),
@@ -79,7 +88,7 @@ CPixels::CPixels()
       PixelSizeX(0), PixelSizeY(0), FocalLength(0), OperationNote{}, RA(-1), Dec(91),
       Astrometry(nullptr), FieldCurvature(nullptr), StarMask(nullptr), MatchedCount(0),
       Azimuth(361), Altitude(91), Airmass(-1), Latitude(91), Longitude(361), Elevation(-1),
-      Window(nullptr), Palette(nullptr), Modified(false), Aligned(false), CatalogMatched(false),
+      Window(nullptr), Palette(nullptr), Modified(false), Aligned(false), Serial(NextSerial()), AlignedTo(0), CatalogMatched(false),
       StarMaskRefined(false), PhotometryMeasured(false), Busy(false), ConvertedOnRead(false), Held(false),
       SwappedOut(false), ShiftedSwappedOut(false), Unusable(false), PinCount(0) {
   InitializeCriticalSection(&Lock);
@@ -348,10 +357,16 @@ bool ReadSwapFile(const char* path, void** data, uint64_t size) {
   return true;
 }
 
+// Swapping out and in of one image never overlap, nor two swap-ins of a
+// frame that several workers share (a master dark in a batch): each would
+// read the file into a buffer of its own.
+std::recursive_mutex swapLock;
+
 }  // namespace
 
 void CPixels::SwapOut() {
   OutputDebugStringA("SwapOut");
+  std::lock_guard<std::recursive_mutex> hold(swapLock);
   for (CPixels* p : {Red, Green, Blue})
     if (p) p->SwapOut();
   const char* folder = SwapFolder();
@@ -383,6 +398,8 @@ bool CPixels::SwapInBuffers() {
   for (CPixels* p : {Red, Green, Blue})
     if (p) read = p->SwapInBuffers() || read;
   if (!SwappedOut && !ShiftedSwappedOut) return read;
+  std::unique_lock<std::recursive_mutex> hold(swapLock);
+  if (!SwappedOut && !ShiftedSwappedOut) return read;  // another thread brought it back
   char path[300];
   const bool wasUnusable = Unusable;
   if (SwappedOut) {
@@ -404,7 +421,9 @@ bool CPixels::SwapInBuffers() {
     }
   }
   if (!SwappedOut && !ShiftedSwappedOut) Unusable = false;
-  if (Unusable && !wasUnusable) {
+  const bool failed = Unusable && !wasUnusable;
+  hold.unlock();
+  if (failed) {
     char name[300];
     GetName(sizeof name, name);
     appcore::ShowMessage(appcore::mtError, sizeof qmsg::SwapInFailed, qmsg::SwapInFailed,

@@ -183,8 +183,11 @@ TEST_F(ImageOps, ValueOperationsOnMonochromeAndColour) {
     ExpectLuminance(out, "value op");
     EXPECT_TRUE(out->Red->Modified);
   }
-  EXPECT_FALSE(c->Modified);  // the colour image keeps its own flag and note
-  EXPECT_EQ(c->OperationNote[0], 0);
+  // The colour image itself is marked, or closing its window would ask nothing.
+  EXPECT_TRUE(c->Modified);
+  EXPECT_STREQ(c->OperationNote, "pixel value cutoff applied");
+  EXPECT_EQ(Count(HeaderText(c), "Constant 100 added"), 1u);
+  EXPECT_EQ(Count(HeaderText(c), "Cutoff at 1000000000 applied"), 1u);
 
   qimg::CPixels* other = MakeColor(9, 7, 4);
   ExpectLuminance(Keep(c->Sum(other, true)), "sum");

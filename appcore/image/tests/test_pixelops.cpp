@@ -595,6 +595,15 @@ TEST(PixelOpsValues, ExampleRows) {
   run({"add 70000", 2, 300, 0, 65535}, [](Buf& a, Buf&, Buf& o) { qimg::ops::AddConstant(a.F(), o.D(), 70000); });
   run({"add 32", 4, 4294967000u, 0, 4294967295u},
       [](Buf& a, Buf&, Buf& o) { qimg::ops::AddConstant(a.F(), o.D(), 1000); });
+  // Constants past 32 bits saturate instead of wrapping into a black image.
+  run({"add 3e9", 4, 2000000000u, 0, 4294967295u},
+      [](Buf& a, Buf&, Buf& o) { qimg::ops::AddConstant(a.F(), o.D(), 3000000000LL); });
+  run({"add 3e9 to 1", 4, 1, 0, 3000000001u},
+      [](Buf& a, Buf&, Buf& o) { qimg::ops::AddConstant(a.F(), o.D(), 3000000000LL); });
+  run({"add -4294967295", 4, 4294967295u, 0, 0},
+      [](Buf& a, Buf&, Buf& o) { qimg::ops::AddConstant(a.F(), o.D(), -4294967295LL); });
+  run({"add 3e9 to 16", 2, 1, 0, 65535},
+      [](Buf& a, Buf&, Buf& o) { qimg::ops::AddConstant(a.F(), o.D(), 3000000000LL); });
   for (uint64_t p : {999u, 1000u, 1001u})
     run({"cutoff", 2, p, 0, std::min<uint64_t>(p, 1000)},
         [](Buf& a, Buf&, Buf& o) { qimg::ops::Cutoff(a.F(), o.D(), 1000); });

@@ -382,6 +382,9 @@ void CTAVO::FitOnScreen() {
   // leave the status bars and the borders off the screen.
   vcom::CRect m;
   if (!vgr::GetMonitorRect(rect.left, rect.top, &m) || m.width <= 0 || m.height <= 0) return;
+  // The smallest size may not pass the screen either, or the fit is undone.
+  if (minTrackWidth > m.width || minTrackHeight > m.height)
+    SetMinSize(minTrackWidth < m.width ? minTrackWidth : m.width, minTrackHeight < m.height ? minTrackHeight : m.height);
   vcom::CRect r = rect;
   if (r.width > m.width) r.width = m.width;
   if (r.height > m.height) r.height = m.height;

@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "appcore/message.h"
@@ -306,6 +308,32 @@ TEST_F(Registry, AColourImageSwapsWithItsPlanes) {
   for (const std::string& f : files) EXPECT_FALSE(Exists(f));
   for (qimg::CPixels* q : {p, p->Red, p->Green, p->Blue}) EXPECT_NE(q->Data, nullptr);
   EXPECT_EQ(p->Blue->GetPixel(3, 0), 77u);
+}
+
+TEST_F(Registry, ASwappedOutFrameThatWorkersShareIsReadBackOnce) {
+  // Batch workers share a master frame: all of them bringing it in at once
+  // must read its file once, never find it gone and lose the pixels.
+  qimg::CPixels* p = app.CreatePixels(1024, 1024, 2);
+  auto* d = static_cast<uint16_t*>(p->Data);
+  for (uint32_t i = 0; i < 1024u * 1024u; ++i) d[i] = uint16_t(i * 2654435761u >> 16);
+  const uint16_t probe = d[777 * 1024 + 333];
+  for (int round = 0; round < 4; ++round) {
+    p->SwapOut();
+    ASSERT_TRUE(p->SwappedOut);
+    std::atomic<int> ready{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 6; ++t)
+      workers.emplace_back([&] {
+        ready.fetch_add(1);
+        while (ready.load() < 6) std::this_thread::yield();
+        p->SwapIn();
+      });
+    for (std::thread& t : workers) t.join();
+    ASSERT_FALSE(p->SwappedOut) << round;
+    ASSERT_FALSE(p->Unusable) << round;
+    EXPECT_EQ(boxCount, 0) << round;
+    EXPECT_EQ(static_cast<uint16_t*>(p->Data)[777 * 1024 + 333], probe) << round;
+  }
 }
 
 TEST_F(Registry, ClearSwapSpaceDeletesOnlySwapFilesOfThisProcess) {

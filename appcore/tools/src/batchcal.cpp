@@ -208,7 +208,13 @@ uint32_t CBackgroundCalibrate::Exec() {
           const BOOLEAN save = (o & caSave) && saving &&
                                BuildCalibratedPath(batches[b].input[i]->Path, s.SaveFolder, s.SaveNameSuffix,
                                                    sizeof path - 1, path);
-          if ((o & caSave) && batches[b].input[i]->Path[0] && !save) saving = FALSE;
+          if ((o & caSave) && saving && batches[b].input[i]->Path[0] && !save) {
+            // A cut path could name another file: a failed save, told once.
+            static const char kLong[] = "Cannot save calibrated image, the file path is too long:";
+            app->Message(appcore::mtError, sizeof kLong - 1, kLong, uint32_t(std::strlen(batches[b].input[i]->Path)),
+                         batches[b].input[i]->Path, 0, nullptr);
+            saving = FALSE;
+          }
           if (!qcamtool::HandleNewPixels(out, (o & caOpenWindow) != 0, FALSE, (o & caAppendSet) != 0,
                                          owner ? owner->targetSetCombo : nullptr, save, sizeof path - 1, path,
                                          (o & caOverwrite) != 0, FALSE, 0))

@@ -8,6 +8,7 @@
 #include "qimg/pixels.h"
 #include "qimgset/imageset.h"
 #include "qtool/batchcal.h"
+#include "qtool/createimage.h"
 #include "views/vdlg.h"
 
 namespace qtool {
@@ -309,6 +310,25 @@ void CCalibrate::RunCalibration(BOOLEAN set) {
   job->Done();
 }
 
+void CCalibrate::CreateMasterFrame(uint32_t command) {
+  auto* dialog = new CBackgroundCreateImage;
+  dialog->Init();
+  dialog->RunModal(2);
+  qimg::CPixels* image = dialog->result;
+  dialog->Done();
+  if (!image) return;
+  appcore::CTAVO* app = appcore::PTAVO;
+  app->OpenImageWindow(image);  // the window takes our reference
+  vcont::CComboBox* combo = command == cmCreateDark     ? darkCombo
+                            : command == cmCreateLoDark ? loDarkCombo
+                            : command == cmCreateFlat   ? flatCombo
+                                                        : loFlatCombo;
+  // The refill on the creation notice may still be queued.
+  FillImageCombos();
+  for (uint32_t i = 1; i <= combo->GetCount(); ++i)
+    if (combo->GetItemData(i) == image) combo->ChooseItem(i);
+}
+
 void CCalibrate::ReceiveEvent(vcore::TEvent* e) {
   if (e->type & vcore::evCommandMask) {
     switch (e->code) {
@@ -326,6 +346,15 @@ void CCalibrate::ReceiveEvent(vcore::TEvent* e) {
         if (e->data == appendBox) UpdateAppendCalibrated();
         if (e->data == saveBox) UpdateSaveCalibrated();
         return vcore::ClearEvent(e);
+      case cmCreateDark:
+      case cmCreateLoDark:
+      case cmCreateFlat:
+      case cmCreateLoFlat: {
+        const uint32_t which = e->code;
+        vcore::ClearEvent(e);
+        CreateMasterFrame(which);
+        return;
+      }
       case cmCalibrateImage:
       case cmCalibrateSet: {
         const BOOLEAN set = e->code == cmCalibrateSet;

@@ -23,6 +23,14 @@ inline int32_t ScaleY(int32_t v) { return v * vcore::ScreenVDPI / 96; }
 
 using view::Release;
 
+// Releases every view registered in the node (the node itself stays).
+inline void ReleaseChildren(view::CNodeView* n) {
+  while (n && n->childCount) {
+    view::CView* c = n->children[n->childCount - 1];
+    Release(c);
+  }
+}
+
 // The tool table's factory of a window class: construct, then Init.
 template <class W>
 CToolWindow* Make(uint32_t) {

@@ -486,3 +486,207 @@ TEST_F(BatchCalibrationTest, InSituSkipsTheChosenFramesAndAnOutputNoStepWroteGoe
 }
 
 }  // namespace
+
+#include <memory>
+
+#include "qtool/createimage.h"
+#include "tool_test.h"
+
+namespace {
+
+using tooltest::CWhenShown;
+
+std::vector<uint16_t> Pixels32x24(CPixels* p) {
+  const auto* d = static_cast<const uint16_t*>(p->Data);
+  return std::vector<uint16_t>(d, d + 32 * 24);
+}
+
+std::vector<uint16_t> ReadRaw(const std::string& path, size_t n) {
+  std::vector<uint16_t> v(n);
+  std::ifstream(path, std::ios::binary).read(reinterpret_cast<char*>(v.data()), std::streamsize(n * 2));
+  return v;
+}
+
+TEST_F(BatchCalibrationTest, CreateMakesMasterFramesAsNumpyAndChoosesThem) {
+  // Five frames of different levels and noise, so levelling and the median half both matter.
+  qimgset::CImageSet* set = NewSet();
+  std::mt19937 rng(3);
+  std::normal_distribution<double> noise(0, 40);
+  const std::string folder = dir;
+  std::ofstream manifest(folder + "/manifest.txt");
+  for (int k = 0; k < 5; ++k) {
+    CPixels* p = app->CreatePixels(32, 24, 2);
+    auto* d = static_cast<uint16_t*>(p->Data);
+    for (int32_t i = 0; i < 32 * 24; ++i)
+      d[i] = uint16_t(std::clamp(1000.0 + 350 * k + (i % 32) * 5 + noise(rng), 0.0, 65535.0));
+    if (k == 2) d[7] = 65535;  // one saturated pixel
+    p->CalculateNewProperties();
+    const std::string name = "f" + std::to_string(k) + ".raw";
+    std::ofstream(folder + "/" + name, std::ios::binary).write(static_cast<const char*>(p->Data), 32 * 24 * 2);
+    manifest << name << " 32 24 2\n";
+    set->AddPixels(p);
+  }
+  manifest.close();
+  const std::string script = testsupport::SourceFolder(__FILE__) + "/../../imagesets/tests/set_reference.py";
+  ASSERT_EQ(system(("/usr/bin/python3 " + script + " " + folder).c_str()), 0);
+
+  app->settings.Calibration.Options = int32_t(caDark | caTwoDarks | caFlat | caTwoFlats | caAppendSet);
+  CCalibrate* w = OpenTool();
+  ASSERT_NE(w, nullptr);
+  struct {
+    vcont::CButton* button;
+    vcont::CComboBox* combo;
+    int radio;           // 0 mean, 1 median, 2 median half
+    bool toggleLevel;
+    const char* expected;
+  } const rows[] = {
+      {w->createDark, w->darkCombo, 0, false, "mean"},
+      {w->createLoDark, w->loDarkCombo, 1, true, "lmedian"},  // levelling on from here
+      {w->createFlat, w->flatCombo, 2, false, "lhalf"},
+      {w->createLoFlat, w->loFlatCombo, 2, true, "half"},     // and off again
+      {w->createDark, w->darkCombo, 0, true, "mean"},         // never levelled
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.expected);
+    bool levelShown = false;
+    CWhenShown later("Create Image", [&](vwin::CWindow* shown) {
+      auto* d = dynamic_cast<CBackgroundCreateImage*>(shown);
+      ASSERT_NE(d, nullptr);
+      levelShown = d->levelBox->GetCheck();
+      EXPECT_EQ(vtest::LayoutReport(d), "");
+      vcont::CRadioButton* radio = r.radio == 0 ? d->meanRadio : (r.radio == 1 ? d->medianRadio : d->halfRadio);
+      vtest::Click(radio, 6, 8);
+      if (r.toggleLevel) vtest::Click(d->levelBox, 6, 8);
+      d->setCombo->ChooseItem(1);
+      if (r.radio == 2 && !r.toggleLevel) {
+        EXPECT_TRUE(vtest::CaptureWindow(d, (Captures() + "/create_image_dialog.png").c_str()));
+      }
+      vtest::Click(d->startButton, 10, 10);
+    });
+    const uint32_t before = app->settings.Calibration.Options;
+    vtest::Click(r.button, 10, 10);
+    vtest::PumpUntilIdle();
+    later.Done();
+    EXPECT_EQ(levelShown, (before & caLevelMeans) != 0) << "the dialog opens with the stored choice";
+    EXPECT_EQ((app->settings.Calibration.Options & caLevelMeans) != 0, ((before & caLevelMeans) != 0) != r.toggleLevel);
+    ASSERT_NE(r.combo->GetSelIndex(), 0u);
+    auto* made = static_cast<CPixels*>(r.combo->GetItemData(r.combo->GetSelIndex()));
+    ASSERT_NE(made, nullptr);
+    EXPECT_NE(made->Window, nullptr) << "shown in a window";
+    EXPECT_EQ(Pixels32x24(made), ReadRaw(folder + "/" + r.expected + ".bin", 32 * 24));
+  }
+  EXPECT_TRUE(boxes.texts.empty());
+  set->RemovePixels(TRUE, TRUE);
+}
+
+TEST_F(BatchCalibrationTest, CreateCancelledBeforeOrDuringTheRunMakesNothing) {
+  // Large enough that the median is still running when Cancel is clicked.
+  qimgset::CImageSet* set = NewSet();
+  for (int k = 0; k < 9; ++k) {
+    CPixels* p = app->CreatePixels(1024, 1024, 2);
+    auto* d = static_cast<uint16_t*>(p->Data);
+    for (int32_t i = 0; i < 1024 * 1024; ++i) d[i] = uint16_t((i * 7 + k * 131) & 0xFFFF);
+    p->CalculateNewProperties();
+    set->AddPixels(p);
+  }
+  app->settings.Calibration.Options = int32_t(caDark | caAppendSet);
+  CCalibrate* w = OpenTool();
+  ASSERT_NE(w, nullptr);
+  const uint32_t images = w->darkCombo->GetCount();
+  for (bool started : {false, true}) {
+    SCOPED_TRACE(started);
+    std::unique_ptr<CWhenShown> cancel;
+    CWhenShown later("Create Image", [&](vwin::CWindow* shown) {
+      auto* d = dynamic_cast<CBackgroundCreateImage*>(shown);
+      ASSERT_NE(d, nullptr);
+      d->setCombo->ChooseItem(1);
+      if (started) {
+        vtest::Click(d->medianRadio, 6, 8);
+        vtest::Click(d->startButton, 10, 10);
+      }
+      // Next in the loop: the worker is running by then.
+      cancel = std::make_unique<CWhenShown>(
+          "Create Image", [d](vwin::CWindow*) { vtest::Click(d->cancelButton, 10, 10); },
+          [d, started](vwin::CWindow*) { return !started || !d->startButton->IsEnabled(); });
+    });
+    vtest::Click(w->createDark, 10, 10);
+    vtest::PumpUntilIdle();
+    later.Done();
+    if (cancel) cancel->Done();
+    EXPECT_EQ(w->darkCombo->GetSelIndex(), 0u);
+    EXPECT_EQ(w->darkCombo->GetCount(), images) << "no image was made";
+  }
+  set->RemovePixels(TRUE, TRUE);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(BatchCalibrationTest, SavedOutputsPassFitsverifyAndAstropyAndEveryFailedSaveEndsSaving) {
+  // Sources written by astropy with a card of their own.
+  const std::string make =
+      "/usr/bin/python3 -c \"import numpy as np; from astropy.io import fits\n"
+      "for k in range(3):\n"
+      "  a = (np.arange(32 * 24).reshape(24, 32) % 50 + 1000 + 100 * k).astype(np.uint16)\n"
+      "  h = fits.Header(); h['OBSERVER'] = 'Night owl'\n"
+      "  fits.PrimaryHDU(a, h).writeto('" + dir + "/s%d.fit' % k, overwrite=True)\"";
+  ASSERT_EQ(system(make.c_str()), 0);
+  qimgset::CImageSet* source = NewSet();
+  for (int k = 0; k < 3; ++k) {
+    const std::string path = dir + "/s" + std::to_string(k) + ".fit";
+    CPixels* p = app->CreatePixels(1, 1, 2);
+    ASSERT_TRUE(p->OpenFITS(uint32_t(path.size() + 1), path.c_str()));
+    ASSERT_EQ(First(p), 1000 + 100 * k);
+    source->AddPixels(p);
+  }
+  CPixels* dark = Frame(100);
+  app->settings.Calibration.Options = int32_t(caDark | caSave);
+  CCalibrate* w = OpenTool();
+  ASSERT_NE(w, nullptr);
+  for (uint32_t i = 1; i <= w->darkCombo->GetCount(); ++i)
+    if (w->darkCombo->GetItemData(i) == dark) w->darkCombo->ChooseItem(i);
+  ASSERT_EQ(w->darkCombo->GetItemData(w->darkCombo->GetSelIndex()), dark);
+  w->sourceSetCombo->ChooseItem(1);
+  tooltest::TypeInto(w->suffixBox, "_c");
+  vtest::Click(w->calibrateSet, 10, 10);
+  vtest::PumpUntilIdle();
+  EXPECT_TRUE(boxes.texts.empty());
+  const std::string check =
+      "cd " + dir + " && for k in 0 1 2; do fitsverify -q -e s${k}_c.fit | grep -q '^verification OK' || "
+      "{ fitsverify -e s${k}_c.fit; exit 1; }; done && "
+      "/usr/bin/python3 -c \"import numpy as np; from astropy.io import fits\n"
+      "for k in range(3):\n"
+      "  s = fits.getdata('s%d.fit' % k).astype(np.int64); h = fits.getheader('s%d_c.fit' % k)\n"
+      "  c = fits.getdata('s%d_c.fit' % k).astype(np.int64)\n"
+      "  d = np.arange(32 * 24).reshape(24, 32) % 50 + 100\n"
+      "  assert (c == np.maximum(s - d, 0)).all(), k\n"
+      "  assert h['OBSERVER'] == 'Night owl' and len(h['HISTORY']) >= 1, repr(h)\"";
+  int status = 0;
+  const std::string said = testsupport::Run(check + " 2>&1", &status);
+  EXPECT_EQ(status, 0) << said;
+
+  // A folder that makes the path too long: told once, nothing saved.
+  const std::string folder = "/" + std::string(250, 'x');
+  w->folderBox->SetText(uint32_t(folder.size()), folder.c_str());
+  vtest::Click(w->calibrateSet, 10, 10);
+  vtest::PumpUntilIdle();
+  ASSERT_EQ(boxes.texts.size(), 1u);
+  EXPECT_EQ(boxes.texts[0].rfind("Cannot save calibrated image, the file path is too long:", 0), 0u);
+
+  // Over the sources themselves: the first question answered No ends the saving.
+  boxes.texts.clear();
+  w->folderBox->SetText(0, "");
+  w->suffixBox->SetText(0, "");
+  vtest::Click(w->calibrateSet, 10, 10);
+  vtest::PumpUntilIdle();
+  ASSERT_EQ(boxes.texts.size(), 1u);
+  EXPECT_NE(boxes.texts[0].find("File of this name exists:"), std::string::npos);
+  const std::string unchanged = "/usr/bin/python3 -c \"from astropy.io import fits\n"
+                                "assert all(int(fits.getdata('" + dir +
+                                "/s%d.fit' % k)[0, 0]) == 1000 + 100 * k for k in range(3))\"";
+  EXPECT_EQ(system(unchanged.c_str()), 0);
+  source->RemovePixels(TRUE, TRUE);
+}
+
+}  // namespace

@@ -7,8 +7,11 @@
 #include <stdlib.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 
+#include "../../astrometry/tests/astro_fixture.h"
 #include "../../shell/tests/main_window_fixture.h"
 #include "appcore/tavo.h"
 #include "testsupport/testsupport.h"
@@ -22,6 +25,37 @@ inline std::string CaptureDir() {
 }
 
 inline std::string DataDir() { return testsupport::SourceFolder(__FILE__) + "/data"; }
+
+using astrotest::TypeInto;
+
+// Runs fn with the window of the title once it is up (a modal dialog that a
+// click is about to open): until then it asks again on the next round.
+class CWhenShown : public view::CEventHandler {
+ public:
+  // With ready, fn waits until it also holds.
+  CWhenShown(const char* title, std::function<void(vwin::CWindow*)> f,
+             std::function<bool(vwin::CWindow*)> ready = nullptr)
+      : title_(title), fn_(std::move(f)), ready_(std::move(ready)) {
+    MakeEvent(vcore::evCommand, 1, nullptr);
+  }
+  bool ran = false;
+  void ReceiveEvent(vcore::TEvent* e) override {
+    StopEvent(e);
+    vwin::CWindow* w = vtest::FindWindowByTitle(title_);
+    if (!w || (ready_ && !ready_(w))) {
+      if (++tries_ < 100000) MakeEvent(vcore::evCommand, 1, nullptr);
+      return;
+    }
+    ran = true;
+    fn_(w);
+  }
+
+ private:
+  const char* title_;
+  std::function<void(vwin::CWindow*)> fn_;
+  std::function<bool(vwin::CWindow*)> ready_;
+  uint32_t tries_ = 0;
+};
 
 template <uint32_t Tool>
 class ToolTest : public apptest::MainWindowTest {

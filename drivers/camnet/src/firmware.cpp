@@ -19,6 +19,7 @@ namespace {
 
 std::atomic<bool> started{false};  // at most one check per process
 std::atomic<bool> cancel{false};
+std::atomic<bool> balloonShown{false};  // a notice of ours may still be in the tray
 std::thread worker;
 
 std::string AdapterText(const char* name) {
@@ -85,13 +86,17 @@ void CompareFirmware(WPARAM wParam) {
   const uint32_t published = uint32_t(wParam);
   const uint32_t firmware = Library.firmware.load();
   if (firmware >= published) return;  // unknown (0xFFFFFFFF) never gives a notice
-  vdlg::ShowTrayBalloon("New Zelto Camera Ethernet Adapter firmware available",
-                        FirmwareNotice(firmware, published, AdapterText("Download address")).c_str(), 1, 20000);
+  if (vdlg::ShowTrayBalloon("New Zelto Camera Ethernet Adapter firmware available",
+                            FirmwareNotice(firmware, published, AdapterText("Download address")).c_str(), 1,
+                            20000))
+    balloonShown.store(true);
 }
 
 void StopFirmwareCheck() {
   cancel.store(true);
   if (worker.joinable()) worker.join();
+  // The entry is ours only while we are loaded.
+  if (balloonShown.exchange(false)) vdlg::RemoveTrayEntry();
 }
 
 }  // namespace camneta

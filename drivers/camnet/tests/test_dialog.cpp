@@ -325,6 +325,18 @@ TEST_F(CamnetDialog, OpeningChecksTheFirmwareInModeOne) {
   EXPECT_EQ(balloonTexts, std::vector<std::string>{
                               "New Zelto Camera Ethernet Adapter firmware available|Adapter firmware version: "
                               "1000\r\nVersion 1023 is available at\r\nhttp://downloads.test/fw"});
+
+  // The notice leaves the tray with the plug-in, and only then.
+  static int removed;
+  removed = 0;
+  vdlg::SetTrayRemoveHook([](void*) { removed++; }, nullptr);
+  EXPECT_EQ(removed, 0);
+  host.Unload();
+  EXPECT_EQ(removed, 1);
+  ASSERT_TRUE(host.Load(qdrvtest::ProgramFolder() + "/camnet.so"));
+  host.Unload();
+  EXPECT_EQ(removed, 1);
+  vdlg::SetTrayRemoveHook(nullptr, nullptr);
 }
 
 }  // namespace

@@ -59,6 +59,18 @@ inline void Stamp(const char* key) {
   Keys()[key] = double(ns);
 }
 
+// Parameter index of a kind ("bool3", "float1"): unset keys fail the call.
+template <class T>
+inline uint8_t Indexed(const char* kind, uint32_t index, T* value) {
+  char k[32];
+  snprintf(k, sizeof k, "%s%u", kind, index);
+  std::lock_guard<std::mutex> hold(Lock());
+  auto it = Keys().find(k);
+  if (it == Keys().end()) return 0;
+  *value = T(it->second);
+  return 1;
+}
+
 // The record RigPost hands over for a message; null for none.
 void* RecordFor(UINT message);
 
@@ -117,19 +129,22 @@ void* RecordFor(UINT message);
   QDRV_EXPORT void UnInitialize(qdrv::THandle) { rig::Log("UnInitialize"); }
 
 // Configure and the plain parameter calls of a mount or dome rig: connected
-// (boolean 0, key "connected") and its description (string 0).
+// (boolean 0, key "connected"), the other booleans and floats from keys
+// "bool<i>" and "float<i>", and its description (string 0).
 #define RIG_PLAIN_PARAMETERS(description)                                                         \
   QDRV_EXPORT qdrv::TResult Configure(uint32_t id) {                                              \
     rig::Log("Configure %u", id);                                                                 \
     return 1;                                                                                     \
   }                                                                                               \
   QDRV_EXPORT qdrv::TResult GetBoolean(qdrv::THandle, uint32_t index, uint8_t* v) {               \
-    if (index != 0) return 0;                                                                     \
+    if (index != 0) return rig::Indexed("bool", index, v);                                        \
     *v = rig::Key("connected", 1) != 0;                                                           \
     return 1;                                                                                     \
   }                                                                                               \
   QDRV_EXPORT qdrv::TResult GetInteger(qdrv::THandle, uint32_t, int32_t*) { return 0; }           \
-  QDRV_EXPORT qdrv::TResult GetFloat(qdrv::THandle, uint32_t, float*) { return 0; }               \
+  QDRV_EXPORT qdrv::TResult GetFloat(qdrv::THandle, uint32_t index, float* v) {                   \
+    return rig::Indexed("float", index, v);                                                       \
+  }                                                                                               \
   QDRV_EXPORT qdrv::TResult GetString(qdrv::THandle, uint32_t index, uint32_t high, char* text) { \
     if (index != 0) return 0;                                                                     \
     snprintf(text, size_t(high) + 1, "%s", description);                                          \

@@ -262,6 +262,11 @@ void CStaticText::PaintView(vgr::CDeviceContext* dc) {
   dc->SetGCFont(g->font ? g->font : vfont::DefaultFont);
   dc->SetGCTextColor((state & view::vsDisabled) ? 0xFF909090u : g->textColor);
   dc->SetGCTextJustify(justify ? justify : vgr::jVCenter);
+  // A paragraph: broken at blanks to the control's width.
+  if (justify & vgr::jWordBreak) {
+    dc->OutParagraph(0, 0, rect.width, rect.height, uint32_t(strlen(text)), text);
+    return;
+  }
   dc->OutPTextXYWD(0, 0, rect.width, rect.height, uint32_t(strlen(text)), text, accessIndex);
 }
 

@@ -31,6 +31,8 @@ const TDialogBackend* gBackend = nullptr;
 TBalloonHook gBalloonHook = nullptr;
 void* gBalloonContext = nullptr;
 const TBalloonBackend* gBalloonBackend = nullptr;
+TTrayRemoveHook gTrayRemoveHook = nullptr;
+void* gTrayRemoveContext = nullptr;
 
 // The test driver's script: its kinds and answer form differ from ours.
 bool AskScript(TDialogRequest* r, uint32_t* answer) {
@@ -331,6 +333,18 @@ BOOLEAN ShowTrayBalloon(const char* title, const char* text, uint32_t iconKind, 
   if (gBalloonHook && gBalloonHook(gBalloonContext, title, text, iconKind, timeout)) return 1;
   if (gBalloonBackend && gBalloonBackend->Show) return gBalloonBackend->Show(title, text, iconKind, timeout);
   return 0;
+}
+
+TTrayRemoveHook SetTrayRemoveHook(TTrayRemoveHook hook, void* context) {
+  TTrayRemoveHook old = gTrayRemoveHook;
+  gTrayRemoveHook = hook;
+  gTrayRemoveContext = context;
+  return old;
+}
+
+void RemoveTrayEntry() {
+  if (gTrayRemoveHook) gTrayRemoveHook(gTrayRemoveContext);
+  if (gBalloonBackend && gBalloonBackend->Remove) gBalloonBackend->Remove();
 }
 
 void SetBalloonBackend(const TBalloonBackend* backend) { gBalloonBackend = backend; }

@@ -6,6 +6,7 @@
 #include "views/vcont.h"
 #include "views/vfont.h"
 #include "views/vgr.h"
+#include "views/view.h"
 #include "views/vwin.h"
 
 namespace vcont {
@@ -30,6 +31,35 @@ void TextExtent(vfont::TFont* f, const char* text, int32_t* w, int32_t* lines) {
     ++*lines;
     if (!e) break;
     p = e + 1;
+  }
+}
+// A paragraph broken at blanks to fit width, as word-breaking text is drawn:
+// the number of lines and the widest of them (a word wider than width stands
+// alone on its line).
+void WrappedExtent(vfont::TFont* f, const char* text, int32_t width, int32_t* w, int32_t* lines) {
+  *w = 0;
+  *lines = 0;
+  for (const char* p = text;;) {
+    const char* end = strchr(p, '\n');
+    if (!end) end = p + strlen(p);
+    const char* start = p;  // of the current line
+    const char* last = p;   // end of its last whole word
+    for (const char* q = p; q <= end; ++q) {
+      if (q != end && *q != ' ') continue;
+      if (last != start && LineWidth(f, start, size_t(q - start)) > width) {
+        const int32_t lw = LineWidth(f, start, size_t(last - start));
+        if (lw > *w) *w = lw;
+        ++*lines;
+        start = last;
+        while (start < q && *start == ' ') ++start;
+      }
+      last = q;
+    }
+    const int32_t lw = LineWidth(f, start, size_t(end - start));
+    if (lw > *w) *w = lw;
+    ++*lines;
+    if (!*end) break;
+    p = end + 1;
   }
 }
 }  // namespace
@@ -91,7 +121,11 @@ BOOLEAN NeededSize(const view::CView* v, int32_t* width, int32_t* height) {
   l.text = text;
   if (part == TControlPart(0)) {
     int32_t tw = 0, lines = 0;
-    TextExtent(l.font, text, &tw, &lines);
+    const auto* s = static_cast<const CStaticText*>(v);
+    if (s->justify & vgr::jWordBreak)
+      WrappedExtent(l.font, text, v->rect.width, &tw, &lines);
+    else
+      TextExtent(l.font, text, &tw, &lines);
     *width = tw;
     *height = (l.font ? l.font->height : 14) * lines;
     return 1;
@@ -137,7 +171,11 @@ void FitToTexts(view::CNodeView* node, int32_t* growW, int32_t* growH) {
     if (IsWindow(c)) continue;
     if (auto* n = dynamic_cast<view::CNodeView*>(c)) {
       int32_t gw = 0, gh = 0;
-      FitToTexts(n, &gw, &gh);
+      // A scroller shows a part of what it holds: its content never grows it.
+      if (dynamic_cast<view::CScroller*>(c))
+        FitToTexts(n, nullptr, nullptr);
+      else
+        FitToTexts(n, &gw, &gh);
       if (gw > 0 || gh > 0) {
         vcom::CRect r = c->rect;
         int32_t right = r.left + r.width, bottom = r.top + r.height;

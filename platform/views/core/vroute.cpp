@@ -241,6 +241,8 @@ void SelectPath(CView* v) {
       child->InvalidateView();
     }
   }
+  for (CNodeView* n = v->owner; n; n = n->owner)
+    if (auto* sc = dynamic_cast<view::CScroller*>(n); sc && sc->followSelection) sc->Reveal(v);
   if (!switchAt) return;
   CView* old = switchAt->selected;
   BOOLEAN onPath = (switchAt->state & view::vsSelected) || switchAt == view::PBackground;
@@ -859,6 +861,29 @@ void FocusFirstField(CWindow* w) {
   if (f) SelectPath(f);
 }
 
+// A window larger than the screen's area keeps every control reachable: its
+// client scrolls inside the part that fits.
+void FitInto(CWindow* w, const vcom::CRect& area, vcom::CRect* r) {
+  if (w->scroller || !w->interior) return;
+  const int32_t bar = vcore::ScrollBarSize;
+  const bool tall = r->height > area.height;
+  const bool wide = r->width + (tall ? bar : 0) > area.width;
+  if (!tall && !wide) return;
+  const vcom::CRect content = w->interior->rect;
+  w->InitScroller(content.width, content.height, wide, tall || r->height + bar > area.height);
+  w->scroller->followSelection = 1;
+  if (w->scroller->vBar) r->width += bar;
+  if (w->scroller->hBar) r->height += bar;
+  if (r->width > area.width) r->width = area.width;
+  if (r->height > area.height) r->height = area.height;
+  if (w->minTrackWidth > r->width || w->minTrackHeight > r->height)
+    w->SetMinSize(w->minTrackWidth < r->width ? w->minTrackWidth : r->width,
+                  w->minTrackHeight < r->height ? w->minTrackHeight : r->height);
+  r->left = r->left < area.left ? area.left : r->left;
+  r->top = r->top < area.top ? area.top : r->top;
+  w->NewRect(*r);
+}
+
 // A modal window is the owner's dialog; one that asks for it is centred on
 // the owner, and every one lies inside the owner's screen.
 void PlaceModal(CWindow* w, CWindow* owner) {
@@ -872,12 +897,14 @@ void PlaceModal(CWindow* w, CWindow* owner) {
   const int32_t cx = owner ? owner->rect.left + owner->rect.width / 2 : r.left;
   const int32_t cy = owner ? owner->rect.top + owner->rect.height / 2 : r.top;
   if (vback::MonitorRect(cx, cy, &area) && area.width > 0 && area.height > 0) {
+    FitInto(w, area, &r);
     if (r.left + r.width > area.left + area.width) r.left = area.left + area.width - r.width;
     if (r.top + r.height > area.top + area.height) r.top = area.top + area.height - r.height;
     if (r.left < area.left) r.left = area.left;
     if (r.top < area.top) r.top = area.top;
   }
-  if (r.left != w->rect.left || r.top != w->rect.top) w->NewRect(r);
+  if (r.left != w->rect.left || r.top != w->rect.top || r.width != w->rect.width || r.height != w->rect.height)
+    w->NewRect(r);
 }
 
 }  // namespace

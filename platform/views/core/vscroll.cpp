@@ -140,7 +140,7 @@ void CScrollBar::ReceiveEvent(vcore::TEvent* e) {
 
 CScroller::CScroller()
     : content(nullptr), hBar(nullptr), vBar(nullptr), contentWidth(0), contentHeight(0), posX(0),
-      posY(0), trackMode(0), barFlags(3) {
+      posY(0), trackMode(0), barFlags(3), followSelection(0) {
   options &= ~voSelectable;
 }
 
@@ -247,6 +247,24 @@ void CScroller::ScrollTo(int32_t x, int32_t y) {
     content->NewRect(cr);
     content->InvalidateView();
   }
+}
+
+void CScroller::Reveal(const CView* v) {
+  if (!content || !v || v == content) return;
+  int32_t x = 0, y = 0;
+  const CView* c = v;
+  for (; c && c != content; c = c->owner) {
+    x += c->rect.left;
+    y += c->rect.top;
+  }
+  if (c != content) return;
+  vcom::CRect vis = GetVisibleRect();
+  int32_t nx = posX, ny = posY;
+  if (x + v->rect.width > nx + vis.width) nx = x + v->rect.width - vis.width;
+  if (x < nx) nx = x;
+  if (y + v->rect.height > ny + vis.height) ny = y + v->rect.height - vis.height;
+  if (y < ny) ny = y;
+  ScrollTo(nx, ny);
 }
 
 void CScroller::ScrollBy(int32_t dx, int32_t dy) { ScrollTo(posX + dx, posY + dy); }

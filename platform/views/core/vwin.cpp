@@ -147,7 +147,9 @@ BOOLEAN CWindow::CreatePeerWindow() {
     vback::SetTopWindowGeometry(peer, client);
     vback::SetTopWindowTitle(peer, title);
     if (menuBar) vback::UpdateTopWindowMenu(peer, menuBar);
-    if (minTrackWidth || minTrackHeight) vback::SetTopWindowMinSize(peer, minTrackWidth, minTrackHeight);
+    // The smallest size counts the frame, as SetMinSize's does.
+    if (minTrackWidth || minTrackHeight)
+      vback::SetTopWindowMinSize(peer, minTrackWidth - 2 * b, minTrackHeight - 2 * b - c);
     if (bigIcon || smallIcon) vback::SetTopWindowIcon(peer, bigIcon ? bigIcon : smallIcon);
     if (state & view::vsVisible) vback::ShowTopWindow(peer, 1);
     LayoutFriends();

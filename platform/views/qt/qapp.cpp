@@ -23,6 +23,26 @@
 #include "win/message.h"
 #include "win/queuehook.h"
 
+// Qt hands a posted event to the GUI thread under locks of its own, which
+// ThreadSanitizer does not see in an uninstrumented Qt: the hand-over of a
+// wake event is told to it, so that it sees what the poster wrote.
+#if defined(__SANITIZE_THREAD__)
+#define VQT_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VQT_TSAN 1
+#endif
+#endif
+#ifdef VQT_TSAN
+extern "C" void __tsan_acquire(void* addr);
+extern "C" void __tsan_release(void* addr);
+#define VQT_HANDED_OVER(e) __tsan_release(e)
+#define VQT_TAKEN_OVER(e) __tsan_acquire(e)
+#else
+#define VQT_HANDED_OVER(e) ((void)(e))
+#define VQT_TAKEN_OVER(e) ((void)(e))
+#endif
+
 namespace vqt {
 
 namespace {
@@ -41,6 +61,7 @@ class Dispatcher : public QObject {
   }
 
   bool event(QEvent* e) override {
+    VQT_TAKEN_OVER(e);
     if (e->type() == kWake) {
       pending.store(false);
       vcorei::ServeQueue();
@@ -185,7 +206,9 @@ void Wake() {
   uint32_t now = vcore::GetTimeMS();
   if (!d->pending.exchange(true) || now - d->postedAt.load() > 20) {
     d->postedAt.store(now);
-    QCoreApplication::postEvent(d, new QEvent(vqt::kWake));
+    auto* e = new QEvent(vqt::kWake);
+    VQT_HANDED_OVER(e);
+    QCoreApplication::postEvent(d, e);
   }
   if (QAbstractEventDispatcher* ed = QAbstractEventDispatcher::instance(d->thread())) ed->wakeUp();
 }

@@ -10,6 +10,8 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QSystemTrayIcon>
+#include <QThread>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstring>
@@ -196,23 +198,52 @@ BOOLEAN Show(vdlg::TDialogRequest* r, uint32_t* answer) {
 }
 
 QSystemTrayIcon* gTray = nullptr;
+QTimer* gTrayTimer = nullptr;  // takes the entry away once the balloon's time is up
+
+// Callers may be on any thread; the tray icon lives on the GUI thread.
+template <class F>
+void OnGuiThread(F f) {
+  if (QThread::currentThread() == qApp->thread())
+    f();
+  else
+    QMetaObject::invokeMethod(qApp, f, Qt::QueuedConnection);
+}
+
+void HideTray() {
+  if (gTrayTimer) gTrayTimer->stop();
+  if (gTray) gTray->hide();
+}
 
 BOOLEAN Balloon(const char* title, const char* text, uint32_t iconKind, uint32_t timeout) {
   if (!HaveGui() || !QSystemTrayIcon::isSystemTrayAvailable()) return 0;
-  if (!gTray) {
-    gTray = new QSystemTrayIcon(qApp->windowIcon(), qApp);
-  }
-  gTray->show();
-  QSystemTrayIcon::MessageIcon icon = iconKind == 1   ? QSystemTrayIcon::Information
-                                      : iconKind == 2 ? QSystemTrayIcon::Warning
-                                      : iconKind == 3 ? QSystemTrayIcon::Critical
-                                                      : QSystemTrayIcon::NoIcon;
-  gTray->showMessage(QString::fromUtf8(title), QString::fromUtf8(text), icon, int(timeout ? timeout : 10000));
+  const QString t = QString::fromUtf8(title), m = QString::fromUtf8(text);
+  const int ms = int(timeout ? timeout : 10000);
+  const QSystemTrayIcon::MessageIcon icon = iconKind == 1   ? QSystemTrayIcon::Information
+                                            : iconKind == 2 ? QSystemTrayIcon::Warning
+                                            : iconKind == 3 ? QSystemTrayIcon::Critical
+                                                            : QSystemTrayIcon::NoIcon;
+  OnGuiThread([t, m, ms, icon] {
+    if (!gTray) {
+      gTray = new QSystemTrayIcon(qApp->windowIcon(), qApp);
+      gTrayTimer = new QTimer(qApp);
+      gTrayTimer->setSingleShot(true);
+      QObject::connect(gTrayTimer, &QTimer::timeout, [] { HideTray(); });
+      QObject::connect(gTray, &QSystemTrayIcon::messageClicked, [] { HideTray(); });
+    }
+    gTray->show();
+    gTray->showMessage(t, m, icon, ms);
+    gTrayTimer->start(ms);
+  });
   return 1;
 }
 
+void RemoveTray() {
+  if (!HaveGui()) return;
+  OnGuiThread([] { HideTray(); });
+}
+
 const vdlg::TDialogBackend kBackend = {Show};
-const vdlg::TBalloonBackend kBalloon = {Balloon};
+const vdlg::TBalloonBackend kBalloon = {Balloon, RemoveTray};
 
 struct Register {
   Register() {

@@ -97,3 +97,51 @@ TEST(VLayout, AGroupFrameGrowsWithTheControlItEncloses) {
     delete v;
   vtest::PumpUntilIdle();
 }
+
+namespace {
+
+vcont::CStaticText* Paragraph(view::CNodeView* n, vcom::CRect r, const char* text) {
+  auto* s = new vcont::CStaticText();
+  s->Init(r, uint32_t(strlen(text)), text, vgr::jWordBreak);
+  n->Register(s);
+  return s;
+}
+
+}  // namespace
+
+TEST(VLayout, AParagraphIsMeasuredBrokenAtBlanksAndAScrollerIsNotGrownByItsContent) {
+  TViewsApp app;
+  auto* w = new vwin::CWindow();
+  w->InitClient(R(10, 10, 260, 200), vwin::wsCaption | vwin::wsCloseBox, "Paragraphs");
+  const char* text = "A paragraph of several words that runs on over more than one line of its box.";
+  // Wide and tall enough once broken, though far too wide as one line.
+  vcont::CStaticText* fits = Paragraph(w, R(10, 10, 200, 80), text);
+  // One line high: it needs more lines.
+  vcont::CStaticText* low = Paragraph(w, R(10, 100, 200, 16), text);
+  // A tall panel in a short scroller: the scroller shows a part of it.
+  auto* panel = new view::CNodeView();
+  panel->Init(R(0, 0, 200, 600));
+  vcont::CButton* inside = Button(w, R(0, 0, 10, 10), "x");
+  w->Forget(inside);
+  panel->Register(inside);
+  auto* scroller = new view::CScroller();
+  scroller->InitScroller(R(10, 130, 220, 60), panel, 2);
+  w->Register(scroller);
+  view::PBackground->Register(w);
+  w->Show();
+  // Fitting: the broken paragraph keeps its width and the short one grows in height only.
+  EXPECT_EQ(fits->rect.width, 200);
+  EXPECT_EQ(fits->rect.height, 80);
+  EXPECT_EQ(low->rect.width, 200);
+  EXPECT_GT(low->rect.height, 16);
+  EXPECT_EQ(scroller->rect.height, 60) << "the scroller's content grew it";
+  EXPECT_EQ(vtest::LayoutReport(w), "");
+  scroller->content = nullptr;
+  w->Done();
+  view::Release(inside);
+  view::Release(panel);
+  view::Release(scroller);
+  delete fits;
+  delete low;
+  vtest::PumpUntilIdle();
+}

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "views/vcont.h"
+#include "win/keys.h"
 #include "views_fixture.h"
 
 namespace {
@@ -187,5 +188,78 @@ TEST(VRoute, TabLeavesTheTextOfAComboBoxForTheNextControl) {
   combo->Done();
   delete combo;
   delete button;
+  vtest::PumpUntilIdle();
+}
+
+// A dialog taller than the screen's area is shrunk into it and its client
+// scrolls: the keys bring each control into view, where the pointer reaches it.
+TEST(VRoute, ADialogTallerThanTheScreenScrollsToEveryControl) {
+  TViewsApp app;
+  vcom::CRect area;
+  ASSERT_TRUE(vgr::GetMonitorRect(0, 0, &area));
+  const int32_t tall = area.height + 400;
+  auto* d = new vwin::COKCancelDialog();
+  d->Init(R(area.left, area.top, 300, tall), vwin::wsCaption | vwin::wsCloseBox, "Long form");
+  auto* first = new vcont::CEditBox();
+  first->Init(R(10, 10, 120, 24), 20, "");
+  d->Register(first);
+  auto* last = new vcont::CEditBox();
+  last->Init(R(10, tall - 110, 120, 24), 20, "");
+  d->Register(last);
+  vcont::CButton* ok = AddButton(d, R(10, tall - 70, 80, 26), view::cmOK, "OK");
+  d->okButton = ok;
+
+  struct TUser : view::CEventHandler {
+    vwin::COKCancelDialog* d = nullptr;
+    vcont::CEditBox *first = nullptr, *last = nullptr;
+    vcont::CButton* ok = nullptr;
+    vcom::CRect area{}, placed{};
+    bool scrolls = false, lastShown = false, okShown = false;
+    std::string layout;
+    // Inside the client's visible part (the scroll bar not counted).
+    bool Shown(view::CView* v) {
+      vcom::TPoint o = vtest::ViewOrigin(v);
+      vcom::CRect vis = d->scroller->GetVisibleRect();
+      return o.y >= 0 && o.y + v->rect.height <= vis.height;
+    }
+    void ReceiveEvent(vcore::TEvent* e) override {
+      if (e->type != vcore::evTimer) return;
+      view::ForgetTimer(this);
+      placed = d->rect;
+      scrolls = d->scroller && d->scroller->vBar;
+      if (!scrolls) {
+        d->Send(vcore::evCommand, view::cmCancel, nullptr);
+        return;
+      }
+      layout = vtest::LayoutReport(d);
+      vtest::Key(first, VK_TAB);
+      vtest::PumpUntilIdle();
+      lastShown = Shown(last);
+      if (const char* keep = getenv("VIEWS_KEEP_CAPTURE")) vtest::CaptureWindow(d, keep);
+      vtest::Key(last, '7');
+      vtest::Key(last, VK_TAB);
+      vtest::PumpUntilIdle();
+      okShown = Shown(ok);
+      vtest::Click(ok, 10, 10);
+    }
+  } user;
+  user.d = d;
+  user.first = first;
+  user.last = last;
+  user.ok = ok;
+  view::RegisterTimer(&user, 30);
+  EXPECT_EQ(d->RunModal(1), view::cmOK);
+  view::ForgetTimer(&user);
+  EXPECT_TRUE(user.scrolls);
+  EXPECT_GE(user.placed.top, area.top);
+  EXPECT_LE(user.placed.top + user.placed.height, area.top + area.height);
+  EXPECT_TRUE(user.lastShown);
+  EXPECT_TRUE(user.okShown);
+  EXPECT_STREQ(last->Text(), "7");
+  EXPECT_EQ(user.layout, "");
+  d->Done();
+  delete first;
+  delete last;
+  delete ok;
   vtest::PumpUntilIdle();
 }

@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """The main program in a real X server (Xvfb, openbox), driven with xdotool as
 a user drives it: the window comes up with the keyboard, View > Switch skin,
-Esc out of a menu, the New Image dialog kept above the main window with the
-keyboard, File > Exit by the keyboard, and the settings file keeps the look.
+Tools > Astrometry opens its window and Alt+F4 closes it, Esc out of a menu,
+the New Image dialog kept above the main window with the keyboard, Tools >
+Photometry opened and closed again, File > Exit by the keyboard, and the
+settings file keeps the look.
 
 Usage: x11_smoke.py TAVO. Exits 77 (skipped) when Xvfb or xdotool is missing.
 """
@@ -64,6 +66,26 @@ def check_dialog(xs, main, windows):
     wait_for("the dialog to close", lambda: not xs.xdo("search", "--onlyvisible", "--name", "Create new image"))
 
 
+def check_astrometry(xs, main, menu):
+    """Tools > Astrometry: the tool's own window comes up with the keyboard,
+    at least its least size; Alt+F4 closes it and leaves the main window."""
+    menu("alt+t", "a")
+    found = wait_for("the Astrometry window", lambda: xs.xdo("search", "--onlyvisible", "--name", "^Astrometry$"))
+    tool = found[0]
+    wait_for("the keyboard on the Astrometry window", lambda: xs.xdo("getwindowfocus") == [tool])
+    _, _, width, height = geometry(xs, tool)
+    if width < 256 or height < 192:
+        raise SystemExit(f"the Astrometry window is {width}x{height}, below its least size")
+    shot = os.environ.get("TAVO_CAPTURE_DIR")
+    if shot:
+        xs.capture(os.path.join(shot, "x11_astrometry.png"))
+    xs.xdo("key", "alt+F4")
+    wait_for("the Astrometry window to close",
+             lambda: not xs.xdo("search", "--onlyvisible", "--name", "^Astrometry$"))
+    if main not in xs.xdo("search", "--onlyvisible", "--classname", "tavo"):
+        raise SystemExit("closing the Astrometry window closed the main window")
+
+
 def main():
     tavo = sys.argv[1]
     if not Session.available():
@@ -89,16 +111,28 @@ def main():
 
         def menu(keys, *then):
             # Each menu is a window of its own: wait until it is up, then choose.
+            shown = len(windows())
             xs.xdo("key", keys)
-            wait_for("the menu " + keys, lambda: len(windows()) > 1)
+            wait_for("the menu " + keys, lambda: len(windows()) > shown)
             xs.xdo("key", "--delay", "100", *then)
 
         menu("alt+v", "w")   # View > Switch skin
         wait_for("the View menu to close", lambda: len(windows()) == 1)
         if wm:
+            check_astrometry(xs, main, menu)
             check_dialog(xs, main, windows)
         else:
             print("openbox missing: the dialog checks need a window manager (scripts/setup installs it)")
+        # Tools > Photometry: "P" is also Image Profile's access key, so twice.
+        def photometry():
+            return xs.xdo("search", "--onlyvisible", "--name", "^Photometry$")
+        menu("alt+t", "p", "p", "Return")
+        wait_for("the photometry window", lambda: len(photometry()) == 1)
+        # The tool window has no menu: the same command on the main window closes it.
+        xs.xdo("windowactivate", "--sync", main)
+        wait_for("the keyboard on the main window", lambda: xs.xdo("getwindowfocus") == [main])
+        menu("alt+t", "p", "p", "Return")
+        wait_for("the photometry window to close", lambda: not photometry())
         # File > Exit: "x" is also Export's access key, so the last item by arrow.
         menu("alt+f", "Up", "Return")
         code = wait_for("the program to end", lambda: app.poll() is not None and [app.returncode])[0]
@@ -108,6 +142,8 @@ def main():
             text = f.read()
         if "Dark skin = TRUE" not in text:
             raise SystemExit("the dark look was not kept:\n" + text[:2000])
+        if wm and "[Astrometry Tool]" not in text:
+            raise SystemExit("the Astrometry window's place was not kept:\n" + text[:2000])
         print("ok")
         return 0
     finally:

@@ -91,6 +91,7 @@ class CAstrometryWindow : public qtool::CToolWindow {
   void SyncHighlightButtons();
   void CopyHighlightToView(qimg::CImageView* v);
   void TelescopeLink(uint32_t command);
+  void NetworkCommand(uint32_t command);
   void CurvatureCommand(uint32_t command);
   void ShowCurvatureMap(uint32_t command);
 };
@@ -98,6 +99,12 @@ class CAstrometryWindow : public qtool::CToolWindow {
 // The description fitted from a solved image's primary pairs (at least 4),
 // constant terms 0; FALSE leaves nothing usable in out.
 BOOLEAN FitFieldCurvature(qimg::CPixels* image, appcore::TFieldCurvature* out);
+
+// Inputs of the star-finding network: a 31 x 31 pixel patch.
+constexpr int PatchInputs = 31 * 31;
+// The patch centred on (x, y) (15 to width - 16, 15 to depth - 16) spread
+// over -1 .. +1, row by row; a patch of one value gives zeros and false.
+bool SubFrameToVector(const qimg::CPixels* image, int32_t x, int32_t y, float* out);
 
 // The report's date: the middle of the exposure as "YYYY MM DD.ddddd",
 // all zeros when the start or the end has no date.

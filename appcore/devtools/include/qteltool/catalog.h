@@ -33,8 +33,10 @@ class CCatalogListElem : public vlist::CListElem {
   CCatalogListElem();
 };
 
-// "catalog.ini" in the folder of the running program.
+// "catalog.ini" in the folder of the running program, or the path set by
+// SetCatalogFilePath (tests: a private folder; empty or null goes back).
 void CatalogFilePath(uint32_t high, char* path);
+void SetCatalogFilePath(const char* path);
 // Frees every object of every catalogue, then the catalogues.
 void FreeCatalogList(vlist::CList* catalogs);
 // Replaces the catalogues by those of the file. FALSE when it cannot be

@@ -55,6 +55,12 @@ constexpr uint32_t clLabel = 0x000080FFu;
 // Marker radius of a catalogue star of magnitude m.
 int32_t CatalogMarkRadius(float m);
 
+// The pop-up's star read-out of a monochrome pixel: the percent a star-finding
+// network gives the patch around (x, y), false when there is none (the
+// astrometry tool installs it).
+using TStarProbability = bool (*)(CPixels* image, int32_t x, int32_t y, uint32_t* percent);
+TStarProbability SetStarProbabilityHook(TStarProbability hook);
+
 // Cuts {left, top, width, height} (top counted from the top of the picture)
 // out of an 8- or 24-bit packed DIB; the rectangle is clipped in place. Other
 // bit counts give null. Free the result with Storage::Free.

@@ -29,7 +29,7 @@ inline uint32_t Saturated(int pixelType) { return pixelType == 2 ? 65535u : 4294
 using Progress = std::function<void(long long done, long long total)>;
 
 // --- value operations (dst may equal src) -------------------------------
-void AddConstant(const Frame& src, void* dst, int c);
+void AddConstant(const Frame& src, void* dst, int64_t c);
 void Cutoff(const Frame& src, void* dst, uint32_t limit);
 void Difference(const Frame& src, const void* sub, void* dst);
 void Multiply(const Frame& src, void* dst, double factor);

@@ -67,7 +67,7 @@ class CPixels final : public vlist::CListElem {
   uint32_t ShiftedWidth, ShiftedDepth;
   uint32_t ShiftedDataSize;
   void* ShiftedData;
-  uint32_t LastAccess;
+  std::atomic<uint32_t> LastAccess;  // stamped by every thread that uses the image
   CPixels* Red;
   CPixels* Green;
   CPixels* Blue;
@@ -127,6 +127,10 @@ class CPixels final : public vlist::CListElem {
   CPaletteListElem* Palette;
   bool Modified;
   bool Aligned;
+  // Never reused while the program runs: what an aligned mark names as its
+  // reference, since a freed image's address and number can come back.
+  const uint64_t Serial;
+  uint64_t AlignedTo;  // the reference's Serial while Aligned is set
   bool CatalogMatched;
   bool StarMaskRefined;
   bool PhotometryMeasured;
@@ -135,8 +139,9 @@ class CPixels final : public vlist::CListElem {
   // values clipped): a save over that file asks first.
   bool ConvertedOnRead;
   bool Held;
-  bool SwappedOut;
-  bool ShiftedSwappedOut;
+  // Read without a lock by every thread that uses the image.
+  std::atomic<bool> SwappedOut;
+  std::atomic<bool> ShiftedSwappedOut;
   // A swap-in failed: the pixels are gone and no operation or save may use them.
   bool Unusable;
   // Operations in progress; a pinned image is never swapped out.
@@ -250,7 +255,7 @@ class CPixels final : public vlist::CListElem {
   // Operations (imageops.cpp). Those with newImage give a new registered
   // image (one reference for the caller) or change this one in place; a
   // colour image runs them on each plane and recomputes its luminance.
-  CPixels* Add(int32_t constant, bool newImage);
+  CPixels* Add(int64_t constant, bool newImage);
   CPixels* Cutoff(uint32_t limit, bool newImage);
   CPixels* Diff(CPixels* subtrahend, bool newImage);
   CPixels* Mul(double factor, bool newImage);
@@ -383,6 +388,9 @@ struct TNewHeaderTexts {
   char Origin[68];
 };
 extern TNewHeaderTexts NewHeaderTexts;
+// Called after building a header when an automatic refresh changed a value
+// of the new-header settings or texts (the window that shows them installs it).
+extern void (*NewHeaderRefreshed)();
 
 // Optics of plate solving: missing scales, pixel sizes and focal length of an
 // image filled from each other and from the settings.

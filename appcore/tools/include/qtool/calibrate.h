@@ -67,6 +67,9 @@ class CCalibrate : public CToolWindow {
   void FillSetCombos();
   // The Calibrate commands: the checks, then the batch job, run modally.
   void RunCalibration(BOOLEAN set);
+  // "Create...": the master-frame dialog; its image opens in a window and
+  // becomes the frame of the command's combo.
+  void CreateMasterFrame(uint32_t command);
 };
 
 }  // namespace qtool

@@ -4,7 +4,9 @@
 #include <cstdint>
 
 #include "appcore/workspace.h"
+#include "qtool/toolwin.h"
 #include "runlib/types.h"
+#include "views/vcont.h"
 
 namespace qimg {
 class CPixels;
@@ -35,5 +37,29 @@ BOOLEAN CheckResample(const qimg::CPixels* image, int32_t fx, int32_t fy);
 // The same for binning and the 5 squares.
 BOOLEAN CheckBin(const qimg::CPixels* image, int32_t bx, int32_t by);
 BOOLEAN CheckChessboard(const qimg::CPixels* image, int32_t side);
+
+constexpr uint32_t NewTransformTool = 12;
+
+// The window that edits the transforms of new camera frames; every change is
+// stored at once, so the imager sees it with its next frame.
+class CNewTransformWindow : public CToolWindow {
+ public:
+  vcont::CCheckBox *debayerBox = nullptr, *xOddBox = nullptr, *yOddBox = nullptr;
+  vcont::CComboBox* methodCombo = nullptr;
+  vcont::CCheckBox* binBox = nullptr;
+  vcont::CIntegerCountBox *binX = nullptr, *binY = nullptr;
+  vcont::CCheckBox *flipHBox = nullptr, *flipVBox = nullptr, *rotate90Box = nullptr, *rotate180Box = nullptr,
+                   *rotate270Box = nullptr;
+  vcont::CCheckBox* resampleBox = nullptr;
+  vcont::CIntegerCountBox *resampleX = nullptr, *resampleY = nullptr;
+  vcont::CCheckBox* chessboardBox = nullptr;
+  vcont::CIntegerCountBox* squareBox = nullptr;
+
+  void Init();
+  void CreateInterior() override;
+  void ReceiveEvent(vcore::TEvent* event) override;
+  void Apply();
+  void Done() override;
+};
 
 }  // namespace qtool

@@ -49,4 +49,10 @@ void WriteMemberWhole(TJSONWriter* w, bool named, const char* name, uint32_t nam
 void WriteMemberQuotedWhole(TJSONWriter* w, bool named, const char* name, uint32_t nameLength, const char* text,
                             uint64_t n, char trailing);
 
+// A member's line in two steps: BeginMember writes the indent and the quoted
+// name with room for valueRoom more characters and answers where the value
+// goes; EndMember closes the line after the value, which ends at end.
+char* BeginMember(TJSONWriter* w, bool named, const char* name, uint32_t nameLength, uint64_t valueRoom);
+void EndMember(TJSONWriter* w, char* end, char trailing);
+
 }  // namespace qjson::impl

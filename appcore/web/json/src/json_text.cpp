@@ -23,29 +23,36 @@ const char* AfterValue(const CJSONNode* n) {
   return n->parent && n->parent->type == jtArray ? "Expected , or ] instead of " : "Expected , or } instead of ";
 }
 
+// Bytes of a node's name; names are short, and a call costs more than the loop.
+uint32_t NameLength(const char* name) {
+  uint32_t k = 0;
+  while (k < 64 && name[k]) ++k;
+  return k;
+}
+
 // One line for a value that is not a container: a record member with its
-// name (an empty name too), an element bare.
+// name (an empty name too), an element bare. Values are formatted in place.
 void WriteScalar(TJSONWriter* w, CJSONNode* n, bool named, char trailing) {
   const char* name = NameOf(n);
-  const uint32_t nameLength = uint32_t(strnlen(name, 64));
-  char text[40];
-  const char* value = text;
-  uint32_t length = 0;
-  switch (n->type) {
-    case jtNull: value = "null", length = 4; break;
-    case jtBoolean: value = n->value.boolean ? "true" : "false", length = n->value.boolean ? 4 : 5; break;
-    case jtInteger:
-      length = uint32_t(std::to_chars(text, text + sizeof text, n->value.integer).ptr - text);
-      break;
-    case jtReal: length = impl::FormatReal(n->value.real, text); break;
-    case jtString: {
-      const vdstr::TDStringA* s = n->value.string;
-      impl::WriteMemberQuotedWhole(w, named, name, nameLength, s ? s->chars : nullptr, s ? s->length : 0, trailing);
-      return;
-    }
-    default: return;
+  const uint32_t nameLength = NameLength(name);
+  if (n->type == jtString) {
+    const vdstr::TDStringA* s = n->value.string;
+    impl::WriteMemberQuotedWhole(w, named, name, nameLength, s ? s->chars : nullptr, s ? s->length : 0, trailing);
+    return;
   }
-  impl::WriteMemberWhole(w, named, name, nameLength, value, length, trailing);
+  if (n->type > jtString) return;
+  constexpr uint32_t kRoom = 40;  // the longest real or integer, and the words
+  char* d = impl::BeginMember(w, named, name, nameLength, kRoom);
+  switch (n->type) {
+    case jtNull: std::memcpy(d, "null", 4), d += 4; break;
+    case jtBoolean:
+      if (n->value.boolean) std::memcpy(d, "true", 4), d += 4;
+      else std::memcpy(d, "false", 5), d += 5;
+      break;
+    case jtInteger: d = std::to_chars(d, d + kRoom, n->value.integer).ptr; break;
+    default: d += impl::FormatReal(n->value.real, d); break;
+  }
+  impl::EndMember(w, d, trailing);
 }
 
 // The tree below top written without recursion (a tree built by hand may be
@@ -68,7 +75,7 @@ void WriteTree(TJSONWriter* w, CJSONNode* top, bool named, bool more, TJSONType 
     const TJSONType t = typeOf(n);
     if (t == jtRecord || t == jtArray) {
       const char* name = NameOf(n);
-      impl::WriteMemberWhole(w, namedOf(n), name, uint32_t(strnlen(name, 64)), t == jtRecord ? "{" : "[", 1, 0);
+      impl::WriteMemberWhole(w, namedOf(n), name, NameLength(name), t == jtRecord ? "{" : "[", 1, 0);
       Indent(w);
       if (n->children.first) {
         n = static_cast<CJSONNode*>(n->children.first);

@@ -1,6 +1,7 @@
 // The line writer: JSON text appended line by line with tab indentation.
 // Quoted forms escape what RFC 8259 requires and are shortened only by whole
 // characters, so every line written reads back as the same text.
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -60,6 +61,13 @@ void Append(TJSONWriter* w, const char* text, uint32_t n, char trailing) {
   EndLine(w, d + n, trailing);
 }
 
+// Bytes that stand for themselves inside a quoted form.
+constexpr auto kPlain = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 256; ++c) t[size_t(c)] = c != '"' && c != '\\';
+  return t;
+}();
+
 // The quoted form of n bytes, at most cap characters, always closed.
 uint64_t QuoteUpTo(char* out, uint64_t cap, const char* text, uint64_t n) {
   if (cap < 2) return 0;
@@ -70,9 +78,9 @@ uint64_t QuoteUpTo(char* out, uint64_t cap, const char* text, uint64_t n) {
   out[k++] = '"';
   for (uint64_t i = 0; i < n;) {
     const unsigned char c = s[i];
-    if (whole && c >= 0x20 && c != '"' && c != '\\') {
+    if (whole && kPlain[c]) {
       uint64_t j = i + 1;
-      while (j < n && s[j] >= 0x20 && s[j] != '"' && s[j] != '\\') ++j;
+      while (j < n && kPlain[s[j]]) ++j;
       std::memcpy(out + k, s + i, j - i);
       k += j - i;
       i = j;
@@ -175,28 +183,30 @@ void WriteMemberQuoted(TJSONWriter* w, bool named, const char* name, uint32_t na
   Append(w, line, k, trailing);
 }
 
-void WriteMemberWhole(TJSONWriter* w, bool named, const char* name, uint32_t nameLength, const char* value,
-                      uint32_t valueLength, char trailing) {
+char* BeginMember(TJSONWriter* w, bool named, const char* name, uint32_t nameLength, uint64_t valueRoom) {
+  // Every byte of the name quotes to at most six characters.
   const uint64_t nameRoom = named ? 6 * uint64_t(nameLength) + 4 : 0;
-  char* d = BeginLine(w, nameRoom + valueLength);
+  char* d = BeginLine(w, nameRoom + valueRoom);
   if (named) {
     d += QuoteUpTo(d, nameRoom, name, nameLength);
     if (w->separator) *d++ = ':', *d++ = ' ';
   }
+  return d;
+}
+
+void EndMember(TJSONWriter* w, char* end, char trailing) { EndLine(w, end, trailing); }
+
+void WriteMemberWhole(TJSONWriter* w, bool named, const char* name, uint32_t nameLength, const char* value,
+                      uint32_t valueLength, char trailing) {
+  char* d = BeginMember(w, named, name, nameLength, valueLength);
   if (valueLength) std::memcpy(d, value, valueLength);
   EndLine(w, d + valueLength, trailing);
 }
 
 void WriteMemberQuotedWhole(TJSONWriter* w, bool named, const char* name, uint32_t nameLength, const char* text,
                             uint64_t n, char trailing) {
-  // Every byte quotes to at most six characters.
-  const uint64_t nameRoom = named ? 6 * uint64_t(nameLength) + 4 : 0;
   const uint64_t room = 6 * n + 2;
-  char* d = BeginLine(w, nameRoom + room);
-  if (named) {
-    d += QuoteUpTo(d, nameRoom, name, nameLength);
-    if (w->separator) *d++ = ':', *d++ = ' ';
-  }
+  char* d = BeginMember(w, named, name, nameLength, room);
   d += QuoteUpTo(d, room, text, n);
   EndLine(w, d, trailing);
 }

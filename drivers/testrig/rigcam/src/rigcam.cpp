@@ -6,6 +6,11 @@
 // RigReleaseInitialize), "block" (Enumerate waits for RigReleaseEnumerate),
 // "connected", "filters", "cooler", "width", "depth", "fill" (the byte
 // ReadImage writes), "temperature" and "cooling" (in thousandths).
+// The image reads: "sky" (a seed: the reads draw that test sky, with
+// "stars" stars over "background" counts), "failread" (every read fails),
+// "notready" (ImageReady answers not ready that many times per exposure),
+// "shutter", "subframes", "gain" (booleans 3, 1, 13), "nocloseneeded"
+// (boolean 14) and "minexposure" (microseconds).
 #include <chrono>
 #include <condition_variable>
 #include <cstdarg>
@@ -18,6 +23,7 @@
 
 #include "drivers/common.h"
 #include "drivers/interface.h"
+#include "testsky/testsky.h"
 #include "win/message.h"
 
 using qdrv::THandle;
@@ -31,10 +37,22 @@ std::vector<std::string> gLog;
 std::map<std::string, long long> gKeys = {
     {"cameras", 1}, {"init", 1}, {"connected", 1}, {"filters", 0}, {"cooler", 1},
     {"width", 64},  {"depth", 48}, {"fill", 0},    {"temperature", -10000}, {"cooling", 400},
+    {"sky", 0}, {"stars", 5}, {"background", 100}, {"failread", 0}, {"notready", 0},
+    {"shutter", 1}, {"subframes", 1}, {"gain", 0}, {"nocloseneeded", 0}, {"minexposure", 0},
 };
 bool gEnumerateReleased = false, gInitializeReleased = false;
 HWND gWindow = nullptr;
 int gExposures = 0;
+// The exposure in progress: binning and sub-frame (binned), polls still not ready.
+uint32_t gBinX = 1, gBinY = 1;
+int32_t gX = 0, gY = 0, gW = 0, gD = 0;
+long long gNotReady = 0;
+TestSky* gSky = nullptr;
+long long gSkySeed = 0, gSkyW = 0, gSkyD = 0, gSkyStars = 0;
+// The sky goes with the library.
+struct TSkyRelease {
+  ~TSkyRelease() { TestSkyFree(gSky); }
+} gSkyRelease;
 
 long long Key(const char* k) {
   std::lock_guard<std::mutex> hold(gLock);
@@ -123,7 +141,7 @@ QDRV_EXPORT TResult ConfigureString(uint32_t, const char* device, HWND) {
   return 0;
 }
 
-static THandle Open(uint32_t id) {
+static THandle OpenCamera(uint32_t id) {
   WaitFor(gInitializeReleased, "hang");
   long long r = Key("init");
   if (id < 1 || id > Key("cameras")) return qdrv::NoHandle;
@@ -134,7 +152,7 @@ static THandle Open(uint32_t id) {
 
 QDRV_EXPORT THandle Initialize(uint32_t deviceId) {
   Log("Initialize %u", deviceId);
-  return Open(deviceId);
+  return OpenCamera(deviceId);
 }
 
 QDRV_EXPORT THandle InitializeString(uint32_t high, const char* device) {
@@ -142,7 +160,7 @@ QDRV_EXPORT THandle InitializeString(uint32_t high, const char* device) {
   Log("InitializeString %s", d.c_str());
   unsigned n = 0;
   if (sscanf(d.c_str(), "RIG-%u", &n) != 1) return qdrv::NoHandle;
-  return Open(n);
+  return OpenCamera(n);
 }
 
 QDRV_EXPORT void Release(THandle h) {
@@ -174,6 +192,10 @@ QDRV_EXPORT TResult GetBooleanParameter(THandle h, uint32_t index, uint8_t* valu
     case qdrv::cam::BoolConnected: *value = Key("connected") ? 1 : 0; return 1;
     case qdrv::cam::BoolCooler: *value = Key("cooler") ? 1 : 0; return 1;
     case qdrv::cam::BoolFilterWheel: *value = Key("filters") > 0; return 1;
+    case qdrv::cam::BoolShutter: *value = Key("shutter") ? 1 : 0; return 1;
+    case qdrv::cam::BoolSubFrames: *value = Key("subframes") ? 1 : 0; return 1;
+    case qdrv::cam::BoolGain: *value = Key("gain") ? 1 : 0; return 1;
+    case qdrv::cam::BoolNoCloseNeeded: *value = Key("nocloseneeded") ? 1 : 0; return 1;
     default: return 0;
   }
 }
@@ -186,6 +208,13 @@ QDRV_EXPORT TResult GetIntegerParameter(THandle h, uint32_t index, int32_t* valu
     case qdrv::cam::IntDepth: *value = int32_t(Key("depth")); return 1;
     case qdrv::cam::IntFilters: *value = int32_t(Key("filters")); return 1;
     case qdrv::cam::IntConnectReadMode: *value = 0; return 1;
+    case qdrv::cam::IntMaxBinX:
+    case qdrv::cam::IntMaxBinY: *value = 4; return 1;
+    case qdrv::cam::IntMinExposure: *value = int32_t(Key("minexposure")); return 1;
+    case qdrv::cam::IntMaxGain:
+      if (!Key("gain")) return 0;
+      *value = 100;
+      return 1;
     default: return 0;
   }
 }
@@ -215,7 +244,9 @@ QDRV_EXPORT TResult GetValue(THandle h, uint32_t index, float* value) {
 QDRV_EXPORT TResult EnumerateFilters2(THandle, uint32_t index, uint32_t high, char* name, uint32_t* colour,
                                       int32_t* offset) {
   if (index >= uint32_t(Key("filters"))) return 0;
-  qdrvcom::CopyText(high, name, "Filter");
+  // The second name is no valid file name part.
+  static const char* names[] = {"R", "G/\x01" "B", "Filter"};
+  qdrvcom::CopyText(high, name, names[index < 2 ? index : 2]);
   *colour = 0;
   *offset = int32_t(index) * 10 + 5;
   return 1;
@@ -246,12 +277,51 @@ QDRV_EXPORT TResult SetReadMode(THandle, uint32_t mode) {
   return 1;
 }
 
+namespace {
+
+// Draws the sub-frame into the buffer (16-bit, rows top-down): the test sky
+// when "sky" is set, else the "fill" byte. False when the read is to fail.
+bool Draw(int32_t x, int32_t y, int32_t w, int32_t d, uint32_t size, void* buffer) {
+  if (!buffer || Key("failread")) return false;
+  long long seed = Key("sky");
+  if (!seed) {
+    memset(buffer, int(Key("fill")), size);
+    return true;
+  }
+  if (w <= 0 || d <= 0 || uint64_t(w) * uint64_t(d) * 2 > size) return false;
+  std::lock_guard<std::mutex> hold(gLock);
+  long long width = gKeys["width"], depth = gKeys["depth"], stars = gKeys["stars"];
+  if (!gSky || seed != gSkySeed || width != gSkyW || depth != gSkyD || stars != gSkyStars) {
+    TestSkyFree(gSky);
+    gSky = TestSkyCreate(uint64_t(seed), uint32_t(width), uint32_t(depth), uint32_t(stars), 2000, 20000, 1.5);
+    gSkySeed = seed, gSkyW = width, gSkyD = depth, gSkyStars = stars;
+  }
+  return gSky && TestSkyRender(gSky, double(gKeys["background"]), gBinX, gBinY, uint32_t(x), uint32_t(y),
+                               uint32_t(w), uint32_t(d), static_cast<uint16_t*>(buffer)) == 1;
+}
+
+void Begin(int32_t x, int32_t y, int32_t w, int32_t d) {
+  std::lock_guard<std::mutex> hold(gLock);
+  ++gExposures;
+  gX = x, gY = y, gW = w, gD = d;
+  gNotReady = gKeys["notready"];
+}
+
+}  // namespace
+
+QDRV_EXPORT TResult SetBinning(THandle h, uint32_t x, uint32_t y) {
+  Log("SetBinning %u %u", x, y);
+  if (!Valid(h) || x < 1 || y < 1 || x > 4 || y > 4) return 0;
+  std::lock_guard<std::mutex> hold(gLock);
+  gBinX = x, gBinY = y;
+  return 1;
+}
+
 QDRV_EXPORT TResult StartExposure(THandle h, double seconds, uint8_t light, int32_t x, int32_t y, int32_t w,
                                   int32_t d) {
   Log("StartExposure %.3f %u %d %d %d %d", seconds, light, x, y, w, d);
   if (!Valid(h)) return 0;
-  std::lock_guard<std::mutex> hold(gLock);
-  ++gExposures;
+  Begin(x, y, w, d);
   return 1;
 }
 
@@ -262,13 +332,48 @@ QDRV_EXPORT TResult AbortExposure(THandle, uint8_t flag) {
 
 QDRV_EXPORT TResult ImageReady(THandle h, uint8_t* ready) {
   if (!Valid(h)) return 0;
-  *ready = 1;
+  std::lock_guard<std::mutex> hold(gLock);
+  *ready = gNotReady > 0 ? 0 : 1;
+  if (gNotReady > 0) --gNotReady;
+  gLog.emplace_back(*ready ? "ImageReady 1" : "ImageReady 0");
   return 1;
 }
 
-// Fills by memset only, so that a read-out measures the host's own copying.
+// Fills by memset unless a sky is asked for, so that a read-out measures the
+// host's own copying.
 QDRV_EXPORT TResult ReadImage(THandle h, uint32_t size, void* buffer) {
-  if (!Valid(h) || !buffer) return 0;
-  memset(buffer, int(Key("fill")), size);
-  return 1;
+  Log("ReadImage %u", size);
+  if (!Valid(h)) return 0;
+  return Draw(gX, gY, gW, gD, size, buffer) ? 1 : 0;
+}
+
+// The PC-timed style.
+QDRV_EXPORT TResult ClearSensor(THandle h) {
+  Log("ClearSensor");
+  return Valid(h) ? 1 : 0;
+}
+
+QDRV_EXPORT TResult Open(THandle h) {
+  Log("Open");
+  return Valid(h) ? 1 : 0;
+}
+
+QDRV_EXPORT TResult Close(THandle h) {
+  Log("Close");
+  return Valid(h) ? 1 : 0;
+}
+
+QDRV_EXPORT TResult GetImage(THandle h, int32_t x, int32_t y, int32_t w, int32_t d, uint32_t size, void* buffer) {
+  Log("GetImage %d %d %d %d", x, y, w, d);
+  if (!Valid(h)) return 0;
+  return Draw(x, y, w, d, size, buffer) ? 1 : 0;
+}
+
+// The one-call style.
+QDRV_EXPORT TResult GetImageExposure(THandle h, double seconds, uint8_t light, int32_t x, int32_t y, int32_t w,
+                                     int32_t d, uint32_t size, void* buffer) {
+  Log("GetImageExposure %.3f %u %d %d %d %d", seconds, light, x, y, w, d);
+  if (!Valid(h)) return 0;
+  Begin(x, y, w, d);
+  return Draw(x, y, w, d, size, buffer) ? 1 : 0;
 }

@@ -1,4 +1,6 @@
-// A focuser plug-in for the host's tests: GetState reports "position".
+// A focuser plug-in for the host's tests: GetState reports "position",
+// "temperature" and "moving"; GetInteger index i reads "int<i>". One build
+// leaves StartMove and SetTempCompensation out.
 #include "rig.h"
 
 using qdrv::THandle;
@@ -14,7 +16,7 @@ QDRV_EXPORT TResult GetBoolean(THandle, uint32_t index, uint8_t* v) {
   *v = rig::Key("connected", 1) != 0;
   return 1;
 }
-QDRV_EXPORT TResult GetInteger(THandle, uint32_t, int32_t*) { return 0; }
+QDRV_EXPORT TResult GetInteger(THandle, uint32_t index, int32_t* v) { return rig::Indexed("int", index, v); }
 QDRV_EXPORT TResult GetString(THandle, uint32_t index, uint32_t high, char* text) {
   if (index != 0) return 0;
   snprintf(text, size_t(high) + 1, "Rig Focuser");
@@ -28,7 +30,8 @@ QDRV_EXPORT TResult GetState(THandle, qfocusdrv::TFocuserState* s) {
   rig::Log("GetState");
   memset(s, 0, sizeof *s);
   s->Position = int32_t(rig::Key("position"));
-  s->Temperature = -274.0f;
+  s->Temperature = float(rig::Key("temperature", -274));
+  s->Moving = uint8_t(rig::Key("moving"));
   return 1;
 }
 QDRV_EXPORT TResult Move(THandle, int32_t steps) {
@@ -37,5 +40,13 @@ QDRV_EXPORT TResult Move(THandle, int32_t steps) {
 }
 QDRV_EXPORT TResult Stop(THandle) {
   rig::Log("Stop");
+  return 1;
+}
+QDRV_EXPORT TResult StartMove(THandle, uint8_t direction) {
+  rig::Log("StartMove %u", unsigned(direction));
+  return 1;
+}
+QDRV_EXPORT TResult SetTempCompensation(THandle, int32_t on) {
+  rig::Log("SetTempCompensation %d", on);
   return 1;
 }

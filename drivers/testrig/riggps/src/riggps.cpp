@@ -1,5 +1,5 @@
 // A GPS plug-in for the host's tests: the position record posted with 1046
-// takes "size", "fix" (Julian date), "lat" and "lon"; the satellite table with
+// takes "size", "fix" (Julian date), "lat", "lon" and "alt"; the satellite table with
 // 1047 takes "satsize" and "sats" (entries with a signal). "delivering" is
 // the status bit.
 #include "rig.h"
@@ -20,6 +20,7 @@ void* rig::RecordFor(UINT message) {
     gPosition.FixJD = rig::Key("fix");
     gPosition.Latitude = rig::Key("lat");
     gPosition.Longitude = rig::Key("lon");
+    gPosition.HeightMSL = float(rig::Key("alt"));
     return &gPosition;
   }
   if (message == qdrv::WmGPSSatellites) {

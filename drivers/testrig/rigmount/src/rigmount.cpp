@@ -1,7 +1,7 @@
 // A mount plug-in for the host's tests: logs every call; the state, the
 // coordinates, the site and the clock come from RigSet/RigSetReal keys
 // ("ra", "dec", "lon", "lat", "jd", "alignment", "tracking", "pier",
-// "hemisphere", "changes", "speeds", "connected").
+// "hemisphere", "changes", "status", "speeds", "connected", "bool<i>").
 #include "rig.h"
 
 using qdrv::THandle;
@@ -36,9 +36,18 @@ QDRV_EXPORT TResult GoTo(THandle, double ra, double dec) {
   rig::Log("GoTo %.3f %.3f", ra, dec);
   return 1;
 }
-QDRV_EXPORT TResult Synchronize(THandle, double, double) { return 1; }
-QDRV_EXPORT TResult SetJD(THandle, double) { return 1; }
-QDRV_EXPORT TResult SetLocation(THandle, double, double) { return 1; }
+QDRV_EXPORT TResult Synchronize(THandle, double ra, double dec) {
+  rig::Log("Synchronize %.6f %.6f", ra, dec);
+  return 1;
+}
+QDRV_EXPORT TResult SetJD(THandle, double jd) {
+  rig::Log("SetJD %.8f", jd);
+  return 1;
+}
+QDRV_EXPORT TResult SetLocation(THandle, double lon, double lat) {
+  rig::Log("SetLocation %.6f %.6f", lon, lat);
+  return 1;
+}
 QDRV_EXPORT TResult InitGetState(THandle) {
   rig::Log("InitGetState");
   return 1;
@@ -51,6 +60,7 @@ QDRV_EXPORT TResult GetState(THandle, qteldrv::CTelescopeState* s) {
   s->PierSide = uint8_t(rig::Key("pier"));
   s->Hemisphere = uint8_t(rig::Key("hemisphere"));
   s->Changes = uint16_t(rig::Key("changes"));
+  s->Status = uint16_t(rig::Key("status"));
   return 1;
 }
 QDRV_EXPORT TResult InitGetRADec(THandle) {
@@ -81,5 +91,21 @@ QDRV_EXPORT TResult GetJD(THandle, double* jd) {
 }
 QDRV_EXPORT TResult SetTracking(THandle, int32_t mode) {
   rig::Log("SetTracking %d", mode);
+  return 1;
+}
+QDRV_EXPORT TResult SetPierSide(THandle, int32_t side) {
+  rig::Log("SetPierSide %d", side);
+  return 1;
+}
+QDRV_EXPORT TResult SetPark(THandle) {
+  rig::Log("SetPark");
+  return 1;
+}
+QDRV_EXPORT TResult Park(THandle) {
+  rig::Log("Park");
+  return 1;
+}
+QDRV_EXPORT TResult Unpark(THandle) {
+  rig::Log("Unpark");
   return 1;
 }

@@ -137,8 +137,14 @@ typedef BOOLEAN (*TBalloonHook)(void* context, const char* title, const char* te
 TBalloonHook SetBalloonHook(TBalloonHook hook, void* context);
 // iconKind: 0 none, 1 information, 2 warning, 3 error.
 BOOLEAN ShowTrayBalloon(const char* title, const char* text, uint32_t iconKind, uint32_t timeout);
+// Takes the notification-area entry away; the GUI also does so once a balloon's
+// time is up. A plug-in that showed a balloon calls it when it unloads.
+void RemoveTrayEntry();
+typedef void (*TTrayRemoveHook)(void* context);
+TTrayRemoveHook SetTrayRemoveHook(TTrayRemoveHook hook, void* context);
 struct TBalloonBackend {
   BOOLEAN (*Show)(const char* title, const char* text, uint32_t iconKind, uint32_t timeout);
+  void (*Remove)();
 };
 void SetBalloonBackend(const TBalloonBackend* backend);
 

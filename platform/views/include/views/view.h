@@ -277,6 +277,7 @@ class CScroller : public CNodeView {
   int32_t posY;
   BOOLEAN trackMode;  // follow the thumb while it moves
   uint32_t barFlags;  // 1 horizontal bar, 2 vertical bar
+  BOOLEAN followSelection;  // a control that takes the keys is scrolled into view
 
   CScroller();
   void InitScroller(const vcom::CRect& r, CView* content, uint32_t barFlags);
@@ -287,6 +288,9 @@ class CScroller : public CNodeView {
   virtual void ScrollTo(int32_t x, int32_t y);
   void ScrollBy(int32_t dx, int32_t dy);
   vcom::CRect GetVisibleRect() const;  // content coordinates
+  // Scrolls the least that shows v (a view inside the content) whole, or its
+  // top-left part when it is larger than the visible rectangle.
+  void Reveal(const CView* v);
 };
 
 // Framework timers: ticks arrive as {0x8000, id}. Period in ms; returns the id

@@ -63,4 +63,19 @@ using TUntilTextFormatter = void (*)(double jd, char* text, uint32_t capacity);
 void SetUntilTextFormatter(TUntilTextFormatter formatter);
 void FormUntilText(double jd, char* text, uint32_t capacity);
 
+// The series walk, one exposure item per call: hands out the item's frame
+// type, time, filter and binning and appends its description ("Item 1 of 2
+// [ Exposure 1 of 3 ( Light, R, 1x1, 2.0 ) ]") to status. FALSE when the list
+// has no current element. finished: the item handed out was the list's last
+// (its cursor has run off the end). Every element runs at least once, also
+// when its until time has passed. filterName (may be null) names a filter.
+using TFilterName = void (*)(void* context, uint32_t index, uint32_t high, char* name);
+BOOLEAN WalkSeries(CSeriesList* list, TFilterName filterName, void* context, uint32_t* type, double* seconds,
+                   uint32_t* filter, uint32_t* binX, uint32_t* binY, uint32_t high, char* status,
+                   BOOLEAN* finished);
+// The cursor to the first element with its counter 0, down the first elements.
+void RewindSeries(CSeriesList* list);
+// Numbers the elements of every list from 1 (their ordinals in the walk).
+void NumberSeries(CSeriesList* list);
+
 }  // namespace qcamtool

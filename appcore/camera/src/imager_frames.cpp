@@ -1,0 +1,192 @@
+// What becomes of a frame read from the imaging camera: its acquisition data,
+// the new-image transforms, then shown, added to a set, saved or recorded.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "appcore/tavo.h"
+#include "moviefile/avifile.h"
+#include "qcamdrv/camdrv.h"
+#include "qcamtool/imager.h"
+#include "qcamtool/newpixels.h"
+#include "qimg/fitshead.h"
+#include "qimg/pixels.h"
+#include "runlib/os.h"
+#include "qtool/calibrate.h"
+#include "qtool/newtransform.h"
+#include "views/vdlg.h"
+
+namespace qcamtool {
+
+namespace {
+
+appcore::TImagerSettings& Settings() { return appcore::PTAVO->settings.Imager; }
+
+appcore::TFrameKind* Kind(uint32_t type) {
+  appcore::TImagerSettings& s = Settings();
+  switch (type) {
+    case etFlat: return &s.Flat;
+    case etDark: return &s.Dark;
+    case etBias: return &s.Bias;
+    case etStream: return &s.Stream;
+    default: return &s.Light;
+  }
+}
+
+void ApplyTransforms(qimg::CPixels* p) {
+  qtool::ApplyNewImageTransforms(p, appcore::PTAVO->settings.NewTransform.Transform, TRUE);
+}
+
+// The selected window is selected again after a frame opened another one.
+void Reselect(CImagerWindow* w, BOOLEAN wasSelected) {
+  if (wasSelected) w->Select();
+}
+
+}  // namespace
+
+int32_t* CImagerWindow::FrameOptionsField() { return &Kind(expType)->Options; }
+uint32_t CImagerWindow::FrameOptions() const { return uint32_t(Kind(expType)->Options); }
+
+BOOLEAN CImagerWindow::CreateFilePath(uint32_t high, char* path) {
+  const appcore::TImagerSettings& s = Settings();
+  const appcore::TFrameKind* k = Kind(expType);
+  const uint32_t o = uint32_t(k->Options);
+  const BOOLEAN compact = s.CompactFileNames;
+  std::string p = k->Directory;
+  if (!p.empty() && p.back() != '/') p += '/';
+  p += k->FileName;
+  if (o & foDateTime) {
+    char t[64] = "_";
+    qimg::AppendDateStr(sizeof t - 1, t, startTime);
+    strcat(t, "_");
+    qimg::AppendTimeFileStr(sizeof t - 1, t, startTime);
+    p += t;
+  }
+  qcamdrv::CDriver* d = Camera();
+  if ((o & foFilter) && expType != etDark && expType != etBias && d && d->FilterCount > 0) {
+    char name[260] = "";
+    uint32_t colour = 0;
+    int32_t offset = 0;
+    const int32_t i = filterCombo ? int32_t(filterCombo->GetSelIndex()) - 1 : -1;
+    if (i >= 0) d->EnumerateFilters(uint32_t(i), sizeof name - 1, name, &colour, &offset);
+    // A filter name is no path: no folders, no control characters.
+    for (char* c = name; *c; ++c)
+      if (*c == '/' || uint8_t(*c) < 0x20 || *c == 0x7F) *c = '_';
+    if (!compact) p += '_';
+    p += name;
+  }
+  if (o & foOrdinal) {
+    char n[32];
+    const int64_t v = ordinalBox ? ordinalBox->GetValue() : 0;
+    snprintf(n, sizeof n, compact ? "%03lld" : "%04lld", static_cast<long long>(v));
+    if (!compact) p += '_';
+    p += n;
+    if (ordinalBox) ordinalBox->SetValue(v + 1);
+  }
+  p += expType == etStream ? ".avi" : compact ? ".fit" : ".fits";
+  // A cut path would name another file: refuse it.
+  if (p.size() > high) {
+    path[0] = 0;
+    vdlg::DoMessageBox(this, 2, vdlg::mbOK, 1, 0, "Error", "File path is too long", p.c_str(), nullptr, nullptr);
+    return FALSE;
+  }
+  memcpy(path, p.c_str(), p.size() + 1);
+  return TRUE;
+}
+
+void CImagerWindow::NewFrameFirstStep() {
+  appcore::CTAVO* app = appcore::PTAVO;
+  appcore::TImagerSettings& s = Settings();
+  qcamdrv::CDriver* d = Camera();
+  if (!image || !d) return Stop2();
+  if ((uint32_t(app->settings.Calibration.Options) & qtool::caCamera) && expType == etLight) {
+    if (auto* c = dynamic_cast<qtool::CCalibrate*>(app->tools[qtool::CalibrationTool])) c->ReadControls();
+    app->Calibrate(image, &image);
+  }
+  const appcore::TCameraWork& g = app->settings.ImagerCamera;
+  image->XBinning = uint32_t(binXBox ? binXBox->GetValue() : g.BinX);
+  image->YBinning = uint32_t(binYBox ? binYBox->GetValue() : g.BinY);
+  image->FrameX = uint32_t(frameXBox ? frameXBox->GetValue() : g.FrameX);
+  image->FrameY = uint32_t(frameYBox ? frameYBox->GetValue() : g.FrameY);
+  image->SensorWidth = uint32_t(g.ChipW) / (image->XBinning ? image->XBinning : 1);
+  image->SensorHeight = uint32_t(g.ChipD) / (image->YBinning ? image->YBinning : 1);
+  ApplyTransforms(image);
+  image->Zoom = app->settings.Transform.ImageZoom;
+  const BOOLEAN wasSelected = IsSelected();
+  if (expType == etStream) {
+    const uint32_t o = FrameOptions();
+    qcamtool::HandleNewPixels(image, (o & foOpenWindow) != 0, TRUE, FALSE, nullptr, FALSE, 0, "", FALSE, FALSE, 0);
+    Reselect(this, wasSelected);
+    if ((o & foSave) && stream) {
+      vimage::TBitmapInfoHeader* dib = image->CreateDIB(FALSE, image->Zoom);
+      const int r = dib ? stream->AddFrame(dib) : moviefile::errFormat;
+      if (dib) free(dib);
+      if (r != moviefile::errNone)
+        vdlg::DoMessageBox(this, 2, vdlg::mbOK, 1, 0, "Error", "Cannot write AVI file:", streamPath,
+                           "Selected codec does not support bitmap format", nullptr);
+    }
+    app->FreePixels(&image, nullptr, TRUE);
+    image = nullptr;
+    return Stop2();
+  }
+  if (expType == etBias) {
+    image->ExposureTime = 0;
+  } else if (frameBits & fbAborted) {
+    const double t = (os::SystemTimeToJD(endTime) - os::SystemTimeToJD(startTime)) * 86400.0;
+    image->ExposureTime = std::round(t * 1000.0) / 1000.0;
+  } else {
+    image->ExposureTime = expTime;
+    int32_t minimum = 0;
+    if (expType != etDark && d->GetIntegerParameter(9, &minimum) && minimum > 0 && expTime < minimum * 1e-6)
+      image->ExposureTime = minimum * 1e-6;
+  }
+  image->ExposureBegin = startTime;
+  image->ExposureEnd = endTime;
+  int32_t saturation = 0;
+  if (d->GetIntegerParameter(17, &saturation)) image->DataMax = uint32_t(saturation);
+  image->Temperature = -274;
+  if (!d->GetValue(this, 17, 0)) NewFrameLastStep();
+  (void)s;
+}
+
+void CImagerWindow::NewFrameLastStep() {
+  appcore::CTAVO* app = appcore::PTAVO;
+  qcamdrv::CDriver* d = Camera();
+  if (!image) return Stop2();
+  switch (expType) {
+    case etFlat: image->ImageType = qimg::itFlat; break;
+    case etDark: image->ImageType = qimg::itDark; break;
+    case etBias: image->ImageType = qimg::itBias; break;
+    default: image->ImageType = qimg::itObject; break;
+  }
+  snprintf(image->Filter, sizeof image->Filter, "N/A");
+  if (expType != etDark && expType != etBias && d && d->FilterCount > 0 && filterCombo) {
+    char name[32] = "";
+    uint32_t colour = 0;
+    int32_t offset = 0;
+    const int32_t i = int32_t(filterCombo->GetSelIndex()) - 1;
+    if (i >= 0 && d->EnumerateFilters(uint32_t(i), sizeof name - 1, name, &colour, &offset))
+      snprintf(image->Filter, sizeof image->Filter, "%s", name);
+  }
+  image->FillFITSDefaultHead();
+  snprintf(image->OperationNote, sizeof image->OperationNote, "raw image");
+  char path[260] = "";
+  BOOLEAN save = (frameBits & fbSave) != 0;
+  if (save && !CreateFilePath(sizeof path - 1, path)) save = FALSE;
+  const uint32_t o = FrameOptions();
+  const BOOLEAN wasSelected = IsSelected();
+  HandleNewPixels(image, (o & foOpenWindow) != 0, (o & foReplace) != 0, (o & foAddToSet) != 0, setCombo, save,
+                  sizeof path - 1, path, (o & foOverwrite) != 0, expType == etLight, 0);
+  Reselect(this, wasSelected);
+  app->FreePixels(&image, nullptr, TRUE);
+  image = nullptr;
+  Stop2();
+}
+
+void CImagerWindow::FocusFrame() {
+  if (!focusImage) return;
+  ApplyTransforms(focusImage);
+  focusImage->CalculateNewProperties();
+}
+
+}  // namespace qcamtool

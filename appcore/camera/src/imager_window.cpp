@@ -1,0 +1,947 @@
+// The imager window: its pages, its commands and control changes, and the
+// control states that follow the camera and the exposure.
+#include <cstdio>
+#include <cstring>
+
+#include "appcore/tavo.h"
+#include "moviefile/avifile.h"
+#include "qcamdrv/camdrv.h"
+#include "qcamtool/imager.h"
+#include "qcamtool/seriessheet.h"
+#include "runlib/FIOR.h"
+#include "tablegrid/tablegrid.h"
+#include "qgpsdrv/gpsdrv.h"
+#include "qimg/pixels.h"
+#include "qimgset/barmeter.h"
+#include "views/vdlg.h"
+#include "views/vstock.h"
+#include "win/message.h"
+#include "win/sync.h"
+
+namespace qcamtool {
+
+namespace {
+
+constexpr uint32_t kStyle = 2915;  // tool caption, close box, in front, owned, on screen
+constexpr int32_t kWidth = 432, kHeight = 380;
+
+appcore::TImagerSettings& Settings() { return appcore::PTAVO->settings.Imager; }
+appcore::TCameraWork& Geometry() { return appcore::PTAVO->settings.ImagerCamera; }
+
+int32_t Sx(int32_t v) { return v * vcore::ScreenHDPI / 96; }
+int32_t Sy(int32_t v) { return v * vcore::ScreenVDPI / 96; }
+
+vcom::CRect Rect(int32_t x, int32_t y, int32_t w, int32_t h) {
+  vcom::CRect r;
+  r.Init(Sx(x), Sy(y), Sx(w), Sy(h));
+  return r;
+}
+
+uint8_t Bool(qcamdrv::CDriver* d, uint32_t index) {
+  uint8_t v = 0;
+  return d && d->GetBooleanParameter(index, &v) && v;
+}
+
+void Caption(view::CNodeView* n, int32_t x, int32_t y, int32_t w, const char* text, int32_t underline,
+             view::CView* bound) {
+  auto* s = new vcont::CSelectableText;
+  s->Init(Rect(x, y + 3, w, 16), uint32_t(strlen(text)), text, underline, bound);
+  n->Register(s);
+}
+
+vcont::CCheckBox* Check(view::CNodeView* n, int32_t x, int32_t y, int32_t w, const char* text, int32_t underline,
+                        BOOLEAN on) {
+  auto* c = new vcont::CCheckBox;
+  c->Init(Rect(x, y, w, 20), uint32_t(strlen(text)), text, underline, on);
+  n->Register(c);
+  return c;
+}
+
+vcont::CComboBox* Combo(view::CNodeView* n, int32_t x, int32_t y, int32_t w) {
+  auto* c = new vcont::CComboBox;
+  c->Init(Rect(x, y, w, 22), 127, 0);
+  n->Register(c);
+  return c;
+}
+
+vcont::CIntegerCountBox* IntBox(view::CNodeView* n, int32_t x, int32_t y, int32_t w, int64_t v, int64_t lo,
+                                int64_t hi) {
+  auto* b = new vcont::CIntegerCountBox;
+  b->Init(Rect(x, y, w, 22), v, 1, lo, hi);
+  n->Register(b);
+  return b;
+}
+
+vcont::CRealCountBox* RealBox(view::CNodeView* n, int32_t x, int32_t y, int32_t w, double v, double lo,
+                              double hi) {
+  auto* b = new vcont::CRealCountBox;
+  b->Init(Rect(x, y, w, 22), v, 1, lo, hi, 3);
+  n->Register(b);
+  return b;
+}
+
+vcont::CButton* Button(view::CNodeView* n, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t command,
+                       const char* text, int32_t underline) {
+  auto* b = new vcont::CButton;
+  b->Init(Rect(x, y, w, h), command, uint32_t(strlen(text)), text, underline);
+  n->Register(b);
+  return b;
+}
+
+void Enable(view::CView* v, BOOLEAN on) {
+  if (v) v->SetEnabled(on);
+}
+
+appcore::TFrameKind& KindOf(uint32_t type) {
+  appcore::TImagerSettings& s = Settings();
+  switch (type) {
+    case etFlat: return s.Flat;
+    case etDark: return s.Dark;
+    case etBias: return s.Bias;
+    case etStream: return s.Stream;
+    default: return s.Light;
+  }
+}
+
+qtool::CToolWindow* MakeImager(uint32_t) {
+  auto* w = new CImagerWindow;
+  w->Init();
+  return w;
+}
+
+BOOLEAN ImagerRunning(appcore::CTAVO* app) {
+  auto* w = dynamic_cast<CImagerWindow*>(app->tools[ImagerTool]);
+  return w && w->IsExposureRunning();
+}
+
+struct TRegister {
+  TRegister() { appcore::SetToolFactory(ImagerTool, MakeImager); }
+} gRegister;
+
+}  // namespace
+
+BOOLEAN CImagerTab::TabChanging(uint32_t newIndex) {
+  if (newIndex == 2) MakeEvent(vcore::evCommand, cmSeriesTab, this);
+  return TRUE;
+}
+
+void FillReadModeCombo(vcont::CComboBox* combo, qcamdrv::CDriver* d) {
+  if (!combo || !d) return;
+  combo->Clear();
+  char t[64];
+  for (uint32_t i = 0; d->EnumerateReadModes(i, sizeof t - 1, t); ++i) combo->AddItem(uint32_t(strlen(t)), t, nullptr);
+  combo->InvalidateView();
+}
+
+void FillFilterCombo(vcont::CComboBox* combo) {
+  qcamdrv::CDriver* d = appcore::PTAVO ? appcore::PTAVO->imagerDriver : nullptr;
+  if (!combo || !d) return;
+  combo->Clear();
+  char name[32];
+  uint32_t colour = 0;
+  int32_t offset = 0;
+  for (uint32_t i = 0; d->EnumerateFilters(i, sizeof name - 1, name, &colour, &offset); ++i) {
+    char t[40];
+    snprintf(t, sizeof t, "%c:%s", char('1' + i), name);
+    combo->AddItem(uint32_t(strlen(t)), t, nullptr);
+  }
+  combo->InvalidateView();
+}
+
+void FillCodecCombo(vcont::CComboBox* combo) {
+  if (!combo) return;
+  combo->AddItem(14, "<uncompressed>", reinterpret_cast<void*>(uintptr_t(moviefile::kHandlerDIB)));
+  char name[128];
+  uint32_t fourcc = 0;
+  for (uint32_t i = 0; moviefile::EnumCodec(i, name, sizeof name, &fourcc); ++i)
+    if (name[0] && !combo->FindItem(name))
+      combo->AddItem(uint32_t(strlen(name)), name, reinterpret_cast<void*>(uintptr_t(fourcc)));
+}
+
+CImagerWindow::CImagerWindow() = default;
+
+void CImagerWindow::Init() {
+  stopEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  const appcore::TWindowKeys& keys = Settings().Window;
+  InitClient(ToolRect(keys, FALSE, Sx(kWidth), Sy(kHeight)), kStyle, "Imager: ");
+  appcore::CTAVO::closeConditions[0] = ImagerRunning;
+  MeasureShutterDelay();
+  UpdateWindowTitle();
+}
+
+void CImagerWindow::CreateInterior() {
+  if (tab) return;
+  vcom::CRect in = GetInterior();
+  tab = new CImagerTab;
+  tab->Init(in, vtab::tfNoFrame, 16, 16);
+  view::CNodeView::RegisterFirst(tab);
+  interior = tab;
+  const char* names[] = {"Exposure", "Series", "Frame", "Focus", "Cooling", "Guiding", "Camera"};
+  view::CNodeView* pages[7];
+  for (int i = 0; i < 7; ++i) {
+    pages[i] = new view::CNodeView;
+    pages[i]->options &= ~view::voSelectable;
+    pages[i]->Init(tab->GetInterior());
+    tab->AddPage(uint32_t(strlen(names[i])), names[i], nullptr, pages[i]);
+  }
+  BuildExposurePage(pages[0]);
+  BuildSeriesPage(pages[1]);
+  BuildFramePage(pages[2]);
+  tab->SelectPage(1);
+  UpdateImagerControlStates(cuCamera);
+  view::RegisterTimerId(this, 15000, vtIdleClear);
+}
+
+void CImagerWindow::BuildExposurePage(view::CNodeView* n) {
+  appcore::TImagerSettings& s = Settings();
+  appcore::CTAVO* app = appcore::PTAVO;
+  typeCombo = Combo(n, 68, 8, 84);
+  for (const char* t : {"Light", "Flat", "Dark", "Bias", "-", "Stream"}) typeCombo->AddItem(uint32_t(strlen(t)), t, nullptr);
+  typeCombo->SetSelIndex(uint32_t(s.FrameType));
+  Caption(n, 8, 8, 58, "Exposure:", 0, typeCombo);
+  timeBox = RealBox(n, 68, 32, 84, s.ExposureTime, 0, 3600);
+  Caption(n, 8, 32, 58, "Time [s]:", 0, timeBox);
+  modeCombo = Combo(n, 68, 56, 84);
+  Caption(n, 8, 56, 58, "Mode:", 0, modeCombo);
+  gainBox = new vcont::CCardinalCountBox;
+  gainBox->Init(Rect(68, 80, 84, 22), 0, 1, 0, 100);
+  n->Register(gainBox);
+  Caption(n, 8, 80, 58, "Gain:", 0, gainBox);
+  filterCombo = Combo(n, 68, 104, 84);
+  Caption(n, 8, 104, 58, "Filter:", 0, filterCombo);
+  refocusBox = Check(n, 8, 130, 144, "Refocus on new filter", 5, (uint32_t(s.Options) & ioRefocus) != 0);
+  repeatBox = IntBox(n, 68, 152, 84, 1, 1, 32767);
+  Caption(n, 8, 152, 58, "Repeat:", 0, repeatBox);
+  foreverBox = Check(n, 8, 178, 66, "Forever", 0, FALSE);
+  untilBox = Check(n, 76, 178, 76, "Until:", 0, FALSE);
+  untilPicker = new vcalcon::CDateTimePicker;
+  untilPicker->Init(Rect(8, 200, 144, 22));
+  n->Register(untilPicker);
+  untilPicker->SetEnabled(FALSE);
+  preflashBox = RealBox(n, 76, 224, 76, s.PreflashTime, 0, 3600);
+  Caption(n, 8, 224, 66, "Preflash [s]:", 0, preflashBox);
+  clearsBox = IntBox(n, 76, 248, 76, s.PreflashNumClears, 1, 32767);
+  Caption(n, 8, 248, 66, "Num. clear:", 0, clearsBox);
+  expText = new vcont::CStaticText;
+  expText->Init(Rect(8, 284, 144, 34), 0, "");
+  n->Register(expText);
+  stateBar = new qimgset::CBarMeter;
+  stateBar->Init(Rect(8, 318, 144, 24), TRUE);
+  n->Register(stateBar);
+  stateBar->SetText(4, "Idle");
+
+  codecCombo = Combo(n, 238, 32, 170);
+  FillCodecCombo(codecCombo);
+  codecLabel = new vcont::CStaticText;
+  codecLabel->Init(Rect(168, 35, 68, 16), 10, "AVI codec:");
+  n->Register(codecLabel);
+  qualityBox = IntBox(n, 328, 56, 80, s.StreamQuality, 1, 100);
+  qualityLabel = new vcont::CStaticText;
+  qualityLabel->Init(Rect(168, 59, 158, 16), 20, "Compression quality:");
+  n->Register(qualityLabel);
+  openBox = Check(n, 168, 10, 240, "Open new Light image window", 0, FALSE);
+  replaceBox = Check(n, 168, 34, 240, "Overwrite image in selected window", 4, FALSE);
+  addBox = Check(n, 168, 58, 130, "Add Light to set:", 0, FALSE);
+  setCombo = Combo(n, 300, 56, 108);
+  const BOOLEAN sets = app->FillSets(setCombo);
+  (void)sets;
+  saveBox = Check(n, 168, 82, 240, "Save Light image to file", 2, FALSE);
+  nameEdit = new vcont::CEditBox;
+  nameEdit->Init(Rect(232, 104, 176, 22), 259, "");
+  n->Register(nameEdit);
+  Caption(n, 168, 104, 62, "File name:", 0, nameEdit);
+  folderBox = new qtool::CDirNameBox;
+  folderBox->Init(Rect(232, 128, 176, 22), 259, "");
+  n->Register(folderBox);
+  Caption(n, 168, 128, 62, "Folder:", 1, folderBox);
+  dateBox = Check(n, 168, 154, 160, "Append date and time", 16, FALSE);
+  filterNameBox = Check(n, 168, 178, 160, "Append filter", 1, FALSE);
+  ordinalCheck = Check(n, 168, 202, 160, "Append ordinal number", 8, FALSE);
+  ordinalBox = IntBox(n, 334, 200, 74, 0, 0, 2147483647);
+  overwriteBox = Check(n, 168, 226, 160, "Overwrite existing files", 4, FALSE);
+  soundBox = Check(n, 168, 260, 130, "Light read sound:", 3, FALSE);
+  soundFileBox = new qtool::CSoundFilePathBox;
+  soundFileBox->Init(Rect(300, 258, 108, 22), 259, "");
+  n->Register(soundFileBox);
+  readAbortedBox = Check(n, 168, 284, 120, "Read if aborted", 0, (uint32_t(s.Options) & ioReadAborted) != 0);
+  saveAbortedBox = Check(n, 290, 284, 118, "Save if aborted", 5, (uint32_t(s.Options) & ioSaveAborted) != 0);
+  startButton = Button(n, 168, 308, 118, 34, cmStartExposure, "Start Exposure", 0);
+  stopButton = Button(n, 290, 308, 118, 34, cmStopExposure, "Stop Exposure", 1);
+  stopButton->SetEnabled(FALSE);
+  expType = uint32_t(s.FrameType);
+  SetExpType(uint32_t(s.FrameType), FALSE);
+}
+
+void CImagerWindow::BuildSeriesPage(view::CNodeView* n) {
+  appcore::TImagerSettings& s = Settings();
+  const vcom::CRect page = n->rect;
+  const int32_t right = page.width - Sx(8), bottom = page.height;
+  sheet = new CSeriesSheet;
+  sheet->Init(Rect(0, 0, 100, 100));
+  sheetScroller = new tablegrid::CSheetScroller;
+  vcom::CRect sr;
+  sr.Init(Sx(8), Sy(8), right - Sx(8), bottom - Sy(86) - Sy(8));
+  sheetScroller->Init(sr, sheet);
+  n->Register(sheetScroller);
+  sheet->Rebuild();
+  const int32_t below = sr.top + sr.height + Sy(6);
+  seriesSoundBox = new vcont::CCheckBox;
+  vcom::CRect r;
+  r.Init(Sx(8), below, Sx(150), Sy(20));
+  seriesSoundBox->Init(r, 20, "Sound on series end:", 0, (uint32_t(s.Options) & ioSeriesSound) != 0);
+  n->Register(seriesSoundBox);
+  seriesSoundFileBox = new qtool::CSoundFilePathBox;
+  r.Init(Sx(160), below - Sy(1), right - Sx(160), Sy(22));
+  seriesSoundFileBox->Init(r, 259, s.SeriesSoundFile);
+  n->Register(seriesSoundFileBox);
+  seriesSoundFileBox->SetEnabled(seriesSoundBox->GetCheck());
+  seriesText = new vcont::CStaticText;
+  r.Init(Sx(8), below + Sy(26), right - Sx(8), Sy(18));
+  seriesText->Init(r, uint32_t(strlen(seriesStatus)), seriesStatus);
+  n->Register(seriesText);
+  const int32_t row = below + Sy(50), h = Sy(24), bw = Sx(46), gap = Sx(50);
+  auto button = [&](int32_t index, uint32_t command, const char* text, int32_t underline) {
+    auto* b = new vcont::CButton;
+    vcom::CRect br;
+    br.Init(right - bw - index * gap, row, bw, h);
+    b->Init(br, command, uint32_t(strlen(text)), text, underline);
+    n->Register(b);
+    return b;
+  };
+  seriesSave = button(0, cmSeriesSave, "Save", 1);
+  seriesLoad = button(1, cmSeriesLoad, "Load", 0);
+  seriesStop = button(2, cmSeriesStop, "Stop", 1);
+  seriesStart = button(3, cmSeriesStart, "Start", 0);
+  seriesStop->SetEnabled(FALSE);
+  seriesBar = new qimgset::CBarMeter;
+  r.Init(Sx(128), row, seriesStart->rect.left - Sx(8) - Sx(128), h);
+  seriesBar->Init(r, TRUE);
+  n->Register(seriesBar);
+  seriesBar->SetText(4, "Idle");
+  seriesExpText = new vcont::CStaticText;
+  r.Init(Sx(8), row - Sy(4), Sx(112), Sy(34));
+  seriesExpText->Init(r, 0, "");
+  n->Register(seriesExpText);
+}
+
+void CImagerWindow::StartSeries() {
+  if (!sheet) return;
+  sheet->HideCellEditor(0);
+  if (!series) series = new CSeriesList;
+  series->CopyFrom(&sheet->root);
+  NumberSeries(series);
+  if (!series->count) {
+    delete series;
+    series = nullptr;
+    return;
+  }
+  RewindSeries(series);
+  if (IsExposureRunning()) Stop(light, FALSE, TRUE, FALSE);
+  Start(ceSeries);
+}
+
+namespace {
+
+void SeriesMasks(vlist::CList* masks) {
+  vdlg::AddFileMask(masks, "TAVO Series Files (*.qsf)", "*.qsf");
+  vdlg::AddFileMask(masks, "All Files (*.*)", "*.*");
+}
+
+// The message lines of a series read or write, in an error box.
+void SeriesError(view::CView* owner, const std::string& message) {
+  std::string l[3];
+  size_t at = 0;
+  for (int i = 0; i < 3 && at <= message.size(); ++i) {
+    size_t nl = message.find('\n', at);
+    l[i] = message.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+    if (nl == std::string::npos) break;
+    at = nl + 1;
+  }
+  vdlg::DoMessageBox(owner, 2, vdlg::mbOK, 1, 0, "Error", l[0].c_str(), l[1].c_str(), l[2].c_str(), nullptr);
+}
+
+void KeepFolder(const char* path) {
+  char folder[260], name[260];
+  FIOR::SplitPathA(259, path, 259, folder, 259, name);
+  snprintf(Settings().SeriesPath, sizeof Settings().SeriesPath, "%s", folder);
+}
+
+}  // namespace
+
+void CImagerWindow::LoadSeries() {
+  if (!sheet) return;
+  vlist::CList masks;
+  SeriesMasks(&masks);
+  char path[260];
+  snprintf(path, sizeof path, "%s", Settings().SeriesPath);
+  const uint32_t answer = vdlg::GetInFileName(this, vdlg_::_OpenTitle, 259, path, &masks, nullptr);
+  masks.DisposeList();
+  if (answer != view::cmOK) return;
+  sheet->HideCellEditor(1);
+  std::string message;
+  if (!sheet->root.Load(path, &message)) {
+    if (!message.empty()) SeriesError(this, message);
+    return;
+  }
+  sheet->Rebuild();
+  KeepFolder(path);
+}
+
+void CImagerWindow::SaveSeries() {
+  if (!sheet) return;
+  vlist::CList masks;
+  SeriesMasks(&masks);
+  char path[260];
+  snprintf(path, sizeof path, "%s", Settings().SeriesPath);
+  const uint32_t answer = vdlg::GetOutFileName(this, vdlg_::_SaveTitle, 259, path, &masks, nullptr, TRUE);
+  masks.DisposeList();
+  if (answer != view::cmOK) return;
+  sheet->HideCellEditor(0);
+  std::string message;
+  if (!sheet->root.Save(path, &message)) return SeriesError(this, message);
+  KeepFolder(path);
+}
+
+void CImagerWindow::BuildFramePage(view::CNodeView* n) {
+  const appcore::TCameraWork& g = Geometry();
+  const int32_t bx = g.BinX > 0 ? g.BinX : 1, by = g.BinY > 0 ? g.BinY : 1;
+  binBox = IntBox(n, 80, 8, 64, bx < by ? bx : by, 1, g.MaxBinX < g.MaxBinY ? g.MaxBinX : g.MaxBinY);
+  Caption(n, 8, 8, 70, "XY-binning:", 3, binBox);
+  binXBox = IntBox(n, 80, 32, 64, bx, 1, g.MaxBinX);
+  Caption(n, 8, 32, 70, "X-binning:", 3, binXBox);
+  binYBox = IntBox(n, 80, 56, 64, by, 1, g.MaxBinY);
+  Caption(n, 8, 56, 70, "Y-binning:", 4, binYBox);
+  char t[32];
+  snprintf(t, sizeof t, "%d", g.ChipW);
+  sensorWEdit = new vcont::CEditBox;
+  sensorWEdit->Init(Rect(80, 80, 64, 22), 31, t, vcont::efReadOnly);
+  n->Register(sensorWEdit);
+  Caption(n, 8, 80, 70, "Sensor width:", -1, sensorWEdit);
+  snprintf(t, sizeof t, "%d", g.ChipD);
+  sensorDEdit = new vcont::CEditBox;
+  sensorDEdit->Init(Rect(80, 104, 64, 22), 31, t, vcont::efReadOnly);
+  n->Register(sensorDEdit);
+  Caption(n, 8, 104, 70, "Sensor height:", -1, sensorDEdit);
+  frameXBox = IntBox(n, 80, 128, 64, g.FrameX, 0, g.ChipW / bx - 1);
+  Caption(n, 8, 128, 70, "Frame x:", 6, frameXBox);
+  frameYBox = IntBox(n, 80, 152, 64, g.FrameY, 0, g.ChipD / by - 1);
+  Caption(n, 8, 152, 70, "Frame y:", 6, frameYBox);
+  frameWBox = IntBox(n, 80, 176, 64, g.FrameW, 1, g.ChipW / bx);
+  Caption(n, 8, 176, 70, "Frame w:", 6, frameWBox);
+  frameDBox = IntBox(n, 80, 200, 64, g.FrameD, 1, g.ChipD / by);
+  Caption(n, 8, 200, 70, "Frame h:", 6, frameDBox);
+  Button(n, 8, 226, 136, 25, cmFullFrame, "Full Frame", 0);
+  Button(n, 8, 257, 136, 25, cmSelectedFrame, "Selected Frame", 0);
+  Button(n, 8, 288, 136, 25, cmFocusFrame, "Focus Frame", 1);
+  Button(n, 8, 319, 136, 25, cmAdjustFrame, "Adjust Frame", 0);
+}
+
+void CImagerWindow::SetExpType(uint32_t type, BOOLEAN store) {
+  appcore::TImagerSettings& s = Settings();
+  if (store)
+    s.FrameType = int32_t(type);
+  else if (typeCombo) {
+    typeCombo->SetSelIndex(type);
+    typeCombo->InvalidateView();
+  }
+  if (!openBox) {
+    expType = type;
+    return;
+  }
+  const BOOLEAN toStream = type == etStream, wasStream = expType == etStream;
+  expType = type;
+  for (view::CView* v : {static_cast<view::CView*>(codecCombo), static_cast<view::CView*>(codecLabel),
+                         static_cast<view::CView*>(qualityBox), static_cast<view::CView*>(qualityLabel)}) {
+    v->SetEnabled(toStream);
+    v->SetVisible(toStream);
+  }
+  for (view::CView* v : {static_cast<view::CView*>(replaceBox), static_cast<view::CView*>(addBox),
+                         static_cast<view::CView*>(setCombo)}) {
+    v->SetEnabled(!toStream);
+    v->SetVisible(!toStream);
+  }
+  (void)wasStream;
+  const appcore::TFrameKind& k = KindOf(type);
+  nameEdit->SetText(uint32_t(strlen(k.FileName)), k.FileName);
+  folderBox->edit->SetText(uint32_t(strlen(k.Directory)), k.Directory);
+  soundFileBox->SetFilePath(uint32_t(strlen(k.SoundFile)), k.SoundFile);
+  struct TCaptions {
+    const char *open, *add, *save, *sound;
+  };
+  static const TCaptions captions[] = {
+      {"Open new Light image window", "Add Light to set:", "Save Light image to file", "Light read sound:"},
+      {"Open new Flat field window", "Add Flat to set:", "Save Flat field to file", "Flat read sound:"},
+      {"Open new Dark frame window", "Add Dark to set:", "Save Dark frame to file", "Dark read sound:"},
+      {"Open new Bias frame window", "Add Bias to set:", "Save Bias frame to file", "Bias read sound:"},
+      {"Show stream in window", "", "Save AVI stream to file", "AVI read sound:"},
+  };
+  const TCaptions& c = captions[type == etStream ? 4 : (type >= 1 && type <= 4 ? type - 1 : 0)];
+  openBox->SetText(uint32_t(strlen(c.open)), c.open);
+  addBox->SetText(uint32_t(strlen(c.add)), c.add);
+  saveBox->SetText(uint32_t(strlen(c.save)), c.save);
+  soundBox->SetText(uint32_t(strlen(c.sound)), c.sound);
+  if (toStream) {
+    qualityBox->SetValue(s.StreamQuality);
+    if (s.StreamCodec[0])
+      if (uint32_t i = codecCombo->FindItem(s.StreamCodec)) codecCombo->SetSelIndex(i);
+    if (!codecCombo->GetSelIndex()) codecCombo->SetSelIndex(1);
+  }
+  Enable(filterCombo, type != etDark && type != etBias && filterCombo->GetCount() > 0);
+  Enable(timeBox, type != etBias);
+  uint32_t o = uint32_t(k.Options);
+  if (toStream) o = (o | foReplace) & ~foAddToSet;
+  openBox->SetCheck((o & foOpenWindow) != 0);
+  replaceBox->SetCheck((o & foReplace) != 0);
+  if (toStream) replaceBox->SetEnabled(FALSE);
+  addBox->SetCheck((o & foAddToSet) != 0);
+  saveBox->SetCheck((o & foSave) != 0);
+  dateBox->SetCheck((o & foDateTime) != 0);
+  filterNameBox->SetCheck((o & foFilter) != 0);
+  ordinalCheck->SetCheck((o & foOrdinal) != 0);
+  overwriteBox->SetCheck((o & foOverwrite) != 0);
+  soundBox->SetCheck((o & foReadSound) != 0);
+  const BOOLEAN save = saveBox->GetCheck();
+  for (view::CView* v : {static_cast<view::CView*>(nameEdit), static_cast<view::CView*>(folderBox),
+                         static_cast<view::CView*>(dateBox), static_cast<view::CView*>(ordinalCheck),
+                         static_cast<view::CView*>(overwriteBox)})
+    v->SetEnabled(save);
+  filterNameBox->SetEnabled(save && type != etDark && type != etBias);
+  ordinalBox->SetEnabled(save && ordinalCheck->GetCheck());
+  if (!toStream) {
+    replaceBox->SetEnabled(openBox->GetCheck());
+    setCombo->SetEnabled(addBox->GetCheck() && setCombo->GetCount() > 0);
+    addBox->SetEnabled(setCombo->GetCount() > 0);
+  }
+  soundFileBox->SetEnabled(soundBox->GetCheck());
+  if (interior) interior->InvalidateView();
+}
+
+void CImagerWindow::ApplyOptionBox(vcont::CCheckBox* box) {
+  int32_t& o = *FrameOptionsField();
+  auto bit = [&o, box](uint32_t b) { o = box->GetCheck() ? int32_t(uint32_t(o) | b) : int32_t(uint32_t(o) & ~b); };
+  if (box == openBox) {
+    bit(foOpenWindow);
+    if (expType != etStream) replaceBox->SetEnabled(box->GetCheck());
+  } else if (box == replaceBox) {
+    bit(foReplace);
+  } else if (box == addBox) {
+    bit(foAddToSet);
+    setCombo->SetEnabled(box->GetCheck());
+  } else if (box == saveBox) {
+    bit(foSave);
+    SetExpType(expType, TRUE);
+  } else if (box == ordinalCheck) {
+    bit(foOrdinal);
+    ordinalBox->SetEnabled(box->GetCheck());
+  } else if (box == filterNameBox) {
+    bit(foFilter);
+  } else if (box == dateBox) {
+    bit(foDateTime);
+  } else if (box == overwriteBox) {
+    bit(foOverwrite);
+  } else if (box == soundBox) {
+    bit(foReadSound);
+    soundFileBox->SetEnabled(box->GetCheck());
+  }
+}
+
+void CImagerWindow::UpdateBinning(int32_t x, int32_t y) {
+  appcore::TCameraWork& g = Geometry();
+  const int32_t bx = g.BinX > 0 ? g.BinX : 1, by = g.BinY > 0 ? g.BinY : 1;
+  const int32_t nx = x > 0 ? x : bx, ny = y > 0 ? y : by;
+  if (nx == bx && ny == by) return;
+  int32_t fx = g.FrameX * bx / nx, fy = g.FrameY * by / ny;
+  int32_t fw = ((g.FrameW + 1) * bx - 1) / nx, fd = ((g.FrameD + 1) * by - 1) / ny;
+  g.BinX = nx, g.BinY = ny;
+  const int32_t W = g.ChipW / nx, H = g.ChipD / ny;
+  if (fx + fw > W) fw = W - fx;
+  if (fy + fd > H) fd = H - fy;
+  g.FrameX = fx, g.FrameY = fy, g.FrameW = fw, g.FrameD = fd;
+  char t[32];
+  if (sensorWEdit) {
+    snprintf(t, sizeof t, "%d", W);
+    sensorWEdit->SetText(uint32_t(strlen(t)), t);
+    snprintf(t, sizeof t, "%d", H);
+    sensorDEdit->SetText(uint32_t(strlen(t)), t);
+  }
+  if (frameXBox) {
+    frameXBox->SetRange(0, W - 1), frameXBox->SetValue(fx);
+    frameYBox->SetRange(0, H - 1), frameYBox->SetValue(fy);
+    frameWBox->SetRange(1, W), frameWBox->SetValue(fw);
+    frameDBox->SetRange(1, H), frameDBox->SetValue(fd);
+  }
+}
+
+void CImagerWindow::FullFrame() {
+  appcore::TCameraWork& g = Geometry();
+  const int32_t bx = g.BinX > 0 ? g.BinX : 1, by = g.BinY > 0 ? g.BinY : 1;
+  const int32_t W = g.ChipW / bx, H = g.ChipD / by;
+  g.FrameX = g.FrameY = 0, g.FrameW = W, g.FrameD = H;
+  if (!frameXBox) return;
+  char t[32];
+  snprintf(t, sizeof t, "%d", W);
+  sensorWEdit->SetText(uint32_t(strlen(t)), t);
+  snprintf(t, sizeof t, "%d", H);
+  sensorDEdit->SetText(uint32_t(strlen(t)), t);
+  const int32_t maxB = g.MaxBinX < g.MaxBinY ? g.MaxBinX : g.MaxBinY;
+  binBox->SetRange(1, maxB), binBox->SetValue(bx < by ? bx : by);
+  binXBox->SetRange(1, g.MaxBinX), binXBox->SetValue(bx);
+  binYBox->SetRange(1, g.MaxBinY), binYBox->SetValue(by);
+  frameXBox->SetRange(0, W - 1), frameXBox->SetValue(0);
+  frameYBox->SetRange(0, H - 1), frameYBox->SetValue(0);
+  frameWBox->SetRange(1, W), frameWBox->SetValue(W);
+  frameDBox->SetRange(1, H), frameDBox->SetValue(H);
+}
+
+void CImagerWindow::FrameBoxEdited() {
+  appcore::TCameraWork& g = Geometry();
+  const int32_t W = g.ChipW / (g.BinX > 0 ? g.BinX : 1), H = g.ChipD / (g.BinY > 0 ? g.BinY : 1);
+  int32_t w = int32_t(frameWBox->GetValue()), h = int32_t(frameDBox->GetValue());
+  if (w > W) w = W;
+  if (h > H) h = H;
+  int32_t x = int32_t(frameXBox->GetValue()), y = int32_t(frameYBox->GetValue());
+  if (x > W - w) x = W - w;
+  if (y > H - h) y = H - h;
+  frameWBox->SetValue(w), frameDBox->SetValue(h), frameXBox->SetValue(x), frameYBox->SetValue(y);
+  g.FrameX = x, g.FrameY = y, g.FrameW = w, g.FrameD = h;
+}
+
+void CImagerWindow::UpdateImagerControlStates(TControlsUpdate what) {
+  qcamdrv::CDriver* d = Camera();
+  const BOOLEAN camera = d && d->IsConnected();
+  if (!camera) {
+    for (view::CView* v : {static_cast<view::CView*>(startButton), static_cast<view::CView*>(stopButton),
+                           static_cast<view::CView*>(seriesStart), static_cast<view::CView*>(seriesStop)})
+      Enable(v, FALSE);
+    if (stateBar) {
+      stateBar->SetValues(100, 0);
+      stateBar->SetText(4, "Idle");
+    }
+    SetExpText(0, 0);
+    if (what == cuCamera) {
+      Enable(modeCombo, FALSE);
+      Enable(gainBox, FALSE);
+      Enable(filterCombo, FALSE);
+      Enable(preflashBox, FALSE);
+      Enable(clearsBox, FALSE);
+    }
+    return;
+  }
+  switch (what) {
+    case cuCamera: {
+      Enable(startButton, TRUE);
+      Enable(seriesStart, TRUE);
+      Enable(stopButton, FALSE);
+      Enable(seriesStop, FALSE);
+      if (filterCombo) {
+        FillFilterCombo(filterCombo);
+        Enable(filterCombo, filterCombo->GetCount() > 0 && expType != etDark && expType != etBias);
+        if (filterCombo->GetCount() && !filterCombo->GetSelIndex()) filterCombo->SetSelIndex(1);
+      }
+      if (modeCombo) {
+        const BOOLEAN modes = Bool(d, 2);
+        if (modes) FillReadModeCombo(modeCombo, d);
+        Enable(modeCombo, modes);
+      }
+      if (gainBox) {
+        int32_t maxGain = 0;
+        const BOOLEAN gain = Bool(d, 13);
+        if (gain && !d->GetIntegerParameter(16, &maxGain)) maxGain = 0;
+        gainBox->SetRange(0, gain ? uint64_t(maxGain > 0 ? maxGain : 0) : 100);
+        Enable(gainBox, gain);
+      }
+      const BOOLEAN preflash = Bool(d, 9);
+      Enable(preflashBox, preflash);
+      Enable(clearsBox, preflash);
+      break;
+    }
+    case cuExposing:
+      Enable(startButton, FALSE);
+      Enable(seriesStart, FALSE);
+      Enable(stopButton, kind == ceSingle);
+      Enable(seriesStop, kind == ceSeries);
+      break;
+    case cuReading:
+      break;
+    case cuIdle:
+      Enable(stopButton, FALSE);
+      Enable(seriesStop, FALSE);
+      Enable(startButton, TRUE);
+      Enable(seriesStart, TRUE);
+      if (kind == ceSingle && Settings().FrameType != etStream && stateBar) {
+        stateBar->SetValues(100, 0);
+        stateBar->SetText(4, "Idle");
+      }
+      if (kind == ceSeries && seriesBar) {
+        seriesBar->SetValues(100, 0);
+        seriesBar->SetText(4, "Idle");
+      }
+      break;
+  }
+}
+
+void CImagerWindow::UpdateWindowTitle() {
+  qcamdrv::CDriver* d = Camera();
+  char t[256];
+  if (!d) {
+    snprintf(t, sizeof t, "Imager: No camera selected");
+  } else {
+    const char* name = d->InfoRead && d->Description[0] ? d->Description : d->DeviceText;
+    snprintf(t, sizeof t, "Imager: %s%s", name, d->IsConnected() ? " (connected)" : " (unplugged)");
+  }
+  SetWinTitle(uint32_t(strlen(t)), t);
+}
+
+void CImagerWindow::ReceiveEvent(vcore::TEvent* e) {
+  appcore::TImagerSettings& s = Settings();
+  if (e->type == vcore::evRequest && e->code == view::cmClose && IsExposureRunning()) {
+    if (vdlg::DoMessageBox(this, 2, vdlg::mbYesNo, 2, 0, "Imager exposure running", "Imager Camera tool window close",
+                           "will terminate the exposure.", "Do you want to close the window?",
+                           vstock::piQMarkBlue32) != vdlg::anYes)
+      return StopEvent(e);
+  }
+  if (e->type == vcore::evViewTimer) {
+    switch (e->code) {
+      case vtSingleProgress:
+      case vtSeriesProgress:
+        ProgressTick(e->code);
+        break;
+      case vtIdleClear:
+        IdleClear();
+        break;
+      case vtShutter:
+        view::ForgetTimerId(this, vtShutter);
+        if (qcamdrv::CDriver* d = Camera()) {
+          shutterTicks1 = GetTickCount();
+          d->Open(nullptr, 0);
+          d->Close(this, 23);
+        }
+        break;
+      case vtCooling:
+        if (qcamdrv::CDriver* d = Camera()) d->GetValue(this, 19, 10);
+        break;
+      default:
+        break;
+    }
+    return StopEvent(e);
+  }
+  if (e->type == vcore::evNotification) {
+    switch (e->code) {
+      case appcore::ntImagerConnected:
+        appcore::PTAVO->ReadImagerParameters();
+        kind = ceIdle;
+        light = stopping = stopAgain = FALSE;
+        if (image) appcore::PTAVO->FreePixels(&image, nullptr, TRUE);
+        FullFrame();
+        UpdateImagerControlStates(cuCamera);
+        UpdateWindowTitle();
+        break;
+      case appcore::ntImagerDisconnected:
+        if (IsExposureRunning()) ImagerSurpriseStop();
+        UpdateImagerControlStates(cuCamera);
+        UpdateWindowTitle();
+        break;
+      case appcore::ntSetRegistered:
+      case appcore::ntSetForgotten:
+      case 9009:
+        if (setCombo) {
+          const BOOLEAN any = appcore::PTAVO->FillSets(setCombo) || setCombo->GetCount() > 0;
+          if (!any) addBox->SetCheck(FALSE);
+          addBox->SetEnabled(any && expType != etStream);
+          setCombo->SetEnabled(any && addBox->GetCheck());
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  if (e->type & vcore::evCommandMask) {
+    auto stopRunning = [this] {
+      if (IsExposureRunning()) Stop(light, FALSE, TRUE, FALSE);
+    };
+    switch (e->code) {
+      case qcamdrv::cmRequestDone:
+        if (e->type == vcore::evRequest) {
+          HandleAsyncDriverCommand(static_cast<qcamdrv::CDriver*>(e->data));
+          return StopEvent(e);
+        }
+        break;
+      case cmStartExposure:
+        StopEvent(e);
+        stopRunning();
+        if (!openBox->GetCheck() && !addBox->GetCheck() && !saveBox->GetCheck()) {
+          vdlg::DoMessageBox(this, 2, vdlg::mbOK, 1, 0, "Information", "Image is not to be displayed",
+                             "Image is not to be added to set", "Image is not to be saved to file", nullptr);
+          return;
+        }
+        return Start(ceSingle);
+      case cmStopExposure:
+        StopEvent(e);
+        if (kind == ceSingle) Stop(light, FALSE, TRUE, (uint32_t(s.Options) & ioReadAborted) != 0);
+        return;
+      case cmStartFocus:
+        StopEvent(e);
+        stopRunning();
+        return Start(ceFocus);
+      case cmStopFocus:
+        StopEvent(e);
+        if (kind == ceFocus) Stop(light, FALSE, TRUE, FALSE);
+        return;
+      case cmFullFrame:
+        StopEvent(e);
+        return FullFrame();
+      case cmInitFilterWheel:
+        StopEvent(e);
+        if (qcamdrv::CDriver* d = Camera()) d->ReinitFilterWheel(this, 24);
+        return;
+      case cmSeriesStart:
+        StopEvent(e);
+        return StartSeries();
+      case cmSeriesLoad:
+        StopEvent(e);
+        return LoadSeries();
+      case cmSeriesSave:
+        StopEvent(e);
+        return SaveSeries();
+      case cmSeriesTab:
+        StopEvent(e);
+        if (sheet) sheet->HideCellEditor(0);
+        return;
+      case cmSeriesStop:
+        StopEvent(e);
+        if (kind == ceSeries) Stop(light, FALSE, TRUE, (uint32_t(s.Options) & ioReadAborted) != 0);
+        return;
+      case 69: {  // a check box
+        auto* box = static_cast<vcont::CCheckBox*>(e->data);
+        if (box == seriesSoundBox) {
+          s.Options = box->GetCheck() ? (s.Options | int32_t(ioSeriesSound)) : (s.Options & ~int32_t(ioSeriesSound));
+          seriesSoundFileBox->SetEnabled(box->GetCheck());
+        } else if (box == foreverBox) {
+          Enable(repeatBox, !box->GetCheck());
+          Enable(untilBox, !box->GetCheck());
+          if (box->GetCheck()) untilBox->SetCheck(FALSE);
+        } else if (box == untilBox) {
+          Enable(repeatBox, !box->GetCheck());
+          Enable(foreverBox, !box->GetCheck());
+          if (box->GetCheck()) foreverBox->SetCheck(FALSE);
+          untilPicker->SetEnabled(box->GetCheck());
+          untilPicker->InvalidateView();
+        } else if (box == readAbortedBox) {
+          s.Options = box->GetCheck() ? (s.Options | int32_t(ioReadAborted)) : (s.Options & ~int32_t(ioReadAborted));
+          Enable(saveAbortedBox, box->GetCheck());
+        } else if (box == saveAbortedBox) {
+          s.Options = box->GetCheck() ? (s.Options | int32_t(ioSaveAborted)) : (s.Options & ~int32_t(ioSaveAborted));
+        } else if (box == refocusBox) {
+          s.Options = box->GetCheck() ? (s.Options | int32_t(ioRefocus)) : (s.Options & ~int32_t(ioRefocus));
+        } else {
+          ApplyOptionBox(box);
+        }
+        return StopEvent(e);
+      }
+      case 70: case 71: case 72: {  // values
+        void* c = e->data;
+        if (c == timeBox) s.ExposureTime = timeBox->GetValue();
+        else if (c == preflashBox) s.PreflashTime = preflashBox->GetValue();
+        else if (c == clearsBox) s.PreflashNumClears = int32_t(clearsBox->GetValue());
+        else if (c == qualityBox) s.StreamQuality = int32_t(qualityBox->GetValue());
+        else if (c == binXBox || c == binYBox) {
+          UpdateBinning(int32_t(binXBox->GetValue()), int32_t(binYBox->GetValue()));
+          binBox->SetValue(binXBox->GetValue() < binYBox->GetValue() ? binXBox->GetValue() : binYBox->GetValue());
+        } else if (c == binBox) {
+          UpdateBinning(int32_t(binBox->GetValue()), int32_t(binBox->GetValue()));
+          binXBox->SetValue(binBox->GetValue());
+          binYBox->SetValue(binBox->GetValue());
+        } else if (c == frameXBox || c == frameYBox || c == frameWBox || c == frameDBox) {
+          FrameBoxEdited();
+        } else if (c == untilPicker) {
+        } else if (c == typeCombo) {
+          const uint32_t t = typeCombo->GetSelIndex();
+          if (t == 5 || t == 0) {
+            typeCombo->SetSelIndex(expType);
+          } else {
+            qcamdrv::CDriver* d = Camera();
+            const bool wasOpen = expType == etLight || expType == etFlat || expType == etStream;
+            const bool nowOpen = t == etLight || t == etFlat || t == etStream;
+            if (d && !Bool(d, 3) && wasOpen != nowOpen)
+              vdlg::DoMessageBox(this, 2, vdlg::mbOK, 1, 0, "Selected camera has no shutter",
+                                 nowOpen ? "Uncover the telescope before" : "Cover the telescope before",
+                                 nowOpen ? "exposing light or flat image, please." : "exposing dark frame, please.",
+                                 nullptr, nullptr);
+            SetExpType(t, TRUE);
+          }
+        } else if (c == nameEdit) {
+          nameEdit->GetText(259, KindOf(expType).FileName);
+        } else if (c == folderBox || (folderBox && c == folderBox->edit)) {
+          folderBox->GetDirName(259, KindOf(expType).Directory);
+        } else if (c == seriesSoundFileBox || (seriesSoundFileBox && c == seriesSoundFileBox->edit)) {
+          seriesSoundFileBox->GetFilePath(259, s.SeriesSoundFile);
+        } else if (c == soundFileBox || (soundFileBox && c == soundFileBox->edit)) {
+          soundFileBox->GetFilePath(259, KindOf(expType).SoundFile);
+        } else if (c == codecCombo && codecCombo->GetSelIndex()) {
+          snprintf(s.StreamCodec, sizeof s.StreamCodec, "%s", codecCombo->GetItemText(codecCombo->GetSelIndex()));
+        } else {
+          break;
+        }
+        return StopEvent(e);
+      }
+      default:
+        if (e->code > cmStartExposure && e->code <= 11070) return StopEvent(e);
+        break;
+    }
+  }
+  qtool::CToolWindow::ReceiveEvent(e);
+}
+
+void CImagerWindow::Done() {
+  appcore::CTAVO* app = appcore::PTAVO;
+  if (IsExposureRunning()) Stop(light, FALSE, TRUE, FALSE);
+  StopTimingThread();
+  if (qcamdrv::CDriver* d = Camera()) d->ForgetReceiver(this);
+  KillTimer(hwnd, tmNextSingle);
+  KillTimer(hwnd, tmNextFocus);
+  KillTimer(hwnd, tmNextSeries);
+  view::ForgetAllTimers(this);
+  if (stopEvent) CloseHandle(stopEvent);
+  stopEvent = nullptr;
+  SetExpType(etLight, TRUE);
+  if (app) SavePlace(&app->settings.Imager.Window, FALSE);
+  delete series;
+  series = nullptr;
+  if (stream) {
+    stream->CloseFile();
+    delete stream;
+    stream = nullptr;
+  }
+  if (image && app) app->FreePixels(&image, nullptr, TRUE);
+  delete focusImage;
+  focusImage = nullptr;
+  if (app && app->tools[ImagerTool] == this) appcore::CTAVO::closeConditions[0] = nullptr;
+  ReportClosed(ImagerTool);
+  // The pages let go of their controls; they are ours to free.
+  if (sheet) {
+    sheet->HideCellEditor(1);
+    if (sheetScroller) {
+      sheetScroller->Forget(sheet);
+      sheetScroller->sheet = nullptr;
+    }
+    sheet->Done();
+    delete sheet;
+    sheet = nullptr;
+  }
+  if (tab)
+    while (tab->GetCount()) {
+      auto* page = static_cast<view::CNodeView*>(tab->RemovePage(tab->GetCount()));
+      if (!page) continue;
+      while (page->childCount) {
+        view::CView* c = page->children[page->childCount - 1];
+        page->Forget(c);
+        c->Done();
+        delete c;
+      }
+      page->Done();
+      delete page;
+    }
+  vwin::CWindow::Done();
+}
+
+}  // namespace qcamtool

@@ -1,0 +1,85 @@
+// What the device window tests share: a main window whose driver list names
+// copies of the test rigs, opening a tool from its Devices item, and typing,
+// clicking and capturing as a user.
+#pragma once
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "../../astrometry/tests/astro_fixture.h"
+#include "../../devices/tests/devhost_fixture.h"
+#include "../../shell/tests/main_window_fixture.h"
+#include "appcore/driverlist.h"
+#include "qtool/toolwin.h"
+#include "views/vcont.h"
+#include "vtest/vtest.h"
+
+namespace devwintest {
+
+using astrotest::TypeInto;
+using devtest::CRig;
+
+class DeviceWindowTest : public apptest::MainWindowTest {
+ protected:
+  testsupport::CTempFolder folder{"tavo_devwin"};
+  std::string lists = folder.Path();
+  devtest::CRecorder* recorder = nullptr;
+  std::vector<CRig> rigs;
+
+  // The driver list of the test, made before the main window starts.
+  virtual std::string DriverList() { return ""; }
+  CRig& Rig(const std::string& plugin) {
+    CRig r;
+    r.path = lists + "/" + plugin + "_copy.so";
+    EXPECT_TRUE(devtest::CopyPlugin(plugin, r.path));
+    r.m = LoadLibraryA(r.path.c_str());
+    rigs.push_back(r);
+    return rigs.back();
+  }
+  void SetUp() override {
+    ASSERT_FALSE(lists.empty());
+    rigs.reserve(8);
+    std::ofstream(lists + "/tavo.ini") << DriverList();
+    appcore::SetDriverListPath((lists + "/tavo.ini").c_str());
+    apptest::MainWindowTest::SetUp();
+    recorder = new devtest::CRecorder;
+    recorder->claim = false;
+    view::PBackground->RegisterFirst(recorder);
+  }
+  void TearDown() override {
+    apptest::MainWindowTest::TearDown();
+    view::PBackground->Forget(recorder);
+    delete recorder;
+    for (CRig& r : rigs) FreeLibrary(r.m);
+    appcore::SetDriverListPath(nullptr);
+  }
+  // The tool as the Devices menu opens it.
+  vwin::CWindow* OpenTool(uint32_t tool) {
+    EXPECT_TRUE(vtest::ChooseMenuCommand(app, qtool::cmOpenTool + tool));
+    vtest::PumpUntilIdle();
+    return app->tools[tool];
+  }
+  // The window in the light and the dark look, each passing the layout check.
+  void CheckLooks(vwin::CWindow* w, const std::string& name) {
+    astrotest::CheckShown(w, (name + "_light.png").c_str());
+    ASSERT_TRUE(vtest::ChooseMenuCommand(app, appcore::cmSwitchSkin));
+    astrotest::CheckShown(w, (name + "_dark.png").c_str());
+    ASSERT_TRUE(vtest::ChooseMenuCommand(app, appcore::cmSwitchSkin));
+    vtest::PumpUntilIdle();
+  }
+  // Clicks a control in its middle, as the user does.
+  static void Press(view::CView* v) {
+    vtest::Click(v, v->rect.width / 2, v->rect.height / 2);
+    vtest::PumpUntilIdle(300);
+  }
+  // Picks a combo entry as the user does (the control's change event).
+  static void Choose(vcont::CComboBox* box, uint32_t entry) {
+    box->ChooseItem(entry);
+    vtest::PumpUntilIdle(300);
+  }
+  static bool Enabled(const view::CView* v) { return !(v->state & view::vsDisabled); }
+  static void Type(vcont::CCountBoxBase* box, const std::string& text) { TypeInto(box->edit, text); }
+};
+
+}  // namespace devwintest

@@ -1,0 +1,94 @@
+// The blink and combine lists: elements with shifts and star marks, the
+// combine list's component marks, and the combining engine that the three
+// combine tools share.
+#pragma once
+
+#include <cstdint>
+
+#include "appcore/workspace.h"
+#include "qimgset/pixelslist.h"
+
+namespace qimg {
+class CPixels;
+class CImageView;
+}
+
+namespace qaddtool {
+
+enum TAddMode : uint32_t { amMono = 0, amColor = 1, amLRGB = 2 };
+
+// Component marks of the (L)RGB tool.
+enum : uint32_t { cmpNone = 0, cmpLuminance = 1, cmpRed = 2, cmpGreen = 3, cmpBlue = 4, cmpRGB = 5 };
+
+// Per-pixel combine modes.
+enum : uint32_t { cbMedian = 0, cbMaximum = 1, cbMinimum = 2, cbSumNoExtremes = 3, cbMeanNonZero = 4 };
+
+// The settings section of a combine tool (the monochrome one for a bad mode).
+appcore::TCombineSettings& GetAddToolSettings(TAddMode mode);
+
+class CImageListElem : public qimgset::CPixelsListElem {
+ public:
+  double OffsetX = 0, OffsetY = 0;
+  double Angle = 0;  // radians, in (-pi, pi]
+  double Star1X = 0, Star1Y = 0;  // 0 or less: not marked
+  double Star2X = 0, Star2Y = 0;
+  uint8_t Flag = 0;
+  using CPixelsListElem::CPixelsListElem;
+};
+
+class CAddListElem : public CImageListElem {
+ public:
+  uint32_t Component = cmpNone;
+  using CImageListElem::CImageListElem;
+};
+
+class CBlinkListElem : public CImageListElem {
+ public:
+  explicit CBlinkListElem(qimg::CPixels* p = nullptr) : CImageListElem(p) { Flag = 1; }
+};
+
+class CImageListBox : public qimgset::CPixelsListBox {
+ public:
+  qimg::CImageView* Preview = nullptr;
+  int32_t CanvasWidth = 0, CanvasHeight = 0;
+
+  CImageListBox();
+  CImageListElem* ImageElemAt(uint32_t row) const {
+    return static_cast<CImageListElem*>(ElemAt(row));
+  }
+};
+
+class CAddListBox : public CImageListBox {
+ public:
+  TAddMode Mode;
+  qimg::CPixels* PartialSum;
+  qimg::CPixels* PreviewSum;
+
+  explicit CAddListBox(TAddMode mode = amMono);
+  void Done() override;
+  // Refuses (and releases) what the mode does not take.
+  BOOLEAN AddPixels(qimg::CPixels* image) override;
+  qimgset::CPixelsListElem* NewPPixelsListElem(qimg::CPixels* image) override;
+
+  // New images with one reference each; null for an empty list or range.
+  qimg::CPixels* Combine(uint32_t mode, BOOLEAN level, int32_t first, int32_t last, BOOLEAN progress);
+  qimg::CPixels* Sum(int32_t first, int32_t last, BOOLEAN progress);
+  // One result per group of k consecutive images, added to the set's list.
+  void PartialMedians(qimgset::CPixelsListBox* set, uint32_t k);
+  void PartialSums(qimgset::CPixelsListBox* set, uint32_t k);
+  // One GIF of the display rendering beside each listed image's file; the
+  // number written (reported to the user as well).
+  uint32_t SaveGIFs();
+  // Every selected row gets the mark (a colour image always keeps 5).
+  void MarkChannel(uint32_t component);
+
+  CAddListElem* AddElemAt(uint32_t row) const { return static_cast<CAddListElem*>(ElemAt(row)); }
+};
+
+// Adds image b into the accumulator a, saturating, aligned on the last row
+// and the first column; shifted copies are used where they exist.
+void AddPixelsInto(qimg::CPixels* a, qimg::CPixels* b);
+// Ascending, in place, v[lo] .. v[hi].
+void SortValues(uint32_t* v, int32_t lo, int32_t hi);
+
+}  // namespace qaddtool

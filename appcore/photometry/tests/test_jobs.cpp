@@ -1,0 +1,191 @@
+// The background jobs: a worker stopped between images keeps what it
+// finished; the close box of a finished job counts as a cancel; camera
+// images go through the chain one by one and take over the chosen roles.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "photometry_test.h"
+#include "appcore/tavo.h"
+#include "qimg/imageview.h"
+#include "qimg/pixels.h"
+#include "qimg/starmeasure.h"
+#include "qimgset/jobs.h"
+#include "qpmtool/photometry.h"
+#include "runlib/os.h"
+#include "vtest/vtest.h"
+#include "win/message.h"
+#include "win/sync.h"
+
+namespace {
+
+using qimg::CPixels;
+
+// A few bright stars on a flat sky, shifted by (dx, dy).
+CPixels* StarFrame(appcore::CTAVO* app, double dx, double dy, double jd) {
+  constexpr int32_t W = 120, H = 100;
+  CPixels* p = app->CreatePixels(W, H, 2);
+  auto* d = static_cast<uint16_t*>(p->Data);
+  const double xs[] = {25.3, 80.2, 60.7, 30.9, 95.4}, ys[] = {20.6, 25.1, 60.3, 75.8, 80.2};
+  for (int32_t y = 0; y < H; ++y)
+    for (int32_t x = 0; x < W; ++x) {
+      double v = 500 + ((x * 7 + y * 13) % 11);
+      for (int k = 0; k < 5; ++k) {
+        const double rx = x - xs[k] - dx, ry = y - ys[k] - dy;
+        v += 20000 * std::exp(-(rx * rx + ry * ry) / (2 * 1.3 * 1.3));
+      }
+      d[y * W + x] = uint16_t(v);
+    }
+  p->FillFITSBasicHead();
+  p->CalculateNewProperties();
+  os::JDToSystemTime(jd - 10.0 / 86400, &p->ExposureBegin);
+  os::JDToSystemTime(jd + 10.0 / 86400, &p->ExposureEnd);
+  return p;
+}
+
+class PhotometryJobs : public phototest::PhotometryTest {
+ protected:
+  void SetUp() override {
+    phototest::PhotometryTest::SetUp();
+    Open();
+  }
+};
+
+// Stops the batch when the worker announces its second image.
+class CStopAtSecond : public view::CEventHandler {
+ public:
+  qtool::TBackgroundBatch* batch = nullptr;
+  uint32_t progress = 0, finished = 0;
+  BOOLEAN ReceiveMsg(UINT m, WPARAM, LPARAM, LRESULT* r) override {
+    if (m == qimgset::WM_JOBPROGRESS && ++progress == 2) std::atomic_ref<uint8_t>(batch->stop).store(1);
+    if (m == qimgset::WM_JOBFINISHED) ++finished;
+    if (r) *r = 0;
+    return TRUE;
+  }
+};
+
+TEST_F(PhotometryJobs, AStoppedWorkerKeepsTheImagesItFinished) {
+  CPixels* images[3];
+  for (int i = 0; i < 3; ++i) {
+    images[i] = StarFrame(app, i, 0, 2460000.5 + i);
+    images[i]->FindStars(5, 3.0, 3, true, true, false);
+    ASSERT_GT(images[i]->Stars.count, 0u);
+  }
+  CStopAtSecond owner;
+  ASSERT_TRUE(owner.CreatePeerWindow());
+  qtool::TBackgroundBatch batch{images, nullptr, 3, owner.hwnd, 0};
+  owner.batch = &batch;
+  HANDLE t = CreateThread(nullptr, 0, qpmtool::PhotometryWorker, &batch, 0, nullptr);
+  ASSERT_NE(t, nullptr);
+  while (MsgWaitForMultipleObjectsEx(1, &t, 5000, QS_ALLINPUT, MWMO_INPUTAVAILABLE) != WAIT_OBJECT_0) {
+    MSG m;
+    while (view::VPeekMessage(&m, nullptr, 0, 0, PM_REMOVE)) view::VDispatchMessage(&m);
+  }
+  DWORD code = 0;
+  GetExitCodeThread(t, &code);
+  CloseHandle(t);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(code, DWORD(-1));
+  EXPECT_EQ(owner.progress, 2u);
+  EXPECT_EQ(owner.finished, 0u);  // a stopped worker posts no end
+  EXPECT_NE(images[0]->Photometry, nullptr);
+  EXPECT_NE(images[1]->Photometry, nullptr);
+  EXPECT_EQ(images[2]->Photometry, nullptr);
+  owner.Done();
+  // Without a window the worker runs through and sends nothing.
+  qtool::TBackgroundBatch quiet{images, nullptr, 3, nullptr, 0};
+  EXPECT_EQ(qpmtool::RefineStarMaskWorker(&quiet), 0u);
+  for (CPixels* p : images) EXPECT_TRUE(p->StarMaskRefined);
+  for (CPixels*& p : images) app->FreePixels(&p, nullptr, TRUE);
+}
+
+TEST_F(PhotometryJobs, ClosingTheFinishedAstrometryJobCountsAsACancel) {
+  appcore::Cores = 4;
+  for (int i = 0; i < 10; ++i) {
+    CPixels* p = StarFrame(app, 0, 0, 2460000.5 + i / 100.0);
+    p->RA = 2.0;
+    p->Dec = 0.3;
+    if (i != 3) p->SecPixX = p->SecPixY = 1.2;  // image 4 has no scale of its own
+    p->FindStars(5, 3.0, 3, true, true, false);
+    list->AddPixels(p);
+  }
+  settest::CScript script;
+  uint32_t threads = 0, lines = 0;
+  std::string last;
+  script.Then([&]() {
+    auto* job = static_cast<qpmtool::CBackgroundAstrometry*>(vtest::FindWindowByTitle("Calculating Astrometry"));
+    if (!job || !job->OKButton->IsEnabled()) return false;
+    threads = job->ThreadsStarted;
+    lines = job->Log->GetCount();
+    last = job->Log->GetElem(lines)->name;
+    EXPECT_FALSE(job->CancelButton->IsEnabled());
+    EXPECT_EQ(vtest::LayoutReport(job), "");
+    EXPECT_TRUE(vtest::CaptureWindow(job, (tooltest::CaptureDir() + "/photometry_astrometry_job.png").c_str()));
+    vtest::CloseBox(job);
+    return true;
+  });
+  ASSERT_TRUE(w->ToolBar()->PressCommand(qpmtool::cmAstrometry));
+  vtest::PumpUntilIdle();
+  EXPECT_TRUE(script.steps.empty());
+  EXPECT_EQ(threads, 4u);
+  EXPECT_EQ(lines, 11u);  // one per image and the completion
+  EXPECT_EQ(last, "List solution complete");
+  EXPECT_TRUE(list->AlignmentCancelled);
+  EXPECT_NE(list->State & qpmtool::psAstrometry, 0u);
+  // The first image's scale went to the image without one.
+  EXPECT_EQ(list->Elem(4)->Pixels->SecPixX, 1.2);
+}
+
+TEST_F(PhotometryJobs, CameraImagesAreMeasuredOneByOneAndTakeTheChosenRoles) {
+  // No centre: alignment and photometry run, astrometry is skipped silently.
+  uint32_t asked = 0;
+  for (int i = 0; i < 5; ++i) {
+    CPixels* p = StarFrame(app, 0.7 * i, -0.4 * i, 2460000.5 + i / 100.0);
+    const uint32_t before = vtest::PendingAnswers();
+    w->AddAndProcessPixels(p);
+    vtest::PumpUntilIdle();
+    asked += vtest::PendingAnswers() != before;
+    ASSERT_EQ(list->GetCount(), uint32_t(i + 1));
+    ASSERT_NE(p->Photometry, nullptr) << "frame " << i;
+    EXPECT_FALSE(p->Modified);
+    if (i == 0) {
+      // Roles chosen on the first image.
+      list->ShowImage(p);
+      qcat::CStarTreeElem *v = nullptr, *c = nullptr;
+      p->Stars.SearchXY(25, 21, 3, &v);
+      p->Stars.SearchXY(61, 60, 3, &c);
+      ASSERT_TRUE(v && c);
+      w->Pane->ImageView->Mode = qpmtool::rmVariable;
+      w->Pane->ImageView->SelectStar(v, 0, 0);
+      w->Pane->ImageView->Mode = 1u << 21;
+      w->Pane->ImageView->SelectStar(c, 0, 0);
+      vtest::PumpUntilIdle();
+    }
+    if (i > 0) {
+      // The new frame got the roles at its own shifted stars.
+      ASSERT_NE(p->Photometry->Variable, nullptr);
+      EXPECT_NEAR(p->Photometry->Variable->X, 25.3 + 0.7 * i, 0.5);
+      ASSERT_NE(p->Photometry->Comparison[1], nullptr);
+      EXPECT_NEAR(p->Photometry->Comparison[1]->Y, 60.3 - 0.4 * i, 0.5);
+    }
+  }
+  EXPECT_EQ(asked, 0u);
+  EXPECT_EQ(list->State & qpmtool::psAstrometry, 0u);
+  // Every combo holds "Auto" and the ten radii, however often it was refilled.
+  EXPECT_EQ(list->VarAperture->GetCount(), 11u);
+  // Closing the window discards the results; the next 10117 opens an empty one.
+  app->Send(vcore::evRequest, qtool::cmOpenTool + qpmtool::PhotometryTool, nullptr);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(app->tools[qpmtool::PhotometryTool], nullptr);
+  app->Send(vcore::evRequest, qtool::cmOpenTool + qpmtool::PhotometryTool, nullptr);
+  vtest::PumpUntilIdle();
+  auto* again = dynamic_cast<qpmtool::CPhotometryWindow*>(app->tools[qpmtool::PhotometryTool]);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->Pane->List->GetCount(), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,113 @@
+// A photometry task run: the images of the folder opened by the mask and
+// calibrated with the task's dark frame, and every setting and shell choice
+// the run replaced put back as it was, whatever failed on the way.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "photometry_test.h"
+#include "appcore/tavo.h"
+#include "qimg/pixels.h"
+#include "qpmtool/photometry.h"
+#include "testsupport/testsupport.h"
+#include "vtest/vtest.h"
+
+namespace {
+
+using qimg::CPixels;
+
+class PhotometryTask : public phototest::PhotometryTest {
+ protected:
+  testsupport::CTempFolder data{"tavo_task"};
+
+  void SetUp() override {
+    phototest::PhotometryTest::SetUp();
+    Open();
+  }
+  // A flat frame of one value saved as FITS.
+  void Save(const std::string& name, uint16_t value) {
+    CPixels* p = app->CreatePixels(32, 24, 2);
+    auto* d = static_cast<uint16_t*>(p->Data);
+    for (int i = 0; i < 32 * 24; ++i) d[i] = value;
+    p->FillFITSBasicHead();
+    p->CalculateNewProperties();
+    const std::string path = data.Path() + "/" + name;
+    ASSERT_TRUE(p->SaveFITS(uint32_t(path.size()), path.c_str()));
+    app->FreePixels(&p, nullptr, TRUE);
+  }
+  qpmtool::TPhotometryTask Task(const char* mask) {
+    qpmtool::TPhotometryTask t{};
+    std::snprintf(t.folder, sizeof t.folder, "%s", data.Path().c_str());
+    std::snprintf(t.mask, sizeof t.mask, "%s", mask);
+    return t;
+  }
+};
+
+TEST_F(PhotometryTask, TheRunCalibratesTheTaskImagesAndPutsBackTheShellsChoice) {
+  Save("light1.fits", 1500);
+  Save("light2.fits", 1600);
+  Save("dark.fit", 200);
+  Save("other.txt", 1);
+  // The shell has a calibration choice of its own.
+  CPixels* ownDark = app->CreatePixels(8, 8, 2);
+  app->darkFrame = ownDark;
+  app->settings.Calibration.Options = 0x8;
+  // A curvature that the task's unreadable file must not change.
+  appcore::TAstrometrySettings& a = app->settings.Astrometry;
+  a.FieldCurvatureToImage = 1;
+  a.FieldCurvatureDefined = 1;
+  a.FieldCurvature.FieldWidth = 640;
+  a.FieldCurvature.X[3] = 0.25;
+  app->settings.Main.Aperture = 11;
+
+  qpmtool::TPhotometryTask t = Task("*.fits");
+  std::snprintf(t.darkFrame, sizeof t.darkFrame, "%s/dark.fit", data.Path().c_str());
+  t.defineCurvature = 1;
+  std::snprintf(t.curvatureFile, sizeof t.curvatureFile, "%s/missing.qfc", data.Path().c_str());
+  t.defineSearch = 1;
+  t.aperture1 = 7;
+  t.sigmaCount = 4.0;
+  t.starPixels = 2;
+  const uint32_t openBefore = app->images.count;
+  w->Send(vcore::evCommand, qpmtool::cmTaskRun, &t);
+  vtest::PumpUntilIdle();
+
+  ASSERT_EQ(list->GetCount(), 2u);
+  for (uint32_t row = 1; row <= 2; ++row) {
+    CPixels* p = list->Elem(row)->Pixels;
+    const uint16_t want = std::strstr(p->Path, "light1") ? 1300 : 1400;
+    EXPECT_EQ(static_cast<uint16_t*>(p->Data)[100], want) << p->Path;
+    EXPECT_FALSE(p->Modified) << "the run's own calibration asks no save question";
+  }
+  // The dark frame the run opened is released again: only the list's images stay.
+  EXPECT_EQ(app->images.count, openBefore + 2);
+  EXPECT_EQ(app->darkFrame, ownDark);
+  EXPECT_EQ(app->flatFrame, nullptr);
+  EXPECT_EQ(app->settings.Calibration.Options, 0x8);
+  EXPECT_EQ(a.FieldCurvatureToImage, 1);
+  EXPECT_EQ(a.FieldCurvatureDefined, 1);
+  EXPECT_EQ(a.FieldCurvature.FieldWidth, 640);
+  EXPECT_EQ(a.FieldCurvature.X[3], 0.25);
+  EXPECT_EQ(app->settings.Main.Aperture, 11);
+  app->darkFrame = nullptr;
+  app->FreePixels(&ownDark, nullptr, TRUE);
+}
+
+TEST_F(PhotometryTask, AMaskThatMatchesNothingLeavesTheListEmptyAndTheSettingsAsTheyWere) {
+  Save("a.fits", 100);
+  app->settings.Main.Aperture = 9;
+  app->settings.Photometry.ForwardPlateParameters = 0;
+  qpmtool::TPhotometryTask t = Task("*.fts");
+  t.defineSearch = 1;
+  t.aperture1 = 21;
+  t.forwardPlate = 1;
+  w->Send(vcore::evCommand, qpmtool::cmTaskRun, &t);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(list->GetCount(), 0u);
+  EXPECT_EQ(app->settings.Main.Aperture, 9);
+  EXPECT_EQ(app->settings.Photometry.ForwardPlateParameters, 0);
+  EXPECT_EQ(list->State, 0u);
+}
+
+}  // namespace

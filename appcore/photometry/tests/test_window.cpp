@@ -1,0 +1,156 @@
+// The photometry window's own controls as a user works them: the role-mode
+// buttons, the highlight toggles, the plate parameters on an empty list, the
+// split bars dragged, and a window narrower than its three columns.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "photometry_test.h"
+#include "appcore/tavo.h"
+#include "qaddtool/splitview.h"
+#include "qimg/imageview.h"
+#include "qimg/pixels.h"
+#include "qpmtool/photometry.h"
+#include "vtest/vtest.h"
+
+namespace {
+
+class PhotometryWindow : public phototest::PhotometryTest {
+ protected:
+  qpmtool::CPhotometryPane* pane = nullptr;
+
+  void Open() {
+    phototest::PhotometryTest::Open();
+    pane = w->Pane;
+  }
+  // With the mouse on the button.
+  void Click(uint32_t command) {
+    vtool::TToolItem* it = w->ToolBar()->FindCommand(command);
+    ASSERT_NE(it, nullptr);
+    vtest::Click(w->ToolBar(), it->rect.left + it->rect.width / 2, it->rect.top + it->rect.height / 2);
+    vtest::PumpUntilIdle();
+  }
+};
+
+TEST_F(PhotometryWindow, RoleButtonsSwitchTheViewsModeAndReleaseEachOther) {
+  Open();
+  EXPECT_EQ(vtest::LayoutReport(w), "");
+  vtool::CToolBox* bar = w->ToolBar();
+  qimg::CImageView* v = pane->ImageView;
+  // Disabled until photometry was measured.
+  EXPECT_FALSE(bar->IsCommandEnabled(qpmtool::cmMarkVar));
+  EXPECT_FALSE(bar->IsCommandEnabled(qpmtool::cmPhotometry));
+  pane->List->State = qpmtool::psStars | qpmtool::psAligned | qpmtool::psPhotometry;
+  w->UpdateToolBar();
+  ASSERT_TRUE(bar->IsCommandEnabled(qpmtool::cmMarkVar));
+  EXPECT_TRUE(bar->IsCommandEnabled(qpmtool::cmPhotometry));
+  struct Step {
+    uint32_t command;
+    uint32_t slot;  // of the comparison box
+    uint32_t mode;  // the role bits after the press
+    bool var, cmp, chk;
+  } steps[] = {
+      {qpmtool::cmMarkChk, 0, qpmtool::rmCheck, false, false, true},
+      {qpmtool::cmMarkVar, 0, qpmtool::rmVariable, true, false, false},
+      {qpmtool::cmMarkCmp, 3, 1u << 23, false, true, false},
+      {qpmtool::cmMarkCmp, 3, qpmtool::rmNormal, false, false, false},
+  };
+  for (const Step& s : steps) {
+    pane->List->ComparisonSlot->SetValue(s.slot);
+    Click(s.command);
+    EXPECT_EQ(v->Mode & (qpmtool::rmAllRoles | qpmtool::rmNormal), s.mode) << s.command;
+    EXPECT_EQ(bar->IsCommandChecked(qpmtool::cmMarkVar), s.var);
+    EXPECT_EQ(bar->IsCommandChecked(qpmtool::cmMarkCmp), s.cmp);
+    EXPECT_EQ(bar->IsCommandChecked(qpmtool::cmMarkChk), s.chk);
+  }
+  // The slot box moves a CMP mode to its slot.
+  Click(qpmtool::cmMarkCmp);
+  pane->List->ComparisonSlot->SetValue(5);
+  pane->List->ComparisonSlot->MakeControlEvent(71);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(v->Mode & qpmtool::rmComparisonMask, 1u << 25);
+
+  // The highlight toggles clear and set their "Paint options" bits.
+  app->settings.Main.PaintOptions = 73;
+  Click(qpmtool::cmToggleStars);
+  EXPECT_EQ(app->settings.Main.PaintOptions & 1, 0);
+  Click(qpmtool::cmToggleCatalog);
+  EXPECT_EQ(app->settings.Main.PaintOptions & (8 | 64), 0);
+  Click(qpmtool::cmToggleStars);
+  EXPECT_EQ(app->settings.Main.PaintOptions & 1, 1);
+
+  // Plate parameters of an empty list: the information box.
+  vtest::QueueAnswer(1, 4);
+  Click(qpmtool::cmPlateParams);
+  EXPECT_EQ(vtest::PendingAnswers(), 0u);
+  EXPECT_STREQ(vtest::LastDialogText(), "Cannot set astrometry plate parameters\nPhotometry image set empty.");
+
+  // One aperture off: the tool bar is rebuilt with three aperture boxes.
+  app->settings.Photometry.OneAperture = 1;
+  Click(qpmtool::cmOneAperture);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(app->settings.Photometry.OneAperture, 0);
+  ASSERT_NE(pane->List->CmpAperture, nullptr);
+  ASSERT_NE(pane->List->ChkAperture, nullptr);
+  EXPECT_EQ(pane->List->CmpAperture->GetCount(), 11u);
+  // Choosing "Auto" in the VAR box sets its index to the automatic aperture.
+  pane->List->VarAperture->ChooseItem(1);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(app->settings.Photometry.VarApertureIndex, 10);
+  EXPECT_EQ(vtest::LayoutReport(w), "");
+}
+
+TEST_F(PhotometryWindow, SplitBarsMoveTheirColumnsAndRowsWithinTheLimits) {
+  app->settings.Photometry.Window = {0, 0, 20, 20, 960, 700};
+  Open();
+  const int32_t S = qaddtool::SplitWidth, W = pane->rect.width, H = pane->rect.height;
+  appcore::TPhotometrySettings& s = app->settings.Photometry;
+  // The image bar 60 px to the left: the list column grows by as much.
+  const int32_t b = pane->ImageSplit->rect.left;
+  vtest::Drag(pane->ImageSplit, 0, 20, -60, 20);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(pane->ImageSplit->rect.left, b - 60);
+  EXPECT_EQ(pane->List->rect.left, b - 60 + S);
+  EXPECT_EQ(pane->Scroller->rect.width, b - 60);
+  EXPECT_EQ(s.VerticalSplitPosition1b, b - 60);
+  // Far to the left it stops at 160; far to the right it keeps 160 + S for the list.
+  vtest::Drag(pane->ImageSplit, 1, 20, -2000, 20);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(pane->ImageSplit->rect.left, 160);
+  vtest::Drag(pane->ImageSplit, 1, 20, 3000, 20);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(pane->ImageSplit->rect.left, W - S - 160);
+  // The sheet bar the same in the bottom row.
+  vtest::Drag(pane->SheetSplit, 1, 20, -40, 20);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(s.VerticalSplitPosition2b, pane->SheetSplit->rect.left);
+  EXPECT_EQ(pane->StarSheet->rect.left, pane->SheetSplit->rect.left + S);
+  // The row bar: the top row's height, at most the pane's height less 160.
+  vtest::Drag(pane->RowSplit, 20, 1, 20, 51);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(s.HorizontalSplitPosition, pane->RowSplit->rect.top);
+  vtest::Drag(pane->RowSplit, 20, 1, 20, 3000);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(pane->RowSplit->rect.top, H - 160);
+  EXPECT_EQ(pane->SheetSplit->rect.top, H - 160 + S);
+  EXPECT_EQ(vtest::LayoutReport(w), "");
+
+  // Narrower than its three columns: image and list keep 160 each.
+  vcom::CRect r = w->rect;
+  r.width = pane->MW3 - 40;
+  w->NewRect(r);
+  vtest::PumpUntilIdle();
+  EXPECT_GE(pane->Scroller->rect.width, 160);
+  EXPECT_GE(pane->List->rect.width, 160);
+  EXPECT_EQ(vtest::LayoutReport(w), "");
+  EXPECT_TRUE(vtest::CaptureWindow(w, (tooltest::CaptureDir() + "/photometry_narrow.png").c_str()));
+  // Not higher than its two rows: they share the height evenly.
+  r.height = 330;
+  w->NewRect(r);
+  vtest::PumpUntilIdle();
+  const int32_t Hp = pane->rect.height;
+  ASSERT_LE(Hp, pane->MH);
+  EXPECT_EQ(pane->RowSplit->rect.top, (Hp - S) / 2);
+}
+
+}  // namespace

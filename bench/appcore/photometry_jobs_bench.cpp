@@ -1,0 +1,86 @@
+// The photometry job's workers over 40 frames of 2048 x 2048 with 500 stars,
+// as the job deals them: one batch per core against a single batch, in one
+// run (target: speed-up at least 0.7 x min(cores, frames)).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "appcore/tavo.h"
+#include "qimg/pixels.h"
+#include "qimg/starmeasure.h"
+#include "qpmtool/photometry.h"
+#include "qtool/batches.h"
+#include "win/sync.h"
+
+namespace {
+
+constexpr int kSide = 2048, kFrames = 40, kStars = 500;
+
+qimg::CPixels* MakeFrame(uint32_t seed) {
+  auto* p = new qimg::CPixels;
+  p->Init(kSide, kSide, 2);
+  auto* d = static_cast<uint16_t*>(p->Data);
+  std::mt19937 rng(seed);
+  std::normal_distribution<double> noise(0, 8);
+  for (size_t i = 0; i < size_t(kSide) * kSide; ++i) d[i] = uint16_t(500 + noise(rng));
+  std::mt19937 place(7);  // the same field in every frame
+  std::uniform_real_distribution<double> pos(60, kSide - 60), amp(800, 20000);
+  for (int s = 0; s < kStars; ++s) {
+    const double cx = pos(place), cy = pos(place), a = amp(place);
+    for (int y = int(cy) - 8; y <= int(cy) + 8; ++y)
+      for (int x = int(cx) - 8; x <= int(cx) + 8; ++x) {
+        const double r2 = (x - cx) * (x - cx) + (y - cy) * (y - cy);
+        const double v = d[size_t(y) * kSide + x] + a * std::exp(-r2 / 3.2);
+        d[size_t(y) * kSide + x] = uint16_t(std::min(65000.0, v));
+      }
+  }
+  p->CalculateNewProperties();
+  p->FindStars(5, 3.0, 3, true, true, false);
+  return p;
+}
+
+// The frames dealt round-robin over n batches and measured on n threads.
+double Measure(std::vector<qimg::CPixels*>& frames, uint32_t n) {
+  for (qimg::CPixels* p : frames) {
+    delete p->Photometry;
+    p->Photometry = nullptr;
+    p->StarMaskRefined = false;
+  }
+  std::vector<std::vector<qimg::CPixels*>> parts(n);
+  for (size_t i = 0; i < frames.size(); ++i) parts[i % n].push_back(frames[i]);
+  std::vector<qtool::TBackgroundBatch> batches(n);
+  for (uint32_t b = 0; b < n; ++b) batches[b] = {parts[b].data(), nullptr, uint32_t(parts[b].size()), nullptr, 0};
+  const auto t0 = std::chrono::steady_clock::now();
+  std::vector<HANDLE> threads;
+  for (auto& b : batches) threads.push_back(CreateThread(nullptr, 0, qpmtool::PhotometryWorker, &b, 0, nullptr));
+  for (HANDLE t : threads) {
+    WaitForSingleObject(t, INFINITE);
+    CloseHandle(t);
+  }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void PhotometryJobThreads(benchmark::State& state) {
+  if (!appcore::PTAVO) appcore::PTAVO = new appcore::CTAVO;  // the settings the measurement reads
+  std::vector<qimg::CPixels*> frames;
+  for (int i = 0; i < kFrames; ++i) frames.push_back(MakeFrame(uint32_t(i + 1)));
+  const uint32_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const uint32_t n = std::min<uint32_t>(cores, kFrames);
+  double one = 0, all = 0;
+  for (auto _ : state) {
+    one = Measure(frames, 1);
+    all = Measure(frames, n);
+  }
+  state.counters["one_thread_s"] = one;
+  state.counters["all_threads_s"] = all;
+  state.counters["speedup"] = one / all;
+  state.counters["target_speedup"] = 0.7 * n;
+  for (qimg::CPixels* p : frames) delete p;
+}
+BENCHMARK(PhotometryJobThreads)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
