@@ -56,6 +56,7 @@ class DeviceWindowTest : public apptest::MainWindowTest {
   }
   // The tool as the Devices menu opens it.
   vwin::CWindow* OpenTool(uint32_t tool) {
+    EXPECT_TRUE(app->menuBar->IsEnabled(qtool::cmOpenTool + tool)) << "its Devices item is enabled";
     EXPECT_TRUE(vtest::ChooseMenuCommand(app, qtool::cmOpenTool + tool));
     vtest::PumpUntilIdle();
     return app->tools[tool];
