@@ -1,4 +1,7 @@
 // Heap blocks of the Storage module.
+#include <sys/mman.h>
+
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -58,6 +61,14 @@ void Free(void** p) {
 }
 
 void Deallocate(void** p, uint64_t) { Free(p); }
+
+void PreferHugePages(void* block, uint64_t size) {
+  constexpr uintptr_t kHuge = uintptr_t(2) << 20;
+  if (!block || size < 4 * kHuge) return;
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(block) + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + size) & ~(kHuge - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
 
 void _DbgAllocate(void** p, uint64_t size, uint32_t, const char*, uint32_t) { Allocate(p, size); }
 void _DbgReallocate(void** p, uint64_t size, uint32_t, const char*, uint32_t) { Reallocate(p, size); }

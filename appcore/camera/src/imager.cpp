@@ -11,6 +11,7 @@
 #include "appcore/tavo.h"
 #include "moviefile/avifile.h"
 #include "qcamdrv/camdrv.h"
+#include "qcamtool/imagerviews.h"
 #include "qgpsdrv/gpsdrv.h"
 #include "qimg/pixels.h"
 #include "qimgset/barmeter.h"
@@ -206,9 +207,10 @@ void CImagerWindow::Start(TCameraExp k) {
   expTime = time;
   expDelay = delay;
 
+  // Without a camera (it went while a delayed start waited) nothing starts.
+  if (!d) return StopCommon();
   UpdateImagerControlStates(cuExposing);
   view::ForgetTimerId(this, vtIdleClear);
-  if (!d) return;
   SelectFilter(filter, lightFlag);
   if (mode != -1 && uint32_t(mode) != d->CurrentReadMode) d->SetReadMode(nullptr, 0, uint32_t(mode));
   if (Bool(d, 13) && gain != d->CurrentGain) d->SetGain(nullptr, 0, int32_t(gain));
@@ -579,6 +581,24 @@ void CImagerWindow::IdleClear() {
 
 void CImagerWindow::CoolingDone(qcamdrv::CDriver* d) {
   appcore::TImagerSettings& s = Settings();
+  const qcamdrv::CDriverCommandElem* q = d->CurrentRequest;
+  auto show = [](vcont::CEditBox* e, bool ok, double v, const char* unit) {
+    if (!e) return;
+    char t[32];
+    if (ok)
+      snprintf(t, sizeof t, "%.1f%s", v, unit);
+    else
+      snprintf(t, sizeof t, "not measured");
+    e->SetText(uint32_t(strlen(t)), t);
+    e->InvalidateView();
+  };
+  show(voltageEdit, q && q->Result, q ? q->Value : 0, " V");
+  const float sensorT = d->SensorTemperatureHistory[qcamdrv::HistoryLength - 1];
+  const float cameraT = d->CameraTemperatureHistory[qcamdrv::HistoryLength - 1];
+  show(sensorTempEdit, sensorT > qcamdrv::NoTemperature, sensorT, " \xC2\xB0""C");
+  show(cameraTempEdit, cameraT > qcamdrv::NoTemperature, cameraT, " \xC2\xB0""C");
+  if (setTempBox) s.SetTemperature = setTempBox->GetValue();
+  if (maxDTBox) s.MaxDT = maxDTBox->GetValue();
   const float newest = d->SensorTemperatureHistory[qcamdrv::HistoryLength - 1];
   float set = float(s.SetTemperature);
   float target;
@@ -597,19 +617,23 @@ void CImagerWindow::CoolingDone(qcamdrv::CDriver* d) {
       target = set;
   }
   d->SetTemperature(this, 21, target);
+  const float u = d->CoolingHistory[qcamdrv::HistoryLength - 1];
+  if (coolingBar) {
+    char t[32];
+    if (u >= 0)
+      snprintf(t, sizeof t, "%d %%", int(u * 100));
+    else
+      snprintf(t, sizeof t, "not measured");
+    coolingBar->SetValues(100, u >= 0 ? uint32_t(u * 100) : 0);
+    coolingBar->SetText(uint32_t(strlen(t)), t);
+  }
 }
 
 void CImagerWindow::SetExpText(uint32_t elapsed, uint32_t remaining) {
-  vcont::CStaticText* view = kind == ceSeries ? seriesExpText : expText;
+  CExpView* view = kind == ceSeries ? seriesExpView : expView;
   if (!view) return;
-  char t[64] = "";
-  if (elapsed || remaining) {
-    if (Settings().FrameType == etStream)
-      snprintf(t, sizeof t, "%u frames, %u left", elapsed, remaining);
-    else
-      snprintf(t, sizeof t, "%.1f s, %.1f s left", elapsed / 1000.0, remaining / 1000.0);
-  }
-  view->SetText(uint32_t(strlen(t)), t);
+  view->time = !(kind == ceSingle && Settings().FrameType == etStream);
+  view->Set(elapsed, remaining);
 }
 
 namespace {

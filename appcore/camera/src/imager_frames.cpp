@@ -10,6 +10,8 @@
 #include "qcamtool/imager.h"
 #include "qcamtool/newpixels.h"
 #include "qimg/fitshead.h"
+#include "qcamtool/focusviews.h"
+#include "qimg/imageview.h"
 #include "qimg/pixels.h"
 #include "runlib/os.h"
 #include "qtool/calibrate.h"
@@ -185,8 +187,45 @@ void CImagerWindow::NewFrameLastStep() {
 
 void CImagerWindow::FocusFrame() {
   if (!focusImage) return;
+  qcamdrv::CDriver* d = Camera();
+  const appcore::TCameraWork& g = appcore::PTAVO->settings.ImagerCamera;
+  uint8_t subFrames = 0;
+  const int32_t W = g.ChipW / (g.BinX > 0 ? g.BinX : 1), H = g.ChipD / (g.BinY > 0 ? g.BinY : 1);
+  // A camera that reads only the whole sensor: the focus area is the sub-frame.
+  if (d && !(d->GetBooleanParameter(1, &subFrames) && subFrames) &&
+      (g.FrameX > 0 || g.FrameY > 0 || g.FrameW < W || g.FrameD < H))
+    focusImage->CropFrame(g.FrameX, g.FrameY, g.FrameW, g.FrameD);
   ApplyTransforms(focusImage);
-  focusImage->CalculateNewProperties();
+  focusImage->RemoveExtremes(nullptr, nullptr, 10.0, false);
+  focusImage->CalculateBitsRange();
+  focusImage->CalculateHistogram();
+  focusImage->CalculateStretch(qimg::TAutoHistogram(appcore::PTAVO->settings.Histogram.AutoHistogramType));
+  focusImage->CalculateLookupTable();
+  if (focusView) {
+    focusView->Pixels = focusImage;
+    if (focusView->rect.width != focusImage->Width || focusView->rect.height != focusImage->Depth) {
+      vcom::CRect r;
+      r.Init(0, 0, focusImage->Width, focusImage->Depth);
+      focusView->NewRect(r);
+      if (focusScroller) {
+        focusScroller->SetContentSize(focusImage->Width, focusImage->Depth);
+        focusScroller->trackMode = TRUE;
+      }
+    }
+    focusView->DeleteBitmap();
+    focusView->CreateBitmap(0);
+    focusView->InvalidateView();
+  }
+  const int32_t sx = focusScroller ? focusScroller->posX : 0, sy = focusScroller ? focusScroller->posY : 0;
+  if (profileView) {
+    // The area's rows counted from the image's bottom edge.
+    const int32_t rows = focusD < focusImage->Depth ? focusD : focusImage->Depth;
+    profileView->Measure(focusImage, sx, focusImage->Depth - sy - rows, focusW, rows);
+    const double metric = Settings().FocusByFWHM ? profileView->fwhm : double(profileView->maxValue);
+    if (historyView) historyView->Append(metric);
+    for (int i = 0; i < 4; ++i)
+      if (focusTexts[i]) focusTexts[i]->SetText(31, profileView->labels[i]);
+  }
 }
 
 }  // namespace qcamtool

@@ -7,6 +7,11 @@
 #include "moviefile/avifile.h"
 #include "qcamdrv/camdrv.h"
 #include "qcamtool/imager.h"
+#include "qcamtool/imagerviews.h"
+#include "qcamtool/focusviews.h"
+#include "qimg/imageview.h"
+#include "qcamtool/selectcam.h"
+#include "appcore/icons.h"
 #include "qcamtool/seriessheet.h"
 #include "runlib/FIOR.h"
 #include "tablegrid/tablegrid.h"
@@ -187,6 +192,10 @@ void CImagerWindow::CreateInterior() {
   BuildExposurePage(pages[0]);
   BuildSeriesPage(pages[1]);
   BuildFramePage(pages[2]);
+  BuildFocusPage(pages[3]);
+  BuildCoolingPage(pages[4]);
+  BuildGuidingPage(pages[5]);
+  BuildCameraPage(pages[6]);
   tab->SelectPage(1);
   UpdateImagerControlStates(cuCamera);
   view::RegisterTimerId(this, 15000, vtIdleClear);
@@ -222,9 +231,9 @@ void CImagerWindow::BuildExposurePage(view::CNodeView* n) {
   Caption(n, 8, 224, 66, "Preflash [s]:", 0, preflashBox);
   clearsBox = IntBox(n, 76, 248, 76, s.PreflashNumClears, 1, 32767);
   Caption(n, 8, 248, 66, "Num. clear:", 0, clearsBox);
-  expText = new vcont::CStaticText;
-  expText->Init(Rect(8, 284, 144, 34), 0, "");
-  n->Register(expText);
+  expView = new CExpView;
+  expView->Init(Rect(8, 284, 144, 34));
+  n->Register(expView);
   stateBar = new qimgset::CBarMeter;
   stateBar->Init(Rect(8, 318, 144, 24), TRUE);
   n->Register(stateBar);
@@ -318,10 +327,10 @@ void CImagerWindow::BuildSeriesPage(view::CNodeView* n) {
   seriesBar->Init(r, TRUE);
   n->Register(seriesBar);
   seriesBar->SetText(4, "Idle");
-  seriesExpText = new vcont::CStaticText;
+  seriesExpView = new CExpView;
   r.Init(Sx(8), row - Sy(4), Sx(112), Sy(34));
-  seriesExpText->Init(r, 0, "");
-  n->Register(seriesExpText);
+  seriesExpView->Init(r);
+  n->Register(seriesExpView);
 }
 
 void CImagerWindow::StartSeries() {
@@ -405,35 +414,278 @@ void CImagerWindow::SaveSeries() {
 void CImagerWindow::BuildFramePage(view::CNodeView* n) {
   const appcore::TCameraWork& g = Geometry();
   const int32_t bx = g.BinX > 0 ? g.BinX : 1, by = g.BinY > 0 ? g.BinY : 1;
-  binBox = IntBox(n, 80, 8, 64, bx < by ? bx : by, 1, g.MaxBinX < g.MaxBinY ? g.MaxBinX : g.MaxBinY);
-  Caption(n, 8, 8, 70, "XY-binning:", 3, binBox);
-  binXBox = IntBox(n, 80, 32, 64, bx, 1, g.MaxBinX);
-  Caption(n, 8, 32, 70, "X-binning:", 3, binXBox);
-  binYBox = IntBox(n, 80, 56, 64, by, 1, g.MaxBinY);
-  Caption(n, 8, 56, 70, "Y-binning:", 4, binYBox);
+  binBox = IntBox(n, 96, 8, 64, bx < by ? bx : by, 1, g.MaxBinX < g.MaxBinY ? g.MaxBinX : g.MaxBinY);
+  Caption(n, 8, 8, 86, "XY-binning:", 3, binBox);
+  binXBox = IntBox(n, 96, 32, 64, bx, 1, g.MaxBinX);
+  Caption(n, 8, 32, 86, "X-binning:", 3, binXBox);
+  binYBox = IntBox(n, 96, 56, 64, by, 1, g.MaxBinY);
+  Caption(n, 8, 56, 86, "Y-binning:", 4, binYBox);
   char t[32];
   snprintf(t, sizeof t, "%d", g.ChipW);
   sensorWEdit = new vcont::CEditBox;
-  sensorWEdit->Init(Rect(80, 80, 64, 22), 31, t, vcont::efReadOnly);
+  sensorWEdit->Init(Rect(96, 80, 64, 22), 31, t, vcont::efReadOnly);
   n->Register(sensorWEdit);
-  Caption(n, 8, 80, 70, "Sensor width:", -1, sensorWEdit);
+  Caption(n, 8, 80, 86, "Sensor width:", -1, sensorWEdit);
   snprintf(t, sizeof t, "%d", g.ChipD);
   sensorDEdit = new vcont::CEditBox;
-  sensorDEdit->Init(Rect(80, 104, 64, 22), 31, t, vcont::efReadOnly);
+  sensorDEdit->Init(Rect(96, 104, 64, 22), 31, t, vcont::efReadOnly);
   n->Register(sensorDEdit);
-  Caption(n, 8, 104, 70, "Sensor height:", -1, sensorDEdit);
-  frameXBox = IntBox(n, 80, 128, 64, g.FrameX, 0, g.ChipW / bx - 1);
-  Caption(n, 8, 128, 70, "Frame x:", 6, frameXBox);
-  frameYBox = IntBox(n, 80, 152, 64, g.FrameY, 0, g.ChipD / by - 1);
-  Caption(n, 8, 152, 70, "Frame y:", 6, frameYBox);
-  frameWBox = IntBox(n, 80, 176, 64, g.FrameW, 1, g.ChipW / bx);
-  Caption(n, 8, 176, 70, "Frame w:", 6, frameWBox);
-  frameDBox = IntBox(n, 80, 200, 64, g.FrameD, 1, g.ChipD / by);
-  Caption(n, 8, 200, 70, "Frame h:", 6, frameDBox);
+  Caption(n, 8, 104, 86, "Sensor height:", -1, sensorDEdit);
+  frameXBox = IntBox(n, 96, 128, 64, g.FrameX, 0, g.ChipW / bx - 1);
+  Caption(n, 8, 128, 86, "Frame x:", 6, frameXBox);
+  frameYBox = IntBox(n, 96, 152, 64, g.FrameY, 0, g.ChipD / by - 1);
+  Caption(n, 8, 152, 86, "Frame y:", 6, frameYBox);
+  frameWBox = IntBox(n, 96, 176, 64, g.FrameW, 1, g.ChipW / bx);
+  Caption(n, 8, 176, 86, "Frame w:", 6, frameWBox);
+  frameDBox = IntBox(n, 96, 200, 64, g.FrameD, 1, g.ChipD / by);
+  Caption(n, 8, 200, 86, "Frame h:", 6, frameDBox);
   Button(n, 8, 226, 136, 25, cmFullFrame, "Full Frame", 0);
   Button(n, 8, 257, 136, 25, cmSelectedFrame, "Selected Frame", 0);
   Button(n, 8, 288, 136, 25, cmFocusFrame, "Focus Frame", 1);
   Button(n, 8, 319, 136, 25, cmAdjustFrame, "Adjust Frame", 0);
+  frameView = new CFrameView;
+  vcom::CRect fr;
+  fr.Init(Sx(168), Sy(8), n->rect.width - Sx(168) - Sx(8), n->rect.height - Sy(16));
+  frameView->Init(fr);
+  n->Register(frameView);
+  frameView->UpdateGeometry();
+}
+
+void CImagerWindow::BuildFocusPage(view::CNodeView* n) {
+  appcore::TImagerSettings& s = Settings();
+  focusW = Sx(192), focusD = Sy(192);
+  const int32_t bar = vcore::ScrollBarSize;
+  focusView = new qimg::CImageView;
+  focusView->Mode = 0;
+  focusView->Init(Rect(0, 0, 192, 192));
+  focusScroller = new view::CScroller;
+  vcom::CRect r;
+  r.Init(Sx(8), Sy(20), focusW + bar, focusD + bar);
+  focusScroller->InitScroller(r, focusView, 3);
+  focusScroller->trackMode = TRUE;
+  n->Register(focusScroller);
+  Caption(n, 8, 2, 192, "Focus area", -1, focusScroller);
+  profileView = new CProfileView;
+  const int32_t px = r.left + r.width + Sx(8);
+  r.Init(px, Sy(20), n->rect.width - px - Sx(8), Sy(96));
+  profileView->Init(r);
+  n->Register(profileView);
+  auto* pc = new vcont::CStaticText;
+  pc->Init(Rect(px * 96 / vcore::ScreenHDPI, 2, 180, 16), 23, "Brightest pixel profile");
+  n->Register(pc);
+  historyView = new CHistoryView;
+  r.Init(px, Sy(20) + Sy(96) + Sy(30), n->rect.width - px - Sx(8), Sy(60));
+  historyView->Init(r);
+  historyView->NewRect(r);
+  n->Register(historyView);
+  const int32_t lx = px * 96 / vcore::ScreenHDPI;
+  for (int i = 0; i < 4; ++i) {
+    focusTexts[i] = new CBoldStaticText;
+    focusTexts[i]->Init(Rect(lx, 210 + i * 16, 196, 16), 0, "");
+    n->Register(focusTexts[i]);
+  }
+  maxPixelRadio = new vcont::CRadioButton;
+  maxPixelRadio->Init(Rect(lx, 120, 104, 20), 13, "Use Max.Pixel", 4, 1, !s.FocusByFWHM);
+  n->Register(maxPixelRadio);
+  fwhmRadio = new vcont::CRadioButton;
+  fwhmRadio->Init(Rect(lx + 106, 120, 90, 20), 8, "Use FWHM", 4, 1, s.FocusByFWHM);
+  n->Register(fwhmRadio);
+  const int32_t by = (Sy(20) + focusD + bar) * 96 / vcore::ScreenVDPI + 8;
+  focusTimeBox = RealBox(n, 150, by, 62, s.FocusExposureTime, 0, 3600);
+  Caption(n, 8, by, 140, "Focus Exposure Time [s]:", 0, focusTimeBox);
+  focusStart = Button(n, 8, by + 28, 100, 24, cmStartFocus, "Start Focus Exp.", 1);
+  focusStop = Button(n, 112, by + 28, 100, 24, cmStopFocus, "Stop Focus Exp.", 0);
+  focusStop->SetEnabled(FALSE);
+  focusStepsBox = IntBox(n, lx + 150, 278, 46, s.AutofocusSteps, 1, 10000);
+  Caption(n, lx, 278, 148, "Focuser steps per move:", 10, focusStepsBox);
+  autofocusStart = Button(n, lx, 304, 96, 24, cmStartAutofocus, "Start Autofocus", 2);
+  autofocusStop = Button(n, lx + 100, 304, 96, 24, cmStopAutofocus, "Stop Autofocus", 3);
+  // Autofocus comes with its own work; until then only focus exposures run.
+  autofocusStart->SetEnabled(FALSE);
+  autofocusStop->SetEnabled(FALSE);
+  autofocusText = new vcont::CStaticText;
+  autofocusText->Init(Rect(lx, 330, 200, 16), 17, "Autofocus stopped");
+  n->Register(autofocusText);
+}
+
+void CImagerWindow::BuildGuidingPage(view::CNodeView* n) {
+  appcore::TImagerSettings& s = Settings();
+  appcore::TGuideParams& p = s.Guide;
+  // Inter-image guiding itself comes with its own work: its commands wait.
+  guideBetweenBox = Check(n, 8, 8, 220, "Guide between Imager frames", 0, FALSE);
+  guideBetweenBox->SetEnabled(FALSE);
+  struct TRow {
+    const char* caption;
+    int32_t underline;
+    double *ra, *dec;
+    double lo, hi, step;
+    const char* unit;
+  } const rows[] = {
+      {"RA/Dec speed:", 0, &p.ScaleRA, &p.ScaleDec, 0, 1000, 1, "px/s"},
+      {"RA/Dec angle:", 1, &p.AngleRA, &p.AngleDec, -180, 360, 1, "\xC2\xB0"},
+      {"RA/Dec backl.:", 3, &p.BacklashRA, &p.BacklashDec, 0, 10, 0.5, "s"},
+      {"RA/Dec min. p.:", 4, &p.MinPulseRA, &p.MinPulseDec, 0, 99, 0.1, "s"},
+      {"RA/Dec max. p.:", 5, &p.MaxPulseRA, &p.MaxPulseDec, 0, 99, 1, "s"},
+  };
+  int32_t y = 32;
+  guideBoxes.clear();
+  for (const TRow& r : rows) {
+    auto* ra = RealBox(n, 100, y, 64, *r.ra, r.lo, r.hi);
+    ra->SetStep(r.step);
+    auto* dec = RealBox(n, 172, y, 64, *r.dec, r.lo, r.hi);
+    dec->SetStep(r.step);
+    Caption(n, 8, y, 90, r.caption, r.underline, ra);
+    auto* unit = new vcont::CStaticText;
+    unit->Init(Rect(238, y + 3, 30, 16), uint32_t(strlen(r.unit)), r.unit);
+    n->Register(unit);
+    guideBoxes.push_back({ra, r.ra});
+    guideBoxes.push_back({dec, r.dec});
+    y += 24;
+    if (r.ra == &p.BacklashRA) {
+      aggressivityBox = IntBox(n, 100, y, 64, p.Aggressivity, 10, 100);
+      aggressivityBox->SetStep(10);
+      Caption(n, 8, y, 90, "Aggressivity:", 1, aggressivityBox);
+      y += 24;
+    }
+  }
+  calibrateButton = Button(n, 8, 176 + 24, 84, 22, 11060, "Calibrate", 0);
+  newDecButton = Button(n, 100, 176 + 24, 64, 22, 11070, "New Dec.", 0);
+  calibrateButton->SetEnabled(FALSE);
+  newDecButton->SetEnabled(FALSE);
+  pierFlipBox = Check(n, 172, 178 + 24, 90, "Pier flip", 0, p.GEMSwap);
+  guidingFrameCombo = Combo(n, 272, 8, 144);
+  for (const char* t : {"Use full frame", "Use center 1/2 frame", "Use center 1/4 frame", "Use center 1/8 frame"})
+    guidingFrameCombo->AddItem(uint32_t(strlen(t)), t, nullptr);
+  guidingFrameCombo->SetSelIndex(s.GuidingFrame >= 1 && s.GuidingFrame <= 4 ? s.GuidingFrame : 1);
+  const uint32_t o = uint32_t(s.Options);
+  starsMissingBox = Check(n, 272, 34, 144, "Sound if stars missing", 0, (o & 0x200) != 0);
+  starLostBox = IntBox(n, 336, 56, 80, p.StarLostCount, 1, 99);
+  Caption(n, 272, 56, 60, "Count:", 0, starLostBox);
+  starLostBox->SetEnabled(starsMissingBox->GetCheck());
+  longPulseSoundBox = Check(n, 272, 82, 144, "Sound if Pulse > Max.", 3, (o & 0x800) != 0);
+  longPulseBox = IntBox(n, 336, 104, 80, p.LongPulseCount, 1, 99);
+  Caption(n, 272, 104, 60, "Count:", 1, longPulseBox);
+  longPulseBox->SetEnabled(longPulseSoundBox->GetCheck());
+  guideSoundBox = new qtool::CSoundFilePathBox;
+  guideSoundBox->Init(Rect(272, 152, 144, 22), 259, p.GuideSoundFile);
+  n->Register(guideSoundBox);
+  Caption(n, 272, 130, 144, "Sound file:", 0, guideSoundBox);
+  ditherCombo = Combo(n, 272, 200, 144);
+  for (const char* t : {"None", "Rows, then Columns", "Columns, then Rows", "Random"})
+    ditherCombo->AddItem(uint32_t(strlen(t)), t, nullptr);
+  ditherCombo->SetSelIndex(p.DitheringMethod >= 1 && p.DitheringMethod <= 4 ? p.DitheringMethod : 1);
+  Caption(n, 272, 180, 144, "Dithering:", 3, ditherCombo);
+  ditherRangeBox = IntBox(n, 332, 224, 64, p.DitheringRange, 3, 100);
+  Caption(n, 272, 224, 58, "Range:", 0, ditherRangeBox);
+  ditherStepBox = IntBox(n, 332, 248, 64, p.DitheringStep, 1, 20);
+  Caption(n, 272, 248, 58, "Step:", 0, ditherStepBox);
+}
+
+void CImagerWindow::BuildCoolingPage(view::CNodeView* n) {
+  appcore::TImagerSettings& s = Settings();
+  tempView = new CTempHistoryView;
+  vcom::CRect r;
+  r.Init(0, Sy(8), Sx(282), n->rect.height - Sy(10));
+  tempView->Init(r);
+  n->Register(tempView);
+  const vcom::CRect& plot = tempView->plot;
+  tempSlider = new vcont::CSlider;
+  r.Init(plot.left + plot.width + Sx(4), r.top + plot.top - Sy(6), Sx(16), plot.height + Sy(12));
+  tempSlider->Init(r, TRUE, -75, 50, int32_t(s.SetTemperature + 0.5));
+  tempSlider->inverted = TRUE;
+  tempSlider->SetReceiver(this);
+  n->Register(tempSlider);
+  const int32_t cx = (r.left + r.width) * 96 / vcore::ScreenHDPI + 8;
+  auto label = [&](int32_t y, const char* text, view::CView* bound) {
+    auto* c = new vcont::CSelectableText;
+    c->Init(Rect(cx, y, 100, 16), uint32_t(strlen(text)), text, bound ? 0 : -1, bound);
+    n->Register(c);
+  };
+  auto display = [&](int32_t y) {
+    auto* e = new vcont::CEditBox;
+    e->Init(Rect(cx, y, 100, 22), 31, "", vcont::efReadOnly);
+    n->Register(e);
+    return e;
+  };
+  setTempBox = RealBox(n, cx, 24, 100, s.SetTemperature, -75, 50);
+  label(8, "Set temp. [\xC2\xB0""C]", setTempBox);
+  sensorTempEdit = display(64);
+  label(48, "Sensor temp.", nullptr);
+  cameraTempEdit = display(104);
+  label(88, "Camera temp.", nullptr);
+  voltageEdit = display(144);
+  label(128, "Supply voltage", nullptr);
+  coolingBar = new qimgset::CBarMeter;
+  coolingBar->Init(Rect(cx, 184, 100, 22), FALSE);
+  n->Register(coolingBar);
+  coolingBar->SetValues(100, 0);
+  label(168, "Cooling utilization", nullptr);
+  maxDTBox = RealBox(n, cx, 224, 100, s.MaxDT, 1, 30);
+  label(208, "Max. dT [\xC2\xB0""C/min]:", maxDTBox);
+  heatingBox = IntBox(n, cx + 50, 250, 50, s.Heating, 0, 100);
+  Caption(n, cx, 250, 48, "Heating:", 0, heatingBox);
+  heatingSlider = new vcont::CSlider;
+  heatingSlider->Init(Rect(cx, 274, 100, 20), FALSE, 0, 100, s.Heating);
+  heatingSlider->SetReceiver(this);
+  n->Register(heatingSlider);
+  fanBox = IntBox(n, cx + 50, 298, 50, s.Fan, 0, 100);
+  Caption(n, cx, 298, 48, "Fan:", -1, fanBox);
+  fanSlider = new vcont::CSlider;
+  fanSlider->Init(Rect(cx, 322, 100, 20), FALSE, 0, 100, s.Fan);
+  fanSlider->SetReceiver(this);
+  n->Register(fanSlider);
+  if (qcamdrv::CDriver* d = Camera()) {
+    tempView->Update(d);
+    d->GetValue(this, 19, 10);
+  }
+  view::RegisterTimerId(this, 10000, vtCooling);
+}
+
+void CImagerWindow::BuildCameraPage(view::CNodeView* n) {
+  infoPane = new CCameraInfoPane;
+  infoPane->Init(Rect(8, 8, 396, 0));
+  n->Register(infoPane);
+  const int32_t icon = appcore::ButtonIconSize > 0 ? appcore::ButtonIconSize : 16;
+  (void)icon;
+  selectButton = new vcont::CIconButton;
+  selectButton->Init(Rect(8, 300, 140, 26), cmSelectImager, appcore::iconSelectedCamera, appcore::giconSelectedCamera, 13,
+                     "Select Imager");
+  selectButton->SetText(13, "Select Imager");
+  n->Register(selectButton);
+  filterWheelButton = new vcont::CIconButton;
+  filterWheelButton->Init(Rect(156, 300, 140, 26), cmInitFilterWheel, appcore::iconRefresh, appcore::giconRefresh, 17,
+                          "Init filter wheel");
+  filterWheelButton->SetText(17, "Init filter wheel");
+  n->Register(filterWheelButton);
+  filterWheelButton->SetEnabled(Camera() != nullptr);
+  infoPane->SetCamera(Camera());
+}
+
+void CImagerWindow::UpdateTempHistory() {
+  qcamdrv::CDriver* d = Camera();
+  if (!d) return;
+  if (tempView) tempView->Update(d);
+  d->GetValue(this, 19, 10);
+}
+
+void CImagerWindow::FrameDragged() {
+  if (!frameView) return;
+  appcore::TCameraWork& g = Geometry();
+  int32_t x, y, w, h;
+  frameView->FrameToSensor(&x, &y, &w, &h);
+  g.FrameX = x, g.FrameY = y, g.FrameW = w, g.FrameD = h;
+  if (frameXBox) {
+    frameXBox->SetValue(x), frameYBox->SetValue(y), frameWBox->SetValue(w), frameDBox->SetValue(h);
+  }
+  frameView->UpdateGeometry();
+}
+
+void CImagerWindow::SelectImager() {
+  auto* d = new CSelectImagerDialog;
+  d->owner = this;
+  d->Init();
+  d->RunModal(2);
+  d->Done();
 }
 
 void CImagerWindow::SetExpType(uint32_t type, BOOLEAN store) {
@@ -570,6 +822,7 @@ void CImagerWindow::UpdateBinning(int32_t x, int32_t y) {
     frameWBox->SetRange(1, W), frameWBox->SetValue(fw);
     frameDBox->SetRange(1, H), frameDBox->SetValue(fd);
   }
+  if (frameView) frameView->UpdateGeometry();
 }
 
 void CImagerWindow::FullFrame() {
@@ -591,6 +844,7 @@ void CImagerWindow::FullFrame() {
   frameYBox->SetRange(0, H - 1), frameYBox->SetValue(0);
   frameWBox->SetRange(1, W), frameWBox->SetValue(W);
   frameDBox->SetRange(1, H), frameDBox->SetValue(H);
+  if (frameView) frameView->UpdateGeometry();
 }
 
 void CImagerWindow::FrameBoxEdited() {
@@ -604,6 +858,7 @@ void CImagerWindow::FrameBoxEdited() {
   if (y > H - h) y = H - h;
   frameWBox->SetValue(w), frameDBox->SetValue(h), frameXBox->SetValue(x), frameYBox->SetValue(y);
   g.FrameX = x, g.FrameY = y, g.FrameW = w, g.FrameD = h;
+  if (frameView) frameView->UpdateGeometry();
 }
 
 void CImagerWindow::UpdateImagerControlStates(TControlsUpdate what) {
@@ -611,7 +866,8 @@ void CImagerWindow::UpdateImagerControlStates(TControlsUpdate what) {
   const BOOLEAN camera = d && d->IsConnected();
   if (!camera) {
     for (view::CView* v : {static_cast<view::CView*>(startButton), static_cast<view::CView*>(stopButton),
-                           static_cast<view::CView*>(seriesStart), static_cast<view::CView*>(seriesStop)})
+                           static_cast<view::CView*>(seriesStart), static_cast<view::CView*>(seriesStop),
+                           static_cast<view::CView*>(focusStart), static_cast<view::CView*>(focusStop)})
       Enable(v, FALSE);
     if (stateBar) {
       stateBar->SetValues(100, 0);
@@ -627,10 +883,13 @@ void CImagerWindow::UpdateImagerControlStates(TControlsUpdate what) {
     }
     return;
   }
+  if (frameView) frameView->editable = what == cuCamera || what == cuIdle;
   switch (what) {
     case cuCamera: {
       Enable(startButton, TRUE);
       Enable(seriesStart, TRUE);
+      Enable(focusStart, TRUE);
+      Enable(focusStop, FALSE);
       Enable(stopButton, FALSE);
       Enable(seriesStop, FALSE);
       if (filterCombo) {
@@ -658,6 +917,8 @@ void CImagerWindow::UpdateImagerControlStates(TControlsUpdate what) {
     case cuExposing:
       Enable(startButton, FALSE);
       Enable(seriesStart, FALSE);
+      Enable(focusStart, FALSE);
+      Enable(focusStop, kind == ceFocus);
       Enable(stopButton, kind == ceSingle);
       Enable(seriesStop, kind == ceSeries);
       break;
@@ -666,6 +927,8 @@ void CImagerWindow::UpdateImagerControlStates(TControlsUpdate what) {
     case cuIdle:
       Enable(stopButton, FALSE);
       Enable(seriesStop, FALSE);
+      Enable(focusStart, TRUE);
+      Enable(focusStop, FALSE);
       Enable(startButton, TRUE);
       Enable(seriesStart, TRUE);
       if (kind == ceSingle && Settings().FrameType != etStream && stateBar) {
@@ -718,7 +981,7 @@ void CImagerWindow::ReceiveEvent(vcore::TEvent* e) {
         }
         break;
       case vtCooling:
-        if (qcamdrv::CDriver* d = Camera()) d->GetValue(this, 19, 10);
+        UpdateTempHistory();
         break;
       default:
         break;
@@ -735,6 +998,8 @@ void CImagerWindow::ReceiveEvent(vcore::TEvent* e) {
         FullFrame();
         UpdateImagerControlStates(cuCamera);
         UpdateWindowTitle();
+        if (infoPane) infoPane->SetCamera(Camera());
+        if (filterWheelButton) filterWheelButton->SetEnabled(Camera() != nullptr);
         break;
       case appcore::ntImagerDisconnected:
         if (IsExposureRunning()) ImagerSurpriseStop();
@@ -782,6 +1047,9 @@ void CImagerWindow::ReceiveEvent(vcore::TEvent* e) {
       case cmStartFocus:
         StopEvent(e);
         stopRunning();
+        if (historyView) historyView->Clear();
+        if (profileView) profileView->Clear();
+        if (autofocusText) autofocusText->SetText(17, "Autofocus stopped");
         return Start(ceFocus);
       case cmStopFocus:
         StopEvent(e);
@@ -790,6 +1058,61 @@ void CImagerWindow::ReceiveEvent(vcore::TEvent* e) {
       case cmFullFrame:
         StopEvent(e);
         return FullFrame();
+      case cmFrameDragged:
+        StopEvent(e);
+        return FrameDragged();
+      case cmSelectedFrame: {
+        StopEvent(e);
+        appcore::TCameraWork& g = Geometry();
+        const int32_t W = g.ChipW / (g.BinX > 0 ? g.BinX : 1), H = g.ChipD / (g.BinY > 0 ? g.BinY : 1);
+        auto* v = static_cast<qimg::CImageView*>(appcore::PTAVO->activeImageView);
+        qimg::CPixels* p = v ? v->Pixels : nullptr;
+        // Only a camera frame of the sensor as it is binned now.
+        if (!p || int32_t(p->SensorWidth) != W || int32_t(p->SensorHeight) != H) return;
+        if (!v->Selected) return FullFrame();
+        vcom::CRect r;
+        v->GetSelectImageRect(&r);
+        int32_t x = r.left + int32_t(p->FrameX), y = r.top + int32_t(p->FrameY);
+        const int32_t fw = r.width < W ? r.width : W, fh = r.height < H ? r.height : H;
+        if (x > W - fw) x = W - fw;
+        if (y > H - fh) y = H - fh;
+        g.FrameX = x < 0 ? 0 : x, g.FrameY = y < 0 ? 0 : y, g.FrameW = fw, g.FrameD = fh;
+        frameXBox->SetValue(g.FrameX), frameYBox->SetValue(g.FrameY);
+        frameWBox->SetValue(g.FrameW), frameDBox->SetValue(g.FrameD);
+        if (frameView) frameView->UpdateGeometry();
+        return;
+      }
+      case cmFocusFrame: {
+        StopEvent(e);
+        // The focus area's size, the origin moved back only as far as needed.
+        appcore::TCameraWork& g = Geometry();
+        const int32_t W = g.ChipW / (g.BinX > 0 ? g.BinX : 1), H = g.ChipD / (g.BinY > 0 ? g.BinY : 1);
+        g.FrameW = focusW < W ? focusW : W;
+        g.FrameD = focusD < H ? focusD : H;
+        if (g.FrameX > W - g.FrameW) g.FrameX = W - g.FrameW;
+        if (g.FrameY > H - g.FrameD) g.FrameY = H - g.FrameD;
+        frameXBox->SetValue(g.FrameX), frameYBox->SetValue(g.FrameY);
+        frameWBox->SetValue(g.FrameW), frameDBox->SetValue(g.FrameD);
+        if (frameView) frameView->UpdateGeometry();
+        return;
+      }
+      case cmAdjustFrame: {
+        StopEvent(e);
+        qcamdrv::CDriver* d = Camera();
+        if (!d || !d->IsConnected()) return;
+        appcore::TCameraWork& g = Geometry();
+        const int32_t bx = g.BinX > 0 ? g.BinX : 1, by = g.BinY > 0 ? g.BinY : 1;
+        int32_t x = g.FrameX * bx, y = g.FrameY * by, fw = g.FrameW * bx, fh = g.FrameD * by;
+        if (!d->AdjustSubFrame(&x, &y, &fw, &fh)) return;
+        g.FrameX = x / bx, g.FrameY = y / by, g.FrameW = fw / bx, g.FrameD = fh / by;
+        frameXBox->SetValue(g.FrameX), frameYBox->SetValue(g.FrameY);
+        frameWBox->SetValue(g.FrameW), frameDBox->SetValue(g.FrameD);
+        if (frameView) frameView->UpdateGeometry();
+        return;
+      }
+      case cmSelectImager:
+        StopEvent(e);
+        return SelectImager();
       case cmInitFilterWheel:
         StopEvent(e);
         if (qcamdrv::CDriver* d = Camera()) d->ReinitFilterWheel(this, 24);
@@ -811,6 +1134,12 @@ void CImagerWindow::ReceiveEvent(vcore::TEvent* e) {
         StopEvent(e);
         if (kind == ceSeries) Stop(light, FALSE, TRUE, (uint32_t(s.Options) & ioReadAborted) != 0);
         return;
+      case 68:  // a radio button
+        if (e->data == maxPixelRadio || e->data == fwhmRadio) {
+          s.FocusByFWHM = fwhmRadio->GetCheck();
+          return StopEvent(e);
+        }
+        break;
       case 69: {  // a check box
         auto* box = static_cast<vcont::CCheckBox*>(e->data);
         if (box == seriesSoundBox) {
@@ -831,6 +1160,12 @@ void CImagerWindow::ReceiveEvent(vcore::TEvent* e) {
           Enable(saveAbortedBox, box->GetCheck());
         } else if (box == saveAbortedBox) {
           s.Options = box->GetCheck() ? (s.Options | int32_t(ioSaveAborted)) : (s.Options & ~int32_t(ioSaveAborted));
+        } else if (box == pierFlipBox) {
+          s.Guide.GEMSwap = box->GetCheck();
+        } else if (box == starsMissingBox || box == longPulseSoundBox) {
+          const int32_t bit = box == starsMissingBox ? 0x200 : 0x800;
+          s.Options = box->GetCheck() ? (s.Options | bit) : (s.Options & ~bit);
+          Enable(box == starsMissingBox ? starLostBox : longPulseBox, box->GetCheck());
         } else if (box == refocusBox) {
           s.Options = box->GetCheck() ? (s.Options | int32_t(ioRefocus)) : (s.Options & ~int32_t(ioRefocus));
         } else {
@@ -853,6 +1188,42 @@ void CImagerWindow::ReceiveEvent(vcore::TEvent* e) {
           binYBox->SetValue(binBox->GetValue());
         } else if (c == frameXBox || c == frameYBox || c == frameWBox || c == frameDBox) {
           FrameBoxEdited();
+        } else if (c == aggressivityBox) {
+          s.Guide.Aggressivity = int32_t(aggressivityBox->GetValue());
+        } else if (c == starLostBox) {
+          s.Guide.StarLostCount = int32_t(starLostBox->GetValue());
+        } else if (c == longPulseBox) {
+          s.Guide.LongPulseCount = int32_t(longPulseBox->GetValue());
+        } else if (c == ditherRangeBox) {
+          s.Guide.DitheringRange = int32_t(ditherRangeBox->GetValue());
+        } else if (c == ditherStepBox) {
+          s.Guide.DitheringStep = int32_t(ditherStepBox->GetValue());
+        } else if (c == guidingFrameCombo) {
+          s.GuidingFrame = guidingFrameCombo->GetSelIndex();
+        } else if (c == ditherCombo) {
+          s.Guide.DitheringMethod = ditherCombo->GetSelIndex();
+        } else if (c == guideSoundBox || (guideSoundBox && c == guideSoundBox->edit)) {
+          guideSoundBox->GetFilePath(259, s.Guide.GuideSoundFile);
+        } else if (c == focusTimeBox) {
+          s.FocusExposureTime = focusTimeBox->GetValue();
+        } else if (c == focusStepsBox) {
+          s.AutofocusSteps = int32_t(focusStepsBox->GetValue());
+        } else if (c == setTempBox) {
+          tempSlider->SetValue(int32_t(setTempBox->GetValue() + 0.5));
+        } else if (c == tempSlider) {
+          setTempBox->SetValue(tempSlider->GetValue());
+        } else if (c == heatingBox || c == heatingSlider) {
+          const int32_t v = c == heatingBox ? int32_t(heatingBox->GetValue()) : heatingSlider->GetValue();
+          s.Heating = v;
+          heatingBox->SetValue(v);
+          heatingSlider->SetValue(v);
+          if (qcamdrv::CDriver* d = Camera()) d->SetWindowHeating(nullptr, 0, uint8_t(v));
+        } else if (c == fanBox || c == fanSlider) {
+          const int32_t v = c == fanBox ? int32_t(fanBox->GetValue()) : fanSlider->GetValue();
+          s.Fan = v;
+          fanBox->SetValue(v);
+          fanSlider->SetValue(v);
+          if (qcamdrv::CDriver* d = Camera()) d->SetFan(nullptr, 0, uint8_t(v));
         } else if (c == untilPicker) {
         } else if (c == typeCombo) {
           const uint32_t t = typeCombo->GetSelIndex();
@@ -880,7 +1251,13 @@ void CImagerWindow::ReceiveEvent(vcore::TEvent* e) {
         } else if (c == codecCombo && codecCombo->GetSelIndex()) {
           snprintf(s.StreamCodec, sizeof s.StreamCodec, "%s", codecCombo->GetItemText(codecCombo->GetSelIndex()));
         } else {
-          break;
+          bool guide = false;
+          for (const TGuideBox& g : guideBoxes)
+            if (c == g.box) {
+              *g.value = g.box->GetValue();
+              guide = true;
+            }
+          if (!guide) break;
         }
         return StopEvent(e);
       }
@@ -918,6 +1295,14 @@ void CImagerWindow::Done() {
   if (app && app->tools[ImagerTool] == this) appcore::CTAVO::closeConditions[0] = nullptr;
   ReportClosed(ImagerTool);
   // The pages let go of their controls; they are ours to free.
+  if (focusScroller && focusView) {
+    focusScroller->Forget(focusView);
+    focusScroller->content = nullptr;
+    focusView->Pixels = nullptr;
+    focusView->Done();
+    delete focusView;
+    focusView = nullptr;
+  }
   if (sheet) {
     sheet->HideCellEditor(1);
     if (sheetScroller) {

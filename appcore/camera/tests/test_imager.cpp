@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <functional>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -12,13 +13,21 @@
 #include "../../devices/tests/devhost_fixture.h"
 #include "../../shell/tests/main_window_fixture.h"
 #include "appcore/driverlist.h"
+#include "appcore/icons.h"
 #include "qcamdrv/camdrv.h"
+#include "qgpsdrv/gpsdrv.h"
 #include "qcamtool/imager.h"
 #include "qcamtool/seriessheet.h"
+#include "qcamtool/imagerviews.h"
+#include "qcamtool/focusviews.h"
+#include "qimg/imageview.h"
+#include "qimg/pixels.h"
+#include "qcamtool/selectcam.h"
 #include "qimgset/barmeter.h"
 #include "testsupport/testsupport.h"
 #include "views/vdlg.h"
 #include "vtest/vtest.h"
+#include "win/clock.h"
 #include "win/module.h"
 
 namespace {
@@ -141,7 +150,8 @@ TEST_F(SimcamImager, ASavedLightFrameHoldsTheCamerasStars) {
       "h = fits.open(sys.argv[1])[0]; d = h.data.astype(float)\n"
       "print(d.shape[1], d.shape[0], round(float(np.median(d)), 1), h.header['EXPTIME'], h.header['IMAGETYP'])\n"
       "for x, y in ((50, 50), (450, 150), (150, 350)):\n"
-      "  b = d[y - 6:y + 7, x - 6:x + 7]; j, i = np.unravel_index(np.argmax(b), b.shape); print(x - 6 + i, y - 6 + j)\" " +
+      "  b = d[y - 6:y + 7, x - 6:x + 7] - np.median(d); b[b < 0] = 0; j, i = np.mgrid[-6:7, -6:7]\n"
+      "  print(round(x + (b * i).sum() / b.sum()), round(y + (b * j).sum() / b.sum()))\" " +
       path);
   int sw = 0, sh = 0;
   double median = 0, exptime = 0;
@@ -168,8 +178,14 @@ TEST_F(SimcamImager, ASavedLightFrameHoldsTheCamerasStars) {
 struct TBoxes {
   std::vector<std::string> seen;
   int32_t answer = 4;
+  std::string file;  // the answer of the file dialogs (empty: cancelled)
   static int32_t Script(void* self, vtest::TDialogRequest* r) {
     auto* b = static_cast<TBoxes*>(self);
+    if (r->kind == 2 || r->kind == 3) {
+      if (b->file.empty()) return 0;
+      snprintf(r->resultText, size_t(r->resultHigh) + 1, "%s", b->file.c_str());
+      return 1;
+    }
     if (r->kind != 1) return -1;
     b->seen.push_back(std::string(r->title ? r->title : "") + "|" + (r->text ? r->text : ""));
     return b->answer;
@@ -581,6 +597,609 @@ TEST_F(RigImager, AStreamRecordsEveryFrameIntoOneAviFile) {
   ASSERT_TRUE(WaitIdle(w, 20000)) << Log();
   EXPECT_EQ(Count(boxes.All(), "Error|Cannot create file"), 2u) << boxes.All();
   EXPECT_EQ(Count(Log(), "ReadImage"), 2u);
+}
+
+TEST_F(RigImager, EveryPageLaysOutAndIsCaptured) {
+  CImagerWindow* w = Open();
+  ASSERT_NE(w, nullptr);
+  const char* names[] = {"exposure", "series", "frame", "focus", "cooling", "guiding", "camera"};
+  for (uint32_t page = 1; page <= 7; ++page) {
+    SCOPED_TRACE(names[page - 1]);
+    w->tab->SelectPage(page);
+    vtest::PumpUntilIdle();
+    EXPECT_EQ(vtest::LayoutReport(w), "");
+    EXPECT_TRUE(vtest::CaptureWindow(w, (Captures() + "/imager_page_" + names[page - 1] + ".png").c_str()));
+  }
+  EXPECT_STREQ(w->infoPane->camera, "Rig Camera, Id: 1");
+  EXPECT_STREQ(w->infoPane->filters, "3");
+  EXPECT_STREQ(w->infoPane->filterTexts[1], "G/\x01" "B (offset 15)");
+}
+
+TEST(ImagerTexts, ExposureTimesAndVersions) {
+  struct Case {
+    uint32_t ms;
+    const char* text;
+  } const times[] = {{0, "00:00.0"}, {83456, "01:23.4"}, {599999, "09:59.9"}, {3599999, "59:59.9"},
+                     {3600000, "59:59.9"}, {0xFFFFFFFFu, "59:59.9"}};
+  for (const Case& c : times) {
+    char t[16];
+    qcamtool::FormatExposureTime(c.ms, sizeof t - 1, t);
+    EXPECT_STREQ(t, c.text) << c.ms;
+  }
+  char t[32];
+  qcamtool::FormatDriverVersion(nullptr, sizeof t - 1, t, 131, 132, 133, TRUE);
+  EXPECT_STREQ(t, "Unknown") << "no camera: nothing reads";
+}
+
+TEST_F(RigImager, TheFrameViewFitsTheSensorAndDragsTheFrame) {
+  CImagerWindow* w = Open();
+  ASSERT_NE(w, nullptr);
+  w->tab->SelectPage(3);
+  vtest::PumpUntilIdle();
+  qcamtool::CFrameView* v = w->frameView;
+  appcore::TCameraWork& g = app->settings.ImagerCamera;
+  // The 64 x 48 sensor fitted into the view, row 0 at the bottom.
+  vcom::CRect vr = v->rect;
+  vr.width = 256, vr.height = 256;
+  v->NewRect(vr);
+  EXPECT_EQ(v->sensorRect.width, 256);
+  EXPECT_EQ(v->sensorRect.height, 192);
+  EXPECT_EQ(v->sensorRect.top, 32);
+  struct Geometry {
+    int32_t x, y, w, h;
+    int32_t left, top, width, height;  // the frame rectangle in the view
+  } const frames[] = {{0, 0, 64, 48, 0, 32, 256, 192}, {8, 4, 32, 24, 32, 112, 128, 96}, {0, 40, 16, 8, 0, 32, 64, 32}};
+  for (const Geometry& f : frames) {
+    g.FrameX = f.x, g.FrameY = f.y, g.FrameW = f.w, g.FrameD = f.h;
+    v->UpdateGeometry();
+    EXPECT_EQ(v->frameRect.left, f.left);
+    EXPECT_EQ(v->frameRect.top, f.top);
+    EXPECT_EQ(v->frameRect.width, f.width);
+    EXPECT_EQ(v->frameRect.height, f.height);
+  }
+  struct Zone {
+    int32_t x, y;
+    uint32_t zone;
+  } const zones[] = {{0, 32, 1}, {30, 32, 2}, {63, 32, 3}, {63, 50, 4}, {63, 63, 5}, {30, 63, 6}, {0, 63, 7},
+                     {0, 50, 8}, {30, 50, 9}, {100, 50, 0}, {30, 100, 0}};
+  for (const Zone& z : zones) EXPECT_EQ(v->HitTest(z.x, z.y), z.zone) << z.x << "," << z.y;
+  // Dragging the middle moves the frame; the boxes and the shell follow.
+  g.FrameX = 8, g.FrameY = 4, g.FrameW = 32, g.FrameD = 24;
+  v->UpdateGeometry();
+  ASSERT_TRUE(v->editable);
+  vtest::Drag(v, 96, 160, 136, 120);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(g.FrameX, 18);
+  EXPECT_EQ(g.FrameY, 14);
+  EXPECT_EQ(g.FrameW, 32);
+  EXPECT_EQ(w->frameXBox->GetValue(), 18);
+  // Dragged past the sensor the frame stops at its edge.
+  vtest::Drag(v, 96 + 40, 120, 400, 0);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(g.FrameX + g.FrameW, 64);
+  EXPECT_EQ(g.FrameY + g.FrameD, 48);
+  // A corner grows the frame.
+  v->UpdateGeometry();
+  const vcom::CRect f = v->frameRect;
+  vtest::Drag(v, f.left + 2, f.top + f.height - 2, f.left - 62, f.top + f.height - 2);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(g.FrameW, 48);
+  EXPECT_EQ(g.FrameX, 16);
+  EXPECT_EQ(vtest::LayoutReport(w), "");
+}
+
+TEST_F(RigImager, BinningRescalesTheSubFrame) {
+  CImagerWindow* w = Open();
+  ASSERT_NE(w, nullptr);
+  appcore::TCameraWork& g = app->settings.ImagerCamera;
+  g.ChipW = 3000, g.ChipD = 2000;
+  g.FrameX = 100, g.FrameY = 50, g.FrameW = 400, g.FrameD = 300;
+  struct Step {
+    int32_t bin;
+    int32_t x, y, w, h;
+  } const steps[] = {{2, 50, 25, 200, 150}, {1, 100, 50, 401, 301}, {4, 25, 12, 100, 75}};
+  for (const Step& s : steps) {
+    w->UpdateBinning(s.bin, s.bin);
+    EXPECT_EQ(g.FrameX, s.x) << s.bin;
+    EXPECT_EQ(g.FrameY, s.y) << s.bin;
+    EXPECT_EQ(g.FrameW, s.w) << s.bin;
+    EXPECT_EQ(g.FrameD, s.h) << s.bin;
+  }
+  w->UpdateBinning(2, 2);
+  EXPECT_EQ(w->frameXBox->maximum, 1499);
+  EXPECT_EQ(w->frameWBox->maximum, 1500);
+  // A width typed beyond the binned sensor is cut, and x moves back so that the frame fits.
+  w->tab->SelectPage(3);
+  Type(w->frameXBox->edit, "1400");
+  Type(w->frameWBox->edit, "2000");
+  EXPECT_EQ(g.FrameW, 1500);
+  EXPECT_EQ(g.FrameX, 0);
+  // "Focus Frame": the focus area's size, the origin moved back only as far as needed.
+  g.FrameX = 1400, g.FrameY = 20;
+  w->Send(vcore::evCommand, qcamtool::cmFocusFrame, nullptr);
+  EXPECT_EQ(g.FrameW, w->focusW);
+  EXPECT_EQ(g.FrameD, w->focusD);
+  EXPECT_EQ(g.FrameX, 1500 - w->focusW);
+  EXPECT_EQ(g.FrameY, 20);
+  // "Adjust Frame" on a camera that offers no adjustment: the sub-frame stays.
+  w->Send(vcore::evCommand, qcamtool::cmAdjustFrame, nullptr);
+  EXPECT_EQ(g.FrameX, 1500 - w->focusW);
+}
+
+TEST_F(RigImager, TheSelectionDialogGivesTheImagingRole) {
+  CImagerWindow* w = Open();
+  ASSERT_NE(w, nullptr);
+  auto* d = new qcamtool::CSelectImagerDialog;
+  d->owner = w;
+  d->Init();
+  view::PBackground->Register(d);
+  d->Show();
+  vtest::PumpUntilIdle();
+  EXPECT_STREQ(d->title, "Select Imager");
+  EXPECT_EQ(vtest::LayoutReport(d), "");
+  EXPECT_TRUE(vtest::CaptureWindow(d, (Captures() + "/select_imager.png").c_str()));
+  // The rig camera holds the imaging role; its information follows as children.
+  vcont::CTreeViewerTreeElem* top = d->tree->root->firstChild;
+  ASSERT_NE(top, nullptr);
+  EXPECT_STREQ(top->text, "Camera: Rig Camera, Id: 1");
+  EXPECT_EQ(top->icon, appcore::iconSelectedCamera);
+  std::vector<std::string> children;
+  for (auto* c = top->firstChild; c; c = c->next) children.push_back(c->text);
+  EXPECT_EQ(children, (std::vector<std::string>{"Sensor: Rig Sensor", "Pixel resolution: 64 x 48",
+                                                 "Pixel size: 0.00 x 0.00 um", "Available filters: 3",
+                                                 "Read modes: 1", "Serial number: RIG0001",
+                                                 "Manufacturer: Rig Maker"}));
+  EXPECT_FALSE(On(d->selectButton)) << "nothing selected yet";
+  // Choosing the camera fills the boxes; Select keeps the role and stores the choice.
+  d->tree->SelectItem(top);
+  d->Send(vcore::evCommand, 73, d->tree);
+  EXPECT_TRUE(On(d->selectButton));
+  EXPECT_FALSE(On(d->configureButton)) << "the rig offers no configuration";
+  EXPECT_STREQ(d->driverEdit->Text(), "Rig");
+  EXPECT_STREQ(d->idEdit->Text(), "1");
+  Press(d->autoConnect);
+  qcamdrv::CDriver* before = app->imagerDriver;
+  Press(d->selectButton);
+  EXPECT_EQ(app->imagerDriver, before);
+  EXPECT_STREQ(app->settings.Imager.Role.SelectedDriver, "Rig");
+  EXPECT_STREQ(app->settings.Imager.Role.SelectedId, "1");
+  EXPECT_TRUE(app->settings.Imager.Role.UseSelectedOnly);
+  // Scan Cameras reloads the drivers and selects the remembered camera again.
+  Press(d->scanButton);
+  ASSERT_NE(app->imagerDriver, nullptr);
+  EXPECT_EQ(d->tree->root->firstChild->icon, appcore::iconSelectedCamera);
+  // The close box keeps the driver and id but stores the check box.
+  Press(d->autoConnect);
+  d->Send(vcore::evRequest, view::cmClose, nullptr);
+  EXPECT_FALSE(app->settings.Imager.Role.UseSelectedOnly);
+  EXPECT_STREQ(app->settings.Imager.Role.SelectedDriver, "Rig");
+  d->Done();
+  vtest::PumpUntilIdle();
+}
+
+TEST_F(RigImager, StopsRepeatsAndAbortedFramesFollowTheOptions) {
+  struct Case {
+    const char* name;
+    int32_t options;  // "Options"
+    const char* seconds;
+    const char* repeat;
+    long long notReady;
+    std::function<void(CImagerWindow*)> setUp;
+    // While the run goes: what the user does, and when.
+    std::function<bool(const std::string& log)> when;
+    std::function<void(CImagerWindow*)> act;
+    size_t reads, files;
+    bool shownMore;  // a window more than before
+    bool atLeast = false;  // reads and files are minimums (runs by time)
+  };
+  auto pressStop = [](CImagerWindow* w) { Press(w->stopButton); };
+  auto after = [](const char* what, size_t n) {
+    return [what, n](const std::string& log) { return Count(log, what) >= n; };
+  };
+  const Case cases[] = {
+      {"stopped while exposing, not read", 0, "3", "1", 0, nullptr, after("StartExposure", 1), pressStop, 0, 0, false},
+      {"stopped while exposing, read and shown but not saved", 0x80, "3", "1", 0, nullptr, after("StartExposure", 1),
+       pressStop, 1, 0, true},
+      {"stopped while exposing, read and saved", 0x81, "3", "1", 0, nullptr, after("StartExposure", 1), pressStop, 1, 1,
+       true},
+      {"a stop while the frame is read ends the run after it", 0x80, "0.3", "3", 1000000000, nullptr,
+       after("ImageReady 0", 1),
+       [this](CImagerWindow* w) {
+         // The second stop only ends the run: the frame in hand is still read.
+         w->Stop(TRUE, FALSE, TRUE, TRUE);
+         Set("notready", 0);
+       },
+       1, 1, true},
+      {"until ahead: frames repeat without counting down", 0x80, "0.3", "1", 0,
+       [](CImagerWindow* w) {
+         Press(w->untilBox);
+         SYSTEMTIME t;
+         GetLocalTime(&t);
+         FILETIME f;
+         SystemTimeToFileTime(&t, &f);
+         ULONGLONG v = FileTimeToU64(f) + 25000000ull;  // 2.5 s ahead
+         f = U64ToFileTime(v);
+         FileTimeToSystemTime(&f, &t);
+         w->untilPicker->SetDateTime(t);
+       },
+       nullptr, nullptr, 2, 2, true, true},
+      {"forever: only a stop ends the run", 0x00, "0.2", "1", 0, [](CImagerWindow* w) { Press(w->foreverBox); },
+       after("ReadImage", 3), pressStop, 3, 3, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    app->settings.Imager.Options = c.options;
+    Set("notready", c.notReady);
+    const std::string sub = "stop" + std::to_string(n++);
+    CImagerWindow* w = Ready(sub);
+    ASSERT_NE(w, nullptr);
+    Type(w->timeBox->edit, c.seconds);
+    Type(w->repeatBox->edit, c.repeat);
+    if (c.setUp) c.setUp(w);
+    const uint32_t before = app->images.count;
+    ClearLog();
+    Press(w->startButton);
+    if (c.when) {
+      ASSERT_TRUE(devtest::PumpUntil([&] { return c.when(Log()); }, 10000)) << Log();
+      if (c.act) c.act(w);
+    }
+    ASSERT_TRUE(WaitIdle(w, 20000)) << Log();
+    vtest::PumpUntilIdle();
+    const std::string log = Log();
+    if (c.atLeast) {
+      EXPECT_GE(Count(log, "ReadImage"), c.reads) << log;
+      EXPECT_EQ(Files(dir + "/" + sub).size(), Count(log, "ReadImage")) << log;
+    } else {
+      EXPECT_EQ(Count(log, "ReadImage"), c.reads) << log;
+      EXPECT_EQ(Files(dir + "/" + sub).size(), c.files) << log;
+    }
+    EXPECT_EQ(app->images.count > before, c.shownMore);
+    if (c.reads && c.options & 0x80 && std::string(c.seconds) == "3") {
+      EXPECT_NE(log.find("AbortExposure 1"), std::string::npos) << log;
+    } else if (std::string(c.seconds) == "3") {
+      EXPECT_NE(log.find("AbortExposure 0"), std::string::npos) << log;
+    }
+    // Until repeats by time, without counting down; an ended run keeps its count.
+    EXPECT_EQ(w->repeatBox->GetValue(), std::stoll(c.repeat));
+    w->Done();
+    vtest::PumpUntilIdle();
+  }
+  // An aborted frame records the time it was really exposed.
+  const std::string got = testsupport::Run(
+      "/usr/bin/python3 -c \"import sys; from astropy.io import fits; print(fits.getheader(sys.argv[1])['EXPTIME'] < 3, end='')\" " +
+      testsupport::Quote(dir + "/stop2/f_0000.fits"));
+  EXPECT_EQ(got, "True");
+}
+
+TEST_F(RigImager, TheSetPointMovesTowardsTheTargetByTheRamp) {
+  CImagerWindow* w = Open();
+  ASSERT_NE(w, nullptr);
+  qcamdrv::CDriver* d = app->imagerDriver;
+  struct Case {
+    float reported;  // the camera's newest set point
+    double target, maxDT;
+    bool refused;
+    float sensor;
+    const char* sent;
+  } const cases[] = {
+      {-10, -20, 3, false, 0, "SetTemperature -10.500"},  // 3 °C/min: half a degree per 10 s poll
+      {-10, -10.2, 3, false, 0, "SetTemperature -10.200"},
+      {-10, 0, 6, false, 0, "SetTemperature -9.000"},
+      {5, 5, 3, false, 0, "SetTemperature 5.000"},
+      {-10, -20, 3, true, -3.25, "SetTemperature -3.250"},  // a refused set point restarts from the sensor
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sent);
+    d->SetPointHistory[qcamdrv::HistoryLength - 1] = c.reported;
+    d->SensorTemperatureHistory[qcamdrv::HistoryLength - 1] = c.sensor;
+    w->setTempBox->SetValue(c.target);
+    w->maxDTBox->SetValue(c.maxDT);
+    w->setPointRefused = c.refused;
+    ClearLog();
+    w->Send(vcore::evViewTimer, qcamtool::vtCooling, nullptr);
+    ASSERT_TRUE(devtest::PumpUntil([&] { return Log().find("SetTemperature") != std::string::npos; })) << Log();
+    EXPECT_NE(Log().find(c.sent), std::string::npos) << Log();
+    EXPECT_DOUBLE_EQ(app->settings.Imager.SetTemperature, c.target);
+    // The set point's own answer comes back before the next case.
+    ASSERT_TRUE(devtest::PumpUntil([&] { return d->Requests.count == 0; }));
+    devtest::PumpFor(50);
+  }
+  EXPECT_STREQ(w->sensorTempEdit->Text(), "-3.2 \xC2\xB0" "C");
+}
+
+TEST_F(RigImager, FocusFramesLoopUntilStoppedAndFeedTheHistory) {
+  struct Case {
+    const char* name;
+    long long subFrames;
+    int32_t x, y, w, h;  // the sub-frame
+    int32_t imageW, imageH;
+  } const cases[] = {
+      {"the camera reads the sub-frame", 1, 8, 4, 40, 30, 40, 30},
+      {"a camera without sub-frames: the whole sensor read, cut to the sub-frame", 0, 8, 4, 40, 30, 40, 30},
+      {"the whole sensor", 1, 0, 0, 64, 48, 64, 48},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Set("subframes", c.subFrames);
+    CImagerWindow* w = Open();
+    ASSERT_NE(w, nullptr);
+    appcore::TCameraWork& g = app->settings.ImagerCamera;
+    g.FrameX = c.x, g.FrameY = c.y, g.FrameW = c.w, g.FrameD = c.h;
+    w->tab->SelectPage(4);
+    vtest::PumpUntilIdle();
+    Type(w->focusTimeBox->edit, "0.1");
+    EXPECT_DOUBLE_EQ(app->settings.Imager.FocusExposureTime, 0.1);
+    ClearLog();
+    Press(w->focusStart);
+    EXPECT_FALSE(On(w->focusStart));
+    EXPECT_TRUE(On(w->focusStop));
+    ASSERT_TRUE(devtest::PumpUntil([&] { return Count(Log(), "ReadImage") >= 3; }, 10000)) << Log();
+    Press(w->focusStop);
+    ASSERT_TRUE(WaitIdle(w)) << Log();
+    vtest::PumpUntilIdle();
+    ASSERT_NE(w->focusImage, nullptr);
+    EXPECT_EQ(w->focusImage->Width, c.imageW);
+    EXPECT_EQ(w->focusImage->Depth, c.imageH);
+    EXPECT_EQ(Count(Log(), c.subFrames ? "StartExposure 0.100 1 " + std::to_string(c.x) : "StartExposure 0.100 1 0 0 64 48"),
+              Count(Log(), "StartExposure"))
+        << Log();
+    // One metric per frame read; the brightest pixel is the area's own maximum.
+    EXPECT_EQ(w->historyView->Count(), Count(Log(), "ReadImage"));
+    uint32_t brightest = 0;
+    const auto* p = static_cast<const uint16_t*>(w->focusImage->Data);
+    for (int32_t i = 0; i < w->focusImage->Width * w->focusImage->Depth; ++i) brightest = p[i] > brightest ? p[i] : brightest;
+    EXPECT_EQ(w->profileView->maxValue, brightest);
+    EXPECT_EQ(std::string(w->focusTexts[2]->text), "Max pixel value = " + std::to_string(brightest));
+    EXPECT_GT(w->profileView->fwhm, 1.0) << "the rig's stars are 1.5 px Gaussians";
+    EXPECT_LT(w->profileView->fwhm, 8.0);
+    EXPECT_EQ(vtest::LayoutReport(w), "");
+    EXPECT_TRUE(vtest::CaptureWindow(w, (Captures() + "/imager_focus.png").c_str()));
+    w->Done();
+    vtest::PumpUntilIdle();
+  }
+}
+
+TEST(FocusHistory, PositionsSpanTheViewBetweenTheExtremes) {
+  qcamtool::CHistoryView v;
+  vcom::CRect r;
+  r.Init(0, 0, 4, 100);
+  v.Init(r);
+  v.NewRect(r);
+  v.Append(5);
+  EXPECT_EQ(v.ys, std::vector<int32_t>{50}) << "one value: half the height";
+  v.Append(10);
+  v.Append(0);
+  EXPECT_EQ(v.ys, (std::vector<int32_t>{100, 0, 50}));  // newest first: 0, 10, 5
+  v.Append(2.5);  // the ring of 4 keeps three: 5 goes
+  EXPECT_EQ(v.Values(), (std::vector<double>{2.5, 0, 10}));
+  EXPECT_EQ(v.ys, (std::vector<int32_t>{75, 100, 0}));
+  v.Clear();
+  EXPECT_EQ(v.Count(), 0u);
+}
+
+TEST_F(RigImager, ReplacedFramesReuseTheSelectedWindow) {
+  struct Case {
+    const char* name;
+    uint32_t type;        // "Exposure:" entry
+    bool replace;         // "Overwrite image in selected window"
+    const char* repeat;
+    uint32_t windows;     // image windows open afterwards
+  } const cases[] = {
+      {"three light frames, each in a new window", 1, false, "3", 3},
+      {"three light frames replacing the selected one", 1, true, "3", 1},
+      {"a stream always replaces", 6, true, "3", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    app->CloseAllImages();
+    vtest::PumpUntilIdle();
+    ASSERT_EQ(app->images.count, 0u);
+    CImagerWindow* w = Open();
+    ASSERT_NE(w, nullptr);
+    w->typeCombo->ChooseItem(c.type);
+    vtest::PumpUntilIdle();
+    if (!w->openBox->GetCheck()) Press(w->openBox);
+    if (c.type != 6 && w->replaceBox->GetCheck() != c.replace) Press(w->replaceBox);
+    if (w->saveBox->GetCheck()) Press(w->saveBox);
+    Type(w->timeBox->edit, "0.2");
+    Type(w->repeatBox->edit, c.repeat);
+    ClearLog();
+    Press(w->startButton);
+    ASSERT_TRUE(WaitIdle(w, 20000)) << Log();
+    vtest::PumpUntilIdle();
+    EXPECT_EQ(Count(Log(), "ReadImage"), 3u);
+    EXPECT_EQ(app->images.count, c.windows);
+    uint32_t shown = 0;
+    qimg::CPixels* p = nullptr;
+    for (bool ok = app->images.GetFirst(&p); ok; ok = app->images.GetNext(&p)) shown += p->Window != nullptr;
+    EXPECT_EQ(shown, c.windows);
+    w->Done();
+    vtest::PumpUntilIdle();
+  }
+}
+
+TEST_F(RigImager, ClosingDuringAnExposureAsksFirst) {
+  CImagerWindow* w = Ready("close");
+  ASSERT_NE(w, nullptr);
+  Type(w->timeBox->edit, "3");
+  Press(w->startButton);
+  ASSERT_TRUE(w->IsExposureRunning());
+  ASSERT_NE(appcore::CTAVO::closeConditions[0], nullptr);
+  EXPECT_TRUE(appcore::CTAVO::closeConditions[0](app)) << "the main window's close check sees the exposure";
+  boxes.answer = 7;  // No
+  w->Send(vcore::evRequest, view::cmClose, nullptr);
+  vtest::PumpUntilIdle();
+  EXPECT_NE(boxes.All().find("Imager exposure running|Imager Camera tool window close"), std::string::npos)
+      << boxes.All();
+  ASSERT_EQ(app->tools[qcamtool::ImagerTool], w) << "No keeps the window and its exposure";
+  EXPECT_TRUE(w->IsExposureRunning());
+  boxes.answer = 6;  // Yes
+  ClearLog();
+  w->Send(vcore::evRequest, view::cmClose, nullptr);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(app->tools[qcamtool::ImagerTool], nullptr);
+  EXPECT_NE(Log().find("AbortExposure 0"), std::string::npos) << "the exposure is stopped, not read\n" << Log();
+  EXPECT_EQ(app->settings.Imager.FrameType, 1);
+  EXPECT_EQ(appcore::CTAVO::closeConditions[0], nullptr);
+}
+
+TEST_F(SeriesGrid, SavedAndLoadedThroughTheButtons) {
+  CImagerWindow* w = Open();
+  ASSERT_NE(w, nullptr);
+  w->tab->SelectPage(2);
+  vtest::PumpUntilIdle();
+  qcamtool::CSeriesSheet* g = w->sheet;
+  ClickCell(g, 1, 1, 2);
+  TypeItem(g, "2.5", "4", true);
+  const std::string path = dir + "/two.qsf";
+  boxes.file = path;
+  Press(w->seriesSave);
+  ASSERT_TRUE(Exists(path));
+  EXPECT_EQ(testsupport::ReadFile(path).substr(0, 25), "TAVO Exposure Series File");
+  EXPECT_STREQ(app->settings.Imager.SeriesPath, dir.c_str());
+  // A broken file: said, and the grid keeps the series it shows.
+  const std::string broken = dir + "/broken.qsf";
+  testsupport::WriteFile(broken, "TAVO Exposure Series File\r\nlist\r\n  repeat_num = 1\r\n  item\r\n    binning_x = abc\r\n");
+  boxes.file = broken;
+  Press(w->seriesLoad);
+  EXPECT_NE(boxes.All().find("Cannot load series description"), std::string::npos) << boxes.All();
+  ASSERT_EQ(g->root.count, 1u);
+  EXPECT_EQ(g->GetTableRows(1), 2u) << "the row and the append row";
+  // The saved file comes back whole.
+  g->DS_DeleteRowNumber(1, 1);
+  g->Rebuild();
+  boxes.file = path;
+  Press(w->seriesLoad);
+  ASSERT_EQ(g->root.count, 1u);
+  auto* e = static_cast<qcamtool::CSeriesListElem*>(g->root.first);
+  EXPECT_DOUBLE_EQ(e->expTime, 2.5);
+  EXPECT_EQ(e->repeatCount, 4u);
+  EXPECT_EQ(vtest::LayoutReport(w), "");
+}
+
+class PcRigIdle : public PcRigImager {};
+
+TEST_F(PcRigIdle, TheShutterIsTimedAndTheIdleSensorCleared) {
+  CImagerWindow* w = Open();
+  ASSERT_NE(w, nullptr);
+  // Two open-close pairs, 250 ms apart, measure the shutter.
+  ASSERT_TRUE(devtest::PumpUntil([&] { return Count(Log(), "Close") >= 2; }, 3000)) << Log();
+  devtest::PumpFor(100);
+  EXPECT_GE(w->shutterDelay, 0.0);
+  EXPECT_LT(w->shutterDelay, 0.5);
+  EXPECT_EQ(Count(Log(), "Open"), 2u);
+  // The idle tick clears the sensor; not while an exposure runs.
+  ClearLog();
+  w->Send(vcore::evViewTimer, qcamtool::vtIdleClear, nullptr);
+  ASSERT_TRUE(devtest::PumpUntil([&] { return Count(Log(), "ClearSensor") == 1; })) << Log();
+  EXPECT_TRUE(vtest::HasTimer(w, vcore::evViewTimer, qcamtool::vtIdleClear));
+  Type(w->timeBox->edit, "2");
+  Press(w->saveBox);
+  Press(w->startButton);
+  ASSERT_TRUE(w->IsExposureRunning());
+  EXPECT_FALSE(vtest::HasTimer(w, vcore::evViewTimer, qcamtool::vtIdleClear));
+  ClearLog();
+  w->Send(vcore::evViewTimer, qcamtool::vtIdleClear, nullptr);
+  devtest::PumpFor(100);
+  EXPECT_EQ(Count(Log(), "ClearSensor"), 0u) << Log();
+  Press(w->stopButton);
+  ASSERT_TRUE(WaitIdle(w)) << Log();
+}
+
+// With a focuser: a new filter refocuses by the difference of the offsets.
+class FocuserRigImager : public RigImager {
+ protected:
+  std::string DriverList() override {
+    std::string list = RigImager::DriverList();
+    std::string to = folder + "/rigfocus_copy.so";
+    EXPECT_TRUE(devtest::CopyPlugin("rigfocus", to));
+    held.push_back(LoadLibraryA(to.c_str()));
+    return list + "[Focuser]\nF = " + to + "\n";
+  }
+  std::string FocuserLog() {
+    static char buf[1 << 14];
+    GetProcAddressAs<TRigLog>(held.at(1), "RigLog")(sizeof buf - 1, buf);
+    return buf;
+  }
+};
+
+TEST_F(FocuserRigImager, ANewFilterMovesTheFocuserByTheOffsetDifference) {
+  auto* fc = static_cast<qfocusdrv::CDriverClassListElem*>(app->focuserClasses.first);
+  ASSERT_NE(fc, nullptr);
+  app->SelectFocuserDriver(static_cast<qfocusdrv::CDriverInstanceListElem*>(fc->Instances.first)->Driver);
+  app->settings.Imager.Options |= qcamtool::ioRefocus;
+  struct Case {
+    const char* name;
+    uint32_t type;    // "Exposure:" entry
+    uint32_t filter;  // "Filter:" entry
+    const char* move;  // the focuser's move, empty: none
+    const char* setFilter;
+  } const cases[] = {
+      {"light, filter 3 after filter 1: 5 - 25", 1, 3, "Move -20", "SetFilter 2"},
+      {"light, back to filter 2: 25 - 15", 1, 2, "Move 10", "SetFilter 1"},
+      {"the same filter again: nothing", 1, 2, "", ""},
+      {"a dark frame moves neither", 3, 1, "", ""},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CImagerWindow* w = Ready("f" + std::to_string(n++), c.type);
+    ASSERT_NE(w, nullptr);
+    Type(w->timeBox->edit, "0.2");
+    w->filterCombo->ChooseItem(c.filter);
+    ClearLog();
+    GetProcAddressAs<TRigClear>(held.at(1), "RigClearLog")();
+    Press(w->startButton);
+    ASSERT_TRUE(WaitIdle(w)) << Log();
+    const std::string moves = FocuserLog();
+    if (*c.move)
+      EXPECT_NE(moves.find(c.move), std::string::npos) << moves;
+    else
+      EXPECT_EQ(moves.find("Move"), std::string::npos) << moves;
+    if (*c.setFilter)
+      EXPECT_NE(Log().find(c.setFilter), std::string::npos) << Log();
+    else
+      EXPECT_EQ(Log().find("SetFilter"), std::string::npos) << Log();
+    w->Done();
+    vtest::PumpUntilIdle();
+  }
+}
+
+TEST_F(RigImager, TheSelectionOfACameraFrameBecomesTheSubFrame) {
+  CImagerWindow* w = Ready("sel");
+  ASSERT_NE(w, nullptr);
+  Type(w->timeBox->edit, "0.2");
+  Press(w->startButton);
+  ASSERT_TRUE(WaitIdle(w)) << Log();
+  vtest::PumpUntilIdle();
+  auto* v = static_cast<qimg::CImageView*>(app->activeImageView);
+  ASSERT_NE(v, nullptr);
+  ASSERT_NE(v->Pixels, nullptr);
+  appcore::TCameraWork& g = app->settings.ImagerCamera;
+  // No selection: the whole sensor.
+  g.FrameX = 3, g.FrameW = 10;
+  w->Send(vcore::evCommand, qcamtool::cmSelectedFrame, nullptr);
+  EXPECT_EQ(g.FrameX, 0);
+  EXPECT_EQ(g.FrameW, 64);
+  // A selection of the frame: its rectangle, cut to fit the sensor.
+  v->Selected = 1;
+  v->SelectAnchor = {10, 5};
+  v->SelectCorner = {30, 25};
+  vcom::CRect r;
+  v->GetSelectImageRect(&r);
+  w->Send(vcore::evCommand, qcamtool::cmSelectedFrame, nullptr);
+  EXPECT_EQ(g.FrameX, r.left);
+  EXPECT_EQ(g.FrameY, r.top);
+  EXPECT_EQ(g.FrameW, r.width);
+  EXPECT_EQ(g.FrameD, r.height);
+  EXPECT_EQ(w->frameWBox->GetValue(), r.width);
+  // A frame of another binning changes nothing.
+  g.BinX = g.BinY = 2;
+  g.FrameX = 1;
+  w->Send(vcore::evCommand, qcamtool::cmSelectedFrame, nullptr);
+  EXPECT_EQ(g.FrameX, 1);
+  g.BinX = g.BinY = 1;
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 
 #include "appcore/icons.h"
 #include "appcore/tavo.h"
-#include "devkit.h"
 #include "qcat/coords.h"
 #include "qgpsdrv/gpsdrv.h"
 #include "qteldrv/teldrv.h"
@@ -55,14 +54,8 @@ void ShowOneDecimal(vcont::CEditBox* box, uint32_t index) {
   ShowText(box, t);
 }
 
-CToolWindow* MakeWindow(uint32_t) {
-  auto* w = new CDomeWindow;
-  w->Init();
-  return w;
-}
-
 const struct TInstall {
-  TInstall() { appcore::SetToolFactory(DomeTool, MakeWindow); }
+  TInstall() { appcore::SetToolFactory(DomeTool, devkit::MakeWindow<CDomeWindow>); }
 } gInstall;
 
 }  // namespace
@@ -70,20 +63,12 @@ const struct TInstall {
 // ---------------------------------------------------------------------------
 // Pane
 
-CDomePane::CDomePane() : controls(new devkit::CControls(this)) {
-  SetGContext(7);
-  options |= 0x4000;
-  dcId = vgr::dcRaster;
-}
-
-CDomePane::~CDomePane() { delete controls; }
-
 void CDomePane::Init(const vcom::CRect& r) {
-  view::CDBNodeView::Init(r);
+  devkit::CDevicePane::Init(r);
   appcore::TDomeSettings none{};
   const appcore::TDomeSettings& s = Settings() ? *Settings() : none;
   const int32_t W = r.width;
-  devkit::CControls& c = *controls;
+  devkit::CControls& c = controls;
   auto button = [&](int32_t x, int32_t y, uint32_t command, const char* text) {
     auto* b = c.Add(new vcont::CButton);
     b->Init(R(x, y, 60, 24), command, H(text), text, -1);
@@ -176,12 +161,12 @@ void CDomePane::Init(const vcom::CRect& r) {
 
 void CDomePane::Done() {
   view::ForgetTimer(this);
-  controls->ReleaseAll();
-  view::CDBNodeView::Done();
+  devkit::CDevicePane::Done();
 }
 
 void CDomePane::FillDriverComboBox() {
-  const auto* chosen = devkit::FillDriverCombo<qdomedrv::CDriverClassListElem>(driverCombo, App() ? &App()->domeClasses : nullptr, Dome());
+  const auto* chosen = devkit::FillDriverCombo<qdomedrv::CDriverClassListElem>(
+      driverCombo, App() ? &App()->domeClasses : nullptr, Dome());
   configureButton->SetEnabled(chosen && chosen->Procs.Configure);
 }
 
@@ -348,18 +333,29 @@ void CDomePane::SyncSlot() {
   bool slewing = true;
   float azimuth = 0;
   const char* why = nullptr;
-  if (!d) why = "No dome driver defined";
-  else if (!d->IsConnected()) why = "Dome driver not connected";
-  else if (!Flag(2)) why = "Dome home position undefined";
-  else if (!Flag(8)) why = "Dome cannot move in azimuth";
-  else if (!ReadFlag(16, &slewing) || slewing) why = "Dome just slewing";
-  else if (!m) why = "No telescope driver defined";
-  else if (!m->IsConnected()) why = "Telescope driver not connected";
-  else if (uint8_t v = 1; !m->GetBoolean(13, &v) || v) why = "Telescope just slewing";
+  if (!d)
+    why = "No dome driver defined";
+  else if (!d->IsConnected())
+    why = "Dome driver not connected";
+  else if (!Flag(2))
+    why = "Dome home position undefined";
+  else if (!Flag(8))
+    why = "Dome cannot move in azimuth";
+  else if (!ReadFlag(16, &slewing) || slewing)
+    why = "Dome just slewing";
+  else if (!m)
+    why = "No telescope driver defined";
+  else if (!m->IsConnected())
+    why = "Telescope driver not connected";
+  else if (uint8_t v = 1; !m->GetBoolean(13, &v) || v)
+    why = "Telescope just slewing";
   // Alt/az from unknown coordinates or an unknown site are no pointing.
-  else if (!m->HorizontalKnown || (m->State.Altitude == 0 && m->State.Azimuth == 0)) why = "Telescope Alt-Az undefined";
-  else if (m->State.Latitude == 0 || m->State.Longitude == 0) why = "Telescope location undefined";
-  else if (!d->GetFloat(1, &azimuth)) why = "Dome does not return azimuth";
+  else if (!m->HorizontalKnown || (m->State.Altitude == 0 && m->State.Azimuth == 0))
+    why = "Telescope Alt-Az undefined";
+  else if (m->State.Latitude == 0 || m->State.Longitude == 0)
+    why = "Telescope location undefined";
+  else if (!d->GetFloat(1, &azimuth))
+    why = "Dome does not return azimuth";
   if (why) {
     ShowText(syncText, why);
     return;
@@ -385,8 +381,10 @@ void CDomePane::Tick() {
       (side == qteldrv::PierEast ? east : west)->SetCheck(TRUE);
     }
   }
-  if (syncBox->GetCheck()) SyncSlot();
-  else ShowText(syncText, "");
+  if (syncBox->GetCheck())
+    SyncSlot();
+  else
+    ShowText(syncText, "");
 }
 
 // ---------------------------------------------------------------------------
@@ -466,8 +464,10 @@ void CDomePane::ReceiveEvent(vcore::TEvent* e) {
       if (e->data == autoConnect) {
         s->Driver.UseSelectedDriver = autoConnect->GetCheck();
       } else if (e->data == syncBox || e->data == pierFromTelescope) {
-        if (e->data == syncBox) s->SyncToTelescope = syncBox->GetCheck();
-        else s->PierSideFromTelescope = pierFromTelescope->GetCheck();
+        if (e->data == syncBox)
+          s->SyncToTelescope = syncBox->GetCheck();
+        else
+          s->PierSideFromTelescope = pierFromTelescope->GetCheck();
         UpdateState();
         StopEvent(e);
         return;
@@ -491,14 +491,11 @@ void CDomePane::ReceiveEvent(vcore::TEvent* e) {
         UpdateAzimuthText();
         UpdateState();
         break;
-      case 8303:
-        UpdateState();
-        break;
-      default:
-        break;
+      case 8303: UpdateState(); break;
+      default: break;
     }
   }
-  view::CDBNodeView::ReceiveEvent(e);
+  devkit::CDevicePane::ReceiveEvent(e);
 }
 
 // ---------------------------------------------------------------------------
@@ -513,12 +510,7 @@ void CDomeWindow::Init() {
 }
 
 void CDomeWindow::CreateInterior() {
-  if (pane) return;
-  vwin::CWindow::CreateInterior();
-  const vcom::CRect in = GetInterior();
-  pane = new CDomePane;
-  pane->Init(R(0, 0, in.width, in.height));
-  RegisterFirst(pane);
+  if (!pane) pane = devkit::MakePane<CDomePane>(this);
 }
 
 void CDomeWindow::ReceiveEvent(vcore::TEvent* e) {
@@ -539,9 +531,7 @@ void CDomeWindow::Done() {
 // ---------------------------------------------------------------------------
 // Parameters dialog
 
-CDomeParametersDialog::CDomeParametersDialog() : controls(new devkit::CControls(this)) {}
-
-CDomeParametersDialog::~CDomeParametersDialog() { delete controls; }
+CDomeParametersDialog::CDomeParametersDialog() : controls(this) {}
 
 void CDomeParametersDialog::Init() {
   appcore::TDomeSettings none{};
@@ -549,7 +539,7 @@ void CDomeParametersDialog::Init() {
   none.GEMOffset = 0.1f;
   const appcore::TDomeSettings& s = Settings() ? *Settings() : none;
   InitClient(R(0, 0, 270, 140), kDialogStyle, "GEM and Dome Parameters");
-  devkit::CControls& c = *controls;
+  devkit::CControls& c = controls;
   struct TRow {
     vcont::CRealCountBox** box;
     int32_t y;
@@ -576,7 +566,7 @@ void CDomeParametersDialog::Init() {
 }
 
 void CDomeParametersDialog::Done() {
-  controls->ReleaseAll();
+  controls.ReleaseAll();
   vwin::CWindow::Done();
 }
 

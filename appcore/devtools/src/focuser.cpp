@@ -7,7 +7,6 @@
 
 #include "appcore/icons.h"
 #include "appcore/tavo.h"
-#include "devkit.h"
 #include "qgpsdrv/gpsdrv.h"
 
 namespace qtool {
@@ -32,14 +31,8 @@ void ShowMM(vcont::CEditBox* box, double mm) {
   ShowText(box, t);
 }
 
-CToolWindow* MakeWindow(uint32_t) {
-  auto* w = new CFocuserWindow;
-  w->Init();
-  return w;
-}
-
 const struct TInstall {
-  TInstall() { appcore::SetToolFactory(FocuserTool, MakeWindow); }
+  TInstall() { appcore::SetToolFactory(FocuserTool, devkit::MakeWindow<CFocuserWindow>); }
 } gInstall;
 
 }  // namespace
@@ -47,20 +40,12 @@ const struct TInstall {
 // ---------------------------------------------------------------------------
 // Pane
 
-CFocuserPane::CFocuserPane() : controls(new devkit::CControls(this)) {
-  SetGContext(7);
-  options |= 0x4000;
-  dcId = vgr::dcRaster;
-}
-
-CFocuserPane::~CFocuserPane() { delete controls; }
-
 void CFocuserPane::Init(const vcom::CRect& r) {
-  view::CDBNodeView::Init(r);
+  devkit::CDevicePane::Init(r);
   appcore::TFocuserSettings none{};
   const appcore::TFocuserSettings& s = Settings() ? *Settings() : none;
   const int32_t W = r.width, right = W - 88;
-  devkit::CControls& c = *controls;
+  devkit::CControls& c = controls;
 
   driverCombo = new vcont::CComboBox;
   driverCombo->Init(R(80, 8, W - 140, 20), 63, 0);
@@ -120,8 +105,7 @@ void CFocuserPane::Init(const vcom::CRect& r) {
 
 void CFocuserPane::Done() {
   StopTimer();
-  controls->ReleaseAll();
-  view::CDBNodeView::Done();
+  devkit::CDevicePane::Done();
 }
 
 void CFocuserPane::FitStopButton() {
@@ -142,7 +126,8 @@ void CFocuserPane::StopTimer() {
 }
 
 void CFocuserPane::FillDriverComboBox() {
-  const auto* chosen = devkit::FillDriverCombo<qfocusdrv::CDriverClassListElem>(driverCombo, App() ? &App()->focuserClasses : nullptr, Focuser());
+  const auto* chosen = devkit::FillDriverCombo<qfocusdrv::CDriverClassListElem>(
+      driverCombo, App() ? &App()->focuserClasses : nullptr, Focuser());
   configureButton->SetEnabled(chosen && chosen->Procs.Configure);
 }
 
@@ -161,13 +146,17 @@ void CFocuserPane::SelectDriverFromComboBox() {
 }
 
 void CFocuserPane::UpdateStepsText() {
-  if (StepScale <= 0) ShowText(stepsMM, "Unknown scale");
-  else ShowMM(stepsMM, double(steps->GetValue()) * StepScale);
+  if (StepScale <= 0)
+    ShowText(stepsMM, "Unknown scale");
+  else
+    ShowMM(stepsMM, double(steps->GetValue()) * StepScale);
 }
 
 void CFocuserPane::UpdateBacklashText() {
-  if (StepScale <= 0) ShowText(backlashMM, "Unknown scale");
-  else ShowMM(backlashMM, double(backlash->GetValue()) * StepScale);
+  if (StepScale <= 0)
+    ShowText(backlashMM, "Unknown scale");
+  else
+    ShowMM(backlashMM, double(backlash->GetValue()) * StepScale);
 }
 
 void CFocuserPane::UpdateConnectedState(bool connected) {
@@ -266,8 +255,7 @@ bool CFocuserPane::HandleCommand(uint32_t code) {
       }
       SetPeriod(FocuserIdlePeriod);
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -312,7 +300,7 @@ void CFocuserPane::ReceiveEvent(vcore::TEvent* e) {
       UpdateFocuserState();
     }
   }
-  view::CDBNodeView::ReceiveEvent(e);
+  devkit::CDevicePane::ReceiveEvent(e);
 }
 
 // ---------------------------------------------------------------------------
@@ -328,12 +316,7 @@ void CFocuserWindow::Init() {
 }
 
 void CFocuserWindow::CreateInterior() {
-  if (pane) return;
-  vwin::CWindow::CreateInterior();
-  const vcom::CRect in = GetInterior();
-  pane = new CFocuserPane;
-  pane->Init(R(0, 0, in.width, in.height));
-  RegisterFirst(pane);
+  if (!pane) pane = devkit::MakePane<CFocuserPane>(this);
 }
 
 void CFocuserWindow::ReceiveEvent(vcore::TEvent* e) {

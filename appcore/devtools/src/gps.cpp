@@ -7,7 +7,6 @@
 
 #include "appcore/icons.h"
 #include "appcore/tavo.h"
-#include "devkit.h"
 #include "qcat/coords.h"
 #include "qgpsdrv/gpsdrv.h"
 #include "runlib/os.h"
@@ -34,9 +33,9 @@ bool Connected() { return GPS() && GPS()->IsConnected(); }
 TRightsTest gRightsTest = nullptr;
 
 const char* const kLabels[GPSLineCount] = {
-    "Satellites:",     "Latitude:",         "Longitude:",  "Position error:", "WGS84 altitude:",
-    "MSL altitude:",   "Altitude error:",   "GPS time:",   "System time (UT):", "Local time:",
-    "GM star time:",   "Local star time:",  "Julian Date:"};
+    "Satellites:",   "Latitude:",        "Longitude:",  "Position error:",   "WGS84 altitude:",
+    "MSL altitude:", "Altitude error:",  "GPS time:",   "System time (UT):", "Local time:",
+    "GM star time:", "Local star time:", "Julian Date:"};
 
 // Degrees, minutes, seconds; a value between -1 and 0 degrees keeps its sign.
 void Angle(double radians, uint32_t high, char* text) {
@@ -56,14 +55,8 @@ void Hours(double hours, uint32_t high, char* text) {
   snprintf(text, size_t(high) + 1, "%3dh %2dm %2ds", h, m, int32_t(s));
 }
 
-CToolWindow* MakeWindow(uint32_t) {
-  auto* w = new CGPSWindow;
-  w->Init();
-  return w;
-}
-
 const struct TInstall {
-  TInstall() { appcore::SetToolFactory(GPSTool, MakeWindow); }
+  TInstall() { appcore::SetToolFactory(GPSTool, devkit::MakeWindow<CGPSWindow>); }
 } gInstall;
 
 }  // namespace
@@ -77,14 +70,12 @@ TRightsTest SetRightsTest(TRightsTest test) {
 // ---------------------------------------------------------------------------
 // Pane
 
-CGPSPane::CGPSPane() : controls(new devkit::CControls(this)) {
+CGPSPane::CGPSPane() : controls(this) {
   SetGContext(7);
   options |= 0x4000;
   dcId = vgr::dcRaster;
   UpdateTimes();
 }
-
-CGPSPane::~CGPSPane() { delete controls; }
 
 double CGPSPane::GetSiderealTime(double jd) { return GreenwichSiderealTime(jd); }
 double CGPSPane::GetLocalSiderealTime(double gmst, double longitude) { return LocalSiderealTime(gmst, longitude); }
@@ -111,7 +102,7 @@ void CGPSPane::Init(const vcom::CRect& r) {
   none.SyncTimeThreshold = 0.1;
   appcore::TGPSSettings& s = Settings() ? *Settings() : none;
   const int32_t W = r.width, Ht = r.height;
-  devkit::CControls& c = *controls;
+  devkit::CControls& c = controls;
   driverCombo = new vcont::CComboBox;
   driverCombo->Init(R(100, 8, W - 134, 20), 63, 0);
   c.Label(8, 10, 90, "Protocol:", driverCombo);
@@ -124,8 +115,8 @@ void CGPSPane::Init(const vcom::CRect& r) {
                     "Automatically connect to selected driver", -1, s.Driver.UseSelectedDriver);
   c.Line(Ht - 56, W);
   clockBox = c.Add(new vcont::CCheckBox);
-  clockBox->Init(R(8, Ht - 48, W - 16, 20), H("Synchronize PC time with GPS time"),
-                 "Synchronize PC time with GPS time", -1, FALSE);
+  clockBox->Init(R(8, Ht - 48, W - 16, 20), H("Synchronize PC time with GPS time"), "Synchronize PC time with GPS time",
+                 -1, FALSE);
   // Every opening starts with the clock left alone.
   s.SyncPCTime = 0;
   threshold = new vcont::CRealCountBox;
@@ -144,7 +135,7 @@ int32_t CGPSPane::NeededWidth() const {
 
 void CGPSPane::Done() {
   view::ForgetTimer(this);
-  controls->ReleaseAll();
+  controls.ReleaseAll();
   view::CNodeView::Done();
 }
 
@@ -174,13 +165,27 @@ void CGPSPane::LineValue(uint32_t line, uint32_t high, char* text) const {
   const size_t size = size_t(high) + 1;
   switch (line) {
     case 0: snprintf(text, size, "%u", g ? g->SatellitesWithSignal : 0u); break;
-    case 1: if (fix) Angle(g->Position.Latitude, high, text); break;
-    case 2: if (fix) Angle(g->Position.Longitude, high, text); break;
-    case 3: if (fix) snprintf(text, size, "%.1f m", double(g->Position.HorizontalError)); break;
-    case 4: if (fix) snprintf(text, size, "%.1f m", double(g->Position.HeightEllipsoid)); break;
-    case 5: if (fix) snprintf(text, size, "%.1f m", double(g->Position.HeightMSL)); break;
-    case 6: if (fix) snprintf(text, size, "%.1f m", double(g->Position.VerticalError)); break;
-    case 7: if (fix) FormatDateTime(&g->GPSTime, high, text); break;
+    case 1:
+      if (fix) Angle(g->Position.Latitude, high, text);
+      break;
+    case 2:
+      if (fix) Angle(g->Position.Longitude, high, text);
+      break;
+    case 3:
+      if (fix) snprintf(text, size, "%.1f m", double(g->Position.HorizontalError));
+      break;
+    case 4:
+      if (fix) snprintf(text, size, "%.1f m", double(g->Position.HeightEllipsoid));
+      break;
+    case 5:
+      if (fix) snprintf(text, size, "%.1f m", double(g->Position.HeightMSL));
+      break;
+    case 6:
+      if (fix) snprintf(text, size, "%.1f m", double(g->Position.VerticalError));
+      break;
+    case 7:
+      if (fix) FormatDateTime(&g->GPSTime, high, text);
+      break;
     case 8: FormatDateTime(fix ? &g->ReceivedUTC : &SystemTime, high, text); break;
     case 9: FormatDateTime(fix ? &g->ReceivedLocal : &LocalTime, high, text); break;
     case 10: Hours(SiderealTime, high, text); break;
@@ -250,8 +255,10 @@ void CGPSPane::ReceiveEvent(vcore::TEvent* e) {
     }
     if (e->code == vcont::ceCheckChanged) {
       StopEvent(e);
-      if (e->data == autoConnect && s) s->Driver.UseSelectedDriver = autoConnect->GetCheck();
-      else if (e->data == clockBox) ClockBoxChanged();
+      if (e->data == autoConnect && s)
+        s->Driver.UseSelectedDriver = autoConnect->GetCheck();
+      else if (e->data == clockBox)
+        ClockBoxChanged();
       return;
     }
     if (e->code == vcont::ceValueChanged || e->code == vcont::ceCountUp || e->code == vcont::ceCountDown) {
@@ -268,12 +275,8 @@ void CGPSPane::ReceiveEvent(vcore::TEvent* e) {
     }
   } else if (e->type == vcore::evNotification) {
     switch (e->code) {
-      case 8100:
-        view::ForgetTimer(this);
-        break;
-      case 8101:
-        view::RegisterTimer(this, GPSClockPeriod);
-        break;
+      case 8100: view::ForgetTimer(this); break;
+      case 8101: view::RegisterTimer(this, GPSClockPeriod); break;
       case 8102:
         if (qgpsdrv::CDriver* g = GPS()) {
           JulianDate = os::SystemTimeToJD(g->ReceivedUTC);
@@ -281,11 +284,8 @@ void CGPSPane::ReceiveEvent(vcore::TEvent* e) {
           InvalidateLines();
         }
         break;
-      case 8104:
-        InvalidateLines();
-        break;
-      default:
-        break;
+      case 8104: InvalidateLines(); break;
+      default: break;
     }
   }
   view::CNodeView::ReceiveEvent(e);
@@ -310,12 +310,8 @@ void CGPSWindow::Init() {
 
 void CGPSWindow::CreateInterior() {
   if (pane) return;
-  vwin::CWindow::CreateInterior();
-  const vcom::CRect in = GetInterior();
-  pane = new CGPSPane;
-  pane->Init(R(0, 0, in.width, in.height));
+  pane = devkit::MakePane<CGPSPane>(this);
   pane->align = view::alClient;
-  RegisterFirst(pane);
 }
 
 void CGPSWindow::ReceiveEvent(vcore::TEvent* e) {

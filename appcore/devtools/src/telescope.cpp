@@ -30,12 +30,9 @@ constexpr uint32_t kWindowStyle = 2915;
 constexpr int32_t kWidth = 256, kHeight = 760;
 constexpr int32_t kRow = 20;  // height of a control row
 
-vcom::CRect R(int32_t x, int32_t y, int32_t w, int32_t h) {
-  vcom::CRect r;
-  r.Init(x, y, w, h);
-  return r;
-}
-uint32_t H(const char* s) { return uint32_t(strlen(s)); }
+using qtool::devkit::H;
+using qtool::devkit::R;
+using qtool::devkit::ShowText;
 
 CTelescopeWindow* gWindow = nullptr;
 
@@ -50,35 +47,10 @@ bool Can(uint32_t index) {
 }
 bool GPSConnected() { return App() && App()->gpsDriver && App()->gpsDriver->IsConnected(); }
 
-// Shown from its start: a long text keeps its beginning in view.
-void SetText(vcont::CEditBox* box, const char* text) {
-  box->SetText(H(text), text);
-  box->cursor = box->anchor = 0;
-  box->scrollX = 0;
-  box->InvalidateView();
-}
-
-// Every instance of every telescope class, in list order.
-template <class F>
-void ForEachInstance(F fn) {
-  if (!App()) return;
-  for (vlist::CBListElem* c = App()->telescopeClasses.first; c; c = c->next) {
-    auto* cls = static_cast<qteldrv::CDriverClassListElem*>(c);
-    for (vlist::CBListElem* p = cls->Instances.first; p; p = p->next)
-      if (!fn(cls, static_cast<qteldrv::CDriverInstanceListElem*>(p))) return;
-  }
-}
-
 bool ExportsConfigure(const qteldrv::CDriver* d) { return d && d->Procs.Configure; }
 
-qtool::CToolWindow* MakeWindow(uint32_t) {
-  auto* w = new CTelescopeWindow;
-  w->Init();
-  return w;
-}
-
 const struct TInstall {
-  TInstall() { appcore::SetToolFactory(TelescopeTool, MakeWindow); }
+  TInstall() { appcore::SetToolFactory(TelescopeTool, qtool::devkit::MakeWindow<CTelescopeWindow>); }
 } gInstall;
 
 const char* const kTrackingNames[] = {"Off", "Sideral", "Lunar", "Solar"};
@@ -111,53 +83,37 @@ void TAngleBoxes::Set(double value, double radiansPerUnit) {
 // ---------------------------------------------------------------------------
 // Pane
 
-CTelescopePane::CTelescopePane() {
-  SetGContext(7);
-  options |= 0x4000;
-  dcId = vgr::dcRaster;
-}
-
-template <class T>
-T* CTelescopePane::Add(T* control) {
-  made.push_back(control);
-  control->SetReceiver(this);
-  Register(control);
-  return control;
-}
-
-void CTelescopePane::Label(int32_t x, int32_t y, int32_t w, const char* text, view::CView* bound) {
-  if (bound) {
-    auto* t = new vcont::CSelectableText;
-    t->Init(R(x, y, w, 18), H(text), text, -1, bound);
-    Add(t);
-  } else {
-    auto* t = new vcont::CStaticText;
-    t->Init(R(x, y, w, 18), H(text), text);
-    Add(t);
-  }
-}
-
+// The box and its unit sign share a node, so that fitting the pane to its
+// texts moves them as one.
 void CTelescopePane::Unit(view::CView* box, const char* text) {
+  const vcom::CRect r = box->rect;
+  Forget(box);
+  auto* node = new vcont::CNodeViewControl;
+  node->Init(R(r.left, r.top, r.width + 16, r.height));
+  box->NewRect(R(0, 0, r.width, r.height));
+  node->Register(box);
   auto* t = new vcont::CStaticText;
-  t->Init(R(box->rect.left + box->rect.width + 4, box->rect.top + 2, 10, 18), H(text), text);
-  Add(t);
+  t->Init(R(r.width + 4, 2, 12, 18), H(text), text);
+  node->Register(t);
+  controls.Keep(t);
+  controls.Add(node);
 }
 
 void CTelescopePane::MakeAngle(TAngleBoxes* b, int32_t y, int32_t wholeMin, int32_t wholeMax,
                                const char* const units[3]) {
-  b->whole = Add(new vcont::CIntegerCountBox);
+  b->whole = controls.Add(new vcont::CIntegerCountBox);
   b->whole->Init(R(72, y, 40, kRow), 0, 1, wholeMin, wholeMax);
   Unit(b->whole, units[0]);
-  b->minutes = Add(new vcont::CIntegerCountBox);
+  b->minutes = controls.Add(new vcont::CIntegerCountBox);
   b->minutes->Init(R(128, y, 40, kRow), 0, 1, 0, 59);
   Unit(b->minutes, units[1]);
-  b->seconds = Add(new vcont::CRealCountBox);
+  b->seconds = controls.Add(new vcont::CRealCountBox);
   b->seconds->Init(R(184, y, 52, kRow), 0, 1, 0, 59.99, 2);
   Unit(b->seconds, units[2]);
 }
 
 void CTelescopePane::Init(const vcom::CRect& r) {
-  view::CDBNodeView::Init(r);
+  qtool::devkit::CDevicePane::Init(r);
   appcore::TTelescopeSettings none{};
   none.Longitude = qteldrv::UnknownLongitude;
   none.Latitude = qteldrv::UnknownLatitude;
@@ -168,160 +124,146 @@ void CTelescopePane::Init(const vcom::CRect& r) {
 
   driverList = new vcont::CComboBox;
   driverList->Init(R(72, 8, W - 132, kRow), 63, 0);
-  Label(8, 10, 62, "Protocol:", driverList);
-  Add(driverList);
-  scanButton = Add(new vcont::CIconButton);
+  controls.Label(8, 10, 62, "Protocol:", driverList);
+  controls.Add(driverList);
+  scanButton = controls.Add(new vcont::CIconButton);
   scanButton->Init(R(W - 30, 8, 20, 20), cmScanDrivers, appcore::iconRefresh, appcore::giconRefresh,
                    H("Scan Telescope device drivers"), "Scan Telescope device drivers");
-  configureButton = Add(new vcont::CIconButton);
+  configureButton = controls.Add(new vcont::CIconButton);
   configureButton->Init(R(W - 56, 8, 20, 20), cmConfigure, appcore::iconConfigure, appcore::giconConfigure,
                         H("Configure Telescope driver"), "Configure Telescope driver");
-  autoConnect = Add(new vcont::CCheckBox);
+  autoConnect = controls.Add(new vcont::CCheckBox);
   autoConnect->Init(R(8, 32, W - 16, kRow), H("Automatically connect to selected driver"),
                     "Automatically connect to selected driver", -1, s.Driver.UseSelectedDriver);
 
-  Label(8, 58, 62, "Current EQ:", nullptr);
-  currentRA = Add(new vcont::CEditBox);
-  currentRA->Init(R(72, 56, half, kRow), 63, "", vcont::efEmpty | vcont::efReadOnly);
-  currentDec = Add(new vcont::CEditBox);
-  currentDec->Init(R(80 + half, 56, half, kRow), 63, "", vcont::efEmpty | vcont::efReadOnly);
-  Label(8, 82, 62, "Current AZ:", nullptr);
-  currentAz = Add(new vcont::CEditBox);
-  currentAz->Init(R(72, 80, half, kRow), 63, "", vcont::efEmpty | vcont::efReadOnly);
-  currentAlt = Add(new vcont::CEditBox);
-  currentAlt->Init(R(80 + half, 80, half, kRow), 63, "", vcont::efEmpty | vcont::efReadOnly);
+  controls.Label(8, 58, 62, "Current EQ:");
+  currentRA = controls.Text(72, 56, half);
+  currentDec = controls.Text(80 + half, 56, half);
+  controls.Label(8, 82, 62, "Current AZ:");
+  currentAz = controls.Text(72, 80, half);
+  currentAlt = controls.Text(80 + half, 80, half);
 
   MakeAngle(&newRA, 104, 0, 23, kRAUnits);
-  Label(8, 106, 62, "New R.A.:", newRA.whole);
+  controls.Label(8, 106, 62, "New R.A.:", newRA.whole);
   MakeAngle(&newDec, 128, -89, 89, kAngleUnits);
-  Label(8, 130, 62, "New Dec.:", newDec.whole);
+  controls.Label(8, 130, 62, "New Dec.:", newDec.whole);
 
   catalogList = new vcont::CComboBox;
   catalogList->Init(R(72, 152, half, kRow), 8, 0);
-  Label(8, 154, 62, "Catalog:", catalogList);
-  Add(catalogList);
-  objectList = Add(new vcont::CComboBox);
+  controls.Label(8, 154, 62, "Catalog:", catalogList);
+  controls.Add(catalogList);
+  objectList = controls.Add(new vcont::CComboBox);
   objectList->Init(R(80 + half, 152, half, kRow), 16, 0);
-  objectDescription = Add(new vcont::CEditBox);
-  objectDescription->Init(R(72, 176, W - 80, kRow), 63, "", vcont::efEmpty | vcont::efReadOnly);
+  objectDescription = controls.Text(72, 176, W - 80);
 
-  synchronizeButton = Add(new vcont::CButton);
+  synchronizeButton = controls.Add(new vcont::CButton);
   synchronizeButton->Init(R(bx[0], 200, 74, 24), cmSynchronize, H("Synchronize"), "Synchronize", -1);
-  gotoButton = Add(new vcont::CButton);
+  gotoButton = controls.Add(new vcont::CButton);
   gotoButton->Init(R(bx[1], 200, 74, 24), cmGoTo, H("GoTo"), "GoTo", -1);
-  stopButton = Add(new vcont::CButton);
+  stopButton = controls.Add(new vcont::CButton);
   stopButton->Init(R(bx[2], 200, 74, 24), cmStop, H("STOP"), "STOP", -1);
 
   speedList = new vcont::CComboBox;
   speedList->Init(R(72, 228, W - 80, kRow), 16, 0);
-  Label(8, 230, 62, "Speed:", speedList);
-  Add(speedList);
+  controls.Label(8, 230, 62, "Speed:", speedList);
+  controls.Add(speedList);
   FillSpeedList();
 
-  northButton = Add(new qtool::CButton2);
+  northButton = controls.Add(new qtool::CButton2);
   northButton->Init(R(bx[1], 252, 74, 24), cmNorthPress, cmNorthRelease, H("North:Dec+"), "North:Dec+");
-  eastButton = Add(new qtool::CButton2);
+  eastButton = controls.Add(new qtool::CButton2);
   eastButton->Init(R(bx[0], 267, 74, 24), cmEastPress, cmEastRelease, H("East:RA+"), "East:RA+");
-  westButton = Add(new qtool::CButton2);
+  westButton = controls.Add(new qtool::CButton2);
   westButton->Init(R(bx[2], 267, 74, 24), cmWestPress, cmWestRelease, H("West:RA-"), "West:RA-");
-  southButton = Add(new qtool::CButton2);
+  southButton = controls.Add(new qtool::CButton2);
   southButton->Init(R(bx[1], 282, 74, 24), cmSouthPress, cmSouthRelease, H("South:Dec-"), "South:Dec-");
 
-  swapRA = Add(new vcont::CCheckBox);
+  swapRA = controls.Add(new vcont::CCheckBox);
   swapRA->Init(R(8, 312, W / 2 - 12, kRow), H("Swap RA buttons"), "Swap RA buttons", -1, s.SwapRAButtons);
-  swapDec = Add(new vcont::CCheckBox);
+  swapDec = controls.Add(new vcont::CCheckBox);
   swapDec->Init(R(W / 2, 312, W / 2 - 8, kRow), H("Swap Dec buttons"), "Swap Dec buttons", -1, s.SwapDecButtons);
   if (s.SwapRAButtons) SwapRAButtons();
   if (s.SwapDecButtons) SwapDecButtons();
 
-  auto line = [&](int32_t y) {
-    auto* l = Add(new vcont::CShadedLine);
-    l->Init(R(8, y, W - 16, 2));
-  };
+  auto line = [&](int32_t y) { controls.Line(y, W); };
   line(336);
-  Label(8, 344, 62, "Park state:", nullptr);
-  parkState = Add(new vcont::CEditBox);
-  parkState->Init(R(72, 342, W - 80, kRow), 63, "", vcont::efEmpty | vcont::efReadOnly);
-  setParkButton = Add(new vcont::CButton);
+  controls.Label(8, 344, 62, "Park state:");
+  parkState = controls.Text(72, 342, W - 80);
+  setParkButton = controls.Add(new vcont::CButton);
   setParkButton->Init(R(bx[0], 366, 74, 24), cmSetPark, H("Set Park"), "Set Park", -1);
-  gotoParkButton = Add(new vcont::CButton);
+  gotoParkButton = controls.Add(new vcont::CButton);
   gotoParkButton->Init(R(bx[1], 366, 74, 24), cmGotoPark, H("Goto Park"), "Goto Park", -1);
-  unparkButton = Add(new vcont::CButton);
+  unparkButton = controls.Add(new vcont::CButton);
   unparkButton->Init(R(bx[2], 366, 74, 24), cmUnpark, H("Unpark"), "Unpark", -1);
 
   line(394);
-  Label(8, 402, 62, "Pier Side:", nullptr);
-  pierSide = Add(new vcont::CEditBox);
-  pierSide->Init(R(72, 400, W - 80, kRow), 63, "", vcont::efEmpty | vcont::efReadOnly);
-  pierSideList = Add(new vcont::CComboBox);
+  controls.Label(8, 402, 62, "Pier Side:");
+  pierSide = controls.Text(72, 400, W - 80);
+  pierSideList = controls.Add(new vcont::CComboBox);
   pierSideList->Init(R(72, 426, bx[1] + 74 - 72, kRow), 16, 0);
   FillPierSideList();
-  setPierSideButton = Add(new vcont::CButton);
+  setPierSideButton = controls.Add(new vcont::CButton);
   setPierSideButton->Init(R(bx[2], 424, 74, 24), cmSetPierSide, H("Set"), "Set", -1);
 
   line(452);
-  Label(8, 460, 62, "Tracking:", nullptr);
-  tracking = Add(new vcont::CEditBox);
-  tracking->Init(R(72, 458, W - 80, kRow), 63, "", vcont::efEmpty | vcont::efReadOnly);
-  trackingList = Add(new vcont::CComboBox);
+  controls.Label(8, 460, 62, "Tracking:");
+  tracking = controls.Text(72, 458, W - 80);
+  trackingList = controls.Add(new vcont::CComboBox);
   trackingList->Init(R(72, 484, bx[1] + 74 - 72, kRow), 16, 0);
   FillTrackingList();
-  setTrackingButton = Add(new vcont::CButton);
+  setTrackingButton = controls.Add(new vcont::CButton);
   setTrackingButton->Init(R(bx[2], 482, 74, 24), cmSetTracking, H("Set"), "Set", -1);
 
   line(510);
-  Label(8, 518, W - 16, "Telescope loc. (East+, West-, North+, South-)", nullptr);
-  Label(8, 542, 62, "Current loc:", nullptr);
-  currentLon = Add(new vcont::CEditBox);
-  currentLon->Init(R(72, 540, half, kRow), 63, "", vcont::efEmpty | vcont::efReadOnly);
-  currentLat = Add(new vcont::CEditBox);
-  currentLat->Init(R(80 + half, 540, half, kRow), 63, "", vcont::efEmpty | vcont::efReadOnly);
+  controls.Label(8, 518, W - 16, "Telescope loc. (East+, West-, North+, South-)");
+  controls.Label(8, 542, 62, "Current loc:");
+  currentLon = controls.Text(72, 540, half);
+  currentLat = controls.Text(80 + half, 540, half);
   MakeAngle(&newLon, 564, -180, 180, kAngleUnits);
-  Label(8, 566, 62, "New Lon.:", newLon.whole);
+  controls.Label(8, 566, 62, "New Lon.:", newLon.whole);
   // Latitudes end at the poles.
   MakeAngle(&newLat, 588, -90, 90, kAngleUnits);
-  Label(8, 590, 62, "New Lat.:", newLat.whole);
+  controls.Label(8, 590, 62, "New Lat.:", newLat.whole);
   ShowSiteLocation();
   const int32_t wide = (W - 24) / 2;
-  readGPSButton = Add(new vcont::CButton);
+  readGPSButton = controls.Add(new vcont::CButton);
   readGPSButton->Init(R(bx[0], 612, wide, 24), cmReadFromGPS, H("Read from GPS"), "Read from GPS", -1);
-  writeButton = Add(new vcont::CButton);
-  writeButton->Init(R(W - 8 - wide, 612, wide, 24), cmWriteToTelescope, H("Write to Telescope"),
-                    "Write to Telescope", -1);
+  writeButton = controls.Add(new vcont::CButton);
+  writeButton->Init(R(W - 8 - wide, 612, wide, 24), cmWriteToTelescope, H("Write to Telescope"), "Write to Telescope",
+                    -1);
 
   line(640);
-  Label(8, 650, 62, "PC - tel. time:", nullptr);
-  clockOffset = Add(new vcont::CEditBox);
-  clockOffset->Init(R(bx[1], 648, 74, kRow), 63, "", vcont::efEmpty | vcont::efReadOnly);
-  setTimeButton = Add(new vcont::CButton);
+  controls.Label(8, 650, 62, "PC - tel. time:");
+  clockOffset = controls.Text(bx[1], 648, 74);
+  setTimeButton = controls.Add(new vcont::CButton);
   setTimeButton->Init(R(bx[2], 646, 74, 24), cmSetPCTime, H("Set PC time"), "Set PC time", -1);
 
   line(674);
-  azSound = Add(new vcont::CCheckBox);
+  azSound = controls.Add(new vcont::CCheckBox);
   azSound->Init(R(8, 681, 116, kRow), H("Play sound if Az"), "Play sound if Az", -1, s.AzimuthSoundOn);
-  azCompare = Add(new vcont::CComboBox);
+  azCompare = controls.Add(new vcont::CComboBox);
   azCompare->Init(R(128, 680, 40, kRow), 1, 0);
   azCompare->AddItem(1, ">", nullptr);
   azCompare->AddItem(1, "<", nullptr);
   azCompare->SetSelIndex(s.AzimuthLessThan ? 2 : 1);
-  azLimit = Add(new vcont::CRealCountBox);
+  azLimit = controls.Add(new vcont::CRealCountBox);
   azLimit->Init(R(184, 680, 52, kRow), s.AzimuthLimit, 1, 0, 360, 1);
   Unit(azLimit, "°");
-  altSound = Add(new vcont::CCheckBox);
+  altSound = controls.Add(new vcont::CCheckBox);
   altSound->Init(R(8, 705, 116, kRow), H("Play sound if Alt"), "Play sound if Alt", -1, s.AltitudeSoundOn);
-  altCompare = Add(new vcont::CComboBox);
+  altCompare = controls.Add(new vcont::CComboBox);
   altCompare->Init(R(128, 704, 40, kRow), 1, 0);
   altCompare->AddItem(1, ">", nullptr);
   altCompare->AddItem(1, "<", nullptr);
   altCompare->SetSelIndex(s.AltitudeLessThan ? 2 : 1);
-  altLimit = Add(new vcont::CRealCountBox);
+  altLimit = controls.Add(new vcont::CRealCountBox);
   altLimit->Init(R(184, 704, 52, kRow), s.AltitudeLimit, 1, -90, 90, 1);
   Unit(altLimit, "°");
   soundFile = new qtool::CSoundFilePathBox;
   soundFile->Init(R(72, 728, W - 80, kRow), 5, "*.wav");
   soundFile->SetFilePath(H(s.LimitSoundFile), s.LimitSoundFile);
-  Label(8, 730, 62, "Sound file:", soundFile);
-  Add(soundFile);
+  controls.Label(8, 730, 62, "Sound file:", soundFile);
+  controls.Add(soundFile);
 
   FillDriverList();
   LoadCatalogs();
@@ -333,12 +275,7 @@ void CTelescopePane::Init(const vcom::CRect& r) {
 
 void CTelescopePane::Done() {
   FreeCatalogs();
-  for (auto it = made.rbegin(); it != made.rend(); ++it) {
-    view::CView* v = *it;
-    view::Release(v);
-  }
-  made.clear();
-  view::CDBNodeView::Done();
+  qtool::devkit::CDevicePane::Done();
 }
 
 bool CTelescopePane::Ask(const char* caption, const char* line1, const char* line2) {
@@ -349,24 +286,9 @@ bool CTelescopePane::Ask(const char* caption, const char* line1, const char* lin
 // Lists
 
 void CTelescopePane::FillDriverList() {
-  driverList->Clear();
-  driverList->AddItem(H("<none>"), "<none>", nullptr);
-  qteldrv::CDriver* selected = Driver();
-  uint32_t index = 1, chosen = 0;
-  qteldrv::CDriver* chosenDriver = nullptr;
-  ForEachInstance([&](qteldrv::CDriverClassListElem*, qteldrv::CDriverInstanceListElem* i) {
-    ++index;
-    const char* d = i->Driver ? i->Driver->Description : "";
-    driverList->AddItem(uint32_t(strnlen(d, 63)), d, i);
-    if (selected && i->Driver && strncmp(d, selected->Description, 63) == 0) {
-      chosen = index;
-      chosenDriver = i->Driver;
-    }
-    return true;
-  });
-  driverList->SetSelIndex(chosen ? chosen : 1);
-  configureButton->SetEnabled(chosen && ExportsConfigure(chosenDriver));
-  driverList->InvalidateView();
+  const qteldrv::CDriver* chosen = qtool::devkit::FillDriverCombo<qteldrv::CDriverClassListElem>(
+      driverList, App() ? &App()->telescopeClasses : nullptr, Driver());
+  configureButton->SetEnabled(ExportsConfigure(chosen));
 }
 
 void CTelescopePane::SelectDriver() {
@@ -388,7 +310,8 @@ void CTelescopePane::SelectDriver() {
   if (instance->Driver != Driver()) {
     app->SelectTelescopeDriver(instance->Driver);
     FillSpeedList();
-    if (Driver()) Driver()->SetSpeed(speedList->GetSelIndex() - 1);
+    // No speed chosen yet: the mount keeps its own rather than getting index -1.
+    if (Driver() && speedList->GetSelIndex() > 0) Driver()->SetSpeed(speedList->GetSelIndex() - 1);
     FillTrackingList();
     FillPierSideList();
   }
@@ -430,8 +353,7 @@ void CTelescopePane::UpdateControls() {
     v->SetEnabled(on);
   // The stored site goes to the mount only once both halves are known.
   appcore::TTelescopeSettings* s = Settings();
-  const bool siteKnown =
-      s && s->Longitude != qteldrv::UnknownLongitude && s->Latitude != qteldrv::UnknownLatitude;
+  const bool siteKnown = s && s->Longitude != qteldrv::UnknownLongitude && s->Latitude != qteldrv::UnknownLatitude;
   writeButton->SetEnabled(on && siteKnown);
   const bool pier = on && Can(10), track = on && Can(8), park = on && Can(4);
   pierSideList->SetEnabled(pier);
@@ -455,8 +377,8 @@ void CTelescopePane::ShowCoordinates() {
     if (d->State.RA != qteldrv::UnknownRA) qcat::RAToStr(d->State.RA, 63, ra, qcat::cfWhole);
     if (d->State.Dec != qteldrv::UnknownDec) qcat::DecToStr(d->State.Dec, 63, dec, qcat::cfWhole);
   }
-  SetText(currentRA, ra);
-  SetText(currentDec, dec);
+  ShowText(currentRA, ra);
+  ShowText(currentDec, dec);
 }
 
 void CTelescopePane::ShowState() {
@@ -470,14 +392,18 @@ void CTelescopePane::ShowState() {
       qcat::DecToStr(d->State.Altitude, 63, alt, qcat::cfWhole);
     }
     const uint16_t st = d->State.State.Status;
-    if (st & qteldrv::StatusAtHome) park = "At Home";
-    else if (st & qteldrv::StatusAtPark) park = "At Park";
-    else if (st & qteldrv::StatusSlewing) park = "Slewing";
-    else if (st & qteldrv::StatusParking) park = "Parking";
+    if (st & qteldrv::StatusAtHome)
+      park = "At Home";
+    else if (st & qteldrv::StatusAtPark)
+      park = "At Park";
+    else if (st & qteldrv::StatusSlewing)
+      park = "Slewing";
+    else if (st & qteldrv::StatusParking)
+      park = "Parking";
   }
-  SetText(currentAz, az);
-  SetText(currentAlt, alt);
-  SetText(parkState, park);
+  ShowText(currentAz, az);
+  ShowText(currentAlt, alt);
+  ShowText(parkState, park);
   PlayLimitSound();
   ShowTracking();
   ShowPierSide();
@@ -488,8 +414,7 @@ void CTelescopePane::PlayLimitSound() {
   appcore::TTelescopeSettings* s = Settings();
   if (!d || !s || !s->LimitSoundFile[0] || !d->HorizontalKnown) return;
   const double alt = d->State.Altitude * 180 / kPi, az = d->State.Azimuth * 180 / kPi;
-  const bool altAlarm =
-      s->AltitudeSoundOn && (s->AltitudeLessThan ? s->AltitudeLimit > alt : alt > s->AltitudeLimit);
+  const bool altAlarm = s->AltitudeSoundOn && (s->AltitudeLessThan ? s->AltitudeLimit > alt : alt > s->AltitudeLimit);
   const bool azAlarm = s->AzimuthSoundOn && (s->AzimuthLessThan ? s->AzimuthLimit > az : az > s->AzimuthLimit);
   if (!altAlarm && !azAlarm) return;
   vsound::CWavePlayer& player = App()->wavePlayer;
@@ -503,19 +428,19 @@ void CTelescopePane::ShowLocation() {
     if (d->State.Longitude != qteldrv::UnknownLongitude) qcat::DecToStr(d->State.Longitude, 63, lon, qcat::cfWhole);
     if (d->State.Latitude != qteldrv::UnknownLatitude) qcat::DecToStr(d->State.Latitude, 63, lat, qcat::cfWhole);
   }
-  SetText(currentLon, lon);
-  SetText(currentLat, lat);
+  ShowText(currentLon, lon);
+  ShowText(currentLat, lat);
 }
 
 void CTelescopePane::ShowPierSide() {
   qteldrv::CDriver* d = Driver();
   if (!d) {
-    SetText(pierSide, "");
+    ShowText(pierSide, "");
     return;
   }
   static const char* const kSides[] = {"", "Fork", "East", "West"};
   const uint8_t side = d->State.State.PierSide;
-  if (side < 4) SetText(pierSide, kSides[side]);
+  if (side < 4) ShowText(pierSide, kSides[side]);
 }
 
 void CTelescopePane::ShowTracking() {
@@ -525,17 +450,19 @@ void CTelescopePane::ShowTracking() {
     if (m != 0) {
       const char* entry = m <= trackingList->GetCount() ? trackingList->GetItemText(m) : "";
       const uint8_t h = d->State.State.Hemisphere;
-      const char* half = h == 1 ? " (Northern hemisphere)" : h == 2 ? " (Southern hemisphere)" : " (hemisphere undefined)";
+      const char* half = h == 1   ? " (Northern hemisphere)"
+                         : h == 2 ? " (Southern hemisphere)"
+                                  : " (hemisphere undefined)";
       snprintf(text, 33, "%s%s", entry ? entry : "", half);
     }
   }
-  SetText(tracking, text);
+  ShowText(tracking, text);
 }
 
 void CTelescopePane::ShowClockOffset() {
   char text[64] = "";
   if (Connected()) snprintf(text, sizeof text, "%.1f s", Driver()->ClockOffset);
-  SetText(clockOffset, text);
+  ShowText(clockOffset, text);
 }
 
 void CTelescopePane::ShowSiteLocation() {
@@ -633,7 +560,7 @@ void CTelescopePane::ApplySelectedObject() {
   newDec.whole->SetValue(o->DecDegrees, o->DecNegative);
   newDec.minutes->SetValue(o->DecMinutes);
   newDec.seconds->SetValue(o->DecSeconds);
-  SetText(objectDescription, o->Description);
+  ShowText(objectDescription, o->Description);
   for (view::CView* v : std::initializer_list<view::CView*>{newRA.whole, newRA.minutes, newRA.seconds, newDec.whole,
                                                             newDec.minutes, newDec.seconds})
     v->InvalidateView();
@@ -663,12 +590,8 @@ void CTelescopePane::HandleCommand(uint32_t code) {
       if (!d || !ExportsConfigure(d)) return;
       d->Configure();
       d->UpdateSpeedDescriptions();
-      if (uint32_t k = driverList->GetSelIndex(); k > 1)
-        snprintf(driverList->items[k - 1].text, sizeof driverList->items[k - 1].text, "%.63s", d->Description);
       if (app)
-        snprintf(app->settings.Telescope.Driver.SelectedDriverName,
-                 sizeof app->settings.Telescope.Driver.SelectedDriverName, "%.63s", d->Description);
-      driverList->InvalidateView();
+        qtool::devkit::RenameChosen(driverList, d->Description, app->settings.Telescope.Driver.SelectedDriverName);
       FillSpeedList();
       FillTrackingList();
       FillPierSideList();
@@ -727,8 +650,10 @@ void CTelescopePane::HandleCommand(uint32_t code) {
     case cmSetPierSide:
       if (on && Ask("Confirm Telescope Pier Side Swap", "Telescope will set Pier Side", "to chosen value")) {
         const uint32_t k = pierSideList->GetSelIndex();
-        if (k == 1) d->SetPierSide(2);
-        else if (k == 2) d->SetPierSide(3);
+        if (k == 1)
+          d->SetPierSide(2);
+        else if (k == 2)
+          d->SetPierSide(3);
       }
       return;
     case cmSetPark:
@@ -749,8 +674,7 @@ void CTelescopePane::HandleCommand(uint32_t code) {
         d->InitGetJD();
       }
       return;
-    default:
-      return;
+    default: return;
   }
 }
 
@@ -759,7 +683,7 @@ void CTelescopePane::HandleValueChange(void* c) {
   if (c == driverList) {
     SelectDriver();
   } else if (c == speedList) {
-    if (Driver()) Driver()->SetSpeed(speedList->GetSelIndex() - 1);
+    if (Driver() && speedList->GetSelIndex() > 0) Driver()->SetSpeed(speedList->GetSelIndex() - 1);
   } else if (c == catalogList) {
     FillObjectList();
   } else if (c == objectList) {
@@ -830,37 +754,20 @@ void CTelescopePane::ReceiveEvent(vcore::TEvent* e) {
   } else if (e->type == vcore::evNotification) {
     switch (e->code) {
       case 8100:
-      case 8101:
-        UpdateGPSButton();
-        break;
+      case 8101: UpdateGPSButton(); break;
       case 8200:
-      case 8201:
-        UpdateControls();
-        break;
-      case 8202:
-        ShowState();
-        break;
-      case 8203:
-        ShowCoordinates();
-        break;
-      case 8204:
-        ShowLocation();
-        break;
+      case 8201: UpdateControls(); break;
+      case 8202: ShowState(); break;
+      case 8203: ShowCoordinates(); break;
+      case 8204: ShowLocation(); break;
       case 8208:
-      case 8210:
-        ShowTracking();
-        break;
-      case 8209:
-        ShowPierSide();
-        break;
-      case 8211:
-        ShowClockOffset();
-        break;
-      default:
-        break;
+      case 8210: ShowTracking(); break;
+      case 8209: ShowPierSide(); break;
+      case 8211: ShowClockOffset(); break;
+      default: break;
     }
   }
-  view::CDBNodeView::ReceiveEvent(e);
+  qtool::devkit::CDevicePane::ReceiveEvent(e);
 }
 
 // ---------------------------------------------------------------------------
@@ -872,8 +779,7 @@ void CTelescopeWindow::Init() {
   appcore::TTelescopeSettings* s = Settings();
   const vcom::CRect r = ToolRect(s ? s->Window.x : 0, s ? s->Window.y : 0, kWidth, kHeight);
   // The interior holds the whole 760-pixel column of controls.
-  InitClient(r, kWindowStyle,
-             Connected() ? "Telescope Control (connected)" : "Telescope Control (unplugged)");
+  InitClient(r, kWindowStyle, Connected() ? "Telescope Control (connected)" : "Telescope Control (unplugged)");
   SetMinSize(rect.width, rect.height);
   AdjustRectToSystemDPI();
   gWindow = this;
@@ -881,12 +787,7 @@ void CTelescopeWindow::Init() {
 }
 
 void CTelescopeWindow::CreateInterior() {
-  if (pane) return;
-  vwin::CWindow::CreateInterior();
-  const vcom::CRect in = GetInterior();
-  pane = new CTelescopePane;
-  pane->Init(R(0, 0, in.width, in.height));
-  RegisterFirst(pane);
+  if (!pane) pane = qtool::devkit::MakePane<CTelescopePane>(this);
 }
 
 void CTelescopeWindow::ReceiveEvent(vcore::TEvent* e) {

@@ -98,34 +98,56 @@ TEST_F(DomeWindow, FlagsDecideWhatCanBeUsed) {
     const char* slew;
     std::vector<V*> on, off;
   } const cases[] = {
-      {"not connected", {{"connected", 0}}, 1, "", nullptr, {},
-       {p->findButton, p->syncBox,
-        p->azimuthBox, p->openButton}},
-      {"slaved by its driver", {{"connected", 1}, {"bool15", 1}}, 1, "", "Slaved to telescope", {},
-       {p->syncBox, p->east,
-        p->slewAzimuthButton}},
-      {"home unknown", {{"bool15", 0}, {"bool2", 0}, {"bool13", 1}, {"bool8", 1}}, 1, "Out of sync.", nullptr,
-       {p->findButton, p->syncButton,
-        p->azimuthBox},
-       {p->syncBox, p->slewAzimuthButton,
-        p->altitudeBox, p->openButton}},
-      {"kept on the telescope", {{"bool2", 1}, {"bool16", 0}}, 1, "Synchronized", "Standing still",
+      {"not connected",
+       {{"connected", 0}},
+       1,
+       "",
+       nullptr,
+       {},
+       {p->findButton, p->syncBox, p->azimuthBox, p->openButton}},
+      {"slaved by its driver",
+       {{"connected", 1}, {"bool15", 1}},
+       1,
+       "",
+       "Slaved to telescope",
+       {},
+       {p->syncBox, p->east, p->slewAzimuthButton}},
+      {"home unknown",
+       {{"bool15", 0}, {"bool2", 0}, {"bool13", 1}, {"bool8", 1}},
+       1,
+       "Out of sync.",
+       nullptr,
+       {p->findButton, p->syncButton, p->azimuthBox},
+       {p->syncBox, p->slewAzimuthButton, p->altitudeBox, p->openButton}},
+      {"kept on the telescope",
+       {{"bool2", 1}, {"bool16", 0}},
+       1,
+       "Synchronized",
+       "Standing still",
        {p->syncBox, p->west},
-       {p->slewAzimuthButton, p->leftButton,
-        p->upButton, p->closeButton}},
+       {p->slewAzimuthButton, p->leftButton, p->upButton, p->closeButton}},
       {"by hand, every capability",
-       {{"bool4", 1}, {"bool5", 1}, {"bool6", 1}, {"bool7", 1}, {"bool9", 1}, {"bool10", 1}, {"bool11", 1},
+       {{"bool4", 1},
+        {"bool5", 1},
+        {"bool6", 1},
+        {"bool7", 1},
+        {"bool9", 1},
+        {"bool10", 1},
+        {"bool11", 1},
         {"bool16", 1}},
-       0, "Synchronized", "Moving",
-       {p->slewAzimuthButton, p->rightButton,
-        p->parkButton, p->setParkButton,
-        p->downButton, p->openButton,
+       0,
+       "Synchronized",
+       "Moving",
+       {p->slewAzimuthButton, p->rightButton, p->parkButton, p->setParkButton, p->downButton, p->openButton,
         p->findButton},
        {}},
-      {"azimuth slews only", {{"bool9", 0}, {"bool6", 0}, {"bool4", 0}}, 0, "Synchronized", "Moving",
+      {"azimuth slews only",
+       {{"bool9", 0}, {"bool6", 0}, {"bool4", 0}},
+       0,
+       "Synchronized",
+       "Moving",
        {p->slewAzimuthButton, p->azimuthBox},
-       {p->leftButton, p->altitudeBox,
-        p->upButton, p->findButton}},
+       {p->leftButton, p->altitudeBox, p->upButton, p->findButton}},
   };
   for (const Case& c : cases) {
     app->settings.Dome.SyncToTelescope = c.syncSetting;
@@ -165,7 +187,8 @@ TEST_F(DomeWindow, FlagsDecideWhatCanBeUsed) {
   Press(p->syncButton);
   vtest::QueueAnswer(1, 4);
   Press(p->syncButton);
-  EXPECT_EQ(DomeRig().Log(), "SlewToAzimuth 200.000\nOpenShutter\nPark\nMoveAzimuth 1\nStopAzimuth\nSyncToAzimuth 200.0\n");
+  EXPECT_EQ(DomeRig().Log(),
+            "SlewToAzimuth 200.000\nOpenShutter\nPark\nMoveAzimuth 1\nStopAzimuth\nSyncToAzimuth 200.0\n");
 
   Choose(p->driverCombo, 1);
   EXPECT_STREQ(app->settings.Dome.Driver.SelectedDriverName, "") << "the next start selects no dome";
@@ -179,10 +202,22 @@ TEST_F(DomeWindow, SlotChecksReportTheFirstUnmetCondition) {
   } const steps[] = {
       {[] {}, "No dome driver defined"},
       {[&] { Choose(p->driverCombo, 2); }, "Dome driver not connected"},
-      {[&] { DomeReports({{"connected", 1}}); }, "Dome home position undefined"},
-      {[&] { DomeReports({{"bool2", 1}}); }, "Dome cannot move in azimuth"},
-      {[&] { DomeReports({{"bool8", 1}}); }, "Dome just slewing"},
-      {[&] { DomeReports({{"bool16", 0}}); }, "No telescope driver defined"},
+      {[&] {
+         DomeReports({{"connected", 1}});
+       },
+       "Dome home position undefined"},
+      {[&] {
+         DomeReports({{"bool2", 1}});
+       },
+       "Dome cannot move in azimuth"},
+      {[&] {
+         DomeReports({{"bool8", 1}});
+       },
+       "Dome just slewing"},
+      {[&] {
+         DomeReports({{"bool16", 0}});
+       },
+       "No telescope driver defined"},
       {[&] {
          MountRig().Set("connected", 0);
          MountAtTheExample();
@@ -232,9 +267,8 @@ TEST_F(DomeWindow, TheSlotFollowsTheTelescopeByTheShorterArc) {
     double telescopeAz, domeAz;
     double slewTo;  // 0: no slew
   } const cases[] = {
-      {1, 180, 90, 161.37}, {-1, 180, 90, 198.63}, {0, 180, 90, 180},
-      {1, 180, 161.4, 0},   {0, 0.02, 359.95, 0},  {0, 359.95, 0.02, 0},
-      {0, 10, 350, 10},
+      {1, 180, 90, 161.37}, {-1, 180, 90, 198.63}, {0, 180, 90, 180}, {1, 180, 161.4, 0},
+      {0, 0.02, 359.95, 0}, {0, 359.95, 0.02, 0},  {0, 10, 350, 10},
   };
   for (const Case& c : cases) {
     app->settings.Dome.Hemisphere = c.mode;
@@ -293,8 +327,10 @@ TEST_F(DomeWindow, GeometryDialogStoresOnlyOnOK) {
           devwintest::TypeInto(dialog->north->edit, "-0.4");
           devwintest::TypeInto(dialog->up->edit, "1.2");
           devwintest::TypeInto(dialog->offset->edit, "0.3");
-          if (how == 2) vtest::CloseBox(d);
-          else Press(how == 0 ? dialog->okButton : dialog->cancelButton);
+          if (how == 2)
+            vtest::CloseBox(d);
+          else
+            Press(how == 0 ? dialog->okButton : dialog->cancelButton);
         },
         nullptr);
     Press(p->parametersButton);

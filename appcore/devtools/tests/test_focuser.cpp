@@ -166,7 +166,8 @@ TEST_F(FocuserWindow, HeldButtonsMoveUntilLetGoAndCompensationFollowsTheBox) {
   vtest::PumpUntilIdle(200);
   vtest::MouseUp(p->moveIn, 10, 10);
   vtest::PumpUntilIdle(200);
-  EXPECT_EQ(Focuser().Log(), "StartMove 0\nInitGetState\nStop\nInitGetState\nStartMove 1\nInitGetState\nStop\nInitGetState\n");
+  EXPECT_EQ(Focuser().Log(),
+            "StartMove 0\nInitGetState\nStop\nInitGetState\nStartMove 1\nInitGetState\nStop\nInitGetState\n");
   Focuser().ClearLog();
   Press(p->tempComp);
   Type(p->tempCompSteps, "12");

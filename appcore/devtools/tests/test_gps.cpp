@@ -130,7 +130,8 @@ TEST_F(GPSWindow, ShowsTheReceiverBesideThePCClock) {
   const std::string jd = Line(12);
   const std::string out = testsupport::Run(
       "/usr/bin/python3 -c \"from astropy.utils import iers; iers.conf.auto_download = False; "
-      "from astropy.time import Time; import astropy.units as u; t = Time(" + jd +
+      "from astropy.time import Time; import astropy.units as u; t = Time(" +
+      jd +
       ", format='jd', scale='ut1'); g = t.sidereal_time('mean', 'greenwich', model='IAU1982').hour; "
       "print(g * 3600, ((g - 75.5 / 15) % 24) * 3600)\"");
   double gmst = 0, lst = 0;

@@ -108,6 +108,9 @@ TEST_F(TelescopeWindow, UnpluggedThenConnectedAsTheMountReports) {
   EXPECT_TRUE(Enabled(p->configureButton));
   EXPECT_EQ(p->speedList->GetCount(), 3u);
   EXPECT_STREQ(p->speedList->GetItemText(1), "Speed 0");
+  EXPECT_EQ(MountRig().Log().find("SetSpeed"), std::string::npos) << "no speed chosen: none sent";
+  Choose(p->speedList, 3);
+  EXPECT_EQ(Last("SetSpeed"), "SetSpeed 2");
   EXPECT_EQ(Text(p->currentRA), "5h 30m 00s");
   EXPECT_EQ(Text(p->currentDec), "-20° 30' 00\"");
   EXPECT_EQ(Text(p->currentLon), "+14° 30' 00\"");

@@ -131,20 +131,6 @@ void CPixels::ClearData(int32_t width, int32_t depth, uint32_t bytesPerPixel) {
   ClearData(width, depth, bytesPerPixel, true);
 }
 
-namespace {
-
-// Large pixel buffers are fresh mappings: huge pages turn thousands of page
-// faults on their first touch into a few.
-void PreferHugePages(void* data, uint64_t size) {
-  constexpr uintptr_t kHuge = uintptr_t(2) << 20;
-  if (size < 4 * kHuge) return;
-  const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
-  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(kHuge - 1);
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
-
-}  // namespace
-
 void CPixels::ClearData(int32_t width, int32_t depth, uint32_t bytesPerPixel, bool zeroed) {
   Mean = -1;
   for (CPixels* p : {Red, Green, Blue})
@@ -177,7 +163,7 @@ void CPixels::ClearData(int32_t width, int32_t depth, uint32_t bytesPerPixel, bo
     // Grown from null the block skips the runtime's fill byte: one pass
     // less when the pixels are zeroed or written next.
     Storage::Reallocate(&Data, DataSize);
-    PreferHugePages(Data, DataSize);
+    Storage::PreferHugePages(Data, DataSize);
     if (zeroed) std::memset(Data, 0, DataSize);
   }
   ClearShiftedData();

@@ -396,7 +396,6 @@ qimg::CPixels* CAddListBox::Combine(uint32_t mode, BOOLEAN level, int32_t first,
   if (!r) return nullptr;
   const size_t n = p.elems.size();
   const uint32_t planes = Mode == amColor ? 3 : 1;
-  std::vector<uint32_t> values(n);
   for (uint32_t plane = 0; plane < planes; ++plane) {
     qimg::CPixels* target = planes == 3 ? r->Plane(qimg::TColorIndex(plane)) : r;
     std::vector<TSource> src(n);
@@ -420,34 +419,46 @@ qimg::CPixels* CAddListBox::Combine(uint32_t mode, BOOLEAN level, int32_t first,
     }
     const int32_t W = target->Width, H = target->Depth;
     const bool wide = target->BytesPerPixel == 4;
-    for (int32_t y = 0; y < H; ++y) {
-      if (progress && plane == 0) run.Step(uint64_t(y), uint64_t(H));
+    // One row: a pointer per image to its row (null where it does not cover
+    // the row), then per pixel the gathered values.
+    auto row = [&](int32_t y, std::vector<uint32_t>& v, std::vector<const void*>& rows) {
+      for (size_t i = 0; i < n; ++i) {
+        const TSource& s = src[i];
+        rows[i] = s.data && y >= H - s.h
+                      ? static_cast<const uint8_t*>(s.data) + (int64_t(y - (H - s.h)) * s.w) * s.bpp
+                      : nullptr;
+      }
       for (int32_t x = 0; x < W; ++x) {
         for (size_t i = 0; i < n; ++i) {
           const TSource& s = src[i];
-          if (s.data && y >= H - s.h && x < s.w) {
-            const uint32_t v = ReadValue(s, int64_t(y - (H - s.h)) * s.w + x);
-            values[i] = SaturatedAdd(v, offset[i], s.bpp == 4 ? 0xFFFFFFFFu : 65535u);
+          if (rows[i] && x < s.w) {
+            const uint32_t raw = s.bpp == 4 ? static_cast<const uint32_t*>(rows[i])[x]
+                                            : static_cast<const uint16_t*>(rows[i])[x];
+            v[i] = offset[i] ? SaturatedAdd(raw, offset[i], s.bpp == 4 ? 0xFFFFFFFFu : 65535u) : raw;
           } else {
-            values[i] = offset[i];
+            v[i] = offset[i];
           }
         }
         uint32_t out = 0;
         switch (mode) {
           case cbMedian:
             // The value a full sort puts at n / 2.
-            std::nth_element(values.begin(), values.begin() + ptrdiff_t(n / 2), values.end());
-            out = values[n / 2];
+            std::nth_element(v.begin(), v.begin() + ptrdiff_t(n / 2), v.end());
+            out = v[n / 2];
             break;
-          case cbMaximum: out = *std::max_element(values.begin(), values.end()); break;
-          case cbMinimum: out = *std::min_element(values.begin(), values.end()); break;
+          case cbMaximum: out = *std::max_element(v.begin(), v.end()); break;
+          case cbMinimum: out = *std::min_element(v.begin(), v.end()); break;
           case cbSumNoExtremes: {
             if (n < 3) break;
             // Every value but one smallest and one largest; exact in double.
             double sum = 0;
-            for (uint32_t v : values) sum += v;
-            sum -= *std::min_element(values.begin(), values.end());
-            sum -= *std::max_element(values.begin(), values.end());
+            uint32_t lo = v[0], hi = v[0];
+            for (uint32_t a : v) {
+              sum += a;
+              lo = std::min(lo, a);
+              hi = std::max(hi, a);
+            }
+            sum -= double(lo) + double(hi);
             const double limit = wide ? 4294967295.0 : 65535.0;
             out = sum > limit ? uint32_t(limit) : uint32_t(sum + 0.5);
             break;
@@ -455,14 +466,68 @@ qimg::CPixels* CAddListBox::Combine(uint32_t mode, BOOLEAN level, int32_t first,
           default: {
             double sum = 0;
             uint32_t k = 0;
-            for (uint32_t v : values)
-              if (v) sum += v, ++k;
+            for (uint32_t a : v)
+              if (a) sum += a, ++k;
             out = k ? uint32_t(sum / k + 0.5) : 0;
             break;
           }
         }
         if (wide) static_cast<uint32_t*>(target->Data)[int64_t(y) * W + x] = out;
         else static_cast<uint16_t*>(target->Data)[int64_t(y) * W + x] = uint16_t(std::min(out, 65535u));
+      }
+    };
+    // The median of 16-bit sources in a 16-bit result: each row's values side
+    // by side, one array per image, fully sorted column-wise by odd-even
+    // transposition (n passes); the loops over x vectorise.
+    bool narrow = !wide && mode == cbMedian && n >= 2;
+    for (const TSource& s : src) narrow = narrow && s.bpp == 2;
+    auto medianRow = [&](int32_t y, std::vector<uint16_t>& buf) {
+      for (size_t i = 0; i < n; ++i) {
+        uint16_t* b = buf.data() + i * size_t(W);
+        const TSource& s = src[i];
+        const uint16_t off = uint16_t(std::min<uint32_t>(offset[i], 65535));
+        int32_t covered = 0;
+        if (s.data && y >= H - s.h) {
+          covered = std::min(s.w, W);
+          const uint16_t* r = static_cast<const uint16_t*>(s.data) + int64_t(y - (H - s.h)) * s.w;
+          if (off)
+            for (int32_t x = 0; x < covered; ++x) b[x] = uint16_t(std::min<uint32_t>(uint32_t(r[x]) + off, 65535));
+          else
+            std::memcpy(b, r, size_t(covered) * 2);
+        }
+        for (int32_t x = covered; x < W; ++x) b[x] = off;
+      }
+      for (size_t pass = 0; pass < n; ++pass)
+        for (size_t i = pass & 1; i + 1 < n; i += 2) {
+          uint16_t* a = buf.data() + i * size_t(W);
+          uint16_t* c = a + W;
+          for (int32_t x = 0; x < W; ++x) {
+            const uint16_t lo = std::min(a[x], c[x]), hi = std::max(a[x], c[x]);
+            a[x] = lo;
+            c[x] = hi;
+          }
+        }
+      std::memcpy(static_cast<uint16_t*>(target->Data) + int64_t(y) * W, buf.data() + (n / 2) * size_t(W),
+                  size_t(W) * 2);
+    };
+    // Rows over the threads, a block at a time so that the progress (GUI
+    // thread only) moves between blocks.
+    constexpr int32_t kBlock = 256;
+    for (int32_t y0 = 0; y0 < H; y0 += kBlock) {
+      if (progress && plane == 0) run.Step(uint64_t(y0), uint64_t(H));
+      const int32_t y1 = std::min(H, y0 + kBlock);
+      // Small images stay on this thread: starting the team costs more.
+      const bool team = int64_t(W) * (y1 - y0) * int64_t(n) >= (int64_t(1) << 20);
+#pragma omp parallel if (team)
+      {
+        std::vector<uint32_t> v(n);
+        std::vector<const void*> rows(n);
+        std::vector<uint16_t> buf(narrow ? n * size_t(W) : 0);
+#pragma omp for schedule(dynamic, 4)
+        for (int32_t y = y0; y < y1; ++y) {
+          if (narrow) medianRow(y, buf);
+          else row(y, v, rows);
+        }
       }
     }
     if (planes == 3) target->CalculateNewProperties();

@@ -94,6 +94,8 @@ vtool::CToolBox* CPhotometryListBox::InitToolBar() {
   Check(b, cmForwardStretch, iconFwdStretch, giconFwdStretch, "Apply actual image stretch to next image");
   Push(b, cmSetColors, iconSetColors, giconSetColors, "Set colors used for individual types of stars (var, cmp, chk)");
   FillApertureCombos();
+  // The batch, the task and the role buttons have wide icons.
+  for (uint32_t c : {cmBatch, cmTaskDialog, cmMarkVar, cmMarkCmp, cmMarkChk}) b->SetItemIconWidth(c, ToolIconSizeW);
 
   b->SetCommandChecked(cmAddCameraImages, ph.AddCameraImages);
   b->SetCommandChecked(cmOneAperture, ph.OneAperture);

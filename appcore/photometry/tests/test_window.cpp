@@ -3,6 +3,7 @@
 // split bars dragged, and a window narrower than its three columns.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "photometry_test.h"
@@ -78,6 +79,15 @@ TEST_F(PhotometryWindow, RoleButtonsSwitchTheViewsModeAndReleaseEachOther) {
   EXPECT_EQ(app->settings.Main.PaintOptions & (8 | 64), 0);
   Click(qpmtool::cmToggleStars);
   EXPECT_EQ(app->settings.Main.PaintOptions & 1, 1);
+
+  // The astrometry tool's curvature notice rebuilds the title.
+  EXPECT_STREQ(w->title, "Photometry");
+  app->settings.Astrometry.FieldCurvatureDefined = 1;
+  app->settings.Astrometry.FieldCurvatureToImage = 0;
+  std::snprintf(app->settings.Astrometry.FieldCurvatureFileName, 260, "rc10.qfc");
+  app->BroadcastNotification(nullptr, 9019);
+  vtest::PumpUntilIdle();
+  EXPECT_STREQ(w->title, "Photometry (Field Curvature: rc10.qfc [OFF])");
 
   // Plate parameters of an empty list: the information box.
   vtest::QueueAnswer(1, 4);

@@ -23,6 +23,7 @@ namespace {
 using kit::Rect;
 using kit::ScaleX;
 using kit::ScaleY;
+using kit::Scaled;
 
 constexpr uint32_t kStyle = 2915;
 // The tree is wider than on a 96-dpi system font: the item names fit it here.
@@ -30,10 +31,6 @@ constexpr int32_t kTreeW = 200, kLabelX = kTreeW + 16, kControlX = kLabelX + 64,
                   kRowStep = 24;
 
 const kit::TRegister gRegister(MathTool, kit::Make<CMathWindow>);
-
-vcom::CRect Scaled(int32_t x, int32_t y, int32_t w, int32_t h) {
-  return Rect(ScaleX(x), ScaleY(y), ScaleX(w), ScaleY(h));
-}
 
 int32_t RowY(int32_t row) { return kFirstRow + row * kRowStep; }
 
@@ -600,8 +597,7 @@ void CMathWindow::ReceiveEvent(vcore::TEvent* e) {
 void CMathWindow::Done() {
   Select(nullptr);
   if (appcore::PTAVO) SavePlace(&appcore::PTAVO->settings.Math.Window, FALSE);
-  ReportClosed(MathTool);
-  kit::ReleaseChildren(dynamic_cast<view::CNodeView*>(interior));
+  kit::Dismantle(this, MathTool);
   vwin::CWindow::Done();
 }
 

@@ -20,6 +20,7 @@ namespace {
 using kit::Rect;
 using kit::ScaleX;
 using kit::ScaleY;
+using kit::Scaled;
 
 constexpr uint32_t kStyle = 2915;
 // Wider than 240: the longest hints need it in this system's fonts.
@@ -29,10 +30,6 @@ constexpr double kDegrees = 57.29577951308232;
 const kit::TRegister gRegister(NewFITSTool, kit::Make<CNewFITSHeader>);
 
 appcore::TNewFITSSettings& Settings() { return appcore::PTAVO->settings.NewFITS; }
-
-vcom::CRect Scaled(int32_t x, int32_t y, int32_t w, int32_t h) {
-  return Rect(ScaleX(x), ScaleY(y), ScaleX(w), ScaleY(h));
-}
 
 // FITS texts are printable ASCII: everything else is refused as it is typed.
 const vcont::TCharSet& NonASCII() {
@@ -332,12 +329,13 @@ void CNewFITSHeader::ReadTelescope() {
 }
 
 void CNewFITSHeader::ReceiveEvent(vcore::TEvent* e) {
+  if (kit::IsValueEvent(e)) {
+    Apply();
+    vcore::ClearEvent(e);
+    return;
+  }
   if (e->type & vcore::evCommandMask) {
     switch (e->code) {
-      case 69: case 70: case 71: case 72:
-        Apply();
-        vcore::ClearEvent(e);
-        return;
       case cmLocationFromGPS:
         vcore::ClearEvent(e);
         ReadGPS();
@@ -378,12 +376,11 @@ void CNewFITSHeader::Done() {
     k.Maximized = 0;
   }
   if (qimg::NewHeaderRefreshed == HeaderRefreshed) qimg::NewHeaderRefreshed = nullptr;
-  ReportClosed(NewFITSTool);
   // The scrolled panel is the scroller's content, not the interior's child.
   if (scroller) scroller->content = nullptr;
   kit::ReleaseChildren(panel);
   kit::Release(panel);
-  kit::ReleaseChildren(dynamic_cast<view::CNodeView*>(interior));
+  kit::Dismantle(this, NewFITSTool);
   vwin::CWindow::Done();
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "appcore/tavo.h"
+#include "qimg/imageview.h"
 #include "qimg/pixels.h"
 #include "qimgset/imageset.h"
 #include "qtool/toolwin.h"
@@ -17,14 +18,49 @@ namespace qcamtool {
 BOOLEAN HandleNewPixels(qimg::CPixels* image, BOOLEAN display, BOOLEAN replaceSelected, BOOLEAN addToSet,
                         vcont::CComboBox* setList, BOOLEAN save, uint32_t pathHigh, const char* path,
                         BOOLEAN overwrite, BOOLEAN photometry, uint32_t viewFlags) {
-  (void)replaceSelected;  // the camera windows' choice; no camera window re-uses one yet
   (void)photometry;
   (void)viewFlags;
   appcore::CTAVO* app = appcore::PTAVO;
   if (!image || !app) return FALSE;
   if (display) {
+    // The selected window is re-used when its image is free to go: the new
+    // image takes its place, its size and, with "Auto Histogram type" 6 and
+    // the same kind of pixels, its display stretch.
+    auto* old = replaceSelected ? static_cast<qimg::CImageWindow*>(app->activeImageWindow) : nullptr;
+    qimg::CPixels* was = old && old->View ? old->View->Pixels : nullptr;
+    if (was && (was->Held || app->PixelsInUse(was) || was == image)) old = nullptr, was = nullptr;
+    bool stretched = false;
+    if (was && app->settings.Histogram.AutoHistogramType == 6 && was->BytesPerPixel == image->BytesPerPixel &&
+        was->IsColor() == image->IsColor()) {
+      image->CalculateHistogram();
+      for (qimg::TColorIndex i : {qimg::ciRed, qimg::ciGreen, qimg::ciBlue}) {
+        qimg::CPixels* to = image->IsColor() ? image->Plane(i) : image;
+        const qimg::CPixels* from = was->IsColor() ? was->Plane(i) : was;
+        to->Low = from->Low, to->High = from->High, to->Curve = from->Curve, to->Bits = from->Bits;
+        to->CalculateLookupTable();
+        if (!image->IsColor()) break;
+      }
+      stretched = true;
+    }
+    if (!stretched) image->CalculateNewProperties();
+    vcom::CRect place;
+    if (old) place = old->rect;
     ++image->RefCount;  // the window's
-    app->OpenImageWindow(image);
+    const BOOLEAN opened = app->OpenImageWindow(image);
+    if (opened && old) {
+      if (auto* w = static_cast<qimg::CImageWindow*>(image->Window)) w->NewRect(place);
+      const bool shared = was->RefCount > 1;
+      qimg::CPixels* held = was;
+      app->FreePixels(&held, nullptr, TRUE);
+      old->View->Pixels = nullptr;
+      if (shared) {
+        was->Window = nullptr;
+        app->BroadcastNotification(was, qimg::ntImageWindowClosed);
+      }
+      if (uint32_t tab = app->FindImageTab(old)) app->RemoveImageTab(tab);
+      old->Done();
+      if (auto* w = static_cast<qimg::CImageWindow*>(image->Window)) app->SetActiveImageWindow(w);
+    }
   } else {
     image->CalculateNewProperties();
   }

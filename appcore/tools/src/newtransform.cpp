@@ -15,37 +15,16 @@ namespace {
 using kit::Rect;
 using kit::ScaleX;
 using kit::ScaleY;
+using kit::Scaled;
+using kit::Label;
+using kit::Count;
+using kit::Check;
 
 constexpr uint32_t kStyle = 2915;
 
 const kit::TRegister gRegister(NewTransformTool, kit::Make<CNewTransformWindow>);
 
 appcore::TNewTransformSettings& Settings() { return appcore::PTAVO->settings.NewTransform; }
-
-vcom::CRect Scaled(int32_t x, int32_t y, int32_t w, int32_t h) {
-  return Rect(ScaleX(x), ScaleY(y), ScaleX(w), ScaleY(h));
-}
-
-vcont::CCheckBox* Check(view::CNodeView* n, int32_t x, int32_t y, int32_t w, const char* text, BOOLEAN on) {
-  auto* c = new vcont::CCheckBox;
-  c->Init(Scaled(x, y, w, 20), uint32_t(std::strlen(text)), text, -1, on);
-  n->Register(c);
-  return c;
-}
-
-void Label(view::CNodeView* n, int32_t x, int32_t y, int32_t w, const char* text) {
-  auto* s = new vcont::CStaticText;
-  s->Init(Scaled(x, y + 3, w, 16), uint32_t(std::strlen(text)), text);
-  n->Register(s);
-}
-
-vcont::CIntegerCountBox* Count(view::CNodeView* n, int32_t x, int32_t y, int32_t w, int64_t value, int64_t step,
-                               int64_t lo, int64_t hi) {
-  auto* b = new vcont::CIntegerCountBox;
-  b->Init(Scaled(x, y, w, 22), value, step, lo, hi);
-  n->Register(b);
-  return b;
-}
 
 void Group(view::CNodeView* n, int32_t y, int32_t h) {
   auto* g = new vcont::CGroupFrame;
@@ -54,6 +33,13 @@ void Group(view::CNodeView* n, int32_t y, int32_t h) {
 }
 
 }  // namespace
+
+void ShowBayerPhase(vcont::CCheckBox* xOdd, vcont::CCheckBox* yOdd, int32_t options) {
+  // A new imaging camera with a colour sensor brings its own phase.
+  if (!xOdd || !yOdd) return;
+  xOdd->SetCheck((uint32_t(options) & itBayerXOdd) != 0);
+  yOdd->SetCheck((uint32_t(options) & itBayerYOdd) != 0);
+}
 
 void CNewTransformWindow::Init() {
   const appcore::TWindowKeys& keys = Settings().Window;
@@ -127,11 +113,13 @@ void CNewTransformWindow::Apply() {
 }
 
 void CNewTransformWindow::ReceiveEvent(vcore::TEvent* e) {
-  if ((e->type & vcore::evCommandMask) && (e->code == 69 || e->code == 70 || e->code == 71 || e->code == 72)) {
+  if (kit::IsValueEvent(e)) {
     Apply();
     vcore::ClearEvent(e);
     return;
   }
+  if (e->type == vcore::evNotification && e->code == appcore::ntImagerConnected)
+    ShowBayerPhase(xOddBox, yOddBox, Settings().Transform.ImageTransform);
   CToolWindow::ReceiveEvent(e);
 }
 
@@ -140,8 +128,7 @@ void CNewTransformWindow::Done() {
     Apply();
     SavePlace(&Settings().Window, FALSE);
   }
-  ReportClosed(NewTransformTool);
-  kit::ReleaseChildren(dynamic_cast<view::CNodeView*>(interior));
+  kit::Dismantle(this, NewTransformTool);
   vwin::CWindow::Done();
 }
 

@@ -23,30 +23,16 @@ namespace {
 using kit::Rect;
 using kit::ScaleX;
 using kit::ScaleY;
+using kit::Scaled;
+using kit::Label;
+using kit::Count;
+using kit::Check;
 
 constexpr uint32_t kStyle = 2915;
 
 const kit::TRegister gRegister(TransformTool, kit::Make<CTransformWindow>);
 
 appcore::TTransformSettings& Settings() { return appcore::PTAVO->settings.Transform; }
-
-vcom::CRect Scaled(int32_t x, int32_t y, int32_t w, int32_t h) {
-  return Rect(ScaleX(x), ScaleY(y), ScaleX(w), ScaleY(h));
-}
-
-void Label(view::CNodeView* n, int32_t x, int32_t y, int32_t w, const char* text) {
-  auto* s = new vcont::CStaticText;
-  s->Init(Scaled(x, y + 3, w, 16), uint32_t(std::strlen(text)), text);
-  n->Register(s);
-}
-
-vcont::CIntegerCountBox* Count(view::CNodeView* n, int32_t x, int32_t y, int32_t w, int64_t value, int64_t step,
-                               int64_t lo, int64_t hi) {
-  auto* b = new vcont::CIntegerCountBox;
-  b->Init(Scaled(x, y, w, 22), value, step, lo, hi);
-  n->Register(b);
-  return b;
-}
 
 BOOLEAN Confirm(view::CView* owner, const char* line1, const char* line2) {
   return vdlg::DoMessageBox(owner, 2, vdlg::mbYesNo, 1, 0, "Warning", line1, line2, nullptr, nullptr) ==
@@ -331,7 +317,7 @@ void CTransformWindow::ReceiveEvent(vcore::TEvent* e) {
       Command(c);
       return;
     }
-    if (e->code == 69 || e->code == 70 || e->code == 71 || e->code == 72) {
+    if (kit::IsValueEvent(e)) {
       // The angle is read when its button is pressed.
       if (e->data != angleBox) StoreParameters();
       vcore::ClearEvent(e);
@@ -339,6 +325,8 @@ void CTransformWindow::ReceiveEvent(vcore::TEvent* e) {
     }
   } else if (e->type == vcore::evNotification && e->code == appcore::ntActiveViewChanged) {
     UpdateDepthButton();
+  } else if (e->type == vcore::evNotification && e->code == appcore::ntImagerConnected) {
+    ShowBayerPhase(xOddBox, yOddBox, Settings().Transform.ImageTransform);
   }
   CToolWindow::ReceiveEvent(e);
 }
@@ -348,8 +336,7 @@ void CTransformWindow::Done() {
     StoreParameters();
     SavePlace(&Settings().Window, FALSE);
   }
-  ReportClosed(TransformTool);
-  kit::ReleaseChildren(dynamic_cast<view::CNodeView*>(interior));
+  kit::Dismantle(this, TransformTool);
   vwin::CWindow::Done();
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -144,6 +145,26 @@ TEST_F(NewFITSWindowTest, BoxesAreTheMasksAndValuesAndTheHeaderPassesFitsverify)
   EXPECT_EQ(testsupport::Run("/usr/bin/python3 -c \"from astropy.io import fits; print('LONG-OBS' in fits.getheader('" +
                              file + "'))\""),
             "False\n");
+
+  // Closed and read again as at the next start: the masks and values come back.
+  const uint64_t defined = s.DefinedHeaders;
+  w->Done();
+  vtest::PumpUntilIdle();
+  app->settings.Save();
+  auto next = std::make_unique<appcore::CWorkspace>();
+  next->Load(10);
+  ASSERT_STREQ(next->Path, app->settings.Path);
+  EXPECT_EQ(next->NewFITS.DefinedHeaders, defined);
+  EXPECT_EQ(next->NewFITS.AutoUpdateHeaders, 1ull << 25);
+  EXPECT_STREQ(next->NewFITS.Object, "M 31");
+  EXPECT_EQ(next->NewFITS.LongitudeDeg, 361.0);
+  EXPECT_EQ(next->NewFITS.LatitudeDeg, -33.5);
+  next->Done();
+  w = Open();
+  ASSERT_NE(w, nullptr);
+  EXPECT_STREQ(w->Row("OBJECT")->edit->Text(), "M 31");
+  EXPECT_STREQ(w->Row("LONG-OBS")->real->edit->Text(), "");
+  EXPECT_TRUE(w->Row("Origin from TAVO version")->check->GetCheck());
 }
 
 TEST_F(NewFITSWindowTest, LocationsAreCopiedOnlyWhenKnown) {

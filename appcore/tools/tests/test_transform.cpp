@@ -288,6 +288,16 @@ TEST_F(NewTransformWindowTest, EveryChangeIsStoredAtOnceAndSurvivesARestart) {
   EXPECT_EQ(k.DebayerMethod, 1);
   EXPECT_EQ(app->settings.Transform.Transform.ChessboardBox, 100) << "the other window's square is its own";
 
+  // A colour camera taken as the imager: its Bayer phase reaches the open window's boxes.
+  k.ImageTransform = int32_t((uint32_t(k.ImageTransform) | itBayerXOdd) & ~itBayerYOdd);
+  app->BroadcastNotification(nullptr, appcore::ntImagerConnected);
+  vtest::PumpUntilIdle();
+  EXPECT_TRUE(w->xOddBox->GetCheck());
+  EXPECT_FALSE(w->yOddBox->GetCheck());
+  Toggle(w->yOddBox);
+  Toggle(w->yOddBox);
+  EXPECT_EQ(uint32_t(k.ImageTransform) & (itBayerXOdd | itBayerYOdd), itBayerXOdd);
+
   // Both quarter turns cancel on a new frame.
   CPixels* p = app->CreatePixels(12, 8, 2);
   std::vector<uint16_t> px(96);
@@ -310,7 +320,7 @@ TEST_F(NewTransformWindowTest, EveryChangeIsStoredAtOnceAndSurvivesARestart) {
   EXPECT_EQ(next->NewTransform.Transform.SoftBinningX, 2);
   EXPECT_EQ(next->NewTransform.Transform.DebayerMethod, 1);
   EXPECT_EQ(uint32_t(next->NewTransform.Transform.ImageTransform),
-            itFlipH | itBayerYOdd | itRotate90 | itRotate270 | itDebayer);
+            itFlipH | itBayerXOdd | itRotate90 | itRotate270 | itDebayer);
   next->Done();
   w = Open();
   ASSERT_NE(w, nullptr);

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <mutex>
 #include <random>
+#include <thread>
+#include <vector>
 
 #include "qjson/qjson.h"
 #include "runlib/Storage.h"
@@ -121,11 +123,14 @@ void CheckEnvelope(TReply* reply, uint32_t sent) {
   reply->ok = true;
 }
 
-TReply Transfer(const std::string& url, bool put, const std::string& form, bool imageBytes, size_t cap,
+// kept: a handle to reuse (with its open connection), or null for one of
+// this transfer's own.
+TReply Transfer(CURL* kept, const std::string& url, bool put, const std::string& form, bool imageBytes, size_t cap,
                 const TTimeouts& t, std::string* contentType) {
   GlobalInit();
   TReply reply;
-  CURL* curl = curl_easy_init();
+  CURL* curl = kept ? kept : curl_easy_init();
+  if (kept) curl_easy_reset(kept);
   if (!curl) {
     reply.error = "Cannot start an HTTP transfer";
     return reply;
@@ -168,7 +173,7 @@ TReply Transfer(const std::string& url, bool put, const std::string& form, bool 
   }
   if (!reply.ok) reply.body.clear();
   curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
+  if (!kept) curl_easy_cleanup(curl);
   return reply;
 }
 
@@ -220,6 +225,10 @@ std::string FormatAddress(const TAddress& a) {
          std::to_string(a.number);
 }
 
+CClient::~CClient() {
+  if (curl_) curl_easy_cleanup(static_cast<CURL*>(curl_));
+}
+
 TReply CClient::Call(bool put, const std::string& member,
                      const std::vector<std::pair<std::string, std::string>>& fields, bool imageBytes, size_t cap,
                      std::string* contentType) {
@@ -233,7 +242,11 @@ TReply CClient::Call(bool put, const std::string& member,
                     std::to_string(address_.number) + "/" + member;
   if (!put) url += "?" + params;
   std::string type;
-  TReply reply = Transfer(url, put, params, imageBytes, cap, timeouts, &type);
+  if (!curl_) {
+    GlobalInit();
+    curl_ = curl_easy_init();
+  }
+  TReply reply = Transfer(static_cast<CURL*>(curl_), url, put, params, imageBytes, cap, timeouts, &type);
   if (contentType) *contentType = type;
   if (!reply.ok) return reply;
   if (imageBytes && type.rfind("application/imagebytes", 0) == 0) {
@@ -425,15 +438,16 @@ bool CheckImageBytes(const std::string& b, uint32_t expect, uint64_t maxPixels, 
   return true;
 }
 
+constexpr uint32_t TileX = 64, TileY = 8;
+
 template <class T, class Convert>
-void Transpose(const TImageBytes& in, T* out, Convert&& convert) {
+void Transpose(const TImageBytes& in, T* out, Convert&& convert, uint32_t xBegin, uint32_t xEnd) {
   // Transmitted x-major ([x][y]); written row by row, in tiles of 64 columns
   // by 8 rows: the few rows a tile writes stay cached even when the width is
   // a power of two, where taller tiles evict each other.
-  constexpr uint32_t TileX = 64, TileY = 8;
-  for (uint32_t x0 = 0; x0 < in.width; x0 += TileX)
+  for (uint32_t x0 = xBegin; x0 < xEnd; x0 += TileX)
     for (uint32_t y0 = 0; y0 < in.height; y0 += TileY) {
-      uint32_t x1 = std::min(in.width, x0 + TileX), y1 = std::min(in.height, y0 + TileY);
+      uint32_t x1 = std::min(xEnd, x0 + TileX), y1 = std::min(in.height, y0 + TileY);
       for (uint32_t x = x0; x < x1; ++x) {
         const char* p = in.data + (static_cast<size_t>(x) * in.height + y0) * in.element;
         for (uint32_t y = y0; y < y1; ++y, p += in.element)
@@ -443,13 +457,35 @@ void Transpose(const TImageBytes& in, T* out, Convert&& convert) {
 }
 
 template <class T, class Clamp>
-void ConvertAll(const TImageBytes& in, T* out, Clamp&& clamp) {
+void ConvertColumns(const TImageBytes& in, T* out, const Clamp& clamp, uint32_t xBegin, uint32_t xEnd) {
   switch (in.transmission) {
-    case 1: Transpose(in, out, [&](const char* p) { int16_t v; std::memcpy(&v, p, 2); return clamp(v); }); break;
-    case 8: Transpose(in, out, [&](const char* p) { uint16_t v; std::memcpy(&v, p, 2); return clamp(v); }); break;
-    case 2: Transpose(in, out, [&](const char* p) { int32_t v; std::memcpy(&v, p, 4); return clamp(v); }); break;
-    default: Transpose(in, out, [&](const char* p) { return clamp(static_cast<uint8_t>(*p)); }); break;
+    case 1:
+      Transpose(in, out, [&](const char* p) { int16_t v; std::memcpy(&v, p, 2); return clamp(v); }, xBegin, xEnd);
+      break;
+    case 8:
+      Transpose(in, out, [&](const char* p) { uint16_t v; std::memcpy(&v, p, 2); return clamp(v); }, xBegin, xEnd);
+      break;
+    case 2:
+      Transpose(in, out, [&](const char* p) { int32_t v; std::memcpy(&v, p, 4); return clamp(v); }, xBegin, xEnd);
+      break;
+    default: Transpose(in, out, [&](const char* p) { return clamp(static_cast<uint8_t>(*p)); }, xBegin, xEnd); break;
   }
+}
+
+// A large image is converted by a few threads, each a band of whole tiles.
+template <class T, class Clamp>
+void ConvertAll(const TImageBytes& in, T* out, Clamp&& clamp) {
+  uint64_t pixels = static_cast<uint64_t>(in.width) * in.height;
+  uint32_t threads = pixels < (1u << 20) ? 1 : std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+  uint32_t tiles = (in.width + TileX - 1) / TileX;
+  threads = std::min(threads, tiles);
+  std::vector<std::thread> helpers;
+  for (uint32_t i = 1; i < threads; ++i) {
+    uint32_t b = tiles * i / threads * TileX, e = std::min(in.width, tiles * (i + 1) / threads * TileX);
+    helpers.emplace_back([&, b, e] { ConvertColumns(in, out, clamp, b, e); });
+  }
+  ConvertColumns(in, out, clamp, 0, std::min(in.width, tiles / threads * TileX));
+  for (auto& h : helpers) h.join();
 }
 
 }  // namespace
@@ -577,7 +613,7 @@ TReply ManagementGet(const std::string& host, uint16_t port, const std::string& 
   uint32_t id = ++transaction;
   std::string url = Base(host, port) + path + "?ClientID=" + std::to_string(ClientId()) +
                     "&ClientTransactionID=" + std::to_string(id);
-  TReply r = Transfer(url, false, "", false, JsonReplyCap, t, nullptr);
+  TReply r = Transfer(nullptr, url, false, "", false, JsonReplyCap, t, nullptr);
   if (!r.ok) return r;
   r.ok = false;
   CheckEnvelope(&r, id);

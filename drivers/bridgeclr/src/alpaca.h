@@ -42,6 +42,9 @@ struct TImage {
 class CClient {
  public:
   explicit CClient(TAddress address) : address_(std::move(address)) {}
+  ~CClient();
+  CClient(const CClient&) = delete;
+  CClient& operator=(const CClient&) = delete;
   const TAddress& Address() const { return address_; }
   TTimeouts timeouts;
 
@@ -69,6 +72,7 @@ class CClient {
               const std::vector<std::pair<std::string, std::string>>& fields, bool imageBytes, size_t cap,
               std::string* contentType);
   TAddress address_;
+  void* curl_ = nullptr;  // kept, so that the connection to the device is reused
 };
 
 // A raw HTTP GET of a management path (no device part); the same checks.

@@ -297,6 +297,8 @@ TEST_F(BridgeFake, ImagesEqualTheServersArrays) {
   } cases[] = {
       {"int16", true, 0, 0, 64, 48, 1},  {"int16", false, 0, 0, 64, 48, 1}, {"int32", true, 3, 5, 17, 9, 1},
       {"int32", false, 1, 2, 13, 7, 1},  {"uint16", true, 0, 0, 32, 24, 2}, {"uint16", false, 2, 1, 5, 3, 2},
+      // Large enough to be converted by several threads, in bands of unequal width.
+      {"int32", true, 0, 0, 1100, 1000, 1},
   };
   int seed = 1;
   for (const auto& c : cases) {

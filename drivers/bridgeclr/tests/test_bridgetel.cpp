@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <thread>
 
@@ -403,6 +404,44 @@ TEST_F(BridgeTelescope, ConfigureWithoutAChoiceKeepsTheMount) {
   char name[bridgeplug::NameHigh + 1];
   bridgeplug::ReadName("Telescope", name);
   EXPECT_EQ(std::string(name), fake.Address("telescope"));
+}
+
+// A hung mount: every export gives up within its wait (shortened here), the
+// refreshes return at once, and Release ends the worker after the hung call.
+TEST_F(BridgeTelescope, StalledMountEveryExportReturnsInTime) {
+  qdrv::THandle h = Connected();
+  setenv("TAVO_BRIDGE_WAIT_MS", "300", 1);
+  fake.Config(R"({"stall": {"telescope/0/rightascension": 1, "telescope/0/declination": 1,
+      "telescope/0/utcdate": 1, "telescope/0/park": 1, "telescope/0/pulseguide": 1}})");
+  qteldrv::CTelescopeState state;
+  double a = 0, b = 0;
+  char text[32];
+  uint8_t flag = 0;
+  struct TCase {
+    const char* name;
+    std::function<qdrv::TResult()> call;
+  } cases[] = {
+      {"GetState", [&] { return procs.GetState(h, &state); }},
+      {"GetRADec", [&] { return procs.GetRADec(h, &a, &b); }},
+      {"GetJD", [&] { return procs.GetJD(h, &a); }},
+      {"GoTo", [&] { return procs.GoTo(h, 1, 0.5); }},
+      {"Park", [&] { return procs.Park(h); }},
+      {"PulseGuide", [&] { return procs.PulseGuide(h, 100, 0); }},
+      {"GetBoolean", [&] { return procs.GetBoolean(h, qdrv::tel::BoolAtPark, &flag); }},
+      {"GetString", [&] { return procs.GetString(h, 0, 31, text); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto t = std::chrono::steady_clock::now();
+    EXPECT_EQ(c.call(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - t, std::chrono::milliseconds(1500));
+  }
+  auto t = std::chrono::steady_clock::now();
+  EXPECT_EQ(procs.InitGetRADec(h), 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - t, std::chrono::milliseconds(100));
+  procs.Release(h);
+  EXPECT_LT(std::chrono::steady_clock::now() - t, std::chrono::seconds(15));
+  unsetenv("TAVO_BRIDGE_WAIT_MS");
 }
 
 TEST_F(BridgeTelescope, ReleaseDropsARefreshStillWaiting) {

@@ -74,7 +74,7 @@ void BindAndStart() {
 
 template <class R>
 bool OnWorker(std::function<R()> work, R* result) {
-  return worker.Call<R>(std::move(work), result, bridgeplug::CallWaitMs);
+  return worker.Call<R>(std::move(work), result, bridgeplug::CallWaitMs());
 }
 
 bool AskBoolean(int32_t index, uint8_t* answer) {

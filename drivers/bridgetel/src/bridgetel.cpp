@@ -96,7 +96,7 @@ void BindAndStart() {
 
 template <class R>
 bool OnWorker(std::function<R()> work, R* result) {
-  return worker.Call<R>(std::move(work), result, bridgeplug::CallWaitMs);
+  return worker.Call<R>(std::move(work), result, bridgeplug::CallWaitMs());
 }
 
 void DeleteCurrent() {

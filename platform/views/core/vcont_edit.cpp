@@ -296,9 +296,12 @@ void CEditBox::PaintView(vgr::CDeviceContext* dc) {
   int32_t cx = f ? vgr::GetPosPTextW(f, length, shown, cursor) : 0;
   if (cx - scrollX > inner) scrollX = cx - inner;
   if (cx < scrollX) scrollX = cx;
-  dc->SetClipRect(vcom::CRect());
+  // The text stays inside the frame and inside what the owners show of the
+  // box (a scrolled panel may show only part of it).
+  vcom::CRect visible = dc->clip;
   vcom::CRect clip;
   clip.Init(3, 2, rect.width - 6, rect.height - 4);
+  clip.AndRect(&visible);
   dc->SetClipRect(clip);
   if (anchor != cursor && IsSelected()) {
     uint32_t a = anchor < cursor ? anchor : cursor, b = anchor < cursor ? cursor : anchor;

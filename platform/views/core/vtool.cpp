@@ -159,7 +159,7 @@ int32_t CToolBox::ItemWidth(const TToolItem& it) const {
   const bool vert = boxFlags & tbVertical;
   if (it.kind == tkSeparator) return it.width;
   if (it.kind == tkView) return vert ? it.view->rect.height : it.view->rect.width;
-  int32_t w = iconWidth + 2 * kPad;
+  int32_t w = (it.iconWidth > 0 ? it.iconWidth : iconWidth) + 2 * kPad;
   if ((boxFlags & tbTexts) && it.text[0]) {
     int32_t tw = vgr::GetPTextW(vcont::Font(this), uint32_t(strlen(it.text)), it.text) + 8;
     if (tw > w) w = tw;
@@ -279,6 +279,13 @@ static void SendCommand(CToolBox* b, uint32_t command) {
   else if (b->owner) b->owner->MakeEvent(vcore::evCommand, command, b);
 }
 
+void CToolBox::SetItemIconWidth(uint32_t command, int32_t width) {
+  TToolItem* it = FindCommand(command);
+  if (!it || it->kind == tkSeparator || it->kind == tkView) return;
+  it->iconWidth = width > 0 ? width : 0;
+  Layout();
+}
+
 BOOLEAN CToolBox::PressCommand(uint32_t command) {
   TToolItem* it = FindCommand(command);
   if (!it || !it->enabled) return 0;
@@ -374,9 +381,10 @@ void CToolBox::PaintView(vgr::CDeviceContext* dc) {
     vgr::TIcon* icon = it.enabled ? it.icon : (it.greyIcon ? it.greyIcon : it.icon);
     int32_t textH = (boxFlags & tbTexts) ? vcont::FontHeight(this) : 0;
     if (icon) {
-      int32_t x = it.rect.left + (it.rect.width - iconWidth) / 2;
+      const int32_t iw = it.iconWidth > 0 ? it.iconWidth : iconWidth;
+      int32_t x = it.rect.left + (it.rect.width - iw) / 2;
       int32_t y = it.rect.top + kPad;
-      dc->PutIconWD(icon, x, y, iconWidth, iconHeight);
+      dc->PutIconWD(icon, x, y, iw, iconHeight);
     }
     if (textH && it.text[0]) {
       dc->SetGCFont(vcont::Font(this));

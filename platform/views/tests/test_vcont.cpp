@@ -824,3 +824,40 @@ TEST(GroupFrame, TakesNoClickNorFocusAndIsCheckedForControlsOnItsOutline) {
 }
 
 }  // namespace
+
+// An edit box half scrolled out of its panel's view draws its text only in
+// the part that shows: nothing below the scroller.
+TEST(VContEdit, TextStaysInsideAScrollerThatShowsPartOfTheBox) {
+  TViewsApp app;
+  auto* w = new vwin::CWindow();
+  w->InitClient(R(10, 10, 220, 100), vwin::wsCaption | vwin::wsCloseBox, "Scrolled edit");
+  w->winFlags |= vwin::wfFitted;
+  auto* panel = new view::CNodeView();
+  panel->Init(R(0, 0, 200, 200));
+  auto* edit = new vcont::CEditBox();
+  edit->Init(R(0, 30, 150, 22), 40, "WWWWWWWWWWWW");
+  panel->Register(edit);
+  auto* scroller = new view::CScroller();
+  scroller->InitScroller(R(10, 10, 200, 40), panel, 2);
+  w->Register(scroller);
+  view::PBackground->Register(w);
+  w->Show();
+  vtest::PumpUntilIdle();
+  // Typing repaints the box.
+  vtest::Click(edit, 20, 4);
+  vtest::Key(edit, 'W', 0, 'W');
+  vtest::PumpUntilIdle();
+  const vcom::TPoint o = vtest::ViewOrigin(scroller);
+  const uint32_t background = vtest::PixelAt(w, o.x + 100, o.y + 70);
+  uint32_t differing = 0;
+  for (int32_t y = 41; y < 56; ++y)
+    for (int32_t x = 4; x < 140; ++x)
+      if (vtest::PixelAt(w, o.x + x, o.y + y) != background) ++differing;
+  EXPECT_EQ(differing, 0u) << "text drawn below the scroller";
+  scroller->content = nullptr;
+  w->Done();
+  view::Release(edit);
+  view::Release(panel);
+  view::Release(scroller);
+  vtest::PumpUntilIdle();
+}

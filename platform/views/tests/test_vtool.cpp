@@ -189,6 +189,22 @@ TEST(VTool, ABoxWithoutTheWrapFlagStaysOneRowAndTheCheckFindsWhatIsCut) {
   delete cut;
 }
 
+TEST(VTool, AButtonWithAWideIconTakesItsWidthAndTheRestFollow) {
+  vtool::CToolBox box;
+  box.Init(R(0, 0, 400, 0), 0);
+  box.SetIconSize(20, 20);
+  for (uint32_t i = 0; i < 3; ++i) box.AddButton(800 + i, vstock::piOpen16, vstock::giOpen16, 4, "Tool");
+  const int32_t square = box.items[0].rect.width;
+  box.SetItemIconWidth(801, 40);
+  EXPECT_EQ(box.items[1].rect.width, square + 20);
+  EXPECT_EQ(box.items[2].rect.left, box.items[1].rect.left + square + 20 + 1);
+  EXPECT_EQ(box.items[0].rect.width, square);
+  // Back to the box's size.
+  box.SetItemIconWidth(801, 0);
+  EXPECT_EQ(box.items[1].rect.width, square);
+  box.Done();
+}
+
 int Sum(uint32_t c) { return int(c & 0xFF) + int((c >> 8) & 0xFF) + int((c >> 16) & 0xFF); }
 
 TEST(VTool, TheMenuBarFollowsTheLook) {

@@ -133,6 +133,13 @@ def main():
         wait_for("the keyboard on the main window", lambda: xs.xdo("getwindowfocus") == [main])
         menu("alt+t", "p", "p", "Return")
         wait_for("the photometry window to close", lambda: not photometry())
+        # Tools > Blink Images: the tool window comes up beside the main window
+        # and is closed with the program.
+        menu("alt+t", "b")
+        wait_for("the blink window", lambda: xs.xdo("search", "--onlyvisible", "--name", "Blink Images"))
+        wait_for("the Tools menu to close", lambda: len(windows()) == 2)
+        xs.xdo("windowactivate", "--sync", main)
+        wait_for("the keyboard back on the main window", lambda: xs.xdo("getwindowfocus") == [main])
         # File > Exit: "x" is also Export's access key, so the last item by arrow.
         menu("alt+f", "Up", "Return")
         code = wait_for("the program to end", lambda: app.poll() is not None and [app.returncode])[0]

@@ -27,6 +27,9 @@ void Allocate(void** p, uint64_t size);
 void Reallocate(void** p, uint64_t size);
 void Free(void** p);
 void Deallocate(void** p, uint64_t size);
+// Asks for huge pages under a large block (8 MiB and more): the first touch
+// of a fresh mapping then takes a few page faults instead of thousands.
+void PreferHugePages(void* block, uint64_t size);
 
 void _DbgAllocate(void** p, uint64_t size, uint32_t fileHigh, const char* file, uint32_t line);
 void _DbgReallocate(void** p, uint64_t size, uint32_t fileHigh, const char* file, uint32_t line);

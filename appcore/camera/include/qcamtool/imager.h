@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "qcamtool/serieslist.h"
 #include "qtool/toolwin.h"
@@ -21,6 +22,7 @@ class CDriver;
 }
 namespace qimg {
 class CPixels;
+class CImageView;
 }
 namespace qimgset {
 class CBarMeter;
@@ -92,6 +94,13 @@ class CImagerTab : public vtab::CTab {
 DWORD TimingThread(LPVOID window);
 
 class CSeriesSheet;
+class CFrameView;
+class CExpView;
+class CTempHistoryView;
+class CCameraInfoPane;
+class CProfileView;
+class CHistoryView;
+class CBoldStaticText;
 
 class CImagerWindow : public qtool::CToolWindow {
  public:
@@ -133,7 +142,8 @@ class CImagerWindow : public qtool::CToolWindow {
   qtool::CDirNameBox* folderBox = nullptr;
   qtool::CSoundFilePathBox* soundFileBox = nullptr;
   qimgset::CBarMeter *stateBar = nullptr, *seriesBar = nullptr;
-  vcont::CStaticText *expText = nullptr, *seriesText = nullptr, *seriesExpText = nullptr;
+  CExpView *expView = nullptr, *seriesExpView = nullptr;
+  vcont::CStaticText* seriesText = nullptr;
   vcalcon::CDateTimePicker* untilPicker = nullptr;
   // Series page.
   CSeriesSheet* sheet = nullptr;
@@ -147,6 +157,41 @@ class CImagerWindow : public qtool::CToolWindow {
   vcont::CIntegerCountBox *binBox = nullptr, *binXBox = nullptr, *binYBox = nullptr;
   vcont::CIntegerCountBox *frameXBox = nullptr, *frameYBox = nullptr, *frameWBox = nullptr, *frameDBox = nullptr;
   vcont::CEditBox *sensorWEdit = nullptr, *sensorDEdit = nullptr;
+  CFrameView* frameView = nullptr;
+  // Cooling page.
+  CTempHistoryView* tempView = nullptr;
+  vcont::CSlider *tempSlider = nullptr, *heatingSlider = nullptr, *fanSlider = nullptr;
+  vcont::CRealCountBox *setTempBox = nullptr, *maxDTBox = nullptr;
+  vcont::CEditBox *sensorTempEdit = nullptr, *cameraTempEdit = nullptr, *voltageEdit = nullptr;
+  qimgset::CBarMeter* coolingBar = nullptr;
+  vcont::CIntegerCountBox *heatingBox = nullptr, *fanBox = nullptr;
+  // Focus page.
+  view::CScroller* focusScroller = nullptr;
+  qimg::CImageView* focusView = nullptr;
+  CProfileView* profileView = nullptr;
+  CHistoryView* historyView = nullptr;
+  CBoldStaticText* focusTexts[4] = {};
+  vcont::CRadioButton *maxPixelRadio = nullptr, *fwhmRadio = nullptr;
+  vcont::CRealCountBox* focusTimeBox = nullptr;
+  vcont::CIntegerCountBox* focusStepsBox = nullptr;
+  vcont::CButton *focusStart = nullptr, *focusStop = nullptr, *autofocusStart = nullptr, *autofocusStop = nullptr;
+  vcont::CStaticText* autofocusText = nullptr;
+  // Guiding page: the values of inter-image guiding.
+  struct TGuideBox {
+    vcont::CRealCountBox* box;
+    double* value;
+  };
+  std::vector<TGuideBox> guideBoxes;
+  vcont::CIntegerCountBox *aggressivityBox = nullptr, *starLostBox = nullptr, *longPulseBox = nullptr,
+                          *ditherRangeBox = nullptr, *ditherStepBox = nullptr;
+  vcont::CComboBox *guidingFrameCombo = nullptr, *ditherCombo = nullptr;
+  vcont::CCheckBox *guideBetweenBox = nullptr, *pierFlipBox = nullptr, *starsMissingBox = nullptr,
+                   *longPulseSoundBox = nullptr;
+  vcont::CButton *calibrateButton = nullptr, *newDecButton = nullptr;
+  qtool::CSoundFilePathBox* guideSoundBox = nullptr;
+  // Camera page.
+  CCameraInfoPane* infoPane = nullptr;
+  vcont::CIconButton *selectButton = nullptr, *filterWheelButton = nullptr;
 
   CImagerWindow();
   void Init();
@@ -203,6 +248,13 @@ class CImagerWindow : public qtool::CToolWindow {
   void BuildExposurePage(view::CNodeView* page);
   void BuildFramePage(view::CNodeView* page);
   void BuildSeriesPage(view::CNodeView* page);
+  void BuildCoolingPage(view::CNodeView* page);
+  void BuildFocusPage(view::CNodeView* page);
+  void BuildGuidingPage(view::CNodeView* page);
+  void BuildCameraPage(view::CNodeView* page);
+  void FrameDragged();
+  void SelectImager();
+  void UpdateTempHistory();
   void StartSeries();
   void LoadSeries();
   void SaveSeries();

@@ -4,9 +4,9 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 #include "basetools/vlist.h"
+#include "qtool/devkit.h"
 #include "qtool/toolwin.h"
 #include "views/vcont.h"
 #include "views/view.h"
@@ -16,12 +16,27 @@ namespace qteltool {
 constexpr uint32_t TelescopeTool = 19;
 
 enum : uint32_t {
-  cmScanDrivers = 19000, cmConfigure = 19001,
-  cmEastPress = 19002, cmEastRelease = 19003, cmWestPress = 19004, cmWestRelease = 19005,
-  cmNorthPress = 19006, cmNorthRelease = 19007, cmSouthPress = 19008, cmSouthRelease = 19009,
-  cmStop = 19010, cmSynchronize = 19011, cmGoTo = 19012, cmReadFromGPS = 19013,
-  cmWriteToTelescope = 19015, cmSetTracking = 19016, cmSetPierSide = 19017, cmSetPark = 19018,
-  cmGotoPark = 19019, cmUnpark = 19020, cmSetPCTime = 19021,
+  cmScanDrivers = 19000,
+  cmConfigure = 19001,
+  cmEastPress = 19002,
+  cmEastRelease = 19003,
+  cmWestPress = 19004,
+  cmWestRelease = 19005,
+  cmNorthPress = 19006,
+  cmNorthRelease = 19007,
+  cmSouthPress = 19008,
+  cmSouthRelease = 19009,
+  cmStop = 19010,
+  cmSynchronize = 19011,
+  cmGoTo = 19012,
+  cmReadFromGPS = 19013,
+  cmWriteToTelescope = 19015,
+  cmSetTracking = 19016,
+  cmSetPierSide = 19017,
+  cmSetPark = 19018,
+  cmGotoPark = 19019,
+  cmUnpark = 19020,
+  cmSetPCTime = 19021,
 };
 
 // Three boxes of a sexagesimal value: whole part (its sign kept also for
@@ -37,7 +52,7 @@ struct TAngleBoxes {
   bool Owns(const void* control) const { return control == whole || control == minutes || control == seconds; }
 };
 
-class CTelescopePane : public view::CDBNodeView {
+class CTelescopePane : public qtool::devkit::CDevicePane {
  public:
   vcont::CComboBox* driverList = nullptr;
   vcont::CIconButton* scanButton = nullptr;
@@ -87,7 +102,6 @@ class CTelescopePane : public view::CDBNodeView {
   qtool::CSoundFilePathBox* soundFile = nullptr;
   vlist::CList catalogs;  // of CCatalogListElem
 
-  CTelescopePane();
   void Init(const vcom::CRect& r);
   void Done() override;
   void ReceiveEvent(vcore::TEvent* event) override;
@@ -117,10 +131,6 @@ class CTelescopePane : public view::CDBNodeView {
   void ApplySelectedObject();
 
  private:
-  std::vector<view::CView*> made;  // every control, released in Done
-  template <class T>
-  T* Add(T* control);
-  void Label(int32_t x, int32_t y, int32_t w, const char* text, view::CView* bound);
   void Unit(view::CView* box, const char* text);
   void MakeAngle(TAngleBoxes* boxes, int32_t y, int32_t wholeMin, int32_t wholeMax, const char* const units[3]);
   bool Ask(const char* caption, const char* line1, const char* line2);

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "qtool/domegeom.h"
+#include "qtool/devkit.h"
 #include "qtool/toolwin.h"
 #include "views/vcont.h"
 #include "views/view.h"
@@ -12,22 +13,33 @@
 
 namespace qtool {
 
-namespace devkit {
-class CControls;
-}
-
 constexpr uint32_t DomeTool = 25;
 constexpr uint32_t DomePeriod = 2222;
 
 enum : uint32_t {
-  cmDomeScan = 20000, cmDomeConfigure = 20001, cmOpenShutter = 20002, cmCloseShutter = 20003,
-  cmDomeSync = 20004, cmSlewAzimuth = 20005, cmDomePark = 20006, cmDomeSetPark = 20007,
-  cmLeftPress = 20008, cmLeftRelease = 20009, cmRightPress = 20010, cmRightRelease = 20011,
-  cmSlewAltitude = 20012, cmUpPress = 20013, cmUpRelease = 20014, cmDownPress = 20015,
-  cmDownRelease = 20016, cmFindHome = 20017, cmAbortSlew = 20018, cmDomeParameters = 20019,
+  cmDomeScan = 20000,
+  cmDomeConfigure = 20001,
+  cmOpenShutter = 20002,
+  cmCloseShutter = 20003,
+  cmDomeSync = 20004,
+  cmSlewAzimuth = 20005,
+  cmDomePark = 20006,
+  cmDomeSetPark = 20007,
+  cmLeftPress = 20008,
+  cmLeftRelease = 20009,
+  cmRightPress = 20010,
+  cmRightRelease = 20011,
+  cmSlewAltitude = 20012,
+  cmUpPress = 20013,
+  cmUpRelease = 20014,
+  cmDownPress = 20015,
+  cmDownRelease = 20016,
+  cmFindHome = 20017,
+  cmAbortSlew = 20018,
+  cmDomeParameters = 20019,
 };
 
-class CDomePane : public view::CDBNodeView {
+class CDomePane : public devkit::CDevicePane {
  public:
   vcont::CComboBox* driverCombo = nullptr;
   vcont::CIconButton* scanButton = nullptr;
@@ -63,8 +75,6 @@ class CDomePane : public view::CDBNodeView {
   vcont::CEditBox* temperatureText = nullptr;
   vcont::CEditBox* cloudText = nullptr;
 
-  CDomePane();
-  ~CDomePane() override;
   void Init(const vcom::CRect& r);
   void Done() override;
   void ReceiveEvent(vcore::TEvent* event) override;
@@ -83,7 +93,6 @@ class CDomePane : public view::CDBNodeView {
   void Tick();
 
  private:
-  devkit::CControls* controls;
   void SyncSlot();
   void DisableSlotGroup();
   void ClearAzimuthGroup();
@@ -114,14 +123,13 @@ class CDomeParametersDialog : public vwin::CWindow {
   vcont::CButton* cancelButton = nullptr;
 
   CDomeParametersDialog();
-  ~CDomeParametersDialog() override;
   void Init();
   void Done() override;
   void ReceiveEvent(vcore::TEvent* event) override;
   uint32_t Exec() override;
 
  private:
-  devkit::CControls* controls;
+  devkit::CControls controls;
 };
 
 }  // namespace qtool

@@ -4,21 +4,24 @@
 
 #include <cstdint>
 
+#include "qtool/devkit.h"
 #include "qtool/toolwin.h"
 #include "views/vcont.h"
 #include "views/view.h"
 
 namespace qtool {
 
-namespace devkit {
-class CControls;
-}
-
 constexpr uint32_t FocuserTool = 24;
 
 enum : uint32_t {
-  cmFocuserScan = 21000, cmFocuserConfigure = 21001, cmFocuserStop = 21002, cmStepsIn = 21003,
-  cmStepsOut = 21004, cmMoveInPress = 21005, cmMoveInRelease = 21006, cmMoveOutPress = 21007,
+  cmFocuserScan = 21000,
+  cmFocuserConfigure = 21001,
+  cmFocuserStop = 21002,
+  cmStepsIn = 21003,
+  cmStepsOut = 21004,
+  cmMoveInPress = 21005,
+  cmMoveInRelease = 21006,
+  cmMoveOutPress = 21007,
   cmMoveOutRelease = 21008,
 };
 
@@ -26,7 +29,7 @@ enum : uint32_t {
 constexpr uint32_t FocuserIdlePeriod = 5050;
 constexpr uint32_t FocuserMovePeriod = 100;
 
-class CFocuserPane : public view::CDBNodeView {
+class CFocuserPane : public devkit::CDevicePane {
  public:
   vcont::CComboBox* driverCombo = nullptr;
   vcont::CIconButton* scanButton = nullptr;
@@ -51,8 +54,6 @@ class CFocuserPane : public view::CDBNodeView {
   bool LastMoveOut = false;
   uint32_t timerPeriod = 0;  // 0: the timer is off
 
-  CFocuserPane();
-  ~CFocuserPane() override;
   void Init(const vcom::CRect& r);
   void Done() override;
   void ReceiveEvent(vcore::TEvent* event) override;
@@ -67,7 +68,6 @@ class CFocuserPane : public view::CDBNodeView {
   void FitStopButton();
 
  private:
-  devkit::CControls* controls;
   void SetPeriod(uint32_t period);
   void StopTimer();
   bool HandleCommand(uint32_t code);

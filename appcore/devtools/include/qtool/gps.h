@@ -5,16 +5,13 @@
 #include <cstdint>
 
 #include "qtool/gpstime.h"
+#include "qtool/devkit.h"
 #include "qtool/toolwin.h"
 #include "views/vcont.h"
 #include "views/view.h"
 #include "win/base.h"
 
 namespace qtool {
-
-namespace devkit {
-class CControls;
-}
 
 constexpr uint32_t GPSTool = 20;
 constexpr uint32_t cmGPSScan = 18900;
@@ -40,7 +37,6 @@ class CGPSPane : public view::CNodeView {
   int32_t LineHeight = 16;
 
   CGPSPane();
-  ~CGPSPane() override;
   void Init(const vcom::CRect& r);
   void Done() override;
   void ReceiveEvent(vcore::TEvent* event) override;
@@ -59,7 +55,7 @@ class CGPSPane : public view::CNodeView {
   int32_t NeededWidth() const;
 
  private:
-  devkit::CControls* controls;
+  devkit::CControls controls;
   void InvalidateLines();
   void ClockBoxChanged();
 };

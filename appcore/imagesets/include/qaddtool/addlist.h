@@ -7,6 +7,7 @@
 
 #include "appcore/workspace.h"
 #include "qimgset/pixelslist.h"
+#include "views/vtool.h"
 
 namespace qimg {
 class CPixels;
@@ -40,11 +41,13 @@ class CAddListElem : public CImageListElem {
  public:
   uint32_t Component = cmpNone;
   using CImageListElem::CImageListElem;
+  vgr::TIcon* GetIcon() override;
 };
 
 class CBlinkListElem : public CImageListElem {
  public:
   explicit CBlinkListElem(qimg::CPixels* p = nullptr) : CImageListElem(p) { Flag = 1; }
+  vgr::TIcon* GetIcon() override;
 };
 
 class CImageListBox : public qimgset::CPixelsListBox {
@@ -53,6 +56,30 @@ class CImageListBox : public qimgset::CPixelsListBox {
   int32_t CanvasWidth = 0, CanvasHeight = 0;
 
   CImageListBox();
+  void ReceiveEvent(vcore::TEvent* event) override;
+  void RemovePixels(BOOLEAN all, BOOLEAN quiet) override;
+  void NotifyPixelsRemoved(qimg::CPixels* image) override;
+  virtual BOOLEAN GetForwardStretch() { return FALSE; }
+  virtual BOOLEAN GetAutoStretch() { return FALSE; }
+  // The row-th listed image (from 1) in the preview.
+  virtual void ShowImage(uint32_t row);
+  // The preview shows the image (or nothing), carrying zoom and stretch.
+  void ShowPixels(qimg::CPixels* image);
+  // The next (or previous) element, wrapping; flagged ones only unless all.
+  void ShowNextImage(BOOLEAN forward, BOOLEAN all);
+  // The active element, else the one whose image the preview shows.
+  CImageListElem* GetActiveElem() const;
+  // On the active element: a typed shift (marks cleared), or a marked star
+  // (shift cleared).
+  void SetShift(double x, double y, double angle);
+  void MarkStar1(double x, double y);
+  void MarkStar2(double x, double y);
+  void ClearAllShifts();
+  // The automatic alignment's transforms become the elements' shifts.
+  void TakeAlignment();
+  // Shifts into transforms and shifted copies on one canvas. FALSE, with a
+  // message and every old copy kept, when the copies would not fit in memory.
+  virtual BOOLEAN ApplyShifts();
   CImageListElem* ImageElemAt(uint32_t row) const {
     return static_cast<CImageListElem*>(ElemAt(row));
   }
@@ -66,6 +93,15 @@ class CAddListBox : public CImageListBox {
 
   explicit CAddListBox(TAddMode mode = amMono);
   void Done() override;
+  vtool::CToolBox* InitToolBar() override;
+  BOOLEAN GetForwardStretch() override;
+  BOOLEAN GetAutoStretch() override;
+  void ShowImage(uint32_t row) override;
+  void RemovePixels(BOOLEAN all, BOOLEAN quiet) override;
+  BOOLEAN ApplyShifts() override;
+  // The sum of the flagged images and the selected one, shown when it can be
+  // made; else the active element's image. FALSE when there was nothing to sum.
+  BOOLEAN ShowPreviewSum();
   // Refuses (and releases) what the mode does not take.
   BOOLEAN AddPixels(qimg::CPixels* image) override;
   qimgset::CPixelsListElem* NewPPixelsListElem(qimg::CPixels* image) override;
@@ -83,6 +119,22 @@ class CAddListBox : public CImageListBox {
   void MarkChannel(uint32_t component);
 
   CAddListElem* AddElemAt(uint32_t row) const { return static_cast<CAddListElem*>(ElemAt(row)); }
+};
+
+class CBlinkListBox : public CImageListBox {
+ public:
+  uint32_t Period = 1000;  // ms
+  uint8_t Blinking = 0;
+
+  CBlinkListBox();
+  void Done() override;  // no tick outlives the list
+  vtool::CToolBox* InitToolBar() override;
+  qimgset::CPixelsListElem* NewPPixelsListElem(qimg::CPixels* image) override;
+  BOOLEAN GetForwardStretch() override;
+  BOOLEAN GetAutoStretch() override;
+  // Starts or stops the ticks, or takes a new period while blinking.
+  void SetBlinking(BOOLEAN on);
+  void SetPeriod(uint32_t ms);
 };
 
 // Adds image b into the accumulator a, saturating, aligned on the last row

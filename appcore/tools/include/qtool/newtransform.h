@@ -38,6 +38,9 @@ BOOLEAN CheckResample(const qimg::CPixels* image, int32_t fx, int32_t fy);
 BOOLEAN CheckBin(const qimg::CPixels* image, int32_t bx, int32_t by);
 BOOLEAN CheckChessboard(const qimg::CPixels* image, int32_t side);
 
+// The Bayer boxes of a transform window from an option word.
+void ShowBayerPhase(vcont::CCheckBox* xOdd, vcont::CCheckBox* yOdd, int32_t options);
+
 constexpr uint32_t NewTransformTool = 12;
 
 // The window that edits the transforms of new camera frames; every change is

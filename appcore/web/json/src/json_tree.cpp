@@ -186,6 +186,7 @@ void* CJSONDocument::Take(uint64_t size) {
     const uint64_t bytes = std::max(arenaStep, size + 16);
     void* block = nullptr;
     Storage::Allocate(&block, bytes);
+    Storage::PreferHugePages(block, bytes);
     *static_cast<void**>(block) = arenaBlocks;
     arenaBlocks = block;
     arenaNext = static_cast<char*>(block) + 16;

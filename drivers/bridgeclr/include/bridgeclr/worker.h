@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -19,9 +20,16 @@
 
 namespace bridgeplug {
 
-// The bridge's Alpaca transfer time-out (10 s) and 2 s more; Release waits
-// for the worker at most 15 s in all.
-inline constexpr int CallWaitMs = 12000;
+// The longest wait for one call: the bridge's Alpaca transfer time-out
+// (10 s) and 2 s more; TAVO_BRIDGE_WAIT_MS shortens it for the tests.
+// Release waits for the worker at most 15 s in all.
+inline int CallWaitMs() {
+  if (const char* t = std::getenv("TAVO_BRIDGE_WAIT_MS")) {
+    int ms = std::atoi(t);
+    if (ms > 0 && ms < 12000) return ms;
+  }
+  return 12000;
+}
 inline constexpr int ReleaseWaitMs = 15000;
 
 class CWorker {
@@ -141,7 +149,7 @@ bool Ask(CWorker& worker, uint8_t (*get)(int32_t, T*), int32_t index, T* value) 
         TOut o{};
         o.ok = get(index, &o.value);
         return o;
-      }, &out, CallWaitMs) ||
+      }, &out, CallWaitMs()) ||
       !out.ok)
     return false;
   *value = out.value;
@@ -162,7 +170,7 @@ inline bool AskText(CWorker& worker, uint8_t (*get)(int32_t, uint32_t, char*), i
         o.ok = get(index, 255, o.text);
         o.text[255] = 0;
         return o;
-      }, &out, CallWaitMs))
+      }, &out, CallWaitMs()))
     return false;
   std::memcpy(text, out.text, sizeof text);
   *ok = out.ok;
@@ -170,12 +178,12 @@ inline bool AskText(CWorker& worker, uint8_t (*get)(int32_t, uint32_t, char*), i
 }
 
 // A bridge call without result on the worker; false when it did not end in time.
-inline bool Run(CWorker& worker, std::function<void()> call, int waitMs = CallWaitMs) {
+inline bool Run(CWorker& worker, std::function<void()> call) {
   int done = 0;
   return worker.Call<int>([call] {
     call();
     return 1;
-  }, &done, waitMs);
+  }, &done, CallWaitMs());
 }
 
 // Stops the worker within what is left of Release's wait, counted from start.

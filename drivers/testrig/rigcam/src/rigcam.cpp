@@ -333,6 +333,7 @@ QDRV_EXPORT TResult AbortExposure(THandle, uint8_t flag) {
 QDRV_EXPORT TResult ImageReady(THandle h, uint8_t* ready) {
   if (!Valid(h)) return 0;
   std::lock_guard<std::mutex> hold(gLock);
+  if (gKeys["notready"] == 0) gNotReady = 0;  // released by the test
   *ready = gNotReady > 0 ? 0 : 1;
   if (gNotReady > 0) --gNotReady;
   gLog.emplace_back(*ready ? "ImageReady 1" : "ImageReady 0");

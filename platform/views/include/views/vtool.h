@@ -33,6 +33,7 @@ struct TToolItem {
   BOOLEAN enabled;
   BOOLEAN checked;
   vcom::CRect rect;  // laid out
+  int32_t iconWidth; // buttons with a wider icon than the box's; 0: the box's
 };
 
 // Box flags.
@@ -97,6 +98,8 @@ class CToolBox : public view::CNodeView {
   const char* HintAt(int32_t x, int32_t y) const;
   // As the user: a click on the item of the command (checks toggle).
   BOOLEAN PressCommand(uint32_t command);
+  // A button whose icon is wider than the box's icon size (0: back to it).
+  void SetItemIconWidth(uint32_t command, int32_t width);
   void SetTarget(view::CEventHandler* t) { target = t; }
 
   void Layout();

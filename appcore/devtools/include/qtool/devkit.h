@@ -1,5 +1,6 @@
 // What the device windows build their panes with: rectangles, the controls a
-// pane owns, and the driver combo box over a kind's driver classes.
+// pane owns, the pane base, the driver combo box over a kind's driver classes
+// and the window's factory.
 #pragma once
 
 #include <cstdint>
@@ -9,8 +10,10 @@
 
 #include "basetools/vcom.h"
 #include "basetools/vlist.h"
+#include "qtool/toolwin.h"
 #include "views/vcont.h"
 #include "views/view.h"
+#include "views/vwin.h"
 
 namespace qtool::devkit {
 
@@ -33,6 +36,8 @@ class CControls {
     pane_->Register(control);
     return control;
   }
+  // Released with the others; registered by the caller.
+  void Keep(view::CView* v) { made_.push_back(v); }
   // A caption: selectable (focusing bound) when bound is given.
   void Label(int32_t x, int32_t y, int32_t w, const char* text, view::CView* bound = nullptr) {
     if (bound) {
@@ -66,6 +71,43 @@ class CControls {
   view::CNodeView* pane_;
   std::vector<view::CView*> made_;
 };
+
+// The pane of a device window: paint context 7, renderer 2, view option
+// 0x4000, and the controls it owns, released when it is done.
+class CDevicePane : public view::CDBNodeView {
+ public:
+  CDevicePane() : controls(this) {
+    SetGContext(7);
+    options |= 0x4000;
+    dcId = vgr::dcRaster;
+  }
+  void Done() override {
+    controls.ReleaseAll();
+    view::CDBNodeView::Done();
+  }
+
+ protected:
+  CControls controls;
+};
+
+// The pane over the whole interior, as the window's first child.
+template <class TPane>
+TPane* MakePane(vwin::CWindow* window) {
+  window->vwin::CWindow::CreateInterior();
+  const vcom::CRect in = window->GetInterior();
+  auto* pane = new TPane;
+  pane->Init(R(0, 0, in.width, in.height));
+  window->RegisterFirst(pane);
+  return pane;
+}
+
+// The tool table's factory of a window class: construct, then Init.
+template <class TWindow>
+CToolWindow* MakeWindow(uint32_t) {
+  auto* w = new TWindow;
+  w->Init();
+  return w;
+}
 
 // Shown from its start: a long text keeps its beginning in view.
 inline void ShowText(vcont::CEditBox* box, const char* text) {

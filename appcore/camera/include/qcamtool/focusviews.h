@@ -1,0 +1,59 @@
+// The focus page's views: the profile through the brightest pixel of the
+// focus area with its fitted Gaussian, and the history of the focus metric.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "views/vcont.h"
+#include "views/view.h"
+
+namespace qimg {
+class CPixels;
+}
+
+namespace qcamtool {
+
+class CProfileView : public view::CView {
+ public:
+  // The current profile and the two before it (empty: none).
+  std::vector<int32_t> profiles[3];
+  int32_t low = 0, high = 0;  // display range over the three
+  uint32_t maxValue = 0;
+  int32_t maxX = 0, maxY = 0;  // in the frame
+  double amplitude = 0, centre = 0, sigma = 0, fwhm = 0;
+  char labels[4][32] = {};  // "Max pixel x = ", "Max pixel y = ", "Max pixel value = ", "FWHM = "
+
+  // Measures the area (x from the left, y rows from the bottom edge, as the
+  // image's rows are stored bottom-up on the screen) of a 16-bit image.
+  void Measure(const qimg::CPixels* image, int32_t x, int32_t y, int32_t width, int32_t height);
+  void Clear();
+  void PaintView(vgr::CDeviceContext* dc) override;
+};
+
+class CHistoryView : public view::CView {
+ public:
+  std::vector<double> ring;  // capacity: the view's width
+  uint32_t head = 0, tail = 0;
+  std::vector<int32_t> ys;  // of the stored values, newest first
+  int32_t newest = -1;      // the newest point's marker
+
+  void NewRect(const vcom::CRect& r) override;
+  void Append(double value);
+  void Clear();
+  uint32_t Count() const;
+  // The stored values, newest first.
+  std::vector<double> Values() const;
+  void PaintView(vgr::CDeviceContext* dc) override;
+
+ private:
+  void Positions();
+};
+
+// A static text in the caption font.
+class CBoldStaticText : public vcont::CStaticText {
+ public:
+  void PaintView(vgr::CDeviceContext* dc) override;
+};
+
+}  // namespace qcamtool

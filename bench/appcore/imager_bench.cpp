@@ -1,0 +1,135 @@
+// A 4096 x 4096 16-bit camera frame from the read request to the FITS file on
+// disk and the frame in its own window, through the imager window and the rig
+// camera, against SaveFITS of the same image alone and a memcpy of its bytes,
+// in the same run. Reported: the ratios frame / SaveFITS and frame / memcpy.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "appcore/driverlist.h"
+#include "appcore/tavo.h"
+#include "qcamtool/imager.h"
+#include "qimg/pixels.h"
+#include "testsupport/testsupport.h"
+#include "views/view.h"
+#include "vtest/vtest.h"
+#include "win/module.h"
+
+namespace {
+
+constexpr uint32_t kSide = 4096;
+
+std::string ProgramFolder() {
+  char p[4096];
+  DWORD n = GetModuleFileNameA(nullptr, p, sizeof p);
+  std::string s(p, n);
+  return s.substr(0, s.rfind('/'));
+}
+
+template <class F>
+double Fastest(F f, int rounds = 3) {
+  double best = 1e30;
+  for (int i = 0; i < rounds; ++i) {
+    auto t0 = std::chrono::steady_clock::now();
+    f();
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+  return best;
+}
+
+void FrameReadSavedAndShown(benchmark::State& state) {
+  static int argc = 1;
+  static char name[] = "bench_appcore";
+  static char* argv[] = {name, nullptr};
+  vtest::InitApp(&argc, argv);
+  testsupport::CPrivateSettings settings;
+  testsupport::CTempFolder folder{"bench_imager"};
+  const std::string rig = folder.Path() + "/rigbench.so";
+  testsupport::WriteFile(rig, testsupport::ReadFile(ProgramFolder() + "/rigcam.so"));
+  HMODULE m = LoadLibraryA(rig.c_str());
+  if (!m) {
+    state.SkipWithError("rigcam.so is not built beside the benchmark");
+    return;
+  }
+  auto set = GetProcAddressAs<void (*)(const char*, long long)>(m, "RigSet");
+  set("width", kSide);
+  set("depth", kSide);
+  set("fill", 0x11);
+  std::ofstream(folder.Path() + "/tavo.ini") << "[Camera]\nRig = " << rig << "\n";
+  appcore::SetDriverListPath((folder.Path() + "/tavo.ini").c_str());
+  appcore::Init_();
+  if (!view::PBackground) {
+    auto* b = new view::CBackground;
+    view::PBackground = b;
+    b->Init();
+  }
+  auto* app = new appcore::CTAVO;
+  appcore::PTAVO = app;
+  vcom::CRect r;
+  r.Init(10, 10, 900, 700);
+  const char* args[] = {"tavo", nullptr};
+  app->Init(r, 1, args);
+  view::PBackground->Register(app);
+  view::PBackground->Show();
+  vtest::PumpUntilIdle();
+  appcore::TImagerSettings& s = app->settings.Imager;
+  s.ExposureTime = 0;
+  s.Light.Options = int32_t(qcamtool::foOpenWindow | qcamtool::foSave | qcamtool::foOverwrite);
+  snprintf(s.Light.Directory, sizeof s.Light.Directory, "%s", folder.Path().c_str());
+  snprintf(s.Light.FileName, sizeof s.Light.FileName, "frame");
+  vtest::ChooseMenuCommand(app, 10100 + qcamtool::ImagerTool);
+  vtest::PumpUntilIdle();
+  auto* w = dynamic_cast<qcamtool::CImagerWindow*>(app->tools[qcamtool::ImagerTool]);
+  if (!w || !app->imagerDriver) {
+    state.SkipWithError("no imager window or camera");
+    return;
+  }
+  // The time from the start to the frame saved and its window shown; the
+  // window goes again afterwards, outside the time.
+  auto frame = [&] {
+    auto t0 = std::chrono::steady_clock::now();
+    w->Send(vcore::evCommand, qcamtool::cmStartExposure, nullptr);
+    while (w->IsExposureRunning()) {
+      view::ProcessPending();
+      std::this_thread::yield();
+    }
+    vtest::PumpUntilIdle();
+    const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    app->CloseAllImages();
+    vtest::PumpUntilIdle();
+    return t;
+  };
+  frame();
+  qimg::CPixels* alone = app->CreatePixels(kSide, kSide, 2);
+  memset(alone->Data, 0x11, size_t(kSide) * kSide * 2);
+  const std::string path = folder.Path() + "/alone.fits";
+  const size_t bytes = size_t(kSide) * kSide * 2;
+  std::vector<uint8_t> src(bytes, 0x11), dst(bytes);
+  for (auto _ : state) {
+    double whole = 1e30;
+    for (int i = 0; i < 3; ++i) whole = std::min(whole, frame());
+    const double save = Fastest([&] { alone->SaveFITS(uint32_t(path.size()), path.c_str()); });
+    const double copy = Fastest([&] {
+      memcpy(dst.data(), src.data(), bytes);
+      benchmark::DoNotOptimize(dst.data());
+    });
+    state.counters["ratio_to_SaveFITS"] = whole / save;
+    state.counters["ratio_to_memcpy"] = whole / copy;
+  }
+  app->FreePixels(&alone, nullptr, TRUE);
+  w->Done();
+  app->Send(vcore::evRequest, view::cmClose, nullptr);
+  vtest::PumpUntilIdle();
+  appcore::PTAVO = nullptr;
+  appcore::SetDriverListPath(nullptr);
+  FreeLibrary(m);
+}
+
+BENCHMARK(FrameReadSavedAndShown)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
