@@ -308,13 +308,19 @@ DWORD CBackgroundAlign::Work() {
   }
   std::vector<TBatchWork> work(count);
   std::vector<HANDLE> threads;
+  // Counted before any batch thread runs: a fast one's end is posted before
+  // the last thread is even made, and must find the count in place.
+  threadsFinished = 0;
+  threadsStarted = count;
   for (uint32_t i = 0; i < count; ++i) {
     work[i] = TBatchWork{&records[i], &cancel, o};
     if (HANDLE t = CreateThread(nullptr, 0, BatchThread, &work[i], 0, nullptr)) threads.push_back(t);
   }
-  threadsFinished = 0;
-  threadsStarted = uint32_t(threads.size());
-  if (threads.size() < count) cancel.store(1);  // the missing threads would never finish
+  if (threads.size() < count) {
+    cancel.store(1);
+    // The threads that could not be made end here instead.
+    for (size_t i = threads.size(); i < count; ++i) PostJobFinished(job);
+  }
   // A second's wait at a time, so that a cancellation reaches every record.
   while (!threads.empty() &&
          WaitForMultipleObjects(DWORD(threads.size()), threads.data(), TRUE, 1000) == WAIT_TIMEOUT)

@@ -470,6 +470,9 @@ void CPhotometryListBox::ReceiveEvent(vcore::TEvent* e) {
         StopEvent(e);
         if (!Elements.count) return;
         {
+          // The alignment's reference is the shown image, else the first.
+          CPhotometryListElem* shown = FindShownElem();
+          Elements.active = shown ? shown : Elements.first;
           vcore::TEvent again = *e;
           again.stopped = 0;
           qimgset::CPixelsListBox::ReceiveEvent(&again);

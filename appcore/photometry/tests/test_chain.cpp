@@ -16,6 +16,7 @@
 #include "qimg/imageview.h"
 #include "qimg/pixels.h"
 #include "qimg/starmeasure.h"
+#include "qimgset/align.h"
 #include "qimgset/barmeter.h"
 #include "qpmtool/photometry.h"
 #include "runlib/os.h"
@@ -325,7 +326,17 @@ TEST_F(PhotometryChain, ARunOnAnEmptyListDoesNothingAndTheChainAsksBeforeDiscard
   EXPECT_STREQ(vtest::LastDialogText(), "Cannot solve image:\nUndefined image center coordinates");
   EXPECT_EQ(list->State, 0u);
   EXPECT_TRUE(list->AlignmentCancelled);
-  // Stars found, then a second search asks first; Cancel keeps them.
+  // Stars found (the search's window waits for OK), then a second search
+  // asks first; Cancel keeps them.
+  settest::CScript ok;
+  ok.Then([]() {
+    auto* job = dynamic_cast<qimgset::CJobWindow*>(vtest::FindWindowByTitle("Alignment in progress"));
+    if (!job) return true;  // the stand-in alignment has no window
+    vcont::CButton* b = static_cast<qimgset::CBackgroundAlign*>(job)->okButton;
+    if (!b->IsEnabled()) return false;
+    vtest::Click(b, 5, 5);
+    return true;
+  });
   Press(qpmtool::cmFindStars);
   ASSERT_GT(p->Stars.count, 0u);
   list->State |= qpmtool::psAligned;

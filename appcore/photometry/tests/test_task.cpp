@@ -3,6 +3,7 @@
 // the run replaced put back as it was, whatever failed on the way.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -21,15 +22,31 @@ class PhotometryTask : public phototest::PhotometryTest {
  protected:
   testsupport::CTempFolder data{"tavo_task"};
 
+  qimgset::TListJob own[2] = {};
   void SetUp() override {
     phototest::PhotometryTest::SetUp();
+    // The run is the point here, not the alignment: the test's match stands in.
+    own[0] = qimgset::SetListJob(qimgset::cmAlign, phototest::MatchToFirst);
+    own[1] = qimgset::SetListJob(qimgset::cmAlignAndClose, phototest::MatchToFirst);
     Open();
   }
-  // A flat frame of one value saved as FITS.
-  void Save(const std::string& name, uint16_t value) {
-    CPixels* p = app->CreatePixels(32, 24, 2);
+  void TearDown() override {
+    qimgset::SetListJob(qimgset::cmAlign, own[0]);
+    qimgset::SetListJob(qimgset::cmAlignAndClose, own[1]);
+    phototest::PhotometryTest::TearDown();
+  }
+  // A frame of one value, with a few stars when asked, saved as FITS.
+  void Save(const std::string& name, uint16_t value, bool stars = false) {
+    constexpr int32_t W = 96, H = 80;
+    CPixels* p = app->CreatePixels(W, H, 2);
     auto* d = static_cast<uint16_t*>(p->Data);
-    for (int i = 0; i < 32 * 24; ++i) d[i] = value;
+    for (int i = 0; i < W * H; ++i) d[i] = uint16_t(value + (i * 7919 % 13));
+    const int32_t xs[] = {20, 70, 45, 15, 80}, ys[] = {15, 20, 40, 65, 60};
+    for (int k = 0; stars && k < 5; ++k)
+      for (int32_t y = ys[k] - 4; y <= ys[k] + 4; ++y)
+        for (int32_t x = xs[k] - 4; x <= xs[k] + 4; ++x)
+          d[y * W + x] = uint16_t(d[y * W + x] +
+                                  20000 * std::exp(-((x - xs[k]) * (x - xs[k]) + (y - ys[k]) * (y - ys[k])) / 3.0));
     p->FillFITSBasicHead();
     p->CalculateNewProperties();
     const std::string path = data.Path() + "/" + name;
@@ -45,8 +62,8 @@ class PhotometryTask : public phototest::PhotometryTest {
 };
 
 TEST_F(PhotometryTask, TheRunCalibratesTheTaskImagesAndPutsBackTheShellsChoice) {
-  Save("light1.fits", 1500);
-  Save("light2.fits", 1600);
+  Save("light1.fits", 1500, true);
+  Save("light2.fits", 1600, true);
   Save("dark.fit", 200);
   Save("other.txt", 1);
   // The shell has a calibration choice of its own.
@@ -70,14 +87,17 @@ TEST_F(PhotometryTask, TheRunCalibratesTheTaskImagesAndPutsBackTheShellsChoice) 
   t.sigmaCount = 4.0;
   t.starPixels = 2;
   const uint32_t openBefore = app->images.count;
+  // The frames carry no centre: the chain stops at the astrometry's error box.
+  vtest::QueueAnswer(1, 4);
   w->Send(vcore::evCommand, qpmtool::cmTaskRun, &t);
   vtest::PumpUntilIdle();
 
   ASSERT_EQ(list->GetCount(), 2u);
   for (uint32_t row = 1; row <= 2; ++row) {
     CPixels* p = list->Elem(row)->Pixels;
+    // A pixel away from the stars: the light less the dark, noise and all.
     const uint16_t want = std::strstr(p->Path, "light1") ? 1300 : 1400;
-    EXPECT_EQ(static_cast<uint16_t*>(p->Data)[100], want) << p->Path;
+    EXPECT_EQ(static_cast<uint16_t*>(p->Data)[2], want) << p->Path;
     EXPECT_FALSE(p->Modified) << "the run's own calibration asks no save question";
   }
   // The dark frame the run opened is released again: only the list's images stay.
