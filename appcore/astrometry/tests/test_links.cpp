@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "../../devtools/tests/devwin_fixture.h"
+#include "window_fixture.h"
 #include "appcore/message.h"
 #include "qamtool/astrometry.h"
 #include "qimg/imageview.h"
@@ -17,11 +18,7 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-std::vector<std::string> said;
-void Collect(appcore::TMessageType type, uint32_t, const char* t1, uint32_t, const char* t2, uint32_t,
-             const char* t3) {
-  said.push_back(std::to_string(int(type)) + "|" + (t1 ? t1 : "") + "|" + (t2 ? t2 : "") + "|" + (t3 ? t3 : ""));
-}
+std::vector<std::string>& said = astrotest::boxes;
 
 class AstroLinks : public devwintest::DeviceWindowTest {
  protected:
@@ -33,7 +30,7 @@ class AstroLinks : public devwintest::DeviceWindowTest {
   void SetUp() override {
     devwintest::DeviceWindowTest::SetUp();
     app->settings.Telescope.Driver.UseSelectedDriver = 0;
-    sink = appcore::SetMessageSink(Collect);
+    sink = appcore::SetMessageSink(astrotest::Collect);
     said.clear();
   }
   void TearDown() override {

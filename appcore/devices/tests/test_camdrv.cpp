@@ -1,7 +1,10 @@
 // The camera host: classes, enumeration, the wrapper's worker and requests,
 // against the simulated camera and the rig camera.
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <vector>
 
 #include "devhost_fixture.h"
 #include "qcamdrv/camdrv.h"
@@ -115,6 +118,25 @@ TEST_F(CamHost, SimulatedCameraExposesThroughTheWorker) {
     for (int x = 40; x < 60; ++x) peak = std::max(peak, px[size_t(y) * 512 + x]);
   EXPECT_GE(peak, 3000);
   EXPECT_LE(peak, 3001);
+}
+
+// A whole program can run against a scripted camera: the rig reads its
+// starting keys from the ini file named in TAVO_RIGCAM_INI when it loads.
+TEST_F(CamHost, ARigCameraTakesItsStartingKeysFromAnIniFile) {
+  const std::string ini = dir + "/rigcam.ini";
+  {
+    std::ofstream f(ini);
+    f << "[rigcam]\n# three cameras\ncameras = 3\nnot a key line\ndupe=1\n";
+  }
+  setenv("TAVO_RIGCAM_INI", ini.c_str(), 1);
+  HMODULE m = LoadLibraryA(Copy("rigcam", "rigcam_ini").c_str());
+  unsetenv("TAVO_RIGCAM_INI");
+  ASSERT_NE(m, nullptr);
+  static std::vector<uint32_t> ids;
+  ids.clear();
+  GetProcAddressAs<void (*)(qdrv::TEnumerateCallback)>(m, "Enumerate")([](uint32_t id) { ids.push_back(id); });
+  EXPECT_EQ(ids, (std::vector<uint32_t>{1, 1, 2, 2, 3, 3}));
+  FreeLibrary(m);
 }
 
 TEST_F(CamHost, EnumerationExportsDecideWhetherALibraryIsACameraDriver) {

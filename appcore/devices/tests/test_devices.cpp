@@ -6,7 +6,7 @@
 
 #include "../../shell/tests/main_window_fixture.h"
 #include "appcore/driverlist.h"
-#include "devhost_fixture.h"
+#include "kinds_fixture.h"
 #include "qgpsdrv/gpsdrv.h"
 #include "qteldrv/teldrv.h"
 #include "runlib/os.h"
@@ -20,43 +20,7 @@ using devtest::CRig;
 
 constexpr double TwoPi = 6.283185307179586;
 
-class KindsTest : public apptest::MainWindowTest {
- protected:
-  testsupport::CTempFolder folder{"tavo_kinds"};
-  std::string lists = folder.Path();
-  devtest::CRecorder* recorder = nullptr;
-  std::vector<CRig> rigs;
-
-  virtual std::string DriverList() { return ""; }
-  // A copy of the plug-in; "name_b" makes a second copy of "name".
-  CRig& Rig(const std::string& plugin) {
-    CRig r;
-    r.path = lists + "/" + plugin + "_copy.so";
-    const std::string built = plugin.size() > 2 && plugin.compare(plugin.size() - 2, 2, "_b") == 0
-                                  ? plugin.substr(0, plugin.size() - 2)
-                                  : plugin;
-    EXPECT_TRUE(devtest::CopyPlugin(built, r.path));
-    r.m = LoadLibraryA(r.path.c_str());
-    rigs.push_back(r);
-    return rigs.back();
-  }
-  void SetUp() override {
-    ASSERT_FALSE(lists.empty());
-    rigs.reserve(8);
-    std::ofstream(lists + "/tavo.ini") << DriverList();
-    appcore::SetDriverListPath((lists + "/tavo.ini").c_str());
-    apptest::MainWindowTest::SetUp();
-    recorder = new devtest::CRecorder;
-    view::PBackground->RegisterFirst(recorder);
-  }
-  void TearDown() override {
-    apptest::MainWindowTest::TearDown();
-    view::PBackground->Forget(recorder);
-    delete recorder;
-    for (CRig& r : rigs) FreeLibrary(r.m);
-    appcore::SetDriverListPath(nullptr);
-  }
-};
+using KindsTest = devtest::CKindsTest;
 
 // ---------------------------------------------------------------- mount
 

@@ -1,6 +1,5 @@
-// What the device window tests share: a main window whose driver list names
-// copies of the test rigs, opening a tool from its Devices item, and typing,
-// clicking and capturing as a user.
+// What the device window tests share: the rigs' main window, opening a tool
+// from its Devices item, and typing, clicking and capturing as a user.
 #pragma once
 
 #include <fstream>
@@ -8,9 +7,7 @@
 #include <vector>
 
 #include "../../astrometry/tests/astro_fixture.h"
-#include "../../devices/tests/devhost_fixture.h"
-#include "../../shell/tests/main_window_fixture.h"
-#include "appcore/driverlist.h"
+#include "../../devices/tests/kinds_fixture.h"
 #include "qtool/toolwin.h"
 #include "views/vcont.h"
 #include "vtest/vtest.h"
@@ -20,42 +17,11 @@ namespace devwintest {
 using astrotest::TypeInto;
 using devtest::CRig;
 
-class DeviceWindowTest : public apptest::MainWindowTest {
+class DeviceWindowTest : public devtest::CKindsTest {
  protected:
-  testsupport::CTempFolder folder{"tavo_devwin"};
-  std::string lists = folder.Path();
-  devtest::CRecorder* recorder = nullptr;
-  std::vector<CRig> rigs;
-
-  // The driver list of the test, made before the main window starts.
-  virtual std::string DriverList() { return ""; }
-  CRig& Rig(const std::string& plugin) {
-    CRig r;
-    r.path = lists + "/" + plugin + "_copy.so";
-    EXPECT_TRUE(devtest::CopyPlugin(plugin, r.path));
-    r.m = LoadLibraryA(r.path.c_str());
-    rigs.push_back(r);
-    return rigs.back();
-  }
-  void SetUp() override {
-    ASSERT_FALSE(lists.empty());
-    rigs.reserve(8);
-    std::ofstream(lists + "/tavo.ini") << DriverList();
-    appcore::SetDriverListPath((lists + "/tavo.ini").c_str());
-    apptest::MainWindowTest::SetUp();
-    recorder = new devtest::CRecorder;
-    recorder->claim = false;
-    view::PBackground->RegisterFirst(recorder);
-  }
-  void TearDown() override {
-    apptest::MainWindowTest::TearDown();
-    view::PBackground->Forget(recorder);
-    delete recorder;
-    for (CRig& r : rigs) FreeLibrary(r.m);
-    appcore::SetDriverListPath(nullptr);
-  }
   // The tool as the Devices menu opens it.
   vwin::CWindow* OpenTool(uint32_t tool) {
+    EXPECT_TRUE(app->menuBar->IsEnabled(qtool::cmOpenTool + tool)) << "its Devices item is enabled";
     EXPECT_TRUE(vtest::ChooseMenuCommand(app, qtool::cmOpenTool + tool));
     vtest::PumpUntilIdle();
     return app->tools[tool];

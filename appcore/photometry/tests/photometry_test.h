@@ -57,15 +57,13 @@ class PhotometryTest : public tooltest::ToolTest<qpmtool::PhotometryTool> {
 
   void SetUp() override {
     tooltest::ToolTest<qpmtool::PhotometryTool>::SetUp();
-    for (int i = 0; i < 2; ++i) {
-      const uint32_t c = i ? qimgset::cmAlignAndClose : qimgset::cmAlign;
-      saved[i] = qimgset::SetListJob(c, MatchToFirst);
-      if (saved[i]) qimgset::SetListJob(c, saved[i]);  // the real job, when there is one
-    }
+    // The stand-in alignment, also where the real job is installed: its
+    // window would wait for OK after 9313.
+    for (int i = 0; i < 2; ++i)
+      saved[i] = qimgset::SetListJob(i ? qimgset::cmAlignAndClose : qimgset::cmAlign, MatchToFirst);
   }
   void TearDown() override {
-    for (int i = 0; i < 2; ++i)
-      if (!saved[i]) qimgset::SetListJob(i ? qimgset::cmAlignAndClose : qimgset::cmAlign, nullptr);
+    for (int i = 0; i < 2; ++i) qimgset::SetListJob(i ? qimgset::cmAlignAndClose : qimgset::cmAlign, saved[i]);
     tooltest::ToolTest<qpmtool::PhotometryTool>::TearDown();
   }
   void Open() {

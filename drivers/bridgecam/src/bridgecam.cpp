@@ -309,6 +309,7 @@ QDRV_EXPORT void EnumerateString(qdrv::TEnumerateStringCallback callback) {
 QDRV_EXPORT TResult ConfigureString(uint32_t high, const char* id, HWND) {
   std::string cameraName, wheelName;
   int32_t index = -1;
+  bool appended = false;
   {
     std::lock_guard<std::recursive_mutex> g(bridgeLock);
     bool named = id && id[0] && Split(high, id, &cameraName, &wheelName);
@@ -320,6 +321,7 @@ QDRV_EXPORT TResult ConfigureString(uint32_t high, const char* id, HWND) {
     for (int32_t i = 0; i < EntryCount && index < 0; ++i)
       if (!entries[i].used) {
         index = i;
+        appended = true;
         entries[i].used = true;
         entries[i].cameraName = cameraName;
         entries[i].wheelName = wheelName;
@@ -339,14 +341,18 @@ QDRV_EXPORT TResult ConfigureString(uint32_t high, const char* id, HWND) {
   uint32_t answer = d->RunModal(1);
   std::string camera = d->chosenCamera, wheel = d->chosenWheel;
   d->Done();
-  if (answer != view::cmOK) return 0;
   // An id the host cannot keep whole is refused rather than cut.
   std::string whole = camera + (wheel.empty() ? "" : "/" + wheel);
-  if (camera.empty() || camera.find('/') != std::string::npos || wheel.find('/') != std::string::npos ||
-      whole.size() > qdrv::cam::DeviceTextLength)
-    return 0;
+  bool accepted = answer == view::cmOK && !camera.empty() && camera.find('/') == std::string::npos &&
+                  wheel.find('/') == std::string::npos && whole.size() <= qdrv::cam::DeviceTextLength;
   std::lock_guard<std::recursive_mutex> g(bridgeLock);
   TEntry& e = entries[index];
+  if (!accepted) {
+    // A new entry left unconfigured goes back to the table: cancelled
+    // dialogs do not use it up.
+    if (appended && !e.configured && e.camera == -1 && !e.poll) e.used = false;
+    return 0;
+  }
   e.cameraName = camera;
   e.wheelName = wheel;
   e.configured = true;

@@ -223,6 +223,18 @@ TEST_F(BridgeConfigure, TypedAddressesCancelAndRefusals) {
   };
   EXPECT_EQ(Configure("", &empty), 0);
   EXPECT_TRUE(Listed().empty());
+  // None of those used up an instance: the next one configured is the first.
+  TDriver typed;
+  typed.configure = [&](vwin::CWindow*, TControls& t) {
+    Retype(t.edits[0], fake.Address("camera"));
+    Press(t.Command(view::cmOK));
+  };
+  EXPECT_EQ(Configure("", &typed), 1);
+  EXPECT_EQ(Listed(), std::vector<std::string>{fake.Address("camera")});
+  std::string id = fake.Address("camera");
+  qdrv::THandle h = procs.InitializeString(uint32_t(id.size()), id.c_str());
+  EXPECT_EQ(h, 1u);
+  procs.Release(h);
 }
 
 TEST_F(BridgeConfigure, NoServerAnswering) {

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -10,6 +11,9 @@
 #include "firmware.h"
 #include "library.h"
 #include "views/vcont.h"
+#include "views/vcore.h"
+#include "views/vfont.h"
+#include "views/vgr.h"
 #include "views/vdlg.h"
 #include "views/vwin.h"
 
@@ -58,6 +62,9 @@ class CAdapterDialog : public vwin::COKCancelDialog {
   std::vector<view::CView*> made;
   std::string chosenHost;  // what the boxes held when OK was pressed
   uint32_t chosenMode = 0;
+  // The dialog's own font, Tahoma 8 (the font the dialog units are measured in).
+  vfont::PFont font = nullptr;
+  vgr::TGContext fontGC{};
 
   // The controls are ours to free: the window forgets them, not deletes them.
   template <class T>
@@ -74,7 +81,28 @@ class CAdapterDialog : public vwin::COKCancelDialog {
     }
     made.clear();
     okButton = cancelButton = nullptr;
+    vfont::ReleaseFont(font);  // only the controls, gone now, used it
+    font = nullptr;
     COKCancelDialog::Done();
+  }
+
+  void UseFont(view::CView* v) {
+    v->gc = &fontGC;
+    if (auto* n = dynamic_cast<view::CNodeView*>(v))
+      for (uint32_t i = 0; i < n->childCount; ++i) UseFont(n->children[i]);
+  }
+
+  void SetDialogFont() {
+    LOGFONTA lf{};
+    lf.lfHeight = -MulDiv(8, vcore::ScreenVDPI, 72);
+    lf.lfWeight = 400;
+    lf.lfCharSet = 1;
+    std::snprintf(lf.lfFaceName, sizeof lf.lfFaceName, "%s", "Tahoma");
+    font = vfont::CreateFontA(&lf);
+    if (!font || !gc) return;  // the framework's dialog font stays
+    vgr::CopyGContext(&fontGC, gc);
+    fontGC.font = font;
+    for (view::CView* v : made) UseFont(v);
   }
 
   void Build(const TStored& s) {
@@ -110,6 +138,7 @@ class CAdapterDialog : public vwin::COKCancelDialog {
     address->SetSelIndex(1);
     for (const char* m : Modes) mode->AddItem(uint32_t(std::strlen(m)), m, nullptr);
     mode->SetSelIndex(s.mode <= 2 ? s.mode + 1 : 0);
+    SetDialogFont();
     AdjustRectToSystemDPI();
   }
 

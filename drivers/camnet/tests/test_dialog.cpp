@@ -24,6 +24,8 @@
 #include "views/vdlg.h"
 #include "views/vcont.h"
 #include "views/vcore.h"
+#include "views/vfont.h"
+#include "views/vgr.h"
 #include "views/view.h"
 #include "vtest/vtest.h"
 #include "win/keys.h"
@@ -141,6 +143,7 @@ TEST_F(CamnetDialog, OkWritesTheValuesCancelAndCloseKeepThem) {
   // Nothing stored: the usual address and "On Driver Start".
   std::string shownAddress, shownMode;
   uint32_t modes = 0;
+  std::vector<std::string> fonts;
   const std::string dir = settings.File("");
   EXPECT_EQ(Configure(
                 [&](vwin::CWindow*, TControls& c) {
@@ -150,6 +153,13 @@ TEST_F(CamnetDialog, OkWritesTheValuesCancelAndCloseKeepThem) {
                   shownAddress = t;
                   shownMode = c.mode->GetItemText(c.mode->GetSelIndex());
                   modes = c.mode->GetCount();
+                  // Every control, and the address box's field, writes in Tahoma 8.
+                  for (view::CView* v : {static_cast<view::CView*>(c.ok), static_cast<view::CView*>(c.mode),
+                                         static_cast<view::CView*>(c.address->edit)}) {
+                    LOGFONTA lf{};
+                    ASSERT_TRUE(v->gc && vfont::GetFontInfo(v->gc->font, &lf));
+                    fonts.push_back(std::string(lf.lfFaceName) + " " + std::to_string(lf.lfHeight));
+                  }
                   Retype(c.address, "127.0.0.9:4000");
                   vtest::Key(c.address->edit, VK_TAB);
                   vtest::Key(c.mode, VK_UP);
@@ -162,6 +172,8 @@ TEST_F(CamnetDialog, OkWritesTheValuesCancelAndCloseKeepThem) {
   EXPECT_EQ(shownAddress, "192.168.0.5");
   EXPECT_EQ(shownMode, "On Driver Start");
   EXPECT_EQ(modes, 3u);
+  const std::string tahoma = "Tahoma " + std::to_string(-MulDiv(8, vcore::ScreenVDPI, 72));
+  EXPECT_EQ(fonts, std::vector<std::string>(3, tahoma));
   EXPECT_EQ(Stored(), (TStored{true, true, "127.0.0.9:4000", 0}));
   // OK without a change: 0, the values stay.
   std::string again;

@@ -11,10 +11,13 @@
 // "notready" (ImageReady answers not ready that many times per exposure),
 // "shutter", "subframes", "gain" (booleans 3, 1, 13), "nocloseneeded"
 // (boolean 14) and "minexposure" (microseconds).
+// The starting keys may also come from the ini file named in TAVO_RIGCAM_INI
+// ("key = value" lines), so a whole program runs against a scripted camera.
 #include <chrono>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -40,6 +43,18 @@ std::map<std::string, long long> gKeys = {
     {"sky", 0}, {"stars", 5}, {"background", 100}, {"failread", 0}, {"notready", 0},
     {"shutter", 1}, {"subframes", 1}, {"gain", 0}, {"nocloseneeded", 0}, {"minexposure", 0},
 };
+struct TIniKeys {
+  TIniKeys() {
+    const char* path = getenv("TAVO_RIGCAM_INI");
+    FILE* f = path && *path ? fopen(path, "r") : nullptr;
+    if (!f) return;
+    char line[256], key[64];
+    long long value;
+    while (fgets(line, sizeof line, f))
+      if (sscanf(line, " %63[a-z] = %lld", key, &value) == 2) gKeys[key] = value;
+    fclose(f);
+  }
+} gIniKeys;
 bool gEnumerateReleased = false, gInitializeReleased = false;
 HWND gWindow = nullptr;
 int gExposures = 0;
