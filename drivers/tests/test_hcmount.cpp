@@ -162,18 +162,29 @@ TEST_F(HcMount, Answers) {
   EXPECT_NEAR(lon / kDeg, -10.5, 1e-9);
   tel.GetJD(h, &jd);
   EXPECT_NEAR(jd, os::JD(2026, 12, 17, (20 * 3600 + 15 * 60 + 30) / 86400.0) + 1 / 24.0, 1e-8);
-  // Bad fields change nothing and post nothing.
+  // Bad fields change nothing and post nothing: a non-hex digit, a
+  // declination past the pole, a latitude past 90 degrees, an hour of 25.
   host.ClearMessages();
-  mount.Answer("e", "4000000G,20000000#");
+  for (const char* bad : {"4000000G,20000000#", "00000000,40000100#", "00000000,BFFFFF00#"}) {
+    mount.Answer("e", bad);
+    ASSERT_TRUE(tel.InitGetRADec(h));
+    host.Pump(200);
+  }
+  mount.Answer("w", Bytes({90, 30, 0, 0, 10, 30, 0, 1, '#'}));
   mount.Answer("h", Bytes({25, 15, 30, 12, 17, 26, 0, 0, '#'}));
-  ASSERT_TRUE(tel.InitGetRADec(h));
+  ASSERT_TRUE(tel.InitGetLocation(h));
   ASSERT_TRUE(tel.InitGetJD(h));
   host.Pump(400);
   EXPECT_EQ(host.Count(qdrv::WmMountRADec), 0u);
+  EXPECT_EQ(host.Count(qdrv::WmMountLocation), 0u);
   EXPECT_EQ(host.Count(qdrv::WmMountJD), 0u);
-  double jd2;
+  double jd2, ra2, dec2, lon2, lat2;
   tel.GetJD(h, &jd2);
   EXPECT_EQ(jd2, jd);
+  tel.GetRADec(h, &ra2, &dec2);
+  EXPECT_EQ(dec2, dec);
+  tel.GetLocation(h, &lon2, &lat2);
+  EXPECT_EQ(lat2, lat);
   EXPECT_EQ(host.Count(qdrv::WmMountDisconnected), 0u);
 }
 

@@ -8,14 +8,11 @@
 #include "basetools/CLASS.h"
 #include "basetools/vlist.h"
 #include "qcat/astrometry_data.h"
+#include "qcat/catfiles.h"
 #include "qcat/geometry.h"
 #include "qcat/stars.h"
 
 namespace qcat {
-
-enum TCatalogType : int32_t {
-  ctUndefined = 0, ctUCAC4 = 1, ctUSNOA2 = 2, ctUSNOB1 = 3, ctUCAC5 = 4,
-};
 
 class CCatalogPlate : public CLASS {
  public:
