@@ -45,10 +45,10 @@ void ExportError(const std::string& path, const char* reason) {
 // (TIFF seeks back over what it wrote) and replaces the old file only after
 // all of it was written, synced and closed.
 template <class Encode>
-BOOLEAN WriteByPath(uint32_t high, const char* path, Encode encode) {
+BOOLEAN WriteByPath(uint32_t high, const char* path, bool replace, Encode encode) {
   const std::string p = PathText(high, path);
   winfile::CAtomicFile file;
-  if (p.empty() || file.Begin(p.c_str()) != 0) {
+  if (p.empty() || file.Begin(p.c_str(), 0666, false, replace) != 0) {
     CannotCreate(p);
     return FALSE;
   }
@@ -98,7 +98,7 @@ BOOLEAN ExportDIB(vimage::TBitmapInfoHeader* dib, HANDLE file, vimage::TImageFor
 }
 
 BOOLEAN ExportDIBToFile(vimage::TBitmapInfoHeader* dib, uint32_t high, const char* path,
-                        vimage::TImageFormat format, uint32_t option) {
+                        vimage::TImageFormat format, uint32_t option, bool replace) {
   vimage::CImage image;
   if (!dib || !image.Init(dib)) {
     const std::string p = PathText(high, path);
@@ -107,14 +107,15 @@ BOOLEAN ExportDIBToFile(vimage::TBitmapInfoHeader* dib, uint32_t high, const cha
     return FALSE;
   }
   vimage::SetAlphaChannel(dib, nullptr, 255);
-  return WriteByPath(high, path, [&](vstream::CStream* s, char* err) {
+  return WriteByPath(high, path, replace, [&](vstream::CStream* s, char* err) {
     return image.SaveToStream(s, format, option, kErrHigh, err) != 0;
   });
 }
 
 BOOLEAN ExportPlanes16ToFile(uint32_t width, uint32_t height, const uint16_t* plane1,
                              const uint16_t* plane2, const uint16_t* plane3, uint32_t high,
-                             const char* path, vimage::TImageFormat format, uint32_t option) {
+                             const char* path, vimage::TImageFormat format, uint32_t option,
+                             bool replace) {
   const uint16_t* in[3] = {plane1, plane2, plane3};
   const int planes = plane2 && plane3 ? 3 : 1;
   if (!plane1 || width == 0 || height == 0) {
@@ -132,7 +133,7 @@ BOOLEAN ExportPlanes16ToFile(uint32_t width, uint32_t height, const uint16_t* pl
       std::memcpy(&flipped[k][uint64_t(y) * width], in[k] + uint64_t(height - 1 - y) * width,
                   size_t(width) * 2);
   }
-  return WriteByPath(high, path, [&](vstream::CStream* s, char* err) {
+  return WriteByPath(high, path, replace, [&](vstream::CStream* s, char* err) {
     return vimage::SaveImage2(s, format, 16, width, height, flipped[0].data(),
                               planes == 3 ? flipped[1].data() : nullptr,
                               planes == 3 ? flipped[2].data() : nullptr, option, kErrHigh,
@@ -151,20 +152,27 @@ BOOLEAN CPixels::Export8bit(uint32_t high, const char* path, vimage::TImageForma
   return ok;
 }
 
+BOOLEAN ExportPixels16(CPixels* image, uint32_t high, const char* path, vimage::TImageFormat format,
+                       uint32_t option, bool replace) {
+  image->SwapIn();
+  if (image->BytesPerPixel != 2) return Only16bit();
+  const bool colour = image->IsColor() && image->Red->HasPixels() && image->Green->HasPixels() &&
+                      image->Blue->HasPixels();
+  const bool mono = !image->IsColor() && image->HasPixels();
+  if (!colour && !mono)
+    return ExportPlanes16ToFile(0, 0, nullptr, nullptr, nullptr, high, path, format, option, replace);
+  const uint32_t w = uint32_t(image->Width), d = uint32_t(image->Depth);
+  if (colour)
+    return ExportPlanes16ToFile(w, d, static_cast<uint16_t*>(image->Red->Data),
+                                static_cast<uint16_t*>(image->Green->Data),
+                                static_cast<uint16_t*>(image->Blue->Data), high, path, format, option, replace);
+  return ExportPlanes16ToFile(w, d, static_cast<uint16_t*>(image->Data), nullptr, nullptr, high, path, format,
+                              option, replace);
+}
+
 BOOLEAN CPixels::Export16bit(uint32_t high, const char* path, vimage::TImageFormat format,
                              uint32_t option) {
-  SwapIn();
-  if (BytesPerPixel != 2) return Only16bit();
-  const bool colour = IsColor() && Red->HasPixels() && Green->HasPixels() && Blue->HasPixels();
-  const bool mono = !IsColor() && HasPixels();
-  if (!colour && !mono)
-    return ExportPlanes16ToFile(0, 0, nullptr, nullptr, nullptr, high, path, format, option);
-  if (colour)
-    return ExportPlanes16ToFile(uint32_t(Width), uint32_t(Depth), static_cast<uint16_t*>(Red->Data),
-                                static_cast<uint16_t*>(Green->Data),
-                                static_cast<uint16_t*>(Blue->Data), high, path, format, option);
-  return ExportPlanes16ToFile(uint32_t(Width), uint32_t(Depth), static_cast<uint16_t*>(Data), nullptr,
-                              nullptr, high, path, format, option);
+  return ExportPixels16(this, high, path, format, option, true);
 }
 
 namespace {

@@ -1,9 +1,6 @@
 // The save-as job: every image of a set written under a name built from a
 // base name, the exposure date, the filter and an ordinal number.
-#include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -49,22 +46,6 @@ std::string FolderOf(const std::string& path) {
   const size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// A free temporary name beside the target (created, empty, mode 0600).
-int MakeTemporary(const char* path, std::string* temp) {
-  const std::string folder = FolderOf(path);
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    char name[64];
-    uint64_t r = 0;
-    if (getrandom(&r, sizeof r, 0) != sizeof r) r = uint64_t(getpid()) * 2654435761u + uint64_t(attempt);
-    std::snprintf(name, sizeof name, "/.tavo-save.~%016llx", static_cast<unsigned long long>(r));
-    *temp = folder + name;
-    const int fd = open(temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd >= 0) return fd;
-    if (errno != EEXIST) return -errno;
-  }
-  return -EEXIST;
 }
 
 }  // namespace
@@ -157,39 +138,23 @@ vimage::TBitmapInfoHeader* DisplayDIB(qimg::CPixels* image) {
   return dib;
 }
 
-// Raster pictures through the image model's encoders, written to a temporary
-// name first so that an existing file is never replaced unasked.
+// Raster pictures through the image model's encoders and the atomic writer:
+// without overwrite only a new file is made, and a save killed half way
+// leaves a temporary that the next save of the name removes.
 BOOLEAN WriteRaster(qimg::CPixels* image, const TSaveAsValues& v, const char* path, int* err) {
   *err = 0;
-  // Replacing goes through the exports' own atomic writer; otherwise the
-  // picture is written beside the target and may only take a free name.
-  std::string temp = path;
-  if (!v.overwrite) {
-    const int fd = MakeTemporary(path, &temp);
-    if (fd < 0) {
-      *err = -fd;
-      return FALSE;
-    }
-    close(fd);
-  }
   const vimage::TImageFormat format = v.format == 2 ? vimage::ifJPEG
                                       : v.format == 3 ? vimage::ifBMP
                                       : (v.format == 4 || v.format == 5) ? vimage::ifPNG
                                                                           : vimage::ifTIFF;
   const uint32_t option = format == vimage::ifJPEG ? 75 : qimg::ExportOption(format);
-  BOOLEAN ok;
-  if (v.format == 5 || v.format == 7) {
-    ok = image->Export16bit(uint32_t(temp.size()), temp.c_str(), format, option);
-  } else {
-    vimage::TBitmapInfoHeader* dib = DisplayDIB(image);
-    ok = dib && qimg::ExportDIBToFile(dib, uint32_t(temp.size()), temp.c_str(), format, option);
-    void* d = dib;
-    Storage::Free(&d);
-  }
-  if (v.overwrite) return ok;
-  if (ok) *err = winfile::RenameNoReplace(temp.c_str(), path);
-  unlink(temp.c_str());
-  return ok && !*err;
+  const uint32_t high = uint32_t(strlen(path));
+  if (v.format == 5 || v.format == 7) return qimg::ExportPixels16(image, high, path, format, option, v.overwrite != 0);
+  vimage::TBitmapInfoHeader* dib = DisplayDIB(image);
+  const BOOLEAN ok = dib && qimg::ExportDIBToFile(dib, high, path, format, option, v.overwrite != 0);
+  void* d = dib;
+  Storage::Free(&d);
+  return ok;
 }
 
 constexpr uint32_t kNoticeSaved = 9005;  // an image's file was written

@@ -267,6 +267,25 @@ TEST_F(SaveAs, RasterFormatsReadBackWithIndependentReaders) {
     const std::string out = testsupport::Run(std::string(jobtest::Python()) + " " + File("check.py"));
     EXPECT_EQ(out.substr(0, 2), "ok") << c.format << " " << out;
   }
+  // Without overwrite a picture only takes a free name: the second save of one
+  // name is refused and the first file stays as it was.
+  for (uint32_t format : {2u, 5u, 6u}) {
+    const std::string stem = "new" + std::to_string(format);
+    qimgset::TSaveAsValues v = Values(base, stem.c_str());
+    v.appendOrdinal = FALSE;
+    v.overwrite = FALSE;
+    v.format = format;
+    ASSERT_EQ(qimgset::SaveImagesAs(nullptr, nullptr, v, 1, &p), 1u) << format;
+    const std::string name = File(stem + "." + qimgset::SaveAsExtension(v));
+    const std::string first = testsupport::Run("md5sum < " + name);
+    std::ofstream(name, std::ios::app) << "kept";
+    const std::string kept = testsupport::Run("md5sum < " + name);
+    jobtest::Boxes().clear();
+    EXPECT_EQ(qimgset::SaveImagesAs(nullptr, nullptr, v, 1, &p), 0u) << format;
+    EXPECT_FALSE(jobtest::Boxes().empty()) << format;
+    EXPECT_EQ(testsupport::Run("md5sum < " + name), kept) << format;
+    EXPECT_NE(first, kept);
+  }
   // A 32-bit image has no 16-bit picture: refused with its message, nothing written.
   qimg::CPixels* wide = app.CreatePixels(4, 4, 4);
   jobtest::Boxes().clear();

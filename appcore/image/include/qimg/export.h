@@ -22,15 +22,22 @@ BOOLEAN ExportDIB(vimage::TBitmapInfoHeader* dib, HANDLE file, vimage::TImageFor
 
 // Encodes a packed DIB (8, 24 or 32 bits; made opaque first) into the file at
 // path. Shows "Cannot create file" or "Error while exporting file" with the
-// path and the encoder's text; a null DIB is refused with a message.
+// path and the encoder's text; a null DIB is refused with a message. Without
+// replace only a new file is made: an existing one is "Cannot create file".
 BOOLEAN ExportDIBToFile(vimage::TBitmapInfoHeader* dib, uint32_t high, const char* path,
-                        vimage::TImageFormat format, uint32_t option);
+                        vimage::TImageFormat format, uint32_t option, bool replace = true);
 
 // Writes 16-bit planes (width x height samples each, row 0 first as images
 // store them; the picture shows the last row at its top, as the image view
 // does). plane2 and plane3 null: grey. Messages as ExportDIBToFile.
 BOOLEAN ExportPlanes16ToFile(uint32_t width, uint32_t height, const uint16_t* plane1,
                              const uint16_t* plane2, const uint16_t* plane3, uint32_t high,
-                             const char* path, vimage::TImageFormat format, uint32_t option);
+                             const char* path, vimage::TImageFormat format, uint32_t option,
+                             bool replace = true);
+
+class CPixels;
+// An image's 16-bit samples as CPixels::Export16bit writes them.
+BOOLEAN ExportPixels16(CPixels* image, uint32_t high, const char* path, vimage::TImageFormat format,
+                       uint32_t option, bool replace);
 
 }  // namespace qimg
