@@ -151,13 +151,13 @@ TEST_F(SimcamImager, ASavedLightFrameHoldsTheCamerasStars) {
       "print(d.shape[1], d.shape[0], round(float(np.median(d)), 1), h.header['EXPTIME'], h.header['IMAGETYP'])\n"
       "for x, y in ((50, 50), (450, 150), (150, 350)):\n"
       "  b = d[y - 6:y + 7, x - 6:x + 7] - np.median(d); b[b < 0] = 0; j, i = np.mgrid[-6:7, -6:7]\n"
-      "  print(round(x + (b * i).sum() / b.sum()), round(y + (b * j).sum() / b.sum()))\" " +
+      "  print(round(x + (b * i).sum() / b.sum(), 2), round(y + (b * j).sum() / b.sum(), 2))\" " +
       path);
   int sw = 0, sh = 0;
   double median = 0, exptime = 0;
   char type[32] = "";
-  std::vector<std::pair<int, int>> cores(3);
-  ASSERT_EQ(sscanf(check.c_str(), "%d %d %lf %lf %31s %d %d %d %d %d %d", &sw, &sh, &median, &exptime, type,
+  std::vector<std::pair<double, double>> cores(3);
+  ASSERT_EQ(sscanf(check.c_str(), "%d %d %lf %lf %31s %lf %lf %lf %lf %lf %lf", &sw, &sh, &median, &exptime, type,
                    &cores[0].first, &cores[0].second, &cores[1].first, &cores[1].second, &cores[2].first,
                    &cores[2].second),
             11)
@@ -167,10 +167,12 @@ TEST_F(SimcamImager, ASavedLightFrameHoldsTheCamerasStars) {
   EXPECT_NEAR(median, 100, 1);
   EXPECT_DOUBLE_EQ(exptime, 0.2);
   EXPECT_STREQ(type, "OBJECT");
-  const std::pair<int, int> want[] = {{50, 50}, {450, 150}, {150, 350}};
+  // A core is 2 x 2 pixels from its corner, so its centre lies half a pixel
+  // on; the camera jitters each frame by up to a pixel.
+  const std::pair<double, double> want[] = {{50.5, 50.5}, {450.5, 150.5}, {150.5, 350.5}};
   for (int i = 0; i < 3; ++i) {
-    EXPECT_NEAR(cores[i].first, want[i].first, 1) << i;
-    EXPECT_NEAR(cores[i].second, want[i].second, 1) << i;
+    EXPECT_NEAR(cores[i].first, want[i].first, 1.2) << i;
+    EXPECT_NEAR(cores[i].second, want[i].second, 1.2) << i;
   }
 }
 
