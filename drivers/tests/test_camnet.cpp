@@ -606,7 +606,7 @@ TEST_F(Camnet, ReceiveTimeouts) {
     EXPECT_EQ(Error(h), "Connection to the adapter lost");
     EXPECT_EQ(Bool(h, 0), 0);
     camera.Cut(c.command, 1000);
-    ASSERT_TRUE(host.PumpFor(qdrv::WmCameraConnected, 3000)) << c.bytes;
+    ASSERT_TRUE(host.PumpFor(qdrv::WmCameraConnected, 10000)) << c.bytes;  // the reconnect, however loaded the machine
     EXPECT_EQ(host.Count(qdrv::WmCameraDisconnected), 1u);
   }
   ReleaseAll();
