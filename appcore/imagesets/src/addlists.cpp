@@ -133,9 +133,13 @@ void CImageListBox::ShowPixels(qimg::CPixels* image) {
   }
 }
 
+// The shown row becomes the active element: typed shifts and marked stars
+// go to it, also while the combine list's preview shows a sum.
 void CImageListBox::ShowImage(uint32_t row) {
   CImageListElem* e = row >= 1 ? ImageElemAt(row) : nullptr;
-  if (e) ShowPixels(e->Pixels);
+  if (!e) return;
+  Elements.active = e;
+  ShowPixels(e->Pixels);
 }
 
 void CImageListBox::ShowNextImage(BOOLEAN forward, BOOLEAN all) {
@@ -285,6 +289,7 @@ BOOLEAN CAddListBox::GetForwardStretch() { return GetAddToolSettings(Mode).Forwa
 BOOLEAN CAddListBox::GetAutoStretch() { return GetAddToolSettings(Mode).AutomaticStretchLimits; }
 
 void CAddListBox::ShowImage(uint32_t row) {
+  if (row >= 1 && ElemAt(row)) Elements.active = ElemAt(row);
   if (!ShowPreviewSum()) CImageListBox::ShowImage(row);
 }
 

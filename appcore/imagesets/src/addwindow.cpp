@@ -157,7 +157,8 @@ void CImagePane::Build(const vcom::CRect& r, CImageListBox* l, BOOLEAN blink, vg
   strip->Init(Rect(0, 0, 100, OPaneD), blink, icon);
   Register(strip);
   preview = new qimg::CImageView;
-  preview->Mode = qimg::vmPixelInfo | qimg::vmMark1 | qimg::vmMark2;
+  // Hovering finds the star a click marks.
+  preview->Mode = qimg::vmPixelInfo | qimg::vmHoverCentroid | qimg::vmMark1 | qimg::vmMark2;
   preview->Init(Rect(0, 0, 100, 100));
   scroller = new view::CScroller;
   scroller->InitScroller(Rect(0, OPaneD, 100, 100), preview, 3);

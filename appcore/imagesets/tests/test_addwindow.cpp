@@ -4,9 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cmath>
 #include <cstring>
+#include <fstream>
+#include <random>
+#include <string>
 #include <vector>
 
+#include "appcore/icons.h"
 #include "jobs_fixture.h"
 #include "qaddtool/addwindow.h"
 #include "qimg/imageview.h"
@@ -28,6 +33,7 @@ class AddWindows : public JobTest {
   void SetUp() override {
     JobTest::SetUp();
     app.guiThread = GetCurrentThreadId();
+    appcore::LoadIcons();  // the tool boxes and rows show them
     app.settings.Blink = appcore::TBlinkSettings{};
     app.settings.Blink.Window = {};
     app.settings.Blink.Window.x = 40;
@@ -208,6 +214,195 @@ TEST_F(AddWindows, BlinkingPausesWhileTheAlignmentRuns) {
   EXPECT_EQ(vtest::TimerCount(), blinking);
   EXPECT_TRUE(list->Blinking);
   later.Done();
+  vtest::CloseBox(w);
+  vtest::PumpUntilIdle();
+}
+
+}  // namespace
+
+namespace {
+
+// Double-click and Enter are the list's toggle: the row's flag and icon flip
+// and the row stays selected.
+TEST_F(AddWindows, DoubleClickOrEnterTogglesTheRowsFlag) {
+  for (bool blink : {true, false}) {
+    qaddtool::CImageToolWindow* w = nullptr;
+    qaddtool::CImageListBox* list = nullptr;
+    if (blink) {
+      auto* b = new qaddtool::CBlinkWindow;
+      b->Init();
+      list = b->List();
+      w = b;
+    } else {
+      auto* a = new qaddtool::CImageAddWindow;
+      a->Init(qaddtool::amMono);
+      list = a->List();
+      w = a;
+    }
+    Show(w);
+    for (uint32_t s : {100u, 200u, 300u}) list->AddPixels(Stars(s));
+    list->ListUpdated();
+    const uint8_t initial = blink ? 1 : 0;
+    ASSERT_NE(appcore::iconSkipBlink, nullptr);
+    ASSERT_NE(appcore::iconImageBlink, nullptr);
+    const int32_t row2 = list->rowHeight + list->rowHeight / 2;
+    vtest::DoubleClick(list, 20, row2);
+    vtest::PumpUntilIdle();
+    EXPECT_EQ(list->ImageElemAt(2)->Flag, !initial) << blink;
+    EXPECT_EQ(list->ImageElemAt(1)->Flag, initial) << blink;
+    EXPECT_EQ(list->GetSelected(), 2u) << blink;
+    EXPECT_EQ(list->GetElem(2)->icon, initial ? appcore::iconSkipBlink : appcore::iconImageBlink) << blink;
+    EXPECT_EQ(list->GetElem(1)->icon, initial ? appcore::iconImageBlink : appcore::iconSkipBlink) << blink;
+    if (blink) jobtest::CheckShown(w, "blink_toggled.png");
+    // Enter on the same row flips it back.
+    vtest::Key(list, 0x0D);
+    vtest::PumpUntilIdle();
+    EXPECT_EQ(list->ImageElemAt(2)->Flag, initial) << blink;
+    EXPECT_EQ(list->GetElem(2)->icon, list->GetElem(1)->icon) << blink;
+    EXPECT_EQ(list->GetSelected(), 2u) << blink;
+    vtest::CloseBox(w);
+    vtest::PumpUntilIdle();
+  }
+}
+
+// The preview of a combine list: the flagged images other than the selected
+// one summed, plus the selected image, on the shifted canvas when there is
+// one; checked against numpy's bottom-aligned, saturated sum.
+TEST_F(AddWindows, ThePreviewSumsTheFlaggedImagesAndTheSelectedOne) {
+  auto* w = new qaddtool::CImageAddWindow;
+  w->Init(qaddtool::amMono);
+  Show(w);
+  qaddtool::CAddListBox* list = w->List();
+  const struct {
+    int32_t w, h;
+    uint32_t top;
+  } frames[] = {{40, 30, 40000}, {48, 24, 30000}, {36, 36, 20000}};
+  qimg::CPixels* img[3];
+  for (int i = 0; i < 3; ++i) {
+    qimg::CPixels* p = app.CreatePixels(frames[i].w, frames[i].h, 2);
+    std::mt19937 rng(7 + i);
+    std::uniform_int_distribution<uint32_t> u(0, frames[i].top);
+    for (int32_t k = 0; k < frames[i].w * frames[i].h; ++k) static_cast<uint16_t*>(p->Data)[k] = uint16_t(u(rng));
+    p->CalculateNewProperties();
+    std::snprintf(p->Path, sizeof p->Path, "/data/sum%d.fits", i);
+    list->AddPixels(p);
+    img[i] = p;
+  }
+  list->ListUpdated();
+  auto rowY = [&](uint32_t row) { return int32_t(row - 1) * list->rowHeight + list->rowHeight / 2; };
+  // Rows 1 and 3 take part, flagged by the list's toggle.
+  vtest::DoubleClick(list, 20, rowY(1));
+  vtest::DoubleClick(list, 20, rowY(3));
+  vtest::PumpUntilIdle();
+  ASSERT_TRUE(list->AddElemAt(1)->Flag && !list->AddElemAt(2)->Flag && list->AddElemAt(3)->Flag);
+
+  std::ofstream cases(File("cases.txt"));
+  int files = 0;
+  auto dump = [&](const void* data, int32_t dw, int32_t dh, uint32_t bpp) {
+    const std::string name = "p" + std::to_string(files++) + ".raw";
+    std::ofstream(File(name), std::ios::binary).write(static_cast<const char*>(data), std::streamsize(dw) * dh * bpp);
+    return name;
+  };
+  auto record = [&](const char* name, std::vector<qimg::CPixels*> parts) {
+    qimg::CPixels* r = w->pane->preview->Pixels;
+    ASSERT_EQ(r, list->PreviewSum) << name;
+    EXPECT_EQ(w->pane->preview->Mode & (qimg::vmMark1 | qimg::vmMark2), 0u) << name;  // no marking on a sum
+    cases << "case " << name << " sum 0 " << dump(r->Data, r->Width, r->Depth, r->BytesPerPixel) << " " << r->Width
+          << " " << r->Depth << " " << r->BytesPerPixel << "\n";
+    for (qimg::CPixels* p : parts) {
+      const bool s = p->ShiftedData != nullptr;
+      const int32_t sw = s ? int32_t(p->ShiftedWidth) : p->Width, sh = s ? int32_t(p->ShiftedDepth) : p->Depth;
+      cases << "image " << dump(p->Data, p->Width, p->Depth, 2) << " " << dump(s ? p->ShiftedData : p->Data, sw, sh, 2)
+            << " " << p->Width << " " << p->Depth << " " << sw << " " << sh << " 2\n";
+    }
+  };
+  // A flagged row selected counts once; an unflagged one is added to the rest.
+  vtest::Click(list, 20, rowY(3));
+  vtest::PumpUntilIdle();
+  record("flagged_selected", {img[0], img[2]});
+  EXPECT_EQ(list->PreviewSum->Width, 40);
+  EXPECT_EQ(list->PreviewSum->Depth, 36);
+  vtest::Click(list, 20, rowY(2));
+  vtest::PumpUntilIdle();
+  record("unflagged_selected", {img[0], img[1], img[2]});
+  jobtest::CheckShown(w, "combine_preview_sum.png");
+  // A typed shift of the selected image: the sum is taken on the canvas.
+  qaddtool::CParamStrip* strip = w->pane->strip;
+  strip->offsetX->SetValue(5);
+  strip->offsetY->SetValue(-3);
+  strip->Send(vcore::evCommand, vcont::ceValueChanged, strip->offsetX);
+  vtest::PumpUntilIdle();
+  ASSERT_NE(img[1]->ShiftedData, nullptr);
+  EXPECT_DOUBLE_EQ(list->AddElemAt(2)->OffsetX, 5);
+  record("shifted", {img[0], img[1], img[2]});
+  EXPECT_EQ(list->PreviewSum->Width, int32_t(img[1]->ShiftedWidth));
+  cases.close();
+  const std::string out = jobtest::RunCommand(std::string(jobtest::Python()) + " " +
+                                              testsupport::SourceFolder(__FILE__) + "/combine_reference.py " + base);
+  EXPECT_NE(out.find("3 cases checked"), std::string::npos) << out;
+  EXPECT_EQ(out.find("differ"), std::string::npos) << out;
+  vtest::CloseBox(w);
+  vtest::PumpUntilIdle();
+}
+
+}  // namespace
+
+namespace {
+
+// Faint Gaussian stars on a flat sky, at (x, y) pairs.
+void PaintStars(qimg::CPixels* p, std::initializer_list<std::pair<double, double>> stars) {
+  auto* d = static_cast<uint16_t*>(p->Data);
+  for (int32_t y = 0; y < p->Depth; ++y)
+    for (int32_t x = 0; x < p->Width; ++x) {
+      double v = 200;
+      for (const auto& s : stars) v += 4000 * std::exp(-((x - s.first) * (x - s.first) + (y - s.second) * (y - s.second)) / 3.0);
+      d[y * p->Width + x] = uint16_t(v + 0.5);
+    }
+  p->CalculateNewProperties();
+}
+
+// A star clicked in the preview on each image: the second image moves by the
+// difference, shown in the strip's boxes.
+TEST_F(AddWindows, StarsClickedInThePreviewShiftTheSecondImageOntoTheFirst) {
+  auto* w = new qaddtool::CImageAddWindow;
+  w->Init(qaddtool::amMono);
+  Show(w);
+  qaddtool::CAddListBox* list = w->List();
+  qimg::CPixels* a = app.CreatePixels(64, 48, 2);
+  qimg::CPixels* b = app.CreatePixels(64, 48, 2);
+  PaintStars(a, {{30, 20}});
+  PaintStars(b, {{33, 18}});
+  list->AddPixels(a);
+  list->AddPixels(b);
+  list->ListUpdated();
+  qimg::CImageView* preview = w->pane->preview;
+  auto mark = [&](uint32_t row, int32_t x, int32_t y) {
+    vtest::Click(list, 20, int32_t(row - 1) * list->rowHeight + list->rowHeight / 2);
+    vtest::PumpUntilIdle();
+    ASSERT_EQ(preview->Pixels, list->ElemAt(row)->Pixels) << row;
+    int32_t vx = x, vy = y;
+    preview->PixelsToView(&vx, &vy);
+    vtest::MouseMove(preview, vx + 1, vy);  // near the star: the centroid is found
+    vtest::Click(preview, vx + 1, vy);
+    vtest::PumpUntilIdle();
+  };
+  mark(1, 30, 20);
+  mark(2, 33, 18);
+  qaddtool::CImageListElem* e = list->ImageElemAt(2);
+  EXPECT_NEAR(list->ImageElemAt(1)->Star1X, 30, 0.05);
+  EXPECT_NEAR(e->Star1X, 33, 0.05);
+  EXPECT_NEAR(e->OffsetX, -3, 0.05);
+  EXPECT_NEAR(e->OffsetY, 2, 0.05);
+  EXPECT_NEAR(w->pane->strip->offsetX->GetValue(), -3, 0.05);
+  EXPECT_NEAR(w->pane->strip->offsetY->GetValue(), 2, 0.05);
+  ASSERT_NE(b->ShiftedData, nullptr);
+  // b's star sits on a's on the canvas.
+  double sx, sy, ax, ay;
+  b->ShiftTransform.Transform(33, 18, &sx, &sy);
+  a->ShiftTransform.Transform(30, 20, &ax, &ay);
+  EXPECT_NEAR(sx, ax, 0.05);
+  EXPECT_NEAR(sy, ay, 0.05);
+  jobtest::CheckShown(w, "combine_marked.png");
   vtest::CloseBox(w);
   vtest::PumpUntilIdle();
 }
