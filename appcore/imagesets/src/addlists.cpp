@@ -324,7 +324,7 @@ BOOLEAN CAddListBox::ShowPreviewSum() {
   }
   if (!w || !h) {
     PreviewSum->ClearData(0, 0, 0);
-    if (Preview) Preview->Mode |= qimg::vmMark1 | qimg::vmMark2;
+    if (Preview) Preview->Mode = (Preview->Mode & ~uint32_t(qimg::vmMark1 | qimg::vmMark2)) | MarkMode;
     CAddListElem* a = static_cast<CAddListElem*>(GetActiveElem());
     if (!a && selected) a = selected;
     if (a && Preview && Preview->Pixels != a->Pixels) ShowPixels(a->Pixels);

@@ -407,4 +407,74 @@ TEST_F(AddWindows, StarsClickedInThePreviewShiftTheSecondImageOntoTheFirst) {
   vtest::PumpUntilIdle();
 }
 
+// With rotation the marks alternate between the first and second star, as the
+// radio pair shows, even after looking at another image between two marks.
+TEST_F(AddWindows, WithRotationTwoClickedStarsPerImageGiveTheTurn) {
+  app.settings.ImageAdd.AllowRotation = 1;
+  auto* w = new qaddtool::CImageAddWindow;
+  w->Init(qaddtool::amMono);
+  Show(w);
+  qaddtool::CAddListBox* list = w->List();
+  ASSERT_TRUE(w->box->IsCommandChecked(qaddtool::cmMarkStar1));
+  // b is a turned 2 degrees about (48, 36) and moved by (1.5, -1).
+  const double turn = 2 * 3.14159265358979323846 / 180, c = std::cos(turn), s = std::sin(turn);
+  auto onB = [&](double x, double y) {
+    return std::pair<double, double>{48 + c * (x - 48) - s * (y - 36) + 1.5, 36 + s * (x - 48) + c * (y - 36) - 1};
+  };
+  const std::pair<double, double> a1{30, 24}, a2{66, 46}, b1 = onB(30, 24), b2 = onB(66, 46);
+  qimg::CPixels* a = app.CreatePixels(96, 72, 2);
+  qimg::CPixels* b = app.CreatePixels(96, 72, 2);
+  PaintStars(a, {a1, a2});
+  PaintStars(b, {b1, b2});
+  list->AddPixels(a);
+  list->AddPixels(b);
+  list->ListUpdated();
+  qimg::CImageView* preview = w->pane->preview;
+  auto select = [&](uint32_t row) {
+    vtest::Click(list, 20, int32_t(row - 1) * list->rowHeight + list->rowHeight / 2);
+    vtest::PumpUntilIdle();
+  };
+  auto click = [&](std::pair<double, double> at) {
+    int32_t vx = int32_t(std::lround(at.first)), vy = int32_t(std::lround(at.second));
+    preview->PixelsToView(&vx, &vy);
+    vtest::MouseMove(preview, vx, vy);
+    vtest::Click(preview, vx, vy);
+    vtest::PumpUntilIdle();
+  };
+  select(1);
+  click(a1);
+  EXPECT_TRUE(w->box->IsCommandChecked(qaddtool::cmMarkStar2));
+  select(2);  // a look at the other frame keeps the pair's choice
+  select(1);
+  click(a2);
+  EXPECT_TRUE(w->box->IsCommandChecked(qaddtool::cmMarkStar1));
+  select(2);
+  click(b1);
+  click(b2);
+  qaddtool::CImageListElem* ea = list->ImageElemAt(1);
+  qaddtool::CImageListElem* eb = list->ImageElemAt(2);
+  EXPECT_NEAR(ea->Star1X, a1.first, 0.05);
+  EXPECT_NEAR(ea->Star2X, a2.first, 0.05);
+  EXPECT_NEAR(eb->Star1Y, b1.second, 0.05);
+  EXPECT_NEAR(eb->Star2Y, b2.second, 0.05);
+  // The turn between the marked pairs, and near the true one (the marks are
+  // centroids, a few hundredths of a pixel off).
+  const double marked = std::atan2(ea->Star2Y - ea->Star1Y, ea->Star2X - ea->Star1X) -
+                        std::atan2(eb->Star2Y - eb->Star1Y, eb->Star2X - eb->Star1X);
+  EXPECT_NEAR(eb->Angle, marked, 1e-9);
+  EXPECT_NEAR(eb->Angle * 180 / 3.14159265358979323846, -2, 0.15);
+  EXPECT_NEAR(w->pane->strip->angle->GetValue(), eb->Angle * 180 / 3.14159265358979323846, 1e-9);
+  // Both of b's stars land on a's on the canvas.
+  for (const auto& [pa, pb] : {std::pair{a1, b1}, std::pair{a2, b2}}) {
+    double ax, ay, bx, by;
+    a->ShiftTransform.Transform(pa.first, pa.second, &ax, &ay);
+    b->ShiftTransform.Transform(pb.first, pb.second, &bx, &by);
+    EXPECT_NEAR(bx, ax, 0.1);
+    EXPECT_NEAR(by, ay, 0.1);
+  }
+  jobtest::CheckShown(w, "combine_marked_rotation.png");
+  vtest::CloseBox(w);
+  vtest::PumpUntilIdle();
+}
+
 }  // namespace
