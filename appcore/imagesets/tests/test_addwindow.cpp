@@ -61,6 +61,20 @@ class AddWindows : public JobTest {
     return p;
   }
   static qimg::CPixels* Shown(qaddtool::CImagePane* pane) { return pane->preview->Pixels; }
+  // A click on the row-th row (from 1) of the list.
+  static void SelectRow(qaddtool::CImageListBox* list, uint32_t row) {
+    vtest::Click(list, 20, int32_t(row - 1) * list->rowHeight + list->rowHeight / 2);
+    vtest::PumpUntilIdle();
+  }
+  // The pointer rests near the star at image pixel (x, y), so the preview
+  // finds it, and clicks there.
+  static void ClickStar(qimg::CImageView* preview, double x, double y) {
+    int32_t vx = int32_t(std::lround(x)), vy = int32_t(std::lround(y));
+    preview->PixelsToView(&vx, &vy);
+    vtest::MouseMove(preview, vx + 1, vy);
+    vtest::Click(preview, vx + 1, vy);
+    vtest::PumpUntilIdle();
+  }
 };
 
 TEST_F(AddWindows, BlinkStepsOverUnflaggedImagesAndStopsWhenClosed) {
@@ -289,7 +303,7 @@ TEST_F(AddWindows, ThePreviewSumsTheFlaggedImagesAndTheSelectedOne) {
     img[i] = p;
   }
   list->ListUpdated();
-  auto rowY = [&](uint32_t row) { return int32_t(row - 1) * list->rowHeight + list->rowHeight / 2; };
+  auto rowY = [&](uint32_t row) { return int32_t(row - 1) * list->rowHeight + list->rowHeight / 2; };  // for double-clicks
   // Rows 1 and 3 take part, flagged by the list's toggle.
   vtest::DoubleClick(list, 20, rowY(1));
   vtest::DoubleClick(list, 20, rowY(3));
@@ -317,13 +331,11 @@ TEST_F(AddWindows, ThePreviewSumsTheFlaggedImagesAndTheSelectedOne) {
     }
   };
   // A flagged row selected counts once; an unflagged one is added to the rest.
-  vtest::Click(list, 20, rowY(3));
-  vtest::PumpUntilIdle();
+  SelectRow(list, 3);
   record("flagged_selected", {img[0], img[2]});
   EXPECT_EQ(list->PreviewSum->Width, 40);
   EXPECT_EQ(list->PreviewSum->Depth, 36);
-  vtest::Click(list, 20, rowY(2));
-  vtest::PumpUntilIdle();
+  SelectRow(list, 2);
   record("unflagged_selected", {img[0], img[1], img[2]});
   jobtest::CheckShown(w, "combine_preview_sum.png");
   // A typed shift of the selected image: the sum is taken on the canvas.
@@ -376,15 +388,10 @@ TEST_F(AddWindows, StarsClickedInThePreviewShiftTheSecondImageOntoTheFirst) {
   list->AddPixels(b);
   list->ListUpdated();
   qimg::CImageView* preview = w->pane->preview;
-  auto mark = [&](uint32_t row, int32_t x, int32_t y) {
-    vtest::Click(list, 20, int32_t(row - 1) * list->rowHeight + list->rowHeight / 2);
-    vtest::PumpUntilIdle();
+  auto mark = [&](uint32_t row, double x, double y) {
+    SelectRow(list, row);
     ASSERT_EQ(preview->Pixels, list->ElemAt(row)->Pixels) << row;
-    int32_t vx = x, vy = y;
-    preview->PixelsToView(&vx, &vy);
-    vtest::MouseMove(preview, vx + 1, vy);  // near the star: the centroid is found
-    vtest::Click(preview, vx + 1, vy);
-    vtest::PumpUntilIdle();
+    ClickStar(preview, x, y);
   };
   mark(1, 30, 20);
   mark(2, 33, 18);
@@ -430,17 +437,8 @@ TEST_F(AddWindows, WithRotationTwoClickedStarsPerImageGiveTheTurn) {
   list->AddPixels(b);
   list->ListUpdated();
   qimg::CImageView* preview = w->pane->preview;
-  auto select = [&](uint32_t row) {
-    vtest::Click(list, 20, int32_t(row - 1) * list->rowHeight + list->rowHeight / 2);
-    vtest::PumpUntilIdle();
-  };
-  auto click = [&](std::pair<double, double> at) {
-    int32_t vx = int32_t(std::lround(at.first)), vy = int32_t(std::lround(at.second));
-    preview->PixelsToView(&vx, &vy);
-    vtest::MouseMove(preview, vx, vy);
-    vtest::Click(preview, vx, vy);
-    vtest::PumpUntilIdle();
-  };
+  auto select = [&](uint32_t row) { SelectRow(list, row); };
+  auto click = [&](std::pair<double, double> at) { ClickStar(preview, at.first, at.second); };
   select(1);
   click(a1);
   EXPECT_TRUE(w->box->IsCommandChecked(qaddtool::cmMarkStar2));
