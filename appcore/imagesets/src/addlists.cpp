@@ -133,9 +133,13 @@ void CImageListBox::ShowPixels(qimg::CPixels* image) {
   }
 }
 
+// The shown row becomes the active element: typed shifts and marked stars
+// go to it, also while the combine list's preview shows a sum.
 void CImageListBox::ShowImage(uint32_t row) {
   CImageListElem* e = row >= 1 ? ImageElemAt(row) : nullptr;
-  if (e) ShowPixels(e->Pixels);
+  if (!e) return;
+  Elements.active = e;
+  ShowPixels(e->Pixels);
 }
 
 void CImageListBox::ShowNextImage(BOOLEAN forward, BOOLEAN all) {
@@ -285,6 +289,7 @@ BOOLEAN CAddListBox::GetForwardStretch() { return GetAddToolSettings(Mode).Forwa
 BOOLEAN CAddListBox::GetAutoStretch() { return GetAddToolSettings(Mode).AutomaticStretchLimits; }
 
 void CAddListBox::ShowImage(uint32_t row) {
+  if (row >= 1 && ElemAt(row)) Elements.active = ElemAt(row);
   if (!ShowPreviewSum()) CImageListBox::ShowImage(row);
 }
 
@@ -319,7 +324,7 @@ BOOLEAN CAddListBox::ShowPreviewSum() {
   }
   if (!w || !h) {
     PreviewSum->ClearData(0, 0, 0);
-    if (Preview) Preview->Mode |= qimg::vmMark1 | qimg::vmMark2;
+    if (Preview) Preview->Mode = (Preview->Mode & ~uint32_t(qimg::vmMark1 | qimg::vmMark2)) | MarkMode;
     CAddListElem* a = static_cast<CAddListElem*>(GetActiveElem());
     if (!a && selected) a = selected;
     if (a && Preview && Preview->Pixels != a->Pixels) ShowPixels(a->Pixels);

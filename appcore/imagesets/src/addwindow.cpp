@@ -157,7 +157,8 @@ void CImagePane::Build(const vcom::CRect& r, CImageListBox* l, BOOLEAN blink, vg
   strip->Init(Rect(0, 0, 100, OPaneD), blink, icon);
   Register(strip);
   preview = new qimg::CImageView;
-  preview->Mode = qimg::vmPixelInfo | qimg::vmMark1 | qimg::vmMark2;
+  // Hovering finds the star a click marks.
+  preview->Mode = qimg::vmPixelInfo | qimg::vmHoverCentroid | qimg::vmMark1 | qimg::vmMark2;
   preview->Init(Rect(0, 0, 100, 100));
   scroller = new view::CScroller;
   scroller->InitScroller(Rect(0, OPaneD, 100, 100), preview, 3);
@@ -338,6 +339,14 @@ void CImageToolWindow::ReleaseBars() {
     }
 }
 
+// The list keeps the choice so that showing another image, which turns
+// marking back on, marks the star the radio pair shows.
+void CImageToolWindow::SetMarkMode(uint32_t bits) {
+  pane->list->MarkMode = bits;
+  if (pane->preview->Mode & (qimg::vmMark1 | qimg::vmMark2))
+    pane->preview->Mode = (pane->preview->Mode & ~uint32_t(qimg::vmMark1 | qimg::vmMark2)) | bits;
+}
+
 BOOLEAN CImageToolWindow::HandleShared(uint32_t code) {
   CImageListBox* list = pane ? pane->list : nullptr;
   if (!list) return FALSE;
@@ -389,6 +398,7 @@ BOOLEAN CImageToolWindow::HandleShared(uint32_t code) {
         box->SetCommandEnabled(cmMarkStar2, TRUE);
         box->SetCommandChecked(cmMarkStar1, TRUE);
         box->SetCommandChecked(cmMarkStar2, FALSE);
+        SetMarkMode(qimg::vmMark1);
       } else {
         list->Options &= ~uint32_t(qimgset::aoRotation);
         pane->strip->angle->SetValue(0);
@@ -398,6 +408,7 @@ BOOLEAN CImageToolWindow::HandleShared(uint32_t code) {
         box->SetCommandChecked(cmMarkStar2, FALSE);
         box->SetCommandEnabled(cmMarkStar1, FALSE);
         box->SetCommandEnabled(cmMarkStar2, FALSE);
+        SetMarkMode(qimg::vmMark1 | qimg::vmMark2);  // without rotation only the first star counts
       }
       list->ClearAllShifts();
       list->ApplyShifts();
@@ -407,8 +418,7 @@ BOOLEAN CImageToolWindow::HandleShared(uint32_t code) {
       if (!*AllowRotationSetting()) return TRUE;
       box->SetCommandChecked(cmMarkStar1, code == cmMarkStar1);
       box->SetCommandChecked(cmMarkStar2, code == cmMarkStar2);
-      pane->preview->Mode = (pane->preview->Mode & ~uint32_t(qimg::vmMark1 | qimg::vmMark2)) |
-                            (code == cmMarkStar1 ? qimg::vmMark1 : qimg::vmMark2);
+      SetMarkMode(code == cmMarkStar1 ? qimg::vmMark1 : qimg::vmMark2);
       return TRUE;
     case cmAutoStretch: {
       const bool on = box->IsCommandChecked(cmAutoStretch);

@@ -11,6 +11,7 @@
 #include "appcore/tavo.h"
 #include "qaddtool/addlist.h"
 #include "qimg/fitshead.h"
+#include "qimg/imageview.h"
 #include "qimg/pixels.h"
 #include "qimgset/barmeter.h"
 #include "runlib/os.h"
@@ -252,7 +253,7 @@ void AddPixelsInto(qimg::CPixels* a, qimg::CPixels* b) {
 
 // --- the lists --------------------------------------------------------------
 
-CImageListBox::CImageListBox() {
+CImageListBox::CImageListBox() : MarkMode(qimg::vmMark1 | qimg::vmMark2) {
   SubPixelSteps = 64;
   Options = qimgset::aoMeanBackground | qimgset::aoShift;
 }

@@ -32,6 +32,17 @@ inline void Collect(appcore::TMessageType type, uint32_t, const char* t1, uint32
 inline std::string DataFolder() { return std::string(TAVO_IMAGE_TEST_DATA) + "/../../../imagesets/tests/data"; }
 inline const char* Python() { return "/usr/bin/python3"; }
 
+// Runs a command; its output, or the exit status and output when it failed.
+inline std::string RunCommand(const std::string& command) {
+  std::string out;
+  FILE* f = popen((command + " 2>&1").c_str(), "r");
+  if (!f) return "popen failed";
+  char buf[512];
+  while (fgets(buf, sizeof buf, f)) out += buf;
+  const int rc = pclose(f);
+  return rc == 0 ? out : "exit " + std::to_string(rc) + ": " + out;
+}
+
 // Captures go beside the build's other captures, to be looked at.
 inline std::string CapturePath(const char* name) {
   const std::string folder = "/tmp/tavo_captures";

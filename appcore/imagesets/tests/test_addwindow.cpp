@@ -4,9 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cmath>
 #include <cstring>
+#include <fstream>
+#include <random>
+#include <string>
 #include <vector>
 
+#include "appcore/icons.h"
 #include "jobs_fixture.h"
 #include "qaddtool/addwindow.h"
 #include "qimg/imageview.h"
@@ -28,6 +33,7 @@ class AddWindows : public JobTest {
   void SetUp() override {
     JobTest::SetUp();
     app.guiThread = GetCurrentThreadId();
+    appcore::LoadIcons();  // the tool boxes and rows show them
     app.settings.Blink = appcore::TBlinkSettings{};
     app.settings.Blink.Window = {};
     app.settings.Blink.Window.x = 40;
@@ -55,6 +61,20 @@ class AddWindows : public JobTest {
     return p;
   }
   static qimg::CPixels* Shown(qaddtool::CImagePane* pane) { return pane->preview->Pixels; }
+  // A click on the row-th row (from 1) of the list.
+  static void SelectRow(qaddtool::CImageListBox* list, uint32_t row) {
+    vtest::Click(list, 20, int32_t(row - 1) * list->rowHeight + list->rowHeight / 2);
+    vtest::PumpUntilIdle();
+  }
+  // The pointer rests near the star at image pixel (x, y), so the preview
+  // finds it, and clicks there.
+  static void ClickStar(qimg::CImageView* preview, double x, double y) {
+    int32_t vx = int32_t(std::lround(x)), vy = int32_t(std::lround(y));
+    preview->PixelsToView(&vx, &vy);
+    vtest::MouseMove(preview, vx + 1, vy);
+    vtest::Click(preview, vx + 1, vy);
+    vtest::PumpUntilIdle();
+  }
 };
 
 TEST_F(AddWindows, BlinkStepsOverUnflaggedImagesAndStopsWhenClosed) {
@@ -208,6 +228,249 @@ TEST_F(AddWindows, BlinkingPausesWhileTheAlignmentRuns) {
   EXPECT_EQ(vtest::TimerCount(), blinking);
   EXPECT_TRUE(list->Blinking);
   later.Done();
+  vtest::CloseBox(w);
+  vtest::PumpUntilIdle();
+}
+
+}  // namespace
+
+namespace {
+
+// Double-click and Enter are the list's toggle: the row's flag and icon flip
+// and the row stays selected.
+TEST_F(AddWindows, DoubleClickOrEnterTogglesTheRowsFlag) {
+  for (bool blink : {true, false}) {
+    qaddtool::CImageToolWindow* w = nullptr;
+    qaddtool::CImageListBox* list = nullptr;
+    if (blink) {
+      auto* b = new qaddtool::CBlinkWindow;
+      b->Init();
+      list = b->List();
+      w = b;
+    } else {
+      auto* a = new qaddtool::CImageAddWindow;
+      a->Init(qaddtool::amMono);
+      list = a->List();
+      w = a;
+    }
+    Show(w);
+    for (uint32_t s : {100u, 200u, 300u}) list->AddPixels(Stars(s));
+    list->ListUpdated();
+    const uint8_t initial = blink ? 1 : 0;
+    ASSERT_NE(appcore::iconSkipBlink, nullptr);
+    ASSERT_NE(appcore::iconImageBlink, nullptr);
+    const int32_t row2 = list->rowHeight + list->rowHeight / 2;
+    vtest::DoubleClick(list, 20, row2);
+    vtest::PumpUntilIdle();
+    EXPECT_EQ(list->ImageElemAt(2)->Flag, !initial) << blink;
+    EXPECT_EQ(list->ImageElemAt(1)->Flag, initial) << blink;
+    EXPECT_EQ(list->GetSelected(), 2u) << blink;
+    EXPECT_EQ(list->GetElem(2)->icon, initial ? appcore::iconSkipBlink : appcore::iconImageBlink) << blink;
+    EXPECT_EQ(list->GetElem(1)->icon, initial ? appcore::iconImageBlink : appcore::iconSkipBlink) << blink;
+    if (blink) jobtest::CheckShown(w, "blink_toggled.png");
+    // Enter on the same row flips it back.
+    vtest::Key(list, 0x0D);
+    vtest::PumpUntilIdle();
+    EXPECT_EQ(list->ImageElemAt(2)->Flag, initial) << blink;
+    EXPECT_EQ(list->GetElem(2)->icon, list->GetElem(1)->icon) << blink;
+    EXPECT_EQ(list->GetSelected(), 2u) << blink;
+    vtest::CloseBox(w);
+    vtest::PumpUntilIdle();
+  }
+}
+
+// The preview of a combine list: the flagged images other than the selected
+// one summed, plus the selected image, on the shifted canvas when there is
+// one; checked against numpy's bottom-aligned, saturated sum.
+TEST_F(AddWindows, ThePreviewSumsTheFlaggedImagesAndTheSelectedOne) {
+  auto* w = new qaddtool::CImageAddWindow;
+  w->Init(qaddtool::amMono);
+  Show(w);
+  qaddtool::CAddListBox* list = w->List();
+  const struct {
+    int32_t w, h;
+    uint32_t top;
+  } frames[] = {{40, 30, 40000}, {48, 24, 30000}, {36, 36, 20000}};
+  qimg::CPixels* img[3];
+  for (int i = 0; i < 3; ++i) {
+    qimg::CPixels* p = app.CreatePixels(frames[i].w, frames[i].h, 2);
+    std::mt19937 rng(7 + i);
+    std::uniform_int_distribution<uint32_t> u(0, frames[i].top);
+    for (int32_t k = 0; k < frames[i].w * frames[i].h; ++k) static_cast<uint16_t*>(p->Data)[k] = uint16_t(u(rng));
+    p->CalculateNewProperties();
+    std::snprintf(p->Path, sizeof p->Path, "/data/sum%d.fits", i);
+    list->AddPixels(p);
+    img[i] = p;
+  }
+  list->ListUpdated();
+  auto rowY = [&](uint32_t row) { return int32_t(row - 1) * list->rowHeight + list->rowHeight / 2; };  // for double-clicks
+  // Rows 1 and 3 take part, flagged by the list's toggle.
+  vtest::DoubleClick(list, 20, rowY(1));
+  vtest::DoubleClick(list, 20, rowY(3));
+  vtest::PumpUntilIdle();
+  ASSERT_TRUE(list->AddElemAt(1)->Flag && !list->AddElemAt(2)->Flag && list->AddElemAt(3)->Flag);
+
+  std::ofstream cases(File("cases.txt"));
+  int files = 0;
+  auto dump = [&](const void* data, int32_t dw, int32_t dh, uint32_t bpp) {
+    const std::string name = "p" + std::to_string(files++) + ".raw";
+    std::ofstream(File(name), std::ios::binary).write(static_cast<const char*>(data), std::streamsize(dw) * dh * bpp);
+    return name;
+  };
+  auto record = [&](const char* name, std::vector<qimg::CPixels*> parts) {
+    qimg::CPixels* r = w->pane->preview->Pixels;
+    ASSERT_EQ(r, list->PreviewSum) << name;
+    EXPECT_EQ(w->pane->preview->Mode & (qimg::vmMark1 | qimg::vmMark2), 0u) << name;  // no marking on a sum
+    cases << "case " << name << " sum 0 " << dump(r->Data, r->Width, r->Depth, r->BytesPerPixel) << " " << r->Width
+          << " " << r->Depth << " " << r->BytesPerPixel << "\n";
+    for (qimg::CPixels* p : parts) {
+      const bool s = p->ShiftedData != nullptr;
+      const int32_t sw = s ? int32_t(p->ShiftedWidth) : p->Width, sh = s ? int32_t(p->ShiftedDepth) : p->Depth;
+      cases << "image " << dump(p->Data, p->Width, p->Depth, 2) << " " << dump(s ? p->ShiftedData : p->Data, sw, sh, 2)
+            << " " << p->Width << " " << p->Depth << " " << sw << " " << sh << " 2\n";
+    }
+  };
+  // A flagged row selected counts once; an unflagged one is added to the rest.
+  SelectRow(list, 3);
+  record("flagged_selected", {img[0], img[2]});
+  EXPECT_EQ(list->PreviewSum->Width, 40);
+  EXPECT_EQ(list->PreviewSum->Depth, 36);
+  SelectRow(list, 2);
+  record("unflagged_selected", {img[0], img[1], img[2]});
+  jobtest::CheckShown(w, "combine_preview_sum.png");
+  // A typed shift of the selected image: the sum is taken on the canvas.
+  qaddtool::CParamStrip* strip = w->pane->strip;
+  strip->offsetX->SetValue(5);
+  strip->offsetY->SetValue(-3);
+  strip->Send(vcore::evCommand, vcont::ceValueChanged, strip->offsetX);
+  vtest::PumpUntilIdle();
+  ASSERT_NE(img[1]->ShiftedData, nullptr);
+  EXPECT_DOUBLE_EQ(list->AddElemAt(2)->OffsetX, 5);
+  record("shifted", {img[0], img[1], img[2]});
+  EXPECT_EQ(list->PreviewSum->Width, int32_t(img[1]->ShiftedWidth));
+  cases.close();
+  const std::string out = jobtest::RunCommand(std::string(jobtest::Python()) + " " +
+                                              testsupport::SourceFolder(__FILE__) + "/combine_reference.py " + base);
+  EXPECT_NE(out.find("3 cases checked"), std::string::npos) << out;
+  EXPECT_EQ(out.find("differ"), std::string::npos) << out;
+  vtest::CloseBox(w);
+  vtest::PumpUntilIdle();
+}
+
+}  // namespace
+
+namespace {
+
+// Faint Gaussian stars on a flat sky, at (x, y) pairs.
+void PaintStars(qimg::CPixels* p, std::initializer_list<std::pair<double, double>> stars) {
+  auto* d = static_cast<uint16_t*>(p->Data);
+  for (int32_t y = 0; y < p->Depth; ++y)
+    for (int32_t x = 0; x < p->Width; ++x) {
+      double v = 200;
+      for (const auto& s : stars) v += 4000 * std::exp(-((x - s.first) * (x - s.first) + (y - s.second) * (y - s.second)) / 3.0);
+      d[y * p->Width + x] = uint16_t(v + 0.5);
+    }
+  p->CalculateNewProperties();
+}
+
+// A star clicked in the preview on each image: the second image moves by the
+// difference, shown in the strip's boxes.
+TEST_F(AddWindows, StarsClickedInThePreviewShiftTheSecondImageOntoTheFirst) {
+  auto* w = new qaddtool::CImageAddWindow;
+  w->Init(qaddtool::amMono);
+  Show(w);
+  qaddtool::CAddListBox* list = w->List();
+  qimg::CPixels* a = app.CreatePixels(64, 48, 2);
+  qimg::CPixels* b = app.CreatePixels(64, 48, 2);
+  PaintStars(a, {{30, 20}});
+  PaintStars(b, {{33, 18}});
+  list->AddPixels(a);
+  list->AddPixels(b);
+  list->ListUpdated();
+  qimg::CImageView* preview = w->pane->preview;
+  auto mark = [&](uint32_t row, double x, double y) {
+    SelectRow(list, row);
+    ASSERT_EQ(preview->Pixels, list->ElemAt(row)->Pixels) << row;
+    ClickStar(preview, x, y);
+  };
+  mark(1, 30, 20);
+  mark(2, 33, 18);
+  qaddtool::CImageListElem* e = list->ImageElemAt(2);
+  EXPECT_NEAR(list->ImageElemAt(1)->Star1X, 30, 0.05);
+  EXPECT_NEAR(e->Star1X, 33, 0.05);
+  EXPECT_NEAR(e->OffsetX, -3, 0.05);
+  EXPECT_NEAR(e->OffsetY, 2, 0.05);
+  EXPECT_NEAR(w->pane->strip->offsetX->GetValue(), -3, 0.05);
+  EXPECT_NEAR(w->pane->strip->offsetY->GetValue(), 2, 0.05);
+  ASSERT_NE(b->ShiftedData, nullptr);
+  // b's star sits on a's on the canvas.
+  double sx, sy, ax, ay;
+  b->ShiftTransform.Transform(33, 18, &sx, &sy);
+  a->ShiftTransform.Transform(30, 20, &ax, &ay);
+  EXPECT_NEAR(sx, ax, 0.05);
+  EXPECT_NEAR(sy, ay, 0.05);
+  jobtest::CheckShown(w, "combine_marked.png");
+  vtest::CloseBox(w);
+  vtest::PumpUntilIdle();
+}
+
+// With rotation the marks alternate between the first and second star, as the
+// radio pair shows, even after looking at another image between two marks.
+TEST_F(AddWindows, WithRotationTwoClickedStarsPerImageGiveTheTurn) {
+  app.settings.ImageAdd.AllowRotation = 1;
+  auto* w = new qaddtool::CImageAddWindow;
+  w->Init(qaddtool::amMono);
+  Show(w);
+  qaddtool::CAddListBox* list = w->List();
+  ASSERT_TRUE(w->box->IsCommandChecked(qaddtool::cmMarkStar1));
+  // b is a turned 2 degrees about (48, 36) and moved by (1.5, -1).
+  const double turn = 2 * 3.14159265358979323846 / 180, c = std::cos(turn), s = std::sin(turn);
+  auto onB = [&](double x, double y) {
+    return std::pair<double, double>{48 + c * (x - 48) - s * (y - 36) + 1.5, 36 + s * (x - 48) + c * (y - 36) - 1};
+  };
+  const std::pair<double, double> a1{30, 24}, a2{66, 46}, b1 = onB(30, 24), b2 = onB(66, 46);
+  qimg::CPixels* a = app.CreatePixels(96, 72, 2);
+  qimg::CPixels* b = app.CreatePixels(96, 72, 2);
+  PaintStars(a, {a1, a2});
+  PaintStars(b, {b1, b2});
+  list->AddPixels(a);
+  list->AddPixels(b);
+  list->ListUpdated();
+  qimg::CImageView* preview = w->pane->preview;
+  auto select = [&](uint32_t row) { SelectRow(list, row); };
+  auto click = [&](std::pair<double, double> at) { ClickStar(preview, at.first, at.second); };
+  select(1);
+  click(a1);
+  EXPECT_TRUE(w->box->IsCommandChecked(qaddtool::cmMarkStar2));
+  select(2);  // a look at the other frame keeps the pair's choice
+  select(1);
+  click(a2);
+  EXPECT_TRUE(w->box->IsCommandChecked(qaddtool::cmMarkStar1));
+  select(2);
+  click(b1);
+  click(b2);
+  qaddtool::CImageListElem* ea = list->ImageElemAt(1);
+  qaddtool::CImageListElem* eb = list->ImageElemAt(2);
+  EXPECT_NEAR(ea->Star1X, a1.first, 0.05);
+  EXPECT_NEAR(ea->Star2X, a2.first, 0.05);
+  EXPECT_NEAR(eb->Star1Y, b1.second, 0.05);
+  EXPECT_NEAR(eb->Star2Y, b2.second, 0.05);
+  // The turn between the marked pairs, and near the true one (the marks are
+  // centroids, a few hundredths of a pixel off).
+  const double marked = std::atan2(ea->Star2Y - ea->Star1Y, ea->Star2X - ea->Star1X) -
+                        std::atan2(eb->Star2Y - eb->Star1Y, eb->Star2X - eb->Star1X);
+  EXPECT_NEAR(eb->Angle, marked, 1e-9);
+  EXPECT_NEAR(eb->Angle * 180 / 3.14159265358979323846, -2, 0.15);
+  EXPECT_NEAR(w->pane->strip->angle->GetValue(), eb->Angle * 180 / 3.14159265358979323846, 1e-9);
+  // Both of b's stars land on a's on the canvas.
+  for (const auto& [pa, pb] : {std::pair{a1, b1}, std::pair{a2, b2}}) {
+    double ax, ay, bx, by;
+    a->ShiftTransform.Transform(pa.first, pa.second, &ax, &ay);
+    b->ShiftTransform.Transform(pb.first, pb.second, &bx, &by);
+    EXPECT_NEAR(bx, ax, 0.1);
+    EXPECT_NEAR(by, ay, 0.1);
+  }
+  jobtest::CheckShown(w, "combine_marked_rotation.png");
   vtest::CloseBox(w);
   vtest::PumpUntilIdle();
 }

@@ -32,15 +32,7 @@ vcom::CRect R(int32_t l, int32_t t, int32_t w, int32_t h) {
   return r;
 }
 
-std::string RunCommand(const std::string& command) {
-  std::string out;
-  FILE* f = popen((command + " 2>&1").c_str(), "r");
-  if (!f) return "popen failed";
-  char buf[512];
-  while (fgets(buf, sizeof buf, f)) out += buf;
-  const int rc = pclose(f);
-  return rc == 0 ? out : "exit " + std::to_string(rc) + ": " + out;
-}
+using jobtest::RunCommand;
 
 std::string Script(const char* name) { return testsupport::SourceFolder(__FILE__) + "/" + name; }
 

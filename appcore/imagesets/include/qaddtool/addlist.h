@@ -54,6 +54,9 @@ class CImageListBox : public qimgset::CPixelsListBox {
  public:
   qimg::CImageView* Preview = nullptr;
   int32_t CanvasWidth = 0, CanvasHeight = 0;
+  // The preview's star-marking bits while marking is on: which star the next
+  // click marks, as the window's radio pair shows it.
+  uint32_t MarkMode;
 
   CImageListBox();
   void ReceiveEvent(vcore::TEvent* event) override;

@@ -112,6 +112,7 @@ class CImageToolWindow : public qtool::CToolWindow {
   void ApplyToolStates();
   void ReleaseBars();
   BOOLEAN HandleShared(uint32_t code);
+  void SetMarkMode(uint32_t bits);
 };
 
 class CImageAddWindow : public CImageToolWindow {
