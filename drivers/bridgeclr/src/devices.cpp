@@ -8,8 +8,10 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "alpaca.h"
 #include "callbacks.h"
@@ -48,10 +50,15 @@ void Hand(char** text, const std::string& s) { HandText(text, s); }
 
 }  // namespace
 
-static thread_local std::string handed;
+// One text per calling thread. Not thread_local: a library with TLS of its
+// own, once unloaded, leaves the thread's TLS table pointing at freed blocks.
+std::mutex handedLock;
+std::map<std::thread::id, std::string> handed;
 void HandText(char** text, const std::string& s) {
-  handed = s;
-  *text = handed.data();
+  std::lock_guard<std::mutex> g(handedLock);
+  std::string& t = handed[std::this_thread::get_id()];
+  t = s;
+  *text = t.data();
 }
 
 void ChooseDevice(const char* type, char** text) {
