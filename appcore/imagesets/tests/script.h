@@ -11,6 +11,8 @@ namespace settest {
 class CScript : public view::CEventHandler {
  public:
   std::deque<std::function<bool()>> steps;
+  // A script that ends with steps left must not be ticked after it is gone.
+  ~CScript() override { view::ForgetTimerId(this, 1); }
   void Then(std::function<bool()> step) {
     steps.push_back(std::move(step));
     view::RegisterTimerId(this, 20, 1);
