@@ -28,7 +28,7 @@ namespace qcamtool {
 namespace {
 
 constexpr uint32_t kStyle = 2915;  // tool caption, close box, in front, owned, on screen
-constexpr int32_t kWidth = 432, kHeight = 380;
+constexpr int32_t kWidth = 464, kHeight = 380;  // the Guiding page's right column needs the width
 
 appcore::TImagerSettings& Settings() { return appcore::PTAVO->settings.Imager; }
 appcore::TCameraWork& Geometry() { return appcore::PTAVO->settings.ImagerCamera; }
