@@ -12,6 +12,7 @@
 
 #include <cxxabi.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -539,8 +540,10 @@ void CheckToolBox(const vtool::CToolBox* box, std::string* out) {
   }
 }
 
-void CheckNode(const view::CNodeView* node, std::string* out) {
-  // Children are placed in their owner's rectangle.
+// vis: the part of node its owners leave visible, in node's coordinates.
+void CheckNode(const view::CNodeView* node, const vcom::CRect& vis, std::string* out) {
+  // Children are placed in their owner's rectangle, and in the part of it
+  // that the owner's owners show.
   const int32_t w = node->rect.width, h = node->rect.height;
   if (auto* box = dynamic_cast<const vtool::CToolBox*>(node)) CheckToolBox(box, out);
   bool scrolled = dynamic_cast<const view::CScroller*>(node) != nullptr;
@@ -551,6 +554,9 @@ void CheckNode(const view::CNodeView* node, std::string* out) {
     if (IsControl(c)) {
       if (!scrolled && (r.left < 0 || r.top < 0 || r.left + r.width > w || r.top + r.height > h))
         *out += "clipped by its owner: " + Name(c) + "\n";
+      else if (!scrolled && (r.left < vis.left || r.top < vis.top || r.left + r.width > vis.left + vis.width ||
+                             r.top + r.height > vis.top + vis.height))
+        *out += "cut off by the window: " + Name(c) + "\n";
       for (uint32_t j = i + 1; j < node->childCount; ++j) {
         const view::CView* d = node->children[j];
         if (!Shown(d) || !IsControl(d)) continue;
@@ -566,7 +572,18 @@ void CheckNode(const view::CNodeView* node, std::string* out) {
         *out += "text does not fit: " + Name(c) + need + "\n";
       }
     }
-    if (auto* n = dynamic_cast<const view::CNodeView*>(c)) CheckNode(n, out);
+    if (auto* n = dynamic_cast<const view::CNodeView*>(c)) {
+      vcom::CRect sub;
+      if (scrolled) {
+        sub.Init(-(1 << 28), -(1 << 28), 1 << 29, 1 << 29);
+      } else {
+        const int32_t l = std::max(vis.left, r.left), t = std::max(vis.top, r.top);
+        const int32_t rr = std::min(vis.left + vis.width, r.left + r.width);
+        const int32_t b = std::min(vis.top + vis.height, r.top + r.height);
+        sub.Init(l - r.left, t - r.top, std::max(0, rr - l), std::max(0, b - t));
+      }
+      CheckNode(n, sub, out);
+    }
   }
 }
 
@@ -576,7 +593,9 @@ std::string LayoutReport(vwin::CWindow* window) {
   std::string out;
   if (!window) return "no window\n";
   PumpUntilIdle(200);
-  CheckNode(window, &out);
+  vcom::CRect all;
+  all.Init(0, 0, window->rect.width, window->rect.height);
+  CheckNode(window, all, &out);
   return out;
 }
 
