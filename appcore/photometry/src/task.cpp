@@ -12,6 +12,7 @@
 #include "qimgset/jobs.h"
 #include "qpmtool/photometry.h"
 #include "qtool/batchcal.h"
+#include "views/vgr.h"
 
 namespace qpmtool {
 
@@ -60,6 +61,12 @@ struct TFrames {
   }
 };
 
+// The wait pointer for the whole run, the normal one back on every way out.
+struct TWaitPointer {
+  TWaitPointer() { vgr::SetStockMouse(11); }
+  ~TWaitPointer() { vgr::SetStockMouse(0); }
+};
+
 qimg::CPixels* Open(const char* path) {
   if (!path[0]) return nullptr;
   return appcore::PTAVO->OpenPixels(uint32_t(std::strlen(path)), path, nullptr);
@@ -71,6 +78,7 @@ BOOLEAN CPhotometryListBox::RunPhotometryTask(vwin::CWindow* window, TPhotometry
   appcore::CTAVO* app = appcore::PTAVO;
   if (!app || !task) return FALSE;
   (void)window;
+  TWaitPointer wait;
   auto* open = new qimgset::CBackgroundOpenSet;
   open->target = this;
   open->Init();

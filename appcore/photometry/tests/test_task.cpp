@@ -6,12 +6,14 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "photometry_test.h"
 #include "appcore/tavo.h"
 #include "qimg/pixels.h"
 #include "qpmtool/photometry.h"
 #include "testsupport/testsupport.h"
+#include "views/vgr.h"
 #include "vtest/vtest.h"
 
 namespace {
@@ -87,10 +89,25 @@ TEST_F(PhotometryTask, TheRunCalibratesTheTaskImagesAndPutsBackTheShellsChoice) 
   t.sigmaCount = 4.0;
   t.starPixels = 2;
   const uint32_t openBefore = app->images.count;
+  // The wait pointer shows over the job windows while the run opens and
+  // calibrates, and the normal one is back once it is done.
+  settest::CScript script;
+  std::vector<uint32_t> pointers;
+  script.Then([&]() {
+    vwin::CWindow* job = vtest::FocusWindow();  // the modal job window
+    if (!job || job == w) return false;
+    pointers.push_back(vtest::PointerShown(job));
+    pointers.push_back(vtest::PointerShown(w));
+    return true;
+  });
   // The frames carry no centre: the chain stops at the astrometry's error box.
   vtest::QueueAnswer(1, 4);
   w->Send(vcore::evCommand, qpmtool::cmTaskRun, &t);
   vtest::PumpUntilIdle();
+  ASSERT_FALSE(pointers.empty());
+  for (uint32_t p : pointers) EXPECT_EQ(p, 11u);
+  EXPECT_EQ(vgr::GetStockMouse(), 0u);
+  EXPECT_EQ(vtest::PointerShown(w), 0u);
 
   ASSERT_EQ(list->GetCount(), 2u);
   for (uint32_t row = 1; row <= 2; ++row) {
@@ -125,6 +142,7 @@ TEST_F(PhotometryTask, AMaskThatMatchesNothingLeavesTheListEmptyAndTheSettingsAs
   w->Send(vcore::evCommand, qpmtool::cmTaskRun, &t);
   vtest::PumpUntilIdle();
   EXPECT_EQ(list->GetCount(), 0u);
+  EXPECT_EQ(vgr::GetStockMouse(), 0u) << "a run that opens nothing gives the pointer back";
   EXPECT_EQ(app->settings.Main.Aperture, 9);
   EXPECT_EQ(app->settings.Photometry.ForwardPlateParameters, 0);
   EXPECT_EQ(list->State, 0u);

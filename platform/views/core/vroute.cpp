@@ -417,6 +417,8 @@ void DeliverInput(CWindow* window, vcore::TEvent* e) {
 
 namespace {
 
+constexpr uint32_t kWaitPointer = 11;
+
 void DeliverNow(CWindow* window, vcore::TEvent* e) {
   uint32_t t = e->type;
 
@@ -475,7 +477,9 @@ void DeliverNow(CWindow* window, vcore::TEvent* e) {
       if (!target) target = window;
     }
     if (!IsEnabledChain(target)) return;
-    if (t & vcore::evMouseMove) vgr::SetStockMouse(0);
+    // A move brings the normal pointer back, except the wait pointer: that one
+    // stays until the long operation that showed it ends.
+    if ((t & vcore::evMouseMove) && vgr::GetStockMouse() != kWaitPointer) vgr::SetStockMouse(0);
     if (t == vcore::evButtonDown) {
       CView* s = target;
       while (s && !(s->options & view::voSelectable) && !IsTop(s)) s = s->owner;

@@ -31,6 +31,7 @@
 #include "vbackend.h"
 #include "vinternal.h"
 #include "views/vcore.h"
+#include "views/vgr.h"
 #include "views/view.h"
 
 namespace vqt {
@@ -316,6 +317,8 @@ TopWidget::TopWidget(vwin::CWindow* w) : QWidget(nullptr), window(w) {
   menuBar->hide();
   layout->addWidget(menuBar);
   canvas = new Canvas(this);
+  // A window opened during a wait shows the pointer the others show.
+  canvas->setCursor(StockShape(vgr::GetStockMouse()));
   layout->addWidget(canvas, 1);
   setFocusProxy(canvas);
   gTops.push_back(this);
@@ -526,6 +529,25 @@ void AfterRound() {
   }
 }
 
+Qt::CursorShape StockShape(uint32_t cursor) {
+  switch (cursor) {
+    case 7: return Qt::IBeamCursor;
+    case 11: return Qt::WaitCursor;
+    case 12: return Qt::CrossCursor;
+    case 13: return Qt::PointingHandCursor;
+    case 14: return Qt::SizeFDiagCursor;
+    case 15: return Qt::SizeVerCursor;
+    case 16: return Qt::SizeBDiagCursor;
+    case 17: return Qt::SizeHorCursor;
+    case 18: return Qt::SizeAllCursor;
+    case 19: return Qt::SplitHCursor;
+    case 20: return Qt::SplitVCursor;
+    case 21: return Qt::ForbiddenCursor;
+    case 22: return Qt::ClosedHandCursor;
+    default: return Qt::ArrowCursor;
+  }
+}
+
 }  // namespace vqt
 
 namespace vbackqt {
@@ -689,23 +711,7 @@ void CaptureMouse(void* peer, BOOLEAN on) {
 }
 
 void SetCursorShape(uint32_t cursor) {
-  Qt::CursorShape s = Qt::ArrowCursor;
-  switch (cursor) {
-    case 7: s = Qt::IBeamCursor; break;
-    case 11: s = Qt::WaitCursor; break;
-    case 12: s = Qt::CrossCursor; break;
-    case 13: s = Qt::PointingHandCursor; break;
-    case 14: s = Qt::SizeFDiagCursor; break;
-    case 15: s = Qt::SizeVerCursor; break;
-    case 16: s = Qt::SizeBDiagCursor; break;
-    case 17: s = Qt::SizeHorCursor; break;
-    case 18: s = Qt::SizeAllCursor; break;
-    case 19: s = Qt::SplitHCursor; break;
-    case 20: s = Qt::SplitVCursor; break;
-    case 21: s = Qt::ForbiddenCursor; break;
-    case 22: s = Qt::ClosedHandCursor; break;
-    default: break;
-  }
+  const Qt::CursorShape s = vqt::StockShape(cursor);
   for (TopWidget* t : vqt::Tops()) t->canvas->setCursor(s);
 }
 

@@ -76,6 +76,8 @@ class TopWidget : public QWidget {
 
 TopWidget* TopOf(vwin::CWindow* w);
 const std::vector<TopWidget*>& Tops();
+// The Qt pointer shape of a stock mouse pointer number.
+Qt::CursorShape StockShape(uint32_t cursor);
 void FillMenuForPopup(QMenu* qm, view::CAbstractMenu* model);
 // Qt key to key codes (one per UTF-8 byte of typed text); returns the count.
 int TranslateKey(int key, Qt::KeyboardModifiers mods, const QByteArray& text, uint32_t* out, int cap);

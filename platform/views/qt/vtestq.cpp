@@ -382,6 +382,15 @@ view::CView* FindViewAt(vwin::CWindow* window, int32_t x, int32_t y) {
 
 view::CView* SelectedView(vwin::CWindow* window) { return window ? vcorei::FocusOf(window) : nullptr; }
 
+uint32_t PointerShown(vwin::CWindow* window) {
+  vqt::TopWidget* t = vqt::TopOf(window);
+  if (!t) return 0;
+  const Qt::CursorShape shown = t->canvas->cursor().shape();
+  for (uint32_t n = 0; n <= 24; ++n)
+    if (vqt::StockShape(n) == shown) return n;
+  return 0;
+}
+
 BOOLEAN IsShown(vwin::CWindow* window) {
   vqt::TopWidget* t = vqt::TopOf(window);
   return t && t->isVisible();

@@ -263,3 +263,73 @@ TEST(VRoute, ADialogTallerThanTheScreenScrollsToEveryControl) {
   delete ok;
   vtest::PumpUntilIdle();
 }
+
+namespace {
+
+// Shows the text pointer while the mouse is over it, as text views do.
+class CBeamView : public CProbeView {
+ public:
+  void ReceiveEvent(vcore::TEvent* e) override {
+    if (e->type == vcore::evMouseMove) {
+      vgr::SetStockMouse(7);
+      StopEvent(e);
+      return;
+    }
+    CProbeView::ReceiveEvent(e);
+  }
+};
+
+}  // namespace
+
+TEST(VRoute, TheWaitPointerStaysOverEveryWindowUntilItIsTakenBack) {
+  TViewsApp app;
+  auto* w = new vwin::CWindow();
+  w->Init(R(60, 60, 300, 200), vwin::wsCaption | vwin::wsCloseBox, "Pointer");
+  auto* beam = new CBeamView;
+  beam->Init(R(150, 10, 100, 60));
+  w->Register(beam);
+  vcont::CButton* button = AddButton(w, R(10, 10, 90, 26), 1201, "Apply");
+  view::PBackground->Register(w);
+  w->Show();
+  vtest::PumpUntilIdle();
+  // Hovering sets and clears the view's own pointer.
+  vtest::MouseMove(beam, 5, 5);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(vtest::PointerShown(w), 7u);
+  vtest::MouseMove(button, 5, 5);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(vtest::PointerShown(w), 0u);
+
+  // A long operation shows the wait pointer; moves do not take it away, and a
+  // window opened meanwhile (a progress window) shows it as well.
+  vgr::SetStockMouse(11);
+  EXPECT_EQ(vtest::PointerShown(w), 11u);
+  auto* progress = new vwin::CWindow();
+  progress->Init(R(120, 120, 200, 80), vwin::wsCaption, "Progress");
+  vcont::CButton* cancel = AddButton(progress, R(10, 10, 90, 26), view::cmCancel, "Cancel");
+  view::PBackground->Register(progress);
+  progress->Show();
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(vtest::PointerShown(progress), 11u);
+  for (view::CView* over : {static_cast<view::CView*>(button), static_cast<view::CView*>(cancel)}) {
+    vtest::MouseMove(over, 6, 6);
+    vtest::PumpUntilIdle();
+  }
+  EXPECT_EQ(vgr::GetStockMouse(), 11u);
+  EXPECT_EQ(vtest::PointerShown(w), 11u);
+  EXPECT_EQ(vtest::PointerShown(progress), 11u);
+  EXPECT_EQ(vtest::LayoutReport(progress), "");
+
+  // Taken back, the normal pointer returns everywhere and moves keep it.
+  vgr::SetStockMouse(0);
+  vtest::MouseMove(button, 7, 7);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(vtest::PointerShown(w), 0u);
+  EXPECT_EQ(vtest::PointerShown(progress), 0u);
+  progress->Done();
+  delete cancel;
+  w->Done();
+  delete button;
+  delete beam;
+  vtest::PumpUntilIdle();
+}

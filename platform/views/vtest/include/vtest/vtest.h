@@ -117,6 +117,9 @@ vcom::TPoint ViewOrigin(const view::CView* view);
 void PaintStats(vwin::CWindow* window, uint32_t* rounds, uint64_t* area);
 // The same on a captured PNG (image coordinates).
 uint32_t PngPixel(const char* pngPath, int32_t x, int32_t y, int32_t* width, int32_t* height);
+// The stock mouse pointer the window's client shows (the first number of
+// its shape; 0 for the arrow).
+uint32_t PointerShown(vwin::CWindow* window);
 // Where the client area lies in captures (offset of client (0,0)).
 vcom::TPoint ClientOffsetInCapture(vwin::CWindow* window);
 
