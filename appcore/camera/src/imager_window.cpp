@@ -651,11 +651,13 @@ void CImagerWindow::BuildCameraPage(view::CNodeView* n) {
   selectButton->Init(Rect(8, 300, 140, 26), cmSelectImager, appcore::iconSelectedCamera, appcore::giconSelectedCamera, 13,
                      "Select Imager");
   selectButton->SetText(13, "Select Imager");
+  selectButton->accessIndex = 7;
   n->Register(selectButton);
   filterWheelButton = new vcont::CIconButton;
   filterWheelButton->Init(Rect(156, 300, 140, 26), cmInitFilterWheel, appcore::iconRefresh, appcore::giconRefresh, 17,
                           "Init filter wheel");
   filterWheelButton->SetText(17, "Init filter wheel");
+  filterWheelButton->accessIndex = 0;
   n->Register(filterWheelButton);
   filterWheelButton->SetEnabled(Camera() != nullptr);
   infoPane->SetCamera(Camera());
@@ -1005,6 +1007,18 @@ void CImagerWindow::ReceiveEvent(vcore::TEvent* e) {
         if (IsExposureRunning()) ImagerSurpriseStop();
         UpdateImagerControlStates(cuCamera);
         UpdateWindowTitle();
+        break;
+      case appcore::ntActiveViewChanged:
+        // A full-sensor image made active shows on the Frame page as the
+        // sensor's picture.
+        if (frameView && tab && tab->GetSelected() == 3) {
+          auto* v = static_cast<qimg::CImageView*>(appcore::PTAVO->activeImageView);
+          const appcore::TCameraWork& g = appcore::PTAVO->settings.ImagerCamera;
+          if (v && v->Pixels && v->Pixels->Width == g.ChipW && v->Pixels->Depth == g.ChipD) {
+            if (!v->DIB) v->CreateDIB();
+            frameView->TakePicture(v->DIB);
+          }
+        }
         break;
       case appcore::ntSetRegistered:
       case appcore::ntSetForgotten:

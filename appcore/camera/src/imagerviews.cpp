@@ -7,6 +7,7 @@
 #include <string>
 
 #include "appcore/tavo.h"
+#include "numwork/bitmap.h"
 #include "qimgset/barmeter.h"
 #include "views/vfont.h"
 #include "views/vgr.h"
@@ -61,6 +62,66 @@ void FormatDriverVersion(qcamdrv::CDriver* d, uint32_t high, char* text, uint32_
 // ---------------------------------------------------------------------------
 
 CFrameView::CFrameView() = default;
+
+CFrameView::~CFrameView() { delete[] picture; }
+
+void CFrameView::Done() {
+  delete[] picture;
+  picture = nullptr;
+  pictureWidth = pictureHeight = 0;
+  view::CView::Done();
+}
+
+BOOLEAN CFrameView::TakePicture(const vimage::TBitmapInfoHeader* dib) {
+  const int32_t dw = sensorRect.width, dh = sensorRect.height;
+  if (!dib || dw <= 0 || dh <= 0 || dib->biWidth <= 0 || dib->biHeight <= 0 || dib->biCompression != 0 ||
+      (dib->biBitCount != 8 && dib->biBitCount != 24))
+    return FALSE;
+  const int32_t sw = dib->biWidth, sh = dib->biHeight;
+  const bool mono = dib->biBitCount == 8;
+  const auto* table = reinterpret_cast<const uint32_t*>(reinterpret_cast<const uint8_t*>(dib) + dib->biSize);
+  const uint8_t* bits = reinterpret_cast<const uint8_t*>(dib) + vimage::DIBBitsOffset(dib);
+  const size_t stride = mono ? numwork::MonoDIBStride(sw) : numwork::ColorDIBStride(sw);
+  auto* out = new uint32_t[size_t(dw) * size_t(dh)];
+  // Each picture pixel is the mean of the source pixels it covers (halftone
+  // reduction); enlarged, it repeats the nearest one.
+  auto span = [](int32_t i, int32_t n, int32_t src, int32_t* a, int32_t* b) {
+    *a = int32_t(int64_t(i) * src / n);
+    *b = int32_t(int64_t(i + 1) * src / n);
+    if (*b <= *a) *b = *a + 1;
+  };
+  for (int32_t y = 0; y < dh; ++y) {
+    int32_t y0, y1;
+    span(y, dh, sh, &y0, &y1);
+    for (int32_t x = 0; x < dw; ++x) {
+      int32_t x0, x1;
+      span(x, dw, sw, &x0, &x1);
+      uint64_t r = 0, g = 0, b = 0;
+      for (int32_t yy = y0; yy < y1; ++yy) {
+        const uint8_t* row = bits + size_t(sh - 1 - yy) * stride;  // bottom-up rows
+        for (int32_t xx = x0; xx < x1; ++xx) {
+          uint32_t c;
+          if (mono) {
+            c = table[row[xx]];
+          } else {
+            const uint8_t* q = row + size_t(xx) * 3;
+            c = uint32_t(q[2]) << 16 | uint32_t(q[1]) << 8 | q[0];
+          }
+          r += (c >> 16) & 0xFF, g += (c >> 8) & 0xFF, b += c & 0xFF;
+        }
+      }
+      const uint64_t n = uint64_t(y1 - y0) * uint64_t(x1 - x0);
+      out[size_t(y) * dw + x] =
+          0xFF000000u | uint32_t((r + n / 2) / n) << 16 | uint32_t((g + n / 2) / n) << 8 | uint32_t((b + n / 2) / n);
+    }
+  }
+  delete[] picture;
+  picture = out;
+  pictureWidth = dw;
+  pictureHeight = dh;
+  InvalidateView();
+  return TRUE;
+}
 
 void CFrameView::NewRect(const vcom::CRect& r) {
   view::CView::NewRect(r);
@@ -156,10 +217,14 @@ void CFrameView::PaintView(vgr::CDeviceContext* dc) {
   dc->Rectangle(0, s.top + s.height, rect.width, rect.height - s.top - s.height);
   dc->Rectangle(0, s.top, s.left, s.height);
   dc->Rectangle(s.left + s.width, s.top, rect.width - s.left - s.width, s.height);
-  const uint32_t paper = dc->GetGCPaperColor();
-  dc->SetGCPaperColor(0xFF000000);
-  dc->Rectangle(s.left, s.top, s.width, s.height);
-  dc->SetGCPaperColor(paper);
+  if (picture) {
+    dc->PutBitmap(s.left, s.top, s.width, s.height, pictureWidth, pictureHeight, picture, uint32_t(pictureWidth));
+  } else {
+    const uint32_t paper = dc->GetGCPaperColor();
+    dc->SetGCPaperColor(0xFF000000);
+    dc->Rectangle(s.left, s.top, s.width, s.height);
+    dc->SetGCPaperColor(paper);
+  }
   DrawFrame(dc);
 }
 

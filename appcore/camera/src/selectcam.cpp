@@ -9,6 +9,7 @@
 #include "appcore/tavo.h"
 #include "qcamdrv/camdrv.h"
 #include "qcamtool/imager.h"
+#include "views/vfont.h"
 
 namespace qcamtool {
 
@@ -44,6 +45,8 @@ vgr::TIcon* CameraIcon(const qcamdrv::CDriver* d) {
   if (d && d == app->contextDriver) return appcore::iconSelectedContext;
   return appcore::iconEmptyCamera;
 }
+
+constexpr uint32_t kGreyText = 0xFF7F7F7Fu;
 
 bool Configurable(const qcamdrv::CDriverClassListElem* c) { return c && (c->Configure || c->ConfigureString); }
 
@@ -81,6 +84,7 @@ void FillCameraDescription(CSelectCameraDialog* dlg) {
       auto* item = new TCameraItem{c, inst};
       dlg->items.push_back(item);
       vcont::CTreeViewerTreeElem* top = Add(tree, nullptr, t, CameraIcon(d), item);
+      top->font = vfont::CaptionFont;
       if (!info) continue;
       snprintf(t, sizeof t, "Sensor: %.63s", d->SensorName);
       Add(tree, top, t, appcore::iconCamChip, item);
@@ -100,7 +104,7 @@ void FillCameraDescription(CSelectCameraDialog* dlg) {
       int32_t offset = 0;
       for (uint32_t i = 0; d->EnumerateFilters(i, 31, name, &colour, &offset); ++i) {
         snprintf(t, sizeof t, "%s (offset %d)", name, offset);
-        Add(tree, filters, t, nullptr, item);
+        Add(tree, filters, t, nullptr, item)->textColor = colour;  // 0: the tree's own
       }
       snprintf(t, sizeof t, "Read modes: %d", d->ReadModeCount);
       vcont::CTreeViewerTreeElem* modes = Add(tree, top, t, appcore::iconCamADC, item);
@@ -114,7 +118,7 @@ void FillCameraDescription(CSelectCameraDialog* dlg) {
       snprintf(t, sizeof t, "%.127s (unconfigured)", c->DriverName);
       auto* item = new TCameraItem{c, nullptr};
       dlg->items.push_back(item);
-      Add(tree, nullptr, t, appcore::iconEmptyCamera, item);
+      Add(tree, nullptr, t, appcore::iconEmptyCamera, item)->textColor = kGreyText;
     }
   }
   tree->TreeChanged();

@@ -3,7 +3,10 @@
 // with fitsverify and astropy.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <cstdio>
 #include <fstream>
@@ -21,11 +24,13 @@
 #include "qcamtool/imagerviews.h"
 #include "qcamtool/focusviews.h"
 #include "qimg/imageview.h"
+#include "qimg/export.h"
 #include "qimg/pixels.h"
 #include "qcamtool/selectcam.h"
 #include "qimgset/barmeter.h"
 #include "testsupport/testsupport.h"
 #include "views/vdlg.h"
+#include "views/vfont.h"
 #include "vtest/vtest.h"
 #include "win/clock.h"
 #include "win/module.h"
@@ -690,6 +695,91 @@ TEST_F(RigImager, TheFrameViewFitsTheSensorAndDragsTheFrame) {
   EXPECT_EQ(vtest::LayoutReport(w), "");
 }
 
+TEST_F(RigImager, AFullSensorImageMadeActiveIsTheFramePagesPicture) {
+  CImagerWindow* w = Open();
+  ASSERT_NE(w, nullptr);
+  qcamtool::CFrameView* v = w->frameView;
+  const appcore::TCameraWork& g = app->settings.ImagerCamera;
+  ASSERT_EQ(g.ChipW, 64);
+  ASSERT_EQ(g.ChipD, 48);
+  // Rows and columns of their own brightness, so that a turned or mirrored
+  // picture shows.
+  auto make = [&](int32_t width, int32_t height) {
+    qimg::CPixels* p = app->CreatePixels(width, height, 2);
+    auto* d = static_cast<uint16_t*>(p->Data);
+    for (int32_t y = 0; y < height; ++y)
+      for (int32_t x = 0; x < width; ++x) d[y * width + x] = uint16_t(1000 + 300 * x + 700 * y + (x % 3) * 2000);
+    p->CalculateNewProperties();
+    return p;
+  };
+  // Made active while another page is shown, or of another size: no picture.
+  qimg::CPixels* early = make(64, 48);
+  ASSERT_TRUE(app->OpenImageWindow(early));
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(v->picture, nullptr) << "the Exposure page was shown";
+  w->tab->SelectPage(3);
+  vtest::PumpUntilIdle();
+  vcom::CRect vr = v->rect;
+  vr.width = 32, vr.height = 24;  // the sensor at half its size
+  v->NewRect(vr);
+  qimg::CPixels* other = make(40, 48);
+  ASSERT_TRUE(app->OpenImageWindow(other));
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(v->picture, nullptr) << "not the sensor's size";
+
+  qimg::CPixels* full = make(64, 48);
+  ASSERT_TRUE(app->OpenImageWindow(full));
+  vtest::PumpUntilIdle();
+  ASSERT_NE(app->activeImageView, nullptr);
+  ASSERT_EQ(static_cast<qimg::CImageView*>(app->activeImageView)->Pixels, full);
+  ASSERT_NE(v->picture, nullptr);
+  ASSERT_EQ(v->pictureWidth, 32);
+  ASSERT_EQ(v->pictureHeight, 24);
+  // The view's display picture reduced by PIL's box filter is the frame
+  // view's picture.
+  auto* view = static_cast<qimg::CImageView*>(app->activeImageView);
+  ASSERT_NE(view->DIB, nullptr);
+  const std::string bmp = dir + "/display.bmp";
+  ASSERT_TRUE(qimg::ExportDIBToFile(view->DIB, uint32_t(bmp.size()), bmp.c_str(), vimage::ifBMP, 0));
+  const std::string out = testsupport::Run(
+      "/usr/bin/python3 -c \"from PIL import Image\n"
+      "im = Image.open('" + bmp + "').convert('RGB').resize((32, 24), Image.BOX)\n"
+      "print(' '.join(str(r * 65536 + g * 256 + b) for r, g, b in im.getdata()))\"");
+  std::vector<uint32_t> want;
+  for (size_t p = 0; p < out.size();) {
+    char* end = nullptr;
+    const unsigned long n = std::strtoul(out.c_str() + p, &end, 10);
+    if (end == out.c_str() + p) break;
+    want.push_back(uint32_t(n));
+    p = size_t(end - out.c_str());
+  }
+  ASSERT_EQ(want.size(), 32u * 24u) << out;
+  uint32_t worst = 0;
+  for (size_t i = 0; i < want.size(); ++i)
+    for (int shift : {0, 8, 16}) {
+      const int32_t a = int32_t((v->picture[i] >> shift) & 0xFF), b = int32_t((want[i] >> shift) & 0xFF);
+      worst = std::max(worst, uint32_t(std::abs(a - b)));
+    }
+  EXPECT_LE(worst, 1u);
+  // Painted inside the sensor rectangle, under the frame's outline.
+  EXPECT_EQ(vtest::LayoutReport(w), "");
+  EXPECT_TRUE(vtest::CaptureWindow(w, (Captures() + "/imager_frame_picture.png").c_str()));
+  const vcom::TPoint o = vtest::ViewOrigin(v);
+  const uint32_t shown = vtest::PixelAt(w, o.x + v->sensorRect.left + 12, o.y + v->sensorRect.top + 10);
+  const uint32_t argb = v->picture[10 * 32 + 12];
+  EXPECT_NEAR(double(shown & 0xFF), double((argb >> 16) & 0xFF), 1.0) << std::hex << shown << " " << argb;
+  // At the page's own size the picture fills the sensor rectangle.
+  vr.width = w->frameView->owner->rect.width - v->rect.left - 8;
+  vr.height = w->frameView->owner->rect.height - v->rect.top - 8;
+  v->NewRect(vr);
+  app->SetActiveImageView(view);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(v->pictureWidth, v->sensorRect.width);
+  EXPECT_TRUE(vtest::CaptureWindow(w, (Captures() + "/imager_frame_picture_page.png").c_str()));
+  app->CloseAllImages();
+  vtest::PumpUntilIdle();
+}
+
 TEST_F(RigImager, BinningRescalesTheSubFrame) {
   CImagerWindow* w = Open();
   ASSERT_NE(w, nullptr);
@@ -751,6 +841,22 @@ TEST_F(RigImager, TheSelectionDialogGivesTheImagingRole) {
                                                  "Pixel size: 0.00 x 0.00 um", "Available filters: 3",
                                                  "Read modes: 1", "Serial number: RIG0001",
                                                  "Manufacturer: Rig Maker"}));
+  // Cameras in the caption font, the filters in their own colours.
+  EXPECT_EQ(top->font, vfont::CaptionFont);
+  vcont::CTreeViewerTreeElem* filters = top->firstChild->next->next->next;
+  std::vector<uint32_t> colours;
+  for (auto* f = filters->firstChild; f; f = f->next) colours.push_back(f->textColor);
+  EXPECT_EQ(colours, (std::vector<uint32_t>{0x0000FFu, 0x00FF00u, 0u}));
+  EXPECT_EQ(top->firstChild->textColor, 0u);
+  EXPECT_EQ(top->firstChild->font, nullptr);
+  d->tree->Expand(top, TRUE);
+  d->tree->TreeChanged();
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(vtest::LayoutReport(d), "");
+  EXPECT_TRUE(vtest::CaptureWindow(d, (Captures() + "/select_imager_open.png").c_str()));
+  // The buttons show their captions beside their icons.
+  EXPECT_STREQ(d->selectButton->text, "Select Imager");
+  EXPECT_STREQ(d->scanButton->text, "Scan Cameras");
   EXPECT_FALSE(On(d->selectButton)) << "nothing selected yet";
   // Choosing the camera fills the boxes; Select keeps the role and stores the choice.
   d->tree->SelectItem(top);

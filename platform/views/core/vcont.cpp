@@ -47,7 +47,12 @@ static void PlainPart(vgr::CDeviceContext* dc, const TControlLook* l) {
       if (flat) dc->Rectangle(r.left, r.top, r.width, r.height);
       else dc->ShadedFrameFill(r.left, r.top, r.width, r.height,
                                (l->state & (psPressed | psChecked)) ? -1 : 1);
-      if (l->icon) {
+      if (l->icon && l->text && l->text[0]) {
+        const int32_t y = r.top + (r.height - l->icon->height) / 2, x = r.left + kIconCaptionGap;
+        dc->PutIcon(l->icon, x, y);
+        const int32_t after = kIconCaptionGap + l->icon->width + kIconCaptionGap;
+        label(r.left + after, r.width - after - 2, vgr::jHCenter);
+      } else if (l->icon) {
         int32_t x = r.left + (r.width - l->icon->width) / 2, y = r.top + (r.height - l->icon->height) / 2;
         dc->PutIcon(l->icon, x, y);
       } else {
@@ -433,6 +438,11 @@ void CIconButton::PaintFace(vgr::CDeviceContext* dc) {
   if (down) l.state |= psChecked;
   if (style & bsFlat) l.state |= psFlat;
   l.icon = IsEnabled() ? icon : (greyIcon ? greyIcon : icon);
+  // A caption, when the button has one, stands right of the icon.
+  if (text[0]) {
+    l.text = text;
+    l.underline = accessIndex;
+  }
   PaintPart(dc, &l);
 }
 

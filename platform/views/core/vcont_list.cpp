@@ -465,8 +465,8 @@ void CSlider::PaintView(vgr::CDeviceContext* dc) {
 // CTreeViewer
 
 CTreeViewerTreeElem::CTreeViewerTreeElem()
-    : id(NoTreeId), icon(nullptr), openIcon(nullptr), data(nullptr), value(0), expanded(0),
-      parent(nullptr), firstChild(nullptr), lastChild(nullptr), next(nullptr), prev(nullptr) {
+    : id(NoTreeId), icon(nullptr), openIcon(nullptr), data(nullptr), value(0), expanded(0), textColor(0),
+      font(nullptr), parent(nullptr), firstChild(nullptr), lastChild(nullptr), next(nullptr), prev(nullptr) {
   text[0] = 0;
 }
 
@@ -707,7 +707,8 @@ void CTreeViewer::PaintView(vgr::CDeviceContext* dc) {
       dc->PutIconWD(icon, x, y + (rowHeight - 16) / 2, 16, 16);
       x += 20;
     }
-    int32_t tw = vgr::GetPTextW(Font(this), uint32_t(strlen(e->text)), e->text) + 6;
+    vfont::TFont* font = e->font ? e->font : Font(this);
+    int32_t tw = vgr::GetPTextW(font, uint32_t(strlen(e->text)), e->text) + 6;
     if (e == selected) {
       vcom::CRect sr;
       sr.Init(x - 2, y, tw < w - x + 2 ? tw : w - x + 2, rowHeight);
@@ -716,8 +717,8 @@ void CTreeViewer::PaintView(vgr::CDeviceContext* dc) {
       if (IsSelected()) s.state |= psFocused;
       PaintPart(dc, &s);
     }
-    dc->SetGCFont(Font(this));
-    dc->SetGCTextColor(e == selected && IsSelected() ? 0xFFFFFFFFu : g->textColor);
+    dc->SetGCFont(font);
+    dc->SetGCTextColor(e == selected && IsSelected() ? 0xFFFFFFFFu : e->textColor ? e->textColor : g->textColor);
     dc->SetGCTextJustify(vgr::jVCenter);
     dc->OutPTextXYWD(x + 1, y, w - x, rowHeight, uint32_t(strlen(e->text)), e->text, -1);
   }

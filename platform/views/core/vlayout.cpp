@@ -78,6 +78,7 @@ void PartSizeForText(const TControlLook* look, int32_t* width, int32_t* height) 
     case cpButton:
     case cpToolButton:
       *width = tw + 4;
+      if (look->icon) *width += 2 * kIconCaptionGap + look->icon->width;
       *height = th + 2;
       break;
     case cpCheckBox:
@@ -99,8 +100,10 @@ BOOLEAN NeededSize(const view::CView* v, int32_t* width, int32_t* height) {
   if (auto* s = dynamic_cast<const CStaticText*>(v)) {
     text = s->text;
     part = TControlPart(0);
-  } else if (dynamic_cast<const CIconButton*>(v)) {
-    return 0;
+  } else if (auto* i = dynamic_cast<const CIconButton*>(v)) {
+    // Only a captioned icon button has a text to fit.
+    text = i->text;
+    part = cpButton;
   } else if (auto* c = dynamic_cast<const CCheckBox*>(v)) {
     text = c->text;
     part = cpCheckBox;
@@ -119,6 +122,7 @@ BOOLEAN NeededSize(const view::CView* v, int32_t* width, int32_t* height) {
   r.Init(0, 0, v->rect.width, v->rect.height);
   InitLook(&l, v, part, r);
   l.text = text;
+  if (auto* i = dynamic_cast<const CIconButton*>(v)) l.icon = i->icon;
   if (part == TControlPart(0)) {
     int32_t tw = 0, lines = 0;
     const auto* s = static_cast<const CStaticText*>(v);

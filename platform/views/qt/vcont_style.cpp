@@ -141,7 +141,16 @@ BOOLEAN Paint(vgr::CDeviceContext* dc, const vcont::TControlLook* l) {
                     QImage::Format_ARGB32);
         int iw = l->icon->width < w - 4 ? l->icon->width : w - 4;
         int ih = l->icon->height < h - 4 ? l->icon->height : h - 4;
-        p.drawImage(QRect((w - iw) / 2, (h - ih) / 2, iw, ih), icon);
+        if (!text.isEmpty()) {
+          // Icon at the left, the caption centred in the rest.
+          const int gap = vcont::kIconCaptionGap;
+          p.drawImage(QRect(gap, (h - ih) / 2, iw, ih), icon);
+          o.rect = QRect(gap + iw + gap, 0, w - (gap + iw + gap), h);
+          o.text = text;
+          style->drawControl(QStyle::CE_PushButtonLabel, &o, &p);
+        } else {
+          p.drawImage(QRect((w - iw) / 2, (h - ih) / 2, iw, ih), icon);
+        }
       } else if (!text.isEmpty()) {
         o.text = text;
         style->drawControl(QStyle::CE_PushButtonLabel, &o, &p);
@@ -312,6 +321,7 @@ BOOLEAN Measure(const vcont::TControlLook* l, int32_t* width, int32_t* height) {
     case vcont::cpToolButton: {
       int m = style->pixelMetric(QStyle::PM_ButtonMargin) + 2 * style->pixelMetric(QStyle::PM_DefaultFrameWidth);
       *width = tw + m;
+      if (l->icon) *width += 2 * vcont::kIconCaptionGap + l->icon->width;
       *height = th;
       return 1;
     }

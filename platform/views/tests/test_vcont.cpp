@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "views/vbubble.h"
+#include "views/vfont.h"
 #include "views/vimage.h"
 #include "views/vstream.h"
 #include "views/vcont.h"
@@ -859,5 +860,99 @@ TEST(VContEdit, TextStaysInsideAScrollerThatShowsPartOfTheBox) {
   view::Release(edit);
   view::Release(panel);
   view::Release(scroller);
+  vtest::PumpUntilIdle();
+}
+
+namespace {
+
+// The columns of a client rectangle that hold ink darker than the paper by
+// far, and the reddest pixel's red excess over its green and blue.
+struct TInk {
+  int32_t first = -1, last = -1;
+  int32_t red = -255;
+};
+TInk InkIn(vwin::CWindow* w, const vcom::CRect& r) {
+  TInk ink;
+  for (int32_t x = r.left; x < r.left + r.width; ++x)
+    for (int32_t y = r.top; y < r.top + r.height; ++y) {
+      const uint32_t c = vtest::PixelAt(w, x, y);
+      const int32_t red = int32_t(c & 0xFF), green = int32_t((c >> 8) & 0xFF), blue = int32_t((c >> 16) & 0xFF);
+      ink.red = std::max(ink.red, red - std::max(green, blue));
+      if (red + green + blue < 300) {
+        if (ink.first < 0) ink.first = x;
+        ink.last = x;
+      }
+    }
+  return ink;
+}
+
+}  // namespace
+
+TEST(VContLook, TreeItemsTakeTheirOwnColourAndFontAndIconButtonsShowTheirCaption) {
+  TViewsApp app;
+  auto* win = new vwin::CWindow();
+  win->Init(R(30, 30, 360, 220), vwin::wsCaption | vwin::wsCloseBox, "Looks");
+  auto* tree = new vcont::CTreeViewer;
+  tree->Init(R(8, 8, 340, 110));
+  win->Register(tree);
+  const char* same = "Camera: Rig Camera";
+  vcont::CTreeViewerTreeElem* bold = tree->AddText(nullptr, 1, 40, same, nullptr, nullptr, nullptr);
+  bold->font = vfont::CaptionFont;
+  vcont::CTreeViewerTreeElem* plain = tree->AddText(nullptr, 2, 40, same, nullptr, nullptr, nullptr);
+  vcont::CTreeViewerTreeElem* red = tree->AddText(nullptr, 3, 40, "R (offset 0)", nullptr, nullptr, nullptr);
+  red->textColor = 0xFF0000FFu;  // opaque red
+  vcont::CTreeViewerTreeElem* grey = tree->AddText(nullptr, 4, 40, "R (offset 0)", nullptr, nullptr, nullptr);
+  tree->TreeChanged();
+  auto* captioned = new vcont::CIconButton;
+  captioned->Init(R(8, 130, 140, 26), 11046, vstock::piOpen, vstock::giOpen, 12, "Scan Cameras");
+  captioned->SetText(12, "Scan Cameras");
+  win->Register(captioned);
+  auto* bare = new vcont::CIconButton;
+  bare->Init(R(160, 130, 140, 26), 11045, vstock::piOpen, vstock::giOpen, 12, "Scan Cameras");
+  win->Register(bare);
+  view::PBackground->Register(win);
+  win->Show();
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(vtest::LayoutReport(win), "");
+  TCaptureFile shot;
+  ASSERT_TRUE(shot.Take(win, "looks.png"));
+  (void)shot.KeepCopy("VCONT_KEEP_CAPTURE");
+
+  auto rowOf = [&](vcont::CTreeViewerTreeElem* e) {
+    vcom::CRect r;
+    EXPECT_TRUE(tree->GetItemRect(e, TRUE, &r));
+    const vcom::TPoint o = vtest::ViewOrigin(tree);
+    r.Move(o.x, o.y);
+    return r;
+  };
+  const TInk b = InkIn(win, rowOf(bold)), p = InkIn(win, rowOf(plain));
+  ASSERT_GE(b.first, 0);
+  ASSERT_GE(p.first, 0);
+  EXPECT_GT(b.last - b.first, p.last - p.first + 4) << "the caption font is bolder and wider";
+  EXPECT_GT(InkIn(win, rowOf(red)).red, 120) << "drawn in its own colour";
+  EXPECT_LT(InkIn(win, rowOf(grey)).red, 40) << "the tree's colour";
+
+  // The caption stands right of the icon; without one the icon is alone.
+  const int32_t iconRight = vcont::kIconCaptionGap + vstock::piOpen->width + vcont::kIconCaptionGap;
+  auto rightOfIcon = [&](vcont::CIconButton* button) {
+    const vcom::TPoint o = vtest::ViewOrigin(button);
+    return R(o.x + iconRight, o.y + 4, button->rect.width - iconRight - 4, button->rect.height - 8);
+  };
+  const TInk c = InkIn(win, rightOfIcon(captioned));
+  EXPECT_GT(c.last - c.first, 40) << "the caption's letters";
+  const vcom::TPoint o = vtest::ViewOrigin(bare);
+  const int32_t past = bare->rect.width / 2 + vstock::piOpen->width / 2 + 2;
+  EXPECT_LT(InkIn(win, R(o.x + past, o.y + 4, bare->rect.width - past - 4, bare->rect.height - 8)).first, 0)
+      << "no caption, only the centred icon";
+  int32_t need = 0, high = 0;
+  ASSERT_TRUE(vcont::NeededSize(captioned, &need, &high));
+  EXPECT_GT(need, vstock::piOpen->width + vgr::GetPTextW(vfont::DefaultFont, 12, "Scan Cameras"));
+  EXPECT_FALSE(vcont::NeededSize(bare, &need, &high));
+  win->Done();
+  for (view::CView* v : {static_cast<view::CView*>(tree), static_cast<view::CView*>(captioned),
+                         static_cast<view::CView*>(bare)}) {
+    v->Done();
+    delete v;
+  }
   vtest::PumpUntilIdle();
 }

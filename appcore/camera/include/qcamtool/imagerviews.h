@@ -8,6 +8,7 @@
 #include "qcamdrv/camdrv.h"
 #include "qtool/infowin.h"
 #include "views/view.h"
+#include "views/vimage.h"
 
 namespace qcamtool {
 
@@ -26,8 +27,18 @@ class CFrameView : public view::CView {
   vcom::CRect sensorRect{};  // view pixels
   vcom::CRect frameRect{};
   BOOLEAN editable = FALSE;
+  // A reduced copy of the last full-sensor picture, as large as the sensor
+  // rectangle was when it was taken (0xAARRGGBB, top row first); null: none.
+  uint32_t* picture = nullptr;
+  int32_t pictureWidth = 0, pictureHeight = 0;
 
   CFrameView();
+  ~CFrameView() override;
+  void Done() override;
+  // Takes an area-averaged reduction of a packed 8- or 24-bit DIB (an image
+  // view's display picture) at the sensor rectangle's size; false, and the old
+  // picture kept, for any other DIB or no sensor rectangle.
+  BOOLEAN TakePicture(const vimage::TBitmapInfoHeader* dib);
   void ReceiveEvent(vcore::TEvent* event) override;
   void NewRect(const vcom::CRect& r) override;
   void PaintView(vgr::CDeviceContext* dc) override;

@@ -262,7 +262,9 @@ QDRV_EXPORT TResult EnumerateFilters2(THandle, uint32_t index, uint32_t high, ch
   // The second name is no valid file name part.
   static const char* names[] = {"R", "G/\x01" "B", "Filter"};
   qdrvcom::CopyText(high, name, names[index < 2 ? index : 2]);
-  *colour = 0;
+  // Red and green for the first two, the third without a colour.
+  static const uint32_t colours[] = {0x0000FF, 0x00FF00, 0};
+  *colour = colours[index < 2 ? index : 2];
   *offset = int32_t(index) * 10 + 5;
   return 1;
 }

@@ -71,6 +71,9 @@ struct TControlLook {
   uint32_t paper;    // background around the part (0xAABBGGRR)
   uint32_t textColor;
 };
+// A button with an icon and a text: the icon at the left, this far from the
+// edge and from the text.
+constexpr int32_t kIconCaptionGap = 4;
 typedef BOOLEAN (*TControlPainter)(vgr::CDeviceContext* dc, const TControlLook* look);
 void SetControlPainter(TControlPainter painter);
 // Draws a part with the painter, else with the device context.
@@ -540,6 +543,8 @@ class CTreeViewerTreeElem : public CLASS {
   void* data;
   uint32_t value;
   BOOLEAN expanded;
+  uint32_t textColor;   // 0xAABBGGRR; 0: the tree's own
+  vfont::TFont* font;   // null: the tree's own
   CTreeViewerTreeElem* parent;
   CTreeViewerTreeElem* firstChild;
   CTreeViewerTreeElem* lastChild;
