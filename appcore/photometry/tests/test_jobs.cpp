@@ -140,6 +140,141 @@ TEST_F(PhotometryJobs, ClosingTheFinishedAstrometryJobCountsAsACancel) {
   EXPECT_EQ(list->Elem(4)->Pixels->SecPixX, 1.2);
 }
 
+// The button of a window (anywhere in its view tree) that sends command.
+vcont::CButton* ButtonOf(view::CNodeView* n, uint32_t command) {
+  for (uint32_t i = 0; n && i < n->childCount; ++i) {
+    view::CView* c = n->children[i];
+    if (auto* b = dynamic_cast<vcont::CButton*>(c); b && b->command == command) return b;
+    if (auto* b = ButtonOf(dynamic_cast<view::CNodeView*>(c), command)) return b;
+  }
+  return nullptr;
+}
+
+TEST_F(PhotometryJobs, CancelAndTheCloseBoxEndEachJobWindowAndKeepWhatWasFinished) {
+  const uint32_t cores = appcore::Cores;
+  appcore::Cores = 1;  // one batch: the images go in list order
+  constexpr uint32_t kImages = 8, kHeld = 5;  // the worker waits at the sixth image
+  enum TJob { jAstrometry, jStarMask, jApertures, jPhotometry };
+  struct Case {
+    TJob job;
+    const char* title;
+    bool closeBox;
+  } const cases[] = {
+      {jAstrometry, "Calculating Astrometry", false},  {jAstrometry, "Calculating Astrometry", true},
+      {jStarMask, "Refining Star Mask", false},         {jStarMask, "Refining Star Mask", true},
+      {jApertures, "Calculating Automatic Apertures", false}, {jApertures, "Calculating Automatic Apertures", true},
+      {jPhotometry, "Calculating Photometry", false},   {jPhotometry, "Calculating Photometry", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.title) + (c.closeBox ? ", close box" : ", Cancel"));
+    list->RemovePixels(TRUE, TRUE);
+    std::vector<CPixels*> images;
+    for (uint32_t i = 0; i < kImages; ++i) {
+      CPixels* p = StarFrame(app, 0, 0, 2460000.5 + i / 100.0);
+      p->RA = 2.0;
+      p->Dec = 0.3;
+      p->SecPixX = p->SecPixY = 1.2;
+      p->FindStars(5, 3.0, 3, true, true, false);
+      list->AddPixels(p);
+      images.push_back(p);
+    }
+    // The worker blocks on the held image's lock, so the job still runs when
+    // the window is answered; the lock goes once the answer is given.
+    list->ShowImage(images[0]);  // the apertures' reference comes first
+    vtest::PumpUntilIdle();
+    CPixels* held = images[kHeld];
+    EnterCriticalSection(&held->Lock);
+    bool answered = false, running = false;
+    settest::CScript script;
+    uint32_t ticks = 0;
+    script.Then([&]() {
+      auto* job = static_cast<qpmtool::CJob*>(vtest::FindWindowByTitle(c.title));
+      if (++ticks > 500) {  // never hang on the held lock: the case fails instead
+        LeaveCriticalSection(&held->Lock);
+        if (job) vtest::CloseBox(job);
+        return true;
+      }
+      if (!job) return false;
+      if (auto* batch = dynamic_cast<qpmtool::CBatchJob*>(job)) {
+        if (batch->Progress < kHeld + 1) return false;  // not yet at the held image
+        running = !batch->OKButton || !batch->OKButton->IsEnabled();
+      } else {
+        // The apertures' worker says nothing until every image was seen: wait
+        // until it has refined the masks before the held image.
+        for (uint32_t i = 0; i < kHeld; ++i)
+          if (!std::atomic_ref<bool>(images[i]->StarMaskRefined).load()) return false;
+        running = true;
+      }
+      if (!c.closeBox) {
+        EXPECT_EQ(vtest::LayoutReport(job), "");
+        const std::string name = std::string("/photometry_job_") + std::to_string(int(c.job)) + ".png";
+        EXPECT_TRUE(vtest::CaptureWindow(job, (tooltest::CaptureDir() + name).c_str()));
+        vcont::CButton* cancel = ButtonOf(job, view::cmCancel);
+        EXPECT_NE(cancel, nullptr);
+        if (cancel) vtest::Click(cancel, 5, 5);
+      } else {
+        vtest::CloseBox(job);
+      }
+      LeaveCriticalSection(&held->Lock);
+      answered = true;
+      return true;
+    });
+    uint32_t result = 0, logLines = 0;
+    std::string lastLine;
+    switch (c.job) {
+      case jAstrometry: {
+        auto* job = new qpmtool::CBackgroundAstrometry;
+        job->Owner = list;
+        job->Init(FALSE);
+        result = job->RunModal(2);
+        logLines = job->Log->GetCount();
+        lastLine = logLines ? job->Log->GetElem(logLines)->name : "";
+        job->Done();
+        break;
+      }
+      case jStarMask: {
+        auto* job = new qpmtool::CBackgroundRefineStarMask;
+        job->OwnerPane = w->Pane;
+        job->Init();
+        result = qpmtool::RunJob(job);
+        break;
+      }
+      case jApertures: {
+        auto* job = new qpmtool::CBackgroundAutoAperture;
+        job->Owner = list;
+        job->Init();
+        result = qpmtool::RunJob(job);
+        break;
+      }
+      case jPhotometry: {
+        auto* job = new qpmtool::CBackgroundPhotometry;
+        job->Owner = list;
+        job->Init();
+        result = qpmtool::RunJob(job);
+        break;
+      }
+    }
+    vtest::PumpUntilIdle();
+    ASSERT_TRUE(answered);
+    EXPECT_TRUE(running) << "answered while the worker still had images";
+    EXPECT_EQ(result, uint32_t(view::cmCancel));
+    // What the worker finished before the answer stays, in list order.
+    std::vector<bool> done;
+    for (CPixels* p : images)
+      done.push_back(c.job == jPhotometry ? p->Photometry != nullptr
+                     : c.job == jAstrometry ? true
+                                            : p->StarMaskRefined);
+    for (uint32_t i = 0; i < kHeld; ++i) EXPECT_TRUE(done[i]) << "image " << i;
+    for (uint32_t i = 1; i < kImages; ++i) EXPECT_FALSE(done[i] && !done[i - 1]) << "image " << i;
+    if (c.job == jAstrometry) {
+      EXPECT_GE(logLines, kHeld) << "a line per solved image";
+      EXPECT_NE(lastLine, "List solution complete");
+    }
+  }
+  list->RemovePixels(TRUE, TRUE);
+  appcore::Cores = cores;
+}
+
 TEST_F(PhotometryJobs, CameraImagesAreMeasuredOneByOneAndTakeTheChosenRoles) {
   // No centre: alignment and photometry run, astrometry is skipped silently.
   uint32_t asked = 0;
