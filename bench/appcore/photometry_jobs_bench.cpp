@@ -4,8 +4,11 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <random>
+#include <ctime>
 #include <thread>
 #include <vector>
 
@@ -43,8 +46,34 @@ qimg::CPixels* MakeFrame(uint32_t seed) {
   return p;
 }
 
+struct TTimedBatch {
+  qtool::TBackgroundBatch batch;
+  double seconds = 0;  // the worker's own run, start to end
+  double cpu = 0;      // the processor time it got in that run
+};
+
+double ThreadCPU() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + t.tv_nsec * 1e-9;
+}
+
+DWORD TimedWorker(LPVOID param) {
+  auto* t = static_cast<TTimedBatch*>(param);
+  const auto t0 = std::chrono::steady_clock::now();
+  const double c0 = ThreadCPU();
+  const DWORD r = qpmtool::PhotometryWorker(&t->batch);
+  t->cpu = ThreadCPU() - c0;
+  t->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  return r;
+}
+
 // The frames dealt round-robin over n batches and measured on n threads.
-double Measure(std::vector<qimg::CPixels*>& frames, uint32_t n) {
+// spread: the slowest batch over the fastest in wall time; cpuSpread the same
+// in processor time (1: the work is balanced); onCPU the least share of its
+// run a worker had a processor (below 1: it waited, for a lock or a core).
+double Measure(std::vector<qimg::CPixels*>& frames, uint32_t n, double* spread = nullptr,
+               double* cpuSpread = nullptr, double* onCPU = nullptr) {
   for (qimg::CPixels* p : frames) {
     delete p->Photometry;
     p->Photometry = nullptr;
@@ -52,16 +81,29 @@ double Measure(std::vector<qimg::CPixels*>& frames, uint32_t n) {
   }
   std::vector<std::vector<qimg::CPixels*>> parts(n);
   for (size_t i = 0; i < frames.size(); ++i) parts[i % n].push_back(frames[i]);
-  std::vector<qtool::TBackgroundBatch> batches(n);
-  for (uint32_t b = 0; b < n; ++b) batches[b] = {parts[b].data(), nullptr, uint32_t(parts[b].size()), nullptr, 0};
+  std::vector<TTimedBatch> batches(n);
+  for (uint32_t b = 0; b < n; ++b)
+    batches[b].batch = {parts[b].data(), nullptr, uint32_t(parts[b].size()), nullptr, 0};
   const auto t0 = std::chrono::steady_clock::now();
   std::vector<HANDLE> threads;
-  for (auto& b : batches) threads.push_back(CreateThread(nullptr, 0, qpmtool::PhotometryWorker, &b, 0, nullptr));
+  for (auto& b : batches) threads.push_back(CreateThread(nullptr, 0, TimedWorker, &b, 0, nullptr));
   for (HANDLE t : threads) {
     WaitForSingleObject(t, INFINITE);
     CloseHandle(t);
   }
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  if (spread && cpuSpread && onCPU) {
+    double lo = 1e30, hi = 0, clo = 1e30, chi = 0, share = 1e30;
+    for (const TTimedBatch& b : batches) {
+      lo = std::min(lo, b.seconds), hi = std::max(hi, b.seconds);
+      clo = std::min(clo, b.cpu), chi = std::max(chi, b.cpu);
+      if (b.seconds > 0) share = std::min(share, b.cpu / b.seconds);
+    }
+    *spread = lo > 0 ? hi / lo : 0;
+    *cpuSpread = clo > 0 ? chi / clo : 0;
+    *onCPU = share;
+  }
+  return wall;
 }
 
 void PhotometryJobThreads(benchmark::State& state) {
@@ -70,11 +112,20 @@ void PhotometryJobThreads(benchmark::State& state) {
   for (int i = 0; i < kFrames; ++i) frames.push_back(MakeFrame(uint32_t(i + 1)));
   const uint32_t cores = std::max(1u, std::thread::hardware_concurrency());
   const uint32_t n = std::min<uint32_t>(cores, kFrames);
-  double one = 0, all = 0;
+  double one = 0, all = 0, spread = 0, cpuSpread = 0, onCPU = 0, load = 0;
   for (auto _ : state) {
     one = Measure(frames, 1);
-    all = Measure(frames, n);
+    all = Measure(frames, n, &spread, &cpuSpread, &onCPU);
   }
+  // Other processes take cores from the threaded run: say how busy the machine was.
+  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf", &load) != 1) load = 0;
+    std::fclose(f);
+  }
+  state.counters["batch_spread"] = spread;
+  state.counters["batch_cpu_spread"] = cpuSpread;
+  state.counters["least_on_cpu"] = onCPU;
+  state.counters["load_average"] = load;
   state.counters["one_thread_s"] = one;
   state.counters["all_threads_s"] = all;
   state.counters["speedup"] = one / all;
