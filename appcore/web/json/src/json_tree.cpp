@@ -2,7 +2,9 @@
 #include <algorithm>
 #include <new>
 
-#include "qjson/qjson.h"
+#include <cstring>
+
+#include "json_impl.h"
 #include "runlib/Storage.h"
 #include "runlib/Str.h"
 
@@ -11,29 +13,15 @@ namespace qjson {
 namespace {
 uint32_t initCount = 0;
 
-inline bool IsContainer(const CJSONNode* n) { return n && (n->type == jtRecord || n->type == jtArray); }
+using A = CJSONNodeAccess;
 
-void FreeNode(CJSONNode* n) {
-  if (n->pooled & 1) return;  // the arena's
-  void* block = dynamic_cast<void*>(n);
-  Storage::Free(&block);
-}
+inline bool IsContainer(const CJSONNode* n) { return n && (n->Type() == jtRecord || n->Type() == jtArray); }
 
-// Frees a node's own data: its dynamic string; children are gone already.
-void ReleaseValue(CJSONNode* n) {
-  if (n->type != jtString) return;
-  if (n->pooled & 2) {
-    n->value.string = nullptr;
-    n->pooled &= ~2u;
-  } else if (n->value.string) {
-    Storage::Free(&n->value.string);
-  }
-}
-
-BOOLEAN SameName(CJSONNode* n, uint32_t nameHigh, const char* name) {
-  if (!n->IsNamed()) return FALSE;
-  const auto* named = static_cast<CJSONNamedNode*>(n);
-  return Str::CompareA(nameHigh, name, HIGH(named->name), named->name) == 0;
+// Bytes of a name as it is stored: up to its NUL, at most 64.
+uint32_t StoredLength(uint32_t high, const char* name) {
+  if (!name) return 0;
+  const uint32_t n = Str::LengthA(high, name);
+  return n < 64 ? n : 64;
 }
 
 }  // namespace
@@ -42,25 +30,34 @@ void Init_() { ++initCount; }
 
 // ---- nodes ----
 
-BOOLEAN CJSONNode::IsNamed() { return FALSE; }
-BOOLEAN CJSONNamedNode::IsNamed() { return TRUE; }
+CJSONNode::CJSONNode() : next_(nullptr), parent_(nullptr), type_(jtNull), flags_(0), nameLength_(0) {
+  value_.integer = 0;
+}
+
+CJSONNamedNode::CJSONNamedNode() {
+  flags_ |= kNamed;
+  name_.text_ = nullptr;
+}
+
+CJSONNamedNode::~CJSONNamedNode() {
+  if (flags_ & kHeapName) Storage::Free(&name_.text_);
+}
 
 // Leaves first, without recursion (a tree built by hand may be of any depth),
 // and without unlinking: the whole list goes.
 void CJSONNode::Clear() {
-  CJSONNode* n = static_cast<CJSONNode*>(children.first);
+  CJSONNode* n = First();
   while (n) {
-    if (n->children.first) {
-      n = static_cast<CJSONNode*>(n->children.first);
+    if (CJSONNode* down = n->First()) {
+      n = down;
       continue;
     }
     // n has no children left: release it, then its parents whose last child
     // it was.
     for (;;) {
-      CJSONNode* const next = static_cast<CJSONNode*>(n->next);
-      CJSONNode* const up = n->parent;
-      ReleaseValue(n);
-      FreeNode(n);
+      CJSONNode* const next = n->next_;
+      CJSONNode* const up = n->parent_;
+      A::ReleaseNode(n);
       if (next) {
         n = next;
         break;
@@ -72,87 +69,104 @@ void CJSONNode::Clear() {
       n = up;
     }
   }
-  children.first = children.last = children.active = nullptr;
-  children.count = 0;
-  ReleaseValue(this);
-  type = jtNull;
+  A::ReleaseValue(this);
+  type_ = jtNull;
+  value_.integer = 0;
 }
 
-void CJSONNode::Rewind() { children.active = children.first; }
+void CJSONNode::Rewind() {
+  if (IsContainer()) list_->active = list_->first;
+}
 
 // A string of the arena cannot grow: the next change gets a record of its own.
 void CJSONNode::OwnString() {
-  if (pooled & 2) {
-    value.string = nullptr;
-    pooled &= ~2u;
+  if (flags_ & kArenaString) {
+    value_.string = nullptr;
+    flags_ &= uint8_t(~kArenaString);
   }
 }
 
 void CJSONNode::Become(TJSONType t) {
-  if (type == t) return;
+  if (type_ == t) return;
   Clear();
-  type = t;
-  if (t == jtString) value.string = nullptr;
+  type_ = uint8_t(t);
+  if (A::IsContainerType(t)) {
+    Storage::Allocate(&list_, sizeof(TJSONChildren));
+    *list_ = TJSONChildren{nullptr, nullptr, nullptr, 0};
+    flags_ |= kHeapList;
+  }
 }
 
-void CJSONNode::Name(uint32_t nameHigh, const char* name) {
-  if (IsNamed()) {
-    auto* self = static_cast<CJSONNamedNode*>(this);
-    Str::CopyA(HIGH(self->name), self->name, nameHigh, name);
+void CJSONNode::Rename(uint32_t nameHigh, const char* name) {
+  if (!IsNamed()) return;
+  auto* self = static_cast<CJSONNamedNode*>(this);
+  const uint32_t n = StoredLength(nameHigh, name);
+  if (n > sizeof self->name_.inline_) {
+    if (!(flags_ & kHeapName)) {
+      Storage::Allocate(&self->name_.text_, 64);
+      flags_ |= kHeapName;
+    }
+    std::memcpy(self->name_.text_, name, n);
+  } else {
+    if (flags_ & kHeapName) Storage::Free(&self->name_.text_);
+    flags_ &= uint8_t(~kHeapName);
+    if (n) std::memcpy(self->name_.inline_, name, n);
   }
+  nameLength_ = uint8_t(n);
 }
 
 void CJSONNode::SetRecord() { Become(jtRecord); }
 void CJSONNode::SetRecord(uint32_t nameHigh, const char* name) {
-  Name(nameHigh, name);
+  Rename(nameHigh, name);
   SetRecord();
 }
 void CJSONNode::SetArray() { Become(jtArray); }
 void CJSONNode::SetArray(uint32_t nameHigh, const char* name) {
-  Name(nameHigh, name);
+  Rename(nameHigh, name);
   SetArray();
 }
 void CJSONNode::SetBool(BOOLEAN v) {
   Become(jtBoolean);
-  value.boolean = v ? TRUE : FALSE;
+  value_.integer = 0;
+  value_.boolean = v ? TRUE : FALSE;
 }
 void CJSONNode::SetBool(uint32_t nameHigh, const char* name, BOOLEAN v) {
-  Name(nameHigh, name);
+  Rename(nameHigh, name);
   SetBool(v);
 }
 void CJSONNode::SetInteger(int64_t v) {
   Become(jtInteger);
-  value.integer = v;
+  value_.integer = v;
 }
 void CJSONNode::SetInteger(uint32_t nameHigh, const char* name, int64_t v) {
-  Name(nameHigh, name);
+  Rename(nameHigh, name);
   SetInteger(v);
 }
 void CJSONNode::SetReal(double v) {
   Become(jtReal);
-  value.real = v;
+  value_.real = v;
 }
 void CJSONNode::SetReal(uint32_t nameHigh, const char* name, double v) {
-  Name(nameHigh, name);
+  Rename(nameHigh, name);
   SetReal(v);
 }
 void CJSONNode::SetString(const vdstr::TDStringA* v) {
   Become(jtString);
   OwnString();
-  if (v) vdstr::CopyBufferToDStrA(&value.string, v->chars, v->length);
-  else vdstr::CopyStrToDStrA(&value.string, 0, "");
+  if (v) vdstr::CopyBufferToDStrA(&value_.string, v->chars, v->length);
+  else vdstr::CopyStrToDStrA(&value_.string, 0, "");
 }
 void CJSONNode::SetString(uint32_t nameHigh, const char* name, const vdstr::TDStringA* v) {
-  Name(nameHigh, name);
+  Rename(nameHigh, name);
   SetString(v);
 }
 void CJSONNode::SetText(uint32_t high, const char* text) {
   Become(jtString);
   OwnString();
-  vdstr::CopyStrToDStrA(&value.string, high, text);
+  vdstr::CopyStrToDStrA(&value_.string, high, text);
 }
 void CJSONNode::SetText(uint32_t nameHigh, const char* name, uint32_t high, const char* text) {
-  Name(nameHigh, name);
+  Rename(nameHigh, name);
   SetText(high, text);
 }
 
@@ -184,8 +198,10 @@ void* CJSONDocument::Take(uint64_t size) {
     // Blocks double up to 8 MiB: few for a large text, small for a small one.
     arenaStep = arenaStep ? std::min<uint64_t>(2 * arenaStep, uint64_t(8) << 20) : uint64_t(16) << 10;
     const uint64_t bytes = std::max(arenaStep, size + 16);
+    // Grown from null the block skips the runtime's fill byte: the tree
+    // writes every byte it hands out, so a fill would only touch it twice.
     void* block = nullptr;
-    Storage::Allocate(&block, bytes);
+    Storage::Reallocate(&block, bytes);
     Storage::PreferHugePages(block, bytes);
     *static_cast<void**>(block) = arenaBlocks;
     arenaBlocks = block;
@@ -208,11 +224,25 @@ void CJSONDocument::FreeArena() {
 }
 
 CJSONNode* CJSONDocument::NewNode(bool named) {
-  CJSONNode* n;
-  if (named) n = ::new (Take(sizeof(CJSONNamedNode))) CJSONNamedNode;
-  else n = ::new (Take(sizeof(CJSONNode))) CJSONNode;
-  n->pooled = 1;
-  return n;
+  if (named) return ::new (Take(sizeof(CJSONNamedNode))) CJSONNamedNode;
+  return ::new (Take(sizeof(CJSONNode))) CJSONNode;
+}
+
+// A fresh node of the tree becomes an empty record or array.
+void CJSONDocument::MakeContainer(CJSONNode* n, TJSONType t) {
+  n->type_ = uint8_t(t);
+  n->list_ = static_cast<TJSONChildren*>(Take(sizeof(TJSONChildren)));
+  *n->list_ = TJSONChildren{nullptr, nullptr, nullptr, 0};
+}
+
+// A named node of the tree gets n bytes of name (at most 64): in the node
+// when they fit, else in the arena.
+void CJSONDocument::NameNode(CJSONNode* node, const char* name, uint32_t n) {
+  auto* m = static_cast<CJSONNamedNode*>(node);
+  char* to = m->name_.inline_;
+  if (n > sizeof m->name_.inline_) to = m->name_.text_ = static_cast<char*>(Take(n));
+  if (n) std::memcpy(to, name, n);
+  m->nameLength_ = uint8_t(n);
 }
 
 void CJSONDocument::Unindex() {
@@ -225,9 +255,9 @@ TJSONType CJSONDocument::Reset(BOOLEAN isArray) {
   Unindex();
   root.Clear();
   FreeArena();
-  root.type = isArray ? jtArray : jtRecord;
+  root.Become(isArray ? jtArray : jtRecord);
   current = &root;
-  return root.type;
+  return root.Type();
 }
 
 void CJSONDocument::Clear() { Reset(FALSE); }
@@ -238,31 +268,42 @@ void CJSONDocument::Rewind() {
 }
 
 BOOLEAN CJSONDocument::Leave() {
-  if (!current || current == &root || !current->parent) return FALSE;
-  current = current->parent;
+  if (!current || current == &root || !current->Parent()) return FALSE;
+  current = current->Parent();
   return TRUE;
 }
 
 // ---- builders ----
 
 CJSONNode* CJSONDocument::AddChild(uint32_t nameHigh, const char* name, BOOLEAN first) {
-  if (!IsContainer(current)) return nullptr;
-  CJSONNode* child = NewNode(current->type == jtRecord);
-  if (current->type == jtRecord) {
-    auto* named = static_cast<CJSONNamedNode*>(child);
-    Str::CopyA(HIGH(named->name), named->name, nameHigh, name);
-  }
-  child->parent = current;
+  if (!current || !current->IsContainer()) return nullptr;
+  const bool record = current->type_ == jtRecord;
+  CJSONNode* child = NewNode(record);
+  if (record) NameNode(child, name, StoredLength(nameHigh, name));
+  child->parent_ = current;
   if (current == indexed) Unindex();
-  if (first) current->children.InsertBefore(child);
-  else current->children.Append(child);
+  TJSONChildren* l = current->list_;
+  if (first && l->active) {  // before the cursor, which moves to the child
+    child->next_ = l->active;
+    if (l->active == l->first) {
+      l->first = child;
+    } else {
+      CJSONNode* p = l->first;
+      while (p->next_ != l->active) p = p->next_;
+      p->next_ = child;
+    }
+    l->active = child;
+    ++l->count;
+  } else {
+    A::Append(l, child);
+  }
   return child;
 }
 
 BOOLEAN CJSONDocument::BeginRecord(uint32_t nameHigh, const char* name, BOOLEAN first) {
   CJSONNode* c = AddChild(nameHigh, name, first);
   if (!c) return FALSE;
-  c->type = jtRecord;
+  MakeContainer(c, jtRecord);
   current = c;
   return TRUE;
 }
@@ -270,7 +311,7 @@ BOOLEAN CJSONDocument::BeginRecord(uint32_t nameHigh, const char* name, BOOLEAN 
 BOOLEAN CJSONDocument::BeginArray(uint32_t nameHigh, const char* name, BOOLEAN first) {
   CJSONNode* c = AddChild(nameHigh, name, first);
   if (!c) return FALSE;
-  c->type = jtArray;
+  MakeContainer(c, jtArray);
   current = c;
   return TRUE;
 }
@@ -308,11 +349,18 @@ BOOLEAN CJSONDocument::AddText(uint32_t nameHigh, const char* name, uint32_t tex
 
 // ---- access by name ----
 
+// The first member of that name (and type), the cursor left on it; without
+// one the cursor stands on none.
 CJSONNode* CJSONDocument::FindMember(uint32_t nameHigh, const char* name, BOOLEAN anyType, TJSONType type) {
-  if (!current || current->type != jtRecord) return nullptr;
-  CJSONNode* m = nullptr;
-  for (BOOLEAN more = current->children.GetFirst(&m); more; more = current->children.GetNext(&m))
-    if (SameName(m, nameHigh, name) && (anyType || m->type == type)) return m;
+  if (!current || current->type_ != jtRecord || !current->list_) return nullptr;
+  const uint32_t n = name ? Str::LengthA(nameHigh, name) : 0;
+  TJSONChildren* l = current->list_;
+  for (l->active = l->first; l->active; l->active = l->active->next_) {
+    CJSONNode* m = l->active;
+    if (m->IsNamed() && m->nameLength_ == n && (n == 0 || std::memcmp(m->Name(), name, n) == 0) &&
+        (anyType || m->type_ == type))
+      return m;
+  }
   return nullptr;
 }
 
@@ -334,73 +382,94 @@ BOOLEAN CJSONDocument::EnterArray(uint32_t nameHigh, const char* name) {
 
 BOOLEAN CJSONDocument::GetBool(uint32_t nameHigh, const char* name, BOOLEAN* v) {
   CJSONNode* m = FindMember(nameHigh, name, FALSE, jtBoolean);
-  if (m) *v = m->value.boolean;
+  if (m) *v = m->Bool();
   return m != nullptr;
 }
 
 BOOLEAN CJSONDocument::GetInteger(uint32_t nameHigh, const char* name, int64_t* v) {
   CJSONNode* m = FindMember(nameHigh, name, FALSE, jtInteger);
-  if (m) *v = m->value.integer;
+  if (m) *v = m->Integer();
   return m != nullptr;
 }
 
 BOOLEAN CJSONDocument::GetReal(uint32_t nameHigh, const char* name, double* v) {
   CJSONNode* m = FindMember(nameHigh, name, FALSE, jtReal);
-  if (m) *v = m->value.real;
+  if (m) *v = m->Real();
   return m != nullptr;
 }
 
 BOOLEAN CJSONDocument::GetString(uint32_t nameHigh, const char* name, vdstr::TDStringA** v) {
   CJSONNode* m = FindMember(nameHigh, name, FALSE, jtString);
-  if (m) vdstr::CopyDStrToDStrA(v, m->value.string);
+  if (m) vdstr::CopyDStrToDStrA(v, m->value_.string);
   return m != nullptr;
 }
 
 BOOLEAN CJSONDocument::GetText(uint32_t nameHigh, const char* name, uint32_t textHigh, char* text) {
   CJSONNode* m = FindMember(nameHigh, name, FALSE, jtString);
-  if (m) vdstr::CopyDStrToStrA(textHigh, text, m->value.string);
+  if (m) vdstr::CopyDStrToStrA(textHigh, text, m->value_.string);
   return m != nullptr;
 }
 
 BOOLEAN CJSONDocument::GetType(uint32_t nameHigh, const char* name, TJSONType* type) {
   CJSONNode* m = FindMember(nameHigh, name, TRUE, jtNull);
-  if (m) *type = m->type;
+  if (m) *type = m->Type();
   return m != nullptr;
+}
+
+// Unlinks the child under the container's cursor and releases it; the
+// cursor moves to its follower.
+void CJSONDocument::RemoveActive(CJSONNode* container) {
+  TJSONChildren* l = container->list_;
+  CJSONNode* e = l->active;
+  CJSONNode* pred = nullptr;
+  if (e == l->first) {
+    l->first = e->next_;
+  } else {
+    pred = l->first;
+    while (pred->next_ != e) pred = pred->next_;
+    pred->next_ = e->next_;
+  }
+  if (e == l->last) l->last = pred;
+  l->active = e->next_;
+  --l->count;
+  e->Clear();
+  A::ReleaseNode(e);
 }
 
 BOOLEAN CJSONDocument::Remove(uint32_t nameHigh, const char* name) {
   CJSONNode* m = FindMember(nameHigh, name, TRUE, jtNull);
   if (!m) return FALSE;
   Unindex();  // it may hold the removed nodes
-  current->children.Remove();
-  m->Clear();
-  FreeNode(m);
+  RemoveActive(current);
   return TRUE;
 }
 
 BOOLEAN CJSONDocument::GetMember(uint32_t index, uint32_t nameHigh, char* name, TJSONType* type) {
-  if (!current || current->type != jtRecord || index >= current->children.count) return FALSE;
-  CJSONNode* m = nullptr;
-  current->children.GetFirst(&m);
-  for (uint32_t i = 0; i < index; ++i) current->children.GetNext(&m);
+  if (!current || current->type_ != jtRecord || index >= current->Count()) return FALSE;
+  TJSONChildren* l = current->list_;
+  l->active = l->first;
+  for (uint32_t i = 0; i < index; ++i) l->active = l->active->next_;
+  CJSONNode* m = l->active;
   if (!m->IsNamed()) return FALSE;
-  const auto* named = static_cast<CJSONNamedNode*>(m);
-  Str::CopyA(nameHigh, name, HIGH(named->name), named->name);
-  *type = m->type;
+  char stored[65];
+  std::memcpy(stored, m->Name(), m->nameLength_);
+  stored[m->nameLength_] = 0;
+  Str::CopyA(nameHigh, name, HIGH(stored), stored);
+  *type = m->Type();
   return TRUE;
 }
 
 BOOLEAN CJSONDocument::GetMemberCount(uint32_t* count) {
-  if (!current || current->type != jtRecord) return FALSE;
-  *count = current->children.count;
+  if (!current || current->type_ != jtRecord) return FALSE;
+  *count = current->Count();
   return TRUE;
 }
 
 // ---- access by index ----
 
 CJSONNode* CJSONDocument::ElementAt(uint32_t at) {
-  if (!current || current->type != jtArray || at >= current->children.count) return nullptr;
-  vlist::CList& list = current->children;
+  if (!current || current->type_ != jtArray || at >= current->Count()) return nullptr;
+  TJSONChildren& list = *current->list_;
   // The index stands while the array keeps its ends and its count; changes
   // made through the document drop it.
   if (indexed != current || indexCount != list.count || index[0] != list.first ||
@@ -408,7 +477,7 @@ CJSONNode* CJSONDocument::ElementAt(uint32_t at) {
     Unindex();
     Storage::Allocate(&index, uint64_t(list.count) * sizeof(CJSONNode*));
     uint32_t i = 0;
-    for (vlist::CListElem* e = list.first; e && i < list.count; e = e->next) index[i++] = static_cast<CJSONNode*>(e);
+    for (CJSONNode* e = list.first; e && i < list.count; e = e->next_) index[i++] = e;
     indexed = current;
     indexCount = i;
     if (i != list.count) {
@@ -423,7 +492,7 @@ CJSONNode* CJSONDocument::ElementAt(uint32_t at) {
 
 BOOLEAN CJSONDocument::EnterRecordAt(uint32_t index) {
   CJSONNode* e = ElementAt(index);
-  if (!e || e->type != jtRecord) return FALSE;
+  if (!e || e->type_ != jtRecord) return FALSE;
   current = e;
   e->Rewind();
   return TRUE;
@@ -431,7 +500,7 @@ BOOLEAN CJSONDocument::EnterRecordAt(uint32_t index) {
 
 BOOLEAN CJSONDocument::EnterArrayAt(uint32_t index) {
   CJSONNode* e = ElementAt(index);
-  if (!e || e->type != jtArray) return FALSE;
+  if (!e || e->type_ != jtArray) return FALSE;
   current = e;
   e->Rewind();
   return TRUE;
@@ -439,43 +508,43 @@ BOOLEAN CJSONDocument::EnterArrayAt(uint32_t index) {
 
 BOOLEAN CJSONDocument::GetBoolAt(uint32_t index, BOOLEAN* v) {
   CJSONNode* e = ElementAt(index);
-  if (!e || e->type != jtBoolean) return FALSE;
-  *v = e->value.boolean;
+  if (!e || e->type_ != jtBoolean) return FALSE;
+  *v = e->Bool();
   return TRUE;
 }
 
 BOOLEAN CJSONDocument::GetIntegerAt(uint32_t index, int64_t* v) {
   CJSONNode* e = ElementAt(index);
-  if (!e || e->type != jtInteger) return FALSE;
-  *v = e->value.integer;
+  if (!e || e->type_ != jtInteger) return FALSE;
+  *v = e->Integer();
   return TRUE;
 }
 
 BOOLEAN CJSONDocument::GetRealAt(uint32_t index, double* v) {
   CJSONNode* e = ElementAt(index);
-  if (!e || e->type != jtReal) return FALSE;
-  *v = e->value.real;
+  if (!e || e->type_ != jtReal) return FALSE;
+  *v = e->Real();
   return TRUE;
 }
 
 BOOLEAN CJSONDocument::GetStringAt(uint32_t index, vdstr::TDStringA** v) {
   CJSONNode* e = ElementAt(index);
-  if (!e || e->type != jtString) return FALSE;
-  vdstr::CopyDStrToDStrA(v, e->value.string);
+  if (!e || e->type_ != jtString) return FALSE;
+  vdstr::CopyDStrToDStrA(v, e->value_.string);
   return TRUE;
 }
 
 BOOLEAN CJSONDocument::GetTextAt(uint32_t index, uint32_t textHigh, char* text) {
   CJSONNode* e = ElementAt(index);
-  if (!e || e->type != jtString) return FALSE;
-  vdstr::CopyDStrToStrA(textHigh, text, e->value.string);
+  if (!e || e->type_ != jtString) return FALSE;
+  vdstr::CopyDStrToStrA(textHigh, text, e->value_.string);
   return TRUE;
 }
 
 BOOLEAN CJSONDocument::GetTypeAt(uint32_t index, TJSONType* type) {
   CJSONNode* e = ElementAt(index);
   if (!e) return FALSE;
-  *type = e->type;
+  *type = e->Type();
   return TRUE;
 }
 
@@ -483,15 +552,13 @@ BOOLEAN CJSONDocument::RemoveAt(uint32_t index) {
   CJSONNode* e = ElementAt(index);
   if (!e) return FALSE;
   Unindex();
-  current->children.Remove();
-  e->Clear();
-  FreeNode(e);
+  RemoveActive(current);
   return TRUE;
 }
 
 BOOLEAN CJSONDocument::GetElementCount(uint32_t* count) {
-  if (!current || current->type != jtArray) return FALSE;
-  *count = current->children.count;
+  if (!current || current->type_ != jtArray) return FALSE;
+  *count = current->Count();
   return TRUE;
 }
 
