@@ -3,8 +3,10 @@
 // magnitudes (RMS), by runs of same-sign residuals (VDI) or by the light-curve
 // network (NET), and drawn as index against magnitude.
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "appcore/tavo.h"
@@ -365,10 +367,15 @@ void CFindVarPane::PaintView(vgr::CDeviceContext* dc) {
     Str::FixRealToStrA(v, 2, sizeof t - 1, t, &ok);
     if (!ok) std::snprintf(t, sizeof t, "NaN");
   };
+  // A label that would run into the one before it is left out (the marks stay):
+  // on a narrow pane the 40-pixel tick spacing is shorter than a label.
+  int32_t freeX = INT32_MIN;
   for (uint32_t i = 0; i < XTickCount; ++i) {
     dc->Line(XTickPos[i], T + H, XTickPos[i], T + H + 4);
     number(XTickValue[i]);
+    if (XTickPos[i] < freeX) continue;
     dc->OutTextXY(XTickPos[i], T + H + th + 4, t);
+    freeX = XTickPos[i] + vgr::GetTextW(font, uint32_t(std::strlen(t) - 1), t) + SX(4);
   }
   for (uint32_t i = 0; i < YTickCount; ++i) {
     dc->Line(L - 4, YTickPos[i], L, YTickPos[i]);
