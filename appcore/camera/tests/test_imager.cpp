@@ -670,6 +670,16 @@ TEST_F(RigImager, TheFrameViewFitsTheSensorAndDragsTheFrame) {
   } const zones[] = {{0, 32, 1}, {30, 32, 2}, {63, 32, 3}, {63, 50, 4}, {63, 63, 5}, {30, 63, 6}, {0, 63, 7},
                      {0, 50, 8}, {30, 50, 9}, {100, 50, 0}, {30, 100, 0}};
   for (const Zone& z : zones) EXPECT_EQ(v->HitTest(z.x, z.y), z.zone) << z.x << "," << z.y;
+  // Over the corners and edges the pointer shows the way they move.
+  struct Hover {
+    int32_t x, y;
+    uint32_t pointer;  // the first stock number of the shape shown
+  } const hovers[] = {{0, 32, 14}, {63, 63, 14}, {30, 32, 15}, {63, 32, 16}, {0, 50, 17}, {63, 50, 17}};
+  for (const Hover& h : hovers) {
+    vtest::MouseMove(v, h.x, h.y);
+    vtest::PumpUntilIdle();
+    EXPECT_EQ(vtest::PointerShown(w), h.pointer) << h.x << "," << h.y;
+  }
   // Dragging the middle moves the frame; the boxes and the shell follow.
   g.FrameX = 8, g.FrameY = 4, g.FrameW = 32, g.FrameD = 24;
   v->UpdateGeometry();
