@@ -895,6 +895,33 @@ TEST_F(RigImager, TheSelectionDialogGivesTheImagingRole) {
   vtest::PumpUntilIdle();
 }
 
+class ConfigurableRigImager : public RigImager {
+  const char* Plugin() const override { return "rigcam_text"; }
+};
+
+TEST_F(ConfigurableRigImager, AConfigurableDriverAddsItsClassItemInGrey) {
+  CImagerWindow* w = Open();
+  ASSERT_NE(w, nullptr);
+  auto* d = new qcamtool::CSelectImagerDialog;
+  d->owner = w;
+  d->Init();
+  view::PBackground->Register(d);
+  d->Show();
+  vtest::PumpUntilIdle();
+  vcont::CTreeViewerTreeElem* last = d->tree->root->lastChild;
+  ASSERT_NE(last, nullptr);
+  ASSERT_NE(last, d->tree->root->firstChild);
+  EXPECT_NE(std::string(last->text).find(" (unconfigured)"), std::string::npos) << last->text;
+  EXPECT_EQ(last->textColor, 0xFF7F7F7Fu);
+  EXPECT_EQ(last->font, nullptr);
+  EXPECT_EQ(d->tree->root->firstChild->font, vfont::CaptionFont);
+  EXPECT_EQ(vtest::LayoutReport(d), "");
+  EXPECT_TRUE(vtest::CaptureWindow(d, (Captures() + "/select_imager_configurable.png").c_str()));
+  d->Send(vcore::evRequest, view::cmClose, nullptr);
+  d->Done();
+  vtest::PumpUntilIdle();
+}
+
 TEST_F(RigImager, StopsRepeatsAndAbortedFramesFollowTheOptions) {
   struct Case {
     const char* name;
