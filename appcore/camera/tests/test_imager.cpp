@@ -670,6 +670,16 @@ TEST_F(RigImager, TheFrameViewFitsTheSensorAndDragsTheFrame) {
   } const zones[] = {{0, 32, 1}, {30, 32, 2}, {63, 32, 3}, {63, 50, 4}, {63, 63, 5}, {30, 63, 6}, {0, 63, 7},
                      {0, 50, 8}, {30, 50, 9}, {100, 50, 0}, {30, 100, 0}};
   for (const Zone& z : zones) EXPECT_EQ(v->HitTest(z.x, z.y), z.zone) << z.x << "," << z.y;
+  // Over the corners and edges the pointer shows the way they move.
+  struct Hover {
+    int32_t x, y;
+    uint32_t pointer;  // the first stock number of the shape shown
+  } const hovers[] = {{0, 32, 14}, {63, 63, 14}, {30, 32, 15}, {63, 32, 16}, {0, 50, 17}, {63, 50, 17}};
+  for (const Hover& h : hovers) {
+    vtest::MouseMove(v, h.x, h.y);
+    vtest::PumpUntilIdle();
+    EXPECT_EQ(vtest::PointerShown(w), h.pointer) << h.x << "," << h.y;
+  }
   // Dragging the middle moves the frame; the boxes and the shell follow.
   g.FrameX = 8, g.FrameY = 4, g.FrameW = 32, g.FrameD = 24;
   v->UpdateGeometry();
@@ -881,6 +891,33 @@ TEST_F(RigImager, TheSelectionDialogGivesTheImagingRole) {
   d->Send(vcore::evRequest, view::cmClose, nullptr);
   EXPECT_FALSE(app->settings.Imager.Role.UseSelectedOnly);
   EXPECT_STREQ(app->settings.Imager.Role.SelectedDriver, "Rig");
+  d->Done();
+  vtest::PumpUntilIdle();
+}
+
+class ConfigurableRigImager : public RigImager {
+  const char* Plugin() const override { return "rigcam_text"; }
+};
+
+TEST_F(ConfigurableRigImager, AConfigurableDriverAddsItsClassItemInGrey) {
+  CImagerWindow* w = Open();
+  ASSERT_NE(w, nullptr);
+  auto* d = new qcamtool::CSelectImagerDialog;
+  d->owner = w;
+  d->Init();
+  view::PBackground->Register(d);
+  d->Show();
+  vtest::PumpUntilIdle();
+  vcont::CTreeViewerTreeElem* last = d->tree->root->lastChild;
+  ASSERT_NE(last, nullptr);
+  ASSERT_NE(last, d->tree->root->firstChild);
+  EXPECT_NE(std::string(last->text).find(" (unconfigured)"), std::string::npos) << last->text;
+  EXPECT_EQ(last->textColor, 0xFF7F7F7Fu);
+  EXPECT_EQ(last->font, nullptr);
+  EXPECT_EQ(d->tree->root->firstChild->font, vfont::CaptionFont);
+  EXPECT_EQ(vtest::LayoutReport(d), "");
+  EXPECT_TRUE(vtest::CaptureWindow(d, (Captures() + "/select_imager_configurable.png").c_str()));
+  d->Send(vcore::evRequest, view::cmClose, nullptr);
   d->Done();
   vtest::PumpUntilIdle();
 }

@@ -539,10 +539,10 @@ Qt::CursorShape StockShape(uint32_t cursor) {
     case 15: return Qt::SizeVerCursor;
     case 16: return Qt::SizeBDiagCursor;
     case 17: return Qt::SizeHorCursor;
-    case 18: return Qt::SizeAllCursor;
+    case 18: return Qt::SizeFDiagCursor;  // the lower right corner of a frame
     case 19: return Qt::SplitHCursor;
     case 20: return Qt::SplitVCursor;
-    case 21: return Qt::ForbiddenCursor;
+    case 21: return Qt::SizeHorCursor;  // the left edge of a frame
     case 22: return Qt::ClosedHandCursor;
     default: return Qt::ArrowCursor;
   }

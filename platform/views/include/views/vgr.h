@@ -178,8 +178,8 @@ void ShadowThicknessCorr(int32_t w, int32_t h, const TGContext* gc, uint32_t fla
                          BOOLEAN* right);
 
 // Stock mouse cursors: 0 arrow, 7 text beam, 11 wait, 12 cross, 13 hand,
-// 14..22 sizing and moving (14 NW-SE, 15 N-S, 16 NE-SW, 17 W-E, 18 all,
-// 19 split W-E, 20 split N-S, 21 forbidden, 22 grab).
+// 14..22 sizing and moving (14 NW-SE, 15 N-S, 16 NE-SW, 17 W-E, 18 NW-SE,
+// 19 split W-E, 20 split N-S, 21 W-E, 22 grab).
 void SetStockMouse(uint32_t cursor);
 uint32_t GetStockMouse();
 
