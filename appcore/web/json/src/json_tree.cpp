@@ -19,8 +19,6 @@ constexpr uint64_t kArenaLargest = uint64_t(8) << 20;
 
 using A = CJSONNodeAccess;
 
-inline bool IsContainer(const CJSONNode* n) { return n && (n->Type() == jtRecord || n->Type() == jtArray); }
-
 // Bytes of a name as it is stored: up to its NUL, at most 64.
 uint32_t StoredLength(uint32_t high, const char* name) {
   if (!name) return 0;
