@@ -125,12 +125,12 @@ BOOLEAN CJSONDocument::Parse(TJSONText* r) {
   BOOLEAN ok = FALSE;
   TJSONToken kind;
   if (PeekToken(r, &kind)) {
-    if (kind == tkRecordBegin) {
-      Reset(FALSE);
-      ok = ParseRecord(&root, 1);
-    } else if (kind == tkArrayBegin) {
-      Reset(TRUE);
-      ok = ParseArray(&root, 1);
+    if (kind == tkRecordBegin || kind == tkArrayBegin) {
+      Reset(kind == tkArrayBegin);
+      // The tree takes about as many bytes as the text or more: a large
+      // text starts with the arena's largest blocks, which get huge pages.
+      ArenaHint(impl::TextLength(r));
+      ok = kind == tkRecordBegin ? ParseRecord(&root, 1) : ParseArray(&root, 1);
     } else {
       static const char message[] = "Top level JSON structure must be Record {} or Array []";
       Str::CopyA(HIGH(r->error), r->error, HIGH(message), message);

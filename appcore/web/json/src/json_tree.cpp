@@ -13,9 +13,11 @@ namespace qjson {
 namespace {
 uint32_t initCount = 0;
 
-using A = CJSONNodeAccess;
+// The arena's blocks double up to this: few for a large text, and large
+// enough for huge pages.
+constexpr uint64_t kArenaLargest = uint64_t(8) << 20;
 
-inline bool IsContainer(const CJSONNode* n) { return n && (n->Type() == jtRecord || n->Type() == jtArray); }
+using A = CJSONNodeAccess;
 
 // Bytes of a name as it is stored: up to its NUL, at most 64.
 uint32_t StoredLength(uint32_t high, const char* name) {
@@ -195,8 +197,7 @@ CJSONDocument::~CJSONDocument() {
 void* CJSONDocument::Take(uint64_t size) {
   size = (size + 7) & ~uint64_t(7);
   if (uint64_t(arenaEnd - arenaNext) < size) {
-    // Blocks double up to 8 MiB: few for a large text, small for a small one.
-    arenaStep = arenaStep ? std::min<uint64_t>(2 * arenaStep, uint64_t(8) << 20) : uint64_t(16) << 10;
+    arenaStep = arenaStep ? std::min<uint64_t>(2 * arenaStep, kArenaLargest) : uint64_t(16) << 10;
     const uint64_t bytes = std::max(arenaStep, size + 16);
     // Grown from null the block skips the runtime's fill byte: the tree
     // writes every byte it hands out, so a fill would only touch it twice.
@@ -211,6 +212,13 @@ void* CJSONDocument::Take(uint64_t size) {
   void* p = arenaNext;
   arenaNext += size;
   return p;
+}
+
+void CJSONDocument::ArenaHint(uint64_t bytes) {
+  if (arenaBlocks) return;
+  uint64_t step = uint64_t(16) << 10;
+  while (step < bytes && step < kArenaLargest) step *= 2;
+  arenaStep = step / 2;  // the first block doubles it
 }
 
 void CJSONDocument::FreeArena() {

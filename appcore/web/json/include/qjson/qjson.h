@@ -337,6 +337,7 @@ class CJSONDocument {
   void NameNode(CJSONNode* node, const char* name, uint32_t n);
   void RemoveActive(CJSONNode* container);
   void* Take(uint64_t size);
+  void ArenaHint(uint64_t bytes);  // the first block for a tree of about that size
   void FreeArena();
 
   void* arenaBlocks;  // each block starts with the address of the one before
