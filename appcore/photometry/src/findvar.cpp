@@ -101,9 +101,33 @@ void CalculateVariabilityIndexes(CPhotometryListBox* list, CPhotometryListElem* 
   }
   const uint32_t n = std::min(refImage->Stars.count, maxStars);
   Storage::Reallocate(records, uint64_t(n) * sizeof(TVariabilityRecord));
-  std::vector<double> scratch(mode == 1 ? list->Elements.count : 0);
-  std::vector<TLightCurvePoint> curve(mode == 2 ? list->Elements.count : 0);
   const uint32_t refCount = list->ComparisonCount;
+
+  // Every image's mean comparison flux, once.
+  struct TImage {
+    CPhotometryListElem* Elem;
+    double Cmp;  // not above 0: the image gives no magnitudes
+  };
+  std::vector<TImage> images;
+  images.reserve(list->Elements.count);
+  for (auto* e = static_cast<CPhotometryListElem*>(list->Elements.first); e;
+       e = static_cast<CPhotometryListElem*>(e->next)) {
+    const qimg::CPhotometryData* ph = e->Pixels ? e->Pixels->Photometry : nullptr;
+    double fc = -1, sc = 0;
+    if (ph && ph->ComparisonCount != 0) ph->GetCmpFlux(refCount, &fc, &sc);
+    images.push_back(TImage{e, fc});
+  }
+  const size_t J = images.size();
+
+  // The stars to follow, with their sky positions.
+  struct TStar {
+    uint32_t Record;
+    double RA, Dec;
+    bool Sky;
+    double Sum, SumSq;
+    uint32_t K;
+  };
+  std::vector<TStar> stars;
   auto* tree = const_cast<qcat::CStarTree*>(&refImage->Stars);
   vtree::CAVLTreeElem2* cursor = nullptr;
   uint32_t i = 0;
@@ -117,64 +141,90 @@ void CalculateVariabilityIndexes(CPhotometryListBox* list, CPhotometryListElem* 
     double m0;
     if (!Magnitude(refPh, star, refCount, &m0)) continue;
     r.Magnitude = m0;
-    double ra = 0, dec = 0;
-    const bool sky = PixelToSky(refImage, star->KeyX, star->KeyY, &ra, &dec);
-    double sum = 0, sumsq = 0;
-    uint32_t k = 0, j = 0;
-    for (auto* e = static_cast<CPhotometryListElem*>(list->Elements.first); e;
-         e = static_cast<CPhotometryListElem*>(e->next), ++j) {
-      if (mode == 1) scratch[j] = kMissing;
-      if (mode == 2) {
-        curve[j] = TLightCurvePoint{};
-        curve[j].Time = e->MidTime;
-        curve[j].VarCmp = kMissing;
-      }
-      qimg::CPixels* p = e->Pixels;
-      const qcat::CStarTreeElem* s = nullptr;
-      if (e == ref) {
-        s = star;
-      } else {
-        if (!e->Use || !p->Photometry || !sky) continue;
-        double x, y;
-        if (!SkyToPixel(p, ra, dec, &x, &y) || std::fabs(x) > 1e9 || std::fabs(y) > 1e9) continue;
-        qcat::CStarTreeElem* found = nullptr;
-        if (!p->Stars.SearchXY(Round(x), Round(y), 2, &found)) continue;
-        s = found;
-      }
-      const qimg::CPhotometryData* ph = p->Photometry;
-      double m;
-      if (!ph || ph->ComparisonCount == 0 || !Magnitude(ph, s, refCount, &m)) continue;
-      sum += m;
-      ++k;
-      if (mode == 0) sumsq += m * m;
-      if (mode == 1) scratch[j] = m;
-      if (mode == 2) curve[j].VarCmp = m;
-    }
-    if (k < 2) {
-      r.Magnitude = kMissing;
-      continue;
-    }
-    const double mean = sum / k;
-    if (mode == 0) {
-      // A variance that rounds below 0 is 0.
-      r.Index = std::sqrt(std::max(0.0, sumsq / k - mean * mean));
-    } else if (mode == 1) {
-      r.Index = DetectionIndex(scratch.data(), uint32_t(scratch.size()), mean, k);
-    } else {
-      uint32_t a = 0, b = uint32_t(curve.size());
-      while (a < curve.size() && !IsValid(curve[a].VarCmp)) ++a;
-      while (b > a && !IsValid(curve[b - 1].VarCmp)) --b;
-      float index = 0;
-      if (net && b > a) {
-        index = NetworkIndex(net, b - a, &curve[a]);
-        // A network that cannot take the curve ranks nothing.
-        if (index == kNoIndex) index = 0;
-      }
-      r.Index = index;
-    }
-    if (logScale && mode != 2) r.Index = std::log10(r.Index);
+    TStar t{i, 0, 0, false, 0, 0, 0};
+    t.Sky = PixelToSky(refImage, star->KeyX, star->KeyY, &t.RA, &t.Dec);
+    stars.push_back(t);
   }
   *count = i;
+
+  // Image by image over a block of stars at a time, the stars in the order of
+  // their positions, so that one image's star tree stays in the cache while the
+  // block is looked up in it and neighbouring look-ups share their paths; each
+  // star still sums its magnitudes in list order.
+  std::sort(stars.begin(), stars.end(), [&](const TStar& a, const TStar& b) {
+    const qcat::CStarTreeElem* sa = (*records)[a.Record].Star;
+    const qcat::CStarTreeElem* sb = (*records)[b.Record].Star;
+    return sa->KeyY != sb->KeyY ? sa->KeyY < sb->KeyY : sa->KeyX < sb->KeyX;
+  });
+  constexpr size_t kBlock = 1024;
+  std::vector<double> m(mode == 0 ? 0 : std::min(kBlock, stars.size()) * J);
+  std::vector<TLightCurvePoint> curve(mode == 2 ? J : 0);
+  for (size_t b0 = 0; b0 < stars.size(); b0 += kBlock) {
+    const size_t b1 = std::min(stars.size(), b0 + kBlock);
+    std::fill(m.begin(), m.end(), kMissing);
+    for (size_t j = 0; j < J; ++j) {
+      CPhotometryListElem* e = images[j].Elem;
+      const double fc = images[j].Cmp;
+      qimg::CPixels* p = e->Pixels;
+      if (!p || !p->Photometry || !(fc > 0)) continue;
+      if (e != ref && !e->Use) continue;
+      const auto aperture = p->Photometry->VarAperture;
+      for (size_t t = b0; t < b1; ++t) {
+        TStar& st = stars[t];
+        const qcat::CStarTreeElem* s = (*records)[st.Record].Star;
+        if (e != ref) {
+          double x, y;
+          if (!st.Sky || !SkyToPixel(p, st.RA, st.Dec, &x, &y) || std::fabs(x) > 1e9 || std::fabs(y) > 1e9) continue;
+          qcat::CStarTreeElem* found = nullptr;
+          if (!p->Stars.SearchXY(Round(x), Round(y), 2, &found)) continue;
+          s = found;
+        }
+        if (!s->Fluxes) continue;
+        const double f = s->Fluxes->Flux(aperture);
+        if (!(f > 0)) continue;
+        const double v = -2.5 * std::log10(f / fc);
+        st.Sum += v;
+        ++st.K;
+        if (mode == 0)
+          st.SumSq += v * v;
+        else
+          m[(t - b0) * J + j] = v;
+      }
+    }
+    for (size_t t = b0; t < b1; ++t) {
+      const TStar& st = stars[t];
+      TVariabilityRecord& r = (*records)[st.Record];
+      if (st.K < 2) {
+        r.Magnitude = kMissing;
+        continue;
+      }
+      const double mean = st.Sum / st.K;
+      const double* row = mode == 0 ? nullptr : &m[(t - b0) * J];
+      if (mode == 0) {
+        // A variance that rounds below 0 is 0.
+        r.Index = std::sqrt(std::max(0.0, st.SumSq / st.K - mean * mean));
+      } else if (mode == 1) {
+        r.Index = DetectionIndex(row, uint32_t(J), mean, st.K);
+      } else {
+        for (size_t j = 0; j < J; ++j) {
+          curve[j] = TLightCurvePoint{};
+          curve[j].Time = images[j].Elem->MidTime;
+          curve[j].VarCmp = row[j];
+        }
+        uint32_t a = 0, b = uint32_t(J);
+        while (a < J && !IsValid(curve[a].VarCmp)) ++a;
+        while (b > a && !IsValid(curve[b - 1].VarCmp)) --b;
+        float index = 0;
+        if (net && b > a) {
+          index = NetworkIndex(net, b - a, &curve[a]);
+          // A network that cannot take the curve ranks nothing.
+          if (index == kNoIndex) index = 0;
+        }
+        r.Index = index;
+      }
+      if (logScale && mode != 2) r.Index = std::log10(r.Index);
+    }
+  }
 }
 
 void CPhotometryListBox::UpdateVariabilityPane() {

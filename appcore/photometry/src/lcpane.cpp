@@ -2,6 +2,7 @@
 // drawing with legend and selected point, and the mouse (one point, or a band
 // of points).
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -331,10 +332,16 @@ void CLightCurvePane::PaintView(vgr::CDeviceContext* dc) {
 
   // Axes and labels.
   dc->Line(L, T + H, L + W, T + H);
+  // A date that would run into the one before it or past the pane's edge is
+  // left out (the marks stay).
+  int32_t freeX = INT32_MIN;
   for (uint32_t i = 0; i < XTickCount; ++i) {
     dc->Line(XTickPos[i], T + H, XTickPos[i], T + H + 4);
     Number(XTickValue[i] - 2400000, 4, t, sizeof t);
+    const int32_t tw = vgr::GetTextW(font, uint32_t(std::strlen(t) - 1), t);
+    if (XTickPos[i] < freeX || XTickPos[i] + tw > rect.width) continue;
     dc->OutTextXY(XTickPos[i], T + H + th, t);
+    freeX = XTickPos[i] + tw + SX(4);
   }
   const int32_t valueX = fwhm ? L / 2 + 10 : 10;
   dc->Line(L, T, L, T + H);

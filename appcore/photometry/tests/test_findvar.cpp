@@ -19,28 +19,6 @@ class VariabilitySearch : public phototest::LightCurveSeries {
  protected:
   qpmtool::CFindVarPane* pane = nullptr;
 
-  // The plate of every image as a solver would give it: the aligned frame at
-  // 1.5" a pixel about one centre.
-  void SolvePlates() {
-    const double k = 1.5 / 206264.806;
-    for (uint32_t row = 1; row <= list->GetCount(); ++row) {
-      qimg::CPixels* p = list->Elem(row)->Pixels;
-      const qcat::CAstrometryData& t = p->ShiftTransform;
-      delete p->Astrometry;
-      p->Astrometry = new qcat::CAstrometryData;
-      qcat::CAstrometryData& a = *p->Astrometry;
-      a.X0 = t.X0;
-      a.Y0 = t.Y0;
-      a.A = k * t.A;
-      a.B = k * t.B;
-      a.C = k * (t.C - 256);
-      a.D = k * t.D;
-      a.E = k * t.E;
-      a.F = k * (t.F - 256);
-      p->RA = 2.6;
-      p->Dec = 0.5;
-    }
-  }
   void Open() {
     Measure(12);
     SolvePlates();

@@ -187,6 +187,25 @@ TEST_F(LearningTest, TrainedFromTheDialogAndTestedTheCountMatchesAnIndependentPa
   EXPECT_STREQ(app->settings.Photometry.NeuralNetworkFindVariablesPath, file.c_str());
   EXPECT_EQ(std::string(app->settings.Astrometry.NeuralNetworkFindStarFolder), folder.Path() + "/");
 
+  // The network index of the search: the VAR star's index is the network's
+  // output on its light curve.
+  Measure(12);
+  SolvePlates();
+  Press(qpmtool::cmShowVariability);
+  auto* search = dynamic_cast<qpmtool::CFindVarPane*>(w->Pane->VarPane);
+  ASSERT_NE(search, nullptr);
+  ASSERT_TRUE(static_cast<vtool::CToolBox*>(w->Pane->VarTools)->PressCommand(qpmtool::cmUseNET));
+  vtest::PumpUntilIdle();
+  ASSERT_GE(search->VarIndex, 0);
+  const qpmtool::CLightCurvePane* lc = w->Pane->LightCurve;
+  ASSERT_EQ(lc->Count, 12u);
+  const float expected = qpmtool::NetworkIndex(w->Pane->Network, lc->Count, lc->Points);
+  ASSERT_GE(expected, 0.0f);
+  EXPECT_NEAR(search->Records[search->VarIndex].Index, expected, 1e-6);
+  ASSERT_TRUE(static_cast<vtool::CToolBox*>(w->Pane->VarTools)->PressCommand(qpmtool::cmUseVDI));
+  Press(qpmtool::cmShowVariability);
+  EXPECT_EQ(w->Pane->VarPane, nullptr);
+
   // A network of other sizes is refused and the one held stays.
   nnet::CNetwork small;
   int sizes[3] = {64, 8, 1};
