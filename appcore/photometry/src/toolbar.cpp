@@ -111,8 +111,7 @@ vtool::CToolBox* CPhotometryListBox::InitToolBar() {
   }
   // Their panes and dialogs come with the light-curve, field and report tools:
   // until then a press would do nothing.
-  for (uint32_t c : {cmPhotometryParams, cmTaskDialog, cmReport, cmCSV, cmShowFieldTable, cmShowVariability,
-                     cmOpenNetwork, cmSetColors})
+  for (uint32_t c : {cmReport, cmShowFieldTable, cmShowVariability, cmOpenNetwork})
     b->SetCommandEnabled(c, FALSE);
   return b;
 }

@@ -10,6 +10,7 @@
 #include "qimg/imageview.h"
 #include "qimg/pixels.h"
 #include "qimg/starmeasure.h"
+#include "qpmtool/dialogs.h"
 #include "qpmtool/photometry.h"
 #include "views/vdlg.h"
 #include "views/vstock.h"
@@ -409,6 +410,10 @@ void CPhotometryWindow::ReceiveEvent(vcore::TEvent* e) {
       RebuildToolBar();
       return;
     default:
+      if (RunWindowDialog(this, code)) {
+        StopEvent(e);
+        return;
+      }
       break;
   }
   CToolWindow::ReceiveEvent(e);
