@@ -218,6 +218,7 @@ void CPhotometryWindow::RebuildToolBar() {
   vtool::CToolBox* box = Pane->List->InitToolBar();
   box->SetTarget(this);
   box->NewRect(r);
+  box->SetCommandChecked(cmShowVariability, Pane->VarPane != nullptr);
   SetToolBox(box);
   UpdateToolBar();
   if (!hidden && IsVisible()) box->Show();
@@ -408,6 +409,15 @@ void CPhotometryWindow::ReceiveEvent(vcore::TEvent* e) {
     case cmRebuildToolBar:
       StopEvent(e);
       RebuildToolBar();
+      return;
+    case cmShowVariability:
+      StopEvent(e);
+      Pane->SetVariability(pressed(cmShowVariability));
+      return;
+    case cmCloseVariability:
+      StopEvent(e);
+      if (bar) bar->SetCommandChecked(cmShowVariability, FALSE);
+      Pane->SetVariability(FALSE);
       return;
     default:
       if (RunWindowDialog(this, code)) {
