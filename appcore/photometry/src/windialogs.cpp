@@ -3,6 +3,7 @@
 #include "appcore/tavo.h"
 #include "qimg/imageview.h"
 #include "qpmtool/dialogs.h"
+#include "qpmtool/report.h"
 
 namespace qpmtool {
 
@@ -26,6 +27,9 @@ BOOLEAN RunWindowDialog(CPhotometryWindow* w, uint32_t command) {
       return TRUE;
     case cmSetColors:
       if (Run<CSetColorsDialog>() == view::cmOK && w->Pane) w->Pane->ImageView->InvalidateView();
+      return TRUE;
+    case cmReport:
+      Run<CPhotometryReportDialog>(w->Pane);
       return TRUE;
     case cmCSV:
       Run<CPhotometryCSVDialog>(w->Pane);
