@@ -286,7 +286,8 @@ TEST_F(PhotometryTablesWindow, TheToolBarOpensEachDialog) {
   } cases[] = {{qpmtool::cmPhotometryParams, "Photometry parameters"},
                {qpmtool::cmSetColors, "Set colors of star types"},
                {qpmtool::cmCSV, "Save photometry to CSV"},
-               {qpmtool::cmTaskDialog, "Photometry task"}};
+               {qpmtool::cmTaskDialog, "Photometry task"},
+               {qpmtool::cmReport, "Photometry Report"}};
   for (const Case& c : cases) {
     ASSERT_TRUE(w->ToolBar()->IsCommandEnabled(c.command)) << c.title;
     static const char* title;
