@@ -10,6 +10,7 @@
 #include "qimg/imageview.h"
 #include "qimg/pixels.h"
 #include "qimg/starmeasure.h"
+#include "qpmtool/dialogs.h"
 #include "qpmtool/photometry.h"
 #include "views/vdlg.h"
 #include "views/vstock.h"
@@ -419,6 +420,10 @@ void CPhotometryWindow::ReceiveEvent(vcore::TEvent* e) {
       Pane->SetVariability(FALSE);
       return;
     default:
+      if (RunWindowDialog(this, code)) {
+        StopEvent(e);
+        return;
+      }
       break;
   }
   CToolWindow::ReceiveEvent(e);
