@@ -644,7 +644,7 @@ void CGuiderPane::Init(const vcom::CRect& r, CGuiderWindow* w) {
   params->Init(Rect(0, 0, 256, 18 * 24 + 5 * 8));
   Register(params);
   imageView = new qimg::CImageView;
-  imageView->Mode = 0;
+  imageView->Mode = qimg::vmSelect;  // the selection is what "Sel. frame" reads
   imageView->Init(Box(0, 0, paramsW, paramsW));
   auto* placeholder = new qimg::CPixels;
   placeholder->Init(paramsW, paramsW, 2);

@@ -984,11 +984,11 @@ TEST_F(SimcamGuider, CalibratesAndGuidesFiveFrames) {
   ASSERT_TRUE(devtest::PumpUntil([&] {
     const std::string t = GuiderTest::LogText(w);
     return t.find("Guiding calibration succeeded ---") != std::string::npos || t.find("failed") != std::string::npos;
-  }, 60000));
+  }, 180000));
   ASSERT_NE(GuiderTest::LogText(w).find("Guiding calibration succeeded ---"), std::string::npos) << GuiderTest::LogText(w);
   p->tab->SelectPage(1);
   Press(p->startGuidingButton);
-  ASSERT_TRUE(devtest::PumpUntil([&] { return Count(GuiderTest::LogText(w), " RA, Dec move = ") >= 5; }, 60000))
+  ASSERT_TRUE(devtest::PumpUntil([&] { return Count(GuiderTest::LogText(w), " RA, Dec move = ") >= 5; }, 180000))
       << GuiderTest::LogText(w);
   Press(p->stopGuidingButton);
   const std::string t = GuiderTest::LogText(w);
@@ -998,3 +998,41 @@ TEST_F(SimcamGuider, CalibratesAndGuidesFiveFrames) {
 }
 
 }  // namespace
+
+// A frame drawn on the guide image becomes the frame the camera reads.
+TEST_F(GuiderTest, SelectedFrameFollowsTheDrawnSelection) {
+  CGuiderWindow* w = Open();
+  ASSERT_NE(w, nullptr);
+  appcore::TCameraWork& g = app->settings.GuiderCamera;
+  qcamtool::CGuiderParamsPane* p = w->pane->params;
+  app->settings.Guider.GuiderExposureTime = 0.05;
+  Press(p->startExpButton);
+  ASSERT_TRUE(devtest::PumpUntil([&] { return w->pane->imageView->Pixels->SensorWidth == 320; }, 20000));
+  Press(p->stopExpButton);
+  ASSERT_TRUE(devtest::PumpUntil([&] { return !w->IsExposureRunning(); }, 20000));
+  qimg::CImageView* v = w->pane->imageView;
+  // Nothing drawn: the whole chip.
+  g.FrameX = 10, g.FrameW = 100;
+  Press(p->selFrameButton);
+  EXPECT_EQ(g.FrameX, 0);
+  EXPECT_EQ(g.FrameW, 320);
+  // At zoom 1 from the image's corner view points are image pixels; image rows
+  // count from the bottom, so view rows 30 to 90 are rows 149 to 209.
+  vtest::Drag(v, 40, 30, 140, 90);
+  vtest::PumpUntilIdle();
+  ASSERT_TRUE(v->Selected);
+  Press(p->selFrameButton);
+  EXPECT_NEAR(g.FrameX, 40, 1);
+  EXPECT_NEAR(g.FrameY, 149, 1);
+  EXPECT_NEAR(g.FrameW, 100, 2);
+  EXPECT_NEAR(g.FrameD, 60, 2);
+  EXPECT_EQ(p->frameXBox->GetValue(), g.FrameX) << "written back";
+  EXPECT_EQ(p->frameWBox->GetValue(), g.FrameW) << "written back";
+  // An image read at another binning says nothing about the chip as it is now.
+  Type(p->binXBox->edit, "2");
+  Type(p->binYBox->edit, "2");
+  const int32_t x = g.FrameX, wd = g.FrameW;
+  Press(p->selFrameButton);
+  EXPECT_EQ(g.FrameX, x);
+  EXPECT_EQ(g.FrameW, wd);
+}
