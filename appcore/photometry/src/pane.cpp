@@ -10,6 +10,7 @@
 #include "qimg/imageview.h"
 #include "qimg/pixels.h"
 #include "qpmtool/photometry.h"
+#include "qpmtool/sheets.h"
 
 namespace qpmtool {
 
@@ -53,7 +54,8 @@ CPhotometryPane::CPhotometryPane()
       LightCurve(nullptr), SheetTools(nullptr), StarSheet(nullptr), VarTools(nullptr), VarPane(nullptr),
       VarSplit(nullptr), FieldTools(nullptr), FieldTable(nullptr), FieldSplit(nullptr), ImageSplit(nullptr),
       RowSplit(nullptr), SheetSplit(nullptr), FieldPath{}, ListModified(0), WindowMinimising(0), S(6), MW3(492),
-      MH(326), M1(166), MW2(332), M2(326) {}
+      MH(326), M1(166), MW2(332), M2(326), Sheet(nullptr), Tools(nullptr), FieldSheet(nullptr), Query(nullptr),
+      QuerySerial(0) {}
 
 CPhotometryWindow* CPhotometryPane::Window() const { return dynamic_cast<CPhotometryWindow*>(GetWindow()); }
 
@@ -137,6 +139,7 @@ void CPhotometryPane::Init(const vcom::CRect& r) {
     (*p)->Init(Rect(0, 0, 100, p == &SheetTools ? ScaleY(26) : 100));
     Register(*p);
   }
+  BuildStarSheet(this);
   ImageSplit = NewSplit(0);
   RowSplit = NewSplit(1);
   SheetSplit = NewSplit(0);
@@ -254,6 +257,7 @@ void CPhotometryPane::ReceiveEvent(vcore::TEvent* e) {
     StopEvent(e);
     return;
   }
+  if (SheetsReceiveEvent(this, e)) return;
   if (e->type & vcore::evCommandMask) {
     switch (e->code) {
       case cmUseAll:
@@ -320,7 +324,16 @@ void CPhotometryPane::ReceiveEvent(vcore::TEvent* e) {
   view::CNodeView::ReceiveEvent(e);
 }
 
+BOOLEAN CPhotometryPane::ReceiveMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) {
+  if (SheetsReceiveMsg(this, message, wParam, lParam)) {
+    *result = 0;
+    return TRUE;
+  }
+  return view::CNodeView::ReceiveMsg(message, wParam, lParam, result);
+}
+
 void CPhotometryPane::Done() {
+  DoneSheets(this);
   if (ImageView) {
     appcore::CTAVO* app = appcore::PTAVO;
     if (app && app->activeImageView == ImageView) app->SetActiveImageView(nullptr);

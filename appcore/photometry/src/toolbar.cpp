@@ -111,7 +111,7 @@ vtool::CToolBox* CPhotometryListBox::InitToolBar() {
   }
   // Their panes and dialogs come with the light-curve, field and report tools:
   // until then a press would do nothing.
-  for (uint32_t c : {cmPhotometryParams, cmTaskDialog, cmReport, cmCSV, cmShowFieldTable, cmShowVariability,
+  for (uint32_t c : {cmPhotometryParams, cmTaskDialog, cmReport, cmCSV, cmShowVariability,
                      cmOpenNetwork, cmSetColors})
     b->SetCommandEnabled(c, FALSE);
   return b;

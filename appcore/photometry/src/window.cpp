@@ -11,6 +11,7 @@
 #include "qimg/pixels.h"
 #include "qimg/starmeasure.h"
 #include "qpmtool/photometry.h"
+#include "qpmtool/sheets.h"
 #include "views/vdlg.h"
 #include "views/vstock.h"
 
@@ -407,6 +408,14 @@ void CPhotometryWindow::ReceiveEvent(vcore::TEvent* e) {
     case cmRebuildToolBar:
       StopEvent(e);
       RebuildToolBar();
+      return;
+    case cmShowFieldTable:
+      StopEvent(e);
+      ShowFieldSection(Pane, pressed(cmShowFieldTable));
+      return;
+    case cmFocusFieldSheet:
+      StopEvent(e);
+      if (Pane->FieldSheet) Pane->FieldSheet->Select();
       return;
     default:
       break;
