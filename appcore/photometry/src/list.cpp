@@ -13,6 +13,7 @@
 #include "qimg/imageview.h"
 #include "qimg/pixels.h"
 #include "qimg/starmeasure.h"
+#include "qpmtool/lightcurve.h"
 #include "qpmtool/photometry.h"
 #include "runlib/os.h"
 
@@ -109,6 +110,17 @@ void CPhotometryListBox::RemovePixels(BOOLEAN all, BOOLEAN quiet) {
   if (Elements.count == 0) {
     State = 0;
     UpdateLightCurve();
+    ClearLightCurve();
+  }
+}
+
+void CPhotometryListBox::ClearLightCurve() {
+  for (auto* e = static_cast<CPhotometryListElem*>(Elements.first); e; e = static_cast<CPhotometryListElem*>(e->next))
+    e->PointFlag = 0;
+  if (CLightCurvePane* lc = Pane ? Pane->LightCurve : nullptr) {
+    lc->Clear();
+    lc->NetIndex = kNoIndex;
+    lc->InvalidateView();
   }
 }
 
@@ -286,6 +298,7 @@ void CPhotometryListBox::ClearPhotometry(BOOLEAN refresh) {
     p->PhotometryMeasured = false;
   }
   State &= ~uint32_t(psPhotometry);
+  ClearLightCurve();
   if (appcore::CTAVO* app = appcore::PTAVO) {
     delete[] app->starLabels;
     app->starLabels = nullptr;
@@ -552,10 +565,5 @@ void CPhotometryListBox::ReceiveEvent(vcore::TEvent* e) {
   }
   qimgset::CPixelsListBox::ReceiveEvent(e);
 }
-
-// The light-curve and variability panes rebuild themselves here once they
-// are part of the pane; until then there is nothing to follow.
-void CPhotometryListBox::UpdateLightCurve() {}
-void CPhotometryListBox::UpdateVariabilityPane() {}
 
 }  // namespace qpmtool

@@ -9,6 +9,7 @@
 #include "qaddtool/splitview.h"
 #include "qimg/imageview.h"
 #include "qimg/pixels.h"
+#include "qpmtool/lightcurve.h"
 #include "qpmtool/photometry.h"
 #include "qpmtool/sheets.h"
 
@@ -53,9 +54,9 @@ CPhotometryPane::CPhotometryPane()
     : Scroller(nullptr), ImageView(nullptr), ListTools(nullptr), List(nullptr), Info(nullptr), CurveTools(nullptr),
       LightCurve(nullptr), SheetTools(nullptr), StarSheet(nullptr), VarTools(nullptr), VarPane(nullptr),
       VarSplit(nullptr), FieldTools(nullptr), FieldTable(nullptr), FieldSplit(nullptr), ImageSplit(nullptr),
-      RowSplit(nullptr), SheetSplit(nullptr), FieldPath{}, ListModified(0), WindowMinimising(0), S(6), MW3(492),
-      MH(326), M1(166), MW2(332), M2(326), Sheet(nullptr), Tools(nullptr), FieldSheet(nullptr), Query(nullptr),
-      QuerySerial(0) {}
+      RowSplit(nullptr), SheetSplit(nullptr), FieldPath{}, ListModified(0), WindowMinimising(0), Network(nullptr),
+      LearningSet(nullptr), S(6), MW3(492), MH(326), M1(166), MW2(332), M2(326), Sheet(nullptr), Tools(nullptr),
+      FieldSheet(nullptr), Query(nullptr), QuerySerial(0) {}
 
 CPhotometryWindow* CPhotometryPane::Window() const { return dynamic_cast<CPhotometryWindow*>(GetWindow()); }
 
@@ -134,7 +135,11 @@ void CPhotometryPane::Init(const vcom::CRect& r) {
   }
   Register(CurveTools);
 
-  for (view::CView** p : {&LightCurve, &SheetTools, &StarSheet}) {
+  LightCurve = new CLightCurvePane;
+  LightCurve->Target = this;
+  LightCurve->Init(Rect(0, 0, 100, 100));
+  Register(LightCurve);
+  for (view::CView** p : {&SheetTools, &StarSheet}) {
     *p = new CPlace;
     (*p)->Init(Rect(0, 0, 100, p == &SheetTools ? ScaleY(26) : 100));
     Register(*p);
@@ -264,19 +269,23 @@ void CPhotometryPane::ReceiveEvent(vcore::TEvent* e) {
       case cmUseHighlighted:
         StopEvent(e);
         List->SetUse(e->code == cmUseAll, TRUE);
+        LightCurve->EraseBand();
         return;
       case cmUseNone:
       case cmUnuseHighlighted:
         StopEvent(e);
         List->SetUse(e->code == cmUseNone, FALSE);
+        LightCurve->EraseBand();
         return;
       case cmShowFirst:
         StopEvent(e);
         List->SelectImage(1, FALSE);
+        LightCurve->EraseBand();
         return;
       case cmShowLast:
         StopEvent(e);
         List->SelectImage(int32_t(List->GetCount()), FALSE);
+        LightCurve->EraseBand();
         return;
       case qaddtool::cmSplitMovedX: {
         StopEvent(e);
@@ -314,10 +323,13 @@ void CPhotometryPane::ReceiveEvent(vcore::TEvent* e) {
         break;
       case cmShownChanged:
         StopEvent(e);
+        LightCurve->Selected = List->CurrentPointIndex();
+        LightCurve->InvalidateView();
         if (VarPane)
           if (CPhotometryWindow* w = Window()) w->MakeEvent(vcore::evRequest, cmCloseVariability, this);
         return;
       default:
+        if (CurveEvent(e)) return;
         break;
     }
   }
@@ -361,6 +373,7 @@ void CPhotometryPane::Done() {
   view::Release(SheetSplit);
   view::Release(Scroller);
   view::Release(ImageView);
+  ReleaseNetwork();
   view::CNodeView::Done();
 }
 

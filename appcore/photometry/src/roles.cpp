@@ -8,6 +8,7 @@
 #include "qimg/imageview.h"
 #include "qimg/pixels.h"
 #include "qimg/starmeasure.h"
+#include "qpmtool/lightcurve.h"
 #include "qpmtool/photometry.h"
 
 namespace qpmtool {
@@ -47,6 +48,9 @@ void CPhotometryListBox::AssignSelectedStar(uint32_t code, qcat::CStarTreeElem* 
   // Another image view's choice is not ours to carry.
   if (!own || *Slot(own, code) != star) return;
   if (code >= qimg::snComparisonSet && code < qimg::snComparisonSet + 10) ComparisonCount = own->ComparisonCount;
+  CFindVarPane* var = Pane ? dynamic_cast<CFindVarPane*>(Pane->VarPane) : nullptr;
+  if (var && code == qimg::snVariableSet) var->InvalidateVariableMark();
+  if (var && code == qimg::snCheckSet) var->InvalidateCheckMark();
   double xr, yr;
   image->ShiftTransform.Transform(double(star->KeyX), double(star->KeyY), &xr, &yr);
   for (auto* e = static_cast<CPhotometryListElem*>(Elements.first); e; e = static_cast<CPhotometryListElem*>(e->next)) {
@@ -72,6 +76,8 @@ void CPhotometryListBox::AssignSelectedStar(uint32_t code, qcat::CStarTreeElem* 
   }
   if (RefreshLightCurve) UpdateLightCurve();
   if (code >= qimg::snComparisonSet && code < qimg::snComparisonSet + 10) UpdateVariabilityPane();
+  if (var && code == qimg::snVariableSet) var->MarkVariable(own->Variable);
+  if (var && code == qimg::snCheckSet) var->MarkCheck(own->Check);
 }
 
 void CPhotometryListBox::ClearSelectedStar(uint32_t code) {
@@ -86,6 +92,10 @@ void CPhotometryListBox::ClearSelectedStar(uint32_t code) {
     if (qimg::CPhotometryData* ph = e->Pixels->Photometry) ph->AssignSelectedStar(code, nullptr);
   UpdateLightCurve();
   if (comparison) UpdateVariabilityPane();
+  if (CFindVarPane* var = Pane ? dynamic_cast<CFindVarPane*>(Pane->VarPane) : nullptr) {
+    if (code == qimg::snVariableCleared) var->InvalidateVariableMark();
+    if (code == qimg::snCheckCleared) var->InvalidateCheckMark();
+  }
 }
 
 }  // namespace qpmtool

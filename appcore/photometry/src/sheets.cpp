@@ -14,6 +14,7 @@
 #include "qimg/imageview.h"
 #include "qimg/pixels.h"
 #include "qimg/starmeasure.h"
+#include "qpmtool/lightcurve.h"
 #include "views/vstock.h"
 #include "win/keys.h"
 

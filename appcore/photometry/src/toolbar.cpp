@@ -5,6 +5,7 @@
 #include "appcore/tavo.h"
 #include "internal.h"
 #include "qpmtool/photometry.h"
+#include "views/vstock.h"
 
 namespace qpmtool {
 
@@ -86,6 +87,18 @@ vtool::CToolBox* CPhotometryListBox::InitToolBar() {
   RMSStars->SetReceiver(this);
   b->AddView(RMSStars);
   Push(b, cmOpenNetwork, iconNNOpenNet, giconNNOpenNet, "Open Neural Network");
+  if (ph.NeuralNetworkLearning) {
+    Push(b, cmSaveNetwork, iconNNSaveNet, giconNNSaveNet, "Save Neural Network");
+    b->AddSeparator(8);
+    Push(b, cmOpenLearningSet, vstock::piOpen16, vstock::giOpen16, "Open Learning Set");
+    Push(b, cmSaveLearningSet, vstock::piSave16, vstock::giSave16, "Save Learning Set");
+    Push(b, cmTrainNetwork, iconDisplayXYOffset, giconDisplayXYOffset, "Train Neural Network");
+    Push(b, cmTestNetwork, iconPhotometryReport, giconPhotometryReport, "Test Neural Network");
+    b->AddSeparator(8);
+    Push(b, cmLearnVar, iconNNTypeVAR, giconNNTypeVAR, "[Y] Add VAR light curve");
+    Push(b, cmLearnNoVar, iconNNTypeNO, giconNNTypeNO, "[N] Add NO-VAR light curve");
+    Push(b, cmLearnDelete, vstock::piDelete16, vstock::giDelete16, "[D] Delete last light curve");
+  }
   b->AddSeparator(8);
   Check(b, cmToggleStars, iconToggleStars, giconToggleStars, "Toggle detected stars highlighting");
   Check(b, cmToggleCatalog, iconToggleCatalog, giconToggleCatalog, "Toggle catalog stars highlighting");
@@ -111,8 +124,7 @@ vtool::CToolBox* CPhotometryListBox::InitToolBar() {
   }
   // Their panes and dialogs come with the light-curve, field and report tools:
   // until then a press would do nothing.
-  for (uint32_t c : {cmPhotometryParams, cmTaskDialog, cmReport, cmCSV, cmShowVariability,
-                     cmOpenNetwork, cmSetColors})
+  for (uint32_t c : {cmPhotometryParams, cmTaskDialog, cmReport, cmCSV, cmSetColors})
     b->SetCommandEnabled(c, FALSE);
   return b;
 }

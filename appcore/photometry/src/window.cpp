@@ -218,6 +218,7 @@ void CPhotometryWindow::RebuildToolBar() {
   vtool::CToolBox* box = Pane->List->InitToolBar();
   box->SetTarget(this);
   box->NewRect(r);
+  box->SetCommandChecked(cmShowVariability, Pane->VarPane != nullptr);
   SetToolBox(box);
   UpdateToolBar();
   if (!hidden && IsVisible()) box->Show();
@@ -416,6 +417,15 @@ void CPhotometryWindow::ReceiveEvent(vcore::TEvent* e) {
     case cmFocusFieldSheet:
       StopEvent(e);
       if (Pane->FieldSheet) Pane->FieldSheet->Select();
+      return;
+    case cmShowVariability:
+      StopEvent(e);
+      Pane->SetVariability(pressed(cmShowVariability));
+      return;
+    case cmCloseVariability:
+      StopEvent(e);
+      if (bar) bar->SetCommandChecked(cmShowVariability, FALSE);
+      Pane->SetVariability(FALSE);
       return;
     default:
       break;

@@ -26,6 +26,7 @@
 #include "qimg/imageview.h"
 #include "qimg/pixels.h"
 #include "qimg/starmeasure.h"
+#include "qpmtool/lightcurve.h"
 #include "qpmtool/sheets.h"
 #include "testsupport/testsupport.h"
 #include "textdoc/textview.h"
@@ -120,12 +121,18 @@ class Sheets : public phototest::PhotometryTest {
       s->Y = a.y;
       s->Flux = 100000 - 1000 * i++;
       s->MaxPixel = 1000;
+      s->Fluxes = new qcat::CFluxes;
+      for (int k = 0; k < 10; ++k) {
+        s->Fluxes->ApertureFlux[k] = s->Flux;
+        s->Fluxes->ApertureFluxDev[k] = 10;
+      }
       double xi = 0, eta = 0;
       t.Transform(a.x, a.y, &xi, &eta);
       qcat::XYToRADec(xi, eta, p->RA, p->Dec, &s->RA, &s->Dec);
       p->Stars.InsertUnique(s);
     }
     p->Photometry = new qimg::CPhotometryData;
+    p->Photometry->VarAperture = p->Photometry->CmpAperture = p->Photometry->ChkAperture = 0;
     p->PhotometryMeasured = true;
     list->AddPixels(p);
     list->ShowImage(p);
@@ -352,7 +359,10 @@ TEST_F(Sheets, FieldDescriptionFromRolesSavedOpenedAndApplied) {
   v->Mode = qpmtool::rmNormal;
   vtest::PumpUntilIdle();
   ASSERT_EQ(p->Photometry->Variable, nullptr);
+  ASSERT_EQ(pane->LightCurve->Count, 0u);
   ClickCell(pane->FieldSheet, 1, 12);
+  // The applied roles give the image its point on the light curve.
+  EXPECT_EQ(pane->LightCurve->Count, 1u);
   EXPECT_EQ(p->Photometry->Variable, Star(p, 1));
   EXPECT_EQ(p->Photometry->Comparison[0], Star(p, 2));
   EXPECT_EQ(p->Photometry->Comparison[2], Star(p, 4));

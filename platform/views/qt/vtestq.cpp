@@ -239,13 +239,16 @@ void CloseBox(vwin::CWindow* window) {
 }
 
 namespace {
+// Keys held during the clicks of ClickWith.
+uint32_t gMouseModifiers = 0;
+
 QMouseEvent* MakeMouse(vqt::Canvas* c, QPoint p, QEvent::Type type, uint8_t button, uint8_t held) {
   Qt::MouseButtons buttons = Qt::NoButton;
   if (held & vcore::mbLeft) buttons |= Qt::LeftButton;
   if (held & vcore::mbRight) buttons |= Qt::RightButton;
   if (held & vcore::mbMiddle) buttons |= Qt::MiddleButton;
   Qt::MouseButton b = button ? QtButton(button) : Qt::NoButton;
-  return new QMouseEvent(type, QPointF(p), c->mapToGlobal(QPointF(p)), b, buttons, Qt::NoModifier);
+  return new QMouseEvent(type, QPointF(p), c->mapToGlobal(QPointF(p)), b, buttons, QtMods(gMouseModifiers));
 }
 
 void SendMouse(view::CView* v, QEvent::Type type, int32_t x, int32_t y, uint8_t button, uint8_t held) {
@@ -297,6 +300,11 @@ void MouseMove(view::CView* v, int32_t x, int32_t y, uint8_t buttons) {
 void Click(view::CView* v, int32_t x, int32_t y, uint8_t button) {
   TPending up{QEvent::MouseButtonRelease, x, y, button, 0};
   PressWithPending(v, QEvent::MouseButtonPress, x, y, button, &up, 1);
+}
+void ClickWith(view::CView* v, int32_t x, int32_t y, uint32_t modifiers, uint8_t button) {
+  gMouseModifiers = modifiers;
+  Click(v, x, y, button);
+  gMouseModifiers = 0;
 }
 void DoubleClick(view::CView* v, int32_t x, int32_t y, uint8_t button) {
   Click(v, x, y, button);

@@ -31,6 +31,12 @@ class CBarMeter;
 namespace qaddtool {
 class CSplitView;
 }
+namespace nnet {
+class CNetwork;
+}
+namespace qamtool {
+struct TNetworkParameters;
+}
 
 namespace qpmtool {
 
@@ -129,6 +135,9 @@ class CStarSheet;
 class CStarSheetTools;
 class CFieldSheet;
 struct TVSXQuery;
+class CLightCurvePane;
+class CFindVarPane;
+class CLightCurveLearningSet;
 
 class CPhotometryListElem : public qimgset::CPixelsListElem {
  public:
@@ -187,6 +196,8 @@ class CPhotometryListBox : public qimgset::CPixelsListBox {
   // The light curve and the variability pane belong to their own panes; these
   // are where the list asks them to follow.
   void UpdateLightCurve();
+  // Empties the light curve (no images, or their photometry discarded).
+  void ClearLightCurve();
   void UpdateVariabilityPane();
   void AssignSelectedStar(uint32_t code, qcat::CStarTreeElem* star);
   void ClearSelectedStar(uint32_t code);
@@ -318,7 +329,7 @@ class CPhotometryPane : public view::CNodeView {
   CPhotometryListBox* List;
   CImageInfoPane* Info;
   vtool::CToolBox* CurveTools;
-  view::CView* LightCurve;   // the light-curve pane's place
+  CLightCurvePane* LightCurve;
   view::CView* SheetTools;   // the star-sheet tools' place
   view::CView* StarSheet;    // the star-sheet container's place
   view::CView* VarTools;     // optional sections: absent until their panes exist
@@ -333,6 +344,9 @@ class CPhotometryPane : public view::CNodeView {
   char FieldPath[260];
   uint8_t ListModified;
   uint8_t WindowMinimising;
+  // The light-curve network and its learning set, both made on first use.
+  nnet::CNetwork* Network;
+  CLightCurveLearningSet* LearningSet;
 
   // Layout constants.
   int32_t S, MW3, MH, M1, MW2, M2;
@@ -363,6 +377,23 @@ class CPhotometryPane : public view::CNodeView {
   BOOLEAN MarkFieldEntries(const char* name, double ra, double dec, uint32_t state);
   // The arrow and page keys step through the images; FALSE for other keys.
   BOOLEAN StepKey(uint32_t code);
+  // The light-curve tool box and the light-curve pane's reports; FALSE for
+  // other events.
+  BOOLEAN CurveEvent(vcore::TEvent* event);
+  // The network and learning-set commands; FALSE for other events.
+  BOOLEAN NetworkEvent(vcore::TEvent* event);
+  void ReleaseNetwork();
+  // The variability section made (TRUE) or removed; its tool box's commands.
+  void SetVariability(BOOLEAN shown);
+  BOOLEAN VariabilityEvent(vcore::TEvent* event);
+  void ReleaseCurveNetworkOnly();
+  void OpenNetwork();
+  void SaveNetwork();
+  void TrainNetwork(const qamtool::TNetworkParameters& parameters);
+  void TestNetwork();
+  // Replaces the pane's network by the file's when it is one of 512 inputs
+  // and 1 output; otherwise the error text and the old network stay.
+  bool LoadCurveNetwork(const char* path, uint32_t errorHigh, char* error);
 
  private:
   void LayoutFromSettings();

@@ -33,6 +33,8 @@ void Key(view::CView* view, uint32_t vk, uint32_t modifiers = 0, uint32_t ch = 0
 // the button goes up finds them there; all of it is delivered when they return.
 void Click(view::CView* view, int32_t x, int32_t y, uint8_t button = 1);
 void DoubleClick(view::CView* view, int32_t x, int32_t y, uint8_t button = 1);
+// A click with keys held (vcore::kShift | kCtrl | kAlt).
+void ClickWith(view::CView* view, int32_t x, int32_t y, uint32_t modifiers, uint8_t button = 1);
 // Press at (x0, y0), steps moves with the button held ending at (x1, y1), release.
 void Drag(view::CView* view, int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint8_t button = 1,
           uint32_t steps = 4);

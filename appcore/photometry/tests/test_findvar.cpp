@@ -1,0 +1,220 @@
+// The variability search on the measured series: the variable ranks first by
+// RMS and VDI, the RMS index is numpy's standard deviation of the star's
+// magnitudes, comparison stars stay out, and clicks, arrow keys and the tool
+// box pick stars as the user would.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "lightcurve_test.h"
+#include "qimg/imageview.h"
+#include "qpmtool/lightcurve.h"
+
+namespace {
+
+class VariabilitySearch : public phototest::LightCurveSeries {
+ protected:
+  qpmtool::CFindVarPane* pane = nullptr;
+
+  // The plate of every image as a solver would give it: the aligned frame at
+  // 1.5" a pixel about one centre.
+  void SolvePlates() {
+    const double k = 1.5 / 206264.806;
+    for (uint32_t row = 1; row <= list->GetCount(); ++row) {
+      qimg::CPixels* p = list->Elem(row)->Pixels;
+      const qcat::CAstrometryData& t = p->ShiftTransform;
+      delete p->Astrometry;
+      p->Astrometry = new qcat::CAstrometryData;
+      qcat::CAstrometryData& a = *p->Astrometry;
+      a.X0 = t.X0;
+      a.Y0 = t.Y0;
+      a.A = k * t.A;
+      a.B = k * t.B;
+      a.C = k * (t.C - 256);
+      a.D = k * t.D;
+      a.E = k * t.E;
+      a.F = k * (t.F - 256);
+      p->RA = 2.6;
+      p->Dec = 0.5;
+    }
+  }
+  void Open() {
+    Measure(12);
+    SolvePlates();
+    Press(qpmtool::cmShowVariability);
+    pane = dynamic_cast<qpmtool::CFindVarPane*>(w->Pane->VarPane);
+    ASSERT_NE(pane, nullptr);
+  }
+  void Tool(uint32_t command) {
+    ASSERT_TRUE(static_cast<vtool::CToolBox*>(w->Pane->VarTools)->PressCommand(command)) << command;
+    vtest::PumpUntilIdle();
+  }
+  const qpmtool::TVariabilityRecord* Top() const {
+    const qpmtool::TVariabilityRecord* best = nullptr;
+    for (uint32_t i = 0; i < pane->Count; ++i) {
+      const qpmtool::TVariabilityRecord& r = pane->Records[i];
+      if (r.Magnitude < 100 && (!best || r.Index > best->Index)) best = &r;
+    }
+    return best;
+  }
+  qpmtool::CRMSPointTreeElem* Neighbour(qpmtool::CRMSPointTreeElem* p, bool next) {
+    vtree::CAVLTreeElem* n = nullptr;
+    const BOOLEAN ok = next ? pane->Points.GetNextElem(p, &n) : pane->Points.GetPrevElem(p, &n);
+    return ok ? static_cast<qpmtool::CRMSPointTreeElem*>(n) : nullptr;
+  }
+  qimg::CPhotometryData* Shown() const { return w->Pane->ImageView->Pixels->Photometry; }
+};
+
+TEST_F(VariabilitySearch, TheVariableRanksFirstAndItsRMSIsNumpysDeviation) {
+  Open();
+  EXPECT_EQ(vtest::LayoutReport(w), "");
+  // The variable's magnitudes in every image, from its role star there.
+  std::string in;
+  for (uint32_t row = 1; row <= list->GetCount(); ++row) {
+    const qimg::CPhotometryData* ph = list->Elem(row)->Pixels->Photometry;
+    const int32_t a = ph->VarAperture;
+    char line[128];
+    std::snprintf(line, sizeof line, "%.17g %.17g %.17g\n", ph->Variable->Fluxes->Flux(a),
+                  ph->Comparison[0]->Fluxes->Flux(ph->CmpAperture), ph->Comparison[1]->Fluxes->Flux(ph->CmpAperture));
+    in += line;
+  }
+  testsupport::CTempFolder tmp{"tavo_rms"};
+  FILE* f = std::fopen((tmp.Path() + "/m.txt").c_str(), "w");
+  std::fputs(in.c_str(), f);
+  std::fclose(f);
+  const std::string cmd = "/usr/bin/python3 -c \"import numpy as np,sys; d=np.loadtxt(sys.argv[1]); "
+                          "m=-2.5*np.log10(d[:,0]/((d[:,1]+d[:,2])/2)); print('%.17g' % np.std(m))\" " +
+                          tmp.Path() + "/m.txt";
+  FILE* py = popen(cmd.c_str(), "r");
+  double reference = -1;
+  ASSERT_EQ(std::fscanf(py, "%lf", &reference), 1) << "the reference needs /usr/bin/python3 with numpy";
+  pclose(py);
+
+  for (uint32_t mode : {qpmtool::cmUseRMS, qpmtool::cmUseVDI}) {
+    Tool(mode);
+    EXPECT_EQ(app->settings.Photometry.VariabilityDetection, mode - qpmtool::cmUseRMS);
+    ASSERT_GE(pane->VarIndex, 0);
+    EXPECT_EQ(pane->Records[pane->VarIndex].Star, role[0]);
+    EXPECT_EQ(Top(), &pane->Records[pane->VarIndex]) << "mode " << mode;
+    EXPECT_NE(pane->VarPoint, nullptr);
+    // The comparison stars are never points.
+    for (uint32_t i = 0; i < pane->Count; ++i)
+      if (pane->Records[i].Star == role[1] || pane->Records[i].Star == role[2]) {
+        EXPECT_EQ(pane->Records[i].Point, nullptr);
+      }
+    if (mode == qpmtool::cmUseRMS) {
+      EXPECT_NEAR(pane->Records[pane->VarIndex].Index, reference, 1e-9 * reference);
+      vtest::CaptureWindow(w, (tooltest::CaptureDir() + "/variability_rms.png").c_str());
+    }
+  }
+  // The logarithmic scale, then the network index releases it.
+  const double vdi = pane->Records[pane->VarIndex].Index;
+  Tool(qpmtool::cmUseLogScale);
+  EXPECT_TRUE(app->settings.Photometry.UseLogScale);
+  EXPECT_NEAR(pane->Records[pane->VarIndex].Index, std::log10(vdi), 1e-12);
+  EXPECT_EQ(vtest::LayoutReport(w), "");
+  EXPECT_TRUE(vtest::CaptureWindow(w, (tooltest::CaptureDir() + "/variability_log.png").c_str()));
+  Tool(qpmtool::cmUseNET);
+  auto* box = static_cast<vtool::CToolBox*>(w->Pane->VarTools);
+  EXPECT_FALSE(app->settings.Photometry.UseLogScale);
+  EXPECT_FALSE(box->IsCommandChecked(qpmtool::cmUseLogScale));
+  EXPECT_TRUE(box->IsCommandChecked(qpmtool::cmUseNET));
+  EXPECT_FALSE(box->IsCommandChecked(qpmtool::cmUseVDI));
+  // Without a network every index is 0: one value, no range, no points.
+  EXPECT_EQ(pane->Records[pane->VarIndex].Index, 0.0);
+  vtree::CAVLTreeElem* any = nullptr;
+  EXPECT_FALSE(pane->Points.GetFirst(&any));
+  Tool(qpmtool::cmUseVDI);
+  // A new shown image closes the section and releases its button.
+  list->SelectImage(2, FALSE);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(w->Pane->VarPane, nullptr);
+  EXPECT_FALSE(w->ToolBar()->IsCommandChecked(qpmtool::cmShowVariability));
+  EXPECT_EQ(app->settings.Photometry.VerticalSplitPosition1a, -1);
+}
+
+TEST_F(VariabilitySearch, ClicksAndKeysMakeTheChosenStarTheVariableOrTheCheck) {
+  Open();
+  Tool(qpmtool::cmUseRMS);
+  Press(qpmtool::cmMarkVar);
+  // A click on the second point of the ranking makes its star the VAR.
+  qpmtool::CRMSPointTreeElem* first = nullptr;
+  {
+    vtree::CAVLTreeElem* e = nullptr;
+    ASSERT_TRUE(pane->Points.GetFirst(&e));
+    first = static_cast<qpmtool::CRMSPointTreeElem*>(e);
+  }
+  EXPECT_EQ(first, pane->VarPoint);
+  qpmtool::CRMSPointTreeElem* second = Neighbour(first, true);
+  ASSERT_NE(second, nullptr);
+  qcat::CStarTreeElem* star = second->Record->Star;
+  vtest::Click(pane, second->X, second->Y);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(Shown()->Variable, star);
+  ASSERT_NE(pane->VarPoint, nullptr);
+  EXPECT_EQ(pane->VarPoint->Record->Star, star);
+
+  // Keys walk the ranking from the VAR point; Up at the top does nothing.
+  struct TStep {
+    uint32_t vk, modifiers;
+    int direction;  // -1 up the ranking, 1 down
+  };
+  const TStep steps[] = {{0x28, 0, 1}, {0x26, 0, -1}, {0x26, vcore::kShift, -1}, {0x27, 0, 1}, {0x25, 0, -1}};
+  for (const TStep& s : steps) {
+    qpmtool::CRMSPointTreeElem* from = pane->VarPoint;
+    ASSERT_NE(from, nullptr);
+    qpmtool::CRMSPointTreeElem* expected = Neighbour(from, s.direction > 0);
+    qcat::CStarTreeElem* before = Shown()->Variable;
+    vtest::Key(pane, s.vk, s.modifiers);
+    vtest::PumpUntilIdle();
+    if (expected)
+      EXPECT_EQ(Shown()->Variable, expected->Record->Star) << s.vk;
+    else
+      EXPECT_EQ(Shown()->Variable, before) << s.vk;
+  }
+  EXPECT_EQ(Shown()->Variable, first->Record->Star);
+  vtest::Key(pane, 0x26);  // from the top: nothing above
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(Shown()->Variable, first->Record->Star);
+  // Page Down: the next point further left (brighter).
+  {
+    qpmtool::CRMSPointTreeElem* from = pane->VarPoint;
+    qpmtool::CRMSPointTreeElem* t = Neighbour(from, true);
+    while (t && !(t->X < from->X)) t = Neighbour(t, true);
+    vtest::Key(pane, 0x22);
+    vtest::PumpUntilIdle();
+    EXPECT_EQ(Shown()->Variable, t ? t->Record->Star : first->Record->Star);
+  }
+  // The tool box's buttons give the same keys.
+  {
+    qpmtool::CRMSPointTreeElem* expected = Neighbour(pane->VarPoint, false);
+    Tool(qpmtool::cmVarHigher);
+    if (expected) {
+      EXPECT_EQ(Shown()->Variable, expected->Record->Star);
+    }
+  }
+
+  // CHK mode: the keys move the check star instead.
+  Press(qpmtool::cmMarkChk);
+  ASSERT_NE(pane->ChkPoint, nullptr);
+  qpmtool::CRMSPointTreeElem* below = Neighbour(pane->ChkPoint, true);
+  qcat::CStarTreeElem* var = Shown()->Variable;
+  vtest::Key(pane, 0x28);
+  vtest::PumpUntilIdle();
+  if (below) {
+    EXPECT_EQ(Shown()->Check, below->Record->Star);
+  }
+  EXPECT_EQ(Shown()->Variable, var);
+  // In plain selection mode the keys do nothing.
+  Press(qpmtool::cmMarkChk);
+  qcat::CStarTreeElem* chk = Shown()->Check;
+  vtest::Key(pane, 0x28);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(Shown()->Check, chk);
+  EXPECT_EQ(vtest::LayoutReport(w), "");
+}
+
+}  // namespace
