@@ -11,6 +11,7 @@
 #include "qimg/pixels.h"
 #include "qpmtool/lightcurve.h"
 #include "qpmtool/photometry.h"
+#include "qpmtool/sheets.h"
 
 namespace qpmtool {
 
@@ -53,8 +54,9 @@ CPhotometryPane::CPhotometryPane()
     : Scroller(nullptr), ImageView(nullptr), ListTools(nullptr), List(nullptr), Info(nullptr), CurveTools(nullptr),
       LightCurve(nullptr), SheetTools(nullptr), StarSheet(nullptr), VarTools(nullptr), VarPane(nullptr),
       VarSplit(nullptr), FieldTools(nullptr), FieldTable(nullptr), FieldSplit(nullptr), ImageSplit(nullptr),
-      RowSplit(nullptr), SheetSplit(nullptr), FieldPath{}, ListModified(0), WindowMinimising(0), Network(nullptr), LearningSet(nullptr), S(6), MW3(492),
-      MH(326), M1(166), MW2(332), M2(326) {}
+      RowSplit(nullptr), SheetSplit(nullptr), FieldPath{}, ListModified(0), WindowMinimising(0), Network(nullptr),
+      LearningSet(nullptr), S(6), MW3(492), MH(326), M1(166), MW2(332), M2(326), Sheet(nullptr), Tools(nullptr),
+      FieldSheet(nullptr), Query(nullptr), QuerySerial(0) {}
 
 CPhotometryWindow* CPhotometryPane::Window() const { return dynamic_cast<CPhotometryWindow*>(GetWindow()); }
 
@@ -142,6 +144,7 @@ void CPhotometryPane::Init(const vcom::CRect& r) {
     (*p)->Init(Rect(0, 0, 100, p == &SheetTools ? ScaleY(26) : 100));
     Register(*p);
   }
+  BuildStarSheet(this);
   ImageSplit = NewSplit(0);
   RowSplit = NewSplit(1);
   SheetSplit = NewSplit(0);
@@ -259,6 +262,7 @@ void CPhotometryPane::ReceiveEvent(vcore::TEvent* e) {
     StopEvent(e);
     return;
   }
+  if (SheetsReceiveEvent(this, e)) return;
   if (e->type & vcore::evCommandMask) {
     switch (e->code) {
       case cmUseAll:
@@ -332,7 +336,16 @@ void CPhotometryPane::ReceiveEvent(vcore::TEvent* e) {
   view::CNodeView::ReceiveEvent(e);
 }
 
+BOOLEAN CPhotometryPane::ReceiveMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) {
+  if (SheetsReceiveMsg(this, message, wParam, lParam)) {
+    *result = 0;
+    return TRUE;
+  }
+  return view::CNodeView::ReceiveMsg(message, wParam, lParam, result);
+}
+
 void CPhotometryPane::Done() {
+  DoneSheets(this);
   if (ImageView) {
     appcore::CTAVO* app = appcore::PTAVO;
     if (app && app->activeImageView == ImageView) app->SetActiveImageView(nullptr);

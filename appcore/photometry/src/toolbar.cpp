@@ -122,10 +122,6 @@ vtool::CToolBox* CPhotometryListBox::InitToolBar() {
   } else {
     b->SetCommandChecked(cmForwardStretch, ph.ForwardStretchLimits);
   }
-  // Their panes and dialogs come with the light-curve, field and report tools:
-  // until then a press would do nothing.
-  for (uint32_t c : {cmShowFieldTable})
-    b->SetCommandEnabled(c, FALSE);
   return b;
 }
 

@@ -12,6 +12,7 @@
 #include "qimg/starmeasure.h"
 #include "qpmtool/dialogs.h"
 #include "qpmtool/photometry.h"
+#include "qpmtool/sheets.h"
 #include "views/vdlg.h"
 #include "views/vstock.h"
 
@@ -409,6 +410,14 @@ void CPhotometryWindow::ReceiveEvent(vcore::TEvent* e) {
     case cmRebuildToolBar:
       StopEvent(e);
       RebuildToolBar();
+      return;
+    case cmShowFieldTable:
+      StopEvent(e);
+      ShowFieldSection(Pane, pressed(cmShowFieldTable));
+      return;
+    case cmFocusFieldSheet:
+      StopEvent(e);
+      if (Pane->FieldSheet) Pane->FieldSheet->Select();
       return;
     case cmShowVariability:
       StopEvent(e);

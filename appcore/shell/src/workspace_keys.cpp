@@ -390,6 +390,8 @@ const TKey kPhotometry[] = {
     KINT(P, CatalogLookupW, "Catalog Lookup Rect w", 250),
     KINT(P, CatalogLookupD, "Catalog Lookup Rect d", 250),
     KREAL(P, VSXLimitMag, "VSX Limit Mag", 100.0),
+    KSTR(P, VSXServer, "VSX Server", "https://www.aavso.org"),
+    KSTR(P, VSXCAFile, "VSX CA File", ""),
     KSTR(P, NeuralNetworkLearningSetFolder, "Neural Network Learning Set Folder", ""),
     KSTR(P, NeuralNetworkFindVariablesPath, "Neural Network Find Variables Path", ""),
     KCARD(P, NeuralNetworkIterations, "Neural Network Iterations", 30),

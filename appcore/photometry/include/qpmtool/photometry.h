@@ -6,6 +6,8 @@
 #include <cstdint>
 
 #include "appcore/workspace.h"
+#include "basetools/vlist.h"
+#include "basetools/vtree.h"
 #include "qimgset/jobs.h"
 #include "qimgset/pixelslist.h"
 #include "qtool/batches.h"
@@ -129,6 +131,10 @@ class CApertureComboBox : public vcont::CComboBox {};
 
 class CPhotometryPane;
 class CPhotometryWindow;
+class CStarSheet;
+class CStarSheetTools;
+class CFieldSheet;
+struct TVSXQuery;
 class CLightCurvePane;
 class CFindVarPane;
 class CLightCurveLearningSet;
@@ -344,6 +350,15 @@ class CPhotometryPane : public view::CNodeView {
 
   // Layout constants.
   int32_t S, MW3, MH, M1, MW2, M2;
+  // The star sheet, its tools and the field sheet (qpmtool/sheets.h); the
+  // named stars and the field description list; the running index query.
+  CStarSheet* Sheet;
+  CStarSheetTools* Tools;
+  CFieldSheet* FieldSheet;
+  vtree::CAVLTree NamedStars;
+  vlist::CList FieldList;
+  TVSXQuery* Query;
+  uint32_t QuerySerial;
 
   CPhotometryPane();
   void Init(const vcom::CRect& r);
@@ -351,8 +366,15 @@ class CPhotometryPane : public view::CNodeView {
               BOOLEAN dragBottom);
   void NewRect(const vcom::CRect& r) override;
   void ReceiveEvent(vcore::TEvent* event) override;
+  BOOLEAN ReceiveMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) override;
   void Done() override;
   CPhotometryWindow* Window() const;
+  BOOLEAN SelectStarByName(const char* text, BOOLEAN centre);
+  BOOLEAN SelectStarByDesignation(const char* text, BOOLEAN centre);
+  // On failure the three lines (79 characters each) hold the message.
+  BOOLEAN SelectStarByCoordinates(const char* text, BOOLEAN select, BOOLEAN centre, qcat::CStarTreeElem** found,
+                                  char lines[3][80]);
+  BOOLEAN MarkFieldEntries(const char* name, double ra, double dec, uint32_t state);
   // The arrow and page keys step through the images; FALSE for other keys.
   BOOLEAN StepKey(uint32_t code);
   // The light-curve tool box and the light-curve pane's reports; FALSE for

@@ -324,6 +324,8 @@ struct TPhotometrySettings {
   uint8_t CatalogLookupMaximized;
   int32_t CatalogLookupX, CatalogLookupY, CatalogLookupW, CatalogLookupD;
   double VSXLimitMag;
+  char VSXServer[260];  // "https://host[:port]"; http only to loopback; empty: no query
+  char VSXCAFile[260];  // empty: the system's certificate store
   char NeuralNetworkLearningSetFolder[260];
   char NeuralNetworkFindVariablesPath[260];
   uint32_t NeuralNetworkIterations;
