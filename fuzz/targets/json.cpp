@@ -30,47 +30,45 @@ std::string Text(qjson::CJSONDocument* d) {
   return s;
 }
 
+const char* NameOf(qjson::CJSONNode* n) {
+  return n->IsNamed() ? static_cast<qjson::CJSONNamedNode*>(n)->name : "";
+}
+
 // Same shape, names, types and values (reals to the bit), walked without
 // recursion in step.
 bool SameTree(qjson::CJSONNode* a, qjson::CJSONNode* b) {
   qjson::CJSONNode* const top = a;
   for (;;) {
-    if (a->IsNamed() != b->IsNamed() || a->NameLength() != b->NameLength() ||
-        std::memcmp(a->Name(), b->Name(), a->NameLength()) != 0)
-      return false;
+    if (a->IsNamed() != b->IsNamed() || strncmp(NameOf(a), NameOf(b), 64) != 0) return false;
     // A real beyond a double's range reads as infinite, which JSON writes as null.
-    const bool infinite = a->Type() == qjson::jtReal && !std::isfinite(a->Real());
-    if (infinite ? b->Type() != qjson::jtNull : a->Type() != b->Type()) return false;
-    switch (a->Type()) {
-      case qjson::jtBoolean: if (a->Bool() != b->Bool()) return false; break;
-      case qjson::jtInteger: if (a->Integer() != b->Integer()) return false; break;
-      case qjson::jtReal: {
-        const double x = a->Real(), y = b->Real();
-        if (!infinite && std::memcmp(&x, &y, 8) != 0) return false;
-        break;
-      }
+    const bool infinite = a->type == qjson::jtReal && !std::isfinite(a->value.real);
+    if (infinite ? b->type != qjson::jtNull : a->type != b->type) return false;
+    switch (a->type) {
+      case qjson::jtBoolean: if (a->value.boolean != b->value.boolean) return false; break;
+      case qjson::jtInteger: if (a->value.integer != b->value.integer) return false; break;
+      case qjson::jtReal: if (!infinite && std::memcmp(&a->value.real, &b->value.real, 8) != 0) return false; break;
       case qjson::jtString: {
-        const vdstr::TDStringA* x = a->String();
-        const vdstr::TDStringA* y = b->String();
+        const vdstr::TDStringA* x = a->value.string;
+        const vdstr::TDStringA* y = b->value.string;
         const uint32_t nx = x ? x->length : 0, ny = y ? y->length : 0;
         if (nx != ny || (nx && std::memcmp(x->chars, y->chars, nx) != 0)) return false;
         break;
       }
       default: break;
     }
-    if (a->Count() != b->Count()) return false;
-    if (a->First()) {
-      a = a->First();
-      b = b->First();
+    if (a->children.count != b->children.count) return false;
+    if (a->children.first) {
+      a = static_cast<qjson::CJSONNode*>(a->children.first);
+      b = static_cast<qjson::CJSONNode*>(b->children.first);
       continue;
     }
-    while (a != top && !a->Next()) {
-      a = a->Parent();
-      b = b->Parent();
+    while (a != top && !a->next) {
+      a = a->parent;
+      b = b->parent;
     }
     if (a == top) return true;
-    a = a->Next();
-    b = b->Next();
+    a = static_cast<qjson::CJSONNode*>(a->next);
+    b = static_cast<qjson::CJSONNode*>(b->next);
   }
 }
 

@@ -66,7 +66,7 @@ struct TDoc {
       std::memcpy(r.text, s.data(), s.size());
     }
     r.length = static_cast<uint32_t>(s.size());
-    ok = d.Parse(&r) && d.root.Type() == qjson::jtRecord;
+    ok = d.Parse(&r) && d.root.type == qjson::jtRecord;
   }
   ~TDoc() {
     qjson::FreeText(&r);

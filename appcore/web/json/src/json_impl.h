@@ -4,49 +4,6 @@
 #include <cstdint>
 
 #include "qjson/qjson.h"
-#include "runlib/Storage.h"
-
-namespace qjson {
-
-// The tree's internals for the reader, the writer and the document.
-struct CJSONNodeAccess {
-  static bool IsContainerType(uint32_t t) { return t == jtRecord || t == jtArray; }
-
-  static void Append(TJSONChildren* l, CJSONNode* e) {
-    e->next_ = nullptr;
-    if (l->last) l->last->next_ = e;
-    else l->first = e;
-    l->last = e;
-    l->active = e;
-    ++l->count;
-  }
-
-  // Frees what a node holds besides its children and its name: its own
-  // string or list block (the arena's are only dropped).
-  static void ReleaseValue(CJSONNode* n) {
-    if (n->type_ == jtString) {
-      if (!(n->flags_ & CJSONNode::kArenaString) && n->value_.string) Storage::Free(&n->value_.string);
-      n->flags_ &= uint8_t(~CJSONNode::kArenaString);
-      n->value_.string = nullptr;
-    } else if (IsContainerType(n->type_)) {
-      if (n->flags_ & CJSONNode::kHeapList) Storage::Free(&n->list_);
-      n->flags_ &= uint8_t(~CJSONNode::kHeapList);
-      n->list_ = nullptr;
-    }
-  }
-
-  // A node leaving the tree: its value and a name of its own heap block.
-  static void ReleaseNode(CJSONNode* n) {
-    ReleaseValue(n);
-    if (n->flags_ & CJSONNode::kHeapName) {
-      Storage::Free(&static_cast<CJSONNamedNode*>(n)->name_.text_);
-      n->flags_ &= uint8_t(~CJSONNode::kHeapName);
-      n->nameLength_ = 0;
-    }
-  }
-};
-
-}  // namespace qjson
 
 namespace qjson::impl {
 

@@ -16,33 +16,41 @@ namespace {
 static_assert(MaxNesting == 512, "the error text names the limit");
 const char TooDeep[] = "Nesting deeper than 512 levels at ";
 
+const char* NameOf(CJSONNode* n) { return n->IsNamed() ? static_cast<CJSONNamedNode*>(n)->name : ""; }
+
 // The texts of the next expectation after a value, by its container.
 const char* AfterValue(const CJSONNode* n) {
-  return n->Parent() && n->Parent()->Type() == jtArray ? "Expected , or ] instead of " : "Expected , or } instead of ";
+  return n->parent && n->parent->type == jtArray ? "Expected , or ] instead of " : "Expected , or } instead of ";
+}
+
+// Bytes of a node's name; names are short, and a call costs more than the loop.
+uint32_t NameLength(const char* name) {
+  uint32_t k = 0;
+  while (k < 64 && name[k]) ++k;
+  return k;
 }
 
 // One line for a value that is not a container: a record member with its
 // name (an empty name too), an element bare. Values are formatted in place.
 void WriteScalar(TJSONWriter* w, CJSONNode* n, bool named, char trailing) {
-  const char* name = n->Name();
-  const uint32_t nameLength = n->NameLength();
-  const TJSONType type = n->Type();
-  if (type == jtString) {
-    const vdstr::TDStringA* s = n->String();
+  const char* name = NameOf(n);
+  const uint32_t nameLength = NameLength(name);
+  if (n->type == jtString) {
+    const vdstr::TDStringA* s = n->value.string;
     impl::WriteMemberQuotedWhole(w, named, name, nameLength, s ? s->chars : nullptr, s ? s->length : 0, trailing);
     return;
   }
-  if (type > jtString) return;
+  if (n->type > jtString) return;
   constexpr uint32_t kRoom = 40;  // the longest real or integer, and the words
   char* d = impl::BeginMember(w, named, name, nameLength, kRoom);
-  switch (type) {
+  switch (n->type) {
     case jtNull: std::memcpy(d, "null", 4), d += 4; break;
     case jtBoolean:
-      if (n->Bool()) std::memcpy(d, "true", 4), d += 4;
+      if (n->value.boolean) std::memcpy(d, "true", 4), d += 4;
       else std::memcpy(d, "false", 5), d += 5;
       break;
-    case jtInteger: d = std::to_chars(d, d + kRoom, n->Integer()).ptr; break;
-    default: d += impl::FormatReal(n->Real(), d); break;
+    case jtInteger: d = std::to_chars(d, d + kRoom, n->value.integer).ptr; break;
+    default: d += impl::FormatReal(n->value.real, d); break;
   }
   impl::EndMember(w, d, trailing);
 }
@@ -50,14 +58,14 @@ void WriteScalar(TJSONWriter* w, CJSONNode* n, bool named, char trailing) {
 // The tree below top written without recursion (a tree built by hand may be
 // of any depth); top is written as topType, its children as their own types.
 void WriteTree(TJSONWriter* w, CJSONNode* top, bool named, bool more, TJSONType topType) {
-  auto typeOf = [&](CJSONNode* x) { return x == top ? topType : x->Type(); };
+  auto typeOf = [&](CJSONNode* x) { return x == top ? topType : x->type; };
   // Members of records always carry their name, also an empty one; the top
   // node only when it is asked for and has one.
   auto namedOf = [&](CJSONNode* x) {
     if (!x->IsNamed()) return false;
-    return x == top ? named && x->NameLength() != 0 : typeOf(x->Parent()) == jtRecord;
+    return x == top ? named && NameOf(x)[0] != 0 : typeOf(x->parent) == jtRecord;
   };
-  auto trailingOf = [&](CJSONNode* x) { return (x == top ? more : x->Next() != nullptr) ? ',' : char(0); };
+  auto trailingOf = [&](CJSONNode* x) { return (x == top ? more : x->next != nullptr) ? ',' : char(0); };
   auto close = [&](CJSONNode* x) {
     Outdent(w);
     WriteLine(w, 0, typeOf(x) == jtRecord ? "}" : "]", trailingOf(x));
@@ -66,22 +74,23 @@ void WriteTree(TJSONWriter* w, CJSONNode* top, bool named, bool more, TJSONType 
   for (;;) {
     const TJSONType t = typeOf(n);
     if (t == jtRecord || t == jtArray) {
-      impl::WriteMemberWhole(w, namedOf(n), n->Name(), n->NameLength(), t == jtRecord ? "{" : "[", 1, 0);
+      const char* name = NameOf(n);
+      impl::WriteMemberWhole(w, namedOf(n), name, NameLength(name), t == jtRecord ? "{" : "[", 1, 0);
       Indent(w);
-      if (CJSONNode* first = n->First()) {
-        n = first;
+      if (n->children.first) {
+        n = static_cast<CJSONNode*>(n->children.first);
         continue;
       }
       close(n);
     } else {
       WriteScalar(w, n, namedOf(n), trailingOf(n));
     }
-    while (n != top && !n->Next()) {
-      n = n->Parent();
+    while (n != top && !n->next) {
+      n = n->parent;
       close(n);
     }
     if (n == top) break;
-    n = n->Next();
+    n = static_cast<CJSONNode*>(n->next);
   }
 }
 
@@ -105,10 +114,10 @@ BOOLEAN CJSONDocument::ParseString(CJSONNode* node) {
   arenaNext = reinterpret_cast<char*>(s) + ((kHead + count + 7) & ~uint64_t(7));
   s->capacity = count;
   s->length = count;
-  if (node->type_ != jtNull) node->Clear();
-  node->type_ = jtString;
-  node->value_.string = s;
-  node->flags_ |= CJSONNode::kArenaString;
+  node->Clear();
+  node->type = jtString;
+  node->value.string = s;
+  node->pooled |= 2;
   // A longer string stops inside; the expectation after it fails there.
   if (cut) impl::FailHere(reader, AfterValue(node));
   return !cut;
@@ -125,12 +134,12 @@ BOOLEAN CJSONDocument::Parse(TJSONText* r) {
   BOOLEAN ok = FALSE;
   TJSONToken kind;
   if (PeekToken(r, &kind)) {
-    if (kind == tkRecordBegin || kind == tkArrayBegin) {
-      Reset(kind == tkArrayBegin);
-      // The tree takes about as many bytes as the text or more: a large
-      // text starts with the arena's largest blocks, which get huge pages.
-      ArenaHint(impl::TextLength(r));
-      ok = kind == tkRecordBegin ? ParseRecord(&root, 1) : ParseArray(&root, 1);
+    if (kind == tkRecordBegin) {
+      Reset(FALSE);
+      ok = ParseRecord(&root, 1);
+    } else if (kind == tkArrayBegin) {
+      Reset(TRUE);
+      ok = ParseArray(&root, 1);
     } else {
       static const char message[] = "Top level JSON structure must be Record {} or Array []";
       Str::CopyA(HIGH(r->error), r->error, HIGH(message), message);
@@ -145,49 +154,34 @@ BOOLEAN CJSONDocument::ParseRecord(CJSONNode* node) { return reader && node ? Pa
 BOOLEAN CJSONDocument::ParseArray(CJSONNode* node) { return reader && node ? ParseArray(node, 1) : FALSE; }
 BOOLEAN CJSONDocument::ParseValue(CJSONNode* node) { return reader && node ? ParseValue(node, 1) : FALSE; }
 
-// The node as a record or an array to parse into: one that already is
-// keeps its children (as SetRecord and SetArray do), any other is cleared.
-void CJSONDocument::Contain(CJSONNode* node, TJSONType t) {
-  if (node->type_ == t && node->list_) return;
-  if (node->type_ != jtNull) node->Clear();
-  MakeContainer(node, t);
-}
-
 BOOLEAN CJSONDocument::ParseRecord(CJSONNode* node, uint32_t depth) {
   if (!ExpectRecordBegin(reader)) return FALSE;
-  Contain(node, jtRecord);
+  node->SetRecord();
   TJSONToken kind;
   if (!PeekToken(reader, &kind)) return FALSE;
   if (kind == tkRecordEnd) return ExpectRecordEnd(reader);
   BOOLEAN more = TRUE;
   while (more) {
-    CJSONNode* member = NewNode(true);
-    member->parent_ = node;
-    CJSONNodeAccess::Append(node->list_, member);
+    auto* member = static_cast<CJSONNamedNode*>(NewNode(true));
+    member->parent = node;
+    node->children.Append(member);
     bool cut = false;
     uint32_t count = 0;
     const uint32_t start = reader->position;
-    // The name as the buffer holds it, also after a failure (then the word
-    // that failed): up to its first NUL, at most 64 bytes.
-    char name[64];
-    name[0] = 0;
-    auto keep = [&] { NameNode(member, name, uint32_t(strnlen(name, sizeof name))); };
-    if (!impl::ReadString(reader, HIGH(name), name, &count, &cut)) {
-      keep();
-      return FALSE;
-    }
+    if (!impl::ReadString(reader, HIGH(member->name), member->name, &count, &cut)) return FALSE;
     if (cut) {  // a longer name stops inside; the colon is not there
-      keep();
       impl::FailHere(reader, "Expected : instead of ");
       return FALSE;
     }
     // Names are kept up to their first NUL: two names would become one.
-    if (std::memchr(name, 0, count)) {
+    bool nul = false;
+    for (uint32_t i = 0; i < count; ++i) nul |= member->name[i] == 0;
+    if (nul) {
+      member->name[0] = 0;
       reader->position = start;
       impl::FailHere(reader, "NUL in a record name: ");
       return FALSE;
     }
-    NameNode(member, name, count);
     if (!ExpectColon(reader) || !ParseValue(member, depth)) return FALSE;
     if (!ExpectCommaOrRecordEnd(reader, &more)) return FALSE;
   }
@@ -196,15 +190,15 @@ BOOLEAN CJSONDocument::ParseRecord(CJSONNode* node, uint32_t depth) {
 
 BOOLEAN CJSONDocument::ParseArray(CJSONNode* node, uint32_t depth) {
   if (!ExpectArrayBegin(reader)) return FALSE;
-  Contain(node, jtArray);
+  node->SetArray();
   TJSONToken kind;
   if (!PeekToken(reader, &kind)) return FALSE;
   if (kind == tkArrayEnd) return ExpectArrayEnd(reader);
   BOOLEAN more = TRUE;
   while (more) {
-    CJSONNode* element = NewNode(false);
-    element->parent_ = node;
-    CJSONNodeAccess::Append(node->list_, element);
+    auto* element = NewNode(false);
+    element->parent = node;
+    node->children.Append(element);
     if (!ParseValue(element, depth)) return FALSE;
     if (!ExpectCommaOrArrayEnd(reader, &more)) return FALSE;
   }
@@ -222,10 +216,8 @@ BOOLEAN CJSONDocument::ParseValue(CJSONNode* node, uint32_t depth) {
       BOOLEAN isInteger = FALSE;
       int64_t integer = 0;
       if (!ReadNumber(reader, &real, &isInteger, &integer)) return FALSE;
-      if (node->type_ != jtNull) node->Clear();
-      node->type_ = uint8_t(isInteger ? jtInteger : jtReal);
-      if (isInteger) node->value_.integer = integer;
-      else node->value_.real = real;
+      if (isInteger) node->SetInteger(integer);
+      else node->SetReal(real);
       return TRUE;
     }
     case tkRecordBegin:
@@ -269,7 +261,7 @@ void CJSONDocument::WriteArray(CJSONNode* node, BOOLEAN named, BOOLEAN more) {
 }
 
 void CJSONDocument::WriteValue(CJSONNode* node, BOOLEAN named, BOOLEAN more) {
-  if (writer && node) WriteTree(writer, node, named, more, node->Type());
+  if (writer && node) WriteTree(writer, node, named, more, node->type);
 }
 
 // ---- code pages ----

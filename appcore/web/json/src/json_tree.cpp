@@ -2,9 +2,7 @@
 #include <algorithm>
 #include <new>
 
-#include <cstring>
-
-#include "json_impl.h"
+#include "qjson/qjson.h"
 #include "runlib/Storage.h"
 #include "runlib/Str.h"
 
@@ -13,17 +11,29 @@ namespace qjson {
 namespace {
 uint32_t initCount = 0;
 
-// The arena's blocks double up to this: few for a large text, and large
-// enough for huge pages.
-constexpr uint64_t kArenaLargest = uint64_t(8) << 20;
+inline bool IsContainer(const CJSONNode* n) { return n && (n->type == jtRecord || n->type == jtArray); }
 
-using A = CJSONNodeAccess;
+void FreeNode(CJSONNode* n) {
+  if (n->pooled & 1) return;  // the arena's
+  void* block = dynamic_cast<void*>(n);
+  Storage::Free(&block);
+}
 
-// Bytes of a name as it is stored: up to its NUL, at most 64.
-uint32_t StoredLength(uint32_t high, const char* name) {
-  if (!name) return 0;
-  const uint32_t n = Str::LengthA(high, name);
-  return n < 64 ? n : 64;
+// Frees a node's own data: its dynamic string; children are gone already.
+void ReleaseValue(CJSONNode* n) {
+  if (n->type != jtString) return;
+  if (n->pooled & 2) {
+    n->value.string = nullptr;
+    n->pooled &= ~2u;
+  } else if (n->value.string) {
+    Storage::Free(&n->value.string);
+  }
+}
+
+BOOLEAN SameName(CJSONNode* n, uint32_t nameHigh, const char* name) {
+  if (!n->IsNamed()) return FALSE;
+  const auto* named = static_cast<CJSONNamedNode*>(n);
+  return Str::CompareA(nameHigh, name, HIGH(named->name), named->name) == 0;
 }
 
 }  // namespace
@@ -32,34 +42,25 @@ void Init_() { ++initCount; }
 
 // ---- nodes ----
 
-CJSONNode::CJSONNode() : next_(nullptr), parent_(nullptr), type_(jtNull), flags_(0), nameLength_(0) {
-  value_.integer = 0;
-}
-
-CJSONNamedNode::CJSONNamedNode() {
-  flags_ |= kNamed;
-  name_.text_ = nullptr;
-}
-
-CJSONNamedNode::~CJSONNamedNode() {
-  if (flags_ & kHeapName) Storage::Free(&name_.text_);
-}
+BOOLEAN CJSONNode::IsNamed() { return FALSE; }
+BOOLEAN CJSONNamedNode::IsNamed() { return TRUE; }
 
 // Leaves first, without recursion (a tree built by hand may be of any depth),
 // and without unlinking: the whole list goes.
 void CJSONNode::Clear() {
-  CJSONNode* n = First();
+  CJSONNode* n = static_cast<CJSONNode*>(children.first);
   while (n) {
-    if (CJSONNode* down = n->First()) {
-      n = down;
+    if (n->children.first) {
+      n = static_cast<CJSONNode*>(n->children.first);
       continue;
     }
     // n has no children left: release it, then its parents whose last child
     // it was.
     for (;;) {
-      CJSONNode* const next = n->next_;
-      CJSONNode* const up = n->parent_;
-      A::ReleaseNode(n);
+      CJSONNode* const next = static_cast<CJSONNode*>(n->next);
+      CJSONNode* const up = n->parent;
+      ReleaseValue(n);
+      FreeNode(n);
       if (next) {
         n = next;
         break;
@@ -71,104 +72,87 @@ void CJSONNode::Clear() {
       n = up;
     }
   }
-  A::ReleaseValue(this);
-  type_ = jtNull;
-  value_.integer = 0;
+  children.first = children.last = children.active = nullptr;
+  children.count = 0;
+  ReleaseValue(this);
+  type = jtNull;
 }
 
-void CJSONNode::Rewind() {
-  if (IsContainer()) list_->active = list_->first;
-}
+void CJSONNode::Rewind() { children.active = children.first; }
 
 // A string of the arena cannot grow: the next change gets a record of its own.
 void CJSONNode::OwnString() {
-  if (flags_ & kArenaString) {
-    value_.string = nullptr;
-    flags_ &= uint8_t(~kArenaString);
+  if (pooled & 2) {
+    value.string = nullptr;
+    pooled &= ~2u;
   }
 }
 
 void CJSONNode::Become(TJSONType t) {
-  if (type_ == t) return;
+  if (type == t) return;
   Clear();
-  type_ = uint8_t(t);
-  if (A::IsContainerType(t)) {
-    Storage::Allocate(&list_, sizeof(TJSONChildren));
-    *list_ = TJSONChildren{nullptr, nullptr, nullptr, 0};
-    flags_ |= kHeapList;
-  }
+  type = t;
+  if (t == jtString) value.string = nullptr;
 }
 
-void CJSONNode::Rename(uint32_t nameHigh, const char* name) {
-  if (!IsNamed()) return;
-  auto* self = static_cast<CJSONNamedNode*>(this);
-  const uint32_t n = StoredLength(nameHigh, name);
-  if (n > sizeof self->name_.inline_) {
-    if (!(flags_ & kHeapName)) {
-      Storage::Allocate(&self->name_.text_, 64);
-      flags_ |= kHeapName;
-    }
-    std::memcpy(self->name_.text_, name, n);
-  } else {
-    if (flags_ & kHeapName) Storage::Free(&self->name_.text_);
-    flags_ &= uint8_t(~kHeapName);
-    if (n) std::memcpy(self->name_.inline_, name, n);
+void CJSONNode::Name(uint32_t nameHigh, const char* name) {
+  if (IsNamed()) {
+    auto* self = static_cast<CJSONNamedNode*>(this);
+    Str::CopyA(HIGH(self->name), self->name, nameHigh, name);
   }
-  nameLength_ = uint8_t(n);
 }
 
 void CJSONNode::SetRecord() { Become(jtRecord); }
 void CJSONNode::SetRecord(uint32_t nameHigh, const char* name) {
-  Rename(nameHigh, name);
+  Name(nameHigh, name);
   SetRecord();
 }
 void CJSONNode::SetArray() { Become(jtArray); }
 void CJSONNode::SetArray(uint32_t nameHigh, const char* name) {
-  Rename(nameHigh, name);
+  Name(nameHigh, name);
   SetArray();
 }
 void CJSONNode::SetBool(BOOLEAN v) {
   Become(jtBoolean);
-  value_.integer = 0;
-  value_.boolean = v ? TRUE : FALSE;
+  value.boolean = v ? TRUE : FALSE;
 }
 void CJSONNode::SetBool(uint32_t nameHigh, const char* name, BOOLEAN v) {
-  Rename(nameHigh, name);
+  Name(nameHigh, name);
   SetBool(v);
 }
 void CJSONNode::SetInteger(int64_t v) {
   Become(jtInteger);
-  value_.integer = v;
+  value.integer = v;
 }
 void CJSONNode::SetInteger(uint32_t nameHigh, const char* name, int64_t v) {
-  Rename(nameHigh, name);
+  Name(nameHigh, name);
   SetInteger(v);
 }
 void CJSONNode::SetReal(double v) {
   Become(jtReal);
-  value_.real = v;
+  value.real = v;
 }
 void CJSONNode::SetReal(uint32_t nameHigh, const char* name, double v) {
-  Rename(nameHigh, name);
+  Name(nameHigh, name);
   SetReal(v);
 }
 void CJSONNode::SetString(const vdstr::TDStringA* v) {
   Become(jtString);
   OwnString();
-  if (v) vdstr::CopyBufferToDStrA(&value_.string, v->chars, v->length);
-  else vdstr::CopyStrToDStrA(&value_.string, 0, "");
+  if (v) vdstr::CopyBufferToDStrA(&value.string, v->chars, v->length);
+  else vdstr::CopyStrToDStrA(&value.string, 0, "");
 }
 void CJSONNode::SetString(uint32_t nameHigh, const char* name, const vdstr::TDStringA* v) {
-  Rename(nameHigh, name);
+  Name(nameHigh, name);
   SetString(v);
 }
 void CJSONNode::SetText(uint32_t high, const char* text) {
   Become(jtString);
   OwnString();
-  vdstr::CopyStrToDStrA(&value_.string, high, text);
+  vdstr::CopyStrToDStrA(&value.string, high, text);
 }
 void CJSONNode::SetText(uint32_t nameHigh, const char* name, uint32_t high, const char* text) {
-  Rename(nameHigh, name);
+  Name(nameHigh, name);
   SetText(high, text);
 }
 
@@ -197,9 +181,10 @@ CJSONDocument::~CJSONDocument() {
 void* CJSONDocument::Take(uint64_t size) {
   size = (size + 7) & ~uint64_t(7);
   if (uint64_t(arenaEnd - arenaNext) < size) {
-    arenaStep = arenaStep ? std::min<uint64_t>(2 * arenaStep, kArenaLargest) : uint64_t(16) << 10;
+    // Blocks double up to 8 MiB: few for a large text, small for a small one.
+    arenaStep = arenaStep ? std::min<uint64_t>(2 * arenaStep, uint64_t(8) << 20) : uint64_t(16) << 10;
     const uint64_t bytes = std::max(arenaStep, size + 16);
-    // Grown from null the block skips the runtime's fill byte: the tree
+    // Grown from null the block skips the allocator's fill byte: the tree
     // writes every byte it hands out, so a fill would only touch it twice.
     void* block = nullptr;
     Storage::Reallocate(&block, bytes);
@@ -214,13 +199,6 @@ void* CJSONDocument::Take(uint64_t size) {
   return p;
 }
 
-void CJSONDocument::ArenaHint(uint64_t bytes) {
-  if (arenaBlocks) return;
-  uint64_t step = uint64_t(16) << 10;
-  while (step < bytes && step < kArenaLargest) step *= 2;
-  arenaStep = step / 2;  // the first block doubles it
-}
-
 void CJSONDocument::FreeArena() {
   while (arenaBlocks) {
     void* block = arenaBlocks;
@@ -232,25 +210,11 @@ void CJSONDocument::FreeArena() {
 }
 
 CJSONNode* CJSONDocument::NewNode(bool named) {
-  if (named) return ::new (Take(sizeof(CJSONNamedNode))) CJSONNamedNode;
-  return ::new (Take(sizeof(CJSONNode))) CJSONNode;
-}
-
-// A fresh node of the tree becomes an empty record or array.
-void CJSONDocument::MakeContainer(CJSONNode* n, TJSONType t) {
-  n->type_ = uint8_t(t);
-  n->list_ = static_cast<TJSONChildren*>(Take(sizeof(TJSONChildren)));
-  *n->list_ = TJSONChildren{nullptr, nullptr, nullptr, 0};
-}
-
-// A named node of the tree gets n bytes of name (at most 64): in the node
-// when they fit, else in the arena.
-void CJSONDocument::NameNode(CJSONNode* node, const char* name, uint32_t n) {
-  auto* m = static_cast<CJSONNamedNode*>(node);
-  char* to = m->name_.inline_;
-  if (n > sizeof m->name_.inline_) to = m->name_.text_ = static_cast<char*>(Take(n));
-  if (n) std::memcpy(to, name, n);
-  m->nameLength_ = uint8_t(n);
+  CJSONNode* n;
+  if (named) n = ::new (Take(sizeof(CJSONNamedNode))) CJSONNamedNode;
+  else n = ::new (Take(sizeof(CJSONNode))) CJSONNode;
+  n->pooled = 1;
+  return n;
 }
 
 void CJSONDocument::Unindex() {
@@ -263,9 +227,9 @@ TJSONType CJSONDocument::Reset(BOOLEAN isArray) {
   Unindex();
   root.Clear();
   FreeArena();
-  root.Become(isArray ? jtArray : jtRecord);
+  root.type = isArray ? jtArray : jtRecord;
   current = &root;
-  return root.Type();
+  return root.type;
 }
 
 void CJSONDocument::Clear() { Reset(FALSE); }
@@ -276,42 +240,31 @@ void CJSONDocument::Rewind() {
 }
 
 BOOLEAN CJSONDocument::Leave() {
-  if (!current || current == &root || !current->Parent()) return FALSE;
-  current = current->Parent();
+  if (!current || current == &root || !current->parent) return FALSE;
+  current = current->parent;
   return TRUE;
 }
 
 // ---- builders ----
 
 CJSONNode* CJSONDocument::AddChild(uint32_t nameHigh, const char* name, BOOLEAN first) {
-  if (!current || !current->IsContainer()) return nullptr;
-  const bool record = current->type_ == jtRecord;
-  CJSONNode* child = NewNode(record);
-  if (record) NameNode(child, name, StoredLength(nameHigh, name));
-  child->parent_ = current;
-  if (current == indexed) Unindex();
-  TJSONChildren* l = current->list_;
-  if (first && l->active) {  // before the cursor, which moves to the child
-    child->next_ = l->active;
-    if (l->active == l->first) {
-      l->first = child;
-    } else {
-      CJSONNode* p = l->first;
-      while (p->next_ != l->active) p = p->next_;
-      p->next_ = child;
-    }
-    l->active = child;
-    ++l->count;
-  } else {
-    A::Append(l, child);
+  if (!IsContainer(current)) return nullptr;
+  CJSONNode* child = NewNode(current->type == jtRecord);
+  if (current->type == jtRecord) {
+    auto* named = static_cast<CJSONNamedNode*>(child);
+    Str::CopyA(HIGH(named->name), named->name, nameHigh, name);
   }
+  child->parent = current;
+  if (current == indexed) Unindex();
+  if (first) current->children.InsertBefore(child);
+  else current->children.Append(child);
   return child;
 }
 
 BOOLEAN CJSONDocument::BeginRecord(uint32_t nameHigh, const char* name, BOOLEAN first) {
   CJSONNode* c = AddChild(nameHigh, name, first);
   if (!c) return FALSE;
-  MakeContainer(c, jtRecord);
+  c->type = jtRecord;
   current = c;
   return TRUE;
 }
@@ -319,7 +272,7 @@ BOOLEAN CJSONDocument::BeginRecord(uint32_t nameHigh, const char* name, BOOLEAN 
 BOOLEAN CJSONDocument::BeginArray(uint32_t nameHigh, const char* name, BOOLEAN first) {
   CJSONNode* c = AddChild(nameHigh, name, first);
   if (!c) return FALSE;
-  MakeContainer(c, jtArray);
+  c->type = jtArray;
   current = c;
   return TRUE;
 }
@@ -357,18 +310,11 @@ BOOLEAN CJSONDocument::AddText(uint32_t nameHigh, const char* name, uint32_t tex
 
 // ---- access by name ----
 
-// The first member of that name (and type), the cursor left on it; without
-// one the cursor stands on none.
 CJSONNode* CJSONDocument::FindMember(uint32_t nameHigh, const char* name, BOOLEAN anyType, TJSONType type) {
-  if (!current || current->type_ != jtRecord || !current->list_) return nullptr;
-  const uint32_t n = name ? Str::LengthA(nameHigh, name) : 0;
-  TJSONChildren* l = current->list_;
-  for (l->active = l->first; l->active; l->active = l->active->next_) {
-    CJSONNode* m = l->active;
-    if (m->IsNamed() && m->nameLength_ == n && (n == 0 || std::memcmp(m->Name(), name, n) == 0) &&
-        (anyType || m->type_ == type))
-      return m;
-  }
+  if (!current || current->type != jtRecord) return nullptr;
+  CJSONNode* m = nullptr;
+  for (BOOLEAN more = current->children.GetFirst(&m); more; more = current->children.GetNext(&m))
+    if (SameName(m, nameHigh, name) && (anyType || m->type == type)) return m;
   return nullptr;
 }
 
@@ -390,94 +336,73 @@ BOOLEAN CJSONDocument::EnterArray(uint32_t nameHigh, const char* name) {
 
 BOOLEAN CJSONDocument::GetBool(uint32_t nameHigh, const char* name, BOOLEAN* v) {
   CJSONNode* m = FindMember(nameHigh, name, FALSE, jtBoolean);
-  if (m) *v = m->Bool();
+  if (m) *v = m->value.boolean;
   return m != nullptr;
 }
 
 BOOLEAN CJSONDocument::GetInteger(uint32_t nameHigh, const char* name, int64_t* v) {
   CJSONNode* m = FindMember(nameHigh, name, FALSE, jtInteger);
-  if (m) *v = m->Integer();
+  if (m) *v = m->value.integer;
   return m != nullptr;
 }
 
 BOOLEAN CJSONDocument::GetReal(uint32_t nameHigh, const char* name, double* v) {
   CJSONNode* m = FindMember(nameHigh, name, FALSE, jtReal);
-  if (m) *v = m->Real();
+  if (m) *v = m->value.real;
   return m != nullptr;
 }
 
 BOOLEAN CJSONDocument::GetString(uint32_t nameHigh, const char* name, vdstr::TDStringA** v) {
   CJSONNode* m = FindMember(nameHigh, name, FALSE, jtString);
-  if (m) vdstr::CopyDStrToDStrA(v, m->value_.string);
+  if (m) vdstr::CopyDStrToDStrA(v, m->value.string);
   return m != nullptr;
 }
 
 BOOLEAN CJSONDocument::GetText(uint32_t nameHigh, const char* name, uint32_t textHigh, char* text) {
   CJSONNode* m = FindMember(nameHigh, name, FALSE, jtString);
-  if (m) vdstr::CopyDStrToStrA(textHigh, text, m->value_.string);
+  if (m) vdstr::CopyDStrToStrA(textHigh, text, m->value.string);
   return m != nullptr;
 }
 
 BOOLEAN CJSONDocument::GetType(uint32_t nameHigh, const char* name, TJSONType* type) {
   CJSONNode* m = FindMember(nameHigh, name, TRUE, jtNull);
-  if (m) *type = m->Type();
+  if (m) *type = m->type;
   return m != nullptr;
-}
-
-// Unlinks the child under the container's cursor and releases it; the
-// cursor moves to its follower.
-void CJSONDocument::RemoveActive(CJSONNode* container) {
-  TJSONChildren* l = container->list_;
-  CJSONNode* e = l->active;
-  CJSONNode* pred = nullptr;
-  if (e == l->first) {
-    l->first = e->next_;
-  } else {
-    pred = l->first;
-    while (pred->next_ != e) pred = pred->next_;
-    pred->next_ = e->next_;
-  }
-  if (e == l->last) l->last = pred;
-  l->active = e->next_;
-  --l->count;
-  e->Clear();
-  A::ReleaseNode(e);
 }
 
 BOOLEAN CJSONDocument::Remove(uint32_t nameHigh, const char* name) {
   CJSONNode* m = FindMember(nameHigh, name, TRUE, jtNull);
   if (!m) return FALSE;
   Unindex();  // it may hold the removed nodes
-  RemoveActive(current);
+  current->children.Remove();
+  m->Clear();
+  FreeNode(m);
   return TRUE;
 }
 
 BOOLEAN CJSONDocument::GetMember(uint32_t index, uint32_t nameHigh, char* name, TJSONType* type) {
-  if (!current || current->type_ != jtRecord || index >= current->Count()) return FALSE;
-  TJSONChildren* l = current->list_;
-  l->active = l->first;
-  for (uint32_t i = 0; i < index; ++i) l->active = l->active->next_;
-  CJSONNode* m = l->active;
+  if (!current || current->type != jtRecord || index >= current->children.count) return FALSE;
+  CJSONNode* m = nullptr;
+  current->children.GetFirst(&m);
+  for (uint32_t i = 0; i < index; ++i) current->children.GetNext(&m);
   if (!m->IsNamed()) return FALSE;
-  char stored[65];
-  std::memcpy(stored, m->Name(), m->nameLength_);
-  stored[m->nameLength_] = 0;
-  Str::CopyA(nameHigh, name, HIGH(stored), stored);
-  *type = m->Type();
+  const auto* named = static_cast<CJSONNamedNode*>(m);
+  Str::CopyA(nameHigh, name, HIGH(named->name), named->name);
+  *type = m->type;
   return TRUE;
 }
 
 BOOLEAN CJSONDocument::GetMemberCount(uint32_t* count) {
-  if (!current || current->type_ != jtRecord) return FALSE;
-  *count = current->Count();
+  if (!current || current->type != jtRecord) return FALSE;
+  *count = current->children.count;
   return TRUE;
 }
 
 // ---- access by index ----
 
 CJSONNode* CJSONDocument::ElementAt(uint32_t at) {
-  if (!current || current->type_ != jtArray || at >= current->Count()) return nullptr;
-  TJSONChildren& list = *current->list_;
+  if (!current || current->type != jtArray || at >= current->children.count) return nullptr;
+  vlist::CList& list = current->children;
   // The index stands while the array keeps its ends and its count; changes
   // made through the document drop it.
   if (indexed != current || indexCount != list.count || index[0] != list.first ||
@@ -485,7 +410,7 @@ CJSONNode* CJSONDocument::ElementAt(uint32_t at) {
     Unindex();
     Storage::Allocate(&index, uint64_t(list.count) * sizeof(CJSONNode*));
     uint32_t i = 0;
-    for (CJSONNode* e = list.first; e && i < list.count; e = e->next_) index[i++] = e;
+    for (vlist::CListElem* e = list.first; e && i < list.count; e = e->next) index[i++] = static_cast<CJSONNode*>(e);
     indexed = current;
     indexCount = i;
     if (i != list.count) {
@@ -500,7 +425,7 @@ CJSONNode* CJSONDocument::ElementAt(uint32_t at) {
 
 BOOLEAN CJSONDocument::EnterRecordAt(uint32_t index) {
   CJSONNode* e = ElementAt(index);
-  if (!e || e->type_ != jtRecord) return FALSE;
+  if (!e || e->type != jtRecord) return FALSE;
   current = e;
   e->Rewind();
   return TRUE;
@@ -508,7 +433,7 @@ BOOLEAN CJSONDocument::EnterRecordAt(uint32_t index) {
 
 BOOLEAN CJSONDocument::EnterArrayAt(uint32_t index) {
   CJSONNode* e = ElementAt(index);
-  if (!e || e->type_ != jtArray) return FALSE;
+  if (!e || e->type != jtArray) return FALSE;
   current = e;
   e->Rewind();
   return TRUE;
@@ -516,43 +441,43 @@ BOOLEAN CJSONDocument::EnterArrayAt(uint32_t index) {
 
 BOOLEAN CJSONDocument::GetBoolAt(uint32_t index, BOOLEAN* v) {
   CJSONNode* e = ElementAt(index);
-  if (!e || e->type_ != jtBoolean) return FALSE;
-  *v = e->Bool();
+  if (!e || e->type != jtBoolean) return FALSE;
+  *v = e->value.boolean;
   return TRUE;
 }
 
 BOOLEAN CJSONDocument::GetIntegerAt(uint32_t index, int64_t* v) {
   CJSONNode* e = ElementAt(index);
-  if (!e || e->type_ != jtInteger) return FALSE;
-  *v = e->Integer();
+  if (!e || e->type != jtInteger) return FALSE;
+  *v = e->value.integer;
   return TRUE;
 }
 
 BOOLEAN CJSONDocument::GetRealAt(uint32_t index, double* v) {
   CJSONNode* e = ElementAt(index);
-  if (!e || e->type_ != jtReal) return FALSE;
-  *v = e->Real();
+  if (!e || e->type != jtReal) return FALSE;
+  *v = e->value.real;
   return TRUE;
 }
 
 BOOLEAN CJSONDocument::GetStringAt(uint32_t index, vdstr::TDStringA** v) {
   CJSONNode* e = ElementAt(index);
-  if (!e || e->type_ != jtString) return FALSE;
-  vdstr::CopyDStrToDStrA(v, e->value_.string);
+  if (!e || e->type != jtString) return FALSE;
+  vdstr::CopyDStrToDStrA(v, e->value.string);
   return TRUE;
 }
 
 BOOLEAN CJSONDocument::GetTextAt(uint32_t index, uint32_t textHigh, char* text) {
   CJSONNode* e = ElementAt(index);
-  if (!e || e->type_ != jtString) return FALSE;
-  vdstr::CopyDStrToStrA(textHigh, text, e->value_.string);
+  if (!e || e->type != jtString) return FALSE;
+  vdstr::CopyDStrToStrA(textHigh, text, e->value.string);
   return TRUE;
 }
 
 BOOLEAN CJSONDocument::GetTypeAt(uint32_t index, TJSONType* type) {
   CJSONNode* e = ElementAt(index);
   if (!e) return FALSE;
-  *type = e->Type();
+  *type = e->type;
   return TRUE;
 }
 
@@ -560,13 +485,15 @@ BOOLEAN CJSONDocument::RemoveAt(uint32_t index) {
   CJSONNode* e = ElementAt(index);
   if (!e) return FALSE;
   Unindex();
-  RemoveActive(current);
+  current->children.Remove();
+  e->Clear();
+  FreeNode(e);
   return TRUE;
 }
 
 BOOLEAN CJSONDocument::GetElementCount(uint32_t* count) {
-  if (!current || current->type_ != jtArray) return FALSE;
-  *count = current->Count();
+  if (!current || current->type != jtArray) return FALSE;
+  *count = current->children.count;
   return TRUE;
 }
 

@@ -22,29 +22,32 @@ inline std::string Hex(const char* s, size_t n) {
 }
 
 inline std::string Describe(qjson::CJSONNode* n) {
-  switch (n->Type()) {
+  switch (n->type) {
     case qjson::jtNull: return "n";
-    case qjson::jtBoolean: return n->Bool() ? "t" : "f";
-    case qjson::jtInteger: return std::string(1, 'i').append(std::to_string(n->Integer()));
+    case qjson::jtBoolean: return n->value.boolean ? "t" : "f";
+    case qjson::jtInteger: return std::string(1, 'i').append(std::to_string(n->value.integer));
     case qjson::jtReal: {
       uint64_t bits;
-      const double real = n->Real();
-      std::memcpy(&bits, &real, 8);
+      std::memcpy(&bits, &n->value.real, 8);
       char text[24];
       std::snprintf(text, sizeof text, "r%016llx", static_cast<unsigned long long>(bits));
       return text;
     }
     case qjson::jtString: {
-      const vdstr::TDStringA* s = n->String();
+      const vdstr::TDStringA* s = n->value.string;
       return std::string(1, 's').append(s ? Hex(s->chars, s->length) : std::string());
     }
     case qjson::jtRecord:
     case qjson::jtArray: {
-      const bool record = n->Type() == qjson::jtRecord;
+      const bool record = n->type == qjson::jtRecord;
       std::string out = record ? "{" : "[";
-      for (auto* c = n->First(); c; c = c->Next()) {
-        if (c != n->First()) out += ",";
-        if (record) out.append(1, 'k').append(Hex(c->Name(), c->NameLength())).append(1, '=');
+      for (auto* e = n->children.first; e; e = e->next) {
+        auto* c = static_cast<qjson::CJSONNode*>(e);
+        if (e != n->children.first) out += ",";
+        if (record) {
+          const char* name = c->IsNamed() ? static_cast<qjson::CJSONNamedNode*>(c)->name : "";
+          out.append(1, 'k').append(Hex(name, strnlen(name, 64))).append(1, '=');
+        }
         out += Describe(c);
       }
       return out + (record ? "}" : "]");

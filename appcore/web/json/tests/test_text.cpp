@@ -172,19 +172,19 @@ TEST(JsonText, ParsedTreesChangeLikeBuiltOnes) {
     LoadText(&r, std::string("{\"a\":\"xyz\",\"b\":[1,\"s\",{\"c\":true}],\"d\":\"gone\"}"));
     ASSERT_TRUE(d.Parse(&r));
     FreeText(&r);
-    CJSONNode* a = d.root.First();
+    auto* a = static_cast<CJSONNode*>(d.root.children.first);
     const std::string longer(5000, 'L');
     a->SetText(uint32_t(longer.size() - 1), longer.c_str());  // outgrows the parsed string
     a->SetText(0, "x");
     ASSERT_TRUE(d.Remove(0, "d"));
     ASSERT_TRUE(d.EnterArray(0, "b"));
     ASSERT_TRUE(d.RemoveAt(0));
-    CJSONNode* s = d.current->First();
+    auto* s = static_cast<CJSONNode*>(d.current->children.first);
     s->SetInteger(7);  // a parsed string becomes a number
     ASSERT_TRUE(d.AddText(0, "", 0, "t", FALSE));
     ASSERT_TRUE(d.EnterRecordAt(1));
     d.current->Clear();  // a parsed record emptied through its node
-    d.current->SetRecord();
+    d.current->type = jtRecord;
     ASSERT_TRUE(d.AddInteger(0, "e", 2, FALSE));
     d.Rewind();
     EXPECT_EQ(Describe(&d.root), "{k61=s78,k62=[i7,{k65=i2},s74]}");
@@ -217,7 +217,7 @@ TEST(JsonText, DeepTreesSerializeAndClearWithoutRecursion) {
   EXPECT_EQ(closes, uint64_t(depth));
   EXPECT_EQ(w.indent, 0u);
   ClearWriter(&w);
-  EXPECT_EQ(d.root.Count(), 0u);
+  EXPECT_EQ(d.root.children.count, 0u);
 }
 
 TEST(JsonText, ConvertText) {

@@ -63,8 +63,8 @@ TEST(JsonTree, ArraysIgnoreNamesAndMembersAreAlwaysNamed) {
   ASSERT_TRUE(t.d.AddBool(0, "", TRUE, TRUE));  // before the cursor: the real
   ASSERT_TRUE(t.d.BeginRecord(0, "", FALSE));
   ASSERT_TRUE(t.d.Leave());
-  EXPECT_EQ(t.d.current->Count(), 4u);
-  for (auto* e = t.d.current->First(); e; e = e->Next()) EXPECT_FALSE(e->IsNamed());
+  EXPECT_EQ(t.d.current->children.count, 4u);
+  for (auto* e = t.d.current->children.first; e; e = e->next) EXPECT_FALSE(static_cast<CJSONNode*>(e)->IsNamed());
   ASSERT_TRUE(t.d.Leave());
   EXPECT_EQ(t.Tree(), "{k6172=[s616263,t,r4004000000000000,{}]}");
   char name[8];
@@ -87,7 +87,7 @@ TEST(JsonTree, LookupsTakeTheFirstMemberOfTheWantedType) {
   EXPECT_EQ(i, 7);
   double r;
   EXPECT_FALSE(t.d.GetReal(0, "a", &r));
-  EXPECT_EQ(t.d.root.Cursor(), nullptr);  // a failed lookup leaves the cursor on none
+  EXPECT_EQ(t.d.root.children.active, nullptr);  // a failed lookup leaves the cursor on none
   TJSONType type;
   EXPECT_TRUE(t.d.GetType(0, "a", &type));
   EXPECT_EQ(type, jtInteger);
@@ -166,7 +166,7 @@ TEST(JsonTree, AccessByIndexFollowsChanges) {
   ASSERT_TRUE(t.d.Leave());
   // The array emptied through its node, then filled again.
   t.d.current->Clear();
-  t.d.current->SetArray();
+  t.d.current->type = jtArray;
   EXPECT_EQ(at(0), -2);
   t.d.AddInteger(0, "", 42, FALSE);
   EXPECT_EQ(at(0), 42);
@@ -181,30 +181,29 @@ TEST(JsonTree, SettersKeepOrClear) {
   d.current = &n;
   d.AddInteger(1, "a1", 1, FALSE);
   n.SetRecord();
-  EXPECT_EQ(n.Count(), 1u);
+  EXPECT_EQ(n.children.count, 1u);
   n.SetInteger(5);
-  EXPECT_EQ(n.Count(), 0u);
-  EXPECT_EQ(n.Type(), jtInteger);
+  EXPECT_EQ(n.children.count, 0u);
+  EXPECT_EQ(n.type, jtInteger);
   n.SetText(2, "abc");
   n.SetText(1, "xy");  // the same string node, its text replaced
   EXPECT_EQ(jsontest::Describe(&n), "s7879");
   n.SetReal(1.0);
-  EXPECT_EQ(n.Type(), jtReal);
+  EXPECT_EQ(n.type, jtReal);
   n.Clear();
-  EXPECT_EQ(n.Type(), jtNull);
+  EXPECT_EQ(n.type, jtNull);
   CJSONNamedNode named;
   named.SetBool(4, "flag", TRUE);
-  EXPECT_EQ(std::string(named.Name(), named.NameLength()), "flag");
-  EXPECT_EQ(named.Bool(), 1);
+  EXPECT_STREQ(named.name, "flag");
+  EXPECT_EQ(named.value.boolean, 1);
 }
 
 TEST(JsonTree, NamesOfSixtyFourCharacters) {
   Doc t;
   const std::string name(64, 'n');
   ASSERT_TRUE(t.d.AddInteger(63, name.c_str(), 1, FALSE));
-  CJSONNode* m = t.d.root.First();
-  ASSERT_EQ(m->NameLength(), 64u);
-  EXPECT_EQ(std::memcmp(m->Name(), name.data(), 64), 0);
+  auto* m = static_cast<CJSONNamedNode*>(t.d.root.children.first);
+  EXPECT_EQ(std::memcmp(m->name, name.data(), 64), 0);  // no room for a NUL
   int64_t v = 0;
   EXPECT_TRUE(t.d.GetInteger(63, name.c_str(), &v));
   EXPECT_FALSE(t.d.GetInteger(62, name.c_str(), &v));

@@ -145,44 +145,18 @@ union TJSONValue {
   vdstr::TDStringA* string;
 };
 
-// A record's or array's children: a singly linked list with a cursor (its
-// current child). Appending or inserting moves the cursor onto the new
-// child, walking moves it along, walking past the last leaves it on none.
-struct TJSONChildren {
-  class CJSONNode* first;
-  class CJSONNode* last;
-  class CJSONNode* active;
-  uint32_t count;
-};
-
-// A node of the tree. Nodes are small (32 bytes, named ones 40) and are read
-// through the accessors: records and arrays keep their children in a list
-// block of their own, names of up to 8 bytes are held in the node.
-class CJSONNode {
+class CJSONNode : public vlist::CListElem {
  public:
-  CJSONNode();
+  CJSONNode* parent;
+  TJSONType type;
+  // Set for a node (1) or its string (2) that lives in its document's arena:
+  // released with the document's tree, never on its own.
+  uint32_t pooled;
+  TJSONValue value;
+  vlist::CList children;
 
-  TJSONType Type() const { return TJSONType(type_); }
-  // The container node, null for the root and for a node not yet attached.
-  CJSONNode* Parent() const { return parent_; }
-  // The next child of the same container, null after the last.
-  CJSONNode* Next() const { return next_; }
-  // Children of a record or array (none for other types): the first, the
-  // cursor and their count, which is the member or element count.
-  CJSONNode* First() const { return IsContainer() ? list_->first : nullptr; }
-  CJSONNode* Cursor() const { return IsContainer() ? list_->active : nullptr; }
-  uint32_t Count() const { return IsContainer() ? list_->count : 0; }
-  // The value of a boolean, integer, real or string node (string: null
-  // until a text is set).
-  BOOLEAN Bool() const { return value_.boolean; }
-  int64_t Integer() const { return value_.integer; }
-  double Real() const { return value_.real; }
-  const vdstr::TDStringA* String() const { return type_ == jtString ? value_.string : nullptr; }
-  // Record members are named nodes; the name is up to 64 bytes without a
-  // terminating NUL (an unnamed node has the empty name).
-  BOOLEAN IsNamed() const { return (flags_ & kNamed) != 0; }
-  const char* Name() const;
-  uint32_t NameLength() const { return nameLength_; }
+  CJSONNode() : parent(nullptr), type(jtNull), pooled(0) { value.integer = 0; }
+  virtual BOOLEAN IsNamed();
 
   void SetRecord();
   void SetRecord(uint32_t nameHigh, const char* name);
@@ -202,57 +176,19 @@ class CJSONNode {
   void Clear();
   void Rewind();
 
- protected:
-  friend class CJSONDocument;
-  friend struct CJSONNodeAccess;
-
-  bool IsContainer() const { return (type_ == jtRecord || type_ == jtArray) && list_; }
-
-  enum : uint8_t {
-    kNamed = 1,        // a CJSONNamedNode
-    kArenaString = 2,  // the string is the document arena's: never freed on its own
-    kHeapList = 4,     // the children's list block is the node's own heap block
-    kHeapName = 8,     // a name longer than 8 bytes in a heap block of the node's own
-  };
-
-  CJSONNode* next_;
-  CJSONNode* parent_;
-  union {
-    TJSONValue value_;
-    TJSONChildren* list_;  // records and arrays
-  };
-  uint8_t type_;
-  uint8_t flags_;
-  uint8_t nameLength_;
-
  private:
   void Become(TJSONType t);
-  void Rename(uint32_t nameHigh, const char* name);
+  void Name(uint32_t nameHigh, const char* name);
   void OwnString();
 };
 
 class CJSONNamedNode : public CJSONNode {
  public:
-  CJSONNamedNode();
-  ~CJSONNamedNode();
-  CJSONNamedNode(const CJSONNamedNode&) = delete;
-  CJSONNamedNode& operator=(const CJSONNamedNode&) = delete;
+  char name[64];  // HIGH 63; 64 characters fill it without NUL
 
- private:
-  friend class CJSONNode;
-  friend class CJSONDocument;
-  friend struct CJSONNodeAccess;
-  union {
-    char inline_[8];
-    char* text_;  // the document arena's or, with kHeapName, the node's own
-  } name_;
+  CJSONNamedNode() { name[0] = 0; }
+  BOOLEAN IsNamed() override;
 };
-
-inline const char* CJSONNode::Name() const {
-  if (!IsNamed()) return "";
-  const auto* self = static_cast<const CJSONNamedNode*>(this);
-  return nameLength_ <= sizeof self->name_.inline_ ? self->name_.inline_ : self->name_.text_;
-}
 
 // The nodes of a document's tree, parsed or built, and the strings it parses
 // come from its arena: blocks taken in a few large steps and released whole
@@ -332,12 +268,7 @@ class CJSONDocument {
   BOOLEAN ParseValue(CJSONNode* node, uint32_t depth);
   BOOLEAN ParseString(CJSONNode* node);
   CJSONNode* NewNode(bool named);
-  void MakeContainer(CJSONNode* n, TJSONType t);
-  void Contain(CJSONNode* node, TJSONType t);
-  void NameNode(CJSONNode* node, const char* name, uint32_t n);
-  void RemoveActive(CJSONNode* container);
   void* Take(uint64_t size);
-  void ArenaHint(uint64_t bytes);  // the first block for a tree of about that size
   void FreeArena();
 
   void* arenaBlocks;  // each block starts with the address of the one before
