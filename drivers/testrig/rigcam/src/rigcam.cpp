@@ -10,10 +10,16 @@
 // "stars" stars over "background" counts), "failread" (every read fails),
 // "notready" (ImageReady answers not ready that many times per exposure),
 // "shutter", "subframes", "gain" (booleans 3, 1, 13), "nocloseneeded"
-// (boolean 14) and "minexposure" (microseconds).
+// (boolean 14), "minexposure" (microseconds) and "maxbin" (the largest
+// hardware binning, 4 unless set).
+// Focus: after RigFollowFocus hands over a focuser rig's RigGet, every read
+// draws the stars with sigma = sqrt(1.5^2 + (k (p - best))^2), p the focuser's
+// "position", best the key "focusbest" (steps) and k "focusk" (thousandths of a
+// pixel per step); the fluxes stay.
 // The starting keys may also come from the ini file named in TAVO_RIGCAM_INI
 // ("key = value" lines), so a whole program runs against a scripted camera.
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
@@ -42,6 +48,7 @@ std::map<std::string, long long> gKeys = {
     {"width", 64},  {"depth", 48}, {"fill", 0},    {"temperature", -10000}, {"cooling", 400},
     {"sky", 0}, {"stars", 5}, {"background", 100}, {"failread", 0}, {"notready", 0},
     {"shutter", 1}, {"subframes", 1}, {"gain", 0}, {"nocloseneeded", 0}, {"minexposure", 0},
+    {"maxbin", 4},
 };
 struct TIniKeys {
   TIniKeys() {
@@ -63,6 +70,7 @@ uint32_t gBinX = 1, gBinY = 1;
 int32_t gX = 0, gY = 0, gW = 0, gD = 0;
 long long gNotReady = 0;
 TestSky* gSky = nullptr;
+double (*gFocus)(const char*) = nullptr;
 long long gSkySeed = 0, gSkyW = 0, gSkyD = 0, gSkyStars = 0;
 // The sky goes with the library.
 struct TSkyRelease {
@@ -110,6 +118,11 @@ QDRV_EXPORT void RigLog(uint32_t high, char* text) {
   size_t n = all.size() < high ? all.size() : high;
   memcpy(text, all.data(), n);
   text[n] = 0;
+}
+
+QDRV_EXPORT void RigFollowFocus(double (*get)(const char*)) {
+  std::lock_guard<std::mutex> hold(gLock);
+  gFocus = get;
 }
 
 QDRV_EXPORT void RigClearLog() {
@@ -224,7 +237,7 @@ QDRV_EXPORT TResult GetIntegerParameter(THandle h, uint32_t index, int32_t* valu
     case qdrv::cam::IntFilters: *value = int32_t(Key("filters")); return 1;
     case qdrv::cam::IntConnectReadMode: *value = 0; return 1;
     case qdrv::cam::IntMaxBinX:
-    case qdrv::cam::IntMaxBinY: *value = 4; return 1;
+    case qdrv::cam::IntMaxBinY: *value = int32_t(Key("maxbin")); return 1;
     case qdrv::cam::IntMinExposure: *value = int32_t(Key("minexposure")); return 1;
     case qdrv::cam::IntMaxGain:
       if (!Key("gain")) return 0;
@@ -311,6 +324,10 @@ bool Draw(int32_t x, int32_t y, int32_t w, int32_t d, uint32_t size, void* buffe
     gSky = TestSkyCreate(uint64_t(seed), uint32_t(width), uint32_t(depth), uint32_t(stars), 2000, 20000, 1.5);
     gSkySeed = seed, gSkyW = width, gSkyD = depth, gSkyStars = stars;
   }
+  if (gSky && gFocus) {
+    const double off = (gFocus("position") - double(gKeys["focusbest"])) * double(gKeys["focusk"]) / 1000.0;
+    TestSkySetSigma(gSky, std::sqrt(1.5 * 1.5 + off * off));
+  }
   return gSky && TestSkyRender(gSky, double(gKeys["background"]), gBinX, gBinY, uint32_t(x), uint32_t(y),
                                uint32_t(w), uint32_t(d), static_cast<uint16_t*>(buffer)) == 1;
 }
@@ -326,7 +343,8 @@ void Begin(int32_t x, int32_t y, int32_t w, int32_t d) {
 
 QDRV_EXPORT TResult SetBinning(THandle h, uint32_t x, uint32_t y) {
   Log("SetBinning %u %u", x, y);
-  if (!Valid(h) || x < 1 || y < 1 || x > 4 || y > 4) return 0;
+  const uint32_t most = uint32_t(Key("maxbin"));
+  if (!Valid(h) || x < 1 || y < 1 || x > most || y > most) return 0;
   std::lock_guard<std::mutex> hold(gLock);
   gBinX = x, gBinY = y;
   return 1;

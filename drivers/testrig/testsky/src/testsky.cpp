@@ -52,6 +52,12 @@ TestSky* TestSkyCreate(uint64_t seed, uint32_t width, uint32_t height, uint32_t 
 
 void TestSkyFree(TestSky* sky) { delete sky; }
 
+int TestSkySetSigma(TestSky* sky, double sigma) {
+  if (!sky || !(sigma > 0) || !std::isfinite(sigma)) return 0;
+  for (TestSkyStar& st : sky->stars) st.sigma = sigma;
+  return 1;
+}
+
 uint32_t TestSkyStarCount(const TestSky* sky) { return sky ? uint32_t(sky->stars.size()) : 0; }
 
 int TestSkyGetStar(const TestSky* sky, uint32_t index, TestSkyStar* star) {
