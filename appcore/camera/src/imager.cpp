@@ -504,7 +504,8 @@ void CImagerWindow::HandleAsyncDriverCommand(qcamdrv::CDriver* d) {
     case 11:
       if (!ok) return FailedRead();
       FocusFrame();
-      if ((frameBits & fbContinue) && !stopAgain)
+      // A finished autofocus ends the focus frames.
+      if ((frameBits & fbContinue) && !stopAgain && !autoFocusFinished)
         SetTimer(hwnd, tmNextFocus, 25, nullptr);
       else
         StopCommon();

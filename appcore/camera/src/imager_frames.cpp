@@ -225,6 +225,7 @@ void CImagerWindow::FocusFrame() {
     if (historyView) historyView->Append(metric);
     for (int i = 0; i < 4; ++i)
       if (focusTexts[i]) focusTexts[i]->SetText(31, profileView->labels[i]);
+    HandleAutoFocus(metric);
   }
 }
 

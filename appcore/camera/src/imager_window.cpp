@@ -500,11 +500,10 @@ void CImagerWindow::BuildFocusPage(view::CNodeView* n) {
   Caption(n, lx, 278, 148, "Focuser steps per move:", 10, focusStepsBox);
   autofocusStart = Button(n, lx, 304, 96, 24, cmStartAutofocus, "Start Autofocus", 2);
   autofocusStop = Button(n, lx + 100, 304, 96, 24, cmStopAutofocus, "Stop Autofocus", 3);
-  // Autofocus comes with its own work; until then only focus exposures run.
-  autofocusStart->SetEnabled(FALSE);
+  autofocusStart->SetEnabled(FocuserReady());
   autofocusStop->SetEnabled(FALSE);
   autofocusText = new vcont::CStaticText;
-  autofocusText->Init(Rect(lx, 330, 200, 16), 17, "Autofocus stopped");
+  autofocusText->Init(Rect(lx, 330, 200, 16), uint32_t(strlen(autoFocusMessage)), autoFocusMessage);
   n->Register(autofocusText);
 }
 
@@ -862,6 +861,14 @@ void CImagerWindow::FrameBoxEdited() {
 }
 
 void CImagerWindow::UpdateImagerControlStates(TControlsUpdate what) {
+  ApplyControlStates(what);
+  // The autofocus buttons follow the focus buttons, with a focuser besides.
+  const auto on = [](const view::CView* v) { return v && !(v->state & view::vsDisabled); };
+  Enable(autofocusStart, on(focusStart) && FocuserReady());
+  Enable(autofocusStop, on(focusStop));
+}
+
+void CImagerWindow::ApplyControlStates(TControlsUpdate what) {
   qcamdrv::CDriver* d = Camera();
   const BOOLEAN camera = d && d->IsConnected();
   if (!camera) {
@@ -991,6 +998,8 @@ void CImagerWindow::ReceiveEvent(vcore::TEvent* e) {
   if (e->type == vcore::evNotification) {
     switch (e->code) {
       case appcore::ntImagerConnected:
+        SetAutoFocusState(afOff);
+        autoFocusFinished = FALSE;
         appcore::PTAVO->ReadImagerParameters();
         kind = ceIdle;
         light = stopping = stopAgain = FALSE;
@@ -1005,6 +1014,16 @@ void CImagerWindow::ReceiveEvent(vcore::TEvent* e) {
         if (IsExposureRunning()) ImagerSurpriseStop();
         UpdateImagerControlStates(cuCamera);
         UpdateWindowTitle();
+        break;
+      case ntFocuserConnected:
+        SetAutoFocusState(afOff);
+        UpdateImagerControlStates(IsExposureRunning() ? cuExposing : cuIdle);
+        break;
+      case ntFocuserDisconnected:
+        if (kind == ceFocus && (AutoFocusState == afFindingSlope || AutoFocusState == afFindingMaximum))
+          Stop(light, FALSE, TRUE, FALSE);
+        SetAutoFocusState(afFocuserDisconnected);
+        UpdateImagerControlStates(IsExposureRunning() ? cuExposing : cuIdle);
         break;
       case appcore::ntSetRegistered:
       case appcore::ntSetForgotten:
@@ -1047,13 +1066,24 @@ void CImagerWindow::ReceiveEvent(vcore::TEvent* e) {
       case cmStartFocus:
         StopEvent(e);
         stopRunning();
+        SetAutoFocusState(afOff);
+        autoFocusFinished = FALSE;
         if (historyView) historyView->Clear();
         if (profileView) profileView->Clear();
-        if (autofocusText) autofocusText->SetText(17, "Autofocus stopped");
+        return Start(ceFocus);
+      case cmStartAutofocus:
+        StopEvent(e);
+        stopRunning();
+        if (FocuserReady()) SetAutoFocusState(afFindingSlope);
+        autoFocusFinished = FALSE;
+        if (historyView) historyView->Clear();
+        if (profileView) profileView->Clear();
         return Start(ceFocus);
       case cmStopFocus:
+      case cmStopAutofocus:
         StopEvent(e);
         if (kind == ceFocus) Stop(light, FALSE, TRUE, FALSE);
+        SetAutoFocusState(FocuserReady() ? afOff : afFocuserDisconnected);
         return;
       case cmFullFrame:
         StopEvent(e);
