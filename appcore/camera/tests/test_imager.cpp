@@ -1168,6 +1168,52 @@ TEST_F(FocuserRigImager, ANewFilterMovesTheFocuserByTheOffsetDifference) {
   }
 }
 
+// Filter offsets in nanometres (5, 15 and 25 um) and a focuser of 2.5 um steps.
+class MicrometreFocuserRigImager : public FocuserRigImager {
+ protected:
+  std::string DriverList() override {
+    std::string list = FocuserRigImager::DriverList();
+    Set("micrometre", 1);
+    Set("offsetscale", 1000);
+    GetProcAddressAs<TRigSet>(held.at(1), "RigSet")("int4", 2500);
+    return list;
+  }
+};
+
+TEST_F(MicrometreFocuserRigImager, ANewFilterMovesTheFocuserByTheOffsetInSteps) {
+  auto* fc = static_cast<qfocusdrv::CDriverClassListElem*>(app->focuserClasses.first);
+  ASSERT_NE(fc, nullptr);
+  app->SelectFocuserDriver(static_cast<qfocusdrv::CDriverInstanceListElem*>(fc->Instances.first)->Driver);
+  app->settings.Imager.Options |= qcamtool::ioRefocus;
+  struct Case {
+    const char* name;
+    uint32_t type, filter;
+    const char* move;
+  } const cases[] = {
+      {"filter 3 after filter 1: 2 - 10 steps", 1, 3, "Move -8\n"},
+      {"back to filter 2: 10 - 6 steps", 1, 2, "Move 4\n"},
+      {"a dark frame moves nothing", 3, 1, ""},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CImagerWindow* w = Ready("m" + std::to_string(n++), c.type);
+    ASSERT_NE(w, nullptr);
+    Type(w->timeBox->edit, "0.2");
+    w->filterCombo->ChooseItem(c.filter);
+    GetProcAddressAs<TRigClear>(held.at(1), "RigClearLog")();
+    Press(w->startButton);
+    ASSERT_TRUE(WaitIdle(w)) << Log();
+    const std::string moves = FocuserLog();
+    if (*c.move)
+      EXPECT_NE(moves.find(c.move), std::string::npos) << moves;
+    else
+      EXPECT_EQ(moves.find("Move"), std::string::npos) << moves;
+    w->Done();
+    vtest::PumpUntilIdle();
+  }
+}
+
 // The rig camera's stars blur as the rig focuser leaves its best position.
 class AutofocusRig : public FocuserRigImager {
  protected:

@@ -10,8 +10,9 @@
 // "stars" stars over "background" counts), "failread" (every read fails),
 // "notready" (ImageReady answers not ready that many times per exposure),
 // "shutter", "subframes", "gain" (booleans 3, 1, 13), "nocloseneeded"
-// (boolean 14), "minexposure" (microseconds) and "maxbin" (the largest
-// hardware binning, 4 unless set).
+// (boolean 14), "minexposure" (microseconds), "maxbin" (the largest
+// hardware binning, 4 unless set), "micrometre" (boolean 11: the filter
+// offsets, 5, 15, 25 ... times "offsetscale", are nanometres, not steps).
 // Focus: after RigFollowFocus hands over a focuser rig's RigGet, every read
 // draws the stars with sigma = sqrt(1.5^2 + (k (p - best))^2), p the focuser's
 // "position", best the key "focusbest" (steps) and k "focusk" (thousandths of a
@@ -48,7 +49,7 @@ std::map<std::string, long long> gKeys = {
     {"width", 64},  {"depth", 48}, {"fill", 0},    {"temperature", -10000}, {"cooling", 400},
     {"sky", 0}, {"stars", 5}, {"background", 100}, {"failread", 0}, {"notready", 0},
     {"shutter", 1}, {"subframes", 1}, {"gain", 0}, {"nocloseneeded", 0}, {"minexposure", 0},
-    {"maxbin", 4},
+    {"maxbin", 4}, {"micrometre", 0}, {"offsetscale", 1},
 };
 struct TIniKeys {
   TIniKeys() {
@@ -224,6 +225,7 @@ QDRV_EXPORT TResult GetBooleanParameter(THandle h, uint32_t index, uint8_t* valu
     case qdrv::cam::BoolSubFrames: *value = Key("subframes") ? 1 : 0; return 1;
     case qdrv::cam::BoolGain: *value = Key("gain") ? 1 : 0; return 1;
     case qdrv::cam::BoolNoCloseNeeded: *value = Key("nocloseneeded") ? 1 : 0; return 1;
+    case qdrv::cam::BoolFilterOffsetsMicrometres: *value = Key("micrometre") ? 1 : 0; return 1;
     default: return 0;
   }
 }
@@ -276,7 +278,7 @@ QDRV_EXPORT TResult EnumerateFilters2(THandle, uint32_t index, uint32_t high, ch
   static const char* names[] = {"R", "G/\x01" "B", "Filter"};
   qdrvcom::CopyText(high, name, names[index < 2 ? index : 2]);
   *colour = 0;
-  *offset = int32_t(index) * 10 + 5;
+  *offset = int32_t((int64_t(index) * 10 + 5) * Key("offsetscale"));
   return 1;
 }
 
