@@ -1334,6 +1334,22 @@ TEST_F(AutofocusRig, AFitOutsideTheSamplesIsNoMaximum) {
   EXPECT_EQ(boxes.All(), "Error|Autofocus Error\nCannot find maximum sharpness\nIncreasing steps per move could help\n");
 }
 
+TEST_F(AutofocusRig, ALongMessageIsCutBetweenCharacters) {
+  CImagerWindow* w = FocusPage();
+  ASSERT_NE(w, nullptr);
+  std::string text;
+  for (int i = 0; i < 80; ++i) text += "\xC2\xB0";  // 160 bytes of degree signs
+  for (const std::string& t : {text, "x" + text}) {
+    w->SetAutoFocusMessage(uint32_t(t.size()), t.c_str());
+    const std::string got = w->autoFocusMessage;
+    EXPECT_LE(got.size(), 127u);
+    EXPECT_GE(got.size(), 126u);
+    EXPECT_EQ(t.compare(0, got.size(), got), 0);
+    EXPECT_NE(uint8_t(got.back()), 0xC2) << "no character is cut in two";
+    EXPECT_STREQ(w->autofocusText->text, w->autoFocusMessage);
+  }
+}
+
 TEST(Autofocus, TheDirectionMeansAndTheCorrection) {
   const double h[20] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20};
   double m[3];
