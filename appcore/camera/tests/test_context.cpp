@@ -348,6 +348,23 @@ TEST_F(ContextRig, WithoutACameraNothingStarts) {
   EXPECT_EQ(vtest::LayoutReport(w), "");
 }
 
+TEST_F(ContextRig, ANewCameraClampsTheBinningAndTheFrame) {
+  appcore::TContextSettings& s = app->settings.Context;
+  auto* cls = static_cast<qcamdrv::CDriverClassListElem*>(app->cameraClasses.first);
+  app->SelectContextDriver(nullptr, nullptr);
+  s.BinningX = 4, s.BinningY = 1;
+  s.FrameX = 150, s.FrameY = 20, s.FrameW = 640, s.FrameD = 100;
+  app->SelectContextDriver(cls->Module, static_cast<qcamdrv::CDriverInstanceListElem*>(cls->Instances.first));
+  ASSERT_NE(app->contextDriver, nullptr);
+  EXPECT_EQ(app->settings.ContextCamera.ChipW, 200);
+  EXPECT_EQ(app->settings.ContextCamera.MaxBinX, 2);
+  EXPECT_EQ(s.BinningX, 2);
+  EXPECT_EQ(s.FrameW, 100);  // 200 / 2
+  EXPECT_EQ(s.FrameX, 0);
+  EXPECT_EQ(s.FrameD, 100);
+  EXPECT_EQ(s.FrameY, 20);
+}
+
 TEST(ContextBinning, TheSplitAndTheRescaledFrame) {
   struct Case {
     int32_t total, max, hardware, software;
