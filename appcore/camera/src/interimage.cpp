@@ -185,6 +185,29 @@ bool CInterImageWorker::Submit() {
   return true;
 }
 
+void CInterImageWorker::HandOff(qimg::CPixels* frame, uint32_t guidingFrame, TGuideLog log, void* context) {
+  if (!frame || !frame->HasPixels()) return;
+  if (!referenceTaken) {
+    // The worker reads the reference too: it is replaced only between answers.
+    if (pending) return Say(log, context, "Offsets still being computed, frame not used");
+    Say(log, context, "Reference image exposed");
+    if (!reference) reference = new qimg::CPixels;
+    reference->Init(frame->Width, frame->Depth, frame->BytesPerPixel);
+    reference->Copy(frame);
+    CropGuidingFrame(reference, guidingFrame);
+    referenceTaken = true;
+    return;
+  }
+  if (pending) return Say(log, context, "Offsets still being computed, frame not used");
+  Say(log, context, "Image exposed, calculating offsets");
+  if (!current) current = new qimg::CPixels;
+  // Init empties the stars and triangles: they are found anew for each frame.
+  current->Init(frame->Width, frame->Depth, frame->BytesPerPixel);
+  current->Copy(frame);
+  CropGuidingFrame(current, guidingFrame);
+  Submit();
+}
+
 void CInterImageWorker::Done() {
   Stop();
   delete reference;

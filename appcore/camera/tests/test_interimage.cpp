@@ -131,6 +131,34 @@ TEST_F(InterImage, StoppingWhileAFrameIsMeasuredEndsTheWorker) {
   EXPECT_EQ(window.log, (std::vector<std::string>{"No triangle on reference image.", "- prolog guiding exposure"}));
 }
 
+TEST_F(InterImage, FramesAreHandedOverOnlyBetweenAnswers) {
+  std::vector<std::string> lines;
+  auto log = [](void* c, const char* t) { static_cast<std::vector<std::string>*>(c)->emplace_back(t); };
+  ASSERT_TRUE(worker.Start(window.hwnd));
+  qimg::CPixels frame;
+  DrawField(&frame, 600, 400, 0, 0, 40);
+  worker.HandOff(&frame, 2, log, &lines);  // the reference, its centre half
+  EXPECT_TRUE(worker.referenceTaken);
+  EXPECT_EQ(worker.reference->Width, 300);
+  EXPECT_EQ(worker.reference->Depth, 200);
+  EXPECT_FALSE(worker.pending);
+  DrawField(&frame, 600, 400, 2.5, 1.5, 40);
+  worker.HandOff(&frame, 2, log, &lines);
+  EXPECT_TRUE(worker.pending);
+  qimg::CPixels* handed = worker.current;
+  const uint16_t first = static_cast<const uint16_t*>(handed->Data)[0];
+  // A frame arriving before the answer changes nothing the worker reads.
+  DrawField(&frame, 600, 400, 0, 0, 0);
+  worker.HandOff(&frame, 2, log, &lines);
+  EXPECT_EQ(worker.current, handed);
+  EXPECT_EQ(static_cast<const uint16_t*>(handed->Data)[0], first);
+  ASSERT_TRUE(Answer(1, 0));
+  EXPECT_NEAR(worker.offsetX, 2.5, 0.1);
+  EXPECT_NEAR(worker.offsetY, 1.5, 0.1);
+  EXPECT_EQ(lines, (std::vector<std::string>{"Reference image exposed", "Image exposed, calculating offsets",
+                                             "Offsets still being computed, frame not used"}));
+}
+
 TEST_F(InterImage, TheCalibrationDialogStoresItsValuesOnYesOnly) {
   appcore::TImagerSettings& s = app->settings.Imager;
   s.CalibrateExposureTime = 3, s.Guide.CalibratePulseRA = 5, s.Guide.CalibratePulseDec = 5;

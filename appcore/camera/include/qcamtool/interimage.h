@@ -73,6 +73,13 @@ class CInterImageWorker {
   bool Submit();
   // The answer was handled: the images are the GUI thread's again.
   void Answered() { pending = false; }
+  // A light frame of the imager: the first becomes the reference, each later
+  // one is copied and handed over, cut to the guiding frame. While an answer
+  // is pending the frame is not used. The log lines go to log.
+  void HandOff(qimg::CPixels* frame, uint32_t guidingFrame, TGuideLog log, void* context);
+  // The next frame becomes the reference.
+  void NewReference() { referenceTaken = false; }
+  bool referenceTaken = false;
   void Done();
 
   HWND window = nullptr;
