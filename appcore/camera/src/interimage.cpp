@@ -103,6 +103,50 @@ TGuidePulses InterImagePulses(double x, double y, const appcore::TGuideParams& p
   return out;
 }
 
+TGuideStep CInterImageGuide::Offsets(double x, double y, int32_t ditherX, int32_t ditherY,
+                                     const appcore::TGuideParams& p, uint32_t options, TGuideLog log, void* context) {
+  TGuideStep step;
+  if (p.DitheringMethod > 1) {
+    x += ditherX;
+    y += ditherY;
+    step.nextDither = true;
+  }
+  starLost = 0;
+  char line[96];
+  snprintf(line, sizeof line, " X, Y offset = %.2f, %.2f px", x, y);
+  Say(log, context, line);
+  step.pulses = InterImagePulses(x, y, p, options);
+  const TGuidePulses& g = step.pulses;
+  snprintf(line, sizeof line, " RA, Dec move = %.2f, %.2f s", g.ra, g.dec);
+  Say(log, context, line);
+  if (std::fabs(g.ra) > p.MaxPulseRA || std::fabs(g.dec) > p.MaxPulseDec) {
+    ++longPulses;
+    Say(log, context, "Pulse length exceeds defined limit.");
+    Say(log, context, " Frame skipped.");
+    if (longPulses > p.LongPulseCount) {
+      step.sound = (options & 0x800) && p.GuideSoundFile[0];
+      longPulses = 0;
+    }
+    return step;
+  }
+  longPulses = 0;
+  if (g.ra == 0 && g.dec == 0) return step;
+  step.graph = true;
+  if (std::fabs(step.pulses.ra) < p.MinPulseRA) step.pulses.ra = 0;
+  if (std::fabs(step.pulses.dec) < p.MinPulseDec) step.pulses.dec = 0;
+  step.move = step.pulses.ra != 0 || step.pulses.dec != 0;
+  return step;
+}
+
+TGuideStep CInterImageGuide::NoOffsets(const appcore::TGuideParams& p, uint32_t options) {
+  TGuideStep step;
+  if (++starLost > p.StarLostCount) {
+    step.sound = (options & 0x200) && p.GuideSoundFile[0];
+    starLost = 0;
+  }
+  return step;
+}
+
 bool CalibrationAxis(double dx, double dy, double pulse, double* speed, double* angle) {
   // A pulse of no length moved nothing it could be measured by.
   if (!(pulse > 0) || (dx == 0 && dy == 0)) return false;

@@ -1,6 +1,7 @@
 // Guiding between imager frames: the worker measuring drawn star fields, the
 // pulses a shift asks for and the calibration arithmetic.
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -223,6 +224,53 @@ TEST(InterImagePulses, TheShiftBecomesRAAndDecPulses) {
     EXPECT_NEAR(r.graphRA, c.graphRA, 1e-9);
     EXPECT_NEAR(r.graphDec, c.graphDec, 1e-9);
   }
+}
+
+TEST(InterImageGuide, AnswersBecomeMovesSkipsAndSounds) {
+  appcore::TGuideParams p{};
+  p.ScaleRA = 2, p.ScaleDec = 1, p.AngleRA = 0, p.AngleDec = 90, p.Aggressivity = 50;
+  p.MaxPulseRA = p.MaxPulseDec = 5, p.MinPulseRA = 0.8, p.MinPulseDec = 0;
+  p.LongPulseCount = 1, p.StarLostCount = 2, p.DitheringMethod = 1;
+  snprintf(p.GuideSoundFile, sizeof p.GuideSoundFile, "alarm.wav");
+  std::vector<std::string> lines;
+  auto log = [](void* c, const char* t) { static_cast<std::vector<std::string>*>(c)->emplace_back(t); };
+  qcamtool::CInterImageGuide g;
+  // (3, 4): RA -0.75 s is below its minimum of 0.8 s; Dec -2 s goes.
+  qcamtool::TGuideStep s = g.Offsets(3, 4, 0, 0, p, 0, log, &lines);
+  EXPECT_TRUE(s.move);
+  EXPECT_TRUE(s.graph);
+  EXPECT_EQ(s.pulses.ra, 0);
+  EXPECT_NEAR(s.pulses.dec, -2.0, 1e-9);
+  EXPECT_NEAR(s.pulses.graphRA, -3, 1e-9) << "the graph shows the pulse before the minimum";
+  EXPECT_EQ(lines, (std::vector<std::string>{" X, Y offset = 3.00, 4.00 px", " RA, Dec move = -0.75, -2.00 s"}));
+  // Pulses over the limit skip the frame; the second in a row sounds (option 0x800).
+  for (int i = 1; i <= 2; ++i) {
+    lines.clear();
+    s = g.Offsets(30, 40, 0, 0, p, 0x800, log, &lines);
+    EXPECT_FALSE(s.move);
+    EXPECT_FALSE(s.graph);
+    EXPECT_EQ(s.sound, i == 2) << i;
+    EXPECT_EQ(lines.at(2), "Pulse length exceeds defined limit.");
+    EXPECT_EQ(lines.at(3), " Frame skipped.");
+  }
+  EXPECT_EQ(g.longPulses, 0);
+  // Dithering adds the pair before the correction and asks for the next.
+  p.DitheringMethod = 2;
+  lines.clear();
+  s = g.Offsets(1, 0, 2, 4, p, 0, log, &lines);
+  EXPECT_TRUE(s.nextDither);
+  EXPECT_EQ(lines.at(0), " X, Y offset = 3.00, 4.00 px");
+  // Missing stars: the third failure in a row sounds with option 0x200 only.
+  EXPECT_FALSE(g.NoOffsets(p, 0x200).sound);
+  EXPECT_FALSE(g.NoOffsets(p, 0x200).sound);
+  EXPECT_TRUE(g.NoOffsets(p, 0x200).sound);
+  EXPECT_EQ(g.starLost, 0);
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(g.NoOffsets(p, 0).sound);
+  // Nothing to correct: no move, no graph sample.
+  s = g.Offsets(0, 0, 0, 0, p, 0, log, &lines);
+  EXPECT_FALSE(s.move);
+  EXPECT_FALSE(s.graph);
+  EXPECT_EQ(g.starLost, 0) << "an answer with offsets clears the count";
 }
 
 TEST(InterImageCalibration, SpeedsAnglesAndDeclinations) {

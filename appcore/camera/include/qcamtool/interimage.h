@@ -42,6 +42,27 @@ struct TGuidePulses {
 };
 TGuidePulses InterImagePulses(double x, double y, const appcore::TGuideParams& p, uint32_t options);
 
+// What the window does with one worker answer: the correction to send (the
+// pulse executor's), the sample for the guide graph, the sound. The counts of
+// failed and skipped frames in a row are kept here.
+struct TGuideStep {
+  bool move = false;    // send ra, dec
+  bool graph = false;   // add (graphRA, graphDec) to the guide graph
+  bool sound = false;   // play the guide sound
+  bool nextDither = false;  // draw the next dither pair
+  TGuidePulses pulses{0, 0, 0, 0};
+};
+class CInterImageGuide {
+ public:
+  int32_t starLost = 0, longPulses = 0;
+  // 1134: offsets (x, y) measured; dither, the current dither pair, is added
+  // when dithering is on.
+  TGuideStep Offsets(double x, double y, int32_t ditherX, int32_t ditherY, const appcore::TGuideParams& p,
+                     uint32_t options, TGuideLog log, void* context);
+  // 1135: no offsets for this frame.
+  TGuideStep NoOffsets(const appcore::TGuideParams& p, uint32_t options);
+};
+
 // Speed (px/s) and angle (degrees) of an axis from the shift a calibration
 // pulse of the given length made, each truncated to two decimals. FALSE for
 // no shift, or for a pulse that is not longer than zero.
