@@ -1265,7 +1265,8 @@ TEST_F(AutofocusRig, TheFocuserEndsNearBestFocus) {
     boxes.seen.clear();
     GetProcAddressAs<TRigClear>(held.at(1), "RigClearLog")();
     Press(w->autofocusStart);
-    EXPECT_STREQ(w->autoFocusMessage, "Searching initial direction");
+    // The first frames may already have come in.
+    EXPECT_EQ(std::string(w->autoFocusMessage).rfind("Searching initial direction", 0), 0u) << w->autoFocusMessage;
     EXPECT_TRUE(On(w->autofocusStop));
     ASSERT_TRUE(WaitIdle(w, 60000)) << FocuserLog();
     vtest::PumpUntilIdle();
