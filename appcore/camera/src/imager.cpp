@@ -1,6 +1,7 @@
 // The imager's exposure engine: start, timing, stop, read and what follows
 // each frame (repeat, next series item, next focus frame).
 #include "qcamtool/imager.h"
+#include "qcamtool/guider.h"
 
 #include <cmath>
 #include <cstdio>
@@ -277,6 +278,12 @@ void CImagerWindow::Stop(BOOLEAN lightFlag, BOOLEAN next, BOOLEAN aborted, BOOLE
     }
     light = FALSE;
     StopTimingThread();
+    // The guider moves the star to its next dither offset before the next frame.
+    CGuiderWindow* g = Guider();
+    if (g && g->guiding && appcore::PTAVO->settings.Guider.Guide.DitheringMethod != 1) {
+      g->NextDitherOffsets();
+      g->ditherPending = 1;
+    }
     if (kind == ceSeries) {
       view::ForgetTimerId(this, vtSeriesProgress);
       Bar(seriesBar, 100, 100, "Downloading");
@@ -662,6 +669,12 @@ BOOLEAN CImagerWindow::ReceiveMsg(UINT message, WPARAM wParam, LPARAM lParam, LR
     return TRUE;
   }
   if (message == WM_TIMER && (wParam == tmNextSingle || wParam == tmNextFocus || wParam == tmNextSeries)) {
+    CGuiderWindow* g = Guider();
+    if (wParam != tmNextFocus && g && (g->ditherPending || g->movingToCoordinates)) {
+      SetTimer(hwnd, wParam, 100, nullptr);
+      *result = 0;
+      return TRUE;
+    }
     KillTimer(hwnd, wParam);
     Start(wParam == tmNextSingle ? ceSingle : wParam == tmNextFocus ? ceFocus : ceSeries);
     *result = 0;

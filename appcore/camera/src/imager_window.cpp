@@ -7,6 +7,7 @@
 #include "moviefile/avifile.h"
 #include "qcamdrv/camdrv.h"
 #include "qcamtool/imager.h"
+#include "qcamtool/guider.h"
 #include "qcamtool/imagerviews.h"
 #include "qcamtool/focusviews.h"
 #include "qimg/imageview.h"
@@ -578,6 +579,11 @@ void CImagerWindow::BuildGuidingPage(view::CNodeView* n) {
   Caption(n, 272, 224, 58, "Range:", 0, ditherRangeBox);
   ditherStepBox = IntBox(n, 332, 248, 64, p.DitheringStep, 1, 20);
   Caption(n, 272, 248, 58, "Step:", 0, ditherStepBox);
+  guideHistory = new CGuiderHistoryPane;
+  vcom::CRect hr;
+  hr.Init(Sx(8), Sy(276), n->rect.width - Sx(16), n->rect.height - Sy(280));
+  guideHistory->Init(hr, TRUE);
+  n->Register(guideHistory);
 }
 
 void CImagerWindow::BuildCoolingPage(view::CNodeView* n) {

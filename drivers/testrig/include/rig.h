@@ -71,6 +71,14 @@ inline uint8_t Indexed(const char* kind, uint32_t index, T* value) {
   return 1;
 }
 
+// A plug-in's own answer for a boolean before the "bool<i>" keys: 1 when it
+// answered into *v.
+using TBooleanHook = int (*)(uint32_t index, uint8_t* v);
+inline TBooleanHook& BooleanHook() {
+  static TBooleanHook h = nullptr;
+  return h;
+}
+
 // The record RigPost hands over for a message; null for none.
 void* RecordFor(UINT message);
 
@@ -137,6 +145,7 @@ void* RecordFor(UINT message);
     return 1;                                                                                     \
   }                                                                                               \
   QDRV_EXPORT qdrv::TResult GetBoolean(qdrv::THandle, uint32_t index, uint8_t* v) {               \
+    if (index != 0 && rig::BooleanHook() && rig::BooleanHook()(index, v)) return 1;              \
     if (index != 0) return rig::Indexed("bool", index, v);                                        \
     *v = rig::Key("connected", 1) != 0;                                                           \
     return 1;                                                                                     \

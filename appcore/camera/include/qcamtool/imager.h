@@ -116,6 +116,7 @@ class CCameraInfoPane;
 class CProfileView;
 class CHistoryView;
 class CBoldStaticText;
+class CGuiderHistoryPane;
 
 class CImagerWindow : public qtool::CToolWindow {
  public:
@@ -210,6 +211,7 @@ class CImagerWindow : public qtool::CToolWindow {
                    *longPulseSoundBox = nullptr;
   vcont::CButton *calibrateButton = nullptr, *newDecButton = nullptr;
   qtool::CSoundFilePathBox* guideSoundBox = nullptr;
+  CGuiderHistoryPane* guideHistory = nullptr;  // the inter-image guiding history
   // Camera page.
   CCameraInfoPane* infoPane = nullptr;
   vcont::CIconButton *selectButton = nullptr, *filterWheelButton = nullptr;

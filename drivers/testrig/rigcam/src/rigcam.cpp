@@ -17,8 +17,18 @@
 // draws the stars with sigma = sqrt(1.5^2 + (k (p - best))^2), p the focuser's
 // "position", best the key "focusbest" (steps) and k "focusk" (thousandths of a
 // pixel per step); the fluxes stay.
+// The guide port (boolean 7, "guideport"; "failmove" refuses every pulse):
+// a pulse moves the sky by ms x "rate" px/s along the axis angle "raangle" or
+// "decangle" (degrees; all reals, through RigSetReal), and MoveInProgress
+// answers moving until the pulse's time is over. The sky also drifts by
+// "driftx", "drifty" px per second of exposure and pulse, and each exposure
+// is seen "seeing" px (sigma) off, drawn from "seeingseed". RigGet "skyx" and
+// "skyy" give the true shift of the last exposure, "nowx" and "nowy" the shift now; RigSkyPulse is the same
+// pulse for a mount plug-in on this sky (32-bit ms). "guidestar" adds a star of
+// that flux in the middle of the sky.
 // The starting keys may also come from the ini file named in TAVO_RIGCAM_INI
 // ("key = value" lines), so a whole program runs against a scripted camera.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -50,6 +60,7 @@ std::map<std::string, long long> gKeys = {
     {"sky", 0}, {"stars", 5}, {"background", 100}, {"failread", 0}, {"notready", 0},
     {"shutter", 1}, {"subframes", 1}, {"gain", 0}, {"nocloseneeded", 0}, {"minexposure", 0},
     {"maxbin", 4}, {"micrometre", 0}, {"offsetscale", 1},
+    {"guideport", 1}, {"failmove", 0},
 };
 struct TIniKeys {
   TIniKeys() {
@@ -72,6 +83,13 @@ int32_t gX = 0, gY = 0, gW = 0, gD = 0;
 long long gNotReady = 0;
 TestSky* gSky = nullptr;
 double (*gFocus)(const char*) = nullptr;
+// The guide port's sky: the shift now (without seeing), the shift of the
+// exposure being drawn, the end of the running pulse, the seeing's generator.
+std::map<std::string, double> gReal = {{"rate", 2}, {"raangle", 0}, {"decangle", 90}};
+double gShiftX = 0, gShiftY = 0, gSeenX = 0, gSeenY = 0, gTrueX = 0, gTrueY = 0;
+std::chrono::steady_clock::time_point gPulseEnd{};
+uint64_t gSeeing = 0;
+bool gSeeded = false;
 long long gSkySeed = 0, gSkyW = 0, gSkyD = 0, gSkyStars = 0;
 // The sky goes with the library.
 struct TSkyRelease {
@@ -104,7 +122,70 @@ void WaitFor(bool& released, const char* key) {
   released = false;
 }
 
+double Real(const char* k) {
+  auto it = gReal.find(k);
+  return it == gReal.end() ? 0 : it->second;
+}
+
+// A standard normal deviate (Box-Muller over splitmix64), under gLock.
+double Gauss() {
+  auto next = [] {
+    uint64_t z = (gSeeing += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return double((z ^ (z >> 31)) >> 11) * (1.0 / 9007199254740992.0);
+  };
+  double u = next(), v = next();
+  if (u < 1e-300) u = 1e-300;
+  return std::sqrt(-2 * std::log(u)) * std::cos(6.283185307179586 * v);
+}
+
+// The sky drifts while time passes on it (under gLock).
+void Pass(double seconds) {
+  auto k = gReal.find("clockscale");
+  if (k != gReal.end()) seconds *= k->second;
+  gShiftX += Real("driftx") * seconds;
+  gShiftY += Real("drifty") * seconds;
+}
+
+// A pulse on both axes (ms, signed), under gLock.
+void Pulse(double raMs, double decMs) {
+  const double rate = Real("rate"), d2r = 3.141592653589793 / 180;
+  const double ra = Real("raangle") * d2r, dec = Real("decangle") * d2r;
+  gShiftX += rate * (raMs * std::cos(ra) + decMs * std::cos(dec)) / 1000;
+  gShiftY += rate * (raMs * std::sin(ra) + decMs * std::sin(dec)) / 1000;
+  const double ms = std::max(std::fabs(raMs), std::fabs(decMs));
+  gPulseEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(long(ms));
+}
+
 }  // namespace
+
+QDRV_EXPORT void RigSetReal(const char* key, double value) {
+  std::lock_guard<std::mutex> hold(gLock);
+  gReal[key] = value;
+  if (strcmp(key, "seeingseed") == 0) gSeeing = uint64_t(value), gSeeded = true;
+}
+
+QDRV_EXPORT void RigSkyPulse(int32_t raMs, int32_t decMs) {
+  Log("SkyPulse %d %d", raMs, decMs);
+  std::lock_guard<std::mutex> hold(gLock);
+  Pulse(raMs, decMs);
+}
+
+QDRV_EXPORT TResult MoveTelescope(THandle h, int16_t raMs, int16_t decMs) {
+  Log("MoveTelescope %d %d", raMs, decMs);
+  if (!Valid(h) || !Key("guideport") || Key("failmove")) return 0;
+  std::lock_guard<std::mutex> hold(gLock);
+  Pulse(raMs, decMs);
+  return 1;
+}
+
+QDRV_EXPORT TResult MoveInProgress(THandle h, uint8_t* moving) {
+  if (!Valid(h)) return 0;
+  std::lock_guard<std::mutex> hold(gLock);
+  *moving = std::chrono::steady_clock::now() < gPulseEnd ? 1 : 0;
+  return 1;
+}
 
 QDRV_EXPORT void RigSet(const char* key, long long value) {
   std::lock_guard<std::mutex> hold(gLock);
@@ -199,7 +280,16 @@ QDRV_EXPORT void Release(THandle h) {
   gKeys["released"] = ns.count();
 }
 
-QDRV_EXPORT double RigGet(const char* key) { return double(Key(key)); }
+QDRV_EXPORT double RigGet(const char* key) {
+  {
+    std::lock_guard<std::mutex> hold(gLock);
+    if (strcmp(key, "skyx") == 0) return gTrueX;
+    if (strcmp(key, "skyy") == 0) return gTrueY;
+    if (strcmp(key, "nowx") == 0) return gShiftX;
+    if (strcmp(key, "nowy") == 0) return gShiftY;
+  }
+  return double(Key(key));
+}
 
 QDRV_EXPORT TResult RegisterNotifyHWND(THandle h, HWND window) {
   Log("RegisterNotifyHWND %s", window ? "window" : "none");
@@ -226,6 +316,7 @@ QDRV_EXPORT TResult GetBooleanParameter(THandle h, uint32_t index, uint8_t* valu
     case qdrv::cam::BoolGain: *value = Key("gain") ? 1 : 0; return 1;
     case qdrv::cam::BoolNoCloseNeeded: *value = Key("nocloseneeded") ? 1 : 0; return 1;
     case qdrv::cam::BoolFilterOffsetsMicrometres: *value = Key("micrometre") ? 1 : 0; return 1;
+    case qdrv::cam::BoolGuidePort: *value = Key("guideport") ? 1 : 0; return 1;
     default: return 0;
   }
 }
@@ -324,19 +415,33 @@ bool Draw(int32_t x, int32_t y, int32_t w, int32_t d, uint32_t size, void* buffe
   if (!gSky || seed != gSkySeed || width != gSkyW || depth != gSkyD || stars != gSkyStars) {
     TestSkyFree(gSky);
     gSky = TestSkyCreate(uint64_t(seed), uint32_t(width), uint32_t(depth), uint32_t(stars), 2000, 20000, 1.5);
+    // A guide star far brighter than the rest, in the middle.
+    if (gSky && gKeys["guidestar"] > 0) {
+      TestSkyStar g{width / 2.0 + 0.3, depth / 2.0 + 0.6, double(gKeys["guidestar"]), 1.5};
+      TestSkyAddStar(gSky, &g);
+    }
     gSkySeed = seed, gSkyW = width, gSkyD = depth, gSkyStars = stars;
   }
   if (gSky && gFocus) {
     const double off = (gFocus("position") - double(gKeys["focusbest"])) * double(gKeys["focusk"]) / 1000.0;
     TestSkySetSigma(gSky, std::sqrt(1.5 * 1.5 + off * off));
   }
-  return gSky && TestSkyRender(gSky, double(gKeys["background"]), gBinX, gBinY, uint32_t(x), uint32_t(y),
-                               uint32_t(w), uint32_t(d), static_cast<uint16_t*>(buffer)) == 1;
+  return gSky && TestSkyRenderShifted(gSky, double(gKeys["background"]), gSeenX, gSeenY, gBinX, gBinY,
+                                      uint32_t(x), uint32_t(y), uint32_t(w), uint32_t(d),
+                                      static_cast<uint16_t*>(buffer)) == 1;
 }
 
-void Begin(int32_t x, int32_t y, int32_t w, int32_t d) {
+void Begin(int32_t x, int32_t y, int32_t w, int32_t d, double seconds) {
   std::lock_guard<std::mutex> hold(gLock);
   ++gExposures;
+  Pass(seconds);
+  gTrueX = gShiftX, gTrueY = gShiftY;
+  const double sigma = Real("seeing");
+  gSeenX = gShiftX, gSeenY = gShiftY;
+  if (sigma > 0 && gSeeded) gSeenX += sigma / std::sqrt(2.0) * Gauss(), gSeenY += sigma / std::sqrt(2.0) * Gauss();
+  char line[128];
+  snprintf(line, sizeof line, "Sky %.4f %.4f %.4f %.4f", gTrueX, gTrueY, gSeenX, gSeenY);
+  gLog.emplace_back(line);
   gX = x, gY = y, gW = w, gD = d;
   gNotReady = gKeys["notready"];
 }
@@ -356,7 +461,7 @@ QDRV_EXPORT TResult StartExposure(THandle h, double seconds, uint8_t light, int3
                                   int32_t d) {
   Log("StartExposure %.3f %u %d %d %d %d", seconds, light, x, y, w, d);
   if (!Valid(h)) return 0;
-  Begin(x, y, w, d);
+  Begin(x, y, w, d, seconds);
   return 1;
 }
 
@@ -410,6 +515,6 @@ QDRV_EXPORT TResult GetImageExposure(THandle h, double seconds, uint8_t light, i
                                      int32_t d, uint32_t size, void* buffer) {
   Log("GetImageExposure %.3f %u %d %d %d %d", seconds, light, x, y, w, d);
   if (!Valid(h)) return 0;
-  Begin(x, y, w, d);
+  Begin(x, y, w, d, seconds);
   return Draw(x, y, w, d, size, buffer) ? 1 : 0;
 }

@@ -3,12 +3,49 @@
 // ("ra", "dec", "lon", "lat", "jd", "alignment", "tracking", "pier",
 // "hemisphere", "changes", "status", "speeds", "connected", "bool<i>");
 // "synchronize" 0 makes it refuse a synchronisation.
+// Pulse guiding: boolean 7 ("bool7") offers it, "pulsefail" refuses pulses;
+// a pulse goes to the sky linked by RigLinkSky (a camera rig's RigSkyPulse),
+// and boolean 14 answers moving until the pulse's time is over.
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+
 #include "rig.h"
 
 using qdrv::THandle;
 using qdrv::TResult;
 
 void* rig::RecordFor(UINT) { return nullptr; }
+
+namespace {
+
+using TSkyPulse = void (*)(int32_t raMs, int32_t decMs);
+TSkyPulse gSky = nullptr;
+std::chrono::steady_clock::time_point gPulseEnd{};
+
+int PulseBoolean(uint32_t index, uint8_t* v) {
+  if (index != 14) return 0;
+  std::lock_guard<std::mutex> hold(rig::Lock());
+  *v = std::chrono::steady_clock::now() < gPulseEnd ? 1 : 0;
+  return 1;
+}
+
+struct THook {
+  THook() { rig::BooleanHook() = PulseBoolean; }
+} gHook;
+
+}  // namespace
+
+QDRV_EXPORT void RigLinkSky(TSkyPulse sky) { gSky = sky; }
+
+QDRV_EXPORT TResult PulseGuide(THandle, int32_t raMs, int32_t decMs) {
+  rig::Log("PulseGuide %d %d", raMs, decMs);
+  if (rig::Key("pulsefail", 0)) return 0;
+  if (gSky) gSky(raMs, decMs);
+  std::lock_guard<std::mutex> hold(rig::Lock());
+  gPulseEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(std::abs(raMs), std::abs(decMs)));
+  return 1;
+}
 
 RIG_STEERING_EXPORTS
 RIG_DEVICE_EXPORTS

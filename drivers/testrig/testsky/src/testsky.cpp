@@ -58,6 +58,13 @@ int TestSkySetSigma(TestSky* sky, double sigma) {
   return 1;
 }
 
+int TestSkyAddStar(TestSky* sky, const TestSkyStar* star) {
+  if (!sky || !star || !(star->flux > 0) || !(star->sigma > 0) || !std::isfinite(star->x) || !std::isfinite(star->y))
+    return 0;
+  sky->stars.push_back(*star);
+  return 1;
+}
+
 uint32_t TestSkyStarCount(const TestSky* sky) { return sky ? uint32_t(sky->stars.size()) : 0; }
 
 int TestSkyGetStar(const TestSky* sky, uint32_t index, TestSkyStar* star) {
@@ -68,13 +75,22 @@ int TestSkyGetStar(const TestSky* sky, uint32_t index, TestSkyStar* star) {
 
 int TestSkyRender(const TestSky* sky, double background, uint32_t binX, uint32_t binY, uint32_t x0,
                   uint32_t y0, uint32_t w, uint32_t h, uint16_t* pixels) {
-  if (!sky || !pixels || !binX || !binY || !w || !h || !std::isfinite(background)) return 0;
+  return TestSkyRenderShifted(sky, background, 0, 0, binX, binY, x0, y0, w, h, pixels);
+}
+
+int TestSkyRenderShifted(const TestSky* sky, double background, double dx, double dy, uint32_t binX,
+                         uint32_t binY, uint32_t x0, uint32_t y0, uint32_t w, uint32_t h, uint16_t* pixels) {
+  if (!sky || !pixels || !binX || !binY || !w || !h || !std::isfinite(background) || !std::isfinite(dx) ||
+      !std::isfinite(dy))
+    return 0;
   const uint64_t ux0 = uint64_t(x0) * binX, uy0 = uint64_t(y0) * binY;
   const uint64_t uw = uint64_t(w) * binX, uh = uint64_t(h) * binY;
   if (ux0 + uw > sky->width || uy0 + uh > sky->height) return 0;
   std::vector<double> sum(size_t(w) * h, background * binX * binY);
   std::vector<double> mx(uw), my(uh);
-  for (const TestSkyStar& st : sky->stars) {
+  for (TestSkyStar st : sky->stars) {
+    st.x += dx;
+    st.y += dy;
     // Separable: the mass of each column times the mass of each row, within
     // 8 sigma of the centre.
     const double k = 1.0 / (st.sigma * std::sqrt(2.0)), reach = 8 * st.sigma;

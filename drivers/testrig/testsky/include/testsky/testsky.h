@@ -39,6 +39,14 @@ int TestSkyGetStar(const TestSky* sky, uint32_t index, TestSkyStar* star);
 int TestSkyRender(const TestSky* sky, double background, uint32_t binX, uint32_t binY, uint32_t x0,
                   uint32_t y0, uint32_t w, uint32_t h, uint16_t* pixels);
 
+/* Adds one star to the sky; 0 on bad arguments. */
+int TestSkyAddStar(TestSky* sky, const TestSkyStar* star);
+
+/* The same with every star moved by (dx, dy) unbinned pixels: the sky seen
+   by a telescope that is off by that much. */
+int TestSkyRenderShifted(const TestSky* sky, double background, double dx, double dy, uint32_t binX,
+                         uint32_t binY, uint32_t x0, uint32_t y0, uint32_t w, uint32_t h, uint16_t* pixels);
+
 #ifdef __cplusplus
 }
 #endif

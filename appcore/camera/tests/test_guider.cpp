@@ -1,0 +1,1001 @@
+// The guider driven as a user drives it: pulses through the rig camera's
+// guide port and the rig mount on one moving test sky (its true shift is the
+// rig's own record), calibration, the closed loop, dithering with the imager,
+// the panes by pointer and keys.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "../../devices/tests/devhost_fixture.h"
+#include "../../imagesets/tests/script.h"
+#include "../../shell/tests/main_window_fixture.h"
+#include "appcore/driverlist.h"
+#include "qaddtool/splitview.h"
+#include "qcamdrv/camdrv.h"
+#include "qcamtool/context.h"
+#include "qcamtool/guider.h"
+#include "qcamtool/imager.h"
+#include "qimg/imageview.h"
+#include "qimg/pixels.h"
+#include "qteldrv/teldrv.h"
+#include "runlib/LibProc.h"
+#include "testsupport/testsupport.h"
+#include "textdoc/textview.h"
+#include "views/vtool.h"
+#include "vtest/vtest.h"
+#include "win/clock.h"
+#include "win/module.h"
+
+namespace {
+
+using qcamtool::CGuiderWindow;
+using TRigSet = void (*)(const char*, long long);
+using TRigSetReal = void (*)(const char*, double);
+using TRigLog = void (*)(uint32_t, char*);
+using TRigClear = void (*)();
+using TSkyPulse = void (*)(int32_t, int32_t);
+using TLinkSky = void (*)(TSkyPulse);
+
+bool On(const view::CView* v) { return !(v->state & view::vsDisabled); }
+
+std::string Captures() {
+  const char* keep = getenv("TAVO_CAPTURE_DIR");
+  return keep ? keep : "/tmp";
+}
+
+void Type(vcont::CEditBox* e, const char* text) {
+  vtest::Click(e, 4, 6);
+  e->SelectAll();
+  e->DeleteSelection();
+  e->TypeText(text);
+  vtest::Key(e, 13, 0, 13);
+  vtest::PumpUntilIdle();
+}
+
+// Typed without Enter, which would press a dialog's default button.
+void TypeOnly(vcont::CEditBox* e, const char* text) {
+  vtest::Click(e, 4, 6);
+  e->SelectAll();
+  e->DeleteSelection();
+  e->TypeText(text);
+  vtest::PumpUntilIdle();
+}
+
+void Press(vcont::CButton* b) {
+  vtest::Click(b, 8, 8);
+  vtest::PumpUntilIdle();
+}
+
+// The tool box button of the index, clicked where it is drawn.
+void PressTool(vtool::CToolBox* box, uint32_t index) {
+  const int32_t y = box->rect.height / 2;
+  int32_t seen = -1, last = -1;
+  for (int32_t x = 0; x < box->rect.width; ++x) {
+    const int32_t item = box->ItemAt(x, y);
+    if (item >= 0 && item != last) {
+      ++seen;
+      last = item;
+      if (uint32_t(seen) == index) {
+        vtest::Click(box, x + 4, y);
+        return;
+      }
+    }
+  }
+  ADD_FAILURE() << "no tool " << index;
+}
+
+size_t Count(const std::string& log, const std::string& what) {
+  size_t n = 0;
+  for (size_t p = log.find(what); p != std::string::npos; p = log.find(what, p + 1)) ++n;
+  return n;
+}
+
+std::vector<std::string> Lines(const std::string& text, const std::string& prefix) {
+  std::vector<std::string> out;
+  for (size_t p = 0, q; p < text.size(); p = q + 1) {
+    q = text.find('\n', p);
+    if (q == std::string::npos) q = text.size();
+    const std::string l = text.substr(p, q - p);
+    if (l.compare(0, prefix.size(), prefix) == 0) out.push_back(l);
+  }
+  return out;
+}
+
+// Every message box, answered with the answer.
+struct TBoxes {
+  std::vector<std::string> seen;
+  int32_t answer = 4;
+  std::string file;  // the answer of the file dialogs (empty: cancelled)
+  static int32_t Script(void* self, vtest::TDialogRequest* r) {
+    auto* b = static_cast<TBoxes*>(self);
+    if (r->kind == 2 || r->kind == 3) {
+      if (b->file.empty()) return 0;
+      snprintf(r->resultText, size_t(r->resultHigh) + 1, "%s", b->file.c_str());
+      return 1;
+    }
+    if (r->kind != 1) return -1;
+    b->seen.push_back(std::string(r->title ? r->title : "") + "|" + (r->text ? r->text : ""));
+    return b->answer;
+  }
+  std::string All() const {
+    std::string a;
+    for (const std::string& s : seen) a += s + "\n";
+    return a;
+  }
+};
+
+// The rig: the guide camera (0), optionally an imaging camera (1) and the mount.
+class GuiderTest : public apptest::MainWindowTest {
+ protected:
+  testsupport::CTempFolder lists{"tavo_guider"};
+  std::string folder = lists.Path();
+  struct TRig {
+    std::string path;
+    HMODULE module;
+  };
+  std::vector<TRig> rigs;  // guide camera, mount, imaging camera
+  TBoxes boxes;
+  virtual bool WithImager() const { return false; }
+
+  HMODULE Load(const std::string& name, const std::string& copy) {
+    std::string to = folder + "/" + copy + ".so";
+    EXPECT_TRUE(devtest::CopyPlugin(name, to));
+    HMODULE m = LoadLibraryA(to.c_str());
+    rigs.push_back({to, m});
+    return m;
+  }
+  void SetUp() override {
+    ASSERT_FALSE(folder.empty());
+    Load("rigcam", "guide_rig");
+    Load("rigmount", "mount_rig");
+    if (WithImager()) Load("rigcam", "imager_rig");
+    // A 320 x 240 sky of 12 stars moving 2 px per second of pulse along
+    // 30 and 120 degrees.
+    Set(0, "sky", 11);
+    Set(0, "width", 320);
+    Set(0, "depth", 240);
+    Set(0, "stars", 12);
+    Set(0, "guidestar", 60000);
+    Real(0, "rate", 2);
+    Real(0, "raangle", 30);
+    Real(0, "decangle", 120);
+    Set(1, "bool7", 1);
+    Real(1, "dec", 0.35);
+    if (WithImager()) Set(2, "sky", 5);
+    std::string list = "[Camera]\nGuide = " + rigs[0].path + "\n";
+    if (WithImager()) list += "Imager = " + rigs[2].path + "\n";
+    list += "[Telescope]\nMount = " + rigs[1].path + "\n";
+    std::ofstream(folder + "/tavo.ini") << list;
+    appcore::SetDriverListPath((folder + "/tavo.ini").c_str());
+    apptest::MainWindowTest::SetUp();
+    vtest::SetDialogScript(TBoxes::Script, &boxes);
+    GetProcAddressAs<TLinkSky>(rigs[1].module, "RigLinkSky")(
+        GetProcAddressAs<TSkyPulse>(rigs[0].module, "RigSkyPulse"));
+    // The first camera would be the imager: it is the guider here.
+    qcamdrv::CDriverClassListElem* guide = nullptr;
+    qcamdrv::CDriverClassListElem* imager = nullptr;
+    qcamdrv::CDriverClassListElem* c = nullptr;
+    for (BOOLEAN ok = app->cameraClasses.GetFirst(&c); ok; ok = app->cameraClasses.GetNext(&c)) {
+      if (c->Module == rigs[0].module) guide = c;
+      if (WithImager() && c->Module == rigs[2].module) imager = c;
+    }
+    ASSERT_NE(guide, nullptr);
+    app->SelectGuiderDriver(guide->Module, static_cast<qcamdrv::CDriverInstanceListElem*>(guide->Instances.first));
+    if (imager)
+      app->SelectImagerDriver(imager->Module, static_cast<qcamdrv::CDriverInstanceListElem*>(imager->Instances.first));
+    auto* mounts = static_cast<qteldrv::CDriverClassListElem*>(app->telescopeClasses.first);
+    ASSERT_NE(mounts, nullptr);
+    app->settings.Telescope.Driver.UseSelectedDriver = 0;
+    app->SelectTelescopeDriver(static_cast<qteldrv::CDriverInstanceListElem*>(mounts->Instances.first)->Driver);
+    vtest::PumpUntilIdle();
+    ASSERT_NE(app->guiderDriver, nullptr);
+    ASSERT_NE(app->telescopeDriver, nullptr);
+  }
+  void TearDown() override {
+    for (uint32_t t : {qcamtool::GuiderTool, qcamtool::ImagerTool})
+      if (app && app->tools[t]) app->tools[t]->Done();
+    vtest::PumpUntilIdle();
+    apptest::MainWindowTest::TearDown();
+    vtest::SetDialogScript(nullptr, nullptr);
+    for (const TRig& r : rigs) FreeLibrary(r.module);
+    appcore::SetDriverListPath(nullptr);
+  }
+  void Set(size_t rig, const char* key, long long v) {
+    GetProcAddressAs<TRigSet>(rigs.at(rig).module, "RigSet")(key, v);
+  }
+  void Real(size_t rig, const char* key, double v) {
+    GetProcAddressAs<TRigSetReal>(rigs.at(rig).module, "RigSetReal")(key, v);
+  }
+  double Get(size_t rig, const char* key) {
+    using TGet = double (*)(const char*);
+    return GetProcAddressAs<TGet>(rigs.at(rig).module, "RigGet")(key);
+  }
+  std::string Log(size_t rig = 0) {
+    static char buf[1 << 20];
+    GetProcAddressAs<TRigLog>(rigs.at(rig).module, "RigLog")(sizeof buf - 1, buf);
+    return buf;
+  }
+  void ClearLog(size_t rig = 0) { GetProcAddressAs<TRigClear>(rigs.at(rig).module, "RigClearLog")(); }
+  CGuiderWindow* Open() {
+    EXPECT_TRUE(vtest::ChooseMenuCommand(app, 10100 + qcamtool::GuiderTool));
+    vtest::PumpUntilIdle();
+    return dynamic_cast<CGuiderWindow*>(app->tools[qcamtool::GuiderTool]);
+  }
+
+ public:
+  static std::string LogText(CGuiderWindow* w) {
+    textdoc::CTextView* t = w->pane->log;
+    std::string all(size_t(t->length) + 2, '\0');
+    all.resize(size_t(t->CopyText(&all[0], all.size() - 1)));
+    return all;
+  }
+};
+
+// The executor
+
+// A receiver whose view timers the test reads.
+class CTimerSink : public view::CView {
+ public:
+  void ReceiveEvent(vcore::TEvent* e) override {
+    if (e->type == vcore::evViewTimer) view::ForgetTimerId(this, e->code);
+    if (e->type & vcore::evCommandMask) StopEvent(e);
+  }
+  uint32_t Period(uint32_t id) const {
+    view::TTimerInfo t[256];
+    const uint32_t n = view::ListTimers(t, 256);
+    for (uint32_t i = 0; i < n && i < 256; ++i)
+      if (t[i].handler == this && t[i].id == id && t[i].type == vcore::evViewTimer) return t[i].period;
+    return 0;
+  }
+};
+
+struct TPulseCase {
+  const char* name;
+  double ra, dec;
+  uint32_t timer, device;
+  double backlashRA, backlashDec;
+  uint8_t positiveRA, positiveDec;
+  // The commands sent, in order (R.A. ms, Dec. ms), each through its own call
+  // with the rest the call before left; the first call's timer period.
+  std::vector<std::pair<int32_t, int32_t>> commands;
+  uint32_t period;
+};
+
+TEST_F(GuiderTest, PulsesSumToWhatWasAskedOnBothDevicesAndNeverWrap) {
+  const TPulseCase cases[] = {
+      {"calibration pair", 1.5, -2.0, 11, 1, 0, 0, 0, 0, {{1500, -2000}}, 2100},
+      {"calibration pair by mount", 1.5, -2.0, 11, 2, 0, 0, 0, 0, {{1500, -2000}}, 2100},
+      {"under a millisecond", 0.0004, -0.0004, 11, 1, 0, 0, 0, 0, {{0, 0}}, 100},
+      {"first positive gets backlash", 2.0, -1.0, 11, 1, 0.5, 0.5, 0, 0, {{2500, -1000}}, 2600},
+      {"reversal after positive", -1.0, 1.0, 11, 1, 0.25, 0.25, 1, 1, {{-1250, 1000}}, 1350},
+      {"guide step capped at 32 s", 40, -40, 15, 1, 0, 0, 1, 0, {{32000, -32000}, {8000, -8000}}, 32100},
+      {"capped step with backlash", 40, 0, 15, 1, 0.5, 0, 0, 0, {{32500, 0}, {8000, 0}}, 32600},
+      {"40 s calibration pulse", 40, 0, 11, 1, 0, 0, 1, 0, {{32767, 0}, {7233, 0}}, 32867},
+      {"-40 s calibration pulse", -40, 0, 12, 1, 0, 0, 0, 0, {{-32767, 0}, {-7233, 0}}, 32867},
+      {"32 s plus a second of backlash", 32, -32, 15, 1, 1, 1, 0, 1, {{32767, -32767}, {233, -233}}, 32867},
+      {"40 s by mount is one command", 40, 0, 11, 2, 0, 0, 1, 0, {{40000, 0}}, 40100},
+  };
+  for (const TPulseCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClearLog(0);
+    ClearLog(1);
+    auto* sink = new CTimerSink;
+    sink->Init(vcom::CRect());
+    double remainRA = 99, remainDec = 99;
+    uint8_t pRA = c.positiveRA, pDec = c.positiveDec;
+    double ra = c.ra, dec = c.dec;
+    for (size_t i = 0; i < c.commands.size(); ++i) {
+      ASSERT_TRUE(qcamtool::MoveTelescope(ra, dec, c.timer, c.device, c.backlashRA, c.backlashDec, sink, &remainRA,
+                                          &remainDec, &pRA, &pDec));
+      if (i == 0) {
+        EXPECT_EQ(sink->Period(c.timer), c.period);
+      }
+      ra = remainRA, dec = remainDec;
+    }
+    EXPECT_EQ(remainRA, 0);
+    EXPECT_EQ(remainDec, 0);
+    const char* verb = c.device == 1 ? "MoveTelescope " : "PulseGuide ";
+    const size_t rig = c.device == 1 ? 0 : 1;
+    devtest::PumpUntil([&] { return Lines(Log(rig), verb).size() >= c.commands.size(); }, 3000);
+    const std::vector<std::string> sent = Lines(Log(rig), verb);
+    ASSERT_EQ(sent.size(), c.commands.size()) << Log(rig);
+    double sumRA = 0, sumDec = 0;
+    for (size_t i = 0; i < sent.size(); ++i) {
+      int a = 0, b = 0;
+      ASSERT_EQ(sscanf(sent[i].c_str() + strlen(verb), "%d %d", &a, &b), 2);
+      EXPECT_EQ(a, c.commands[i].first) << i;
+      EXPECT_EQ(b, c.commands[i].second) << i;
+      EXPECT_GE(a * (c.ra >= 0 ? 1 : -1), 0) << "the sign never flips";
+      EXPECT_GE(b * (c.dec >= 0 ? 1 : -1), 0) << "the sign never flips";
+      sumRA += a, sumDec += b;
+    }
+    // What was asked, plus the backlash of a reversal.
+    const double wantRA = std::fabs(c.ra) < 0.0005 ? 0 : c.ra * 1000 + ((c.ra > 0) != (c.positiveRA != 0) ? (c.ra > 0 ? 1 : -1) * c.backlashRA * 1000 : 0);
+    const double wantDec = std::fabs(c.dec) < 0.0005 ? 0 : c.dec * 1000 + ((c.dec > 0) != (c.positiveDec != 0) ? (c.dec > 0 ? 1 : -1) * c.backlashDec * 1000 : 0);
+    EXPECT_NEAR(sumRA, wantRA, 0.5);
+    EXPECT_NEAR(sumDec, wantDec, 0.5);
+    EXPECT_EQ(pRA, c.ra > 0 ? 1 : c.ra < 0 ? 0 : c.positiveRA);
+    app->guiderDriver->ForgetReceiver(sink);
+    sink->Done();
+    delete sink;
+  }
+}
+
+TEST_F(GuiderTest, RefusedPulsesArmNothingAndLeaveTheDirectionAlone) {
+  struct TCase {
+    const char* name;
+    uint32_t device;
+    std::function<void()> arrange;
+  } const cases[] = {
+      {"camera without guide port", 1, [this] { Set(0, "guideport", 0); }},
+      {"mount without pulse guiding", 2, [this] { Set(1, "bool7", 0); }},
+      {"mount refusing the pulse", 2, [this] { Set(1, "pulsefail", 1); }},
+      {"no such device", 3, [] {}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Set(0, "guideport", 1);
+    Set(1, "bool7", 1);
+    Real(1, "dec", 0.35);
+    Set(1, "pulsefail", 0);
+    c.arrange();
+    auto* sink = new CTimerSink;
+    sink->Init(vcom::CRect());
+    double rRA = 1.5, rDec = 2.5;
+    uint8_t pRA = 0, pDec = 1;
+    EXPECT_FALSE(qcamtool::MoveTelescope(3, -3, 11, c.device, 1, 1, sink, &rRA, &rDec, &pRA, &pDec));
+    EXPECT_EQ(sink->Period(11), 0u);
+    EXPECT_EQ(pRA, 0);
+    EXPECT_EQ(pDec, 1);
+    EXPECT_EQ(rRA, 1.5);
+    app->guiderDriver->ForgetReceiver(sink);
+    sink->Done();
+    delete sink;
+  }
+}
+
+TEST(GuiderDither, WalksRowsColumnsAndRandomWithinTheRange) {
+  struct TCase {
+    uint32_t method;
+    int32_t range, step;
+    std::vector<std::pair<int32_t, int32_t>> walk;
+  } const cases[] = {
+      {2, 7, 3, {{3, 0}, {6, 0}, {-7, 3}, {-4, 3}, {-1, 3}, {2, 3}, {5, 3}, {-7, 6}, {-4, 6}}},
+      {3, 7, 3, {{0, 3}, {0, 6}, {3, -7}, {3, -4}}},
+      {2, 3, 2, {{2, 0}, {-3, 2}, {-1, 2}, {1, 2}, {3, 2}, {-3, -3}}},
+      {1, 7, 3, {{0, 0}, {0, 0}}},
+  };
+  for (const TCase& c : cases) {
+    int32_t x = 0, y = 0;
+    for (size_t i = 0; i < c.walk.size(); ++i) {
+      qcamtool::CalculateDitherOffsets(c.method, c.range, c.step, &x, &y);
+      EXPECT_EQ(x, c.walk[i].first) << c.method << " step " << i;
+      EXPECT_EQ(y, c.walk[i].second) << c.method << " step " << i;
+    }
+  }
+  Lib::SeedRandom(77);
+  int32_t x = 0, y = 0, lo = 0, hi = 0;
+  for (int i = 0; i < 500; ++i) {
+    qcamtool::CalculateDitherOffsets(4, 5, 1, &x, &y);
+    lo = std::min({lo, x, y}), hi = std::max({hi, x, y});
+  }
+  EXPECT_EQ(lo, -5);
+  EXPECT_EQ(hi, 4) << "each is 0 to 2R - 1, less R";
+}
+
+TEST(GuiderBinning, SplitsIntoHardwareAndSoftwareBinning) {
+  struct TCase {
+    int32_t b, max, h, f;
+  } const cases[] = {{1, 2, 1, 1}, {2, 2, 2, 1}, {4, 3, 2, 2}, {3, 2, 1, 3}, {4, 2, 2, 2}, {3, 1, 1, 3}};
+  for (const TCase& c : cases) {
+    int32_t h = 0, f = 0;
+    qcamtool::SplitBinning(c.b, c.max, &h, &f);
+    EXPECT_EQ(h, c.h) << c.b << " on " << c.max;
+    EXPECT_EQ(f, c.f) << c.b << " on " << c.max;
+  }
+}
+
+TEST(GuiderPulseLength, RoundsHalfAwayFromZero) {
+  const std::pair<double, int32_t> cases[] = {{-2.0, -2000}, {2.0, 2000}, {1.5, 1500}, {0.0004, 0}, {-0.0004, 0},
+                                              {0.0005, 1},   {-0.0005, -1}, {-1.9995, -2000}};
+  for (const auto& c : cases) EXPECT_EQ(qcamtool::PulseMilliseconds(c.first), c.second) << c.first;
+}
+
+// The history plot and the log
+
+TEST(GuiderHistory, PointsAndGridFollowTheSettings) {
+  qcamtool::CGuiderHistoryView v;
+  vcom::CRect r;
+  r.Init(0, 0, 404, 124);
+  v.Init(r);
+  ASSERT_EQ(v.width, 400);
+  ASSERT_EQ(v.height, 120);
+  const uint32_t now = GetTickCount();
+  v.UpdatePoints(now);
+  EXPECT_EQ(v.PointCount(), 0) << "cleared samples lie far left";
+  v.AddSample(1.0, -1.0);
+  v.UpdatePoints(GetTickCount());
+  ASSERT_EQ(v.PointCount(), 1);
+  EXPECT_EQ(v.px[0], 402);
+  EXPECT_EQ(v.pyRA[0], 20 + 60 + 2) << "ky = 120 / 6 per px";
+  EXPECT_EQ(v.pyDec[0], -19 + 60 + 2) << "trunc(-20 + 0.5)";
+  for (int i = 0; i < 250; ++i) v.AddSample(0.1 * i, 0);
+  v.UpdatePoints(GetTickCount());
+  EXPECT_EQ(v.PointCount(), 200) << "all 200 recent samples are drawn";
+  struct TCase {
+    int32_t history, range, width;
+    int32_t vertical, horizontal;
+  } const cases[] = {
+      {480, 3, 400, 7, 4},   // one line a minute, two either side
+      {60, 3, 400, 0, 4},    // a minute or less: no vertical lines
+      {120, 1, 400, 1, 0},   // range 1: no horizontal lines
+      {1200, 1, 10, 0, 0},  // lines under a pixel apart are not drawn
+      {1200, 1, 20, 19, 0},
+      {480, 15, 400, 7, 28},
+  };
+  for (const TCase& c : cases) {
+    v.history = c.history, v.range = c.range;
+    vcom::CRect n;
+    n.Init(0, 0, c.width + 4, 124);
+    v.NewRect(n);
+    int32_t xs[512], ys[64], nx = 0, ny = 0;
+    v.GridLines(xs, &nx, 512, ys, &ny, 64);
+    EXPECT_EQ(nx, c.vertical) << c.history << " s on " << c.width << " px";
+    EXPECT_EQ(ny, c.horizontal) << c.range << " px";
+    for (int32_t i = 0; i < nx; ++i) EXPECT_GT(xs[i], 2);
+  }
+  v.Done();
+}
+
+// The guider window, its panes and its log by pointer and keys.
+TEST_F(GuiderTest, PanesLayOutHideShowAndSplit) {
+  CGuiderWindow* w = Open();
+  ASSERT_NE(w, nullptr);
+  qcamtool::CGuiderParamsPane* p = w->pane->params;
+  EXPECT_STREQ(w->title, "Guider: Rig Camera (connected)");
+  EXPECT_EQ(vtest::LayoutReport(w), "");
+  EXPECT_TRUE(vtest::CaptureWindow(w, (Captures() + "/guider_guiding.png").c_str()));
+  p->tab->SelectPage(2);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(vtest::LayoutReport(w), "");
+  EXPECT_TRUE(vtest::CaptureWindow(w, (Captures() + "/guider_calibration.png").c_str()));
+  p->tab->SelectPage(1);
+
+  // Splitters: the first bar keeps two minimum sections below it.
+  const int32_t H = w->pane->rect.height, B = qaddtool::SplitWidth, M = 108 * vcore::ScreenVDPI / 96;
+  ASSERT_GE(H, 3 * M + 2 * B) << "the saved window is tall enough";
+  vtest::Drag(w->pane->bar1, 10, 2, 10, 2 - w->pane->bar1->rect.top + 20);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(app->settings.Guider.HorizontalSplitPosition1, M) << "not above the minimum";
+  vtest::Drag(w->pane->bar2, 10, 2, 10, H);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(app->settings.Guider.HorizontalSplitPosition2, H - B - M);
+  EXPECT_EQ(w->pane->toolbox->rect.top, H - M) << "toolbox and log keep their minimum";
+  EXPECT_EQ(vtest::LayoutReport(w), "");
+
+  // Hiding shrinks the window to the parameter pane; showing restores it.
+  const vcom::CRect before = w->rect;
+  Press(p->paneButton);
+  EXPECT_FALSE(app->settings.Guider.LeftPaneVisible);
+  EXPECT_EQ(w->pane->rect.width, w->pane->paramsW);
+  EXPECT_EQ(w->rect.left + w->rect.width, before.left + before.width) << "the right edge stays";
+  EXPECT_EQ(std::string(p->paneButton->text), "<<< Show Pane");
+  EXPECT_EQ(vtest::LayoutReport(w), "");
+  EXPECT_TRUE(vtest::CaptureWindow(w, (Captures() + "/guider_hidden.png").c_str()));
+  Press(p->paneButton);
+  EXPECT_TRUE(app->settings.Guider.LeftPaneVisible);
+  EXPECT_EQ(w->rect.width, before.width) << before.left << " " << w->rect.left;
+  EXPECT_EQ(w->rect.height, before.height);
+  EXPECT_EQ(vtest::LayoutReport(w), "");
+
+  // A pane lower than three sections (the window's own minimum keeps it
+  // above): image and history get what is left.
+  const vcom::CRect tall = w->pane->rect;
+  vcom::CRect low = tall;
+  low.height = 3 * M + B;
+  w->pane->NewRect(low);
+  EXPECT_EQ(app->settings.Guider.HorizontalSplitPosition2, low.height - B - M);
+  EXPECT_EQ(app->settings.Guider.HorizontalSplitPosition1, low.height - 2 * B - 2 * M);
+  w->pane->NewRect(tall);
+}
+
+TEST_F(GuiderTest, FrameAndBinningBoxesStayInsideTheChip) {
+  CGuiderWindow* w = Open();
+  ASSERT_NE(w, nullptr);
+  qcamtool::CGuiderParamsPane* p = w->pane->params;
+  appcore::TCameraWork& g = app->settings.GuiderCamera;
+  EXPECT_EQ(g.FrameW, 320);
+  EXPECT_EQ(g.FrameD, 240);
+  struct TCase {
+    vcont::CIntegerCountBox* box;
+    const char* typed;
+    int32_t x, y, wd, ht;
+  } const frames[] = {
+      {p->frameWBox, "500", 0, 0, 320, 240},  // wider than the chip
+      {p->frameXBox, "100", 0, 0, 320, 240},  // no room beside the whole width
+      {p->frameWBox, "200", 0, 0, 200, 240},
+      {p->frameXBox, "100", 100, 0, 200, 240},
+      {p->frameXBox, "300", 120, 0, 200, 240},  // x pulled back
+      {p->frameDBox, "100", 120, 0, 200, 100},
+      {p->frameYBox, "200", 120, 140, 200, 100},
+  };
+  for (const TCase& c : frames) {
+    Type(c.box->edit, c.typed);
+    EXPECT_EQ(g.FrameX, c.x) << c.typed;
+    EXPECT_EQ(g.FrameY, c.y) << c.typed;
+    EXPECT_EQ(g.FrameW, c.wd) << c.typed;
+    EXPECT_EQ(g.FrameD, c.ht) << c.typed;
+    EXPECT_EQ(p->frameXBox->GetValue(), g.FrameX) << "written back";
+    EXPECT_EQ(p->frameWBox->GetValue(), g.FrameW) << "written back";
+  }
+  // Binning on a 1280 x 960 chip.
+  g.ChipW = 1280, g.ChipD = 960;
+  g.FrameX = 100, g.FrameY = 50, g.FrameW = 640, g.FrameD = 480;
+  p->ShowFrame();
+  Type(p->binXBox->edit, "2");
+  Type(p->binYBox->edit, "2");
+  EXPECT_EQ(g.FrameX, 50);
+  EXPECT_EQ(g.FrameY, 25);
+  EXPECT_EQ(g.FrameW, 320);
+  EXPECT_EQ(g.FrameD, 240);
+  EXPECT_EQ(p->frameWBox->maximum, 640);
+  Type(p->binXBox->edit, "1");
+  Type(p->binYBox->edit, "1");
+  EXPECT_EQ(g.FrameX, 100);
+  EXPECT_EQ(g.FrameY, 50);
+  EXPECT_EQ(g.FrameW, 641) << "grows by one";
+  EXPECT_EQ(g.FrameD, 481);
+  Press(p->fullFrameButton);
+  EXPECT_EQ(g.FrameW, 1280);
+  EXPECT_EQ(g.FrameD, 960);
+}
+
+TEST_F(GuiderTest, LogLinesKeepWholeCharactersAndSaveAndClear) {
+  CGuiderWindow* w = Open();
+  ASSERT_NE(w, nullptr);
+  std::string longText;
+  for (int i = 0; i < 200; ++i) longText += "\xC3\xA9";  // 400 bytes of e-acute
+  w->Log(longText.c_str());
+  const std::string last = w->pane->lastLine;
+  EXPECT_LE(last.size(), 255u);
+  EXPECT_GT(last.size(), 250u);
+  EXPECT_EQ(last[0], '[');
+  const std::string check = testsupport::Run("/usr/bin/python3 -c \"import sys; sys.stdin.buffer.read().decode('utf-8'); print('ok')\" <<'EOF'\n" + last + "\nEOF");
+  EXPECT_EQ(check, "ok\n") << "no character cut in two";
+  w->Log("Guider image exposed.");
+  EXPECT_NE(LogText(w).find("] Guider image exposed."), std::string::npos);
+  EXPECT_NE(std::string(w->pane->params->statusText->Text()).find("Guider image exposed."), std::string::npos);
+  const std::string saved = dir + "/guide.log";
+  boxes.file = saved;
+  PressTool(w->pane->toolbox, 0);
+  vtest::PumpUntilIdle();
+  EXPECT_NE(testsupport::ReadFile(saved).find("Guider image exposed."), std::string::npos);
+  PressTool(w->pane->toolbox, 1);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(LogText(w).find("Guider image exposed."), std::string::npos);
+}
+
+// The closed loop on the rig
+
+// The exposures the guide camera logged: true shift and seen shift.
+struct TSky {
+  double tx, ty, sx, sy;
+};
+std::vector<TSky> SkyLines(const std::string& log) {
+  std::vector<TSky> out;
+  for (const std::string& l : Lines(log, "Sky ")) {
+    TSky s{};
+    if (sscanf(l.c_str(), "Sky %lf %lf %lf %lf", &s.tx, &s.ty, &s.sx, &s.sy) == 4) out.push_back(s);
+  }
+  return out;
+}
+
+class GuiderLoopTest : public GuiderTest {
+ protected:
+  // Short exposures on a sky clock running 8 times as fast: 0.4 s of drift a frame.
+  void Drifting() {
+    Real(0, "driftx", 0.24);
+    Real(0, "drifty", 0.18);
+    Real(0, "clockscale", 8);
+    Real(0, "seeing", 0.2);
+    Real(0, "seeingseed", 21);
+    appcore::TGuiderSettings& s = app->settings.Guider;
+    s.GuiderExposureTime = 0.05;
+    s.SettleTime = 0;
+    s.Guide.MaxPulseRA = s.Guide.MaxPulseDec = 5;
+  }
+  void TrueCalibration(double raAngle, double decAngle) {
+    appcore::TGuideParams& p = app->settings.Guider.Guide;
+    p.ScaleRA = p.ScaleDec = 2;
+    p.AngleRA = raAngle, p.AngleDec = decAngle;
+  }
+  // Guides until the camera took n frames; the frames of the run.
+  std::vector<TSky> Guide(CGuiderWindow* w, size_t n) {
+    ClearLog(0);
+    Press(w->pane->params->startGuidingButton);
+    EXPECT_TRUE(w->IsExposureRunning());
+    EXPECT_TRUE(devtest::PumpUntil([&] { return SkyLines(Log(0)).size() >= n || !w->guiding; }, 60000));
+    EXPECT_TRUE(w->guiding) << LogText(w);
+    Press(w->pane->params->stopGuidingButton);
+    return SkyLines(Log(0));
+  }
+  // The rms of the true star about the reference as the guider saw it.
+  static double Rms(const std::vector<TSky>& f, size_t from) {
+    double sum = 0;
+    size_t n = 0;
+    for (size_t i = from; i < f.size(); ++i, ++n)
+      sum += std::pow(f[i].tx - f[0].sx, 2) + std::pow(f[i].ty - f[0].sy, 2);
+    return n ? std::sqrt(sum / double(n)) : 1e9;
+  }
+};
+
+TEST_F(GuiderLoopTest, CalibratesThroughTheGuidePortWithinTheTruth) {
+  CGuiderWindow* w = Open();
+  ASSERT_NE(w, nullptr);
+  Drifting();
+  Real(0, "clockscale", 1);
+  Real(0, "seeingseed", 23);
+  settest::CScript script;
+  bool answered = false;
+  // The dialog: 10 s pulses typed in, Yes clicked.
+  script.Then([&] {
+    auto* d = dynamic_cast<qcamtool::CGuiderGuidingCalibrate*>(vtest::FocusWindow());
+    if (!d) return false;
+    EXPECT_EQ(vtest::LayoutReport(d), "");
+    Type(d->raBox->edit, "10");
+    Type(d->decBox->edit, "10");
+    answered = true;
+    d->Send(vcore::evCommand, 6, nullptr);
+    return true;
+  });
+  w->pane->params->tab->SelectPage(2);
+  ClearLog(0);
+  Press(w->pane->params->calibrateButton);
+  ASSERT_TRUE(answered);
+  ASSERT_TRUE(devtest::PumpUntil([&] {
+    const std::string t = LogText(w);
+    return t.find("Guiding calibration succeeded ---") != std::string::npos ||
+           t.find("Guiding calibration failed") != std::string::npos;
+  }, 90000));
+  const std::string text = LogText(w);
+  EXPECT_NE(text.find("Guiding calibration succeeded ---"), std::string::npos) << text;
+  const appcore::TGuideParams& p = app->settings.Guider.Guide;
+  EXPECT_EQ(p.CalibratePulseRA, 10);
+  // The star moves along 30 and 120 degrees; the offset is taken back to the reference.
+  EXPECT_NEAR(p.ScaleRA, 2, 0.04);
+  EXPECT_NEAR(p.ScaleDec, 2, 0.04);
+  EXPECT_NEAR(p.AngleRA, -150, 1) << text;
+  EXPECT_NEAR(p.AngleDec, -60, 1) << text;
+  EXPECT_DOUBLE_EQ(w->pane->params->speedRABox->GetValue(), p.ScaleRA);
+  EXPECT_EQ(p.CalibrateScaleRA, p.ScaleRA);
+  // Four frames: each axis a reference and a frame after its pulse.
+  EXPECT_EQ(SkyLines(Log(0)).size(), 4u);
+}
+
+struct TLoopCase {
+  const char* name;
+  uint32_t device, method;
+  bool pierFlip;
+};
+
+TEST_F(GuiderLoopTest, HoldsTheStarAgainstDriftOnEveryDeviceAndMethod) {
+  CGuiderWindow* w = Open();
+  ASSERT_NE(w, nullptr);
+  Drifting();
+  // Unguided the star walks off.
+  ClearLog(0);
+  Press(w->pane->params->startExpButton);
+  ASSERT_TRUE(devtest::PumpUntil([&] { return SkyLines(Log(0)).size() >= 60; }, 60000));
+  Press(w->pane->params->stopExpButton);
+  const std::vector<TSky> free = SkyLines(Log(0));
+  EXPECT_GT(std::hypot(free[59].tx - free[0].tx, free[59].ty - free[0].ty), 5);
+  const TLoopCase cases[] = {
+      {"guide port, brightest star", 1, 1, false},
+      {"mount, brightest star", 2, 1, false},
+      {"guide port, triangles", 1, 2, false},
+      {"after a pier flip", 1, 1, true},
+  };
+  for (const TLoopCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    appcore::TGuiderSettings& s = app->settings.Guider;
+    s.GuiderDevice = c.device;
+    s.GuiderMethod = c.method;
+    w->pane->params->deviceCombo->SetSelIndex(c.device);
+    // Triangles measure image minus reference: the calibration made with them
+    // holds the angles turned by 180 degrees.
+    TrueCalibration(c.method == 2 ? 30 : -150, c.method == 2 ? 120 : -60);
+    if (c.pierFlip) {
+      Real(0, "raangle", 210);
+      Real(0, "decangle", 300);
+      w->pane->params->tab->SelectPage(2);
+      Press(w->pane->params->pierFlipCheck);
+      w->pane->params->tab->SelectPage(1);
+      EXPECT_TRUE(s.Guide.GEMSwap);
+    }
+    ClearLog(1);
+    const std::vector<TSky> f = Guide(w, 60);
+    ASSERT_GE(f.size(), 60u);
+    EXPECT_LE(Rms(f, 5), 0.3) << LogText(w);
+    // The corrections went where the device says.
+    EXPECT_GT(Count(c.device == 2 ? Log(1) : Log(0), c.device == 2 ? "PulseGuide" : "MoveTelescope"), 20u);
+    EXPECT_EQ(Count(c.device == 2 ? Log(0) : Log(1), c.device == 2 ? "MoveTelescope" : "PulseGuide"), 0u);
+    if (c.pierFlip) {
+      w->pane->params->tab->SelectPage(2);
+      Press(w->pane->params->pierFlipCheck);
+      w->pane->params->tab->SelectPage(1);
+      Real(0, "raangle", 30);
+      Real(0, "decangle", 120);
+    }
+  }
+  EXPECT_TRUE(vtest::CaptureWindow(w, (Captures() + "/guider_converged.png").c_str()));
+}
+
+TEST(GuiderStep, PulsesFromOffsetsFollowScaleAngleAndPierSide) {
+  appcore::TGuideParams base{};
+  base.ScaleRA = base.ScaleDec = 2;
+  base.AngleRA = 0, base.AngleDec = 90;
+  base.Aggressivity = 100;
+  struct TCase {
+    const char* name;
+    double dx, dy;
+    std::function<void(appcore::TGuideParams&)> change;
+    double eR, eD, pR, pD;
+  } const cases[] = {
+      {"along R.A.", 3, 0, [](appcore::TGuideParams&) {}, -3, 0, -1.5, 0},
+      {"along Dec.", 0, -4, [](appcore::TGuideParams&) {}, 0, 4, 0, 2},
+      {"scale R.A. 0", 3, 4, [](appcore::TGuideParams& p) { p.ScaleRA = 0; }, 0, -4, 0, -2},
+      {"scale Dec. 0", 3, 4, [](appcore::TGuideParams& p) { p.ScaleDec = 0; }, -3, 0, -1.5, 0},
+      {"pier flipped since calibration", 3, 4, [](appcore::TGuideParams& p) { p.GEMSwap = 1; }, 3, 4, 1.5, 2},
+      {"flipped at calibration too", 3, 4, [](appcore::TGuideParams& p) { p.GEMSwap = p.CalibrateGEMSwap = 1; }, -3,
+       -4, -1.5, -2},
+      {"half aggressivity", 3, 0, [](appcore::TGuideParams& p) { p.Aggressivity = 50; }, -3, 0, -0.75, 0},
+      {"under a millisecond", 0.0019, 0, [](appcore::TGuideParams&) {}, -0.0019, 0, 0, 0},
+      {"a millisecond", 0.002, 0, [](appcore::TGuideParams&) {}, -0.002, 0, -0.001, 0},
+  };
+  for (const TCase& c : cases) {
+    appcore::TGuideParams p = base;
+    c.change(p);
+    double eR, eD, pR, pD;
+    qcamtool::GuidePulses(c.dx, c.dy, p, &eR, &eD, &pR, &pD);
+    EXPECT_NEAR(eR, c.eR, 1e-9) << c.name;
+    EXPECT_NEAR(eD, c.eD, 1e-9) << c.name;
+    EXPECT_NEAR(pR, c.pR, 1e-9) << c.name;
+    EXPECT_NEAR(pD, c.pD, 1e-9) << c.name;
+  }
+}
+
+// The faults that used to pass for success or leave a run hanging.
+TEST_F(GuiderLoopTest, FailedReadsRefusedPulsesAndEmptyCalibrationsEndCleanly) {
+  CGuiderWindow* w = Open();
+  ASSERT_NE(w, nullptr);
+  Drifting();
+  qcamtool::CGuiderParamsPane* p = w->pane->params;
+  // A dark that did not read is no dark.
+  p->tab->SelectPage(2);
+  Set(0, "failread", 1);
+  Press(p->takeDarkButton);
+  ASSERT_TRUE(devtest::PumpUntil([&] { return w->kind == qcamtool::geIdle; }, 5000));
+  EXPECT_NE(LogText(w).find("Cannot read guider image."), std::string::npos);
+  EXPECT_EQ(w->dark, nullptr);
+  EXPECT_FALSE(On(p->clearDarkButton)) << "Clear dark stays off";
+  Set(0, "failread", 0);
+
+  // A calibration pulse of 0 s is refused before anything moves.
+  auto answer = [&](settest::CScript& script, const char* ra, const char* dec) {
+    script.Then([&script, ra, dec] {
+      auto* d = dynamic_cast<qcamtool::CGuiderGuidingCalibrate*>(vtest::FocusWindow());
+      if (!d) return false;
+      Type(d->raBox->edit, ra);
+      Type(d->decBox->edit, dec);
+      d->Send(vcore::evCommand, 6, nullptr);
+      (void)script;
+      return true;
+    });
+  };
+  {
+    settest::CScript script;
+    answer(script, "0", "5");
+    ClearLog(0);
+    Press(p->calibrateButton);
+    vtest::PumpUntilIdle();
+    EXPECT_NE(boxes.All().find("Cannot start guiding calibration."), std::string::npos) << boxes.All();
+    EXPECT_EQ(LogText(w).find("Guiding calibration started"), std::string::npos);
+    EXPECT_EQ(Count(Log(0), "StartExposure"), 0u);
+  }
+  // A refused guide-port pulse is no calibration.
+  {
+    Set(0, "failmove", 1);
+    const double scale = app->settings.Guider.Guide.ScaleRA;
+    settest::CScript script;
+    answer(script, "1", "1");
+    Press(p->calibrateButton);
+    ASSERT_TRUE(devtest::PumpUntil([&] { return LogText(w).find("Guider does not provide guide port.") != std::string::npos; }, 10000));
+    devtest::PumpFor(1500);
+    const std::string t = LogText(w);
+    EXPECT_NE(t.find("- try guiding through telescope."), std::string::npos);
+    EXPECT_EQ(t.find("Guiding calibration succeeded"), std::string::npos) << t;
+    EXPECT_EQ(app->settings.Guider.Guide.ScaleRA, scale);
+    EXPECT_TRUE(On(p->calibrateButton)) << "idle again";
+    Set(0, "failmove", 0);
+  }
+  // A mount that refuses the correction ends the run: nobody waits for it.
+  {
+    app->settings.Guider.GuiderDevice = 2;
+    TrueCalibration(-150, -60);
+    Set(1, "pulsefail", 1);
+    p->tab->SelectPage(1);
+    Press(p->startGuidingButton);
+    ASSERT_TRUE(devtest::PumpUntil([&] { return !w->guiding; }, 20000)) << LogText(w);
+    p->tab->SelectPage(2);
+    const std::string t = LogText(w);
+    EXPECT_NE(t.find("Telescope not connected or does not provide guiding interface"), std::string::npos) << t;
+    EXPECT_NE(t.rfind("Guiding stopped -----------------"), std::string::npos);
+    EXPECT_FALSE(w->ditherPending);
+    EXPECT_FALSE(w->movingToCoordinates);
+    Set(1, "pulsefail", 0);
+  }
+  // Without a guide port nothing starts.
+  app->settings.Guider.GuiderDevice = 1;
+  Set(0, "guideport", 0);
+  boxes.seen.clear();
+  Press(p->calibrateButton);
+  EXPECT_NE(boxes.All().find("Camera selected as guider does not support Guide interface."), std::string::npos);
+  Set(0, "guideport", 1);
+}
+
+TEST_F(GuiderLoopTest, TooLongPulsesSkipFramesAndSoundOnTheSixth) {
+  CGuiderWindow* w = Open();
+  ASSERT_NE(w, nullptr);
+  Drifting();
+  Real(0, "driftx", 3);
+  TrueCalibration(-150, -60);
+  appcore::TGuiderSettings& s = app->settings.Guider;
+  s.Guide.MaxPulseRA = s.Guide.MaxPulseDec = 0.01;
+  const std::string wave = dir + "/lost.wav";
+  testsupport::WriteFile(wave, "RIFF");
+  snprintf(s.Guide.GuideSoundFile, sizeof s.Guide.GuideSoundFile, "%s", wave.c_str());
+  Press(w->pane->params->longPulseCheck);
+  ASSERT_TRUE(uint32_t(s.Options) & 0x800);
+  const uint32_t before = app->wavePlayer.playCount;
+  Press(w->pane->params->startGuidingButton);
+  auto skipped = [&] { return Count(LogText(w), "Frame skipped."); };
+  ASSERT_TRUE(devtest::PumpUntil([&] { return skipped() >= 5; }, 20000));
+  EXPECT_EQ(app->wavePlayer.playCount, before) << "the count must exceed 5";
+  ASSERT_TRUE(devtest::PumpUntil([&] { return skipped() >= 6; }, 20000));
+  EXPECT_EQ(app->wavePlayer.playCount, before + 1);
+  EXPECT_STREQ(app->wavePlayer.fileName, wave.c_str());
+  ASSERT_TRUE(devtest::PumpUntil([&] { return skipped() >= 11; }, 20000));
+  EXPECT_EQ(app->wavePlayer.playCount, before + 1) << "the count restarted from 0";
+  Press(w->pane->params->stopGuidingButton);
+  EXPECT_EQ(Count(Log(0), "MoveTelescope"), 0u) << "no skipped frame moves the mount";
+}
+
+// Dithering between the imager's frames.
+class GuiderDitherTest : public GuiderLoopTest {
+  bool WithImager() const override { return true; }
+};
+
+TEST_F(GuiderDitherTest, TheImagerWaitsForEachDitherOffset) {
+  CGuiderWindow* w = Open();
+  ASSERT_NE(w, nullptr);
+  Drifting();
+  Real(0, "driftx", 0.06), Real(0, "drifty", 0.04);
+  TrueCalibration(-150, -60);
+  appcore::TGuiderSettings& s = app->settings.Guider;
+  s.Guide.DitheringMethod = 2, s.Guide.DitheringRange = 7, s.Guide.DitheringStep = 3;
+  ASSERT_TRUE(vtest::ChooseMenuCommand(app, 10100 + qcamtool::ImagerTool));
+  vtest::PumpUntilIdle();
+  auto* imager = dynamic_cast<qcamtool::CImagerWindow*>(app->tools[qcamtool::ImagerTool]);
+  ASSERT_NE(imager, nullptr);
+  Type(imager->timeBox->edit, "0.1");
+  Type(imager->repeatBox->edit, "6");
+  if (!imager->addBox->GetCheck() && !imager->openBox->GetCheck()) Press(imager->openBox);
+  ClearLog(0);
+  Press(w->pane->params->startGuidingButton);
+  ASSERT_TRUE(devtest::PumpUntil([&] { return SkyLines(Log(0)).size() >= 3; }, 10000));
+  const TSky ref = SkyLines(Log(0))[0];
+  Press(imager->startButton);
+  // At each start of an imager frame the star sits at the dither offset.
+  struct TStart {
+    int32_t x, y;
+    double ex, ey;
+    bool pending;
+  };
+  std::vector<TStart> starts;
+  size_t seen = 0;
+  ASSERT_TRUE(devtest::PumpUntil([&] {
+    const size_t now = Count(Log(2), "StartExposure");
+    if (now > seen)
+      starts.push_back({w->ditherX, w->ditherY, Get(0, "nowx") - ref.sx, Get(0, "nowy") - ref.sy, w->ditherPending != 0});
+    seen = now;
+    return starts.size() >= 5 || !w->guiding;
+  }, 60000)) << starts.size() << "\n" << LogText(w);
+  Press(w->pane->params->stopGuidingButton);
+  const std::pair<int32_t, int32_t> walk[] = {{0, 0}, {3, 0}, {6, 0}, {-7, 3}, {-4, 3}};
+  ASSERT_GE(starts.size(), 5u);
+  for (size_t i = 1; i < starts.size(); ++i) {
+    EXPECT_EQ(starts[i].x, walk[i].first) << i;
+    EXPECT_EQ(starts[i].y, walk[i].second) << i;
+    EXPECT_FALSE(starts[i].pending) << "the imager waited for the move";
+    EXPECT_NEAR(starts[i].ex, starts[i].x, 0.5) << i;
+    EXPECT_NEAR(starts[i].ey, starts[i].y, 0.5) << i;
+  }
+}
+
+// The simulated camera as guider: whole pixels per 5 s of pulse, a smoke run
+// by pointer and keys.
+class SimcamGuider : public apptest::MainWindowTest {
+ protected:
+  testsupport::CTempFolder lists{"tavo_simguide"};
+  TBoxes boxes;
+  void SetUp() override {
+    std::ofstream(lists.Path() + "/tavo.ini") << "[Camera]\nSimulated Camera = " + devtest::ProgramFolder() +
+                                                     "/simcam.so\n";
+    appcore::SetDriverListPath((lists.Path() + "/tavo.ini").c_str());
+    apptest::MainWindowTest::SetUp();
+    vtest::SetDialogScript(TBoxes::Script, &boxes);
+    auto* c = static_cast<qcamdrv::CDriverClassListElem*>(app->cameraClasses.first);
+    ASSERT_NE(c, nullptr);
+    app->SelectGuiderDriver(c->Module, static_cast<qcamdrv::CDriverInstanceListElem*>(c->Instances.first));
+    vtest::PumpUntilIdle();
+  }
+  void TearDown() override {
+    if (app && app->tools[qcamtool::GuiderTool]) app->tools[qcamtool::GuiderTool]->Done();
+    vtest::PumpUntilIdle();
+    apptest::MainWindowTest::TearDown();
+    vtest::SetDialogScript(nullptr, nullptr);
+    appcore::SetDriverListPath(nullptr);
+  }
+};
+
+TEST_F(SimcamGuider, CalibratesAndGuidesFiveFrames) {
+  ASSERT_NE(app->guiderDriver, nullptr);
+  ASSERT_TRUE(vtest::ChooseMenuCommand(app, 10100 + qcamtool::GuiderTool));
+  vtest::PumpUntilIdle();
+  auto* w = dynamic_cast<CGuiderWindow*>(app->tools[qcamtool::GuiderTool]);
+  ASSERT_NE(w, nullptr);
+  qcamtool::CGuiderParamsPane* p = w->pane->params;
+  Type(p->expBox->edit, "0.2");
+  Type(p->settleBox->edit, "0");
+  EXPECT_DOUBLE_EQ(app->settings.Guider.GuiderExposureTime, 0.2);
+  EXPECT_DOUBLE_EQ(app->settings.Guider.SettleTime, 0);
+  settest::CScript script;
+  script.Then([] {
+    auto* d = dynamic_cast<qcamtool::CGuiderGuidingCalibrate*>(vtest::FocusWindow());
+    if (!d) return false;
+    TypeOnly(d->raBox->edit, "5");
+    TypeOnly(d->decBox->edit, "5");
+    vtest::Click(d->made.back(), 8, 8);  // No is the last view: Yes before it
+    return true;
+  });
+  p->tab->SelectPage(2);
+  Press(p->calibrateButton);
+  EXPECT_EQ(GuiderTest::LogText(w).find("Guiding calibration started"), std::string::npos) << "No starts nothing";
+  script.Then([] {
+    auto* d = dynamic_cast<qcamtool::CGuiderGuidingCalibrate*>(vtest::FocusWindow());
+    if (!d) return false;
+    vtest::Click(d->made[d->made.size() - 2], 8, 8);
+    return true;
+  });
+  Press(p->calibrateButton);
+  ASSERT_TRUE(devtest::PumpUntil([&] {
+    const std::string t = GuiderTest::LogText(w);
+    return t.find("Guiding calibration succeeded ---") != std::string::npos || t.find("failed") != std::string::npos;
+  }, 60000));
+  ASSERT_NE(GuiderTest::LogText(w).find("Guiding calibration succeeded ---"), std::string::npos) << GuiderTest::LogText(w);
+  p->tab->SelectPage(1);
+  Press(p->startGuidingButton);
+  ASSERT_TRUE(devtest::PumpUntil([&] { return Count(GuiderTest::LogText(w), " RA, Dec move = ") >= 5; }, 60000))
+      << GuiderTest::LogText(w);
+  Press(p->stopGuidingButton);
+  const std::string t = GuiderTest::LogText(w);
+  EXPECT_GE(Count(t, " X, Y offset = "), 5u);
+  EXPECT_NE(t.find(" Ref. star pos. = "), std::string::npos);
+  EXPECT_FALSE(w->IsExposureRunning());
+}
+
+}  // namespace
