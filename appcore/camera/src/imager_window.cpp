@@ -511,9 +511,7 @@ void CImagerWindow::BuildFocusPage(view::CNodeView* n) {
 void CImagerWindow::BuildGuidingPage(view::CNodeView* n) {
   appcore::TImagerSettings& s = Settings();
   appcore::TGuideParams& p = s.Guide;
-  // Inter-image guiding itself comes with its own work: its commands wait.
   guideBetweenBox = Check(n, 8, 8, 220, "Guide between Imager frames", 0, FALSE);
-  guideBetweenBox->SetEnabled(FALSE);
   struct TRow {
     const char* caption;
     int32_t underline;
@@ -996,6 +994,9 @@ void CImagerWindow::ReceiveEvent(vcore::TEvent* e) {
       case vtCooling:
         UpdateTempHistory();
         break;
+      case gtGuidePulse:
+        InterImagePulseTest();
+        break;
       default:
         break;
     }
@@ -1196,6 +1197,8 @@ void CImagerWindow::ReceiveEvent(vcore::TEvent* e) {
           Enable(saveAbortedBox, box->GetCheck());
         } else if (box == saveAbortedBox) {
           s.Options = box->GetCheck() ? (s.Options | int32_t(ioSaveAborted)) : (s.Options & ~int32_t(ioSaveAborted));
+        } else if (box == guideBetweenBox) {
+          GuideBetweenToggled();
         } else if (box == pierFlipBox) {
           s.Guide.GEMSwap = box->GetCheck();
         } else if (box == starsMissingBox || box == longPulseSoundBox) {
@@ -1309,6 +1312,7 @@ void CImagerWindow::Done() {
   appcore::CTAVO* app = appcore::PTAVO;
   if (IsExposureRunning()) Stop(light, FALSE, TRUE, FALSE);
   StopTimingThread();
+  StopInterImageGuiding();
   if (qcamdrv::CDriver* d = Camera()) d->ForgetReceiver(this);
   KillTimer(hwnd, tmNextSingle);
   KillTimer(hwnd, tmNextFocus);

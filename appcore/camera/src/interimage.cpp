@@ -20,7 +20,13 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-bool Stopped(HANDLE stop) { return stop && WaitForSingleObject(stop, 0) == WAIT_OBJECT_0; }
+// The stop event resets itself when seen: set it again so that the worker's
+// own check after the measurement still ends the thread.
+bool Stopped(HANDLE stop) {
+  if (!stop || WaitForSingleObject(stop, 0) != WAIT_OBJECT_0) return false;
+  SetEvent(stop);
+  return true;
+}
 
 void Say(TGuideLog log, void* context, const char* text) {
   if (log) log(context, text);

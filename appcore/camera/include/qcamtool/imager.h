@@ -7,8 +7,10 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
+#include "qcamtool/interimage.h"
 #include "qcamtool/serieslist.h"
 #include "qtool/toolwin.h"
 #include "runlib/types.h"
@@ -212,6 +214,22 @@ class CImagerWindow : public qtool::CToolWindow {
   vcont::CButton *calibrateButton = nullptr, *newDecButton = nullptr;
   qtool::CSoundFilePathBox* guideSoundBox = nullptr;
   CGuiderHistoryPane* guideHistory = nullptr;  // the inter-image guiding history
+  // Inter-image guiding: the worker, the answer handling, the dither pair and
+  // the pulse still to send; the log's lines, time-stamped.
+  CInterImageWorker interImage;
+  CInterImageGuide interGuide;
+  BOOLEAN interGuiding = FALSE, interMoving = FALSE;
+  int32_t interDitherX = 0, interDitherY = 0;
+  double interRemainRA = 0, interRemainDec = 0;
+  uint8_t interPositiveRA = 0, interPositiveDec = 0;
+  std::vector<std::string> guideLog;
+  void GuideBetweenToggled();
+  BOOLEAN InterImagePreconditions();
+  void StopInterImageGuiding();
+  void InterImageLog(const char* text);
+  void InterImageAnswer(BOOLEAN offsets);
+  void InterImagePulseTest();
+  BOOLEAN MoveTelescope(double ra, double dec, uint32_t timer);
   // Camera page.
   CCameraInfoPane* infoPane = nullptr;
   vcont::CIconButton *selectButton = nullptr, *filterWheelButton = nullptr;
