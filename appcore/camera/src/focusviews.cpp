@@ -109,7 +109,25 @@ std::vector<double> CHistoryView::Values() const {
 void CHistoryView::Clear() {
   head = tail = 0;
   ys.clear();
+  fitYs.clear();
   newest = -1;
+  InvalidateView();
+}
+
+void CHistoryView::SetFit(uint32_t count, double amplitude, double mean, double sigma, bool minimum, double low,
+                          double high) {
+  fitYs.clear();
+  const std::vector<double> v = Values();
+  if (v.empty() || count == 0 || sigma == 0) return InvalidateView();
+  if (count > v.size()) count = uint32_t(v.size());
+  double mx = v[0], mn = v[0];
+  for (double d : v) mx = d > mx ? d : mx, mn = d < mn ? d : mn;
+  const int32_t h = rect.height;
+  for (uint32_t j = 0; j < count; ++j) {
+    const double g = std::exp(-(j - mean) * (j - mean) / (2 * sigma * sigma));
+    const double value = minimum ? high - amplitude * g : low + amplitude * g;
+    fitYs.push_back(mx == mn ? h / 2 : int32_t(std::lround((mx - value) * h / (mx - mn))));
+  }
   InvalidateView();
 }
 
@@ -118,6 +136,7 @@ void CHistoryView::Append(double value) {
   const uint32_t c = uint32_t(ring.size());
   ring[head] = value;
   head = (head + 1) % c;
+  fitYs.clear();
   // The ring keeps one slot free: full, the oldest goes.
   if (head == tail) tail = (tail + 1) % c;
   Positions();
@@ -144,11 +163,21 @@ void CHistoryView::PaintView(vgr::CDeviceContext* dc) {
   if (ys.empty()) return;
   std::vector<int32_t> xs(ys.size());
   for (size_t i = 0; i < ys.size(); ++i) xs[i] = rect.width - 1 - int32_t(i);
-  dc->SetGCInkColor(0xFF00FF00);
+  dc->SetGCInkColor(0xFF7F7F7F);
+  for (size_t i = 0; i < ys.size(); ++i) dc->Line(xs[i], rect.height - 1, xs[i], ys[i]);
+  dc->SetGCInkColor(0xFFFFFFFF);
   if (ys.size() > 1)
     dc->PolyLine(uint32_t(ys.size()), xs.data(), ys.data());
   else
     dc->Plot(xs[0], ys[0]);
+  if (fitYs.size() > 1) {
+    // Oldest first: the j-th fitted sample is the (count - 1 - j)-th newest.
+    const size_t n = fitYs.size();
+    std::vector<int32_t> fx(n);
+    for (size_t j = 0; j < n; ++j) fx[j] = rect.width - 1 - int32_t(n - 1 - j);
+    dc->SetGCInkColor(0xFF00FF00);
+    dc->PolyLine(uint32_t(n), fx.data(), fitYs.data());
+  }
 }
 
 void CBoldStaticText::PaintView(vgr::CDeviceContext* dc) {

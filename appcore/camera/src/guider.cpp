@@ -10,6 +10,7 @@
 #include "appcore/tavo.h"
 #include "qamtool/dialogs.h"
 #include "qcamdrv/camdrv.h"
+#include "qcamtool/context.h"
 #include "qcat/stars.h"
 #include "qimg/imageview.h"
 #include "qimg/pixels.h"

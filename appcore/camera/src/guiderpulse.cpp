@@ -116,15 +116,4 @@ void CalculateDitherOffsets(uint32_t method, int32_t range, int32_t step, int32_
   }
 }
 
-void SplitBinning(int32_t b, int32_t m, int32_t* h, int32_t* f) {
-  if (m < 1) m = 1;
-  if (b < 1) b = 1;
-  if (b <= m) {
-    *h = b, *f = 1;
-    return;
-  }
-  *h = m - (b % m);
-  *f = b / *h;
-}
-
 }  // namespace qcamtool

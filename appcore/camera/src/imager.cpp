@@ -511,7 +511,8 @@ void CImagerWindow::HandleAsyncDriverCommand(qcamdrv::CDriver* d) {
     case 11:
       if (!ok) return FailedRead();
       FocusFrame();
-      if ((frameBits & fbContinue) && !stopAgain)
+      // A finished autofocus ends the focus frames.
+      if ((frameBits & fbContinue) && !stopAgain && !autoFocusFinished)
         SetTimer(hwnd, tmNextFocus, 25, nullptr);
       else
         StopCommon();
@@ -669,13 +670,26 @@ BOOLEAN CImagerWindow::ReceiveMsg(UINT message, WPARAM wParam, LPARAM lParam, LR
   }
   if (message == WM_TIMER && (wParam == tmNextSingle || wParam == tmNextFocus || wParam == tmNextSeries)) {
     CGuiderWindow* g = Guider();
-    if (wParam != tmNextFocus && g && (g->ditherPending || g->movingToCoordinates)) {
+    // The next frame waits for the guider's dither and for the answer and
+    // pulse of inter-image guiding.
+    if (wParam != tmNextFocus &&
+        ((g && (g->ditherPending || g->movingToCoordinates)) || (interGuiding && (interImage.pending || interMoving)))) {
       SetTimer(hwnd, wParam, 100, nullptr);
       *result = 0;
       return TRUE;
     }
     KillTimer(hwnd, wParam);
     Start(wParam == tmNextSingle ? ceSingle : wParam == tmNextFocus ? ceFocus : ceSeries);
+    *result = 0;
+    return TRUE;
+  }
+  if (message == WM_GUIDELOG) {
+    InterImageLog(reinterpret_cast<const char*>(lParam));
+    *result = 0;
+    return TRUE;
+  }
+  if (message == WM_GUIDEOFFSETS || message == WM_GUIDENOOFFSETS) {
+    InterImageAnswer(message == WM_GUIDEOFFSETS);
     *result = 0;
     return TRUE;
   }

@@ -176,6 +176,10 @@ void CImagerWindow::NewFrameLastStep() {
   BOOLEAN save = (frameBits & fbSave) != 0;
   if (save && !CreateFilePath(sizeof path - 1, path)) save = FALSE;
   const uint32_t o = FrameOptions();
+  if (interGuiding && expType == etLight)
+    interImage.HandOff(image, uint32_t(Settings().GuidingFrame), [](void* w, const char* t) {
+      static_cast<CImagerWindow*>(w)->InterImageLog(t);
+    }, this);
   const BOOLEAN wasSelected = IsSelected();
   HandleNewPixels(image, (o & foOpenWindow) != 0, (o & foReplace) != 0, (o & foAddToSet) != 0, setCombo, save,
                   sizeof path - 1, path, (o & foOverwrite) != 0, expType == etLight, 0);
@@ -225,6 +229,7 @@ void CImagerWindow::FocusFrame() {
     if (historyView) historyView->Append(metric);
     for (int i = 0; i < 4; ++i)
       if (focusTexts[i]) focusTexts[i]->SetText(31, profileView->labels[i]);
+    HandleAutoFocus(metric);
   }
 }
 

@@ -501,20 +501,17 @@ void CImagerWindow::BuildFocusPage(view::CNodeView* n) {
   Caption(n, lx, 278, 148, "Focuser steps per move:", 10, focusStepsBox);
   autofocusStart = Button(n, lx, 304, 96, 24, cmStartAutofocus, "Start Autofocus", 2);
   autofocusStop = Button(n, lx + 100, 304, 96, 24, cmStopAutofocus, "Stop Autofocus", 3);
-  // Autofocus comes with its own work; until then only focus exposures run.
-  autofocusStart->SetEnabled(FALSE);
+  autofocusStart->SetEnabled(FocuserReady());
   autofocusStop->SetEnabled(FALSE);
   autofocusText = new vcont::CStaticText;
-  autofocusText->Init(Rect(lx, 330, 200, 16), 17, "Autofocus stopped");
+  autofocusText->Init(Rect(lx, 330, 200, 16), uint32_t(strlen(autoFocusMessage)), autoFocusMessage);
   n->Register(autofocusText);
 }
 
 void CImagerWindow::BuildGuidingPage(view::CNodeView* n) {
   appcore::TImagerSettings& s = Settings();
   appcore::TGuideParams& p = s.Guide;
-  // Inter-image guiding itself comes with its own work: its commands wait.
   guideBetweenBox = Check(n, 8, 8, 220, "Guide between Imager frames", 0, FALSE);
-  guideBetweenBox->SetEnabled(FALSE);
   struct TRow {
     const char* caption;
     int32_t underline;
@@ -870,6 +867,14 @@ void CImagerWindow::FrameBoxEdited() {
 }
 
 void CImagerWindow::UpdateImagerControlStates(TControlsUpdate what) {
+  ApplyControlStates(what);
+  // The autofocus buttons follow the focus buttons, with a focuser besides.
+  const auto on = [](const view::CView* v) { return v && !(v->state & view::vsDisabled); };
+  Enable(autofocusStart, on(focusStart) && FocuserReady());
+  Enable(autofocusStop, on(focusStop));
+}
+
+void CImagerWindow::ApplyControlStates(TControlsUpdate what) {
   qcamdrv::CDriver* d = Camera();
   const BOOLEAN camera = d && d->IsConnected();
   if (!camera) {
@@ -991,6 +996,9 @@ void CImagerWindow::ReceiveEvent(vcore::TEvent* e) {
       case vtCooling:
         UpdateTempHistory();
         break;
+      case gtGuidePulse:
+        InterImagePulseTest();
+        break;
       default:
         break;
     }
@@ -999,6 +1007,8 @@ void CImagerWindow::ReceiveEvent(vcore::TEvent* e) {
   if (e->type == vcore::evNotification) {
     switch (e->code) {
       case appcore::ntImagerConnected:
+        SetAutoFocusState(afOff);
+        autoFocusFinished = FALSE;
         appcore::PTAVO->ReadImagerParameters();
         kind = ceIdle;
         light = stopping = stopAgain = FALSE;
@@ -1025,6 +1035,16 @@ void CImagerWindow::ReceiveEvent(vcore::TEvent* e) {
             frameView->TakePicture(v->DIB);
           }
         }
+        break;
+      case ntFocuserConnected:
+        SetAutoFocusState(afOff);
+        UpdateImagerControlStates(IsExposureRunning() ? cuExposing : cuIdle);
+        break;
+      case ntFocuserDisconnected:
+        if (kind == ceFocus && (AutoFocusState == afFindingSlope || AutoFocusState == afFindingMaximum))
+          Stop(light, FALSE, TRUE, FALSE);
+        SetAutoFocusState(afFocuserDisconnected);
+        UpdateImagerControlStates(IsExposureRunning() ? cuExposing : cuIdle);
         break;
       case appcore::ntSetRegistered:
       case appcore::ntSetForgotten:
@@ -1067,13 +1087,24 @@ void CImagerWindow::ReceiveEvent(vcore::TEvent* e) {
       case cmStartFocus:
         StopEvent(e);
         stopRunning();
+        SetAutoFocusState(afOff);
+        autoFocusFinished = FALSE;
         if (historyView) historyView->Clear();
         if (profileView) profileView->Clear();
-        if (autofocusText) autofocusText->SetText(17, "Autofocus stopped");
+        return Start(ceFocus);
+      case cmStartAutofocus:
+        StopEvent(e);
+        stopRunning();
+        if (FocuserReady()) SetAutoFocusState(afFindingSlope);
+        autoFocusFinished = FALSE;
+        if (historyView) historyView->Clear();
+        if (profileView) profileView->Clear();
         return Start(ceFocus);
       case cmStopFocus:
+      case cmStopAutofocus:
         StopEvent(e);
         if (kind == ceFocus) Stop(light, FALSE, TRUE, FALSE);
+        SetAutoFocusState(FocuserReady() ? afOff : afFocuserDisconnected);
         return;
       case cmFullFrame:
         StopEvent(e);
@@ -1180,6 +1211,8 @@ void CImagerWindow::ReceiveEvent(vcore::TEvent* e) {
           Enable(saveAbortedBox, box->GetCheck());
         } else if (box == saveAbortedBox) {
           s.Options = box->GetCheck() ? (s.Options | int32_t(ioSaveAborted)) : (s.Options & ~int32_t(ioSaveAborted));
+        } else if (box == guideBetweenBox) {
+          GuideBetweenToggled();
         } else if (box == pierFlipBox) {
           s.Guide.GEMSwap = box->GetCheck();
         } else if (box == starsMissingBox || box == longPulseSoundBox) {
@@ -1293,6 +1326,7 @@ void CImagerWindow::Done() {
   appcore::CTAVO* app = appcore::PTAVO;
   if (IsExposureRunning()) Stop(light, FALSE, TRUE, FALSE);
   StopTimingThread();
+  StopInterImageGuiding();
   if (qcamdrv::CDriver* d = Camera()) d->ForgetReceiver(this);
   KillTimer(hwnd, tmNextSingle);
   KillTimer(hwnd, tmNextFocus);

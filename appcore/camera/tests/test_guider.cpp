@@ -16,8 +16,10 @@
 #include "appcore/driverlist.h"
 #include "qaddtool/splitview.h"
 #include "qcamdrv/camdrv.h"
+#include "qcamtool/context.h"
 #include "qcamtool/guider.h"
 #include "qcamtool/imager.h"
+#include "views/vdlg.h"
 #include "qimg/imageview.h"
 #include "qimg/pixels.h"
 #include "qteldrv/teldrv.h"
@@ -139,6 +141,8 @@ class GuiderTest : public apptest::MainWindowTest {
   std::vector<TRig> rigs;  // guide camera, mount, imaging camera
   TBoxes boxes;
   virtual bool WithImager() const { return false; }
+  // Keys of the imaging camera that must be set before it is opened.
+  virtual void ImagerKeys() {}
 
   HMODULE Load(const std::string& name, const std::string& copy) {
     std::string to = folder + "/" + copy + ".so";
@@ -164,7 +168,7 @@ class GuiderTest : public apptest::MainWindowTest {
     Real(0, "decangle", 120);
     Set(1, "bool7", 1);
     Real(1, "dec", 0.35);
-    if (WithImager()) Set(2, "sky", 5);
+    if (WithImager()) Set(2, "sky", 5), ImagerKeys();
     std::string list = "[Camera]\nGuide = " + rigs[0].path + "\n";
     if (WithImager()) list += "Imager = " + rigs[2].path + "\n";
     list += "[Telescope]\nMount = " + rigs[1].path + "\n";
@@ -1044,4 +1048,123 @@ TEST_F(GuiderTest, SelectedFrameFollowsTheDrawnSelection) {
   Press(p->selFrameButton);
   EXPECT_EQ(g.FrameX, x);
   EXPECT_EQ(g.FrameW, wd);
+}
+
+// Guiding between the imager's own frames: the mount moves the imager's sky.
+class InterImageGuidingTest : public GuiderLoopTest {
+ protected:
+  bool WithImager() const override { return true; }
+  qcamtool::CImagerWindow* imager = nullptr;
+  void ImagerKeys() override {
+    Set(2, "sky", 11), Set(2, "width", 320), Set(2, "depth", 240), Set(2, "stars", 12);
+  }
+  void Sky() {
+    GetProcAddressAs<TLinkSky>(rigs[1].module, "RigLinkSky")(
+        GetProcAddressAs<TSkyPulse>(rigs[2].module, "RigSkyPulse"));
+    Set(2, "guidestar", 60000);
+    Real(2, "rate", 2), Real(2, "raangle", 30), Real(2, "decangle", 120);
+    Real(2, "driftx", 0.24), Real(2, "drifty", 0.18), Real(2, "clockscale", 8);
+    Real(2, "seeing", 0.2), Real(2, "seeingseed", 21);
+    appcore::TGuideParams& p = app->settings.Imager.Guide;
+    p.ScaleRA = p.ScaleDec = 2, p.AngleRA = 30, p.AngleDec = 120;
+    p.Aggressivity = 100, p.MinPulseRA = p.MinPulseDec = 0, p.MaxPulseRA = p.MaxPulseDec = 5;
+    p.DitheringMethod = 1;
+    ASSERT_TRUE(vtest::ChooseMenuCommand(app, 10100 + qcamtool::ImagerTool));
+    vtest::PumpUntilIdle();
+    imager = dynamic_cast<qcamtool::CImagerWindow*>(app->tools[qcamtool::ImagerTool]);
+    ASSERT_NE(imager, nullptr);
+    Type(imager->timeBox->edit, "0.1");
+    if (!imager->addBox->GetCheck() && !imager->openBox->GetCheck()) Press(imager->openBox);
+  }
+  // A series of n frames; the true sky shift of each.
+  std::vector<TSky> Series(int n) {
+    imager->tab->SelectPage(1);
+    vtest::PumpUntilIdle();
+    Type(imager->repeatBox->edit, std::to_string(n).c_str());
+    ClearLog(2);
+    Press(imager->startButton);
+    EXPECT_TRUE(devtest::PumpUntil([&] { return !imager->IsExposureRunning() && SkyLines(Log(2)).size() >= size_t(n); },
+                                   120000));
+    vtest::PumpUntilIdle();
+    return SkyLines(Log(2));
+  }
+  std::string GuideLog() const {
+    std::string all;
+    for (const std::string& l : imager->guideLog) all += l + "\n";
+    return all;
+  }
+};
+
+TEST_F(InterImageGuidingTest, HoldsTheImagerSkyAgainstDriftThatRunsAwayUnguided) {
+  Sky();
+  ASSERT_NE(imager, nullptr);
+  const std::vector<TSky> loose = Series(26);
+  ASSERT_GE(loose.size(), 26u);
+  const double away = std::hypot(loose.back().tx - loose.front().tx, loose.back().ty - loose.front().ty);
+  EXPECT_GT(away, 5.0) << "unguided, the sky drifts";
+  EXPECT_EQ(Count(Log(1), "PulseGuide"), 0u);
+
+  imager->tab->SelectPage(6);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(vtest::LayoutReport(imager), "");
+  Press(imager->guideBetweenBox);
+  ASSERT_TRUE(imager->interGuiding) << GuideLog();
+  const std::vector<TSky> held = Series(16);
+  ASSERT_GE(held.size(), 16u);
+  double sum = 0;
+  size_t n = 0;
+  for (size_t i = 3; i < held.size(); ++i, ++n)
+    sum += std::pow(held[i].tx - held[0].tx, 2) + std::pow(held[i].ty - held[0].ty, 2);
+  EXPECT_LT(std::sqrt(sum / double(n)), 0.5) << GuideLog();
+  EXPECT_GT(Count(Log(1), "PulseGuide"), 5u) << "the mount took the corrections";
+  const std::string log = GuideLog();
+  EXPECT_NE(log.find("Guiding started -----------------"), std::string::npos);
+  EXPECT_NE(log.find("Reference image exposed"), std::string::npos);
+  EXPECT_NE(log.find(" X, Y offset = "), std::string::npos);
+
+  imager->tab->SelectPage(6);
+  vtest::PumpUntilIdle();
+  const char* keep = getenv("TAVO_CAPTURE_DIR");
+  EXPECT_TRUE(vtest::CaptureWindow(imager, (std::string(keep ? keep : "/tmp") + "/imager_interguide.png").c_str()));
+  Press(imager->guideBetweenBox);
+  EXPECT_FALSE(imager->interGuiding);
+  EXPECT_NE(GuideLog().find("Guiding stopped -----------------"), std::string::npos);
+}
+
+TEST_F(InterImageGuidingTest, StartsOnlyWithAPulsingMountAndNotBesideTheGuider) {
+  Sky();
+  ASSERT_NE(imager, nullptr);
+  imager->tab->SelectPage(6);
+  vtest::PumpUntilIdle();
+  Set(1, "bool7", 0);
+  boxes.seen.clear();
+  Press(imager->guideBetweenBox);
+  EXPECT_FALSE(imager->interGuiding);
+  EXPECT_FALSE(imager->guideBetweenBox->GetCheck()) << "a refused start clears the box";
+  EXPECT_NE(boxes.All().find("Telescope driver does not support PulseGuide interface."), std::string::npos)
+      << boxes.All();
+  Set(1, "bool7", 1);
+
+  CGuiderWindow* w = Open();
+  ASSERT_NE(w, nullptr);
+  Drifting();
+  TrueCalibration(30, 120);
+  Press(w->pane->params->startGuidingButton);
+  ASSERT_TRUE(w->guiding);
+  struct TCase {
+    uint32_t answer;
+    bool inter, guider;
+  } const cases[] = {{vdlg::anNo, false, true}, {vdlg::anYes, true, false}};
+  for (const TCase& c : cases) {
+    boxes.seen.clear();
+    boxes.answer = int32_t(c.answer);
+    Press(imager->guideBetweenBox);
+    vtest::PumpUntilIdle();
+    EXPECT_NE(boxes.All().find("Guiding Camera Active"), std::string::npos) << boxes.All();
+    EXPECT_EQ(bool(imager->interGuiding), c.inter) << c.answer;
+    EXPECT_EQ(bool(imager->guideBetweenBox->GetCheck()), c.inter) << c.answer;
+    EXPECT_EQ(w->guiding != 0, c.guider) << c.answer;
+  }
+  Press(imager->guideBetweenBox);
+  EXPECT_FALSE(imager->interGuiding);
 }

@@ -1311,6 +1311,204 @@ TEST_F(FocuserRigImager, ANewFilterMovesTheFocuserByTheOffsetDifference) {
   }
 }
 
+// Filter offsets in nanometres (5, 15 and 25 um) and a focuser of 2.5 um steps.
+class MicrometreFocuserRigImager : public FocuserRigImager {
+ protected:
+  std::string DriverList() override {
+    std::string list = FocuserRigImager::DriverList();
+    Set("micrometre", 1);
+    Set("offsetscale", 1000);
+    GetProcAddressAs<TRigSet>(held.at(1), "RigSet")("int4", 2500);
+    return list;
+  }
+};
+
+TEST_F(MicrometreFocuserRigImager, ANewFilterMovesTheFocuserByTheOffsetInSteps) {
+  auto* fc = static_cast<qfocusdrv::CDriverClassListElem*>(app->focuserClasses.first);
+  ASSERT_NE(fc, nullptr);
+  app->SelectFocuserDriver(static_cast<qfocusdrv::CDriverInstanceListElem*>(fc->Instances.first)->Driver);
+  app->settings.Imager.Options |= qcamtool::ioRefocus;
+  struct Case {
+    const char* name;
+    uint32_t type, filter;
+    const char* move;
+  } const cases[] = {
+      {"filter 3 after filter 1: 2 - 10 steps", 1, 3, "Move -8\n"},
+      {"back to filter 2: 10 - 6 steps", 1, 2, "Move 4\n"},
+      {"a dark frame moves nothing", 3, 1, ""},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CImagerWindow* w = Ready("m" + std::to_string(n++), c.type);
+    ASSERT_NE(w, nullptr);
+    Type(w->timeBox->edit, "0.2");
+    w->filterCombo->ChooseItem(c.filter);
+    GetProcAddressAs<TRigClear>(held.at(1), "RigClearLog")();
+    Press(w->startButton);
+    ASSERT_TRUE(WaitIdle(w)) << Log();
+    const std::string moves = FocuserLog();
+    if (*c.move)
+      EXPECT_NE(moves.find(c.move), std::string::npos) << moves;
+    else
+      EXPECT_EQ(moves.find("Move"), std::string::npos) << moves;
+    w->Done();
+    vtest::PumpUntilIdle();
+  }
+}
+
+// The rig camera's stars blur as the rig focuser leaves its best position.
+class AutofocusRig : public FocuserRigImager {
+ protected:
+  static constexpr long long kBest = 1000;
+  void SetUp() override {
+    FocuserRigImager::SetUp();
+    using TGet = double (*)(const char*);
+    GetProcAddressAs<void (*)(TGet)>(held.at(0), "RigFollowFocus")(GetProcAddressAs<TGet>(held.at(1), "RigGet"));
+    Set("focusbest", kBest);
+    auto* fc = static_cast<qfocusdrv::CDriverClassListElem*>(app->focuserClasses.first);
+    ASSERT_NE(fc, nullptr);
+    app->SelectFocuserDriver(static_cast<qfocusdrv::CDriverInstanceListElem*>(fc->Instances.first)->Driver);
+  }
+  void Focuser(const char* key, double v) {
+    GetProcAddressAs<void (*)(const char*, double)>(held.at(1), "RigSetReal")(key, v);
+  }
+  double Position() { return GetProcAddressAs<double (*)(const char*)>(held.at(1), "RigGet")("position"); }
+  CImagerWindow* FocusPage() {
+    CImagerWindow* w = Open();
+    if (!w) return nullptr;
+    w->tab->SelectPage(4);
+    vtest::PumpUntilIdle();
+    Type(w->focusTimeBox->edit, "0.05");
+    Type(w->focusStepsBox->edit, "10");
+    return w;
+  }
+};
+
+TEST_F(AutofocusRig, TheFocuserEndsNearBestFocus) {
+  struct Case {
+    const char* name;
+    bool fwhm;
+    double start;    // from the best position
+    bool reverses;   // the first steps blur
+  } const cases[] = {
+      {"maximum pixel, starting on the blurring side", false, 60, true},
+      {"FWHM, starting on the blurring side", true, 60, true},
+      {"maximum pixel, starting far on the sharpening side", false, -150, false},
+  };
+  Set("focusk", 50);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CImagerWindow* w = FocusPage();
+    ASSERT_NE(w, nullptr);
+    Press(c.fwhm ? static_cast<vcont::CButton*>(w->fwhmRadio) : static_cast<vcont::CButton*>(w->maxPixelRadio));
+    EXPECT_EQ(bool(app->settings.Imager.FocusByFWHM), c.fwhm);
+    Focuser("position", kBest + c.start);
+    ASSERT_TRUE(On(w->autofocusStart));
+    boxes.seen.clear();
+    GetProcAddressAs<TRigClear>(held.at(1), "RigClearLog")();
+    Press(w->autofocusStart);
+    // The first frames may already have come in.
+    EXPECT_EQ(std::string(w->autoFocusMessage).rfind("Searching initial direction", 0), 0u) << w->autoFocusMessage;
+    EXPECT_TRUE(On(w->autofocusStop));
+    ASSERT_TRUE(WaitIdle(w, 60000)) << FocuserLog();
+    vtest::PumpUntilIdle();
+    EXPECT_EQ(boxes.All(), "Info|Autofocus Succeeded\nFocuser moved to maximum sharpness position\n");
+    EXPECT_STREQ(w->autoFocusMessage, "Maximum found");
+    EXPECT_NEAR(Position(), double(kBest), 20.0) << FocuserLog();
+    EXPECT_EQ(Count(FocuserLog(), "Move -10\n") > 0, c.reverses) << FocuserLog();
+    EXPECT_FALSE(w->historyView->fitYs.empty()) << "the fit is drawn over the history";
+    EXPECT_EQ(vtest::LayoutReport(w), "");
+    EXPECT_TRUE(vtest::CaptureWindow(w, (Captures() + "/autofocus_" + std::to_string(&c - cases) + ".png").c_str()));
+    w->Done();
+    vtest::PumpUntilIdle();
+  }
+}
+
+TEST_F(AutofocusRig, RunsThatCannotSucceedEndWithTheirMessage) {
+  CImagerWindow* w = FocusPage();
+  ASSERT_NE(w, nullptr);
+  // A flat response: nineteen samples, then the direction error.
+  Set("focusk", 0);
+  Focuser("position", kBest + 60);
+  GetProcAddressAs<TRigClear>(held.at(1), "RigClearLog")();
+  Press(w->autofocusStart);
+  ASSERT_TRUE(WaitIdle(w, 60000)) << FocuserLog();
+  EXPECT_EQ(boxes.All(),
+            "Error|Autofocus Error\nCannot determine focusing direction\nIncreasing steps per move could help\n");
+  EXPECT_EQ(Count(FocuserLog(), "Move 10\n"), 19u) << FocuserLog();
+  // The focuser going away mid-run ends the frames.
+  Set("focusk", 50);
+  boxes.seen.clear();
+  Press(w->autofocusStart);
+  ASSERT_TRUE(devtest::PumpUntil([&] { return w->AutoFocusHistoryIndex >= 3; }, 20000));
+  GetProcAddressAs<void (*)(const char*, long long)>(held.at(1), "RigSet")("connected", 0);
+  ASSERT_TRUE(GetProcAddressAs<int (*)(UINT)>(held.at(1), "RigPost")(qdrv::WmFocuserDisconnected));
+  ASSERT_TRUE(WaitIdle(w, 10000));
+  vtest::PumpUntilIdle();
+  EXPECT_STREQ(w->autoFocusMessage, "Focuser disconnected");
+  EXPECT_EQ(w->AutoFocusState, qcamtool::afFocuserDisconnected);
+  EXPECT_FALSE(On(w->autofocusStart));
+  EXPECT_EQ(boxes.All(), "");
+}
+
+TEST_F(AutofocusRig, AFitOutsideTheSamplesIsNoMaximum) {
+  CImagerWindow* w = FocusPage();
+  ASSERT_NE(w, nullptr);
+  // The far tail of a peak before the first sample: falling all the way.
+  w->SetAutoFocusState(qcamtool::afFindingSlope);
+  w->AutoFocusState = qcamtool::afFindingMaximum;
+  GetProcAddressAs<TRigClear>(held.at(1), "RigClearLog")();
+  for (int i = 0; i < 24; ++i) w->HandleAutoFocus(100 + 1000 * std::exp(-(i + 10.0) * (i + 10.0) / 200.0));
+  double a = 0, mean = 0, sigma = 0;
+  ASSERT_TRUE(w->FitGaussian(&a, &mean, &sigma));
+  EXPECT_LE(mean, 0) << "the fit is held at the first sample";
+  EXPECT_FALSE(w->autoFocusFinished);
+  EXPECT_STREQ(w->autoFocusMessage, "Searching maximum, maximum not obvious");
+  EXPECT_EQ(Count(FocuserLog(), "Move "), 24u) << "no correction move: " << FocuserLog();
+  EXPECT_EQ(boxes.All(), "");
+  // Equal values fit nothing; the search goes on until the history is full.
+  w->SetAutoFocusState(qcamtool::afFindingSlope);
+  w->AutoFocusState = qcamtool::afFindingMaximum;
+  for (int i = 0; i < 99; ++i) w->HandleAutoFocus(500);
+  EXPECT_FALSE(w->FitGaussian(&a, &mean, &sigma));
+  EXPECT_FALSE(w->autoFocusFinished);
+  w->HandleAutoFocus(500);
+  EXPECT_TRUE(w->autoFocusFinished);
+  EXPECT_EQ(boxes.All(), "Error|Autofocus Error\nCannot find maximum sharpness\nIncreasing steps per move could help\n");
+}
+
+TEST_F(AutofocusRig, ALongMessageIsCutBetweenCharacters) {
+  CImagerWindow* w = FocusPage();
+  ASSERT_NE(w, nullptr);
+  std::string text;
+  for (int i = 0; i < 80; ++i) text += "\xC2\xB0";  // 160 bytes of degree signs
+  for (const std::string& t : {text, "x" + text}) {
+    w->SetAutoFocusMessage(uint32_t(t.size()), t.c_str());
+    const std::string got = w->autoFocusMessage;
+    EXPECT_LE(got.size(), 127u);
+    EXPECT_GE(got.size(), 126u);
+    EXPECT_EQ(t.compare(0, got.size(), got), 0);
+    EXPECT_NE(uint8_t(got.back()), 0xC2) << "no character is cut in two";
+    EXPECT_STREQ(w->autofocusText->text, w->autoFocusMessage);
+  }
+}
+
+TEST(Autofocus, TheDirectionMeansAndTheCorrection) {
+  const double h[20] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20};
+  double m[3];
+  qcamtool::AutoFocusMeans(h, 9, FALSE, m);  // 4, 3 and 2 samples
+  EXPECT_DOUBLE_EQ(m[0], 2.5);
+  EXPECT_DOUBLE_EQ(m[1], 6.0);
+  EXPECT_DOUBLE_EQ(m[2], 8.5);
+  qcamtool::AutoFocusMeans(h, 20, TRUE, m);  // the newest nine in threes
+  EXPECT_DOUBLE_EQ(m[0], 13.0);
+  EXPECT_DOUBLE_EQ(m[1], 16.0);
+  EXPECT_DOUBLE_EQ(m[2], 19.0);
+  EXPECT_EQ(qcamtool::AutoFocusCorrection(20, 10, 14.3, FALSE), -57);
+  EXPECT_EQ(qcamtool::AutoFocusCorrection(20, 10, 14.3, TRUE), 57);
+}
+
 TEST_F(RigImager, TheSelectionOfACameraFrameBecomesTheSubFrame) {
   CImagerWindow* w = Ready("sel");
   ASSERT_NE(w, nullptr);

@@ -330,14 +330,17 @@ void CTAVO::ReadContextParameters() {
   if (!d) return;
   TCameraWork& w = settings.ContextCamera;
   CopyChip(d, &w);
-  if (w.BinX > w.MaxBinX) w.BinX = w.MaxBinX;
-  if (w.BinY > w.MaxBinY) w.BinY = w.MaxBinY;
+  // The binning and frame the window uses are the section's keys.
+  TContextSettings& c = settings.Context;
+  if (c.BinningX > w.MaxBinX) c.BinningX = w.MaxBinX;
+  if (c.BinningY > w.MaxBinY) c.BinningY = w.MaxBinY;
   // A binning below 1 would divide by zero.
-  const int32_t Wb = w.BinX > 0 ? w.ChipW / w.BinX : w.ChipW, Hb = w.BinY > 0 ? w.ChipD / w.BinY : w.ChipD;
-  if (w.FrameW > Wb) w.FrameW = Wb;
-  if (w.FrameD > Hb) w.FrameD = Hb;
-  if (w.FrameX + w.FrameW > Wb) w.FrameX = Wb - w.FrameW;
-  if (w.FrameY + w.FrameD > Hb) w.FrameY = Hb - w.FrameD;
+  const int32_t Wb = c.BinningX > 0 ? w.ChipW / c.BinningX : w.ChipW;
+  const int32_t Hb = c.BinningY > 0 ? w.ChipD / c.BinningY : w.ChipD;
+  if (c.FrameW > Wb) c.FrameW = Wb;
+  if (c.FrameD > Hb) c.FrameD = Hb;
+  if (c.FrameX + c.FrameW > Wb) c.FrameX = Wb - c.FrameW;
+  if (c.FrameY + c.FrameD > Hb) c.FrameY = Hb - c.FrameD;
   QueueFan(d);
 }
 

@@ -37,10 +37,15 @@ class CHistoryView : public view::CView {
   uint32_t head = 0, tail = 0;
   std::vector<int32_t> ys;  // of the stored values, newest first
   int32_t newest = -1;      // the newest point's marker
+  std::vector<int32_t> fitYs;  // the fitted curve over the newest fitCount samples, oldest first
 
   void NewRect(const vcom::CRect& r) override;
   void Append(double value);
   void Clear();
+  // The Gaussian fitted to the newest count values (positions 0 = oldest),
+  // turned back into metric values: low + amplitude g for a maximum, high -
+  // amplitude g for a minimum (FWHM), low and high the fitted data's extremes.
+  void SetFit(uint32_t count, double amplitude, double mean, double sigma, bool minimum, double low, double high);
   uint32_t Count() const;
   // The stored values, newest first.
   std::vector<double> Values() const;

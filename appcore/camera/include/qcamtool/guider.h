@@ -87,9 +87,8 @@ BOOLEAN MoveTelescope(double ra, double dec, uint32_t timer, uint32_t device, do
 // The next dither offsets: 2 rows then columns, 3 columns then rows, 4 random.
 void CalculateDitherOffsets(uint32_t method, int32_t range, int32_t step, int32_t* x, int32_t* y);
 
-// A requested binning b split against the camera's maximum m into hardware
-// binning h and software factor f.
-void SplitBinning(int32_t b, int32_t m, int32_t* h, int32_t* f);
+// SplitBinning (a requested binning against the camera's maximum) is in
+// qcamtool/context.h, shared with the context camera.
 
 // The axis errors (px) and pulses (s) that take a star offset (dx, dy) back:
 // a pulse is e / scale x aggressivity, 0 under 1 ms or on an axis of scale 0,

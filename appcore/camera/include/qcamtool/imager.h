@@ -7,8 +7,10 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
+#include "qcamtool/interimage.h"
 #include "qcamtool/serieslist.h"
 #include "qtool/toolwin.h"
 #include "runlib/types.h"
@@ -74,10 +76,25 @@ enum : uint32_t {
 // Window messages and Win32 timers of the window.
 constexpr UINT WM_EXPOSUREDONE = 1025;
 constexpr UINT_PTR tmNextSingle = 1027, tmNextFocus = 1028, tmNextSeries = 1029;
+// Focuser notices.
+enum : uint32_t { ntFocuserConnected = 8400, ntFocuserDisconnected = 8401, ntFocuserState = 8402 };
 // View timers.
 enum : uint32_t {
   vtSingleProgress = 1, vtSeriesProgress = 2, vtCooling = 4, vtIdleClear = 5, vtShutter = 6,
 };
+
+// The autofocus state of the window.
+enum TAutoFocusState : uint32_t { afOff = 0, afFocuserDisconnected = 1, afFindingSlope = 2, afFindingMaximum = 3 };
+constexpr int32_t afLinearLimit = 9;  // samples of one direction test
+constexpr int32_t afSlopeLimit = 18;  // more samples without a direction fail
+constexpr int32_t afHistoryLen = 100;
+
+// The means of three parts of the history: the whole split at n/3 and 2n/3,
+// or (last) its newest 9 entries in threes.
+void AutoFocusMeans(const double* history, int32_t n, BOOLEAN last, double means[3]);
+// The move from the last sample back to the fitted mean (in history
+// positions), signed as sent to the focuser.
+int32_t AutoFocusCorrection(int32_t n, int32_t steps, double mean, BOOLEAN reversed);
 
 // The one-call exposure is used up to this time (and for any time on a camera
 // that offers nothing else).
@@ -126,6 +143,12 @@ class CImagerWindow : public qtool::CToolWindow {
   CSeriesList* series = nullptr;
   char seriesStatus[128] = "Series stopped";
   qimg::CPixels* focusImage = nullptr;  // owned directly
+  // Autofocus.
+  TAutoFocusState AutoFocusState = afOff;
+  double AutoFocusHistory[afHistoryLen] = {};
+  int32_t AutoFocusHistoryIndex = 0;
+  BOOLEAN autoFocusReversed = FALSE, autoFocusFinished = FALSE;
+  char autoFocusMessage[128] = "Autofocus stopped";
 
   // Controls the engine reads (null until the interior is built).
   CImagerTab* tab = nullptr;
@@ -191,6 +214,22 @@ class CImagerWindow : public qtool::CToolWindow {
   vcont::CButton *calibrateButton = nullptr, *newDecButton = nullptr;
   qtool::CSoundFilePathBox* guideSoundBox = nullptr;
   CGuiderHistoryPane* guideHistory = nullptr;  // the inter-image guiding history
+  // Inter-image guiding: the worker, the answer handling, the dither pair and
+  // the pulse still to send; the log's lines, time-stamped.
+  CInterImageWorker interImage;
+  CInterImageGuide interGuide;
+  BOOLEAN interGuiding = FALSE, interMoving = FALSE;
+  int32_t interDitherX = 0, interDitherY = 0;
+  double interRemainRA = 0, interRemainDec = 0;
+  uint8_t interPositiveRA = 0, interPositiveDec = 0;
+  std::vector<std::string> guideLog;
+  void GuideBetweenToggled();
+  BOOLEAN InterImagePreconditions();
+  void StopInterImageGuiding();
+  void InterImageLog(const char* text);
+  void InterImageAnswer(BOOLEAN offsets);
+  void InterImagePulseTest();
+  BOOLEAN MoveTelescope(double ra, double dec, uint32_t timer);
   // Camera page.
   CCameraInfoPane* infoPane = nullptr;
   vcont::CIconButton *selectButton = nullptr, *filterWheelButton = nullptr;
@@ -227,10 +266,18 @@ class CImagerWindow : public qtool::CToolWindow {
   void NewFrameLastStep();
   void FocusFrame();
 
+  // Autofocus: one step after every focus frame while a run is on.
+  void HandleAutoFocus(double value);
+  void SetAutoFocusState(TAutoFocusState state);
+  void SetAutoFocusMessage(uint32_t length, const char* text);
+  BOOLEAN FitGaussian(double* amplitude, double* mean, double* sigma);
+  BOOLEAN FocuserReady() const;
+
   // Commands and control states.
   void SetExpType(uint32_t type, BOOLEAN store);
   void UpdateBinning(int32_t x, int32_t y);
   void UpdateImagerControlStates(TControlsUpdate what);
+  void ApplyControlStates(TControlsUpdate what);
   void UpdateWindowTitle();
   void FullFrame();
   void FrameBoxEdited();

@@ -10,7 +10,13 @@
 // "stars" stars over "background" counts), "failread" (every read fails),
 // "notready" (ImageReady answers not ready that many times per exposure),
 // "shutter", "subframes", "gain" (booleans 3, 1, 13), "nocloseneeded"
-// (boolean 14) and "minexposure" (microseconds).
+// (boolean 14), "minexposure" (microseconds), "maxbin" (the largest
+// hardware binning, 4 unless set), "micrometre" (boolean 11: the filter
+// offsets, 5, 15, 25 ... times "offsetscale", are nanometres, not steps).
+// Focus: after RigFollowFocus hands over a focuser rig's RigGet, every read
+// draws the stars with sigma = sqrt(1.5^2 + (k (p - best))^2), p the focuser's
+// "position", best the key "focusbest" (steps) and k "focusk" (thousandths of a
+// pixel per step); the fluxes stay.
 // The guide port (boolean 7, "guideport"; "failmove" refuses every pulse):
 // a pulse moves the sky by ms x "rate" px/s along the axis angle "raangle" or
 // "decangle" (degrees; all reals, through RigSetReal), and MoveInProgress
@@ -53,6 +59,7 @@ std::map<std::string, long long> gKeys = {
     {"width", 64},  {"depth", 48}, {"fill", 0},    {"temperature", -10000}, {"cooling", 400},
     {"sky", 0}, {"stars", 5}, {"background", 100}, {"failread", 0}, {"notready", 0},
     {"shutter", 1}, {"subframes", 1}, {"gain", 0}, {"nocloseneeded", 0}, {"minexposure", 0},
+    {"maxbin", 4}, {"micrometre", 0}, {"offsetscale", 1},
     {"guideport", 1}, {"failmove", 0},
 };
 struct TIniKeys {
@@ -75,6 +82,7 @@ uint32_t gBinX = 1, gBinY = 1;
 int32_t gX = 0, gY = 0, gW = 0, gD = 0;
 long long gNotReady = 0;
 TestSky* gSky = nullptr;
+double (*gFocus)(const char*) = nullptr;
 // The guide port's sky: the shift now (without seeing), the shift of the
 // exposure being drawn, the end of the running pulse, the seeing's generator.
 std::map<std::string, double> gReal = {{"rate", 2}, {"raangle", 0}, {"decangle", 90}};
@@ -194,6 +202,11 @@ QDRV_EXPORT void RigLog(uint32_t high, char* text) {
   text[n] = 0;
 }
 
+QDRV_EXPORT void RigFollowFocus(double (*get)(const char*)) {
+  std::lock_guard<std::mutex> hold(gLock);
+  gFocus = get;
+}
+
 QDRV_EXPORT void RigClearLog() {
   std::lock_guard<std::mutex> hold(gLock);
   gLog.clear();
@@ -302,6 +315,7 @@ QDRV_EXPORT TResult GetBooleanParameter(THandle h, uint32_t index, uint8_t* valu
     case qdrv::cam::BoolSubFrames: *value = Key("subframes") ? 1 : 0; return 1;
     case qdrv::cam::BoolGain: *value = Key("gain") ? 1 : 0; return 1;
     case qdrv::cam::BoolNoCloseNeeded: *value = Key("nocloseneeded") ? 1 : 0; return 1;
+    case qdrv::cam::BoolFilterOffsetsMicrometres: *value = Key("micrometre") ? 1 : 0; return 1;
     case qdrv::cam::BoolGuidePort: *value = Key("guideport") ? 1 : 0; return 1;
     default: return 0;
   }
@@ -316,7 +330,7 @@ QDRV_EXPORT TResult GetIntegerParameter(THandle h, uint32_t index, int32_t* valu
     case qdrv::cam::IntFilters: *value = int32_t(Key("filters")); return 1;
     case qdrv::cam::IntConnectReadMode: *value = 0; return 1;
     case qdrv::cam::IntMaxBinX:
-    case qdrv::cam::IntMaxBinY: *value = 4; return 1;
+    case qdrv::cam::IntMaxBinY: *value = int32_t(Key("maxbin")); return 1;
     case qdrv::cam::IntMinExposure: *value = int32_t(Key("minexposure")); return 1;
     case qdrv::cam::IntMaxGain:
       if (!Key("gain")) return 0;
@@ -357,7 +371,7 @@ QDRV_EXPORT TResult EnumerateFilters2(THandle, uint32_t index, uint32_t high, ch
   // Red and green for the first two, the third without a colour.
   static const uint32_t colours[] = {0x0000FF, 0x00FF00, 0};
   *colour = colours[index < 2 ? index : 2];
-  *offset = int32_t(index) * 10 + 5;
+  *offset = int32_t((int64_t(index) * 10 + 5) * Key("offsetscale"));
   return 1;
 }
 
@@ -410,6 +424,10 @@ bool Draw(int32_t x, int32_t y, int32_t w, int32_t d, uint32_t size, void* buffe
     }
     gSkySeed = seed, gSkyW = width, gSkyD = depth, gSkyStars = stars;
   }
+  if (gSky && gFocus) {
+    const double off = (gFocus("position") - double(gKeys["focusbest"])) * double(gKeys["focusk"]) / 1000.0;
+    TestSkySetSigma(gSky, std::sqrt(1.5 * 1.5 + off * off));
+  }
   return gSky && TestSkyRenderShifted(gSky, double(gKeys["background"]), gSeenX, gSeenY, gBinX, gBinY,
                                       uint32_t(x), uint32_t(y), uint32_t(w), uint32_t(d),
                                       static_cast<uint16_t*>(buffer)) == 1;
@@ -434,7 +452,8 @@ void Begin(int32_t x, int32_t y, int32_t w, int32_t d, double seconds) {
 
 QDRV_EXPORT TResult SetBinning(THandle h, uint32_t x, uint32_t y) {
   Log("SetBinning %u %u", x, y);
-  if (!Valid(h) || x < 1 || y < 1 || x > 4 || y > 4) return 0;
+  const uint32_t most = uint32_t(Key("maxbin"));
+  if (!Valid(h) || x < 1 || y < 1 || x > most || y > most) return 0;
   std::lock_guard<std::mutex> hold(gLock);
   gBinX = x, gBinY = y;
   return 1;

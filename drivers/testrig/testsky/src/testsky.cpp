@@ -52,6 +52,12 @@ TestSky* TestSkyCreate(uint64_t seed, uint32_t width, uint32_t height, uint32_t 
 
 void TestSkyFree(TestSky* sky) { delete sky; }
 
+int TestSkySetSigma(TestSky* sky, double sigma) {
+  if (!sky || !(sigma > 0) || !std::isfinite(sigma)) return 0;
+  for (TestSkyStar& st : sky->stars) st.sigma = sigma;
+  return 1;
+}
+
 int TestSkyAddStar(TestSky* sky, const TestSkyStar* star) {
   if (!sky || !star || !(star->flux > 0) || !(star->sigma > 0) || !std::isfinite(star->x) || !std::isfinite(star->y))
     return 0;

@@ -28,6 +28,7 @@ struct RenderCase {
   uint32_t binX, binY, x0, y0, w, h;
   double background;
   double maxFlux;  // high: bright stars clamp at 65535
+  double blur = 0;  // every star given this width before the render (0: as made)
 };
 
 TEST(TestSky, MatchesNumpyAndScipy) {
@@ -38,11 +39,15 @@ TEST(TestSky, MatchesNumpyAndScipy) {
       {"binned 2 x 3", 2, 3, 0, 0, 48, 24, 50, 20000},
       {"binned sub-frame", 3, 2, 5, 4, 20, 30, 0, 20000},
       {"saturated", 1, 1, 0, 0, 96, 72, 1000, 5e6},
+      {"blurred as out of focus", 1, 1, 0, 0, 96, 72, 100, 20000, 3.2},
   };
   testsupport::CTempFolder tmp;
   for (const RenderCase& c : cases) {
     Sky sky(TestSkyCreate(42, width, height, 12, 2000, c.maxFlux, 1.3));
     ASSERT_TRUE(sky);
+    if (c.blur > 0) {
+      ASSERT_EQ(TestSkySetSigma(sky.get(), c.blur), 1);
+    }
     std::string starText;
     for (const TestSkyStar& s : Stars(sky.get())) {
       char line[128];
@@ -68,7 +73,7 @@ TEST(TestSky, MatchesNumpyAndScipy) {
       int measured = 0;
       ASSERT_EQ(sscanf(out.c_str() + at, "centroid %lf %d", &centroid, &measured), 2);
       if (c.maxFlux < 1e6) {
-        EXPECT_GE(measured, 3) << c.what;
+        EXPECT_GE(measured, c.blur > 0 ? 0 : 3) << c.what;  // wide stars are rarely far enough apart
         EXPECT_LT(centroid, 0.05) << c.what;
       }
     }
@@ -107,6 +112,16 @@ TEST(TestSky, SeedsAndArguments) {
   EXPECT_EQ(TestSkyRender(a.get(), 0, 2, 2, 0, 0, 33, 32, px.data()), 0);
   EXPECT_EQ(TestSkyRender(a.get(), 0, 0, 1, 0, 0, 8, 8, px.data()), 0);
   EXPECT_EQ(TestSkyRender(a.get(), 0, 2, 2, 0, 0, 32, 32, px.data()), 1);
+  // A new width keeps every star's place and flux.
+  EXPECT_EQ(TestSkySetSigma(a.get(), 0), 0);
+  EXPECT_EQ(TestSkySetSigma(nullptr, 2), 0);
+  ASSERT_EQ(TestSkySetSigma(a.get(), 4), 1);
+  std::vector<TestSkyStar> blurred = Stars(a.get());
+  for (size_t i = 0; i < sa.size(); i++) {
+    EXPECT_EQ(blurred[i].x, sa[i].x);
+    EXPECT_EQ(blurred[i].flux, sa[i].flux);
+    EXPECT_EQ(blurred[i].sigma, 4);
+  }
 }
 
 }  // namespace

@@ -24,6 +24,9 @@ typedef struct TestSkyStar {
 TestSky* TestSkyCreate(uint64_t seed, uint32_t width, uint32_t height, uint32_t count, double minFlux,
                        double maxFlux, double sigma);
 void TestSkyFree(TestSky* sky);
+/* Gives every star the width sigma (pixels, above 0), each keeping its flux:
+   the sky as a focuser moving through focus blurs it. 0 on bad arguments. */
+int TestSkySetSigma(TestSky* sky, double sigma);
 uint32_t TestSkyStarCount(const TestSky* sky);
 /* 1 with the star, 0 past the last. */
 int TestSkyGetStar(const TestSky* sky, uint32_t index, TestSkyStar* star);
