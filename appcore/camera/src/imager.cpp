@@ -664,7 +664,10 @@ BOOLEAN CImagerWindow::GetNextSeriesItem(CSeriesList* list, uint32_t* type, doub
 BOOLEAN CImagerWindow::ReceiveMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) {
   if (message == WM_EXPOSUREDONE) {
     const BOOLEAN next = kind == ceSeries ? !lastItem : TRUE;
-    Stop(wParam != 0, next, FALSE, (uint32_t(Settings().Options) & ioReadAborted) != 0);
+    // The timing thread posts without the light flag; the frame it timed
+    // still has its own, and a host-timed light frame must close the shutter
+    // before it is read.
+    Stop(wParam != 0 || light, next, FALSE, (uint32_t(Settings().Options) & ioReadAborted) != 0);
     *result = 0;
     return TRUE;
   }

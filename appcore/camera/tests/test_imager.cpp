@@ -332,9 +332,11 @@ TEST_F(PcRigImager, TheHostTimesTheExposureAndReadsTheSubFrame) {
   Press(w->startButton);
   ASSERT_TRUE(WaitIdle(w)) << Log();
   const std::string log = Log();
-  const size_t clear = log.find("ClearSensor"), open = log.find("Open"), close = log.find("Close"),
-               read = log.find("GetImage 10 0 20 48");
+  // The shutter-delay measure may add an Open and Close of its own at any time.
+  const size_t read = log.find("GetImage 10 0 20 48"), clear = log.rfind("ClearSensor", read),
+               open = log.find("Open", clear), close = log.rfind("Close", read);
   ASSERT_NE(read, std::string::npos) << log;
+  ASSERT_NE(clear, std::string::npos) << log;
   EXPECT_LT(clear, open) << log;
   EXPECT_LT(open, close) << log;
   EXPECT_LT(close, read) << log;

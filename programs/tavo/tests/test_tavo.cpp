@@ -310,11 +310,11 @@ TEST_F(Tavo, StartStatesAndTheRulesThatChangeThem) {
     EXPECT_FALSE(app->tools_box->IsCommandEnabled(c)) << c;
   }
   for (uint32_t c : {193u, 10010u, 10011u, 10030u, 10024u, 10091u}) EXPECT_TRUE(app->menuBar->IsEnabled(c)) << c;
-  // The guider's window is built; the context camera's is offered but grey.
-  EXPECT_TRUE(app->menuBar->IsEnabled(10101));
-  EXPECT_TRUE(app->tools_box->IsCommandEnabled(10101));
-  EXPECT_FALSE(app->menuBar->IsEnabled(10102));
-  EXPECT_FALSE(app->tools_box->IsCommandEnabled(10102));
+  // The guider's and the context camera's windows are built.
+  for (uint32_t c : {10101u, 10102u}) {
+    EXPECT_TRUE(app->menuBar->IsEnabled(c)) << c;
+    EXPECT_TRUE(app->tools_box->IsCommandEnabled(c)) << c;
+  }
   // No help file beside the test program: Contents stays grey.
   EXPECT_FALSE(app->menuBar->IsEnabled(10090));
   // 10012 exactly while images are open.
