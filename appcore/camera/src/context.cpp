@@ -1,6 +1,7 @@
 // The context camera window: the exposure loop, the frame processing and the
 // two panes (live image, parameters).
 #include "qcamtool/context.h"
+#include "camkit.h"
 
 #include <cmath>
 #include <cstdio>
@@ -30,20 +31,6 @@ constexpr uint32_t kStyle = 2915 | vwin::wsSizeable | vwin::wsMaximizeBox;
 
 appcore::TContextSettings& Settings() { return appcore::PTAVO->settings.Context; }
 appcore::TCameraWork& Chip() { return appcore::PTAVO->settings.ContextCamera; }
-
-int32_t Sx(int32_t v) { return v * vcore::ScreenHDPI / 96; }
-int32_t Sy(int32_t v) { return v * vcore::ScreenVDPI / 96; }
-
-vcom::CRect Rect(int32_t x, int32_t y, int32_t w, int32_t h) {
-  vcom::CRect r;
-  r.Init(Sx(x), Sy(y), Sx(w), Sy(h));
-  return r;
-}
-
-uint8_t Bool(qcamdrv::CDriver* d, uint32_t index) {
-  uint8_t v = 0;
-  return d && d->GetBooleanParameter(index, &v) && v;
-}
 
 void Enable(view::CView* v, BOOLEAN on) {
   if (v) v->SetEnabled(on);

@@ -1,6 +1,7 @@
 // The guider's exposure engine and guiding loop: start, timing, read,
 // processing, the guide-star offset and the step that turns it into pulses.
 #include "qcamtool/guider.h"
+#include "camkit.h"
 
 #include <cmath>
 #include <cstdarg>
@@ -27,11 +28,6 @@ namespace {
 
 appcore::TGuiderSettings& Settings() { return appcore::PTAVO->settings.Guider; }
 appcore::TCameraWork& Geometry() { return appcore::PTAVO->settings.GuiderCamera; }
-
-uint8_t Bool(qcamdrv::CDriver* d, uint32_t index) {
-  uint8_t v = 0;
-  return d && d->GetBooleanParameter(index, &v) && v;
-}
 
 DWORD GuiderTimingThread(LPVOID p) {
   auto* w = static_cast<CGuiderWindow*>(p);

@@ -1,6 +1,7 @@
 // The guider window: its life, commands, notices and control states, dark
 // frames, and the four-frame calibration with its dialog.
 #include <cmath>
+#include "camkit.h"
 #include <cstdio>
 #include <cstring>
 
@@ -28,14 +29,6 @@ constexpr uint32_t kStyle = 2915 | vwin::wsSizeable;  // as the imager's, and si
 
 appcore::TGuiderSettings& Settings() { return appcore::PTAVO->settings.Guider; }
 appcore::TCameraWork& Geometry() { return appcore::PTAVO->settings.GuiderCamera; }
-
-int32_t Sx(int32_t v) { return v * vcore::ScreenHDPI / 96; }
-int32_t Sy(int32_t v) { return v * vcore::ScreenVDPI / 96; }
-
-uint8_t Bool(qcamdrv::CDriver* d, uint32_t index) {
-  uint8_t v = 0;
-  return d && d->GetBooleanParameter(index, &v) && v;
-}
 
 qtool::CToolWindow* MakeGuider(uint32_t) {
   auto* w = new CGuiderWindow;

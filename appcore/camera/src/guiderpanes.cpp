@@ -1,6 +1,7 @@
 // The guider's panes: parameters on two pages, the guide image, the history
 // plot with its legend, the log, and the two splitters between them.
 #include <algorithm>
+#include "camkit.h"
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -26,24 +27,10 @@ namespace {
 appcore::TGuiderSettings& Settings() { return appcore::PTAVO->settings.Guider; }
 appcore::TCameraWork& Geometry() { return appcore::PTAVO->settings.GuiderCamera; }
 
-int32_t Sx(int32_t v) { return v * vcore::ScreenHDPI / 96; }
-int32_t Sy(int32_t v) { return v * vcore::ScreenVDPI / 96; }
-
 vcom::CRect Box(int32_t x, int32_t y, int32_t w, int32_t h) {
   vcom::CRect r;
   r.Init(x, y, w, h);
   return r;
-}
-
-vcom::CRect Rect(int32_t x, int32_t y, int32_t w, int32_t h) {
-  vcom::CRect r;
-  r.Init(Sx(x), Sy(y), Sx(w), Sy(h));
-  return r;
-}
-
-uint8_t Bool(qcamdrv::CDriver* d, uint32_t index) {
-  uint8_t v = 0;
-  return d && d->GetBooleanParameter(index, &v) && v;
 }
 
 vcont::CStaticText* Label(view::CNodeView* n, int32_t x, int32_t y, int32_t w, const char* text) {

@@ -1,6 +1,7 @@
 // The imager's exposure engine: start, timing, stop, read and what follows
 // each frame (repeat, next series item, next focus frame).
 #include "qcamtool/imager.h"
+#include "camkit.h"
 #include "qcamtool/guider.h"
 
 #include <cmath>
@@ -29,11 +30,6 @@ namespace {
 
 appcore::TImagerSettings& Settings() { return appcore::PTAVO->settings.Imager; }
 appcore::TCameraWork& Geometry() { return appcore::PTAVO->settings.ImagerCamera; }
-
-uint8_t Bool(qcamdrv::CDriver* d, uint32_t index) {
-  uint8_t v = 0;
-  return d && d->GetBooleanParameter(index, &v) && v;
-}
 
 void Bar(qimgset::CBarMeter* bar, uint32_t max, uint32_t value, const char* text) {
   if (!bar) return;

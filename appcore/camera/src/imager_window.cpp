@@ -1,6 +1,7 @@
 // The imager window: its pages, its commands and control changes, and the
 // control states that follow the camera and the exposure.
 #include <cstdio>
+#include "camkit.h"
 #include <cstring>
 
 #include "appcore/tavo.h"
@@ -33,20 +34,6 @@ constexpr int32_t kWidth = 464, kHeight = 380;  // the Guiding page's right colu
 
 appcore::TImagerSettings& Settings() { return appcore::PTAVO->settings.Imager; }
 appcore::TCameraWork& Geometry() { return appcore::PTAVO->settings.ImagerCamera; }
-
-int32_t Sx(int32_t v) { return v * vcore::ScreenHDPI / 96; }
-int32_t Sy(int32_t v) { return v * vcore::ScreenVDPI / 96; }
-
-vcom::CRect Rect(int32_t x, int32_t y, int32_t w, int32_t h) {
-  vcom::CRect r;
-  r.Init(Sx(x), Sy(y), Sx(w), Sy(h));
-  return r;
-}
-
-uint8_t Bool(qcamdrv::CDriver* d, uint32_t index) {
-  uint8_t v = 0;
-  return d && d->GetBooleanParameter(index, &v) && v;
-}
 
 void Caption(view::CNodeView* n, int32_t x, int32_t y, int32_t w, const char* text, int32_t underline,
              view::CView* bound) {

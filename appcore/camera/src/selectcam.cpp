@@ -1,5 +1,6 @@
 // The camera selection dialogs.
 #include "qcamtool/selectcam.h"
+#include "camkit.h"
 
 #include <cstdio>
 #include <cstring>
@@ -14,15 +15,6 @@
 namespace qcamtool {
 
 namespace {
-
-int32_t Sx(int32_t v) { return v * vcore::ScreenHDPI / 96; }
-int32_t Sy(int32_t v) { return v * vcore::ScreenVDPI / 96; }
-
-vcom::CRect Rect(int32_t x, int32_t y, int32_t w, int32_t h) {
-  vcom::CRect r;
-  r.Init(Sx(x), Sy(y), Sx(w), Sy(h));
-  return r;
-}
 
 const char* const kTitles[] = {"Select Camera", "Select Imager", "Select Guider", "Select Context"};
 const char* const kAutoTexts[] = {

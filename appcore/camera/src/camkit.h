@@ -1,0 +1,27 @@
+// Small helpers the camera windows share: sizes in dialog pixels scaled to
+// the screen, and a driver's yes/no parameters (false when it cannot say).
+#pragma once
+
+#include <cstdint>
+
+#include "basetools/vcom.h"
+#include "qcamdrv/camdrv.h"
+#include "views/vcore.h"
+
+namespace qcamtool {
+
+inline int32_t Sx(int32_t v) { return v * vcore::ScreenHDPI / 96; }
+inline int32_t Sy(int32_t v) { return v * vcore::ScreenVDPI / 96; }
+
+inline vcom::CRect Rect(int32_t x, int32_t y, int32_t w, int32_t h) {
+  vcom::CRect r;
+  r.Init(Sx(x), Sy(y), Sx(w), Sy(h));
+  return r;
+}
+
+inline uint8_t Bool(qcamdrv::CDriver* d, uint32_t index) {
+  uint8_t v = 0;
+  return d && d->GetBooleanParameter(index, &v) && v;
+}
+
+}  // namespace qcamtool
