@@ -1023,6 +1023,11 @@ TEST_F(RigImager, TheSetPointMovesTowardsTheTargetByTheRamp) {
   CImagerWindow* w = Open();
   ASSERT_NE(w, nullptr);
   qcamdrv::CDriver* d = app->imagerDriver;
+  // Only the ticks the cases send: the window's own 10 s tick and what the
+  // camera's connection asked for must not answer in their place.
+  view::ForgetTimerId(w, qcamtool::vtCooling);
+  ASSERT_TRUE(devtest::PumpUntil([&] { return d->Requests.count == 0; }));
+  devtest::PumpFor(50);
   struct Case {
     float reported;  // the camera's newest set point
     double target, maxDT;
