@@ -2,6 +2,7 @@
 // of the camera-timed style (with and without the one-call exposure beside it)
 // and of the one-call style alone; recordings checked with ffprobe and OpenCV.
 #include <sys/stat.h>
+#include "camtest.h"
 
 #include <cstdio>
 #include <fstream>
@@ -21,30 +22,9 @@
 
 namespace {
 
+using namespace camtest;
+
 using qcamtool::CContextWindow;
-using TRigSet = void (*)(const char*, long long);
-using TRigLog = void (*)(uint32_t, char*);
-using TRigClear = void (*)();
-
-std::string Captures() {
-  const char* keep = getenv("TAVO_CAPTURE_DIR");
-  return keep ? keep : "/tmp";
-}
-
-bool On(const view::CView* v) { return !(v->state & view::vsDisabled); }
-
-void Type(vcont::CEditBox* e, const char* text) {
-  vtest::Click(e, 4, 6);
-  e->SelectAll();
-  e->DeleteSelection();
-  e->TypeText(text);
-  vtest::PumpUntilIdle();
-}
-
-void Press(vcont::CButton* b) {
-  vtest::Click(b, 8, 8);
-  vtest::PumpUntilIdle();
-}
 
 size_t Count(const std::string& log, const std::string& what) {
   size_t n = 0;

@@ -3,6 +3,7 @@
 // rig's own record), calibration, the closed loop, dithering with the imager,
 // the panes by pointer and keys.
 #include <cmath>
+#include "camtest.h"
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -33,20 +34,17 @@
 
 namespace {
 
+using camtest::Captures;
+using camtest::On;
+using camtest::Press;
+using camtest::TRigClear;
+using camtest::TRigLog;
+using camtest::TRigSet;
+
 using qcamtool::CGuiderWindow;
-using TRigSet = void (*)(const char*, long long);
 using TRigSetReal = void (*)(const char*, double);
-using TRigLog = void (*)(uint32_t, char*);
-using TRigClear = void (*)();
 using TSkyPulse = void (*)(int32_t, int32_t);
 using TLinkSky = void (*)(TSkyPulse);
-
-bool On(const view::CView* v) { return !(v->state & view::vsDisabled); }
-
-std::string Captures() {
-  const char* keep = getenv("TAVO_CAPTURE_DIR");
-  return keep ? keep : "/tmp";
-}
 
 void Type(vcont::CEditBox* e, const char* text) {
   vtest::Click(e, 4, 6);
@@ -63,11 +61,6 @@ void TypeOnly(vcont::CEditBox* e, const char* text) {
   e->SelectAll();
   e->DeleteSelection();
   e->TypeText(text);
-  vtest::PumpUntilIdle();
-}
-
-void Press(vcont::CButton* b) {
-  vtest::Click(b, 8, 8);
   vtest::PumpUntilIdle();
 }
 

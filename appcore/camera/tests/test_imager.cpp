@@ -2,6 +2,7 @@
 // and the test rig's cameras of every exposure style; saved frames checked
 // with fitsverify and astropy.
 #include <sys/stat.h>
+#include "camtest.h"
 
 #include <algorithm>
 #include <cmath>
@@ -37,17 +38,9 @@
 
 namespace {
 
+using namespace camtest;
+
 using qcamtool::CImagerWindow;
-using TRigSet = void (*)(const char*, long long);
-using TRigLog = void (*)(uint32_t, char*);
-using TRigClear = void (*)();
-
-std::string Captures() {
-  const char* keep = getenv("TAVO_CAPTURE_DIR");
-  return keep ? keep : "/tmp";
-}
-
-bool On(const view::CView* v) { return !(v->state & view::vsDisabled); }
 
 bool Exists(const std::string& p) {
   struct stat st;
@@ -55,18 +48,6 @@ bool Exists(const std::string& p) {
 }
 
 // Types into an edit box as the user: the old text selected and replaced.
-void Type(vcont::CEditBox* e, const char* text) {
-  vtest::Click(e, 4, 6);
-  e->SelectAll();
-  e->DeleteSelection();
-  e->TypeText(text);
-  vtest::PumpUntilIdle();
-}
-
-void Press(vcont::CButton* b) {
-  vtest::Click(b, 8, 8);
-  vtest::PumpUntilIdle();
-}
 
 class ImagerTest : public apptest::MainWindowTest {
  protected:
