@@ -26,10 +26,13 @@ uint32_t Len(const char* s) { return uint32_t(std::strlen(s)); }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// Field n of a value split at ';' (runs count as one), trimmed.
+// Field n of a value split at ';' (runs count as one), trimmed. The splitter
+// skips leading separators, so an empty first field (the writer's "; ..." for
+// an empty CMP0) would shift every name one place: a blank in front keeps it.
 void Field(const char* value, uint32_t n, uint32_t high, char* out) {
   char t[256];
-  Str::ItemSA(255, t, uint32_t(std::strlen(value)), value, 0, ";", n);
+  const std::string padded = std::string(" ") + value;
+  Str::ItemSA(255, t, uint32_t(padded.size()), padded.c_str(), 0, ";", n);
   Str::TrimA(255, t);
   CopyUTF8(high, out, t);
 }

@@ -99,6 +99,29 @@ TEST(FieldDescription, WritesTheFileAndReadsItBackByteForByte) {
   EXPECT_EQ(testsupport::ReadFile(path2), once);
 }
 
+TEST(FieldDescription, AnEmptyFirstNameKeepsTheOthersInTheirPlaces) {
+  testsupport::CTempFolder dir;
+  const std::string path = dir.File("field.qfd");
+  Parts a;
+  a.Entry("V1", {{1, "C2"}, {9, "C10"}}, "K");
+  a.Entry("V2", {}, "K");
+  ASSERT_TRUE(qpmtool::WriteFieldDescription(path.c_str(), &a.named, &a.list, 1));
+  const std::string once = testsupport::ReadFile(path);
+  EXPECT_NE(once.find("V1 = ; C2; ; ; ; ; ; ; ; C10; K\r\n"), std::string::npos) << once;
+  Parts b;
+  ASSERT_TRUE(qpmtool::ReadFieldDescription(path.c_str(), &b.named, &b.list));
+  auto* e = static_cast<CFieldDescriptionElem*>(b.list.first);
+  EXPECT_STREQ(e->Cmp[0], "");
+  EXPECT_STREQ(e->Cmp[1], "C2");
+  EXPECT_STREQ(e->Cmp[9], "C10");
+  EXPECT_STREQ(e->Chk, "K");
+  e = static_cast<CFieldDescriptionElem*>(e->next);
+  for (const auto& c : e->Cmp) EXPECT_STREQ(c, "");
+  EXPECT_STREQ(e->Chk, "K");
+  ASSERT_TRUE(qpmtool::WriteFieldDescription(path.c_str(), &b.named, &b.list, 1));
+  EXPECT_EQ(testsupport::ReadFile(path), once);
+}
+
 TEST(FieldDescription, ReadingTakesOnlyTheSectionsPresentAndSkipsBadLines) {
   testsupport::CTempFolder dir;
   Parts p;
