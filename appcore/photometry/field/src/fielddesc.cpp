@@ -30,9 +30,11 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 // skips leading separators, so an empty first field (the writer's "; ..." for
 // an empty CMP0) would shift every name one place: a blank in front keeps it.
 void Field(const char* value, uint32_t n, uint32_t high, char* out) {
-  char t[256];
+  // A field that fills the 256 characters comes without its NUL.
+  char t[257];
   const std::string padded = std::string(" ") + value;
   Str::ItemSA(255, t, uint32_t(padded.size()), padded.c_str(), 0, ";", n);
+  t[256] = 0;
   Str::TrimA(255, t);
   CopyUTF8(high, out, t);
 }
@@ -59,6 +61,8 @@ void CleanName(const char* text, char out[64]) {
   CopyUTF8(255, t, text);
   Str::TrimA(255, t);
   CopyUTF8(63, out, t);
+  // The cut may end on a blank, which the next reading would trim.
+  Str::TrimA(63, out);
   if (out[0] && !StarNameAllowed(out)) out[0] = 0;
 }
 
@@ -153,7 +157,9 @@ const char* CatalogTypeText(uint32_t type) { return kCatalogs[type < 5 ? type : 
 bool ReadFieldDescription(const char* path, vtree::CAVLTree* named, vlist::CList* list) {
   vscan::CTextScanner s;
   if (!s.Init(Len(path), path)) return false;
-  char key[80], value[4096], f[64];
+  // One more than the reader fills, never written: a key or value that
+  // fills its buffer still ends in a NUL.
+  char key[81] = {}, value[4097] = {}, f[64];
   if (s.SetSection(Len(kStars), kStars)) {
     named->DisposeTree();
     for (bool more = s.GetFirstLine(79, key, 4095, value); more; more = s.GetNextLine(79, key, 4095, value)) {

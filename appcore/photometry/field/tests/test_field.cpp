@@ -122,6 +122,32 @@ TEST(FieldDescription, AnEmptyFirstNameKeepsTheOthersInTheirPlaces) {
   EXPECT_EQ(testsupport::ReadFile(path), once);
 }
 
+TEST(FieldDescription, LongKeysAndNamesAreCutAndReadBackTheSame) {
+  testsupport::CTempFolder dir;
+  const std::string path = dir.File("long.qfd");
+  // A key longer than the reader's buffer, a name whose cut at 63 bytes ends
+  // on a blank, and a field of 300 characters.
+  const std::string key(120, 'K');
+  const std::string name = std::string(62, 'N') + " tail";
+  const std::string field(300, 'F');
+  ASSERT_TRUE(testsupport::WriteFile(path, "[Variables]\r\n" + key + " = C1\r\nV2 = " + name + "; " + field + "\r\n"));
+  Parts a;
+  ASSERT_TRUE(qpmtool::ReadFieldDescription(path.c_str(), &a.named, &a.list));
+  ASSERT_EQ(a.list.count, 2u);
+  auto* e = static_cast<CFieldDescriptionElem*>(a.list.first);
+  EXPECT_EQ(std::string(e->Var), std::string(63, 'K'));
+  e = static_cast<CFieldDescriptionElem*>(e->next);
+  EXPECT_EQ(std::string(e->Cmp[0]), std::string(62, 'N')) << "no trailing blank";
+  EXPECT_EQ(std::string(e->Cmp[1]), std::string(63, 'F'));
+  const std::string again = dir.File("again.qfd");
+  ASSERT_TRUE(qpmtool::WriteFieldDescription(again.c_str(), &a.named, &a.list, 1));
+  Parts b;
+  ASSERT_TRUE(qpmtool::ReadFieldDescription(again.c_str(), &b.named, &b.list));
+  const std::string twice = dir.File("twice.qfd");
+  ASSERT_TRUE(qpmtool::WriteFieldDescription(twice.c_str(), &b.named, &b.list, 1));
+  EXPECT_EQ(testsupport::ReadFile(twice), testsupport::ReadFile(again));
+}
+
 TEST(FieldDescription, ReadingTakesOnlyTheSectionsPresentAndSkipsBadLines) {
   testsupport::CTempFolder dir;
   Parts p;
