@@ -24,4 +24,12 @@ inline uint8_t Bool(qcamdrv::CDriver* d, uint32_t index) {
   return d && d->GetBooleanParameter(index, &v) && v;
 }
 
+// Cuts a log line to at most high bytes without splitting a UTF-8 character.
+inline uint32_t WholeCharacters(const char* text, uint32_t length, uint32_t high) {
+  if (length <= high) return length;
+  uint32_t n = high;
+  while (n > 0 && (uint8_t(text[n]) & 0xC0) == 0x80) --n;
+  return n;
+}
+
 }  // namespace qcamtool

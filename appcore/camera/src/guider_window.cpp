@@ -8,9 +8,9 @@
 #include "appcore/tavo.h"
 #include "qamtool/dialogs.h"
 #include "qcat/coords.h"
-#include "qcat/geometry.h"
 #include "qcamdrv/camdrv.h"
 #include "qcamtool/guider.h"
+#include "qcamtool/interimage.h"
 #include "qcamtool/selectcam.h"
 #include "qimg/imageview.h"
 #include "qimg/pixels.h"
@@ -50,8 +50,6 @@ vcom::CRect Box(int32_t x, int32_t y, int32_t w, int32_t h) {
   r.Init(x, y, w, h);
   return r;
 }
-
-double Truncate2(double v) { return std::trunc(v * 100.0) / 100.0; }
 
 }  // namespace
 
@@ -515,10 +513,7 @@ void CGuiderParamsPane::NewDeclination() {
   appcore::TGuideParams& p = Settings().Guide;
   const double d1 = BoxDeclination();
   if (!(p.CalibrateScaleRA > 0)) p.CalibrateScaleRA = p.ScaleRA;
-  double ra = 0, dec = 0, x = 0, y = 0;
-  qcat::XYToRADec(p.CalibrateScaleRA, 0, 0, p.CalibrateDec, &ra, &dec);
-  qcat::RADecToXY(ra, dec, 0, d1, &x, &y);
-  p.ScaleRA = Truncate2(x);
+  p.ScaleRA = Truncate2(RAScaleAtDeclination(p.CalibrateScaleRA, p.CalibrateDec, d1));
   if (speedRABox) speedRABox->SetValue(p.ScaleRA);
   char t[64];
   qcat::DecToStr(d1, sizeof t - 1, t, qcat::TCoordinateFormat(3));

@@ -91,14 +91,6 @@ void Range(vcont::CIntegerCountBox* b, int64_t lo, int64_t hi) {
   if (b) b->SetRange(lo, hi);
 }
 
-// Cuts a log line to at most high bytes without splitting a UTF-8 character.
-uint32_t WholeCharacters(const char* text, uint32_t length, uint32_t high) {
-  if (length <= high) return length;
-  uint32_t n = high;
-  while (n > 0 && (uint8_t(text[n]) & 0xC0) == 0x80) --n;
-  return n;
-}
-
 // The node's children are ours: each is let go, done and deleted.
 void ReleaseChildren(view::CNodeView* n) {
   while (n->childCount) {

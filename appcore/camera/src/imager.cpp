@@ -17,6 +17,7 @@
 #include "qgpsdrv/gpsdrv.h"
 #include "qimg/pixels.h"
 #include "qimgset/barmeter.h"
+#include "qteldrv/teldrv.h"
 #include "runlib/os.h"
 #include "views/vdlg.h"
 #include "views/vstock.h"
@@ -199,6 +200,8 @@ void CImagerWindow::Start(TCameraExp k) {
     expType = etLight;
     lightFlag = TRUE;
     time = s.CalibrateExposureTime;
+    mode = CImagerGuidingCalibrate::readMode;
+    InterImageLog("Exposing guider calibrate image...");
   }
   light = lightFlag;
   expTime = time;
@@ -405,6 +408,7 @@ void CImagerWindow::StopCommon() {
 
 void CImagerWindow::ImagerSurpriseStop() {
   StopTimingThread();
+  KillTimer(hwnd, tmNextCalibrate);
   KillTimer(hwnd, tmNextSingle);
   KillTimer(hwnd, tmNextFocus);
   KillTimer(hwnd, tmNextSeries);
@@ -518,14 +522,11 @@ void CImagerWindow::HandleAsyncDriverCommand(qcamdrv::CDriver* d) {
       if (!ok) return FailedRead();
       return NewFrameFirstStep();
     case 13: case 14: case 15: case 16:
-      // Inter-image guiding calibration is not built yet: the frame ends the step.
-      if (!ok) return FailedRead();
-      if (image) appcore::PTAVO->FreePixels(&image, nullptr, TRUE);
-      image = nullptr;
-      kind = ceIdle;
-      stopping = FALSE;
-      StopCommon();
-      return;
+      if (!ok) {
+        InterImageLog("Guiding calibration failed ------");
+        return FailedRead();
+      }
+      return CalibrationFrame(id);
     case 17:
       if (ok && image) image->Temperature = std::round(double(q->Value) * 100.0) / 100.0;
       if (!d->GetValue(this, 18, 20)) NewFrameLastStep();
@@ -657,6 +658,13 @@ BOOLEAN CImagerWindow::GetNextSeriesItem(CSeriesList* list, uint32_t* type, doub
   return WalkSeries(list, CameraFilterName, nullptr, type, seconds, filter, binX, binY, high, status, last);
 }
 
+// The next light frame waits for the guider's dither and for the answer and
+// pulse of inter-image guiding.
+BOOLEAN CImagerWindow::NextFrameWaits() {
+  CGuiderWindow* g = Guider();
+  return (g && (g->ditherPending || g->movingToCoordinates)) || (interGuiding && (interImage.pending || interMoving));
+}
+
 BOOLEAN CImagerWindow::ReceiveMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) {
   if (message == WM_EXPOSUREDONE) {
     const BOOLEAN next = kind == ceSeries ? !lastItem : TRUE;
@@ -668,11 +676,7 @@ BOOLEAN CImagerWindow::ReceiveMsg(UINT message, WPARAM wParam, LPARAM lParam, LR
     return TRUE;
   }
   if (message == WM_TIMER && (wParam == tmNextSingle || wParam == tmNextFocus || wParam == tmNextSeries)) {
-    CGuiderWindow* g = Guider();
-    // The next frame waits for the guider's dither and for the answer and
-    // pulse of inter-image guiding.
-    if (wParam != tmNextFocus &&
-        ((g && (g->ditherPending || g->movingToCoordinates)) || (interGuiding && (interImage.pending || interMoving)))) {
+    if (wParam != tmNextFocus && NextFrameWaits()) {
       SetTimer(hwnd, wParam, 100, nullptr);
       *result = 0;
       return TRUE;
@@ -680,6 +684,19 @@ BOOLEAN CImagerWindow::ReceiveMsg(UINT message, WPARAM wParam, LPARAM lParam, LR
     KillTimer(hwnd, wParam);
     Start(wParam == tmNextSingle ? ceSingle : wParam == tmNextFocus ? ceFocus : ceSeries);
     *result = 0;
+    return TRUE;
+  }
+  if (message == WM_TIMER && wParam == tmNextCalibrate) {
+    *result = 0;
+    qteldrv::CDriver* t = appcore::PTAVO->telescopeDriver;
+    uint8_t moving = 0;
+    if (t && t->IsConnected() && t->GetBoolean(14, &moving) && moving) {
+      SetTimer(hwnd, wParam, 100, nullptr);
+      return TRUE;
+    }
+    KillTimer(hwnd, wParam);
+    // Stopped while it waited: nothing starts.
+    if (kind == ceCalibrate1) Start(ceCalibrate1);
     return TRUE;
   }
   if (message == WM_GUIDELOG) {

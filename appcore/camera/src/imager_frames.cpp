@@ -13,6 +13,7 @@
 #include "qcamtool/focusviews.h"
 #include "qimg/imageview.h"
 #include "qimg/pixels.h"
+#include "qimgset/barmeter.h"
 #include "runlib/os.h"
 #include "qtool/calibrate.h"
 #include "qtool/newtransform.h"
@@ -176,6 +177,13 @@ void CImagerWindow::NewFrameLastStep() {
   BOOLEAN save = (frameBits & fbSave) != 0;
   if (save && !CreateFilePath(sizeof path - 1, path)) save = FALSE;
   const uint32_t o = FrameOptions();
+  if (interGuiding && expType == etLight && interImage.referenceTaken && !interImage.pending) {
+    qimgset::CBarMeter* bar = kind == ceSeries ? seriesBar : stateBar;
+    if (bar) {
+      bar->SetValues(100, 100);
+      bar->SetText(7, "Guiding");
+    }
+  }
   if (interGuiding && expType == etLight)
     interImage.HandOff(image, uint32_t(Settings().GuidingFrame), [](void* w, const char* t) {
       static_cast<CImagerWindow*>(w)->InterImageLog(t);

@@ -1,16 +1,24 @@
 // Guiding between the imager's own frames: the check box's start and stop,
 // the worker's answers and the mount pulses they ask for.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
 #include "appcore/tavo.h"
+#include "camkit.h"
+#include "qcamdrv/camdrv.h"
 #include "qcamtool/guider.h"
 #include "qcamtool/imager.h"
+#include "qcat/coords.h"
+#include "qimg/pixels.h"
 #include "qteldrv/teldrv.h"
+#include "qtool/newtransform.h"
+#include "textdoc/textview.h"
+#include "views/vcore.h"
+#include "views/vdata.h"
 #include "views/vdlg.h"
 #include "views/vstock.h"
-#include "win/clock.h"
 #include "win/message.h"
 
 namespace qcamtool {
@@ -24,12 +32,31 @@ void LogThunk(void* context, const char* text) { static_cast<CImagerWindow*>(con
 }  // namespace
 
 void CImagerWindow::InterImageLog(const char* text) {
-  SYSTEMTIME t;
-  GetLocalTime(&t);
-  char line[320];
-  snprintf(line, sizeof line, "%02u:%02u:%02u  %s", unsigned(t.wHour), unsigned(t.wMinute), unsigned(t.wSecond),
-           text ? text : "");
-  guideLog.emplace_back(line);
+  char time[64] = "";
+  vcore::GetTimeStr(sizeof time - 1, time);
+  char line[512];
+  const int32_t head = snprintf(line, sizeof line, "[%s] ", time);
+  const uint32_t room = sizeof line - 1 - uint32_t(head);
+  const uint32_t n = uint32_t(strnlen(text ? text : "", room));
+  memcpy(line + head, text ? text : "", n);
+  const uint32_t total = WholeCharacters(line, uint32_t(head) + n, 255);
+  line[total] = 0;
+  guideLog.emplace_back(line, total);
+  if (guideLogView) {
+    guideLogView->InsertLine(total, line, 0x7fffffff);
+    guideLogView->InvalidateView();
+  }
+}
+
+void CImagerWindow::ShowGuideLog(BOOLEAN log) {
+  if (guideLogContainer) {
+    guideLogContainer->SetVisible(log);
+    guideLogContainer->SetEnabled(log);
+  }
+  if (guideHistory) {
+    guideHistory->SetVisible(!log);
+    guideHistory->SetEnabled(!log);
+  }
 }
 
 // The mount must be there, online and take pulses; the guider window's own
@@ -99,6 +126,8 @@ BOOLEAN CImagerWindow::MoveTelescope(double ra, double dec, uint32_t timer) {
   if (!interMoving) {
     InterImageLog("Telescope not connected or does not provide guiding interface");
     interRemainRA = interRemainDec = 0;
+    kind = ceIdle;
+    UpdateImagerControlStates(cuIdle);
   }
   return interMoving;
 }
@@ -139,6 +168,182 @@ void CImagerWindow::InterImagePulseTest() {
   view::ForgetTimerId(this, gtGuidePulse);
   interMoving = FALSE;
   if ((interRemainRA != 0 || interRemainDec != 0) && interGuiding) MoveTelescope(interRemainRA, interRemainDec, gtGuidePulse);
+}
+
+// ------------------------------------------------------------ calibration
+
+void CImagerWindow::StartInterImageCalibration() {
+  if (IsExposureRunning()) return;
+  // The calibration measures with the worker's two images.
+  if (interGuiding) StopInterImageGuiding();
+  if (!InterImagePreconditions()) return;
+  auto* d = new CImagerGuidingCalibrate;
+  d->Init(Camera());
+  const uint32_t answer = d->RunModal(2);
+  d->Done();
+  if (answer != 6) return;
+  const appcore::TGuideParams& p = Settings().Guide;
+  // The speed is the shift over the pulse: a pulse of nothing measures nothing.
+  if (!(p.CalibratePulseRA > 0) || !(p.CalibratePulseDec > 0)) {
+    appcore::PTAVO->Message(appcore::mtWarning, 33, "Cannot start guiding calibration.", 47,
+                            "The calibration pulses must be longer than 0 s.", 0, nullptr);
+    return;
+  }
+  InterImageLog("Guiding calibration started -----");
+  interRemainRA = interRemainDec = 0;
+  // The first frame waits, as every frame does, for a mount still moving.
+  kind = ceCalibrate1;
+  UpdateImagerControlStates(cuExposing);
+  SetTimer(hwnd, tmNextCalibrate, 1, nullptr);
+}
+
+void CImagerWindow::CalibrationFailed() {
+  InterImageLog("Guiding calibration failed ------");
+  kind = ceIdle;
+  UpdateImagerControlStates(cuIdle);
+}
+
+BOOLEAN CImagerWindow::InterImageCalibrateStep(double* dx, double* dy) {
+  if (MeasureShift(interImage.reference, interImage.current, true, LogThunk, this, nullptr, dx, dy)) return TRUE;
+  *dx = *dy = 0;
+  return FALSE;
+}
+
+void CImagerWindow::CalibrationFrame(uint32_t id) {
+  appcore::CTAVO* app = appcore::PTAVO;
+  qcamdrv::CDriver* d = Camera();
+  kind = ceIdle;
+  stopping = stopAgain = FALSE;
+  if (!image || !d) return CalibrationFailed();
+  static const char* const names[] = {"reference frame", "frame after RA calibration pulse", "reference frame",
+                                      "frame after Dec calibration pulse"};
+  const appcore::TCameraWork& g = app->settings.ImagerCamera;
+  image->XBinning = uint32_t(binXBox ? binXBox->GetValue() : g.BinX);
+  image->YBinning = uint32_t(binYBox ? binYBox->GetValue() : g.BinY);
+  image->FrameX = uint32_t(frameXBox ? frameXBox->GetValue() : g.FrameX);
+  image->FrameY = uint32_t(frameYBox ? frameYBox->GetValue() : g.FrameY);
+  image->SensorWidth = uint32_t(g.ChipW) / (image->XBinning ? image->XBinning : 1);
+  image->SensorHeight = uint32_t(g.ChipD) / (image->YBinning ? image->YBinning : 1);
+  qtool::ApplyNewImageTransforms(image, app->settings.NewTransform.Transform, TRUE);
+  image->Zoom = app->settings.Transform.ImageZoom;
+  image->ExposureTime = expTime;
+  int32_t minimum = 0;
+  if (d->GetIntegerParameter(9, &minimum) && minimum > 0 && expTime < minimum * 1e-6) image->ExposureTime = minimum * 1e-6;
+  image->ExposureBegin = startTime;
+  image->ExposureEnd = endTime;
+  image->ImageType = qimg::itObject;
+  image->FillFITSDefaultHead();
+  snprintf(image->OperationNote, sizeof image->OperationNote, "%s", names[id - 13]);
+  // The frame becomes the reference (ids 13, 15) or the frame measured
+  // against it (14, 16), cut to the guiding frame.
+  qimg::CPixels*& copy = (id == 13 || id == 15) ? interImage.reference : interImage.current;
+  if (!copy) copy = new qimg::CPixels;
+  copy->Init(image->Width, image->Depth, image->BytesPerPixel);
+  copy->Copy(image);
+  CropGuidingFrame(copy, uint32_t(Settings().GuidingFrame));
+  app->FreePixels(&image, nullptr, TRUE);
+  image = nullptr;
+
+  appcore::TGuideParams& p = Settings().Guide;
+  const bool ra = id <= 14;
+  const bool measured = id == 14 || id == 16;
+  const double pulse = ra ? p.CalibratePulseRA : p.CalibratePulseDec;
+  const uint32_t timer = gtCalibrate1 + (id - 13);
+  const char* moving = ra ? "Moving telescope in R.A." : "Moving telescope in Dec.";
+  if (!measured) {
+    InterImageLog(moving);
+    MoveTelescope(ra ? pulse : 0, ra ? 0 : pulse, timer);
+    return;
+  }
+  double dx = 0, dy = 0;
+  if (!InterImageCalibrateStep(&dx, &dy)) return CalibrationFailed();
+  InterImageLog(moving);
+  if (!MoveTelescope(ra ? -pulse : 0, ra ? 0 : -pulse, timer)) return;
+  double speed = 0, angle = 0;
+  if (!CalibrationAxis(dx, dy, pulse, &speed, &angle)) return;
+  char line[96];
+  snprintf(line, sizeof line, "Calibrate %s offset = %.2f, %.2f px", ra ? "R.A." : "Dec.", dx, dy);
+  InterImageLog(line);
+  // The speed and angle boxes come in this order: speed RA, Dec, angle RA, Dec.
+  double* values[] = {ra ? &p.ScaleRA : &p.ScaleDec, ra ? &p.AngleRA : &p.AngleDec};
+  *values[0] = speed;
+  *values[1] = angle;
+  for (const TGuideBox& b : guideBoxes)
+    if (b.value == values[0] || b.value == values[1]) b.box->SetValue(*b.value);
+  if (ra) SaveCalibrateRAScale();
+}
+
+void CImagerWindow::CalibrationTimer(uint32_t timer) {
+  qteldrv::CDriver* t = appcore::PTAVO->telescopeDriver;
+  if (!t || !t->IsConnected()) {
+    view::ForgetTimerId(this, timer);
+    interMoving = FALSE;
+    return CalibrationFailed();
+  }
+  uint8_t moving = 0;
+  if (t->GetBoolean(14, &moving) && moving) {
+    view::RegisterTimerId(this, 50, timer);
+    return;
+  }
+  view::ForgetTimerId(this, timer);
+  interMoving = FALSE;
+  if (timer == gtCalibrate4) {
+    InterImageLog("Guiding calibration succeeded ---");
+    return UpdateImagerControlStates(cuIdle);
+  }
+  Start(TCameraExp(ceCalibrate2 + (timer - gtCalibrate1)));
+}
+
+double CImagerWindow::NewDecRadians() const {
+  const auto v = [](vcont::CIntegerCountBox* b) { return b ? int32_t(b->GetValue()) : 0; };
+  return DeclinationDegrees(v(newDecDegBox), v(newDecMinBox), v(newDecSecBox)) * M_PI / 180.0;
+}
+
+void CImagerWindow::ShowCalibrationDec() {
+  if (!calDecEdit) return;
+  char t[82];
+  qcat::DecToStr(Settings().Guide.CalibrateDec, sizeof t - 1, t, qcat::TCoordinateFormat(3));
+  calDecEdit->SetText(uint32_t(strlen(t)), t);
+  calDecEdit->InvalidateView();
+}
+
+void CImagerWindow::SaveCalibrateRAScale() {
+  appcore::TGuideParams& p = Settings().Guide;
+  p.CalibrateDec = NewDecRadians();
+  p.CalibrateScaleRA = p.ScaleRA;
+  p.CalibrateGEMSwap = pierFlipBox ? pierFlipBox->GetCheck() : p.GEMSwap;
+  ShowCalibrationDec();
+}
+
+void CImagerWindow::NewDeclination() {
+  appcore::TGuideParams& p = Settings().Guide;
+  const double dec = NewDecRadians();
+  if (!(p.CalibrateScaleRA > 0)) p.CalibrateScaleRA = p.ScaleRA;
+  // Near the pole the carried speed grows without bound: it stays within what
+  // the speed box can show, so that the box and the setting agree.
+  const double scale = RAScaleAtDeclination(p.CalibrateScaleRA, p.CalibrateDec, dec);
+  p.ScaleRA = Truncate2(std::min(scale, 1000.0));
+  for (const TGuideBox& b : guideBoxes)
+    if (b.value == &p.ScaleRA) b.box->SetValue(p.ScaleRA);
+  char t[82], line[128];
+  qcat::DecToStr(dec, sizeof t - 1, t, qcat::TCoordinateFormat(3));
+  InterImageLog("Calibration changed for new Declination");
+  snprintf(line, sizeof line, " New declination = %s", t);
+  InterImageLog(line);
+  snprintf(line, sizeof line, " New R.A. scale = %.2f", p.ScaleRA);
+  InterImageLog(line);
+}
+
+void CImagerWindow::TelescopeDecToNewDecControls() {
+  qteldrv::CDriver* t = appcore::PTAVO ? appcore::PTAVO->telescopeDriver : nullptr;
+  // A mount that has not told its position yet says 91 degrees.
+  if (!t || !newDecDegBox || !(std::fabs(t->State.Dec) <= M_PI / 2)) return;
+  int32_t d = 0, m = 0;
+  double sec = 0;
+  qcat::To60(t->State.Dec * 180.0 / M_PI, &d, &m, &sec);
+  newDecDegBox->SetValue(d);
+  newDecMinBox->SetValue(m);
+  newDecSecBox->SetValue(int32_t(sec));
 }
 
 }  // namespace qcamtool

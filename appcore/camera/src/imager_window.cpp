@@ -20,6 +20,8 @@
 #include "qgpsdrv/gpsdrv.h"
 #include "qimg/pixels.h"
 #include "qimgset/barmeter.h"
+#include "textdoc/textview.h"
+#include "views/vdata.h"
 #include "views/vdlg.h"
 #include "views/vstock.h"
 #include "win/message.h"
@@ -334,6 +336,7 @@ void CImagerWindow::StartSeries() {
   }
   RewindSeries(series);
   if (IsExposureRunning()) Stop(light, FALSE, TRUE, FALSE);
+  if (NextFrameWaits()) return void(SetTimer(hwnd, tmNextSeries, 100, nullptr));
   Start(ceSeries);
 }
 
@@ -515,10 +518,13 @@ void CImagerWindow::BuildGuidingPage(view::CNodeView* n) {
   int32_t y = 32;
   guideBoxes.clear();
   for (const TRow& r : rows) {
-    auto* ra = RealBox(n, 100, y, 64, *r.ra, r.lo, r.hi);
-    ra->SetStep(r.step);
-    auto* dec = RealBox(n, 172, y, 64, *r.dec, r.lo, r.hi);
-    dec->SetStep(r.step);
+    // Two decimals, as the calibration writes them: "-179.99" fits the box.
+    auto* ra = new vcont::CRealCountBox;
+    ra->Init(Rect(100, y, 64, 22), *r.ra, r.step, r.lo, r.hi, 2);
+    n->Register(ra);
+    auto* dec = new vcont::CRealCountBox;
+    dec->Init(Rect(172, y, 64, 22), *r.dec, r.step, r.lo, r.hi, 2);
+    n->Register(dec);
     Caption(n, 8, y, 90, r.caption, r.underline, ra);
     auto* unit = new vcont::CStaticText;
     unit->Init(Rect(238, y + 3, 30, 16), uint32_t(strlen(r.unit)), r.unit);
@@ -533,11 +539,35 @@ void CImagerWindow::BuildGuidingPage(view::CNodeView* n) {
       y += 24;
     }
   }
-  calibrateButton = Button(n, 8, 176 + 24, 84, 22, 11060, "Calibrate", 0);
-  newDecButton = Button(n, 100, 176 + 24, 64, 22, 11070, "New Dec.", 0);
-  calibrateButton->SetEnabled(FALSE);
-  newDecButton->SetEnabled(FALSE);
-  pierFlipBox = Check(n, 172, 178 + 24, 90, "Pier flip", 0, p.GEMSwap);
+  calibrateButton = Button(n, 8, y, 84, 22, cmImagerCalibrate, "Calibrate", 0);
+  newDecButton = Button(n, 100, y, 64, 22, cmImagerNewDec, "New Dec.", 0);
+  pierFlipBox = Check(n, 172, y + 2, 90, "Pier flip", 0, p.GEMSwap);
+  calDecEdit = new vcont::CEditBox;
+  calDecEdit->Init(Rect(100, y + 24, 136, 22), 81, "", vcont::efReadOnly);
+  n->Register(calDecEdit);
+  Caption(n, 8, y + 26 - 3, 90, "Calibration Dec:", -1, nullptr);
+  ShowCalibrationDec();
+  struct TDecBox {
+    vcont::CIntegerCountBox** box;
+    int32_t x, lo, hi;
+    const char* unit;
+  } const decBoxes[] = {{&newDecDegBox, 100, -89, 89, "\xC2\xB0"},
+                        {&newDecMinBox, 148, 0, 59, "'"},
+                        {&newDecSecBox, 196, 0, 59, "\""}};
+  for (const TDecBox& b : decBoxes) {
+    *b.box = IntBox(n, b.x, y + 48, 40, 0, b.lo, b.hi);
+    auto* unit = new vcont::CStaticText;
+    unit->Init(Rect(b.x + 40, y + 51, 8, 16), uint32_t(strlen(b.unit)), b.unit);
+    n->Register(unit);
+  }
+  Caption(n, 8, y + 48, 90, "New Dec.:", 4, newDecDegBox);
+  TelescopeDecToNewDecControls();
+  showLogRadio = new vcont::CRadioButton;
+  showLogRadio->Init(Rect(8, y + 74, 84, 20), 8, "Show Log", 5, 1, TRUE);
+  n->Register(showLogRadio);
+  showHistoryRadio = new vcont::CRadioButton;
+  showHistoryRadio->Init(Rect(100, y + 74, 104, 20), 12, "Show History", 5, 1, FALSE);
+  n->Register(showHistoryRadio);
   guidingFrameCombo = Combo(n, 272, 8, 144);
   for (const char* t : {"Use full frame", "Use center 1/2 frame", "Use center 1/4 frame", "Use center 1/8 frame"})
     guidingFrameCombo->AddItem(uint32_t(strlen(t)), t, nullptr);
@@ -564,11 +594,19 @@ void CImagerWindow::BuildGuidingPage(view::CNodeView* n) {
   Caption(n, 272, 224, 58, "Range:", 0, ditherRangeBox);
   ditherStepBox = IntBox(n, 332, 248, 64, p.DitheringStep, 1, 20);
   Caption(n, 272, 248, 58, "Step:", 0, ditherStepBox);
-  guideHistory = new CGuiderHistoryPane;
+  // The log and the history share the lower area; the log shows first.
   vcom::CRect hr;
   hr.Init(Sx(8), Sy(276), n->rect.width - Sx(16), n->rect.height - Sy(280));
+  guideLogView = new textdoc::CTextView;
+  guideLogView->Init(hr);
+  for (const std::string& line : guideLog) guideLogView->InsertLine(uint32_t(line.size()), line.c_str(), 0x7fffffff);
+  guideLogContainer = new vdata::CDataContainer;
+  guideLogContainer->Init(hr, guideLogView);
+  n->Register(guideLogContainer);
+  guideHistory = new CGuiderHistoryPane;
   guideHistory->Init(hr, TRUE);
   n->Register(guideHistory);
+  ShowGuideLog(TRUE);
 }
 
 void CImagerWindow::BuildCoolingPage(view::CNodeView* n) {
@@ -867,7 +905,8 @@ void CImagerWindow::ApplyControlStates(TControlsUpdate what) {
   if (!camera) {
     for (view::CView* v : {static_cast<view::CView*>(startButton), static_cast<view::CView*>(stopButton),
                            static_cast<view::CView*>(seriesStart), static_cast<view::CView*>(seriesStop),
-                           static_cast<view::CView*>(focusStart), static_cast<view::CView*>(focusStop)})
+                           static_cast<view::CView*>(focusStart), static_cast<view::CView*>(focusStop),
+                           static_cast<view::CView*>(calibrateButton)})
       Enable(v, FALSE);
     if (stateBar) {
       stateBar->SetValues(100, 0);
@@ -887,6 +926,7 @@ void CImagerWindow::ApplyControlStates(TControlsUpdate what) {
   switch (what) {
     case cuCamera: {
       Enable(startButton, TRUE);
+      Enable(calibrateButton, TRUE);
       Enable(seriesStart, TRUE);
       Enable(focusStart, TRUE);
       Enable(focusStop, FALSE);
@@ -916,6 +956,7 @@ void CImagerWindow::ApplyControlStates(TControlsUpdate what) {
     }
     case cuExposing:
       Enable(startButton, FALSE);
+      Enable(calibrateButton, FALSE);
       Enable(seriesStart, FALSE);
       Enable(focusStart, FALSE);
       Enable(focusStop, kind == ceFocus);
@@ -931,6 +972,7 @@ void CImagerWindow::ApplyControlStates(TControlsUpdate what) {
       Enable(focusStop, FALSE);
       Enable(startButton, TRUE);
       Enable(seriesStart, TRUE);
+      Enable(calibrateButton, TRUE);
       if (kind == ceSingle && Settings().FrameType != etStream && stateBar) {
         stateBar->SetValues(100, 0);
         stateBar->SetText(4, "Idle");
@@ -985,6 +1027,12 @@ void CImagerWindow::ReceiveEvent(vcore::TEvent* e) {
         break;
       case gtGuidePulse:
         InterImagePulseTest();
+        break;
+      case gtCalibrate1:
+      case gtCalibrate2:
+      case gtCalibrate3:
+      case gtCalibrate4:
+        CalibrationTimer(e->code);
         break;
       default:
         break;
@@ -1066,7 +1114,16 @@ void CImagerWindow::ReceiveEvent(vcore::TEvent* e) {
                              "Image is not to be added to set", "Image is not to be saved to file", nullptr);
           return;
         }
+        // The first frame waits as every next one does: a frame must not
+        // replace an image the inter-image worker is still reading.
+        if (NextFrameWaits()) return void(SetTimer(hwnd, tmNextSingle, 100, nullptr));
         return Start(ceSingle);
+      case cmImagerCalibrate:
+        StopEvent(e);
+        return StartInterImageCalibration();
+      case cmImagerNewDec:
+        StopEvent(e);
+        return NewDeclination();
       case cmStopExposure:
         StopEvent(e);
         if (kind == ceSingle) Stop(light, FALSE, TRUE, (uint32_t(s.Options) & ioReadAborted) != 0);
@@ -1175,6 +1232,10 @@ void CImagerWindow::ReceiveEvent(vcore::TEvent* e) {
       case 68:  // a radio button
         if (e->data == maxPixelRadio || e->data == fwhmRadio) {
           s.FocusByFWHM = fwhmRadio->GetCheck();
+          return StopEvent(e);
+        }
+        if (e->data == showLogRadio || e->data == showHistoryRadio) {
+          ShowGuideLog(showLogRadio->GetCheck());
           return StopEvent(e);
         }
         break;
@@ -1296,6 +1357,8 @@ void CImagerWindow::ReceiveEvent(vcore::TEvent* e) {
             if (c == g.box) {
               *g.value = g.box->GetValue();
               guide = true;
+              // A speed typed in is the calibration at the declination shown.
+              if (g.value == &s.Guide.ScaleRA) SaveCalibrateRAScale();
             }
           if (!guide) break;
         }
@@ -1318,6 +1381,7 @@ void CImagerWindow::Done() {
   KillTimer(hwnd, tmNextSingle);
   KillTimer(hwnd, tmNextFocus);
   KillTimer(hwnd, tmNextSeries);
+  KillTimer(hwnd, tmNextCalibrate);
   view::ForgetAllTimers(this);
   if (stopEvent) CloseHandle(stopEvent);
   stopEvent = nullptr;
@@ -1333,6 +1397,7 @@ void CImagerWindow::Done() {
   if (image && app) app->FreePixels(&image, nullptr, TRUE);
   delete focusImage;
   focusImage = nullptr;
+  interImage.Done();
   if (app && app->tools[ImagerTool] == this) appcore::CTAVO::closeConditions[0] = nullptr;
   ReportClosed(ImagerTool);
   // The pages let go of their controls; they are ours to free.
@@ -1367,6 +1432,13 @@ void CImagerWindow::Done() {
       page->Done();
       delete page;
     }
+  // Its container let it go with the page.
+  if (guideLogView) {
+    guideLogView->Done();
+    delete guideLogView;
+    guideLogView = nullptr;
+    guideLogContainer = nullptr;
+  }
   vwin::CWindow::Done();
 }
 

@@ -32,8 +32,6 @@ void Say(TGuideLog log, void* context, const char* text) {
   if (log) log(context, text);
 }
 
-double Trunc2(double v) { return std::trunc(v * 100.0) / 100.0; }
-
 void SendLog(void* context, const char* text) {
   auto* w = static_cast<CInterImageWorker*>(context);
   if (w->window) SendMessageA(w->window, WM_GUIDELOG, 0, LPARAM(text));
@@ -48,7 +46,7 @@ void CropGuidingFrame(qimg::CPixels* image, uint32_t k) {
   image->CropFrame((image->Width - w) / 2, (image->Depth - h) / 2, w, h);
 }
 
-bool MeasureShift(qimg::CPixels* ref, qimg::CPixels* cur, bool similarFlux, TGuideLog log, void* context,
+bool MeasureShift(qimg::CPixels* ref, qimg::CPixels* cur, bool calibration, TGuideLog log, void* context,
                   HANDLE stop, double* dx, double* dy) {
   *dx = *dy = 0;
   if (!ref || !cur) return false;
@@ -66,25 +64,28 @@ bool MeasureShift(qimg::CPixels* ref, qimg::CPixels* cur, bool similarFlux, TGui
   if (Stopped(stop)) return false;
   if (cur->Stars.count == 0) cur->FindStars(aperture, s.Main.DeviationCount, s.Main.NumberOfStarPixels, true, false, false);
   if (cur->Stars.count < 3) {
-    Say(log, context, "No star found on guiding image");
+    Say(log, context, calibration ? "No triangle on guiding image." : "No star found on guiding image");
+    if (calibration) Say(log, context, "- prolog guiding exposure");
     return false;
   }
   if (Stopped(stop)) return false;
   if (cur->Triangles.count == 0) cur->CreateTriangles(s.Main.FittedStars, 0);
   if (cur->Triangles.count == 0) {
     Say(log, context, "No triangle on guiding image.");
+    if (calibration) Say(log, context, "- prolog guiding exposure");
     return false;
   }
   if (Stopped(stop)) return false;
   uint32_t count = 0;
   double ratio = 0;
-  ref->MatchPixels(cur, similarFlux, &count, &ratio);
+  ref->MatchPixels(cur, calibration, &count, &ratio);
   if (ratio > 0.25) {
     *dx = ref->ShiftTransform.C;
     *dy = ref->ShiftTransform.F;
     return true;
   }
   Say(log, context, "Cannot match triangles");
+  if (calibration) Say(log, context, "- shorten calibration pulse");
   return false;
 }
 
@@ -153,11 +154,16 @@ TGuideStep CInterImageGuide::NoOffsets(const appcore::TGuideParams& p, uint32_t 
   return step;
 }
 
+double Truncate2(double v) {
+  const double h = v * 100.0;
+  return std::trunc(h + std::copysign(1e-6, h)) / 100.0;
+}
+
 bool CalibrationAxis(double dx, double dy, double pulse, double* speed, double* angle) {
   // A pulse of no length moved nothing it could be measured by.
   if (!(pulse > 0) || (dx == 0 && dy == 0)) return false;
-  *angle = Trunc2(std::atan2(dy, dx) * 180.0 / kPi);
-  *speed = Trunc2(std::sqrt(dx * dx + dy * dy) / pulse);
+  *angle = Truncate2(std::atan2(dy, dx) * 180.0 / kPi);
+  *speed = Truncate2(std::sqrt(dx * dx + dy * dy) / pulse);
   return true;
 }
 

@@ -1161,3 +1161,218 @@ TEST_F(InterImageGuidingTest, StartsOnlyWithAPulsingMountAndNotBesideTheGuider) 
   Press(imager->guideBetweenBox);
   EXPECT_FALSE(imager->interGuiding);
 }
+
+// The imager's own calibration: the dialog answered by a person, four frames,
+// two pulses per axis, the results in the boxes and settings.
+TEST_F(InterImageGuidingTest, CalibratesFromTheImagerFramesWithinTheTruth) {
+  // The mount tells its position, as it does once connected.
+  ASSERT_TRUE(GetProcAddressAs<int (*)(UINT)>(rigs[1].module, "RigPost")(qdrv::WmMountRADec));
+  ASSERT_TRUE(devtest::PumpUntil([&] { return std::fabs(app->telescopeDriver->State.Dec - 0.35) < 1e-9; }, 10000));
+  Sky();
+  ASSERT_NE(imager, nullptr);
+  // A still sky without seeing: what is measured is the pulses' shift.
+  Real(2, "driftx", 0), Real(2, "drifty", 0), Real(2, "seeing", 0), Real(2, "clockscale", 1);
+  Real(2, "rate", 10);
+  imager->tab->SelectPage(6);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(vtest::LayoutReport(imager), "");
+  ASSERT_TRUE(On(imager->calibrateButton));
+  // The mount's declination (0.35 rad) fills the "New Dec.:" boxes.
+  EXPECT_EQ(imager->newDecDegBox->GetValue(), 20);
+  EXPECT_EQ(imager->newDecMinBox->GetValue(), 3);
+  // Inter-image guiding on: the calibration stops it first.
+  Press(imager->guideBetweenBox);
+  ASSERT_TRUE(imager->interGuiding);
+
+  settest::CScript script;
+  bool answered = false;
+  script.Then([&] {
+    auto* d = dynamic_cast<qcamtool::CImagerGuidingCalibrate*>(vtest::FocusWindow());
+    if (!d) return false;
+    EXPECT_EQ(vtest::LayoutReport(d), "");
+    Type(d->timeBox->edit, "0.1");
+    Type(d->raBox->edit, "2");
+    Type(d->decBox->edit, "2");
+    vtest::Click(d->yesButton, 8, 8);
+    answered = true;
+    return true;
+  });
+  ClearLog(2);
+  Press(imager->calibrateButton);
+  ASSERT_TRUE(answered);
+  EXPECT_FALSE(imager->interGuiding) << "guiding between frames stopped for the calibration";
+  ASSERT_TRUE(devtest::PumpUntil([&] {
+    const std::string t = GuideLog();
+    return t.find("Guiding calibration succeeded ---") != std::string::npos ||
+           t.find("Guiding calibration failed") != std::string::npos;
+  }, 90000));
+  vtest::PumpUntilIdle();
+  const std::string log = GuideLog();
+  EXPECT_NE(log.find("Guiding stopped -----------------"), std::string::npos);
+  EXPECT_NE(log.find("Guiding calibration started -----"), std::string::npos);
+  EXPECT_NE(log.find("Guiding calibration succeeded ---"), std::string::npos) << log;
+  EXPECT_NE(log.find("Calibrate R.A. offset = "), std::string::npos) << log;
+  EXPECT_NE(log.find("Calibrate Dec. offset = "), std::string::npos) << log;
+  EXPECT_EQ(SkyLines(Log(2)).size(), 4u) << "four frames";
+  const appcore::TImagerSettings& s = app->settings.Imager;
+  const appcore::TGuideParams& p = s.Guide;
+  EXPECT_DOUBLE_EQ(s.CalibrateExposureTime, 0.1);
+  EXPECT_DOUBLE_EQ(p.CalibratePulseRA, 2);
+  // The sky moves 10 px/s along 30 and 120 degrees.
+  EXPECT_NEAR(p.ScaleRA, 10, 0.2);
+  EXPECT_NEAR(p.ScaleDec, 10, 0.2);
+  EXPECT_NEAR(p.AngleRA, 30, 1) << log;
+  EXPECT_NEAR(p.AngleDec, 120, 1) << log;
+  EXPECT_DOUBLE_EQ(imager->guideBoxes[0].box->GetValue(), p.ScaleRA) << "the RA speed box";
+  EXPECT_DOUBLE_EQ(imager->guideBoxes[3].box->GetValue(), p.AngleDec) << "the Dec angle box";
+  // The RA speed belongs to the declination it was measured at.
+  EXPECT_EQ(p.CalibrateScaleRA, p.ScaleRA);
+  EXPECT_NEAR(p.CalibrateDec * 180 / M_PI, 20 + 3 / 60.0, 1 / 60.0);
+  char shown[82] = "";
+  imager->calDecEdit->GetText(81, shown);
+  EXPECT_NE(std::string(shown).find("20"), std::string::npos) << shown;
+  EXPECT_TRUE(On(imager->calibrateButton)) << "idle again";
+  EXPECT_TRUE(On(imager->startButton));
+
+  // "New Dec." carries the RA speed to 60 degrees.
+  const double scale = p.ScaleRA;
+  Type(imager->newDecDegBox->edit, "60");
+  Type(imager->newDecMinBox->edit, "0");
+  Type(imager->newDecSecBox->edit, "0");
+  Press(imager->newDecButton);
+  const double want = std::trunc(scale * std::cos(M_PI / 3) / std::cos(p.CalibrateDec) * 100) / 100;
+  EXPECT_NEAR(p.ScaleRA, want, 0.011);
+  EXPECT_DOUBLE_EQ(imager->guideBoxes[0].box->GetValue(), p.ScaleRA);
+  EXPECT_NE(GuideLog().find("Calibration changed for new Declination"), std::string::npos);
+  EXPECT_NE(GuideLog().find(" New R.A. scale = "), std::string::npos);
+
+  // The log pane and the history pane share their place.
+  EXPECT_TRUE(imager->guideLogContainer->state & view::vsVisible);
+  vtest::Click(imager->showHistoryRadio, 8, 8);
+  vtest::PumpUntilIdle();
+  EXPECT_FALSE(imager->guideLogContainer->state & view::vsVisible);
+  EXPECT_TRUE(imager->guideHistory->state & view::vsVisible);
+  EXPECT_EQ(vtest::LayoutReport(imager), "");
+  vtest::Click(imager->showLogRadio, 8, 8);
+  vtest::PumpUntilIdle();
+  EXPECT_TRUE(imager->guideLogContainer->state & view::vsVisible);
+  EXPECT_GE(imager->guideLogView->LineCount(), imager->guideLog.size());
+  EXPECT_TRUE(vtest::CaptureWindow(imager, (camtest::Captures() + "/imager_calibrated.png").c_str()));
+}
+
+TEST_F(InterImageGuidingTest, CalibrationRefusesAZeroPulseAndEndsWithoutTheMount) {
+  Sky();
+  ASSERT_NE(imager, nullptr);
+  imager->tab->SelectPage(6);
+  vtest::PumpUntilIdle();
+  auto answer = [](settest::CScript& script, const char* ra) {
+    script.Then([ra] {
+      auto* d = dynamic_cast<qcamtool::CImagerGuidingCalibrate*>(vtest::FocusWindow());
+      if (!d) return false;
+      Type(d->timeBox->edit, "0.1");
+      Type(d->raBox->edit, ra);
+      vtest::Click(d->yesButton, 8, 8);
+      return true;
+    });
+  };
+  {
+    settest::CScript script;
+    answer(script, "0");
+    ClearLog(2);
+    boxes.seen.clear();
+    Press(imager->calibrateButton);
+    vtest::PumpUntilIdle();
+    EXPECT_NE(boxes.All().find("Cannot start guiding calibration."), std::string::npos) << boxes.All();
+    EXPECT_EQ(GuideLog().find("Guiding calibration started"), std::string::npos);
+    EXPECT_EQ(SkyLines(Log(2)).size(), 0u) << "nothing exposed";
+  }
+  {
+    // The mount taking no pulses ends the sequence after its first frame.
+    Set(1, "bool7", 0);
+    boxes.seen.clear();
+    Press(imager->calibrateButton);
+    vtest::PumpUntilIdle();
+    EXPECT_NE(boxes.All().find("Telescope driver does not support PulseGuide interface."), std::string::npos)
+        << boxes.All();
+    EXPECT_EQ(GuideLog().find("Guiding calibration started"), std::string::npos);
+    Set(1, "bool7", 1);
+  }
+}
+
+// A slow answer on a large frame: a frame started meanwhile waits for it and
+// never replaces the image the worker reads.
+class InterImageSlowAnswerTest : public InterImageGuidingTest {
+ protected:
+  void ImagerKeys() override {
+    Set(2, "sky", 11), Set(2, "width", 4096), Set(2, "depth", 4096), Set(2, "stars", 400);
+  }
+};
+
+TEST_F(InterImageSlowAnswerTest, StartExposureDuringAnAnswerWaitsForIt) {
+  Sky();
+  ASSERT_NE(imager, nullptr);
+  Type(imager->timeBox->edit, "0.05");
+  imager->tab->SelectPage(6);
+  vtest::PumpUntilIdle();
+  Press(imager->guideBetweenBox);
+  ASSERT_TRUE(imager->interGuiding);
+  auto exposed = [&](const char* line, size_t n) {
+    return devtest::PumpUntil([&] { return Count(GuideLog(), line) >= n && !imager->IsExposureRunning(); }, 120000);
+  };
+  imager->tab->SelectPage(1);
+  vtest::PumpUntilIdle();
+  Press(imager->startButton);
+  ASSERT_TRUE(exposed("Reference image exposed", 1)) << GuideLog();
+  Press(imager->startButton);
+  ASSERT_TRUE(devtest::PumpUntil([&] { return imager->interImage.pending.load(); }, 120000)) << GuideLog();
+  // The worker is measuring 4096 x 4096 pixels: the next click waits.
+  const size_t started = Count(Log(2), "StartExposure");
+  Press(imager->startButton);
+  ASSERT_TRUE(imager->interImage.pending) << "the answer came too soon to show the wait";
+  EXPECT_FALSE(imager->IsExposureRunning());
+  EXPECT_EQ(Count(Log(2), "StartExposure"), started) << "no exposure while the answer is pending";
+  ASSERT_TRUE(exposed("Image exposed, calculating offsets", 2)) << GuideLog();
+  EXPECT_GT(Count(Log(2), "StartExposure"), started) << "the waiting frame came after the answer";
+  EXPECT_EQ(GuideLog().find("Offsets still being computed, frame not used"), std::string::npos) << GuideLog();
+  // Closing the window while the worker reads the third frame.
+  imager->Done();
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(app->tools[qcamtool::ImagerTool], nullptr);
+}
+
+// The RA speed measured at one declination, carried to another by "New Dec.":
+// a star's RA motion shrinks with the cosine of its declination.
+TEST_F(GuiderTest, NewDecCarriesTheRASpeedByTheCosineOfTheDeclination) {
+  CGuiderWindow* w = Open();
+  ASSERT_NE(w, nullptr);
+  qcamtool::CGuiderParamsPane* p = w->pane->params;
+  p->tab->SelectPage(2);
+  vtest::PumpUntilIdle();
+  struct TCase {
+    const char *calDeg, *speed, *newDeg, *newMin;
+    double want;
+  } const cases[] = {
+      {"0", "2", "60", "0", 1.0},
+      {"60", "1.5", "0", "0", 3.0},
+      {"-30", "2.5", "-30", "0", 2.5},
+      {"45", "2", "0", "30", 2.82},  // 2 x cos(0.5 deg) / cos(45 deg), cut to two decimals
+  };
+  const appcore::TGuideParams& g = app->settings.Guider.Guide;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.calDeg) + " -> " + c.newDeg);
+    // A speed typed in (each one new, so that the box changes) records the
+    // calibration at the declination in the boxes.
+    Type(p->decDegBox->edit, c.calDeg);
+    Type(p->decMinBox->edit, "0");
+    Type(p->decSecBox->edit, "0");
+    Type(p->speedRABox->edit, c.speed);
+    EXPECT_NEAR(g.CalibrateDec * 180 / M_PI, atof(c.calDeg), 1e-9);
+    EXPECT_DOUBLE_EQ(g.CalibrateScaleRA, atof(c.speed));
+    Type(p->decDegBox->edit, c.newDeg);
+    Type(p->decMinBox->edit, c.newMin);
+    Press(p->newDecButton);
+    EXPECT_NEAR(g.ScaleRA, c.want, 1e-9);
+    EXPECT_DOUBLE_EQ(p->speedRABox->GetValue(), g.ScaleRA);
+  }
+  EXPECT_NE(LogText(w).find("Calibration changed for new Declination"), std::string::npos);
+}

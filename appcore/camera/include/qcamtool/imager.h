@@ -35,6 +35,12 @@ class CAVIFile;
 namespace tablegrid {
 class CSheetScroller;
 }
+namespace textdoc {
+class CTextView;
+}
+namespace vdata {
+class CDataContainer;
+}
 
 namespace qcamtool {
 
@@ -70,12 +76,14 @@ enum : uint32_t {
   cmStartAutofocus = 11012, cmStopAutofocus = 11013, cmFrameDragged = 11030, cmFullFrame = 11031,
   cmSelectedFrame = 11032, cmFocusFrame = 11033, cmAdjustFrame = 11034, cmSeriesStart = 11040,
   cmSeriesStop = 11041, cmSeriesLoad = 11042, cmSeriesSave = 11043, cmSelectImager = 11044,
-  cmInitFilterWheel = 11047, cmSeriesTab = 11048,
+  cmInitFilterWheel = 11047, cmSeriesTab = 11048, cmImagerCalibrate = 11060, cmImagerNewDec = 11070,
 };
 
 // Window messages and Win32 timers of the window.
 constexpr UINT WM_EXPOSUREDONE = 1025;
 constexpr UINT_PTR tmNextSingle = 1027, tmNextFocus = 1028, tmNextSeries = 1029;
+// The first calibration frame, once no answer is pending and the mount is still.
+constexpr UINT_PTR tmNextCalibrate = 1030;
 // Focuser notices.
 enum : uint32_t { ntFocuserConnected = 8400, ntFocuserDisconnected = 8401, ntFocuserState = 8402 };
 // View timers.
@@ -212,7 +220,12 @@ class CImagerWindow : public qtool::CToolWindow {
   vcont::CCheckBox *guideBetweenBox = nullptr, *pierFlipBox = nullptr, *starsMissingBox = nullptr,
                    *longPulseSoundBox = nullptr;
   vcont::CButton *calibrateButton = nullptr, *newDecButton = nullptr;
+  vcont::CEditBox* calDecEdit = nullptr;
+  vcont::CIntegerCountBox *newDecDegBox = nullptr, *newDecMinBox = nullptr, *newDecSecBox = nullptr;
+  vcont::CRadioButton *showLogRadio = nullptr, *showHistoryRadio = nullptr;
   qtool::CSoundFilePathBox* guideSoundBox = nullptr;
+  textdoc::CTextView* guideLogView = nullptr;
+  vdata::CDataContainer* guideLogContainer = nullptr;
   CGuiderHistoryPane* guideHistory = nullptr;  // the inter-image guiding history
   // Inter-image guiding: the worker, the answer handling, the dither pair and
   // the pulse still to send; the log's lines, time-stamped.
@@ -230,6 +243,19 @@ class CImagerWindow : public qtool::CToolWindow {
   void InterImageAnswer(BOOLEAN offsets);
   void InterImagePulseTest();
   BOOLEAN MoveTelescope(double ra, double dec, uint32_t timer);
+  // The calibration: the dialog and the first frame, each frame read (ids
+  // 13 to 16), the end of each pulse (timers 11 to 14).
+  void StartInterImageCalibration();
+  void CalibrationFrame(uint32_t id);
+  void CalibrationTimer(uint32_t timer);
+  void CalibrationFailed();
+  BOOLEAN InterImageCalibrateStep(double* dx, double* dy);
+  void SaveCalibrateRAScale();
+  void NewDeclination();
+  void TelescopeDecToNewDecControls();
+  void ShowCalibrationDec();
+  double NewDecRadians() const;
+  void ShowGuideLog(BOOLEAN log);
   // Camera page.
   CCameraInfoPane* infoPane = nullptr;
   vcont::CIconButton *selectButton = nullptr, *filterWheelButton = nullptr;
@@ -289,6 +315,7 @@ class CImagerWindow : public qtool::CToolWindow {
 
  private:
   BOOLEAN FrameUnused() const;
+  BOOLEAN NextFrameWaits();
   void FailedRead();
   void ProgressTick(uint32_t timer);
   void IdleClear();

@@ -30,8 +30,10 @@ void CropGuidingFrame(qimg::CPixels* image, uint32_t guidingFrame);
 // The shift of current against reference (mean current minus reference of
 // the matched stars). Finds what each image lacks of stars and triangles;
 // log receives the failure lines. stop, when set, is polled between steps.
+// A calibration step matches with the flux test and words its failures as
+// the calibration does (what to lengthen or shorten).
 using TGuideLog = void (*)(void* context, const char* text);
-bool MeasureShift(qimg::CPixels* reference, qimg::CPixels* current, bool similarFlux, TGuideLog log,
+bool MeasureShift(qimg::CPixels* reference, qimg::CPixels* current, bool calibration, TGuideLog log,
                   void* context, HANDLE stop, double* dx, double* dy);
 
 // The pulses (seconds) that correct a measured shift of (x, y) pixels, and
@@ -62,6 +64,10 @@ class CInterImageGuide {
   // 1135: no offsets for this frame.
   TGuideStep NoOffsets(const appcore::TGuideParams& p, uint32_t options);
 };
+
+// v cut to two decimals. A value a rounding error short of the next
+// hundredth (3 computed as 2.9999999999) counts as that hundredth.
+double Truncate2(double v);
 
 // Speed (px/s) and angle (degrees) of an axis from the shift a calibration
 // pulse of the given length made, each truncated to two decimals. FALSE for
