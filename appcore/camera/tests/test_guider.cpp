@@ -1376,3 +1376,44 @@ TEST_F(GuiderTest, NewDecCarriesTheRASpeedByTheCosineOfTheDeclination) {
   }
   EXPECT_NE(LogText(w).find("Calibration changed for new Declination"), std::string::npos);
 }
+
+// Dithering between the imager's frames: each measured offset has the next
+// pattern pair added, so once the mount follows, the offset logged is the
+// pattern's step from one pair to the next.
+TEST_F(InterImageGuidingTest, DitheringWalksTheSkyThroughThePattern) {
+  Sky();
+  ASSERT_NE(imager, nullptr);
+  imager->tab->SelectPage(6);
+  vtest::PumpUntilIdle();
+  imager->ditherCombo->ChooseItem(2);  // "Rows, then Columns"
+  Type(imager->ditherRangeBox->edit, "3");
+  Type(imager->ditherStepBox->edit, "1");
+  const appcore::TGuideParams& p = app->settings.Imager.Guide;
+  ASSERT_EQ(p.DitheringMethod, 2);
+  ASSERT_EQ(p.DitheringRange, 3);
+  Press(imager->guideBetweenBox);
+  ASSERT_TRUE(imager->interGuiding);
+  Series(11);
+  std::vector<std::pair<double, double>> logged;
+  for (const std::string& l : imager->guideLog) {
+    const size_t at = l.find(" X, Y offset = ");
+    double x = 0, y = 0;
+    if (at != std::string::npos && sscanf(l.c_str() + at, " X, Y offset = %lf, %lf", &x, &y) == 2) logged.push_back({x, y});
+  }
+  ASSERT_GE(logged.size(), 9u) << GuideLog();
+  // The pairs drawn: (0,0) with the first answer, then (1,0), (2,0), (3,0),
+  // (-3,1), (-2,1) ... Answer k logs its shift (minus the pair before) plus
+  // its own pair.
+  std::vector<std::pair<int, int>> pairs{{0, 0}};
+  int32_t x = 0, y = 0;
+  for (size_t k = 1; k < logged.size(); ++k) {
+    qcamtool::CalculateDitherOffsets(2, 3, 1, &x, &y);
+    pairs.push_back({x, y});
+  }
+  for (size_t k = 1; k < logged.size(); ++k) {
+    SCOPED_TRACE("answer " + std::to_string(k + 1));
+    EXPECT_NEAR(logged[k].first, pairs[k].first - pairs[k - 1].first, 0.6) << GuideLog();
+    EXPECT_NEAR(logged[k].second, pairs[k].second - pairs[k - 1].second, 0.6);
+  }
+  Press(imager->guideBetweenBox);
+}
