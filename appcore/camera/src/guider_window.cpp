@@ -325,7 +325,7 @@ void CGuiderWindow::Calibrate() {
   const appcore::TGuideParams& p = Settings().Guide;
   // The scale is the offset over the pulse: a pulse of nothing measures nothing.
   if (!(p.CalibratePulseRA > 0) || !(p.CalibratePulseDec > 0)) {
-    appcore::PTAVO->Message(appcore::mtWarning, 33, "Cannot start guiding calibration.", 44,
+    appcore::PTAVO->Message(appcore::mtWarning, 33, "Cannot start guiding calibration.", 47,
                             "The calibration pulses must be longer than 0 s.", 0, nullptr);
     return;
   }

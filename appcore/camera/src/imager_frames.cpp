@@ -97,15 +97,10 @@ BOOLEAN CImagerWindow::CreateFilePath(uint32_t high, char* path) {
   return TRUE;
 }
 
-void CImagerWindow::NewFrameFirstStep() {
+// Binning, sub-frame and sensor size of the frame read, then the new-image
+// transforms and the display zoom.
+void CImagerWindow::PrepareFrame() {
   appcore::CTAVO* app = appcore::PTAVO;
-  appcore::TImagerSettings& s = Settings();
-  qcamdrv::CDriver* d = Camera();
-  if (!image || !d) return Stop2();
-  if ((uint32_t(app->settings.Calibration.Options) & qtool::caCamera) && expType == etLight) {
-    if (auto* c = dynamic_cast<qtool::CCalibrate*>(app->tools[qtool::CalibrationTool])) c->ReadControls();
-    app->Calibrate(image, &image);
-  }
   const appcore::TCameraWork& g = app->settings.ImagerCamera;
   image->XBinning = uint32_t(binXBox ? binXBox->GetValue() : g.BinX);
   image->YBinning = uint32_t(binYBox ? binYBox->GetValue() : g.BinY);
@@ -115,6 +110,18 @@ void CImagerWindow::NewFrameFirstStep() {
   image->SensorHeight = uint32_t(g.ChipD) / (image->YBinning ? image->YBinning : 1);
   ApplyTransforms(image);
   image->Zoom = app->settings.Transform.ImageZoom;
+}
+
+void CImagerWindow::NewFrameFirstStep() {
+  appcore::CTAVO* app = appcore::PTAVO;
+  appcore::TImagerSettings& s = Settings();
+  qcamdrv::CDriver* d = Camera();
+  if (!image || !d) return Stop2();
+  if ((uint32_t(app->settings.Calibration.Options) & qtool::caCamera) && expType == etLight) {
+    if (auto* c = dynamic_cast<qtool::CCalibrate*>(app->tools[qtool::CalibrationTool])) c->ReadControls();
+    app->Calibrate(image, &image);
+  }
+  PrepareFrame();
   const BOOLEAN wasSelected = IsSelected();
   if (expType == etStream) {
     const uint32_t o = FrameOptions();

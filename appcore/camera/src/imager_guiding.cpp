@@ -13,7 +13,6 @@
 #include "qcat/coords.h"
 #include "qimg/pixels.h"
 #include "qteldrv/teldrv.h"
-#include "qtool/newtransform.h"
 #include "textdoc/textview.h"
 #include "views/vcore.h"
 #include "views/vdata.h"
@@ -217,15 +216,7 @@ void CImagerWindow::CalibrationFrame(uint32_t id) {
   if (!image || !d) return CalibrationFailed();
   static const char* const names[] = {"reference frame", "frame after RA calibration pulse", "reference frame",
                                       "frame after Dec calibration pulse"};
-  const appcore::TCameraWork& g = app->settings.ImagerCamera;
-  image->XBinning = uint32_t(binXBox ? binXBox->GetValue() : g.BinX);
-  image->YBinning = uint32_t(binYBox ? binYBox->GetValue() : g.BinY);
-  image->FrameX = uint32_t(frameXBox ? frameXBox->GetValue() : g.FrameX);
-  image->FrameY = uint32_t(frameYBox ? frameYBox->GetValue() : g.FrameY);
-  image->SensorWidth = uint32_t(g.ChipW) / (image->XBinning ? image->XBinning : 1);
-  image->SensorHeight = uint32_t(g.ChipD) / (image->YBinning ? image->YBinning : 1);
-  qtool::ApplyNewImageTransforms(image, app->settings.NewTransform.Transform, TRUE);
-  image->Zoom = app->settings.Transform.ImageZoom;
+  PrepareFrame();
   image->ExposureTime = expTime;
   int32_t minimum = 0;
   if (d->GetIntegerParameter(9, &minimum) && minimum > 0 && expTime < minimum * 1e-6) image->ExposureTime = minimum * 1e-6;

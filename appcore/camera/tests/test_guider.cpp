@@ -799,6 +799,7 @@ TEST_F(GuiderLoopTest, FailedReadsRefusedPulsesAndEmptyCalibrationsEndCleanly) {
     Press(p->calibrateButton);
     vtest::PumpUntilIdle();
     EXPECT_NE(boxes.All().find("Cannot start guiding calibration."), std::string::npos) << boxes.All();
+    EXPECT_NE(boxes.All().find("The calibration pulses must be longer than 0 s."), std::string::npos) << boxes.All();
     EXPECT_EQ(LogText(w).find("Guiding calibration started"), std::string::npos);
     EXPECT_EQ(Count(Log(0), "StartExposure"), 0u);
   }
@@ -1283,6 +1284,7 @@ TEST_F(InterImageGuidingTest, CalibrationRefusesAZeroPulseAndEndsWithoutTheMount
     Press(imager->calibrateButton);
     vtest::PumpUntilIdle();
     EXPECT_NE(boxes.All().find("Cannot start guiding calibration."), std::string::npos) << boxes.All();
+    EXPECT_NE(boxes.All().find("The calibration pulses must be longer than 0 s."), std::string::npos) << boxes.All();
     EXPECT_EQ(GuideLog().find("Guiding calibration started"), std::string::npos);
     EXPECT_EQ(SkyLines(Log(2)).size(), 0u) << "nothing exposed";
   }

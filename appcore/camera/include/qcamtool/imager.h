@@ -288,6 +288,7 @@ class CImagerWindow : public qtool::CToolWindow {
   // The save path of the current frame; FALSE (with the message shown, the
   // path empty) when it does not fit.
   BOOLEAN CreateFilePath(uint32_t high, char* path);
+  void PrepareFrame();
   void NewFrameFirstStep();
   void NewFrameLastStep();
   void FocusFrame();
