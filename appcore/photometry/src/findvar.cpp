@@ -15,6 +15,7 @@
 #include "qimg/imageview.h"
 #include "qimg/pixels.h"
 #include "qimg/starmeasure.h"
+#include "qpmtool/field.h"
 #include "qpmtool/lightcurve.h"
 #include "qpmtool/photometry.h"
 #include "runlib/Storage.h"
@@ -227,6 +228,24 @@ void CalculateVariabilityIndexes(CPhotometryListBox* list, CPhotometryListElem* 
   }
 }
 
+namespace {
+
+// The colour of a star named in the field description: its role in the
+// first entry that names it; 0xFFFFFFFF when none does.
+uint32_t FieldColour(const vlist::CList& fields, const char* name, const appcore::TPhotometrySettings& s) {
+  const auto same = [name](const char* n) { return n[0] && std::strncmp(n, name, 64) == 0; };
+  for (const vlist::CListElem* e = fields.first; e; e = e->next) {
+    const auto* f = static_cast<const CFieldDescriptionElem*>(e);
+    if (same(f->Var)) return s.ColorVar;
+    for (const auto& c : f->Cmp)
+      if (same(c)) return s.ColorCmp;
+    if (same(f->Chk)) return s.ColorChk;
+  }
+  return 0xFFFFFFFFu;
+}
+
+}  // namespace
+
 void CPhotometryListBox::UpdateVariabilityPane() {
   auto* pane = Pane ? dynamic_cast<CFindVarPane*>(Pane->VarPane) : nullptr;
   if (!pane) return;
@@ -234,6 +253,11 @@ void CPhotometryListBox::UpdateVariabilityPane() {
   CalculateVariabilityIndexes(this, FindShownElem(), Pane->Network, s ? s->VariabilityDetection : 1, s && s->UseLogScale,
                               s ? s->RMSPaneNumStars : 5000, &pane->Records, &pane->Count, &pane->VarIndex,
                               &pane->ChkIndex);
+  if (s && Pane->FieldList.count)
+    for (uint32_t i = 0; i < pane->Count; ++i) {
+      TVariabilityRecord& r = pane->Records[i];
+      if (r.Star && r.Star->Name[0]) r.Colour = FieldColour(Pane->FieldList, r.Star->Name, *s);
+    }
   pane->Layout();
   pane->InvalidateView();
 }

@@ -6,11 +6,13 @@
 
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "lightcurve_test.h"
 #include "qimg/imageview.h"
+#include "qpmtool/field.h"
 #include "qpmtool/lightcurve.h"
 
 namespace {
@@ -196,3 +198,35 @@ TEST_F(VariabilitySearch, ClicksAndKeysMakeTheChosenStarTheVariableOrTheCheck) {
 }
 
 }  // namespace
+
+// Stars named in the field description stand out in their role's colour;
+// the first entry naming a star decides, and unnamed stars keep none.
+TEST_F(VariabilitySearch, StarsNamedInTheFieldDescriptionTakeTheirRolesColour) {
+  Open();
+  const appcore::TPhotometrySettings& s = app->settings.Photometry;
+  ASSERT_NE(role[0], nullptr);
+  ASSERT_NE(role[3], nullptr);
+  std::snprintf(role[0]->Name, sizeof role[0]->Name, "V1");
+  std::snprintf(role[3]->Name, sizeof role[3]->Name, "K1");
+  auto entry = [&](const char* var, const char* cmp, const char* chk) {
+    auto* e = new qpmtool::CFieldDescriptionElem;
+    std::snprintf(e->Var, sizeof e->Var, "%s", var);
+    std::snprintf(e->Cmp[3], sizeof e->Cmp[3], "%s", cmp);
+    std::snprintf(e->Chk, sizeof e->Chk, "%s", chk);
+    w->Pane->FieldList.Append(e);
+  };
+  // K1 is a comparison star of the first entry and the check of the second.
+  entry("V1", "K1", "");
+  entry("V2", "", "K1");
+  Tool(qpmtool::cmUseVDI);
+  std::map<const qcat::CStarTreeElem*, uint32_t> colour;
+  for (uint32_t i = 0; i < pane->Count; ++i) colour[pane->Records[i].Star] = pane->Records[i].Colour;
+  EXPECT_EQ(colour[role[0]], s.ColorVar);
+  EXPECT_EQ(colour[role[3]], s.ColorCmp) << "the first entry naming it decides";
+  size_t plain = 0;
+  for (const auto& c : colour) plain += c.second == 0xFFFFFFFFu;
+  EXPECT_EQ(plain, colour.size() - 2);
+  w->Pane->FieldList.DisposeList();
+  Tool(qpmtool::cmUseRMS);
+  for (uint32_t i = 0; i < pane->Count; ++i) EXPECT_EQ(pane->Records[i].Colour, 0xFFFFFFFFu);
+}
