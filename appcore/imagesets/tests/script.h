@@ -13,9 +13,10 @@ class CScript : public view::CEventHandler {
   std::deque<std::function<bool()>> steps;
   // A script that ends with steps left must not be ticked after it is gone.
   ~CScript() override { view::ForgetTimerId(this, 1); }
-  void Then(std::function<bool()> step) {
+  // every: the tick in ms; a step that must catch a short modal run ticks often.
+  void Then(std::function<bool()> step, uint32_t every = 20) {
     steps.push_back(std::move(step));
-    view::RegisterTimerId(this, 20, 1);
+    view::RegisterTimerId(this, every, 1);
   }
   void ReceiveEvent(vcore::TEvent* e) override {
     // A step that pumps events hears its own timer again: it runs once.

@@ -99,7 +99,7 @@ TEST_F(PhotometryTask, TheRunCalibratesTheTaskImagesAndPutsBackTheShellsChoice) 
     pointers.push_back(vtest::PointerShown(job));
     pointers.push_back(vtest::PointerShown(w));
     return true;
-  });
+  }, 1);  // the run may last only a few ticks of the usual 20 ms
   // The frames carry no centre: the chain stops at the astrometry's error box.
   vtest::QueueAnswer(1, 4);
   w->Send(vcore::evCommand, qpmtool::cmTaskRun, &t);
