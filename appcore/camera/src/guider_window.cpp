@@ -526,7 +526,8 @@ void CGuiderParamsPane::NewDeclination() {
 
 void CGuiderParamsPane::ShowTelescopeDec() {
   qteldrv::CDriver* t = appcore::PTAVO ? appcore::PTAVO->telescopeDriver : nullptr;
-  if (!t || !decDegBox) return;
+  // A mount that has not told its position yet says 91 degrees.
+  if (!t || !decDegBox || !(std::fabs(t->State.Dec) <= M_PI / 2)) return;
   int32_t d = 0, m = 0;
   double s = 0;
   qcat::To60(t->State.Dec * 180.0 / M_PI, &d, &m, &s);

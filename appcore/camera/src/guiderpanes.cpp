@@ -49,9 +49,9 @@ vcont::CIntegerCountBox* IntBox(view::CNodeView* n, int32_t x, int32_t y, int32_
 }
 
 vcont::CRealCountBox* RealBox(view::CNodeView* n, int32_t x, int32_t y, int32_t w, double v, double step, double lo,
-                              double hi) {
+                              double hi, uint32_t decimals = 3) {
   auto* b = new vcont::CRealCountBox;
-  b->Init(Rect(x, y, w, 22), v, step, lo, hi, 3);
+  b->Init(Rect(x, y, w, 22), v, step, lo, hi, decimals);
   n->Register(b);
   return b;
 }
@@ -375,8 +375,9 @@ void CGuiderParamsPane::Init(const vcom::CRect& r) {
   int32_t y = 32;
   for (const TRow& row : rows) {
     Label(n, 8, y, 94, row.caption);
-    *row.ra = RealBox(n, 102, y, 60, *row.vr, row.step, row.lo, row.hi);
-    *row.dec = RealBox(n, 166, y, 60, *row.vd, row.step, row.lo, row.hi);
+    // Two decimals, as the calibration writes them: "-179.99" fits the box.
+    *row.ra = RealBox(n, 102, y, 60, *row.vr, row.step, row.lo, row.hi, 2);
+    *row.dec = RealBox(n, 166, y, 60, *row.vd, row.step, row.lo, row.hi, 2);
     Label(n, 228, y, 24, row.unit);
     y += 24;
     if (row.ra == &backlashRABox) {

@@ -204,7 +204,8 @@ BOOLEAN CDriver::ReceiveMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT*
       // A failed read, or a value that is not finite, keeps the previous one.
       if (GetRADec(&ra, &dec) && std::isfinite(ra) && std::isfinite(dec)) {
         State.RA = Wrap2Pi(ra);
-        State.Dec = Wrap2Pi(dec);
+        // 91 is the mount's "not known": wrapped it would read as 173.9 degrees.
+        State.Dec = dec == UnknownDec ? dec : Wrap2Pi(dec);
       }
       BroadcastNotification(8203);
       ComputeHorizontal();

@@ -109,6 +109,16 @@ TEST_F(MountTest, TheStateChainAndTheSite) {
     ASSERT_TRUE(devtest::PumpUntil([&] { return recorder->Count(8203) == before + 1; })) << c.ra;
     EXPECT_NEAR(m->State.RA, c.stored, 1e-9) << c.ra;
   }
+  // A mount that does not know its declination says 91: kept as not known,
+  // not wrapped into 173.9 degrees.
+  {
+    const size_t before = recorder->Count(8203);
+    r.Set("dec", qteldrv::UnknownDec);
+    r.Post(qdrv::WmMountRADec);
+    ASSERT_TRUE(devtest::PumpUntil([&] { return recorder->Count(8203) == before + 1; }));
+    EXPECT_EQ(m->State.Dec, qteldrv::UnknownDec);
+    r.Set("dec", 0.3);
+  }
   // The mount's clock 2 s behind the PC's.
   SYSTEMTIME now;
   GetSystemTime(&now);
