@@ -120,6 +120,14 @@ class Tavo : public ::testing::Test {
   appcore::TToolFactory histogramFactory = nullptr;
   void TearDown() override {
     if (appcore::PTAVO) Close();
+    // A test that leaves a changed image meets the save question: not saved.
+    // The next test must not find this instance still open.
+    for (int i = 0; appcore::PTAVO && i < 3; ++i) {
+      vtest::QueueAnswer(1, 7);
+      Close();
+    }
+    vtest::ClearAnswers();
+    EXPECT_EQ(appcore::PTAVO, nullptr) << "the program did not close";
     appcore::SetToolFactory(4, histogramFactory);
   }
   CTAVO* Start(std::vector<std::string> params = {}) {
