@@ -811,7 +811,7 @@ void CColumnView::ReceiveEvent(vcore::TEvent* e) {
   }
   if (e->type == vcore::evMouseMove) {
     uint32_t pos = 0;
-    vgr::SetStockMouse(BorderAt(x) ? 19u : ((t->flags & tfMoveColumns) && ColumnAt(x, &pos)) ? MoveCursor() : 0u);
+    vgr::SetStockMouse(BorderAt(x) ? 23u : ((t->flags & tfMoveColumns) && ColumnAt(x, &pos)) ? MoveCursor() : 0u);
     StopEvent(e);
     return;
   }
@@ -877,7 +877,7 @@ void CNumberView::ReceiveEvent(vcore::TEvent* e) {
     return;
   }
   if (e->type == vcore::evMouseMove) {
-    vgr::SetStockMouse(inZone(y) ? 20u : 0u);
+    vgr::SetStockMouse(inZone(y) ? 24u : 0u);
     StopEvent(e);
     return;
   }

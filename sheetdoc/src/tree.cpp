@@ -124,7 +124,7 @@ void CTableTree::ReceiveEvent(vcore::TEvent* e) {
       return;
     }
     if (e->type == vcore::evMouseMove && onBar) {
-      vgr::SetStockMouse(above ? 20u : 19u);
+      vgr::SetStockMouse(above ? 24u : 23u);
       StopEvent(e);
       return;
     }

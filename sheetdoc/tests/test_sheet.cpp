@@ -14,6 +14,7 @@
 #include "testsupport/testsupport.h"
 #include "views/vclip.h"
 #include "views/vcore.h"
+#include "views/vgr.h"
 #include "vtest/vtest.h"
 
 using sheetdoc::CColumnListElem;
@@ -552,6 +553,11 @@ TEST_F(Sheet, RowHeightDragStopsAtTheTextHeight) {
   vtest::PumpUntilIdle();
   ASSERT_NE(v->numbers, nullptr);
   const int32_t edge = v->rowHeight - 1;  // lower edge of row 1
+  // Over the edge the row-sizing pointer shows, elsewhere the normal one.
+  vtest::MouseMove(v->numbers, 5, edge);
+  EXPECT_EQ(vgr::GetStockMouse(), 24u);
+  vtest::MouseMove(v->numbers, 5, edge / 2);
+  EXPECT_EQ(vgr::GetStockMouse(), 0u);
   vtest::Drag(v->numbers, 5, edge, 5, -200);
   vtest::PumpUntilIdle();
   EXPECT_EQ(v->rowHeight, v->TextHeight() + 3);

@@ -10,7 +10,7 @@ namespace tablegrid {
 
 namespace {
 
-constexpr uint32_t kStockSplitWE = 19;  // the framework's sizing cursor for column edges
+constexpr uint32_t kStockSplitWE = 23;  // the framework's sizing cursor for column edges
 
 BOOLEAN IsGridCommand(const vcore::TEvent* e, const CSheetView* g) {
   return (e->type == vcore::evCommand || e->type == vcore::evRequest) && e->data == g;

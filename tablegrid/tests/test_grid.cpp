@@ -286,7 +286,7 @@ TEST_F(Grid, TheResizeGripIsSixPixelsWideAndDraggingItSetsTheWidth) {
   c->flags &= ~cfFixedWidth;
   vtest::MouseMove(g, edge - 1, y);
   vtest::PumpUntilIdle();
-  EXPECT_EQ(vgr::GetStockMouse(), 19u);
+  EXPECT_EQ(vgr::GetStockMouse(), 23u);
   int32_t width = c->width;
   CColumnListElem* third = nullptr;
   root->FindColumnByNumber(3, &third);

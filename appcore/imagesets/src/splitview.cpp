@@ -8,8 +8,8 @@ namespace qaddtool {
 namespace {
 constexpr uint32_t kBarContext = 37;
 constexpr uint32_t kStripeContext = 34;
-constexpr uint32_t kCursorSplitWE = 19;
-constexpr uint32_t kCursorSplitNS = 20;
+constexpr uint32_t kCursorSplitWE = 23;
+constexpr uint32_t kCursorSplitNS = 24;
 
 int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
 }  // namespace

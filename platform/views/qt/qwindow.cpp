@@ -540,10 +540,12 @@ Qt::CursorShape StockShape(uint32_t cursor) {
     case 16: return Qt::SizeBDiagCursor;
     case 17: return Qt::SizeHorCursor;
     case 18: return Qt::SizeFDiagCursor;  // the lower right corner of a frame
-    case 19: return Qt::SplitHCursor;
-    case 20: return Qt::SplitVCursor;
-    case 21: return Qt::SizeHorCursor;  // the left edge of a frame
+    case 19: return Qt::SizeVerCursor;    // the bottom edge of a frame
+    case 20: return Qt::SizeBDiagCursor;  // the lower left corner of a frame
+    case 21: return Qt::SizeHorCursor;    // the left edge of a frame
     case 22: return Qt::ClosedHandCursor;
+    case 23: return Qt::SplitHCursor;  // a column border or an upright split bar
+    case 24: return Qt::SplitVCursor;  // a row border or a lying split bar
     default: return Qt::ArrowCursor;
   }
 }
