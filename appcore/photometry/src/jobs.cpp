@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include <omp.h>
+
 #include "appcore/tavo.h"
 #include "internal.h"
 #include "qimg/pixels.h"
@@ -86,8 +88,17 @@ DWORD AstrometryWorker(LPVOID param) {
   return 0;
 }
 
+namespace {
+
+// The job already runs a worker per core over the frames: a team of threads
+// inside each worker would put cores x cores threads on the machine.
+void OneThreadTeams() { omp_set_num_threads(1); }
+
+}  // namespace
+
 DWORD PhotometryWorker(LPVOID param) {
   auto* b = static_cast<qtool::TBackgroundBatch*>(param);
+  OneThreadTeams();
   for (uint32_t i = 0; i < b->count; ++i) {
     if (Stopped(&b->stop)) return DWORD(-1);
     qimg::CPixels* p = b->input[i];
@@ -102,6 +113,7 @@ DWORD PhotometryWorker(LPVOID param) {
 
 DWORD RefineStarMaskWorker(LPVOID param) {
   auto* b = static_cast<qtool::TBackgroundBatch*>(param);
+  OneThreadTeams();
   const int32_t n = MaskIterations();
   for (uint32_t i = 0; i < b->count; ++i) {
     if (Stopped(&b->stop)) return DWORD(-1);
