@@ -1,6 +1,7 @@
-// Real <-> text conversions. Formatting goes through the C library's printf
+// Real <-> text conversions. Formatting goes through std::to_chars or printf
 // (numeric locale "C"); reading is correctly rounded through strtod_l in "C".
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -50,6 +51,13 @@ void EmitWhole(const std::string& t, uint32_t high, C* buf, BOOLEAN* ok) {
 // can show exactly only adds zeros, so printf is asked for at most that.
 std::string FixText(double value, uint32_t decimals) {
   constexpr uint32_t kExact = 1100;
+  // The usual widths without building a format: to_chars writes printf's
+  // digits (the exact value, correctly rounded) at a fraction of its cost.
+  if (decimals <= 64) {
+    char b[400];
+    const auto r = std::to_chars(b, b + sizeof b, value, std::chars_format::fixed, int(decimals));
+    if (r.ec == std::errc()) return std::string(b, r.ptr);
+  }
   if (decimals == 0) return Format("%.0f", value);
   char fmt[32];
   std::snprintf(fmt, sizeof fmt, "%%#.%uf", decimals < kExact ? decimals : kExact);

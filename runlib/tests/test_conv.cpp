@@ -400,11 +400,12 @@ TEST(Conv, SeventeenDigitsRoundTripExactly) {
     EXPECT_EQ(Str::StrToRealA(HIGH(g), g, &ok), std::strtod(g, nullptr)) << g;
     EXPECT_TRUE(ok);
 
-    // Fixed text matches printf's; the general form keeps 14 significant
-    // digits, or 15 decimals for small values.
+    // Fixed text matches printf's at every number of decimals; the general
+    // form keeps 14 significant digits, or 15 decimals for small values.
     char f[400], pf[400];
-    std::snprintf(pf, sizeof pf, "%#.3f", v);
-    Str::FixRealToStrA(v, 3, HIGH(f), f, &ok);
+    const int decimals = i % 22;
+    std::snprintf(pf, sizeof pf, decimals ? "%#.*f" : "%.*f", decimals, v);
+    Str::FixRealToStrA(v, uint32_t(decimals), HIGH(f), f, &ok);
     if (std::strlen(pf) < sizeof f) {
       EXPECT_STREQ(f, pf);
       EXPECT_TRUE(ok);
