@@ -1,5 +1,7 @@
 #include "qcat/stars.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -25,10 +27,16 @@ int32_t Cmp(T a, T b) {
   return a < b ? -1 : (a > b ? 1 : 0);
 }
 
-void Put(uint32_t high, char* text, const char* fmt, double v) {
+// Fixed decimals as printf writes them; to_chars skips the format parsing
+// that dominates a photometry table of a million rows.
+void Put(uint32_t high, char* text, int decimals, double v) {
   if (!high) return;
-  const int n = std::snprintf(text, high, fmt, v);
-  if (n < 0 || static_cast<uint32_t>(n) >= high) text[0] = 0;
+  const auto r = std::to_chars(text, text + (high - 1), v, std::chars_format::fixed, decimals);
+  if (r.ec != std::errc()) {
+    text[0] = 0;
+    return;
+  }
+  *r.ptr = 0;
 }
 
 void Empty(uint32_t high, char* text) {
@@ -56,11 +64,11 @@ void CStarTreeElem::Done() {
   CAVLTreeElemO2::Done();
 }
 
-void CStarTreeElem::GetXStr(uint32_t high, char* text) { Put(high, text, "%.2f", X); }
-void CStarTreeElem::GetYStr(uint32_t high, char* text) { Put(high, text, "%.2f", Y); }
+void CStarTreeElem::GetXStr(uint32_t high, char* text) { Put(high, text, 2, X); }
+void CStarTreeElem::GetYStr(uint32_t high, char* text) { Put(high, text, 2, Y); }
 
 void CStarTreeElem::GetFluxStr(uint32_t high, char* text) {
-  Put(high, text, "%.0f", MeasuredFlux != 0 ? MeasuredFlux : Flux);
+  Put(high, text, 0, MeasuredFlux != 0 ? MeasuredFlux : Flux);
 }
 
 void CStarTreeElem::GetMaxPixelStr(uint32_t high, char* text) {
@@ -81,27 +89,27 @@ void CStarTreeElem::GetDecStr(uint32_t high, char* text) {
 
 void CStarTreeElem::GetMagStr(uint32_t high, char* text) {
   if (Mag == 100.0f) return Empty(high, text);
-  Put(high, text, "%.2f", Mag);
+  Put(high, text, 2, Mag);
 }
 
 void CStarTreeElem::GetB_VStr(uint32_t high, char* text) {
   if (BV == 100.0f) return Empty(high, text);
-  Put(high, text, "%.2f", BV);
+  Put(high, text, 2, BV);
 }
 
 void CStarTreeElem::GetJ_KStr(uint32_t high, char* text) {
   if (JK == 100.0f) return Empty(high, text);
-  Put(high, text, "%.2f", JK);
+  Put(high, text, 2, JK);
 }
 
 void CStarTreeElem::GetBackgroundStr(uint32_t high, char* text) {
   if (!Fluxes || !(Fluxes->Background > 0)) return Empty(high, text);
-  Put(high, text, "%.3f", Fluxes->Background);
+  Put(high, text, 3, Fluxes->Background);
 }
 
 void CStarTreeElem::GetBackgroundDevStr(uint32_t high, char* text) {
   if (!Fluxes) return Empty(high, text);
-  Put(high, text, "%.3f", Fluxes->BackgroundDev);
+  Put(high, text, 3, Fluxes->BackgroundDev);
 }
 
 void CStarTreeElem::GetApertureStr(uint32_t high, char* text, uint32_t aperture) {
@@ -114,12 +122,14 @@ void CStarTreeElem::GetApertureStr(uint32_t high, char* text, uint32_t aperture)
       Empty(high, text);
     return;
   }
-  Put(high, text, "%.3f", v);
+  Put(high, text, 3, v);
 }
 
 void CStarTreeElem::GetNameStr(uint32_t high, char* text) {
   if (!high) return;
-  std::snprintf(text, high, "%.*s", static_cast<int>(sizeof Name), Name);
+  const size_t n = std::min<size_t>(strnlen(Name, sizeof Name), high - 1);
+  std::memcpy(text, Name, n);
+  text[n] = 0;
 }
 
 void CStarTreeElem::GetCatalogIdStr(uint32_t high, char* text) {

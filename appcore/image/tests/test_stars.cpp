@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <random>
@@ -195,6 +196,15 @@ TEST(StarRecord, TextsAndCentres) {
   s.MeasuredFlux = 99.6;
   s.GetFluxStr(sizeof t, t);
   EXPECT_STREQ(t, "100");
+  // Text that does not fit the buffer is left out, never cut to a wrong number;
+  // a name is cut to the buffer.
+  s.GetXStr(6, t);
+  EXPECT_STREQ(t, "10.46");
+  s.GetXStr(5, t);
+  EXPECT_STREQ(t, "");
+  std::snprintf(s.Name, sizeof s.Name, "UCAC4 123");
+  s.GetNameStr(6, t);
+  EXPECT_STREQ(t, "UCAC4");
   s.GetApertureStr(sizeof t, t, 3);
   EXPECT_STREQ(t, "");
 
