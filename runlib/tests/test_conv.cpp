@@ -228,6 +228,11 @@ TEST(Conv, RealWritersTable) {
       {0, 0.5, 17, false, 10, "0.500000000", false, true},
       {0, 1.0, 3, false, 40, "1.000", true, true},
       {0, -1.5, 0, false, 40, "-2", true, true},
+      // Exact ties round to even, as printf does.
+      {0, 0.125, 2, false, 40, "0.12", true, true},
+      {0, 0.375, 2, false, 40, "0.38", true, true},
+      {0, -0.5, 0, false, 40, "-0", true, true},
+      {0, 2.675, 2, false, 40, "2.67", true, true},
       {0, 12345.678, 2, false, 7, "12345.68", false, true},
       {0, 12345.678, 2, false, 4, "12345", false, true},  // cut at the point
       {0, 12345.678, 2, false, 3, "1234", false, false},  // integer digits lost
