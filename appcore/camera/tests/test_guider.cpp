@@ -548,6 +548,14 @@ TEST_F(GuiderTest, FrameAndBinningBoxesStayInsideTheChip) {
   Press(p->fullFrameButton);
   EXPECT_EQ(g.FrameW, 1280);
   EXPECT_EQ(g.FrameD, 960);
+  // Binning typed outside 1..4 ends inside it, and the frame still fits the chip.
+  for (const char* typed : {"0", "9", "-3"}) {
+    Type(p->binXBox->edit, typed);
+    EXPECT_GE(g.BinX, 1) << typed;
+    EXPECT_LE(g.BinX, 4) << typed;
+    EXPECT_EQ(p->binXBox->GetValue(), g.BinX) << typed;
+    EXPECT_LE(g.FrameX + g.FrameW, g.ChipW / g.BinX) << typed;
+  }
 }
 
 TEST_F(GuiderTest, LogLinesKeepWholeCharactersAndSaveAndClear) {
