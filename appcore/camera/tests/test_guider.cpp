@@ -702,6 +702,7 @@ TEST_F(GuiderLoopTest, HoldsTheStarAgainstDriftOnEveryDeviceAndMethod) {
       {"mount, brightest star", 2, 1, false},
       {"guide port, triangles", 1, 2, false},
       {"after a pier flip", 1, 1, true},
+      {"triangles after a pier flip", 1, 2, true},
   };
   for (const TLoopCase& c : cases) {
     SCOPED_TRACE(c.name);
