@@ -16,6 +16,7 @@
 #include "../../shell/tests/main_window_fixture.h"
 #include "appcore/driverlist.h"
 #include "qaddtool/splitview.h"
+#include "qamtool/dialogs.h"
 #include "qcamdrv/camdrv.h"
 #include "qcamtool/context.h"
 #include "qcamtool/guider.h"
@@ -556,6 +557,40 @@ TEST_F(GuiderTest, FrameAndBinningBoxesStayInsideTheChip) {
     EXPECT_EQ(p->binXBox->GetValue(), g.BinX) << typed;
     EXPECT_LE(g.FrameX + g.FrameW, g.ChipW / g.BinX) << typed;
   }
+}
+
+TEST_F(GuiderTest, StarSearchButtonEditsTheGuidingSearchOnly) {
+  CGuiderWindow* w = Open();
+  ASSERT_NE(w, nullptr);
+  appcore::TMainSettings& m = app->settings.Main;
+  m.Aperture = 11, m.GuiderAperture = 5;
+  m.DeviationCount = 3, m.GuiderDeviationCount = 4;
+  bool seen = false;
+  {
+    settest::CScript script;
+    script.Then([&] {
+      auto* d = dynamic_cast<qamtool::CSearchParamsDialog*>(vtest::FocusWindow());
+      if (!d) return false;
+      seen = true;
+      EXPECT_STREQ(d->title, "Star search parameters for Guiding");
+      EXPECT_EQ(vtest::LayoutReport(d), "");
+      EXPECT_STREQ(d->aperture->edit->Text(), "11");  // the diameter of 5
+      Type(d->aperture->edit, "15");
+      Type(d->deviation->edit, "2.5");
+      view::CView* ok = vtest::FindViewAt(d, 272 + 40, 136 + 10);
+      EXPECT_NE(ok, nullptr);
+      if (ok) vtest::Click(ok, 40, 10);
+      return true;
+    });
+    w->pane->params->tab->SelectPage(1);
+    Press(w->pane->params->starSearchButton);
+    vtest::PumpUntilIdle();
+  }
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(m.GuiderAperture, 7);
+  EXPECT_DOUBLE_EQ(m.GuiderDeviationCount, 2.5);
+  EXPECT_EQ(m.Aperture, 11) << "the images' search is not the guider's";
+  EXPECT_DOUBLE_EQ(m.DeviationCount, 3);
 }
 
 TEST_F(GuiderTest, LogLinesKeepWholeCharactersAndSaveAndClear) {
