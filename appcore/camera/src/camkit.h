@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "appcore/tavo.h"
 #include "basetools/vcom.h"
 #include "qcamdrv/camdrv.h"
 #include "views/vcore.h"
@@ -30,6 +31,15 @@ inline uint32_t WholeCharacters(const char* text, uint32_t length, uint32_t high
   uint32_t n = high;
   while (n > 0 && (uint8_t(text[n]) & 0xC0) == 0x80) --n;
   return n;
+}
+
+// The speed is the shift over the pulse: a pulse of nothing measures nothing,
+// so a calibration asked with one is refused, with a warning, before it starts.
+inline bool CalibrationPulsesRefused(const appcore::TGuideParams& p) {
+  if (p.CalibratePulseRA > 0 && p.CalibratePulseDec > 0) return false;
+  appcore::PTAVO->Message(appcore::mtWarning, 33, "Cannot start guiding calibration.", 47,
+                          "The calibration pulses must be longer than 0 s.", 0, nullptr);
+  return true;
 }
 
 }  // namespace qcamtool

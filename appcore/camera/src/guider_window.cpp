@@ -322,13 +322,7 @@ void CGuiderWindow::Calibrate() {
   const uint32_t answer = d->RunModal(2);
   d->Done();
   if (answer != 6) return;
-  const appcore::TGuideParams& p = Settings().Guide;
-  // The scale is the offset over the pulse: a pulse of nothing measures nothing.
-  if (!(p.CalibratePulseRA > 0) || !(p.CalibratePulseDec > 0)) {
-    appcore::PTAVO->Message(appcore::mtWarning, 33, "Cannot start guiding calibration.", 47,
-                            "The calibration pulses must be longer than 0 s.", 0, nullptr);
-    return;
-  }
+  if (CalibrationPulsesRefused(Settings().Guide)) return;
   Log("Guiding calibration started -----");
   remainRA = remainDec = 0;
   GuiderStart(geCalRARef);

@@ -181,13 +181,7 @@ void CImagerWindow::StartInterImageCalibration() {
   const uint32_t answer = d->RunModal(2);
   d->Done();
   if (answer != 6) return;
-  const appcore::TGuideParams& p = Settings().Guide;
-  // The speed is the shift over the pulse: a pulse of nothing measures nothing.
-  if (!(p.CalibratePulseRA > 0) || !(p.CalibratePulseDec > 0)) {
-    appcore::PTAVO->Message(appcore::mtWarning, 33, "Cannot start guiding calibration.", 47,
-                            "The calibration pulses must be longer than 0 s.", 0, nullptr);
-    return;
-  }
+  if (CalibrationPulsesRefused(Settings().Guide)) return;
   InterImageLog("Guiding calibration started -----");
   interRemainRA = interRemainDec = 0;
   // The first frame waits, as every frame does, for a mount still moving.
