@@ -1017,17 +1017,22 @@ TEST_F(SimcamGuider, CalibratesAndGuidesFiveFrames) {
   script.Then([] {
     auto* d = dynamic_cast<qcamtool::CGuiderGuidingCalibrate*>(vtest::FocusWindow());
     if (!d) return false;
-    TypeOnly(d->raBox->edit, "5");
-    TypeOnly(d->decBox->edit, "5");
+    TypeOnly(d->raBox->edit, "7");
+    TypeOnly(d->decBox->edit, "7");
     vtest::Click(d->made.back(), 8, 8);  // No is the last view: Yes before it
     return true;
   });
   p->tab->SelectPage(2);
   Press(p->calibrateButton);
   EXPECT_EQ(GuiderTest::LogText(w).find("Guiding calibration started"), std::string::npos) << "No starts nothing";
+  EXPECT_DOUBLE_EQ(app->settings.Guider.Guide.CalibratePulseRA, 5) << "nor keeps what was typed";
   script.Then([] {
     auto* d = dynamic_cast<qcamtool::CGuiderGuidingCalibrate*>(vtest::FocusWindow());
     if (!d) return false;
+    // simcam moves its stars 1 px a 5 s pulse and jitters each frame by up to
+    // 1 px: 20 s pulses measure 2 to 6 px, never the nothing a 5 s pulse can.
+    TypeOnly(d->raBox->edit, "20");
+    TypeOnly(d->decBox->edit, "20");
     vtest::Click(d->made[d->made.size() - 2], 8, 8);
     return true;
   });
