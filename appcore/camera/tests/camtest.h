@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "views/vcont.h"
 #include "vtest/vtest.h"
@@ -19,6 +21,30 @@ inline std::string Captures() {
   const char* keep = getenv("TAVO_CAPTURE_DIR");
   return keep ? keep : "/tmp";
 }
+
+// Every message box, answered with the answer; the file dialogs get the file
+// (empty: cancelled).
+struct TBoxes {
+  std::vector<std::string> seen;
+  int32_t answer = 4;
+  std::string file;  // the answer of the file dialogs (empty: cancelled)
+  static int32_t Script(void* self, vtest::TDialogRequest* r) {
+    auto* b = static_cast<TBoxes*>(self);
+    if (r->kind == 2 || r->kind == 3) {
+      if (b->file.empty()) return 0;
+      snprintf(r->resultText, size_t(r->resultHigh) + 1, "%s", b->file.c_str());
+      return 1;
+    }
+    if (r->kind != 1) return -1;
+    b->seen.push_back(std::string(r->title ? r->title : "") + "|" + (r->text ? r->text : ""));
+    return b->answer;
+  }
+  std::string All() const {
+    std::string a;
+    for (const std::string& s : seen) a += s + "\n";
+    return a;
+  }
+};
 
 inline bool On(const view::CView* v) { return !(v->state & view::vsDisabled); }
 

@@ -40,6 +40,7 @@ using camtest::On;
 using camtest::Press;
 using camtest::TRigClear;
 using camtest::TRigLog;
+using camtest::TBoxes;
 using camtest::TRigSet;
 
 using qcamtool::CGuiderWindow;
@@ -56,14 +57,6 @@ void Type(vcont::CEditBox* e, const char* text) {
   vtest::PumpUntilIdle();
 }
 
-// Typed without Enter, which would press a dialog's default button.
-void TypeOnly(vcont::CEditBox* e, const char* text) {
-  vtest::Click(e, 4, 6);
-  e->SelectAll();
-  e->DeleteSelection();
-  e->TypeText(text);
-  vtest::PumpUntilIdle();
-}
 
 // The tool box button of the index, clicked where it is drawn.
 void PressTool(vtool::CToolBox* box, uint32_t index) {
@@ -100,28 +93,6 @@ std::vector<std::string> Lines(const std::string& text, const std::string& prefi
   return out;
 }
 
-// Every message box, answered with the answer.
-struct TBoxes {
-  std::vector<std::string> seen;
-  int32_t answer = 4;
-  std::string file;  // the answer of the file dialogs (empty: cancelled)
-  static int32_t Script(void* self, vtest::TDialogRequest* r) {
-    auto* b = static_cast<TBoxes*>(self);
-    if (r->kind == 2 || r->kind == 3) {
-      if (b->file.empty()) return 0;
-      snprintf(r->resultText, size_t(r->resultHigh) + 1, "%s", b->file.c_str());
-      return 1;
-    }
-    if (r->kind != 1) return -1;
-    b->seen.push_back(std::string(r->title ? r->title : "") + "|" + (r->text ? r->text : ""));
-    return b->answer;
-  }
-  std::string All() const {
-    std::string a;
-    for (const std::string& s : seen) a += s + "\n";
-    return a;
-  }
-};
 
 // The rig: the guide camera (0), optionally an imaging camera (1) and the mount.
 class GuiderTest : public apptest::MainWindowTest {
@@ -1017,8 +988,9 @@ TEST_F(SimcamGuider, CalibratesAndGuidesFiveFrames) {
   script.Then([] {
     auto* d = dynamic_cast<qcamtool::CGuiderGuidingCalibrate*>(vtest::FocusWindow());
     if (!d) return false;
-    TypeOnly(d->raBox->edit, "7");
-    TypeOnly(d->decBox->edit, "7");
+    // No Enter here: it would press the dialog's default button.
+    camtest::Type(d->raBox->edit, "7");
+    camtest::Type(d->decBox->edit, "7");
     vtest::Click(d->made.back(), 8, 8);  // No is the last view: Yes before it
     return true;
   });
@@ -1031,8 +1003,8 @@ TEST_F(SimcamGuider, CalibratesAndGuidesFiveFrames) {
     if (!d) return false;
     // simcam moves its stars 1 px a 5 s pulse and jitters each frame by up to
     // 1 px: 20 s pulses measure 2 to 6 px, never the nothing a 5 s pulse can.
-    TypeOnly(d->raBox->edit, "20");
-    TypeOnly(d->decBox->edit, "20");
+    camtest::Type(d->raBox->edit, "20");
+    camtest::Type(d->decBox->edit, "20");
     vtest::Click(d->made[d->made.size() - 2], 8, 8);
     return true;
   });

@@ -162,28 +162,6 @@ TEST_F(SimcamImager, ASavedLightFrameHoldsTheCamerasStars) {
   }
 }
 
-// Every message box the window shows, answered with OK (or Yes).
-struct TBoxes {
-  std::vector<std::string> seen;
-  int32_t answer = 4;
-  std::string file;  // the answer of the file dialogs (empty: cancelled)
-  static int32_t Script(void* self, vtest::TDialogRequest* r) {
-    auto* b = static_cast<TBoxes*>(self);
-    if (r->kind == 2 || r->kind == 3) {
-      if (b->file.empty()) return 0;
-      snprintf(r->resultText, size_t(r->resultHigh) + 1, "%s", b->file.c_str());
-      return 1;
-    }
-    if (r->kind != 1) return -1;
-    b->seen.push_back(std::string(r->title ? r->title : "") + "|" + (r->text ? r->text : ""));
-    return b->answer;
-  }
-  std::string All() const {
-    std::string a;
-    for (const std::string& s : seen) a += s + "\n";
-    return a;
-  }
-};
 
 // A rig camera of one exposure style drawing the test sky (64 x 48 pixels).
 class RigImager : public ImagerTest {

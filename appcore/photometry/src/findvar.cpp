@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "appcore/tavo.h"
+#include "internal.h"
 #include "numwork/nnet.h"
 #include "qcat/geometry.h"
 #include "qimg/imageview.h"
@@ -27,12 +28,6 @@
 namespace qpmtool {
 
 namespace {
-
-int32_t Round(double v) { return int32_t(std::lround(v)); }
-int32_t SX(int32_t v) { return MulDiv(v, vcore::ScreenHDPI, 96); }
-int32_t SY(int32_t v) { return MulDiv(v, vcore::ScreenVDPI, 96); }
-
-const appcore::TPhotometrySettings* Settings() { return appcore::PTAVO ? &appcore::PTAVO->settings.Photometry : nullptr; }
 
 // The plate solution both ways: pixel to sky and sky back to pixel.
 bool PixelToSky(const qimg::CPixels* p, double x, double y, double* ra, double* dec) {

@@ -1,10 +1,13 @@
 // What the photometry tool's sources share: its fixed texts and small helpers.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
+#include "appcore/tavo.h"
 #include "basetools/vcom.h"
 #include "views/vcore.h"
+#include "win/wingeom.h"
 
 namespace qpmtool {
 
@@ -15,6 +18,14 @@ inline vcom::CRect Rect(int32_t x, int32_t y, int32_t w, int32_t h) {
 }
 inline int32_t ScaleX(int32_t v) { return v * vcore::ScreenHDPI / 96; }
 inline int32_t ScaleY(int32_t v) { return v * vcore::ScreenVDPI / 96; }
+// The panes' drawing scales rounded to the nearest pixel.
+inline int32_t SX(int32_t v) { return MulDiv(v, vcore::ScreenHDPI, 96); }
+inline int32_t SY(int32_t v) { return MulDiv(v, vcore::ScreenVDPI, 96); }
+inline int32_t Round(double v) { return int32_t(std::lround(v)); }
+
+inline const appcore::TPhotometrySettings* Settings() {
+  return appcore::PTAVO ? &appcore::PTAVO->settings.Photometry : nullptr;
+}
 
 namespace txt {
 

@@ -11,6 +11,7 @@
 
 #include "appcore/tavo.h"
 #include "internal.h"
+#include "qcat/coords.h"
 #include "qimg/pixels.h"
 #include "qimg/starmeasure.h"
 #include "qimgset/barmeter.h"
@@ -130,7 +131,6 @@ DWORD RefineStarMaskWorker(LPVOID param) {
 
 namespace {
 
-int32_t RoundHalfAway(double v) { return int32_t(v < 0 ? -std::floor(-v + 0.5) : std::floor(v + 0.5)); }
 
 void Refine(qimg::CPixels* p) {
   for (int32_t k = 0; k < MaskIterations(); ++k) p->RefineStarBitMask();
@@ -175,7 +175,7 @@ DWORD AutoApertureWorker(LPVOID param) {
       double x, y;
       p->ShiftInverse.Transform(X, Y, &x, &y);
       qcat::CStarTreeElem* found = nullptr;
-      entries[i] = p->Stars.SearchXY(RoundHalfAway(x), RoundHalfAway(y), 3, &found) ? found : nullptr;
+      entries[i] = p->Stars.SearchXY(qcat::Round(x), qcat::Round(y), 3, &found) ? found : nullptr;
       if (!entries[i]) continue;
       const double r = found->Fluxes ? found->Fluxes->MaskRadius : 0;
       if (r > max) {

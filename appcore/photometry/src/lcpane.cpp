@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "appcore/tavo.h"
+#include "internal.h"
 #include "qpmtool/lightcurve.h"
 #include "runlib/Storage.h"
 #include "runlib/StrConv.h"
@@ -19,11 +20,6 @@ namespace qpmtool {
 
 namespace {
 
-int32_t Round(double v) { return int32_t(std::lround(v)); }
-int32_t SX(int32_t v) { return MulDiv(v, vcore::ScreenHDPI, 96); }
-int32_t SY(int32_t v) { return MulDiv(v, vcore::ScreenVDPI, 96); }
-
-const appcore::TPhotometrySettings* Settings() { return appcore::PTAVO ? &appcore::PTAVO->settings.Photometry : nullptr; }
 bool ShowDeviation() { return Settings() && Settings()->ShowDeviation; }
 bool ShowLegend() { return Settings() && Settings()->ShowLegend; }
 bool UseFlux() { return Settings() && Settings()->UseFlux; }

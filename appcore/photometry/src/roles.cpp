@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "qcat/coords.h"
 #include "qimg/imageview.h"
 #include "qimg/pixels.h"
 #include "qimg/starmeasure.h"
@@ -36,7 +37,6 @@ bool HoldsOtherRole(const qimg::CPhotometryData* ph, const qcat::CStarTreeElem* 
   return false;
 }
 
-int32_t RoundHalfAway(double v) { return int32_t(v < 0 ? -std::floor(-v + 0.5) : std::floor(v + 0.5)); }
 
 }  // namespace
 
@@ -61,7 +61,7 @@ void CPhotometryListBox::AssignSelectedStar(uint32_t code, qcat::CStarTreeElem* 
     double x, y;
     p->ShiftInverse.Transform(xr, yr, &x, &y);
     qcat::CStarTreeElem* found = nullptr;
-    p->Stars.SearchXY(RoundHalfAway(x), RoundHalfAway(y), 3, &found);
+    p->Stars.SearchXY(qcat::Round(x), qcat::Round(y), 3, &found);
     // A star already holding another role there would hold two (VAR = CMP).
     if (found && HoldsOtherRole(ph, found, Slot(ph, code))) found = nullptr;
     if (found) {

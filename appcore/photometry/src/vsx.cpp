@@ -10,6 +10,7 @@
 #include "appcore/tavo.h"
 #include "internal.h"
 #include "net/fetch.h"
+#include "qcat/coords.h"
 #include "qcat/stars.h"
 #include "qimg/imageview.h"
 #include "qimg/pixels.h"
@@ -30,7 +31,6 @@ void Message(appcore::TMessageType type, const char* l1, const char* l2, const c
     app->Message(type, Len(l1), l1, l2 ? Len(l2) : 0, l2, l3 ? Len(l3) : 0, l3);
 }
 
-int32_t RoundHalfAway(double v) { return int32_t(v < 0 ? -std::floor(-v + 0.5) : std::floor(v + 0.5)); }
 
 bool LoopbackHost(const std::string& host) {
   if (host == "localhost" || host == "[::1]") return true;
@@ -222,7 +222,7 @@ void MarkVSXStars(CPhotometryListBox* list, vlist::CList* stars) {
       o->ShiftInverse.Transform(xr, yr, &x, &y);
       qcat::CStarTreeElem* found = nullptr;
       if (std::isfinite(x) && std::isfinite(y) && std::fabs(x) < 1e9 && std::fabs(y) < 1e9 &&
-          o->Stars.SearchXY(RoundHalfAway(x), RoundHalfAway(y), 3, &found))
+          o->Stars.SearchXY(qcat::Round(x), qcat::Round(y), 3, &found))
         ph->Labelled[i] = found;
     }
   }
