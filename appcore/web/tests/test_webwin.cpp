@@ -103,20 +103,7 @@ void Type(vcont::CEditBox* edit, const std::string& text) {
 
 // The tool box button of the command, clicked where it is drawn.
 void PressTool(vtool::CToolBox* box, uint32_t index) {
-  const int32_t y = box->rect.height / 2;
-  int32_t seen = -1, last = -1;
-  for (int32_t x = 0; x < box->rect.width; ++x) {
-    const int32_t item = box->ItemAt(x, y);
-    if (item >= 0 && item != last) {
-      ++seen;
-      last = item;
-      if (uint32_t(seen) == index) {
-        vtest::Click(box, x + 4, y);
-        return;
-      }
-    }
-  }
-  ADD_FAILURE() << "no tool button " << index;
+  EXPECT_TRUE(vtest::ClickToolButton(box, index)) << "no tool button " << index;
 }
 
 class WebServerWindow : public apptest::MainWindowTest {

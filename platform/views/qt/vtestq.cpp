@@ -301,6 +301,22 @@ void Click(view::CView* v, int32_t x, int32_t y, uint8_t button) {
   TPending up{QEvent::MouseButtonRelease, x, y, button, 0};
   PressWithPending(v, QEvent::MouseButtonPress, x, y, button, &up, 1);
 }
+bool ClickToolButton(vtool::CToolBox* box, uint32_t index) {
+  const int32_t y = box->rect.height / 2;
+  int32_t seen = -1, last = -1;
+  for (int32_t x = 0; x < box->rect.width; ++x) {
+    const int32_t item = box->ItemAt(x, y);
+    if (item >= 0 && item != last) {
+      ++seen;
+      last = item;
+      if (uint32_t(seen) == index) {
+        Click(box, x + 4, y);
+        return true;
+      }
+    }
+  }
+  return false;
+}
 void ClickWith(view::CView* v, int32_t x, int32_t y, uint32_t modifiers, uint8_t button) {
   gMouseModifiers = modifiers;
   Click(v, x, y, button);

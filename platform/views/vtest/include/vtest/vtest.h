@@ -9,6 +9,10 @@
 #include "views/view.h"
 #include "views/vwin.h"
 
+namespace vtool {
+class CToolBox;
+}
+
 namespace vtest {
 
 // Creates the application object once (headless when no display is set).
@@ -33,6 +37,9 @@ void Key(view::CView* view, uint32_t vk, uint32_t modifiers = 0, uint32_t ch = 0
 // the button goes up finds them there; all of it is delivered when they return.
 void Click(view::CView* view, int32_t x, int32_t y, uint8_t button = 1);
 void DoubleClick(view::CView* view, int32_t x, int32_t y, uint8_t button = 1);
+// Clicks the index-th button of the tool box (counted as drawn, from the left)
+// where it is drawn; false when the box shows no such button.
+bool ClickToolButton(vtool::CToolBox* box, uint32_t index);
 // A click with keys held (vcore::kShift | kCtrl | kAlt).
 void ClickWith(view::CView* view, int32_t x, int32_t y, uint32_t modifiers, uint8_t button = 1);
 // Press at (x0, y0), steps moves with the button held ending at (x1, y1), release.
