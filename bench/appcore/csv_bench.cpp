@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_load.h"
 #include "qcat/coords.h"
 #include "qcat/stars.h"
 #include "qimg/pixels.h"
@@ -90,15 +91,7 @@ void PlainRows(qimg::CPixels* p, FILE* f) {
 }
 
 template <class F>
-double Best(F f, int runs = 3) {
-  double best = 1e30;
-  for (int i = 0; i < runs; ++i) {
-    const auto t0 = std::chrono::steady_clock::now();
-    f();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-  }
-  return best;
-}
+double Best(F f, int runs = 3) { return tavo_bench::Best(f, runs); }
 
 void PhotometryTables(benchmark::State& state) {
   std::vector<qimg::CPixels*> images;

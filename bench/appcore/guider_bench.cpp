@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "appcore/tavo.h"
+#include "bench_load.h"
 #include "qcamtool/guider.h"
 #include "qimg/pixels.h"
 #include "testsupport/testsupport.h"
@@ -22,15 +23,7 @@
 namespace {
 
 template <class F>
-double Fastest(F f, int rounds = 5) {
-  double best = 1e30;
-  for (int i = 0; i < rounds; ++i) {
-    auto t0 = std::chrono::steady_clock::now();
-    f();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-  }
-  return best;
-}
+double Fastest(F f, int rounds = 5) { return tavo_bench::Best(f, rounds); }
 
 // A sky of Gaussian stars over a noisy background, moved by (dx, dy).
 void Sky(int32_t w, int32_t h, double dx, double dy, uint16_t* out) {

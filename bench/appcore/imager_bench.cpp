@@ -13,6 +13,7 @@
 
 #include "appcore/driverlist.h"
 #include "appcore/tavo.h"
+#include "bench_load.h"
 #include "qcamtool/imager.h"
 #include "qimg/pixels.h"
 #include "testsupport/testsupport.h"
@@ -32,15 +33,7 @@ std::string ProgramFolder() {
 }
 
 template <class F>
-double Fastest(F f, int rounds = 3) {
-  double best = 1e30;
-  for (int i = 0; i < rounds; ++i) {
-    auto t0 = std::chrono::steady_clock::now();
-    f();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-  }
-  return best;
-}
+double Fastest(F f, int rounds = 3) { return tavo_bench::Best(f, rounds); }
 
 void FrameReadSavedAndShown(benchmark::State& state) {
   static int argc = 1;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "appcore/tavo.h"
+#include "bench_load.h"
 #include "qimg/imageview.h"
 #include "qimg/pixels.h"
 #include "qimg/starmeasure.h"
@@ -22,15 +23,7 @@
 namespace {
 
 template <class F>
-double Best(F f, int runs = 3) {
-  double best = 1e30;
-  for (int i = 0; i < runs; ++i) {
-    const auto t0 = std::chrono::steady_clock::now();
-    f();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-  }
-  return best;
-}
+double Best(F f, int runs = 3) { return tavo_bench::Best(f, runs); }
 
 constexpr double kScale = 1.5 / 206264.806;
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_load.h"
 #include "qcat/lmfit.h"
 #include "qimg/starmeasure.h"
 
@@ -48,16 +49,7 @@ Field MakeField(int count, uint32_t seed) {
 }
 
 template <class F>
-double Best(F f, int runs = 3) {
-  double best = 1e30;
-  for (int i = 0; i < runs; ++i) {
-    const auto t0 = std::chrono::steady_clock::now();
-    f();
-    best = std::min(best,
-                    std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-  }
-  return best;
-}
+double Best(F f, int runs = 3) { return tavo_bench::Best(f, runs); }
 
 // Runs a python timing script on the frame written to /dev/shm; the script
 // prints its best time in seconds, or nothing when its module is missing.
