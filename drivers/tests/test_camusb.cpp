@@ -1,6 +1,7 @@
 // camusb against fake Zelto cameras behind the camera transport.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -455,6 +456,30 @@ TEST_F(CamUsb, ZeroBinningIsRefusedEverywhere) {
     const int32_t w = k.kind == 4 ? 8 : 4, d = k.kind == 4 ? 8 : 4;
     EXPECT_TRUE(P<TGetImage>("GetImage")(h, 0, 0, w, d, uint32_t(out.size() * 2), out.data())) << Error(h);
     P<TRelease>("Release")(h);
+  }
+}
+
+// As a user meets it: usbcam.devices beside the program lists a camera that is
+// not plugged in. The plug-in is loaded, looks for it, is unloaded (the
+// transport ends with the library), loaded again and left loaded at exit; the
+// second helper also opens a fake camera in between. Run as programs of their
+// own from a folder holding the table, so that an abort is seen as one.
+TEST(CamUsbTransport, AbsentListedCameraSurvivesUnloadAndExit) {
+  testsupport::CPrivateSettings config;
+  const std::string bin = qdrvtest::ProgramFolder();
+  for (const char* helper : {"usbcam_cycle", "usbcam_cycle_fake"}) {
+    SCOPED_TRACE(helper);
+    qdrvtest::CTempFolder folder("usbcycle");
+    const std::string exe = folder.File(helper);
+    ASSERT_TRUE(qdrvtest::CopyFile(bin + "/" + helper, exe));
+    ASSERT_EQ(chmod(exe.c_str(), 0755), 0);
+    ASSERT_TRUE(qdrvtest::WriteFile(folder.File("usbcam.devices"),
+                                    "# not plugged in\n" + std::string(ClassKind17) + " fffe:fffd\n" +
+                                        ClassFamily2 + " fffe:fffc\n"));
+    int status = -1;
+    const std::string out = testsupport::Run("LD_LIBRARY_PATH='" + bin + "' '" + exe + "' '" + bin + "' 2>&1", &status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status << "\n" << out;
+    EXPECT_NE(out.find("cycle done"), std::string::npos) << out;
   }
 }
 

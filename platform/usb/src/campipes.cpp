@@ -11,25 +11,27 @@ namespace usbcam {
 
 namespace {
 std::atomic<ITransport*> injected{nullptr};
-std::mutex libusbLock;
-std::unique_ptr<ITransport> libusbTransport;
+
+// The class table lies beside the program, as the plug-ins do.
+std::string TablePath() {
+  char exe[4096];
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  std::string folder;
+  if (n > 0) {
+    exe[n] = 0;
+    folder = exe;
+    folder.erase(folder.rfind('/') + 1);
+  }
+  return folder + "usbcam.devices";
+}
 }  // namespace
 
 ITransport& CameraTransport() {
   if (ITransport* t = injected.load()) return *t;
-  std::lock_guard<std::mutex> hold(libusbLock);
-  if (!libusbTransport) {
-    // The class table lies beside the program, as the plug-ins do.
-    char exe[4096];
-    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    std::string folder;
-    if (n > 0) {
-      exe[n] = 0;
-      folder = exe;
-      folder.erase(folder.rfind('/') + 1);
-    }
-    libusbTransport = CreateLibusbTransport(folder + "usbcam.devices");
-  }
+  // A function static made after libusb's owner (the transport's constructor
+  // makes it first), so that at unload and at exit its hot-plug watch ends
+  // before libusb does.
+  static const std::unique_ptr<ITransport> libusbTransport = CreateLibusbTransport(TablePath());
   return *libusbTransport;
 }
 

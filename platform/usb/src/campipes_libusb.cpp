@@ -76,6 +76,9 @@ class CDevice : public IDevice {
 class CLibusbTransport : public ITransport {
  public:
   explicit CLibusbTransport(const std::string& tablePath) {
+    // libusb's owner before this transport: a transport held in a static is
+    // then destroyed before it.
+    platusb::libusb::Context();
     ReadTable(tablePath);
     if (!ids_.empty())
       watch_ = platusb::libusb::Watch([this](const libusb_device_descriptor& d, const std::string& path, bool arrived) {

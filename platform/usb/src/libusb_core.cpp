@@ -11,23 +11,12 @@
 
 namespace platusb::libusb {
 
-// libusb runs a monitor thread of its own from libusb_init on: the context is
-// ended when this library goes (a plug-in unloaded by the host), so that the
-// thread never outlives the code it runs.
-struct TContext {
-  libusb_context* ctx = nullptr;
-  TContext() {
-    if (libusb_init(&ctx) != 0) ctx = nullptr;
-  }
-  ~TContext() {
-    if (ctx) libusb_exit(ctx);
-  }
-};
-
-libusb_context* Context() {
-  static TContext context;
-  return context.ctx;
-}
+namespace {
+// Set once the owner has ended libusb (the library unloaded, or the process
+// exiting): from then on nothing touches the context. Trivially destructible,
+// so that it can still be read by objects destroyed after the owner.
+std::atomic<bool> ended{false};
+}  // namespace
 
 std::string PathOf(libusb_device* dev, const libusb_device_descriptor& d) {
   uint8_t ports[8];
@@ -104,6 +93,8 @@ std::shared_ptr<CClaimed> CClaimed::Open(libusb_device* dev) {
 }
 
 CClaimed::~CClaimed() {
+  // After libusb has ended, its handles have gone with it.
+  if (ended.load()) return;
   if (claimed_) libusb_release_interface(handle_, 0);
   if (handle_) libusb_close(handle_);
 }
@@ -125,6 +116,10 @@ namespace {
 // and the notifier that tells the listeners.
 class CHotplug {
  public:
+  explicit CHotplug(libusb_context* ctx) : ctx_(ctx) {}
+  ~CHotplug() { End(); }
+  CHotplug(const CHotplug&) = delete;
+  CHotplug& operator=(const CHotplug&) = delete;
   uintptr_t Add(THotplug listener) {
     std::lock_guard<std::mutex> hold(setup_);
     if (listeners_.empty() && !Start()) return 0;
@@ -144,6 +139,17 @@ class CHotplug {
     }
     if (last) Stop();
   }
+  // Stops the threads whoever still watches; no listener is told afterwards.
+  void End() {
+    std::lock_guard<std::mutex> hold(setup_);
+    bool running;
+    {
+      std::lock_guard<std::mutex> tell(telling_);
+      running = !listeners_.empty();
+      listeners_.clear();
+    }
+    if (running) Stop();
+  }
 
  private:
   struct TListener {
@@ -157,10 +163,10 @@ class CHotplug {
   };
 
   bool Start() {
-    if (!Context() || !libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG)) return false;
+    if (!ctx_ || !libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG)) return false;
     quit_ = false;
     if (libusb_hotplug_register_callback(
-            Context(),
+            ctx_,
             libusb_hotplug_event(LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED | LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT),
             LIBUSB_HOTPLUG_NO_FLAGS, LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY,
             &CHotplug::Callback, this, &callback_) != 0)
@@ -168,14 +174,14 @@ class CHotplug {
     events_ = std::thread([this] {
       while (!quit_) {
         timeval tv{0, 200000};
-        libusb_handle_events_timeout_completed(Context(), &tv, nullptr);
+        libusb_handle_events_timeout_completed(ctx_, &tv, nullptr);
       }
     });
     notifier_ = std::thread([this] { Notify(); });
     return true;
   }
   void Stop() {
-    libusb_hotplug_deregister_callback(Context(), callback_);
+    libusb_hotplug_deregister_callback(ctx_, callback_);
     {
       std::lock_guard<std::mutex> hold(queueLock_);
       quit_ = true;
@@ -216,6 +222,7 @@ class CHotplug {
     }
   }
 
+  libusb_context* const ctx_;
   std::mutex setup_;    // Add and Remove, one at a time
   std::mutex telling_;  // the listener list while it is being told
   std::vector<TListener> listeners_;
@@ -228,15 +235,55 @@ class CHotplug {
   std::deque<TEvent> queue_;
 };
 
-// Never destroyed: a transport held in another static may unwatch at exit.
-CHotplug& Hotplug() {
-  static CHotplug* h = new CHotplug;
-  return *h;
+// The one owner of libusb in the process: the context and the hot-plug threads
+// that run on it. Made on first use; when the library goes (a plug-in unloaded
+// by the host) or the process exits, the threads are stopped and joined before
+// libusb_exit, which must not run under a thread that still handles its events.
+class COwner {
+ public:
+  COwner() {
+    if (libusb_init(&ctx_) != 0) ctx_ = nullptr;
+  }
+  ~COwner() {
+    ended.store(true);
+    std::lock_guard<std::mutex> hold(lock_);
+    if (hotplug_) hotplug_->End();
+    hotplug_.reset();
+    if (ctx_) libusb_exit(ctx_);
+    ctx_ = nullptr;
+  }
+  libusb_context* Ctx() const { return ctx_; }
+  uintptr_t Watch(THotplug listener) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!ctx_) return 0;
+    if (!hotplug_) hotplug_ = std::make_unique<CHotplug>(ctx_);
+    return hotplug_->Add(std::move(listener));
+  }
+  void Unwatch(uintptr_t id) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (hotplug_) hotplug_->Remove(id);
+  }
+
+ private:
+  std::mutex lock_;
+  libusb_context* ctx_ = nullptr;
+  std::unique_ptr<CHotplug> hotplug_;
+};
+
+// A function static: anything that holds a watch or a device and was made
+// after first use (the camera transport) is destroyed before it.
+COwner& Owner() {
+  static COwner owner;
+  return owner;
 }
 
 }  // namespace
 
-uintptr_t Watch(THotplug listener) { return Hotplug().Add(std::move(listener)); }
-void Unwatch(uintptr_t id) { Hotplug().Remove(id); }
+libusb_context* Context() { return ended.load() ? nullptr : Owner().Ctx(); }
+
+uintptr_t Watch(THotplug listener) { return ended.load() ? 0 : Owner().Watch(std::move(listener)); }
+void Unwatch(uintptr_t id) {
+  if (!ended.load()) Owner().Unwatch(id);
+}
 
 }  // namespace platusb::libusb

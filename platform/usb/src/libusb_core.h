@@ -13,7 +13,8 @@
 
 namespace platusb::libusb {
 
-// Null when libusb cannot start; then no device is ever present.
+// Null when libusb cannot start, and once it has ended (the library unloaded,
+// the process exiting); then no device is ever present.
 libusb_context* Context();
 
 // "usb-<bus>.<port>...-vvvv-pppp": the same while the device stays plugged in.
