@@ -14,6 +14,7 @@
 #include "appcore/tavo.h"
 #include "views/vdlg.h"
 #include "views/vmsg_.h"
+#include "views/vstock.h"
 
 namespace qhttpd {
 
@@ -88,17 +89,26 @@ void FillAccessList(vcont::CComboBox* box) {
     box->AddItem(H(AccessName(level)), AccessName(level), reinterpret_cast<void*>(uintptr_t(level)));
 }
 
-void LoadUserList(CWebServerPane* pane) {
+TUserFileStatus LoadUserList(CWebServerPane* pane) {
   char path[260];
-  if (UserFilePath(259, path)) LoadUserFile(path, &pane->users);
+  if (!UserFilePath(259, path)) return ufMissing;
+  char why[200];
+  const TUserFileStatus status = LoadUserFile(path, &pane->users, 199, why);
+  if (status != ufInvalid) return status;
+  pane->usersUnreadable = TRUE;
+  snprintf(pane->usersProblem, sizeof pane->usersProblem, "%s: %s", path, why);
+  pane->OfferNewUserList();
+  return status;
 }
 
 int SaveUserList(CWebServerPane* pane) {
+  // A file that did not load is the user's to mend: never written over.
+  if (pane->usersUnreadable) return 0;
+  // An empty list writes nothing, unless the user emptied it: deleted users
+  // must not come back.
+  if (pane->users.count == 0 && !pane->usersEdited) return 0;
   char path[260];
   if (!UserFilePath(259, path)) return 0;
-  struct stat st {};
-  // Nobody ever had a user here: nothing to keep.
-  if (pane->users.count == 0 && stat(path, &st) != 0) return 0;
   // The settings writer makes the folder too; the users may come first.
   char folder[260];
   snprintf(folder, sizeof folder, "%s", path);
@@ -112,7 +122,32 @@ int SaveUserList(CWebServerPane* pane) {
 // ---------------------------------------------------------------------------
 // Pane
 
-CWebServerPane::CWebServerPane() : server(nullptr), buttons{}, container(nullptr), log(nullptr) {}
+CWebServerPane::CWebServerPane()
+    : server(nullptr), buttons{}, container(nullptr), log(nullptr), usersUnreadable(FALSE), usersEdited(FALSE),
+      usersProblem{} {}
+
+BOOLEAN CWebServerPane::OfferNewUserList() {
+  if (!usersUnreadable) return TRUE;
+  char path[260];
+  if (!UserFilePath(259, path)) return FALSE;
+  char aside[280], question[400];
+  snprintf(aside, sizeof aside, "%s.bad", path);
+  // An older damaged file keeps its name: the next free one is taken.
+  struct stat st {};
+  for (uint32_t n = 2; lstat(aside, &st) == 0 && n < 1000; ++n) snprintf(aside, sizeof aside, "%s.bad%u", path, n);
+  snprintf(question, sizeof question, "Move it aside as %s and start a new user list?", aside);
+  if (vdlg::DoMessageBox(appcore::PTAVO, 0, vdlg::mbYesNo, 2, 0, "Web Server users",
+                         "The web users file cannot be read:", usersProblem, question, vstock::piQMarkBlue32) !=
+      vdlg::anYes)
+    return FALSE;
+  if (rename(path, aside) != 0) {
+    Error("The web users file was not moved aside:", path, strerror(errno));
+    return FALSE;
+  }
+  usersUnreadable = FALSE;
+  usersProblem[0] = 0;
+  return TRUE;
+}
 
 void CWebServerPane::Init(const vcom::CRect& r) {
   view::CDBNodeView::Init(r);
@@ -156,6 +191,11 @@ void CWebServerPane::Run() {
   appcore::TWebServerSettings* s = Settings();
   if (!s || server) return;
   const char* caption = "Web Server initialization error:";
+  // Without its users the server would turn everyone away, or worse.
+  if (usersUnreadable) {
+    Error(caption, "The web users file cannot be read:", usersProblem);
+    return;
+  }
   // An address that does not read is refused, never widened to every address.
   if (s->IPv4Enabled && !s->IPv4Address.Valid) {
     Error(caption, "The IPv4 address is not valid:", s->IPv4Address.Text);
@@ -203,7 +243,7 @@ void CWebServerPane::Configure() {
 }
 
 void CWebServerPane::EditUserList() {
-  if (server) return;
+  if (server || !OfferNewUserList()) return;
   auto* d = new CUserListDialog;
   d->Init(&users);
   if (d->RunModal(2) == view::cmOK) {
@@ -215,6 +255,7 @@ void CWebServerPane::EditUserList() {
       users.Append(u);
     }
     users.Leave();
+    usersEdited = TRUE;
   }
   d->Done();
 }

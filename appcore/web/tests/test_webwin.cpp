@@ -25,9 +25,11 @@ using namespace qhttpd;
 
 std::string Shell(const std::string& cmd) { return testsupport::Run(cmd); }
 
+// Captures stay in the test's folder unless they are to be kept.
+std::string g_testFolder;
 std::string CaptureDir() {
   const char* keep = getenv("TAVO_CAPTURE_DIR");
-  return keep ? keep : "/tmp";
+  return keep ? keep : g_testFolder;
 }
 
 // Steps run from a timer of whatever modal loop is running, each once the
@@ -113,6 +115,7 @@ class WebServerWindow : public apptest::MainWindowTest {
 
   void SetUp() override {
     apptest::MainWindowTest::SetUp();
+    g_testFolder = dir;
     oldIterations = SetPasswordIterations(1000);
     view::RegisterTimer(&driver, 20);
   }
@@ -153,7 +156,55 @@ class WebServerWindow : public apptest::MainWindowTest {
     return all;
   }
   static bool Enabled(view::CView* v) { return (v->state & view::vsDisabled) == 0; }
+  static std::string ReadFile(const std::string& path) {
+    std::string bytes;
+    if (FILE* f = fopen(path.c_str(), "rb")) {
+      char chunk[4096];
+      for (size_t n; (n = fread(chunk, 1, sizeof chunk, f)) > 0;) bytes.append(chunk, n);
+      fclose(f);
+    }
+    return bytes;
+  }
+  static void WriteFile(const std::string& path, const std::string& bytes) {
+    Shell("mkdir -p '" + path.substr(0, path.rfind('/')) + "'");
+    FILE* f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << path;
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+  }
+  // A users file with two users, as the application writes it.
+  static std::string GoodUsersFile(const std::string& path) {
+    vlist_ex::CSynchronizedList seed;
+    seed.Init(nullptr);
+    for (const char* name : {"ann", "bob"}) {
+      auto* u = new CUserListElem;
+      snprintf(u->loginName, sizeof u->loginName, "%s", name);
+      u->access = acView;
+      SetUserPassword(u, 127, "pw");
+      seed.Append(u);
+    }
+    Shell("mkdir -p '" + path.substr(0, path.rfind('/')) + "'");
+    EXPECT_EQ(SaveUserFile(path.c_str(), &seed), 0);
+    seed.DisposeList();
+    seed.Done();
+    return ReadFile(path);
+  }
 };
+
+// Message boxes answered from a list, their texts kept.
+struct TAnswers {
+  std::deque<int32_t> answers;
+  std::string texts;
+};
+int32_t AnswerBox(void* context, vtest::TDialogRequest* request) {
+  if (request->kind != 1) return -1;
+  auto* a = static_cast<TAnswers*>(context);
+  a->texts += std::string(request->text ? request->text : "") + "\n";
+  if (a->answers.empty()) return 4;
+  const int32_t answer = a->answers.front();
+  a->answers.pop_front();
+  return answer;
+}
 
 TEST_F(WebServerWindow, RunServesTheLoopbackAndStopEndsIt) {
   app->settings.WebServer.HTTPPort = 0;  // a free port
@@ -368,6 +419,79 @@ TEST_F(WebServerWindow, EditUserListTakesTheCopyOnOkOnly) {
   Close();
   ASSERT_EQ(stat(UsersPath().c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 32);
+}
+
+TEST_F(WebServerWindow, ADamagedUsersFileIsNamedKeptAndStopsTheServer) {
+  app->settings.WebServer.HTTPPort = 0;
+  const std::string path = UsersPath();
+  const std::string good = GoodUsersFile(path);
+  ASSERT_EQ(good.size(), 32u + 2 * 256u);
+  std::string badFlags = good;
+  badFlags[32 + 256 + 204] = 4;  // the second user's flags
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* cause;
+  } cases[] = {
+      {"one byte short", good.substr(0, good.size() - 1), "last record is cut short (255 of 256 bytes)"},
+      {"wrong magic", "TAVOWebServerUserListMagic v0009" + good.substr(32), "does not begin with the users file"},
+      {"bad flags", badFlags, "user 2 has unknown flags (0x4)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(path, c.bytes);
+    TAnswers boxes;
+    boxes.answers = {7, 4};  // no new list; OK to the refused start
+    vtest::SetDialogScript(AnswerBox, &boxes);
+    CWebServerWindow* w = Open();
+    ASSERT_TRUE(w);
+    EXPECT_NE(boxes.texts.find("The web users file cannot be read:"), std::string::npos) << boxes.texts;
+    EXPECT_NE(boxes.texts.find(path), std::string::npos) << boxes.texts;
+    EXPECT_NE(boxes.texts.find(c.cause), std::string::npos) << boxes.texts;
+    EXPECT_NE(boxes.texts.find(path + ".bad"), std::string::npos) << "the offer names where it goes\n" << boxes.texts;
+    EXPECT_EQ(w->pane->users.count, 0u);
+    boxes.texts.clear();
+    Press(w->pane->buttons[0]);
+    vtest::PumpUntilIdle();
+    EXPECT_EQ(w->pane->server, nullptr) << "Run Web Server without its users";
+    EXPECT_TRUE(Enabled(w->pane->buttons[0]));
+    EXPECT_NE(boxes.texts.find("Web Server initialization error:"), std::string::npos) << boxes.texts;
+    EXPECT_NE(boxes.texts.find(c.cause), std::string::npos) << boxes.texts;
+    Close();
+    vtest::SetDialogScript(nullptr, nullptr);
+    EXPECT_TRUE(boxes.answers.empty());
+    EXPECT_EQ(ReadFile(path), c.bytes) << "the damaged file is kept byte for byte";
+    struct stat st {};
+    EXPECT_NE(stat((path + ".bad").c_str(), &st), 0) << "nothing moved without asking";
+  }
+
+  // Yes moves it aside; the new, empty list runs the server and writes nothing.
+  const std::string damaged = cases[0].bytes;
+  WriteFile(path, damaged);
+  WriteFile(path + ".bad", "an older damaged file");
+  TAnswers boxes;
+  boxes.answers = {6};
+  vtest::SetDialogScript(AnswerBox, &boxes);
+  CWebServerWindow* w = Open();
+  ASSERT_TRUE(w);
+  vtest::SetDialogScript(nullptr, nullptr);
+  EXPECT_TRUE(boxes.answers.empty());
+  EXPECT_NE(boxes.texts.find(path + ".bad2"), std::string::npos) << boxes.texts;
+  EXPECT_EQ(ReadFile(path + ".bad2"), damaged);
+  EXPECT_EQ(ReadFile(path + ".bad"), "an older damaged file");
+  struct stat st {};
+  EXPECT_NE(stat(path.c_str(), &st), 0);
+  Press(w->pane->buttons[0]);
+  vtest::PumpUntilIdle();
+  ASSERT_NE(w->pane->server, nullptr);
+  const std::string url = "http://127.0.0.1:" + std::to_string(w->pane->server->BoundPort(0, 0));
+  EXPECT_NE(Shell("curl -s --max-time 10 -H 'Content-Type: application/json' "
+                  "-d '{\"user\":\"ann\",\"password\":\"pw\"}' " + url + "/v1/login")
+                .find("Wrong credentials"),
+            std::string::npos)
+      << "the server runs with the new list, which knows nobody";
+  Close();
+  EXPECT_NE(stat(path.c_str(), &st), 0) << "an empty list nobody edited writes nothing";
 }
 
 }  // namespace

@@ -30,6 +30,11 @@ class CWebServerPane : public view::CDBNodeView {
   vcont::CButton* buttons[6];  // Run, Stop, Configure, Edit User List, Save Log, Clear Log
   vdata::CDataContainer* container;
   textdoc::CTextView* log;
+  // The users file did not load: nothing is written over it and the server
+  // does not start until it is moved aside (usersProblem says why).
+  BOOLEAN usersUnreadable;
+  BOOLEAN usersEdited;  // the list was taken from the user list dialog
+  char usersProblem[480];
 
   CWebServerPane();
   void Init(const vcom::CRect& r);
@@ -42,6 +47,9 @@ class CWebServerPane : public view::CDBNodeView {
   void Configure();
   void EditUserList();
   void SaveLog();
+  // Offers to move an unreadable users file aside and start a new list; TRUE
+  // when the list may be used (and written) now.
+  BOOLEAN OfferNewUserList();
 };
 
 class CWebServerWindow : public qtool::CToolWindow {
@@ -117,9 +125,12 @@ class CUserListDialog : public vwin::CWindow {
 
 // The four level names in level order, four entries high.
 void FillAccessList(vcont::CComboBox* box);
-// Every user of the pane's list from / to the users file (silently; a failed
-// save is logged when the window has a log).
-void LoadUserList(CWebServerPane* pane);
+// The pane's list from the users file; a file that does not load is left as
+// it is, and the user is told why and offered a new list. The status of the
+// load.
+TUserFileStatus LoadUserList(CWebServerPane* pane);
+// The pane's list to the users file: nothing over a file that did not load,
+// nor for an empty list the user did not make so. 0 or an errno value.
 int SaveUserList(CWebServerPane* pane);
 
 void Init_();

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -51,6 +52,18 @@ void GetText(const uint8_t* p, size_t size, char* out, size_t outSize) {
 void PutText(uint8_t* p, size_t size, const char* text) {
   memset(p, 0, size);
   memcpy(p, text, strnlen(text, size));
+}
+
+// The cause of a refused file, when the caller wants it.
+TUserFileStatus Invalid(uint32_t high, char* why, const char* format, ...) __attribute__((format(printf, 3, 4)));
+TUserFileStatus Invalid(uint32_t high, char* why, const char* format, ...) {
+  if (why) {
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(why, size_t(high) + 1, format, ap);
+    va_end(ap);
+  }
+  return ufInvalid;
 }
 
 bool Derive(const char* password, size_t n, const uint8_t salt[16], uint32_t iterations, uint8_t out[32]) {
@@ -129,19 +142,31 @@ BOOLEAN CheckUserPassword(const CUserListElem* user, uint32_t high, const char* 
   return same && n >= 1 && n <= MaxPassword;
 }
 
-TUserFileStatus ParseUserFile(const void* data, uint64_t size, vlist::CList* users) {
+TUserFileStatus ParseUserFile(const void* data, uint64_t size, vlist::CList* users, uint32_t whyHigh, char* why) {
   const uint8_t* p = static_cast<const uint8_t*>(data);
-  if (!p || size < 32) return ufInvalid;
+  if (why && whyHigh) why[0] = 0;
+  if (!p || size < 32)
+    return Invalid(whyHigh, why, "the file is %llu bytes long, shorter than its 32-byte header",
+                   static_cast<unsigned long long>(size));
   vlist::CList parsed;
   if (memcmp(p, UserFileMagic, 32) == 0) {
     const uint64_t body = size - 32;
-    if (size > kMaxFileSize || body % UserRecordSize) return ufInvalid;
+    if (size > kMaxFileSize)
+      return Invalid(whyHigh, why, "the file holds more than %u users", MaxUsers);
+    if (body % UserRecordSize)
+      return Invalid(whyHigh, why, "its last record is cut short (%llu of %u bytes)",
+                     static_cast<unsigned long long>(body % UserRecordSize), UserRecordSize);
     for (uint64_t off = 32; off < size; off += UserRecordSize) {
       const uint8_t* r = p + off;
       const uint32_t iterations = Get32(r + 200), flags = Get32(r + 204);
+      const uint64_t record = (off - 32) / UserRecordSize + 1;
       if ((flags & ~kFlagPassword) || ((flags & kFlagPassword) && (iterations < 1 || iterations > MaxIterations))) {
         parsed.DisposeList();
-        return ufInvalid;
+        if (flags & ~kFlagPassword)
+          return Invalid(whyHigh, why, "user %llu has unknown flags (0x%X)", static_cast<unsigned long long>(record),
+                         flags);
+        return Invalid(whyHigh, why, "user %llu has an impossible hashing count (%u)",
+                       static_cast<unsigned long long>(record), iterations);
       }
       auto* u = new CUserListElem;
       GetText(r, 64, u->loginName, sizeof u->loginName);
@@ -157,15 +182,20 @@ TUserFileStatus ParseUserFile(const void* data, uint64_t size, vlist::CList* use
     users->AppendList(&parsed);
     return ufLoaded;
   }
-  if (memcmp(p, LegacyUserFileMagic, 32) != 0) return ufInvalid;
+  if (memcmp(p, LegacyUserFileMagic, 32) != 0)
+    return Invalid(whyHigh, why, "it does not begin with the users file's magic text");
   // The old layout: at least one record, none beyond the old size limit.
   const uint64_t body = size - 32;
-  if (size < 33 || size > kMaxLegacySize || body % LegacyRecordSize || body / LegacyRecordSize > MaxUsers)
-    return ufInvalid;
+  if (size < 33) return Invalid(whyHigh, why, "the old-format file holds no user");
+  if (size > kMaxLegacySize || body / LegacyRecordSize > MaxUsers)
+    return Invalid(whyHigh, why, "the old-format file is too large");
+  if (body % LegacyRecordSize)
+    return Invalid(whyHigh, why, "its last old-format record is cut short (%llu of %u bytes)",
+                   static_cast<unsigned long long>(body % LegacyRecordSize), LegacyRecordSize);
   std::vector<uint8_t> block(p + 32, p + size);
   if (vcrypt::DBuffer(vcrypt::ctBlowfish, block.data(), uint32_t(block.size()), uint32_t(strlen(kLegacyKey)),
                       kLegacyKey, 0, nullptr) != vcrypt::stDone)
-    return ufInvalid;
+    return Invalid(whyHigh, why, "the old-format records cannot be deciphered");
   for (size_t off = 0; off < block.size(); off += LegacyRecordSize) {
     const uint8_t* r = block.data() + off;
     auto* u = new CUserListElem;
@@ -209,28 +239,42 @@ void FormatUserFile(vlist::CList* users, uint64_t* size, uint8_t** data) {
   *data = out;
 }
 
-TUserFileStatus LoadUserFile(const char* path, vlist_ex::CSynchronizedList* users) {
+TUserFileStatus LoadUserFile(const char* path, vlist_ex::CSynchronizedList* users, uint32_t whyHigh, char* why) {
+  if (why && whyHigh) why[0] = 0;
   const int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return ufMissing;
+  if (fd < 0) {
+    if (errno == ENOENT) return ufMissing;
+    return Invalid(whyHigh, why, "it cannot be opened: %s", strerror(errno));
+  }
   struct stat st {};
   std::vector<uint8_t> bytes;
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 32 &&
-            uint64_t(st.st_size) <= (kMaxFileSize > kMaxLegacySize ? kMaxFileSize : kMaxLegacySize);
-  if (ok) {
-    bytes.resize(size_t(st.st_size));
-    size_t got = 0;
-    while (got < bytes.size()) {
-      const ssize_t r = read(fd, bytes.data() + got, bytes.size() - got);
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) break;
-      got += size_t(r);
-    }
-    ok = got == bytes.size();
+  constexpr uint64_t kLimit = kMaxFileSize > kMaxLegacySize ? kMaxFileSize : kMaxLegacySize;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return Invalid(whyHigh, why, "it is not a regular file");
+  }
+  if (uint64_t(st.st_size) > kLimit) {
+    close(fd);
+    return Invalid(whyHigh, why, "the file is %llu bytes long, more than a users file can be",
+                   static_cast<unsigned long long>(st.st_size));
+  }
+  bytes.resize(size_t(st.st_size));
+  size_t got = 0;
+  int readError = 0;
+  while (got < bytes.size()) {
+    const ssize_t r = read(fd, bytes.data() + got, bytes.size() - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) readError = errno;
+    if (r <= 0) break;
+    got += size_t(r);
   }
   close(fd);
-  if (!ok) return ufInvalid;
+  if (got != bytes.size()) {
+    explicit_bzero(bytes.data(), got);
+    return Invalid(whyHigh, why, "it cannot be read: %s", readError ? strerror(readError) : "it got shorter");
+  }
   vlist::CList parsed;
-  const TUserFileStatus status = ParseUserFile(bytes.data(), bytes.size(), &parsed);
+  const TUserFileStatus status = ParseUserFile(bytes.data(), bytes.size(), &parsed, whyHigh, why);
   explicit_bzero(bytes.data(), bytes.size());
   if (status != ufLoaded && status != ufLegacy) return status;
   users->Enter();

@@ -169,23 +169,37 @@ TEST_F(UsersFile, BrokenFilesChangeNothing) {
   struct Case {
     const char* what;
     std::string bytes;
+    const char* cause;
   } cases[] = {
-      {"truncated record", good.substr(0, good.size() - 1)},
-      {"a record too many", good + std::string(UserRecordSize - 1, 'x')},
-      {"oversized", std::string(UserFileMagic, 32) + std::string(size_t(MaxUsers + 1) * UserRecordSize, '\0')},
-      {"wrong magic", "TAVOWebServerUserListMagic v0003" + good.substr(32)},
-      {"unknown flags", badFlags},
-      {"absurd iterations", hugeCount},
-      {"short", "TAVOWeb"},
-      {"old magic alone", std::string(LegacyUserFileMagic, 32)},
-      {"old record cut", std::string(LegacyUserFileMagic, 32) + std::string(LegacyRecordSize + 1, 'x')},
+      {"truncated record", good.substr(0, good.size() - 1), "last record is cut short (255 of 256 bytes)"},
+      {"a record too many", good + std::string(UserRecordSize - 1, 'x'), "cut short (255 of 256"},
+      {"oversized", std::string(UserFileMagic, 32) + std::string(size_t(MaxUsers + 1) * UserRecordSize, '\0'),
+       "more than 1337 users"},
+      {"wrong magic", "TAVOWebServerUserListMagic v0003" + good.substr(32), "magic text"},
+      {"unknown flags", badFlags, "user 1 has unknown flags (0x2)"},
+      {"absurd iterations", hugeCount, "user 1 has an impossible hashing count"},
+      {"short", "TAVOWeb", "7 bytes long, shorter than its 32-byte header"},
+      {"old magic alone", std::string(LegacyUserFileMagic, 32), "holds no user"},
+      {"old record cut", std::string(LegacyUserFileMagic, 32) + std::string(LegacyRecordSize + 1, 'x'),
+       "cut short (1 of 392"},
   };
   for (const Case& c : cases) {
     Write(path, c.bytes);
-    EXPECT_EQ(LoadUserFile(path.c_str(), &list), ufInvalid) << c.what;
+    char why[200] = "unchanged";
+    EXPECT_EQ(LoadUserFile(path.c_str(), &list, 199, why), ufInvalid) << c.what;
+    EXPECT_NE(strstr(why, c.cause), nullptr) << c.what << ": " << why;
     ASSERT_EQ(list.count, 1u) << c.what;
     EXPECT_STREQ(At(0)->loginName, "keep") << c.what;
   }
+  // A file that is there but cannot be opened is no missing file.
+  Write(path, good);
+  chmod(path.c_str(), 0);
+  if (access(path.c_str(), R_OK) != 0) {
+    char why[200] = "";
+    EXPECT_EQ(LoadUserFile(path.c_str(), &list, 199, why), ufInvalid);
+    EXPECT_NE(strstr(why, "cannot be opened"), nullptr) << why;
+  }
+  chmod(path.c_str(), 0600);
   unlink(path.c_str());
   EXPECT_EQ(LoadUserFile(path.c_str(), &list), ufMissing);
   EXPECT_EQ(list.count, 1u);

@@ -103,12 +103,17 @@ extern const char UserFileMagic[33];
 extern const char LegacyUserFileMagic[33];
 enum TUserFileStatus : uint32_t { ufLoaded = 0, ufMissing = 1, ufInvalid = 2, ufLegacy = 3 };
 // Parses the bytes into the list (appended); nothing is appended unless the
-// whole file is valid. ufLegacy: a v0001 file was read.
-TUserFileStatus ParseUserFile(const void* data, uint64_t size, vlist::CList* users);
+// whole file is valid. ufLegacy: a v0001 file was read. With ufInvalid, why
+// (HIGH whyHigh, may be null) says what is wrong with it.
+TUserFileStatus ParseUserFile(const void* data, uint64_t size, vlist::CList* users, uint32_t whyHigh = 0,
+                              char* why = nullptr);
 // The bytes of a v0002 file for the list.
 void FormatUserFile(vlist::CList* users, uint64_t* size, uint8_t** data);
-// Reads the file into the list (its users replaced only when the file is valid).
-TUserFileStatus LoadUserFile(const char* path, vlist_ex::CSynchronizedList* users);
+// Reads the file into the list (its users replaced only when the file is
+// valid). ufMissing only when there is no such file; a file that cannot be
+// read is ufInvalid, with the cause in why.
+TUserFileStatus LoadUserFile(const char* path, vlist_ex::CSynchronizedList* users, uint32_t whyHigh = 0,
+                             char* why = nullptr);
 // Writes the list (an empty list writes the magic alone) with mode 0600
 // through the atomic writer: 0 or an errno value.
 int SaveUserFile(const char* path, vlist_ex::CSynchronizedList* users);
