@@ -26,8 +26,7 @@ using namespace qhttpd;
 std::string Shell(const std::string& cmd) { return testsupport::Run(cmd); }
 
 std::string CaptureDir() {
-  const char* keep = getenv("TAVO_CAPTURE_DIR");
-  return keep ? keep : "/tmp";
+  return testsupport::CaptureFolder();
 }
 
 // Steps run from a timer of whatever modal loop is running, each once the
