@@ -377,16 +377,12 @@ TEST_F(Grid, TwoLevelsOfNestedTablesCaptured) {
   Click(g->Centre(20, 2, 2));
   Key(kVkEsc);
   ExpectSoundLayout();
-  std::string dir = testing::TempDir() + "/tablegrid_capture";
-  std::filesystem::create_directories(dir);
-  std::string png = dir + "/nested.png";
+  const std::string png = testsupport::CaptureFile("tablegrid_nested.png");
   ASSERT_TRUE(vtest::CaptureWindow(win, png.c_str()));
   int32_t w = 0, h = 0;
   vtest::PngPixel(png.c_str(), 0, 0, &w, &h);
   EXPECT_GT(w, 400);
   EXPECT_GT(h, 300);
-  if (const char* keep = getenv("TABLEGRID_CAPTURE")) std::filesystem::copy_file(png, keep,
-      std::filesystem::copy_options::overwrite_existing);
   // The selected cell of the deepest table shows in the selection colour.
   vcom::TPoint c = g->Centre(20, 2, 2);
   vcom::TPoint o = vtest::ViewOrigin(g);

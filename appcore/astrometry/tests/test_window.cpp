@@ -99,8 +99,8 @@ void Sexagesimal(double v, std::string* whole, std::string* minutes, std::string
 }
 
 TEST_F(AstroWindow, FindsStarsAndSolvesAFieldThatAstropyAgreesWith) {
-  char t[] = "/tmp/tavo_astro_XXXXXX";
-  const std::string dir = mkdtemp(t);
+  testsupport::CTempFolder tmp("tavo_astro");
+  const std::string dir = tmp.Path();
   std::vector<solvefix::Field> fields;
   ASSERT_TRUE(solvefix::MakeSet(dir, 1, 7, &fields, "800 600")) << "needs python3 with numpy and astropy";
   const solvefix::Field& f = fields[0];
@@ -403,8 +403,8 @@ TEST_F(AstroWindow, FieldCurvatureFitSaveLoadAndItsRefusals) {
   EXPECT_TRUE(w->tools->IsCommandEnabled(qamtool::cmSaveCurvature));
 
   // Saved and loaded back: every term to 17 digits.
-  char t[] = "/tmp/tavo_qfc_XXXXXX";
-  const std::string dir = mkdtemp(t);
+  testsupport::CTempFolder tmp("tavo_qfc");
+  const std::string dir = tmp.Path();
   const std::string path = dir + "/lens.qfc";
   vtest::QueueAnswer(vdlg::dkSaveFile, 4, path.c_str());
   EXPECT_TRUE(w->tools->PressCommand(qamtool::cmSaveCurvature));
@@ -671,8 +671,8 @@ void PlayHand(void*) {
 }
 
 TEST_F(AstroWindow, HandSolvingFromSixPickedPairs) {
-  char t[] = "/tmp/tavo_hand_XXXXXX";
-  const std::string dir = mkdtemp(t);
+  testsupport::CTempFolder tmp("tavo_hand");
+  const std::string dir = tmp.Path();
   std::vector<solvefix::Field> fields;
   ASSERT_TRUE(solvefix::MakeSet(dir, 1, 7, &fields, "800 600"));
   const solvefix::Field& f = fields[0];
@@ -808,8 +808,8 @@ void PlayOverlay(void*) {
 }
 
 TEST_F(AstroWindow, HandSolvingOverlayMirroredAndTurned) {
-  char t[] = "/tmp/tavo_overlay_XXXXXX";
-  const std::string dir = mkdtemp(t);
+  testsupport::CTempFolder tmp("tavo_overlay");
+  const std::string dir = tmp.Path();
   std::vector<solvefix::Field> fields;
   ASSERT_TRUE(solvefix::MakeSet(dir, 1, 7, &fields, "800 600"));
   const solvefix::Field& f = fields[0];

@@ -120,6 +120,7 @@ void CGuiderHistoryView::NewRect(const vcom::CRect& r) {
 void CGuiderHistoryView::Clear() {
   for (int32_t i = 0; i < HistorySamples; ++i) ra[i] = dec[i] = 0, times[i] = 0;
   newest = HistorySamples - 1;
+  samples = 0;
   UpdatePoints();
 }
 
@@ -127,6 +128,7 @@ void CGuiderHistoryView::AddSample(double raValue, double decValue) {
   newest = newest + 1 >= HistorySamples ? 0 : newest + 1;
   ra[newest] = raValue, dec[newest] = decValue;
   times[newest] = GetTickCount();
+  if (samples < HistorySamples) ++samples;
   UpdatePoints();
 }
 
@@ -137,7 +139,7 @@ void CGuiderHistoryView::UpdatePoints(uint32_t now) {
   if (history < 1 || range < 1 || width < 1 || height < 1) return;
   const double kx = double(width) / (double(history) * 1000.0), ky = double(height) / (2.0 * range);
   int32_t at = newest;
-  for (int32_t i = 0; i < HistorySamples; ++i) {
+  for (int32_t i = 0; i < samples; ++i) {
     const double age = double(uint32_t(now - times[at]));
     const double x = double(width) - std::trunc(age * kx + 0.5) + 2;
     px[i] = x < -1e6 ? -1000000 : int32_t(x);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/testsupport.h"
 #include "views/vcont.h"
 #include "vtest/vtest.h"
 
@@ -18,8 +19,7 @@ using TRigLog = void (*)(uint32_t, char*);
 using TRigClear = void (*)();
 
 inline std::string Captures() {
-  const char* keep = getenv("TAVO_CAPTURE_DIR");
-  return keep ? keep : "/tmp";
+  return testsupport::CaptureFolder();
 }
 
 // Every message box, answered with the answer; the file dialogs get the file

@@ -371,7 +371,7 @@ TEST(GuiderHistory, PointsAndGridFollowTheSettings) {
   ASSERT_EQ(v.height, 120);
   const uint32_t now = GetTickCount();
   v.UpdatePoints(now);
-  EXPECT_EQ(v.PointCount(), 0) << "cleared samples lie far left";
+  EXPECT_EQ(v.PointCount(), 0) << "cleared samples are not drawn";
   v.AddSample(1.0, -1.0);
   v.UpdatePoints(GetTickCount());
   ASSERT_EQ(v.PointCount(), 1);
@@ -404,6 +404,34 @@ TEST(GuiderHistory, PointsAndGridFollowTheSettings) {
     for (int32_t i = 0; i < nx; ++i) EXPECT_GT(xs[i], 2);
   }
   v.Done();
+}
+
+// A cleared history draws nothing however long ago the machine booted, and
+// samples either side of the tick count's wrap keep their order and spacing.
+TEST(GuiderHistory, ClearedSamplesAreEmptyWhateverTheUptime) {
+  const ULONGLONG real = GetTickCount64();
+  struct TCase {
+    const char* uptime;
+    ULONGLONG ticks;
+  } const cases[] = {{"a minute", 60000}, {"49 days", 0x100000000ULL - 3000}};
+  for (const TCase& c : cases) {
+    SetWinTickOffset(LONGLONG(c.ticks) - LONGLONG(real));
+    qcamtool::CGuiderHistoryView v;
+    vcom::CRect r;
+    r.Init(0, 0, 404, 124);
+    v.Init(r);  // history 480 s: 400 px for 480,000 ms
+    v.UpdatePoints(GetTickCount());
+    EXPECT_EQ(v.PointCount(), 0) << "booted " << c.uptime << " ago";
+    v.AddSample(1.0, 0);
+    SetWinTickOffset(LONGLONG(c.ticks + 6000) - LONGLONG(real));  // six seconds later
+    v.AddSample(2.0, 0);
+    v.UpdatePoints(GetTickCount());
+    ASSERT_EQ(v.PointCount(), 2) << "booted " << c.uptime << " ago";
+    EXPECT_EQ(v.px[0], 402);
+    EXPECT_NEAR(v.px[1], 402 - 5, 1) << "6 s at 1.2 s a pixel, booted " << c.uptime << " ago";
+    v.Done();
+  }
+  SetWinTickOffset(0);
 }
 
 // The guider window, its panes and its log by pointer and keys.
@@ -1126,8 +1154,7 @@ TEST_F(InterImageGuidingTest, HoldsTheImagerSkyAgainstDriftThatRunsAwayUnguided)
 
   imager->tab->SelectPage(6);
   vtest::PumpUntilIdle();
-  const char* keep = getenv("TAVO_CAPTURE_DIR");
-  EXPECT_TRUE(vtest::CaptureWindow(imager, (std::string(keep ? keep : "/tmp") + "/imager_interguide.png").c_str()));
+  EXPECT_TRUE(vtest::CaptureWindow(imager, testsupport::CaptureFile("imager_interguide.png").c_str()));
   Press(imager->guideBetweenBox);
   EXPECT_FALSE(imager->interGuiding);
   EXPECT_NE(GuideLog().find("Guiding stopped -----------------"), std::string::npos);

@@ -36,7 +36,8 @@ namespace {
 
 // Runs a python snippet with argv[1] = path; its output as numbers.
 std::vector<long> Decode(const std::string& script, const std::string& path) {
-  const std::string py = "/tmp/tavo_export_decode_" + std::to_string(getpid()) + ".py";
+  testsupport::CTempFolder tmp("tavo_export");
+  const std::string py = tmp.File("decode.py");
   {
     std::ofstream f(py);
     f << "import sys\n" << script;

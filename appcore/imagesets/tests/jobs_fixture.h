@@ -45,9 +45,7 @@ inline std::string RunCommand(const std::string& command) {
 
 // Captures go beside the build's other captures, to be looked at.
 inline std::string CapturePath(const char* name) {
-  const std::string folder = "/tmp/tavo_captures";
-  mkdir(folder.c_str(), 0755);
-  return folder + "/" + name;
+  return testsupport::CaptureFile(name);
 }
 
 class JobTest : public testing::Test {

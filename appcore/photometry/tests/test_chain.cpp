@@ -167,7 +167,9 @@ TEST_F(PhotometryChain, BatchMeasuresEveryFrameAndRolesReachAllOfThem) {
       for (int a = 0; a < 10; ++a) n += std::snprintf(line + n, sizeof line - size_t(n), " %.4f", radii[a]);
       input += std::string(line) + "\n";
     }
-    char raw[] = "/tmp/tavo_phot_XXXXXX";
+    testsupport::CTempFolder tmp("tavo_phot");
+    std::string rawName = tmp.File("pixels_XXXXXX");
+    char* raw = rawName.data();
     const int fd = mkstemp(raw);
     ASSERT_EQ(write(fd, p->Data, size_t(kW) * kH * 2), ssize_t(size_t(kW) * kH * 2));
     close(fd);

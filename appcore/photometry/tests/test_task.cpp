@@ -3,6 +3,7 @@
 // the run replaced put back as it was, whatever failed on the way.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -90,22 +91,17 @@ TEST_F(PhotometryTask, TheRunCalibratesTheTaskImagesAndPutsBackTheShellsChoice) 
   t.starPixels = 2;
   const uint32_t openBefore = app->images.count;
   // The wait pointer shows over the job windows while the run opens and
-  // calibrates, and the normal one is back once it is done.
-  settest::CScript script;
-  std::vector<uint32_t> pointers;
-  script.Then([&]() {
-    vwin::CWindow* job = vtest::FocusWindow();  // the modal job window
-    if (!job || job == w) return false;
-    pointers.push_back(vtest::PointerShown(job));
-    pointers.push_back(vtest::PointerShown(w));
-    return true;
-  }, 1);  // the run may last only a few ticks of the usual 20 ms
+  // calibrates, and the normal one is back once it is done. The pointer log
+  // sees it however short the run.
+  vtest::ClearPointerLog();
   // The frames carry no centre: the chain stops at the astrometry's error box.
   vtest::QueueAnswer(1, 4);
   w->Send(vcore::evCommand, qpmtool::cmTaskRun, &t);
   vtest::PumpUntilIdle();
-  ASSERT_FALSE(pointers.empty());
-  for (uint32_t p : pointers) EXPECT_EQ(p, 11u);
+  EXPECT_GT(vtest::PointerSetOver(11, w), 0u);
+  const std::vector<vwin::CWindow*> shown = vtest::WindowsAtPointer(11);
+  EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [&](vwin::CWindow* o) { return o != w; }))
+      << "a job window showed the wait pointer too";
   EXPECT_EQ(vgr::GetStockMouse(), 0u);
   EXPECT_EQ(vtest::PointerShown(w), 0u);
 

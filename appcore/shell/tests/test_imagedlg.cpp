@@ -38,11 +38,10 @@ struct TDriver : view::CEventHandler {
     if (!d) return;
     view::ForgetTimer(this);
     layout = vtest::LayoutReport(d);
-    const char* keep = getenv("TAVO_CAPTURE_DIR");
     std::string name = title;
     for (char& c : name)
       if (c == ' ') c = '_';
-    vtest::CaptureWindow(d, ((keep ? std::string(keep) : std::string("/tmp")) + "/dialog_" + name + ".png").c_str());
+    vtest::CaptureWindow(d, testsupport::CaptureFile("dialog_" + name + ".png").c_str());
     body(d);
   }
 };
@@ -556,8 +555,7 @@ TEST_F(ImageCommands, FindWindowListsTheImagesAndBringsTheirWindows) {
   auto* w = static_cast<qtool::CFindWindow*>(app->tools[qtool::FindTool]);
   ASSERT_NE(w, nullptr);
   EXPECT_EQ(vtest::LayoutReport(w), "");
-  const char* keep = getenv("TAVO_CAPTURE_DIR");
-  EXPECT_TRUE(vtest::CaptureWindow(w, ((keep ? std::string(keep) : std::string("/tmp")) + "/find_window.png").c_str()));
+  EXPECT_TRUE(vtest::CaptureWindow(w, testsupport::CaptureFile("find_window.png").c_str()));
   EXPECT_EQ(w->images->GetCount(), 2u);
   // Images opened or freed elsewhere come and go in the list.
   qimg::CPixels* c = app->CreatePixels(8, 8, 2);

@@ -254,8 +254,7 @@ TEST_F(CalibrateTest, FramesInUseFollowTheOptions) {
 namespace {
 
 std::string Captures() {
-  const char* keep = getenv("TAVO_CAPTURE_DIR");
-  return keep ? keep : "/tmp";
+  return testsupport::CaptureFolder();
 }
 
 class CalibrationWindowTest : public apptest::MainWindowTest {

@@ -153,7 +153,9 @@ TEST_F(GradientTool, AKnownCubicComesOutFlatAndEqualsNumpy) {
     }
   EXPECT_LT(hi - lo, 12.0);
   // numpy's fit of the same rows, within 1 ADU.
-  char raw[] = "/tmp/tavo_grad_XXXXXX", areas[] = "/tmp/tavo_grad_in_XXXXXX";
+  testsupport::CTempFolder tmp("tavo_grad");
+  std::string rawName = tmp.File("pixels_XXXXXX"), areasName = tmp.File("areas_XXXXXX");
+  char *raw = rawName.data(), *areas = areasName.data();
   const int fd = mkstemp(raw);
   ASSERT_EQ(write(fd, p->Data, size_t(kW) * kH * 2), ssize_t(size_t(kW) * kH * 2));
   close(fd);

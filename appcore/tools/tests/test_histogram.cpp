@@ -29,7 +29,9 @@ using qtool::CHistogramWindow;
 
 // numpy's limits of the types 1 to 5 for the pixels of p.
 std::vector<std::pair<uint64_t, uint64_t>> Reference(CPixels* p) {
-  char raw[] = "/tmp/tavo_hist_XXXXXX";
+  testsupport::CTempFolder tmp("tavo_hist");
+  std::string rawName = tmp.File("pixels_XXXXXX");
+  char* raw = rawName.data();
   const int fd = mkstemp(raw);
   EXPECT_GE(fd, 0);
   const size_t n = size_t(p->Width) * p->Depth * p->BytesPerPixel;

@@ -30,13 +30,16 @@ using qimg::CPixels;
 
 // Lines of the numpy/astropy reference for the image's pixels.
 std::vector<std::vector<double>> Reference(CPixels* p, const std::string& input) {
-  char raw[] = "/tmp/tavo_info_XXXXXX";
+  testsupport::CTempFolder tmp("tavo_info");
+  std::string rawName = tmp.File("pixels_XXXXXX");
+  char* raw = rawName.data();
   const int fd = mkstemp(raw);
   EXPECT_GE(fd, 0);
   const size_t n = size_t(p->Width) * p->Depth * 2;
   EXPECT_EQ(write(fd, p->Data, n), ssize_t(n));
   close(fd);
-  char in[] = "/tmp/tavo_info_in_XXXXXX";
+  std::string inName = tmp.File("input_XXXXXX");
+  char* in = inName.data();
   const int fi = mkstemp(in);
   EXPECT_EQ(write(fi, input.data(), input.size()), ssize_t(input.size()));
   close(fi);

@@ -20,8 +20,7 @@
 namespace tooltest {
 
 inline std::string CaptureDir() {
-  const char* keep = getenv("TAVO_CAPTURE_DIR");
-  return keep ? keep : "/tmp";
+  return testsupport::CaptureFolder();
 }
 
 inline std::string DataDir() { return testsupport::SourceFolder(__FILE__) + "/data"; }

@@ -25,11 +25,8 @@ using namespace qhttpd;
 
 std::string Shell(const std::string& cmd) { return testsupport::Run(cmd); }
 
-// Captures stay in the test's folder unless they are to be kept.
-std::string g_testFolder;
 std::string CaptureDir() {
-  const char* keep = getenv("TAVO_CAPTURE_DIR");
-  return keep ? keep : g_testFolder;
+  return testsupport::CaptureFolder();
 }
 
 // Steps run from a timer of whatever modal loop is running, each once the
@@ -115,7 +112,6 @@ class WebServerWindow : public apptest::MainWindowTest {
 
   void SetUp() override {
     apptest::MainWindowTest::SetUp();
-    g_testFolder = dir;
     oldIterations = SetPasswordIterations(1000);
     view::RegisterTimer(&driver, 20);
   }

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstdio>
@@ -69,6 +70,34 @@ CPrivateSettings::~CPrivateSettings() {
     unsetenv("XDG_CONFIG_HOME");
   WinRegistrySetConfigFolder(nullptr);
 }
+
+const std::string& CaptureFolder() {
+  // Removed at exit by the process that made it, never by a forked child.
+  struct TFolder {
+    pid_t owner = getpid();
+    std::string path;
+    CTempFolder* temp = nullptr;
+    TFolder() {
+      const char* keep = getenv("TAVO_CAPTURE_DIR");
+      if (keep && *keep) {
+        std::error_code ec;
+        std::filesystem::create_directories(keep, ec);
+        path = keep;
+      } else {
+        temp = new CTempFolder("tavo_captures");
+        path = temp->Path();
+      }
+    }
+    ~TFolder() {
+      if (temp && getpid() != owner) temp->Keep();
+      delete temp;
+    }
+  };
+  static TFolder folder;
+  return folder.path;
+}
+
+std::string CaptureFile(const std::string& name) { return CaptureFolder() + "/" + name; }
 
 std::string SourceFolder(const char* file) {
   std::filesystem::path p(file ? file : "");

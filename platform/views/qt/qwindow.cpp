@@ -126,6 +126,20 @@ TopWidget* TopOf(vwin::CWindow* w) {
 
 const std::vector<TopWidget*>& Tops() { return gTops; }
 
+std::vector<PointerChange>& PointerLog() {
+  static std::vector<PointerChange> log;
+  return log;
+}
+
+void LogPointer(uint32_t pointer) {
+  PointerChange change{pointer, {}};
+  for (TopWidget* t : gTops) change.windows.push_back(t->window);
+  // Bounded: a program that never reads it keeps only the latest changes.
+  std::vector<PointerChange>& log = PointerLog();
+  if (log.size() >= 256) log.erase(log.begin());
+  log.push_back(std::move(change));
+}
+
 Canvas::Canvas(TopWidget* top) : QWidget(top), top(top) {
   setAttribute(Qt::WA_OpaquePaintEvent);
   setMouseTracking(true);
@@ -322,6 +336,7 @@ TopWidget::TopWidget(vwin::CWindow* w) : QWidget(nullptr), window(w) {
   layout->addWidget(canvas, 1);
   setFocusProxy(canvas);
   gTops.push_back(this);
+  if (vgr::GetStockMouse() != 0) LogPointer(vgr::GetStockMouse());
 }
 
 TopWidget::~TopWidget() {
@@ -715,6 +730,7 @@ void CaptureMouse(void* peer, BOOLEAN on) {
 void SetCursorShape(uint32_t cursor) {
   const Qt::CursorShape s = vqt::StockShape(cursor);
   for (TopWidget* t : vqt::Tops()) t->canvas->setCursor(s);
+  vqt::LogPointer(cursor);
 }
 
 vcom::TPoint CanvasToScreen(void* peer, vcom::TPoint p) {

@@ -76,6 +76,14 @@ class TopWidget : public QWidget {
 
 TopWidget* TopOf(vwin::CWindow* w);
 const std::vector<TopWidget*>& Tops();
+// Each stock pointer set, with the windows that showed it then (tests read it
+// through vtest, so a pointer shown only inside a short job is still seen).
+struct PointerChange {
+  uint32_t pointer;
+  std::vector<vwin::CWindow*> windows;
+};
+std::vector<PointerChange>& PointerLog();
+void LogPointer(uint32_t pointer);
 // The Qt pointer shape of a stock mouse pointer number.
 Qt::CursorShape StockShape(uint32_t cursor);
 void FillMenuForPopup(QMenu* qm, view::CAbstractMenu* model);

@@ -415,6 +415,24 @@ uint32_t PointerShown(vwin::CWindow* window) {
   return 0;
 }
 
+uint32_t PointerSetOver(uint32_t pointer, vwin::CWindow* window) {
+  uint32_t n = 0;
+  for (const vqt::PointerChange& c : vqt::PointerLog())
+    if (c.pointer == pointer &&
+        (!window || std::find(c.windows.begin(), c.windows.end(), window) != c.windows.end()))
+      ++n;
+  return n;
+}
+
+std::vector<vwin::CWindow*> WindowsAtPointer(uint32_t pointer) {
+  const std::vector<vqt::PointerChange>& log = vqt::PointerLog();
+  for (auto c = log.rbegin(); c != log.rend(); ++c)
+    if (c->pointer == pointer) return c->windows;
+  return {};
+}
+
+void ClearPointerLog() { vqt::PointerLog().clear(); }
+
 BOOLEAN IsShown(vwin::CWindow* window) {
   vqt::TopWidget* t = vqt::TopOf(window);
   return t && t->isVisible();

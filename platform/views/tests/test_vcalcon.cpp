@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "testsupport/testsupport.h"
 #include "views/vcalcon.h"
 #include "views_fixture.h"
 #include "vtest/vtest.h"
@@ -133,7 +134,7 @@ TEST_F(Picker, TypedTextAndArrowKeysSetTheTime) {
   picker->edit->cursor = picker->edit->anchor = 6;
   picker->Step(1);
   EXPECT_EQ(Text(picker), "2027-02-28 12:00:00");
-  EXPECT_TRUE(vtest::CaptureWindow(win, "/tmp/datetime_picker.png"));
+  EXPECT_TRUE(vtest::CaptureWindow(win, testsupport::CaptureFile("datetime_picker.png").c_str()));
 }
 
 }  // namespace

@@ -623,7 +623,6 @@ TEST_F(VCont, CaptureShowsEveryControlInItsPlace) {
   vtest::PumpUntilIdle();
   TCaptureFile shot;
   ASSERT_TRUE(shot.Take(w.win, "controls.png"));
-  (void)shot.KeepCopy("VCONT_KEEP_CAPTURE");
   Capture cap;
   ASSERT_TRUE(cap.Load(shot.png));
   cap.off = vtest::ClientOffsetInCapture(w.win);
@@ -674,7 +673,6 @@ TEST_F(VCont, DarkLookCaptureKeepsTextLegibleOnADarkFace) {
     vtest::PumpUntilIdle();
     ASSERT_TRUE(shot.Take(w.win, "controls-dark.png"));
   }
-  (void)shot.KeepCopy("VCONT_KEEP_CAPTURE");
   EXPECT_TRUE(vcore::LightMode);
   Capture cap;
   ASSERT_TRUE(cap.Load(shot.png));
@@ -916,7 +914,6 @@ TEST(VContLook, TreeItemsTakeTheirOwnColourAndFontAndIconButtonsShowTheirCaption
   EXPECT_EQ(vtest::LayoutReport(win), "");
   TCaptureFile shot;
   ASSERT_TRUE(shot.Take(win, "looks.png"));
-  (void)shot.KeepCopy("VCONT_KEEP_CAPTURE");
 
   auto rowOf = [&](vcont::CTreeViewerTreeElem* e) {
     vcom::CRect r;

@@ -65,7 +65,7 @@ TEST(VDpr, LinesAndTextAreDrawnAtDevicePixels) {
   ASSERT_GE(dpr, 1.0);
   int k = int(std::lround(dpr));
   vcom::TPoint o = vtest::ViewOrigin(v);
-  if (const char* keep = getenv("VIEWS_KEEP_CAPTURE")) vtest::CaptureWindow(w, keep);
+  vtest::CaptureWindow(w, testsupport::CaptureFile("views_dpr.png").c_str());
   // The one-pixel line is k device pixels wide, no more, no blur around it.
   int x = (o.x + 50) * k;
   int y = (o.y + 10) * k;

@@ -235,7 +235,6 @@ TEST(ViewsCapture, AWindowWithAMenuBarCapturesToPng) {
 
   TCaptureFile shot;
   ASSERT_TRUE(shot.Take(f.win, "window.png"));
-  EXPECT_TRUE(shot.KeepCopy("VIEWS_KEEP_CAPTURE"));
   const std::string& png = shot.png;
   int32_t w = 0, h = 0;
   vcom::TPoint off = vtest::ClientOffsetInCapture(f.win);
@@ -273,7 +272,6 @@ TEST(ViewsCapture, LayerWindowsDrawTheirFramesInsideTheMainWindow) {
   vtest::PumpUntilIdle();
   TCaptureFile shot;
   ASSERT_TRUE(shot.Take(f.win, "layers.png"));
-  EXPECT_TRUE(shot.KeepCopy("VIEWS_KEEP_LAYERS"));
   const std::string& png = shot.png;
   vcom::TPoint off = vtest::ClientOffsetInCapture(f.win);
   vwin::TFrameMetrics m;

@@ -235,7 +235,7 @@ TEST(VRoute, ADialogTallerThanTheScreenScrollsToEveryControl) {
       vtest::Key(first, VK_TAB);
       vtest::PumpUntilIdle();
       lastShown = Shown(last);
-      if (const char* keep = getenv("VIEWS_KEEP_CAPTURE")) vtest::CaptureWindow(d, keep);
+      vtest::CaptureWindow(d, testsupport::CaptureFile("views_tab_order.png").c_str());
       vtest::Key(last, '7');
       vtest::Key(last, VK_TAB);
       vtest::PumpUntilIdle();

@@ -213,7 +213,6 @@ TEST(VTool, TheMenuBarFollowsTheLook) {
   auto menuBarPaper = [&](const char* name) {
     TCaptureFile shot;
     EXPECT_TRUE(shot.Take(w.win, name));
-    (void)shot.KeepCopy("VTOOL_KEEP_CAPTURE");
     const vcom::TPoint off = vtest::ClientOffsetInCapture(w.win);
     int32_t width = 0, height = 0;
     // Right of the titles, half-way down the bar above the canvas.

@@ -86,25 +86,13 @@ struct TWindowFixture {
   }
 };
 
-// A window captured as PNG into a fresh temporary folder; both go with the object.
+// A window captured as PNG into the tests' capture folder.
 struct TCaptureFile {
-  testsupport::CTempFolder dir{"views_cap"};
   std::string png;
   // Every captured window also gets the layout check.
   bool Take(vwin::CWindow* w, const char* name) {
     EXPECT_EQ(vtest::LayoutReport(w), "") << name;
-    if (dir.Path().empty()) return false;
-    png = dir.File(name);
+    png = testsupport::CaptureFile(name);
     return vtest::CaptureWindow(w, png.c_str());
-  }
-  // Where the environment variable names a file or folder, a copy goes there
-  // to look at by hand; false only when that copy fails.
-  bool KeepCopy(const char* envVar) const {
-    const char* keep = getenv(envVar);
-    if (!keep || !*keep) return true;
-    std::filesystem::path to = keep;
-    std::error_code ec;
-    if (std::filesystem::is_directory(to, ec)) to /= std::filesystem::path(png).filename();
-    return std::filesystem::copy_file(png, to, std::filesystem::copy_options::overwrite_existing, ec);
   }
 };

@@ -1,4 +1,5 @@
 // Clocks: uptime, performance counter, calendar time and the settable clock.
+#include <atomic>
 #include "internal.h"
 
 #include <cerrno>
@@ -125,9 +126,15 @@ bool LocalToUtc(int64_t localSec, int64_t* utcSec) {
 
 }  // namespace
 
-DWORD GetTickCount() { return (DWORD)winimpl::NowMs(); }
+namespace {
+std::atomic<LONGLONG> gTickOffset{0};
+}
 
-ULONGLONG GetTickCount64() { return winimpl::NowMs(); }
+LONGLONG SetWinTickOffset(LONGLONG offset) { return gTickOffset.exchange(offset); }
+
+DWORD GetTickCount() { return (DWORD)GetTickCount64(); }
+
+ULONGLONG GetTickCount64() { return winimpl::NowMs() + (ULONGLONG)gTickOffset.load(std::memory_order_relaxed); }
 
 BOOL QueryPerformanceCounter(LARGE_INTEGER* count) {
   if (!count) {

@@ -130,10 +130,9 @@ TEST_F(Editor, TypeFindReplaceUndoSaveAndReopen) {
   EXPECT_TRUE(v->IsSaved());
   EXPECT_EQ(ReadFile(file), "new omega beta!\nalpha gamma\r\n");
 
-  std::string png = dir + "/editor.png";
+  const std::string png = testsupport::CaptureFile("editor.png");
   EXPECT_TRUE(vtest::CaptureWindow(w, png.c_str()));
   EXPECT_EQ(vtest::LayoutReport(w), "");
-  if (const char* keep = getenv("TEXTDOC_KEEP_CAPTURE")) vtest::CaptureWindow(w, keep);
   int32_t pw = 0, ph = 0;
   vtest::PngPixel(png.c_str(), 0, 0, &pw, &ph);
   EXPECT_GT(pw, 100);
@@ -342,7 +341,7 @@ TEST_F(Editor, TheFindWindowIsDrivenByItsButtonsAndGivesTheKeysBack) {
   ASSERT_NE(f, nullptr);
   EXPECT_FALSE(f->findMode);
   EXPECT_EQ(vtest::LayoutReport(f), "");
-  if (const char* keep = getenv("EDITOR_KEEP_FIND_CAPTURE")) vtest::CaptureWindow(f, keep);
+  vtest::CaptureWindow(f, testsupport::CaptureFile("editor_find.png").c_str());
   f->findBox->SetText(255, "one");
   f->replaceBox->SetText(255, "six");
   vtest::Click(FindButton(f, 1049), 8, 8);

@@ -111,6 +111,7 @@ class CGuiderHistoryView : public view::CView {
   double ra[HistorySamples] = {}, dec[HistorySamples] = {};
   uint32_t times[HistorySamples] = {};
   int32_t newest = HistorySamples - 1;
+  int32_t samples = 0;  // held since the last Clear; cleared slots are not drawn
   int32_t px[HistorySamples] = {}, pyRA[HistorySamples] = {}, pyDec[HistorySamples] = {};
   int32_t width = 0, height = 0;
   int32_t history = 480, range = 3;

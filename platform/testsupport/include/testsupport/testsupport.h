@@ -47,6 +47,12 @@ class CPrivateSettings {
   std::string xdg_;
 };
 
+// Where tests put window captures: TAVO_CAPTURE_DIR when set (made if
+// missing, kept), else one temporary folder of the test program's, removed
+// when the program exits. CaptureFile(name) is a file in it.
+const std::string& CaptureFolder();
+std::string CaptureFile(const std::string& name);
+
 // The folder of a source file as __FILE__ names it, without a trailing slash.
 // A relative name (ccache's base_dir makes them so) is relative to the top of
 // the build tree, where the compiler ran.

@@ -5,6 +5,10 @@
 
 DWORD GetTickCount();         // ms since boot (CLOCK_BOOTTIME), wraps after 49.7 days
 ULONGLONG GetTickCount64();   // ms since boot
+// Moves what GetTickCount and GetTickCount64 answer by offset ms (timers and
+// waits keep the real clock), so a test can put the boot a minute or 49 days
+// ago. Returns the previous offset.
+LONGLONG SetWinTickOffset(LONGLONG offset);
 BOOL QueryPerformanceCounter(LARGE_INTEGER* count);       // ticks of 100 ns
 BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency);  // always 10 000 000
 

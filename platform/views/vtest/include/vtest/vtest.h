@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "views/view.h"
 #include "views/vwin.h"
@@ -129,6 +130,13 @@ uint32_t PngPixel(const char* pngPath, int32_t x, int32_t y, int32_t* width, int
 // The stock mouse pointer the window's client shows (the first number of
 // its shape; 0 for the arrow).
 uint32_t PointerShown(vwin::CWindow* window);
+// How often since the last ClearPointerLog the stock pointer was set to
+// pointer while window was open (null: any window), so a pointer that a short
+// job showed is seen after the job.
+uint32_t PointerSetOver(uint32_t pointer, vwin::CWindow* window);
+// The windows open when the pointer was last set to pointer (none: empty).
+std::vector<vwin::CWindow*> WindowsAtPointer(uint32_t pointer);
+void ClearPointerLog();
 // Where the client area lies in captures (offset of client (0,0)).
 vcom::TPoint ClientOffsetInCapture(vwin::CWindow* window);
 
