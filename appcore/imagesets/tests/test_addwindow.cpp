@@ -97,7 +97,9 @@ TEST_F(AddWindows, BlinkStepsOverUnflaggedImagesAndStopsWhenClosed) {
   // Blinking: the button registers the ticks; the second image is passed over.
   w->box->PressCommand(qaddtool::cmBlink);
   EXPECT_TRUE(list->Blinking);
-  EXPECT_TRUE(vtest::HasTimer(list, vcore::evTimer, 0) || vtest::TimerCount() > 0);
+  EXPECT_TRUE(vtest::HasTimer(list, vcore::evTimer, 0)) << "the list's own tick";
+  // Ticks sent by hand from here on: no real one may fall between the keys.
+  list->SetPeriod(600000);
   std::vector<qimg::CPixels*> seen;
   for (int i = 0; i < 4; ++i) {
     list->Send(vcore::evTimer, 0, nullptr);
@@ -113,6 +115,17 @@ TEST_F(AddWindows, BlinkStepsOverUnflaggedImagesAndStopsWhenClosed) {
   w->pane->strip->speed->SetValue(3);
   w->pane->strip->Send(vcore::evCommand, vcont::ceValueChanged, w->pane->strip->speed);
   EXPECT_EQ(list->Period, 333u);
+  // The real ticks come at that period and step past the unflagged image.
+  struct TWait {
+    qaddtool::CImagePane* pane;
+    qimg::CPixels* want;
+  } wait{w->pane, img[2]};
+  EXPECT_TRUE(vtest::PumpUntil(
+      [](void* c) -> BOOLEAN {
+        auto* t = static_cast<TWait*>(c);
+        return Shown(t->pane) == t->want;
+      },
+      &wait, 10000));
   // Closing mid-blink leaves no tick behind.
   const uint32_t timers = vtest::TimerCount();
   vtest::CloseBox(w);

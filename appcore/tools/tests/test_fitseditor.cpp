@@ -141,6 +141,11 @@ TEST_F(FITSEditor, EditsAreRefusedNamingTheLineOrApplied) {
       t->Type(text);
     };
   };
+  // Departures kept on purpose, each a "Line N:" refusal that names the line:
+  // the older rule kept cards it could not read as text (beyond ASCII, tabs,
+  // lower case, text after END, an unterminated string) and ended Apply on a
+  // malformed known value or a misplaced BITPIX without a word, so a header
+  // that would not survive the next save was taken, or nothing was said.
   const std::vector<Case> cases = {
       {"END deleted", [](FITSEditor* t) {
          t->GoToLine(t->LineOf("END"));

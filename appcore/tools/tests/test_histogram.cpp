@@ -271,10 +271,21 @@ TEST_F(HistogramTool, WithoutAnImageNothingChanges) {
   ASSERT_NE(w, nullptr);
   EXPECT_EQ(w->histogram->imageView, nullptr);
   EXPECT_EQ(w->highBox->GetValue(), 65535u);
+  const uint32_t images = app->images.count;
+  const int32_t autoType = app->settings.Histogram.AutoHistogramType;
   Type(w->lowBox, "100");
   vtest::Click(w->autoButton, 10, 8);
   vtest::PumpUntilIdle();
   EXPECT_EQ(w->histogram->imageView, nullptr);
+  // The limits the window would apply stay the full range, the high box and
+  // both sliders show it, and no image or setting came of the clicks.
+  EXPECT_EQ(w->low, 0u);
+  EXPECT_EQ(w->high, 65535u);
+  EXPECT_EQ(w->highBox->GetValue(), 65535u);
+  EXPECT_EQ(w->lowSlider->GetValue(), 0);
+  EXPECT_EQ(w->highSlider->GetValue(), w->highSlider->maximum);
+  EXPECT_EQ(app->images.count, images);
+  EXPECT_EQ(app->settings.Histogram.AutoHistogramType, autoType);
   EXPECT_TRUE(vtest::CaptureWindow(w, (CaptureDir() + "/histogram_window_empty.png").c_str()));
 }
 

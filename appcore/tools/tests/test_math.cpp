@@ -181,6 +181,8 @@ TEST_F(MathWindowTest, NumberAndImageOperationsEqualNumpy) {
     const char* op;      // of the reference
   };
   // The constants as the rules make them: rounded half away from zero, never wrapped.
+  // A departure kept on purpose: adding 0.5 and truncating toward zero, the
+  // older rule, would make -1.7 into -1 and so round negative numbers up.
   const TRow rows[] = {
       {"Image Add", "-1.7", "add:-2"},
       {"Image Add", "3000000000", "add:3000000000"},
