@@ -12,11 +12,15 @@
 #include "appcore/setlist.h"
 #include "appcore/tavo.h"
 #include "jobs_fixture.h"
+#include "qamtool/astrometry.h"
 #include "qimg/imageview.h"
 #include "qimg/pixels.h"
 #include "qimgset/imageset.h"
 #include "qimgset/jobs.h"
 #include "qimgset/sensor.h"
+#include "qtool/fitseditor.h"
+#include "qtool/histogram.h"
+#include "qtool/infowin.h"
 #include "testsupport/testsupport.h"
 #include "views/vdlg.h"
 #include "views/vtab.h"
@@ -183,6 +187,93 @@ TEST_F(OpenRoads, CommandLineMenuDropAndRecentFileEachOpenAWindow) {
   EXPECT_EQ(std::count(r.begin(), r.end(), "1 " + File("plain3.fits")), 1);
   for (const std::string& e : r) EXPECT_EQ(e.find("gone.fits"), std::string::npos) << e;
   EXPECT_EQ(RecentItems(), r);
+}
+
+// The tab the user chooses holds the active image: Save As writes its pixels
+// and the tools show it; a file opened by the Open job becomes the active
+// image although the job's modal window ends after it.
+TEST_F(OpenRoads, TheChosenTabsImageIsTheOneSavedAndShownByTheTools) {
+  Start({File("plain0.fits"), File("plain1.fits")});
+  ASSERT_TRUE(vtest::ChooseMenuCommand(app, appcore::cmShowTabs));
+  vtest::PumpUntilIdle();
+  ASSERT_NE(app->tabs, nullptr);
+  ASSERT_EQ(app->tabs->GetCount(), 2u);
+  // The tools that follow the active image: histogram, info, FITS header editor, astrometry.
+  for (uint32_t id : {10104u, 10108u, 10105u, 10116u}) ASSERT_TRUE(vtest::ChooseMenuCommand(app, id));
+  vtest::PumpUntilIdle();
+  auto* histogram = dynamic_cast<qtool::CHistogramWindow*>(app->tools[4]);
+  auto* info = dynamic_cast<qtool::CInfoWindow*>(app->tools[8]);
+  auto* header = dynamic_cast<qtool::CFITSHeaderEditor*>(app->tools[5]);
+  auto* astrometry = dynamic_cast<qamtool::CAstrometryWindow*>(app->tools[16]);
+  ASSERT_TRUE(histogram && info && header && astrometry);
+  // Save As renames the image: each is followed by its object and its file's current name.
+  qimg::CPixels* first = Image("plain0.fits");
+  qimg::CPixels* second = Image("plain1.fits");
+  ASSERT_TRUE(first && second);
+  auto toolsShow = [&](qimg::CPixels* p, const char* name) {
+    EXPECT_EQ(app->activeImageWindow, p->Window) << name;
+    ASSERT_NE(histogram->histogram->imageView, nullptr) << name;
+    EXPECT_EQ(histogram->histogram->imageView->Pixels, p) << name;
+    EXPECT_NE(std::string(info->pane->imageName).find(name), std::string::npos) << info->pane->imageName;
+    EXPECT_NE(std::string(header->captionText).find(name), std::string::npos) << header->captionText;
+    EXPECT_NE(std::string(astrometry->name).find(name), std::string::npos) << astrometry->name;
+  };
+  // Pixels of the saved file against those of the file its tab shows, both read by astropy.
+  auto savedAs = [&](const std::string& out, const char* source) {
+    vtest::QueueAnswer(3, 1, out.c_str());
+    EXPECT_TRUE(vtest::ChooseMenuCommand(app, appcore::cmSaveAs));
+    vtest::PumpUntilIdle();
+    return testsupport::Run(std::string(jobtest::Python()) +
+                            " -c \"import numpy as np; from astropy.io import fits; print(np.array_equal("
+                            "fits.getdata('" + out + "').astype(float), fits.getdata('" + File(source) +
+                            "').astype(float)))\"");
+  };
+  auto tabName = [&](uint32_t tab) { return std::string(app->tabs->pages[tab - 1].text); };
+  const std::string name1 = tabName(1);
+  // The first tab by a click on it, then the second.
+  for (uint32_t tab : {1u, 2u}) {
+    const vcom::CRect r = app->tabs->TabRect(tab);
+    vtest::Click(app->tabs, r.left + r.width / 2, r.top + r.height / 2);
+    vtest::PumpUntilIdle();
+    ASSERT_EQ(app->tabs->GetSelected(), tab);
+  }
+  toolsShow(second, "plain1.fits");
+  EXPECT_EQ(savedAs(File("second.fits"), "plain1.fits"), "True\n");
+  // Save As renames the saved image's tab, and only that one.
+  EXPECT_NE(tabName(2).find("second.fits"), std::string::npos) << tabName(2);
+  EXPECT_EQ(tabName(1), name1);
+  // Ctrl+Tab wraps round to the first tab.
+  vtest::Key(app, 0x09, vcore::kCtrl);
+  vtest::PumpUntilIdle();
+  ASSERT_EQ(app->tabs->GetSelected(), 1u);
+  toolsShow(first, "plain0.fits");
+  EXPECT_EQ(savedAs(File("first.fits"), "plain0.fits"), "True\n");
+  EXPECT_NE(tabName(1).find("first.fits"), std::string::npos) << tabName(1);
+  EXPECT_NE(tabName(2).find("second.fits"), std::string::npos) << tabName(2);
+  // Ctrl+Shift+Tab goes back.
+  vtest::Key(app, 0x09, vcore::kCtrl | vcore::kShift);
+  vtest::PumpUntilIdle();
+  ASSERT_EQ(app->tabs->GetSelected(), 2u);
+  toolsShow(second, "second.fits");
+  // File > Open while the second is active: the new image is the active one
+  // in every tool once the job has ended, in tabs and in the interior.
+  vtest::QueueAnswer(2, 1, File("plain2.fits").c_str());
+  ASSERT_TRUE(vtest::ChooseMenuCommand(app, appcore::cmOpen));
+  vtest::PumpUntilIdle();
+  ASSERT_EQ(app->tabs->GetCount(), 3u);
+  EXPECT_EQ(app->tabs->GetSelected(), 3u);
+  ASSERT_NE(Image("plain2.fits"), nullptr);
+  toolsShow(Image("plain2.fits"), "plain2.fits");
+  ASSERT_TRUE(vtest::ChooseMenuCommand(app, appcore::cmShowTabs));
+  vtest::PumpUntilIdle();
+  vtest::QueueAnswer(2, 1, File("plain3.fits").c_str());
+  ASSERT_TRUE(vtest::ChooseMenuCommand(app, appcore::cmOpen));
+  vtest::PumpUntilIdle();
+  ASSERT_NE(Image("plain3.fits"), nullptr);
+  toolsShow(Image("plain3.fits"), "plain3.fits");
+  for (vwin::CWindow* w : {static_cast<vwin::CWindow*>(histogram), static_cast<vwin::CWindow*>(info),
+                           static_cast<vwin::CWindow*>(header), static_cast<vwin::CWindow*>(astrometry)})
+    EXPECT_EQ(vtest::LayoutReport(w), "");
 }
 
 // The job's worker opens the files; sets and their windows are made on the

@@ -146,9 +146,10 @@ BOOLEAN CTAVO::OpenImageWindow(qimg::CPixels* image) {
   } else {
     Register(w);
     w->Show();
-    if (IsSelected()) w->Select();
   }
-  SetActiveImageWindow(w);
+  // Also when a modal job opened it: its end must select this window, not
+  // the one that was active before.
+  ActivateImageWindow(w);
   cascadeX += 20;
   cascadeY += 20;
   if (cascadeX > 200) cascadeX = 0;

@@ -268,6 +268,8 @@ void CTAVO::CloseCurrentTab() {
   RemoveImageTab(tab);
   tabs->NewRect(tabs->rect);
   tabs->InvalidateView();
+  // The strip shows another tab now: its image is the active one.
+  ActivateImageWindow(TabImageWindow(tabs->GetSelected()));
 }
 
 void CTAVO::ToggleTool(uint32_t i, vcore::TEvent* e) {
@@ -473,6 +475,12 @@ void CTAVO::ReceiveEvent(vcore::TEvent* e) {
     }
     e->type = vcore::evRequest;
     vwin::CWindow::ReceiveEvent(e);  // closes the window: this object is gone
+    return;
+  }
+  if (command && e->code == vtab::ceTabChanged && tabs && e->data == tabs) {
+    // A tab chosen by click or Ctrl+Tab: its image becomes the active one.
+    ActivateImageWindow(TabImageWindow(tabs->GetSelected()));
+    StopEvent(e);
     return;
   }
   vwin::CWindow::ReceiveEvent(e);

@@ -345,6 +345,24 @@ uint32_t CTAVO::AddImageTab(qimg::CPixels* image) {
   return tab;
 }
 
+vwin::CWindow* CTAVO::TabImageWindow(uint32_t index) const {
+  auto* pane = tabs ? dynamic_cast<view::CNodeView*>(tabs->GetPage(index)) : nullptr;
+  for (uint32_t i = 0; pane && i < pane->childCount; ++i)
+    if (auto* w = dynamic_cast<vwin::CWindow*>(pane->children[i])) return w;
+  return nullptr;
+}
+
+void CTAVO::ActivateImageWindow(vwin::CWindow* w) {
+  if (!w) return;
+  if (IsSelected()) {
+    w->Select();
+  } else {
+    view::CView* child = w;
+    for (view::CNodeView* n = w->owner; n && child != this; child = n, n = n->owner) n->selected = child;
+  }
+  if (activeImageWindow != w) SetActiveImageWindow(w);
+}
+
 uint32_t CTAVO::FindImageTab(const vwin::CWindow* window) const {
   if (!tabs || !window) return 0;
   for (uint32_t i = 1; i <= tabs->GetCount(); ++i)

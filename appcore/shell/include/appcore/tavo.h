@@ -322,6 +322,11 @@ class CTAVO : public vwin::CWindow {
   void SetActiveImageView(void* view);
   // Makes the image window and its view active; null makes none active.
   void SetActiveImageWindow(void* window);
+  // Makes the window the active image window as a click in its picture does:
+  // selected in the view tree, with the notices its selection sends. While
+  // another top-level window (a modal one) holds the selection, the path to it
+  // is set so that it is the window selected when the main window is again.
+  void ActivateImageWindow(vwin::CWindow* window);
 
   // The registered image sets (imageSets holds CImageSetListElem). A set is
   // numbered with the lowest free number from 1 and registered once.
@@ -357,6 +362,8 @@ class CTAVO : public vwin::CWindow {
   // A new image window goes onto a new tab named after its image, which is
   // selected; returns the tab (0 outside the tabbed mode).
   uint32_t AddImageTab(qimg::CPixels* image);
+  // The image window on the tab (from 1); null when none.
+  vwin::CWindow* TabImageWindow(uint32_t index) const;
   BOOLEAN IsSelected() const;
   void InvalidateTools();
   void UpdateSelectControls();
