@@ -1,5 +1,7 @@
 // What becomes of a frame read from the imaging camera: its acquisition data,
 // the new-image transforms, then shown, added to a set, saved or recorded.
+#include <dirent.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -45,7 +47,36 @@ void Reselect(CImagerWindow* w, BOOLEAN wasSelected) {
   if (wasSelected) w->Select();
 }
 
+// The highest ordinal of the files named prefix, digits, extension; -1 when
+// there is none (or the folder cannot be read).
+int64_t HighestOrdinal(const std::string& prefix, const char* extension) {
+  const size_t slash = prefix.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : prefix.substr(0, slash);
+  const std::string base = slash == std::string::npos ? prefix : prefix.substr(slash + 1);
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return -1;
+  int64_t high = -1;
+  while (const dirent* e = readdir(dir)) {
+    const char* n = e->d_name;
+    if (strncmp(n, base.c_str(), base.size()) != 0) continue;
+    const char* q = n + base.size();
+    int64_t v = 0;
+    int digits = 0;
+    for (; *q >= '0' && *q <= '9'; ++q, ++digits)
+      if (digits < 12) v = v * 10 + (*q - '0');
+    if (digits == 0 || digits > 10 || strcmp(q, extension) != 0) continue;
+    if (v > high) high = v;
+  }
+  closedir(dir);
+  return high;
+}
+
 }  // namespace
+
+void CImagerWindow::RunStarts() {
+  ordinalScan = !ordinalTyped;
+  ordinalTyped = FALSE;
+}
 
 int32_t* CImagerWindow::FrameOptionsField() { return &Kind(expType)->Options; }
 uint32_t CImagerWindow::FrameOptions() const { return uint32_t(Kind(expType)->Options); }
@@ -78,15 +109,21 @@ BOOLEAN CImagerWindow::CreateFilePath(uint32_t high, char* path) {
     if (!compact) p += '_';
     p += name;
   }
+  const char* extension = expType == etStream ? ".avi" : compact ? ".fit" : ".fits";
   if (o & foOrdinal) {
     char n[32];
+    if (!compact) p += '_';
+    // Frames of an earlier run are not overwritten by a restart.
+    if (ordinalScan && ordinalBox) {
+      const int64_t high = HighestOrdinal(p, extension);
+      if (high >= ordinalBox->GetValue()) ordinalBox->SetValue(high + 1);
+    }
     const int64_t v = ordinalBox ? ordinalBox->GetValue() : 0;
     snprintf(n, sizeof n, compact ? "%03lld" : "%04lld", static_cast<long long>(v));
-    if (!compact) p += '_';
     p += n;
     if (ordinalBox) ordinalBox->SetValue(v + 1);
   }
-  p += expType == etStream ? ".avi" : compact ? ".fit" : ".fits";
+  p += extension;
   // A cut path would name another file: refuse it.
   if (p.size() > high) {
     path[0] = 0;
@@ -195,6 +232,9 @@ void CImagerWindow::NewFrameLastStep() {
     interImage.HandOff(image, uint32_t(Settings().GuidingFrame), [](void* w, const char* t) {
       static_cast<CImagerWindow*>(w)->InterImageLog(t);
     }, this);
+  // A frame is in no file until it is saved: the exit and the closing of its
+  // window ask about it.
+  image->SetModified(true);
   const BOOLEAN wasSelected = IsSelected();
   HandleNewPixels(image, (o & foOpenWindow) != 0, (o & foReplace) != 0, (o & foAddToSet) != 0, setCombo, save,
                   sizeof path - 1, path, (o & foOverwrite) != 0, expType == etLight, 0);

@@ -336,6 +336,7 @@ void CImagerWindow::StartSeries() {
   }
   RewindSeries(series);
   if (IsExposureRunning()) Stop(light, FALSE, TRUE, FALSE);
+  RunStarts();
   if (NextFrameWaits()) return void(SetTimer(hwnd, tmNextSeries, 100, nullptr));
   Start(ceSeries);
 }
@@ -1116,6 +1117,7 @@ void CImagerWindow::ReceiveEvent(vcore::TEvent* e) {
         }
         // The first frame waits as every next one does: a frame must not
         // replace an image the inter-image worker is still reading.
+        RunStarts();
         if (NextFrameWaits()) return void(SetTimer(hwnd, tmNextSingle, 100, nullptr));
         return Start(ceSingle);
       case cmImagerCalibrate:
@@ -1280,6 +1282,7 @@ void CImagerWindow::ReceiveEvent(vcore::TEvent* e) {
         else if (c == preflashBox) s.PreflashTime = preflashBox->GetValue();
         else if (c == clearsBox) s.PreflashNumClears = int32_t(clearsBox->GetValue());
         else if (c == qualityBox) s.StreamQuality = int32_t(qualityBox->GetValue());
+        else if (c == ordinalBox) ordinalTyped = TRUE, ordinalScan = FALSE;
         else if (c == binXBox || c == binYBox) {
           UpdateBinning(int32_t(binXBox->GetValue()), int32_t(binYBox->GetValue()));
           binBox->SetValue(binXBox->GetValue() < binYBox->GetValue() ? binXBox->GetValue() : binYBox->GetValue());

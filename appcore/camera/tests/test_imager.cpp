@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -1103,8 +1104,10 @@ TEST_F(RigImager, ReplacedFramesReuseTheSelectedWindow) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    boxes.answer = 6;  // the frames are not saved: Yes, close them anyway
     app->CloseAllImages();
     vtest::PumpUntilIdle();
+    boxes.answer = 4;
     ASSERT_EQ(app->images.count, 0u);
     CImagerWindow* w = Open();
     ASSERT_NE(w, nullptr);
@@ -1125,6 +1128,145 @@ TEST_F(RigImager, ReplacedFramesReuseTheSelectedWindow) {
     qimg::CPixels* p = nullptr;
     for (bool ok = app->images.GetFirst(&p); ok; ok = app->images.GetNext(&p)) shown += p->Window != nullptr;
     EXPECT_EQ(shown, c.windows);
+    w->Done();
+    vtest::PumpUntilIdle();
+  }
+}
+
+// A frame shown and not saved is the night's work: Exit, the main window's
+// close box and the frame window's close box ask before it goes.
+TEST_F(RigImager, AnUnsavedFrameIsAskedAboutBeforeItIsLost) {
+  CImagerWindow* w = Ready("unsaved");
+  ASSERT_NE(w, nullptr);
+  if (!w->openBox->GetCheck()) Press(w->openBox);
+  Type(w->timeBox->edit, "0.2");
+  Type(w->repeatBox->edit, "1");
+  // First a saved frame: its window closes without a word.
+  Press(w->startButton);
+  ASSERT_TRUE(WaitIdle(w)) << Log();
+  vtest::PumpUntilIdle();
+  ASSERT_EQ(Files(dir + "/unsaved"), std::vector<std::string>{"f_0000.fits"});
+  ASSERT_EQ(app->images.count, 1u);
+  qimg::CPixels* saved = nullptr;
+  app->images.GetFirst(&saved);
+  auto* savedWindow = static_cast<vwin::CWindow*>(saved->Window);
+  ASSERT_NE(savedWindow, nullptr);
+  boxes.seen.clear();
+  boxes.answer = 5;
+  // An image window's close mark is drawn by its layer: the request it makes.
+  savedWindow->Send(vcore::evRequest, view::cmClose, nullptr);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(boxes.All(), "");
+  EXPECT_EQ(app->images.count, 0u) << "a saved frame's window just closes";
+  // Then one that is only shown.
+  Press(w->saveBox);
+  ASSERT_FALSE(w->saveBox->GetCheck());
+  Press(w->startButton);
+  ASSERT_TRUE(WaitIdle(w)) << Log();
+  vtest::PumpUntilIdle();
+  ASSERT_EQ(app->images.count, 1u);
+  qimg::CPixels* frame = nullptr;
+  app->images.GetFirst(&frame);
+  auto* frameWindow = static_cast<vwin::CWindow*>(frame->Window);
+  ASSERT_NE(frameWindow, nullptr);
+  struct Way {
+    const char* name;
+    std::function<void()> act;
+  } const ways[] = {
+      {"File > Exit", [this] { EXPECT_TRUE(vtest::ChooseMenuCommand(app, appcore::cmExit)); }},
+      {"the main window's close box", [this] { vtest::CloseBox(app); }},
+      {"the frame window's close mark", [frameWindow] { frameWindow->Send(vcore::evRequest, view::cmClose, nullptr); }},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    boxes.seen.clear();
+    boxes.answer = 5;  // Cancel keeps everything
+    way.act();
+    vtest::PumpUntilIdle();
+    EXPECT_EQ(Count(boxes.All(), "Image not saved|"), 1u) << boxes.All();
+    ASSERT_NE(appcore::PTAVO, nullptr);
+    ASSERT_EQ(app->images.count, 1u);
+    EXPECT_EQ(frame->Window, frameWindow) << "the frame is still shown";
+  }
+  EXPECT_EQ(Files(dir + "/unsaved"), std::vector<std::string>{"f_0000.fits"});
+}
+
+// A restart of the program begins the ordinal at 0 again: a new run goes on
+// after the highest number already saved under the name, and overwrites only
+// where the user typed a number of their own.
+TEST_F(RigImager, ARunContinuesAfterTheFramesAlreadyInTheFolder) {
+  struct Case {
+    const char* name;
+    bool compact;
+    std::vector<std::string> old;     // files there before, "yesterday's"
+    std::vector<std::string> first;   // after a run of two frames
+    std::vector<std::string> typed;   // the user types 1, one frame
+    std::vector<std::string> after;   // then a run of one frame as left
+  } const cases[] = {
+      {"full names",
+       false,
+       {"f_0000.fits", "f_0001.fits", "f_0003.fits", "f_0009.fit", "g_0007.fits", "f_x0008.fits", "f_0012.fits.bak"},
+       {"f_0004.fits", "f_0005.fits"},
+       {"f_0001.fits"},
+       {"f_0006.fits"}},
+      {"compact names",
+       true,
+       {"f000.fit", "f017.fit", "f_0030.fits", "fR020.fit"},
+       {"f018.fit", "f019.fit"},
+       {"f001.fit"},
+       {"f020.fit"}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    app->settings.Imager.CompactFileNames = c.compact;
+    const std::string sub = "restart" + std::to_string(n++);
+    CImagerWindow* w = Ready(sub);
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(w->ordinalCheck->GetCheck());
+    ASSERT_TRUE(w->overwriteBox->GetCheck()) << "overwriting is on by default";
+    ASSERT_EQ(w->ordinalBox->GetValue(), 0) << "a new window counts from 0";
+    const std::string to = dir + "/" + sub + "/";
+    for (const std::string& f : c.old) std::ofstream(to + f) << "yesterday " << f;
+    Type(w->timeBox->edit, "0.2");
+    auto run = [&](const char* repeat) {
+      Type(w->repeatBox->edit, repeat);
+      Press(w->startButton);
+      ASSERT_TRUE(WaitIdle(w)) << Log();
+      vtest::PumpUntilIdle();
+    };
+    auto contents = [&](const std::string& f) {
+      std::ifstream in(to + f);
+      return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    auto isFits = [&](const std::string& f) { return contents(f).rfind("SIMPLE  =", 0) == 0; };
+    auto expectFiles = [&](std::vector<std::string> want) {
+      std::sort(want.begin(), want.end());
+      EXPECT_EQ(Files(to), want);
+    };
+    std::vector<std::string> all = c.old;
+    run("2");
+    all.insert(all.end(), c.first.begin(), c.first.end());
+    expectFiles(all);
+    for (const std::string& f : c.old) EXPECT_EQ(contents(f), "yesterday " + f) << f;
+    for (const std::string& f : c.first) EXPECT_TRUE(isFits(f)) << f;
+    // The user sets the number back on purpose: that file is replaced.
+    Type(w->ordinalBox->edit, "1");
+    run("1");
+    if (std::find(all.begin(), all.end(), c.typed[0]) == all.end()) all.push_back(c.typed[0]);
+    expectFiles(all);
+    EXPECT_TRUE(isFits(c.typed[0]));
+    for (const std::string& f : c.old) {
+      if (f != c.typed[0]) {
+        EXPECT_EQ(contents(f), "yesterday " + f) << f;
+      }
+    }
+    // The next run goes on after the highest number again.
+    run("1");
+    all.insert(all.end(), c.after.begin(), c.after.end());
+    expectFiles(all);
+    EXPECT_TRUE(isFits(c.after[0]));
+    EXPECT_EQ(boxes.All(), "");
     w->Done();
     vtest::PumpUntilIdle();
   }

@@ -146,6 +146,9 @@ class CImagerWindow : public qtool::CToolWindow {
   int32_t subX = 0, subY = 0, subW = 0, subD = 0;  // style 3, binned
   int32_t focusW = 192, focusD = 192;
   BOOLEAN lastItem = FALSE, light = FALSE, stopping = FALSE, stopAgain = FALSE, setPointRefused = FALSE;
+  // The ordinal box: typed by the user since the last run started; this run
+  // continues after the highest number already in the folder.
+  BOOLEAN ordinalTyped = FALSE, ordinalScan = FALSE;
   moviefile::CAVIFile* stream = nullptr;
   char streamPath[260] = {};
   CSeriesList* series = nullptr;
@@ -289,6 +292,9 @@ class CImagerWindow : public qtool::CToolWindow {
   // path empty) when it does not fit.
   BOOLEAN CreateFilePath(uint32_t high, char* path);
   void PrepareFrame();
+  // A run starts: unless the user typed a number, the ordinal continues after
+  // the files already saved under the name.
+  void RunStarts();
   void NewFrameFirstStep();
   void NewFrameLastStep();
   void FocusFrame();
