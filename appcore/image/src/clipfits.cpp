@@ -112,7 +112,10 @@ BOOLEAN CPixels::CopyFITS(int32_t x, int32_t y, int32_t w, int32_t h) {
   return TRUE;
 }
 
-BOOLEAN CPixels::PasteFITS() {
+BOOLEAN CPixels::PasteFITS() { return PasteClipboardFITS(this, nullptr); }
+
+BOOLEAN PasteClipboardFITS(CPixels* image, TFITSError* why) {
+  if (why) *why = TFITSError::None;
   vstream::CMemoryStream m;
   if (!ReadClipboardFITS(&m)) return FALSE;
   vlist::CList head;
@@ -126,34 +129,36 @@ BOOLEAN CPixels::PasteFITS() {
     DisposeFITSHead(&head);
     return FALSE;
   }
-  SwapIn();
-  Bits = uint32_t(s.bitpix);
   const uint64_t plane = uint64_t(s.naxis1) * uint64_t(s.naxis2) * bytes;
-  const uint64_t rest = m.size - at;
-  // Each plane gets what the block holds of it; the rest stays zero.
-  auto fill = [&](CPixels* p, int k) {
-    const uint64_t from = uint64_t(k) * plane;
-    if (from < rest) std::memcpy(p->Data, m.data + at + from, size_t(rest - from < plane ? rest - from : plane));
-  };
+  // The planes must all be in the block: its header alone is no reason to
+  // allocate (a few kilobytes could ask for gigabytes).
+  if (m.size - at < plane * (colour ? 3 : 1)) {
+    DisposeFITSHead(&head);
+    if (why) *why = TFITSError::FileTooShort;
+    return FALSE;
+  }
+  image->SwapIn();
+  image->Bits = uint32_t(s.bitpix);
+  auto fill = [&](CPixels* p, int k) { std::memcpy(p->Data, m.data + at + uint64_t(k) * plane, size_t(plane)); };
   if (colour) {
-    ClearData(0, 0, 0);
-    InitRGB(s.naxis1, s.naxis2, bytes);
+    image->ClearData(0, 0, 0);
+    image->InitRGB(s.naxis1, s.naxis2, bytes);
     int k = 0;
-    for (CPixels* p : {Red, Green, Blue}) {
+    for (CPixels* p : {image->Red, image->Green, image->Blue}) {
       fill(p, k++);
       p->CalculateNewProperties();
     }
-    CalculateLuminance();
+    image->CalculateLuminance();
   } else {
-    if (Red || Green || Blue) ClearData(0, 0, 0);
-    Init(s.naxis1, s.naxis2, bytes);
-    fill(this, 0);
+    if (image->Red || image->Green || image->Blue) image->ClearData(0, 0, 0);
+    image->Init(s.naxis1, s.naxis2, bytes);
+    fill(image, 0);
   }
-  CalculateNewProperties();
-  DisposeFITSHead(&Header);
-  Header.AppendList(&head);
+  image->CalculateNewProperties();
+  DisposeFITSHead(&image->Header);
+  image->Header.AppendList(&head);
   head.ClearList();
-  SetModified(true);
+  image->SetModified(true);
   return TRUE;
 }
 

@@ -537,13 +537,45 @@ TEST_F(ClipboardFITS, ForeignOrBrokenBlocksPasteNothing) {
   const uint64_t head = HeaderBytes(good, &s);
   ASSERT_GT(head, 0u);
 
-  // A short pixel part fills what it holds and leaves the rest zero.
-  std::vector<uint8_t> shorter(good.begin(), good.end() - 20 * 2 * 3);
-  Put(shorter);
-  qimg::CPixels q;
-  ASSERT_TRUE(q.PasteFITS());
-  EXPECT_EQ(q.GetPixel(5, 6), src.GetPixel(5, 6));
-  EXPECT_EQ(q.GetPixel(5, 7), 0u);
+  // A pixel part shorter by one sample is refused as a short FITS file is,
+  // and the image stays as it was; one sample more than needed pastes.
+  for (const int64_t extra : {int64_t(-2), int64_t(0), int64_t(2)}) {
+    SCOPED_TRACE(extra);
+    std::vector<uint8_t> block = good;
+    block.resize(head + 20 * 10 * 2 + extra);
+    Put(block);
+    qimg::CPixels q;
+    Fill(&q, 8, 8, 4, 9);
+    qimg::TFITSError why = qimg::TFITSError::ReadFailed;
+    EXPECT_EQ(bool(qimg::PasteClipboardFITS(&q, &why)), extra >= 0);
+    if (extra < 0) {
+      EXPECT_EQ(why, qimg::TFITSError::FileTooShort);
+      EXPECT_EQ(q.Width, 8);
+      EXPECT_EQ(q.BytesPerPixel, 4u);
+    } else {
+      EXPECT_EQ(why, qimg::TFITSError::None);
+      EXPECT_EQ(q.Width, 20);
+      EXPECT_EQ(q.GetPixel(19, 9), src.GetPixel(19, 9));
+    }
+  }
+
+  // Headers that claim gigabytes in one block: refused before anything is made.
+  for (const char* cards : {"NAXIS   =                    2NAXIS1  =                20000NAXIS2  =                20000",
+                            "NAXIS   =                    3NAXIS1  =                20000NAXIS2  =                20000"
+                            "NAXIS3  =                    3"}) {
+    std::string text = "SIMPLE  =                    TBITPIX  =                   16";
+    for (const char* c = cards; *c; c += 30) text += std::string(c, 30);
+    std::string header;
+    for (size_t at = 0; at < text.size(); at += 30) header += text.substr(at, 30) + std::string(50, ' ');
+    header += "END" + std::string(77, ' ');
+    header.resize(2880, ' ');
+    Put(std::vector<uint8_t>(header.begin(), header.end()));
+    qimg::CPixels q;
+    qimg::TFITSError why = qimg::TFITSError::None;
+    EXPECT_FALSE(qimg::PasteClipboardFITS(&q, &why)) << cards;
+    EXPECT_EQ(why, qimg::TFITSError::FileTooShort) << cards;
+    EXPECT_FALSE(q.HasPixels());
+  }
 
   std::vector<uint8_t> bitpix8 = good;
   const std::string card = "BITPIX  =                   16";

@@ -11,6 +11,7 @@
 #include "appcore/message.h"
 #include "appcore/qmsg.h"
 #include "appcore/tavo.h"
+#include "qimg/clipfits.h"
 #include "qimg/imageview.h"
 #include "qimg/pixels.h"
 #include "qtool/findwin.h"
@@ -140,14 +141,17 @@ void OnPaste(CTAVO* app, vcore::TEvent*) {
   if (!w || !ActiveView(app, false) || !vclip::IsFormatAvailable(CF_TAVO_FITS)) return;
   // A floating image of the window, outside the registry, until it is placed.
   auto* image = new qimg::CPixels;
-  if (image->PasteFITS()) {
+  qimg::TFITSError why;
+  if (qimg::PasteClipboardFITS(image, &why)) {
     w->SetHoverPixels(image);
     return;
   }
   // A block that holds no image is said so, not silently dropped.
   delete image;
   static const char failed[] = "The image on the clipboard cannot be pasted.";
-  app->Message(mtError, sizeof failed, failed, 0, nullptr, 0, nullptr);
+  const char* line2;
+  const char* text = why != qimg::TFITSError::None ? qimg::FITSErrorText(why, &line2) : failed;
+  app->Message(mtError, uint32_t(std::strlen(text) + 1), text, 0, nullptr, 0, nullptr);
 }
 
 void OnExport8(CTAVO* app, vcore::TEvent*) {

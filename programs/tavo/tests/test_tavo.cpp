@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -746,6 +747,60 @@ TEST_F(Tavo, CopyPasteAndCropWorkOnTheActiveViewsSelection) {
   EXPECT_EQ(vtest::PendingAnswers(), 0u);
   EXPECT_NE(std::string(vtest::LastDialogText()).find("cannot be pasted"), std::string::npos);
   EXPECT_EQ(w->HoverView, nullptr);
+  vclip::Empty();
+}
+
+// The peak resident size since the last reset, in kB (Linux clears it on "5").
+long PeakRssKb(bool reset) {
+  if (reset) std::ofstream("/proc/self/clear_refs") << "5";
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+TEST_F(Tavo, APasteBlockShorterThanItsHeaderClaimsIsRefusedBeforeItAllocates) {
+  CTAVO* app = Start({"/volatile"});
+  vclip::Empty();
+  qimg::CPixels* p = nullptr;
+  qimg::CImageWindow* w = OpenPattern(app, 30, 20, &p);
+  std::ifstream in(std::string(getenv("TAVO_TEST_DATA")) + "/paste_20000x20000_in_2880_bytes.bin", std::ios::binary);
+  const std::string claim20000((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(claim20000.size(), 2880u);
+  // The same header as three planes of 32-bit samples: 4.8 GB asked for.
+  std::string colour = claim20000;
+  const std::string naxis = "NAXIS   =                    2";
+  const size_t at = colour.find(naxis);
+  ASSERT_NE(at, std::string::npos);
+  colour.replace(at, naxis.size(), "NAXIS   =                    3");
+  const std::string bitpix = "BITPIX  =                   16";
+  ASSERT_NE(colour.find(bitpix), std::string::npos);
+  colour.replace(colour.find(bitpix), bitpix.size(), "BITPIX  =                   32");
+  const std::string naxis3 = "NAXIS3  =                    3";
+  const size_t end = colour.find("END     ");
+  ASSERT_NE(end, std::string::npos);
+  colour.replace(end, 80, naxis3 + std::string(80 - naxis3.size(), ' '));
+  colour.replace(end + 80, 80, "END" + std::string(77, ' '));
+  for (const std::string* block : {static_cast<const std::string*>(&claim20000), static_cast<const std::string*>(&colour)}) {
+    SCOPED_TRACE(block == &colour ? "colour" : "grey");
+    ASSERT_TRUE(vclip::SetData(appcore::CF_TAVO_FITS, block->data(), uint32_t(block->size())));
+    // Select All looks at the clipboard again, as any change of selection does.
+    vtest::Key(app, 'A', vcore::kCtrl);
+    vtest::PumpUntilIdle();
+    const long before = PeakRssKb(true);
+    ASSERT_GT(before, 0);
+    vtest::QueueAnswer(1, 4);
+    ASSERT_TRUE(vtest::ChooseMenuCommand(app, 211));  // Edit > Paste
+    vtest::PumpUntilIdle();
+    EXPECT_EQ(vtest::PendingAnswers(), 0u);
+    EXPECT_STREQ(vtest::LastDialogText(), "File is shorter than its FITS header and data");
+    EXPECT_LT(PeakRssKb(false) - before, 64 * 1024) << "kB taken by the refused paste";
+    EXPECT_EQ(w->HoverView, nullptr);
+    EXPECT_EQ(app->activeImageWindow, w);
+    EXPECT_EQ(p->Width, 30);
+    EXPECT_EQ(vtest::LayoutReport(app), "");
+  }
   vclip::Empty();
 }
 

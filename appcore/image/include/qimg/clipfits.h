@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "basetools/vlist.h"
+#include "qimg/fitsdata.h"
 #include "qimg/fitshead.h"
 #include "runlib/types.h"
 #include "views/vstream.h"
@@ -21,5 +22,12 @@ BOOLEAN ReadClipboardFITS(vstream::CMemoryStream* out);
 // where the samples start.
 BOOLEAN ParseClipboardFITS(const uint8_t* data, uint64_t size, vlist::CList* header,
                            TFITSStructure* s, uint64_t* headerBytes);
+
+class CPixels;
+
+// CPixels::PasteFITS with the reason of a refusal: why gets FileTooShort for a
+// block that holds less than its header describes (nothing is allocated for
+// it), None for any other failure.
+BOOLEAN PasteClipboardFITS(CPixels* image, TFITSError* why);
 
 }  // namespace qimg
