@@ -221,6 +221,7 @@ void CWebServerPane::Run() {
   server = new CTAVOWebServer;
   server->userList = &users;
   server->logView = log;
+  server->storageEnabled = s->LocalStorageEnabled;
   server->AddServerName(259, s->CertificateName);
   server->AddServerKey(259, s->CertificateKeyFile);
   char error[128];
