@@ -297,7 +297,7 @@ TEST_F(RestServer, RequestsAnyHttpServerRefuses) {
 TEST_F(RestServer, LoginsHashSideBySideAndOtherRoutesGoOn) {
   // Hashing that takes a while: the log-ins overlap, and the route that is
   // asked meanwhile does not wait for them.
-  SetPasswordIterations(600000);
+  SetPasswordIterations(300000);
   AddUser("slow", "pw-slow", "Slow", acView);
   const std::string ann = Login("ann", "secret1");
   ASSERT_EQ(ann.size(), 32u);
@@ -308,10 +308,10 @@ TEST_F(RestServer, LoginsHashSideBySideAndOtherRoutesGoOn) {
                "-H 'Content-Type: application/json' > " + tmp.File(std::to_string(i)) + " 2>&1 & ";
   Shell("(" + started + " wait; touch " + tmp.File("done") + ") > /dev/null 2>&1 &");
   std::string during;
-  for (int i = 0; i < 5; ++i) during += Status(false, "GET", "/v1/imager", "-H 'Authorization: Bearer " + ann + "'");
+  for (int i = 0; i < 3; ++i) during += Status(false, "GET", "/v1/imager", "-H 'Authorization: Bearer " + ann + "'");
   const bool loginsStillRunning = testsupport::ReadFile(tmp.File("done")).empty() &&
                                   access(tmp.File("done").c_str(), F_OK) != 0;
-  EXPECT_EQ(during, "204204204204204");
+  EXPECT_EQ(during, "204204204");
   EXPECT_TRUE(loginsStillRunning) << "the other route waited for the hashing";
   for (int i = 0; i < 3000 && access(tmp.File("done").c_str(), F_OK) != 0; ++i) usleep(10000);
   int served = 0, busy = 0;

@@ -371,15 +371,20 @@ class CWorkPool {
     slots_ = threads ? threads : 1;
     for (uint32_t i = 0; i < slots_; ++i) threads_.emplace_back([this] { Run(); });
   }
-  bool Submit(std::function<void()> job) {
+  // A slot for one job, or false when all are taken.
+  bool Reserve() {
+    std::lock_guard<std::mutex> g(lock_);
+    if (stop_ || threads_.empty() || busy_ >= slots_) return false;
+    ++busy_;
+    return true;
+  }
+  // The job of a reserved slot (run even when stopping).
+  void Submit(std::function<void()> job) {
     {
       std::lock_guard<std::mutex> g(lock_);
-      if (stop_ || threads_.empty() || busy_ >= slots_) return false;
-      ++busy_;
       jobs_.push_back(std::move(job));
     }
     wake_.notify_one();
-    return true;
   }
   // Runs what was taken, then ends the threads.
   void Stop() {
@@ -399,17 +404,19 @@ class CWorkPool {
   std::deque<std::function<void()>> jobs_;
   uint32_t slots_ = 0, busy_ = 0;
   bool stop_ = false;
+  // A thread ends only when stopping with no slot reserved: a reserved job
+  // always runs (its connection waits suspended for it).
   void Run() {
     std::unique_lock<std::mutex> g(lock_);
     for (;;) {
-      wake_.wait(g, [this] { return stop_ || !jobs_.empty(); });
+      wake_.wait(g, [this] { return (stop_ && busy_ == 0) || !jobs_.empty(); });
       if (jobs_.empty()) return;
       std::function<void()> job = std::move(jobs_.front());
       jobs_.pop_front();
       g.unlock();
       job();
       g.lock();
-      --busy_;
+      if (--busy_ == 0 && stop_) wake_.notify_all();
     }
   }
 };
@@ -562,6 +569,8 @@ MHD_Result Access(void* cls, MHD_Connection* c, const char* url, const char* met
     *uploadSize = 0;
     return MHD_YES;
   }
+  // The request has arrived whole: the deadline is met, whatever the reply takes.
+  if (TWatch* w = WatchOf(c)) w->deadline.store(0);
   CDataSource* ds = req->ds;
   uint32_t status = 0, length = 0;
   vlist::CList response;
@@ -580,28 +589,28 @@ MHD_Result Access(void* cls, MHD_Connection* c, const char* url, const char* met
       req->url.assign(url, pathLength);
       req->info = info;
       MoveList(&fields, &req->fields);
+      if (!l->work->Reserve()) {
+        req->fields.DisposeList();
+        LogRefusal(l, info, url, 503);
+        MHD_Response* busy = MHD_create_response_from_buffer(0, const_cast<char*>(""), MHD_RESPMEM_PERSISTENT);
+        if (!busy) return MHD_NO;
+        MHD_add_response_header(busy, MHD_HTTP_HEADER_RETRY_AFTER, "1");
+        return Queue(c, 503, busy);
+      }
+      // Suspended before the job can resume it.
       MHD_suspend_connection(c);
-      const bool taken = l->work->Submit([req, c] {
+      l->work->Submit([req, c] {
         req->status = req->ds->OpenGet(uint32_t(req->url.size()), req->url.c_str(), &req->info, &req->fields,
                                        &req->length, &req->response);
         req->fields.DisposeList();
         req->worked = true;
         MHD_resume_connection(c);
       });
-      if (taken) return MHD_YES;
-      MHD_resume_connection(c);
-      req->fields.DisposeList();
-      ds->retryAfter = 1;
-      LogRefusal(l, info, url, 503);
-      MHD_Response* busy = MHD_create_response_from_buffer(0, const_cast<char*>(""), MHD_RESPMEM_PERSISTENT);
-      if (!busy) return MHD_NO;
-      MHD_add_response_header(busy, MHD_HTTP_HEADER_RETRY_AFTER, "1");
-      return Queue(c, 503, busy);
+      return MHD_YES;
     }
     status = ds->OpenGet(pathLength, url, &info, &fields, &length, &response);
     fields.DisposeList();
   }
-  if (TWatch* w = WatchOf(c)) w->deadline.store(0);
 
   MHD_Response* r = nullptr;
   unsigned code = 0;

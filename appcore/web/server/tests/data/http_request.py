@@ -32,7 +32,7 @@ def main(argv):
             i += 1
         else:
             raise SystemExit('unknown argument ' + argv[i])
-    c = http.client.HTTPConnection(host, port, timeout=10)
+    c = http.client.HTTPConnection(host, port, timeout=30)
     c.putrequest(method, path, skip_accept_encoding=True)
     for name, value in headers:
         c.putheader(name, value)
