@@ -34,7 +34,7 @@ struct TServer {
     server.requestDeadline = 2;
     char error[128];
     const uint8_t none[16] = {};
-    tavo_fuzz::Check(server.Init(0, 1, 0, 0, 0, htonl(INADDR_LOOPBACK), 1, none, 0, 32, 0, "", 0, "", 127, error),
+    tavo_fuzz::Check(server.Init(0, 1, 0, 0, 0, htonl(INADDR_LOOPBACK), 1, none, 0, 256, 0, "", 0, "", 127, error),
                      "rest request: the server starts");
     port = uint16_t(server.BoundPort(0, 0));
   }
@@ -97,7 +97,8 @@ std::string Exchange(uint16_t port, const void* data, size_t size, int waitMs) {
     shutdown(fd, SHUT_WR);
     pollfd pf{fd, POLLIN, 0};
     char buf[4096];
-    while (reply.size() < 1 << 20 && poll(&pf, 1, waitMs) > 0) {
+    // Once replies come, a pause ends them: a kept-alive connection stays open.
+    while (reply.size() < 1 << 20 && poll(&pf, 1, reply.empty() ? waitMs : 100) > 0) {
       const ssize_t n = recv(fd, buf, sizeof buf, 0);
       if (n <= 0) break;
       reply.append(buf, size_t(n));
@@ -110,13 +111,19 @@ std::string Exchange(uint16_t port, const void* data, size_t size, int waitMs) {
 int FuzzRequest(const uint8_t* data, size_t size) {
   if (size > 16384) return 0;
   TServer& s = Server();
-  const std::string reply = Exchange(s.port, data, size, 3000);
+  const std::string reply = Exchange(s.port, data, size, 300);
   tavo_fuzz::Check(reply.empty() || reply.compare(0, 7, "HTTP/1.") == 0, "rest request: a status line or nothing");
   s.DrainLog();
   static unsigned count = 0;
   if (++count % 64 == 1) {
     static const char plain[] = "GET / HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n";
-    const std::string page = Exchange(s.port, plain, sizeof plain - 1, 5000);
+    // Connections the inputs left unfinished hold their places until their
+    // deadline (2 s): a full share of this address waits that long.
+    std::string page;
+    for (int attempt = 0; attempt < 40 && page.compare(0, 12, "HTTP/1.1 200") != 0; ++attempt) {
+      if (attempt) usleep(100000);
+      page = Exchange(s.port, plain, sizeof plain - 1, 5000);
+    }
     tavo_fuzz::Check(page.compare(0, 12, "HTTP/1.1 200") == 0, "rest request: the server still answers");
     s.DrainLog();
   }
