@@ -441,7 +441,7 @@ TEST_F(WebServerWindow, ADamagedUsersFileIsNamedKeptAndStopsTheServer) {
     SCOPED_TRACE(c.what);
     WriteFile(path, c.bytes);
     TAnswers boxes;
-    boxes.answers = {7, 4};  // no new list; OK to the refused start
+    boxes.answers = {7, 4, 7};  // no new list; OK to the refused start; no new list to edit
     vtest::SetDialogScript(AnswerBox, &boxes);
     CWebServerWindow* w = Open();
     ASSERT_TRUE(w);
@@ -457,6 +457,12 @@ TEST_F(WebServerWindow, ADamagedUsersFileIsNamedKeptAndStopsTheServer) {
     EXPECT_TRUE(Enabled(w->pane->buttons[0]));
     EXPECT_NE(boxes.texts.find("Web Server initialization error:"), std::string::npos) << boxes.texts;
     EXPECT_NE(boxes.texts.find(c.cause), std::string::npos) << boxes.texts;
+    // Editing would mean writing over it: the offer comes first, and No edits nothing.
+    boxes.texts.clear();
+    Press(w->pane->buttons[3]);
+    vtest::PumpUntilIdle();
+    EXPECT_NE(boxes.texts.find("Move it aside as " + path + ".bad"), std::string::npos) << boxes.texts;
+    EXPECT_EQ(vtest::FindWindowByTitle("Web Server users"), nullptr);
     Close();
     vtest::SetDialogScript(nullptr, nullptr);
     EXPECT_TRUE(boxes.answers.empty());
