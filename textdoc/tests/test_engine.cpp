@@ -99,12 +99,47 @@ TEST_F(Doc, BufferGrowsAndShrinksAtUnitBoundaries) {
   std::string expect = std::string(100, 'a') + mid + std::string(3995, 'a') + "b";
   EXPECT_EQ(Text(d), expect);
   EXPECT_EQ(d.gapEnd - d.gapStart + 1, d.capacity - d.length);
+  // Room to grow again is kept until only a quarter is used; then the buffer
+  // goes back to twice what the text needs.
   d.DeleteText(9000, 0);
-  EXPECT_EQ(d.capacity, 8192u);
+  EXPECT_EQ(d.capacity, 16384u);
   d.SetLineIndex(0, 4096);
   d.DeleteText(1, 0);
-  EXPECT_EQ(d.capacity, 4096u);
+  EXPECT_EQ(d.capacity, 8192u);
   EXPECT_EQ(Text(d), std::string(4095, 'a'));
+  EXPECT_EQ(d.gapEnd - d.gapStart + 1, d.capacity - d.length);
+}
+
+// A document that counts how often its buffer is moved to a larger block.
+struct CCountingDoc : CTextDoc {
+  uint32_t enlargements = 0;
+  uint64_t copied = 0;
+  BOOLEAN EnlargeBuffer(uint64_t o, uint64_t n) override {
+    ++enlargements;
+    copied += length;
+    return CTextDoc::EnlargeBuffer(o, n);
+  }
+  BOOLEAN Append(const std::string& text) { return InsertTextInternal(text.data(), text.size()); }
+};
+
+TEST(Buffer, ALogBuiltLineByLineCopiesEachByteAFewTimesOnly) {
+  CCountingDoc d;
+  d.ClearDoc();
+  const std::string line = std::string(70, 'r') + "\n";
+  const uint32_t lines = 100000;  // 7.1 MB, 1734 units
+  for (uint32_t i = 0; i < lines; ++i) ASSERT_TRUE(d.Append(line));
+  const uint64_t total = uint64_t(lines) * line.size();
+  EXPECT_EQ(d.length, total);
+  EXPECT_EQ(d.gapEnd - d.gapStart + 1, d.capacity - d.length);
+  // Growth by half of the buffer: about log1.5(1734) moves, each byte copied
+  // at most three times over; a unit at a time would be 1733 moves.
+  EXPECT_LE(d.enlargements, 25u);
+  EXPECT_LE(d.copied, 3 * total);
+  EXPECT_LE(d.capacity, total + total / 2 + 2 * d.unit);
+  std::string expect;
+  for (uint32_t i = 0; i < lines; ++i) expect += line;
+  EXPECT_TRUE(Text(d) == expect);
+  d.DoneDoc();
 }
 
 TEST(VMDoc, GrowsPastItsFirstRegionAndKeepsTheText) {
@@ -127,7 +162,7 @@ TEST(VMDoc, GrowsPastItsFirstRegionAndKeepsTheText) {
   ASSERT_TRUE(d.InsertText("!", 1));
   d.DeleteText(big.size() + 1, 0);
   EXPECT_EQ(Text(d), head + tail);
-  EXPECT_EQ(d.capacity, ((head.size() + tail.size() + d.unit) / d.unit) * d.unit);
+  EXPECT_EQ(d.capacity, 2 * ((head.size() + tail.size() + d.unit) / d.unit) * d.unit);
   d.DoneDoc();
 }
 

@@ -53,8 +53,17 @@ void Error(const char* line1, const char* line2, const char* line3 = nullptr) {
                             line3);
 }
 
+// Lines the log keeps; the oldest go a batch at a time, so that the text
+// moves once for many lines.
+constexpr uint32_t kLogLines = 5000;
+
 void InsertLogLine(textdoc::CTextView* view, const char* line) {
-  if (view) view->InsertLine(H(line), line, 0x7fffffff);
+  if (!view) return;
+  view->InsertLine(H(line), line, 0x7fffffff);
+  if (view->LineCount() > kLogLines + kLogLines / 5) {
+    view->SetLineIndex(0, 0);
+    view->DeleteLines(view->LineCount() - kLogLines, TRUE);
+  }
 }
 
 qtool::CToolWindow* MakeWebServerWindow(uint32_t) {
@@ -212,6 +221,7 @@ void CWebServerPane::Run() {
   server = new CTAVOWebServer;
   server->userList = &users;
   server->logView = log;
+  server->storageEnabled = s->LocalStorageEnabled;
   server->AddServerName(259, s->CertificateName);
   server->AddServerKey(259, s->CertificateKeyFile);
   char error[128];

@@ -437,7 +437,7 @@ TEST_F(WebServerWindow, ADamagedUsersFileIsNamedKeptAndStopsTheServer) {
     SCOPED_TRACE(c.what);
     WriteFile(path, c.bytes);
     TAnswers boxes;
-    boxes.answers = {7, 4};  // no new list; OK to the refused start
+    boxes.answers = {7, 4, 7};  // no new list; OK to the refused start; no new list to edit
     vtest::SetDialogScript(AnswerBox, &boxes);
     CWebServerWindow* w = Open();
     ASSERT_TRUE(w);
@@ -453,6 +453,12 @@ TEST_F(WebServerWindow, ADamagedUsersFileIsNamedKeptAndStopsTheServer) {
     EXPECT_TRUE(Enabled(w->pane->buttons[0]));
     EXPECT_NE(boxes.texts.find("Web Server initialization error:"), std::string::npos) << boxes.texts;
     EXPECT_NE(boxes.texts.find(c.cause), std::string::npos) << boxes.texts;
+    // Editing would mean writing over it: the offer comes first, and No edits nothing.
+    boxes.texts.clear();
+    Press(w->pane->buttons[3]);
+    vtest::PumpUntilIdle();
+    EXPECT_NE(boxes.texts.find("Move it aside as " + path + ".bad"), std::string::npos) << boxes.texts;
+    EXPECT_EQ(vtest::FindWindowByTitle("Web Server users"), nullptr);
     Close();
     vtest::SetDialogScript(nullptr, nullptr);
     EXPECT_TRUE(boxes.answers.empty());
@@ -488,6 +494,50 @@ TEST_F(WebServerWindow, ADamagedUsersFileIsNamedKeptAndStopsTheServer) {
       << "the server runs with the new list, which knows nobody";
   Close();
   EXPECT_NE(stat(path.c_str(), &st), 0) << "an empty list nobody edited writes nothing";
+}
+
+TEST_F(WebServerWindow, TheLogKeepsItsLatestLinesAndAFloodBecomesCounts) {
+  app->settings.WebServer.HTTPPort = 0;
+  CWebServerWindow* w = Open();
+  ASSERT_TRUE(w);
+  CWebServerPane* pane = w->pane;
+  Press(pane->buttons[0]);
+  vtest::PumpUntilIdle();
+  ASSERT_NE(pane->server, nullptr);
+  const std::string url = "http://127.0.0.1:" + std::to_string(pane->server->BoundPort(0, 0)) + "/v1/control";
+  // 2000 refused requests on one connection: a line as the first comes, then counts.
+  const std::string curl = "curl -s -o /dev/null -w '%{http_code}\\n' --max-time 30 -H 'Authorization: Bearer "
+                           "0123456789abcdef0123456789abcdef'";
+  std::string urls;
+  for (int i = 0; i < 2000; ++i) urls += " '" + url + "'";
+  const std::string codes = Shell(curl + urls + " | sort | uniq -c");
+  EXPECT_NE(codes.find("2000 401"), std::string::npos) << codes;
+  vtest::PumpFor(1500);
+  vtest::PumpUntilIdle();
+  const std::string text = LogText(pane);
+  size_t full = 0, counted = 0;
+  for (size_t at = 0; (at = text.find("] 127.0.0.1 GET /v1/control 401\n", at)) != std::string::npos; ++at) ++full;
+  for (size_t at = 0; (at = text.find("] 127.0.0.1: ", at)) != std::string::npos; ++at) {
+    const size_t number = at + 13;
+    counted += std::stoul(text.substr(number));
+  }
+  EXPECT_GE(full, 1u);
+  EXPECT_EQ(full + counted, 2000u) << text;
+  EXPECT_LT(pane->log->LineCount(), 100u) << "a line a request";
+  // However long it runs, the log holds its latest 5000 to 6000 lines.
+  char line[64];
+  for (int i = 0; i < 13000; ++i) {
+    snprintf(line, sizeof line, "line %d", i);
+    pane->server->Log(63, line);
+  }
+  vtest::PumpUntilIdle();
+  const std::string kept = LogText(pane);
+  EXPECT_GE(pane->log->LineCount(), 5000u);
+  EXPECT_LE(pane->log->LineCount(), 6001u);
+  EXPECT_NE(kept.find("] line 12999\n"), std::string::npos);
+  EXPECT_EQ(kept.find("] line 6000\n"), std::string::npos) << "the oldest went";
+  EXPECT_EQ(kept.find("START Web Server"), std::string::npos);
+  Close();
 }
 
 }  // namespace

@@ -22,6 +22,8 @@ namespace {
 std::string Shell(const std::string& cmd) { return testsupport::Run(cmd); }
 
 std::atomic<int> g_openPosts{0};
+std::atomic<int> g_slowRunning{0};
+std::atomic<int> g_slowRelease{0};
 
 // Answers by path: /text a reply of 5000 bytes, /empty nothing, /echo the body,
 // /teapot a refusal with its own status; anything else no route.
@@ -42,6 +44,12 @@ class CEchoSource : public netserve::CDataSource {
       reply = body;
     } else if (p == "/empty") {
       return netserve::dsNothing;
+    } else if (p == "/slow") {
+      // Long work: held until the test lets it go (at most 10 s).
+      ++g_slowRunning;
+      for (int i = 0; i < 1000 && !g_slowRelease; ++i) usleep(10000);
+      --g_slowRunning;
+      reply = "slow";
     } else if (p == "/teapot") {
       httpStatus = 415;
       return netserve::dsRefused;
@@ -67,6 +75,7 @@ class CEchoSource : public netserve::CDataSource {
     announced = length;
   }
   void Post(const void* data, uint32_t size) override { body.append(static_cast<const char*>(data), size); }
+  BOOLEAN RunsLong(uint32_t, const char* path) override { return strcmp(path, "/slow") == 0; }
 };
 
 class CTestServer : public netserve::CHTTPServer {
@@ -218,7 +227,8 @@ TEST(NetServe, RefusalsAreLoggedAndDeliveredAtDone) {
   CTestServer& server = s->server;
   server.Done();
   ASSERT_EQ(server.log.size(), 1u) << server.log[0];
-  EXPECT_EQ(server.log[0], "127.0.0.1 GET /missing?line 404");
+  // The path as it came: escapes stay escapes, nothing breaks the line.
+  EXPECT_EQ(server.log[0], "127.0.0.1 GET /missing%0Aline 404");
   server.log.clear();
   delete s;  // a second Done is harmless
 }
@@ -263,6 +273,156 @@ TEST_F(Https, RefusesAKeyOthersCanRead) {
   char error[128];
   EXPECT_FALSE(server.Init(0, 0, 0, 1, 0, kLoop4, 1, kLoop6, 0, 32, 0, "", 0, "", 127, error));
   EXPECT_NE(std::string(error).find("may be read by others"), std::string::npos) << error;
+  server.Done();
+}
+
+// Python that opens connections and talks on them; what it prints is compared.
+std::string Python(const std::string& program) {
+  testsupport::CTempFolder tmp("netserve_py");
+  const std::string path = tmp.File("client.py");
+  FILE* f = fopen(path.c_str(), "w");
+  if (!f) return "no script";
+  fputs(program.c_str(), f);
+  fclose(f);
+  return Shell("timeout 60 python3 " + path + " 2>&1");
+}
+
+TEST(NetServe, AFloodOfRefusalsIsLoggedAsCountsPerClientAndStatus) {
+  auto* s = new Started(true, false);
+  ASSERT_TRUE(s->ok);
+  s->server.logInterval = 1000;
+  const std::string port = std::to_string(s->server.BoundPort(0, 0));
+  // 3000 refused requests on a kept-alive connection, 2000 of one status.
+  EXPECT_EQ(Python("import http.client\n"
+                   "c = http.client.HTTPConnection('127.0.0.1', " + port + ", timeout=10)\n"
+                   "codes = {}\n"
+                   "for i in range(3000):\n"
+                   "    c.request('GET', '/teapot' if i % 3 == 2 else '/missing%d' % i)\n"
+                   "    r = c.getresponse(); r.read()\n"
+                   "    codes[r.status] = codes.get(r.status, 0) + 1\n"
+                   "print(sorted(codes.items()))\n"),
+            "[(404, 2000), (415, 1000)]\n");
+  CTestServer& server = s->server;
+  server.Done();
+  uint64_t counted[2] = {0, 0}, full[2] = {0, 0};
+  for (const std::string& line : server.log) {
+    const int kind = line.find(" 415") != std::string::npos ? 1 : 0;
+    const size_t more = line.find(" more like this in ");
+    if (more == std::string::npos) {
+      ++full[kind];
+      continue;
+    }
+    const size_t start = line.rfind(' ', more - 1) + 1;
+    counted[kind] += std::stoull(line.substr(start, more - start));
+    EXPECT_EQ(line.rfind("127.0.0.1: ", 0), 0u) << line;
+    EXPECT_NE(line.find("; the last: 127.0.0.1 GET /"), std::string::npos) << line;
+  }
+  EXPECT_EQ(full[0] + counted[0], 2000u);
+  EXPECT_EQ(full[1] + counted[1], 1000u);
+  // One line as it comes and one a second per kind: a few dozen, not 3000.
+  EXPECT_LE(server.log.size(), 60u);
+  EXPECT_GE(full[0], 1u);
+  delete s;
+}
+
+TEST(NetServe, SlowClientsOfOneAddressLeaveRoomAndMissTheirDeadline) {
+  CTestServer server;
+  server.requestDeadline = 2;
+  char error[128];
+  ASSERT_TRUE(server.Init(0, 1, 0, 0, 0, kLoop4, 1, kLoop6, 0, 32, 0, "", 0, "", 127, error)) << error;
+  const std::string port = std::to_string(server.BoundPort(0, 0));
+  // 64 connections from 127.0.0.1 that send a header byte now and then; one
+  // address gets 8 of the 32, and another address is served meanwhile.
+  const std::string out = Python(
+      "import socket, subprocess, time\n"
+      "slow = []\n"
+      "for i in range(64):\n"
+      "    try:\n"
+      "        s = socket.create_connection(('127.0.0.1', " + port + "), timeout=5)\n"
+      "        s.sendall(b'GET /text HTTP/1.1\\r\\nHost: x\\r\\n')\n"
+      "        slow.append(s)\n"
+      "    except OSError:\n"
+      "        pass\n"
+      "time.sleep(0.3)\n"
+      "other = subprocess.run(['curl', '-s', '-o', '/dev/null', '-w', '%{http_code}', '--max-time', '5',\n"
+      "                        '--interface', '127.0.0.2', 'http://127.0.0.1:" + port + "/text'],\n"
+      "                       capture_output=True, text=True).stdout\n"
+      "print('other address:', other)\n"
+      "start = time.time()\n"
+      "open_ = list(slow)\n"
+      "while open_ and time.time() - start < 8:\n"
+      "    for s in list(open_):\n"
+      "        try:\n"
+      "            s.sendall(b'X')\n"
+      "            s.settimeout(0.05)\n"
+      "            if s.recv(1) == b'':\n"
+      "                open_.remove(s)\n"
+      "        except socket.timeout:\n"
+      "            pass\n"
+      "        except OSError:\n"
+      "            open_.remove(s)\n"
+      "    time.sleep(0.2)\n"
+      "print('closed by the deadline:', not open_, round(time.time() - start) <= 4)\n");
+  EXPECT_NE(out.find("other address: 200"), std::string::npos) << out;
+  EXPECT_NE(out.find("closed by the deadline: True True"), std::string::npos) << out;
+  EXPECT_EQ(Curl("'http://127.0.0.1:" + port + "/text'"), "200 5000") << "the first address is served again";
+  server.Done();
+  bool logged = false;
+  for (const std::string& line : server.log) logged |= line.find("request not complete in time") != std::string::npos;
+  EXPECT_TRUE(logged);
+}
+
+TEST(NetServe, LongWorkRunsBesideOtherRequestsAndIsCapped) {
+  CTestServer server;
+  server.longWorkers = 2;
+  char error[128];
+  ASSERT_TRUE(server.Init(0, 1, 0, 0, 0, kLoop4, 1, kLoop6, 0, 32, 0, "", 0, "", 127, error)) << error;
+  const std::string url = "'http://127.0.0.1:" + std::to_string(server.BoundPort(0, 0));
+  g_slowRelease = 0;
+  testsupport::CTempFolder tmp("netserve_slow");
+  // Two long requests take both workers; a third is turned away at once.
+  const std::string a = tmp.File("a"), b = tmp.File("b");
+  Shell("(curl -s -o /dev/null -w '%{http_code}' --max-time 20 " + url + "/slow' > " + a + " &"
+        " curl -s -o /dev/null -w '%{http_code}' --max-time 20 " + url + "/slow' > " + b + " &)");
+  for (int i = 0; i < 500 && g_slowRunning < 2; ++i) usleep(10000);
+  ASSERT_EQ(g_slowRunning.load(), 2);
+  const std::string third = Shell("curl -s -D - -o /dev/null --max-time 10 " + url + "/slow'");
+  EXPECT_NE(third.find("HTTP/1.1 503"), std::string::npos) << third;
+  EXPECT_NE(third.find("Retry-After: 1"), std::string::npos) << third;
+  // Every request thread is free for the rest meanwhile.
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(Curl(url + "/text'"), "200 5000");
+  EXPECT_EQ(g_slowRunning.load(), 2) << "the long ones were still running";
+  g_slowRelease = 1;
+  for (int i = 0; i < 500 && (testsupport::ReadFile(a).empty() || testsupport::ReadFile(b).empty()); ++i)
+    usleep(10000);
+  EXPECT_EQ(testsupport::ReadFile(a), "200");
+  EXPECT_EQ(testsupport::ReadFile(b), "200");
+  server.Done();
+}
+
+TEST_F(Https, RedirectsToTheConfiguredAddressAndRefusesWeakSuites) {
+  CTestServer server;
+  server.AddServerName(259, cert.c_str());
+  server.AddServerKey(259, key.c_str());
+  char error[128];
+  ASSERT_TRUE(server.Init(0, 1, 0, 1, 1, kLoop4, 1, kLoop6, 0, 32, 0, "", 0, "", 127, error)) << error;
+  const std::string port = std::to_string(server.BoundPort(0, 1));
+  const std::string headers = Shell("curl -s -D - -o /dev/null --max-time 10 -H 'Host: evil.example' "
+                                    "'http://127.0.0.1:" + std::to_string(server.BoundPort(0, 0)) + "/v1/login'");
+  EXPECT_NE(headers.find("Location: https://127.0.0.1:" + port + "/v1/login"), std::string::npos) << headers;
+  EXPECT_EQ(headers.find("evil"), std::string::npos) << headers;
+  struct Case {
+    const char* cipher;
+    bool taken;
+  } cases[] = {{"ECDHE-RSA-AES128-GCM-SHA256", true},
+               {"AES128-SHA", false},          // static RSA, CBC, SHA-1
+               {"AES128-GCM-SHA256", false},   // static RSA
+               {"ECDHE-RSA-AES128-SHA", false}};  // CBC with SHA-1
+  for (const Case& c : cases)
+    EXPECT_EQ(Curl(std::string("-k --tlsv1.2 --tls-max 1.2 --ciphers ") + c.cipher + " 'https://127.0.0.1:" + port +
+                   "/text'"),
+              c.taken ? "200 5000" : "000 0")
+        << c.cipher;
   server.Done();
 }
 

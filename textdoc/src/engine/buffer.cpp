@@ -283,9 +283,14 @@ BOOLEAN CTextDoc::InsertTextInternal(const void* text, uint64_t count) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return 0;
   }
-  uint64_t oldUnits = (length + unit) / unit;
-  uint64_t newUnits = (length + count + unit) / unit;
-  if (newUnits > oldUnits && !EnlargeBuffer(oldUnits, newUnits)) return 0;
+  // The buffer grows by half of itself at least: a document built line by
+  // line (a log) copies each byte a bounded number of times, not once a unit.
+  const uint64_t oldUnits = capacity / unit;
+  const uint64_t needUnits = (length + count + unit) / unit;
+  if (needUnits > oldUnits) {
+    const uint64_t grown = oldUnits + oldUnits / 2;
+    if (!(grown > needUnits && EnlargeBuffer(oldUnits, grown)) && !EnlargeBuffer(oldUnits, needUnits)) return 0;
+  }
   if (text) {
     std::memcpy(buffer + gapStart, text, size_t(count));
     gapStart += count;
@@ -300,13 +305,15 @@ void CTextDoc::DeleteTextInternal(uint64_t count, BOOLEAN forward) {
   uint64_t avail = forward ? BytesAfter() : gapStart;
   if (count > avail) count = avail;
   if (count == 0) return;
-  uint64_t oldUnits = (length + unit) / unit;
+  const uint64_t oldUnits = capacity / unit;
   if (forward)
     gapEnd += count;
   else
     gapStart -= count;
-  uint64_t newUnits = (length - count + unit) / unit;
-  if (newUnits < oldUnits) ShrinkBuffer(oldUnits, newUnits);
+  // Given back only when a quarter is left in use, keeping room to grow
+  // again: deleting and inserting at a boundary does not copy each time.
+  const uint64_t needUnits = (length - count + unit) / unit;
+  if (needUnits * 4 <= oldUnits) ShrinkBuffer(oldUnits, needUnits * 2);
   if (options & toNotifyUpdates) NotifyBufferUpdate(gapStart, count, 0);
   length -= count;
 }

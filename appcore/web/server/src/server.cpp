@@ -59,10 +59,45 @@ void AppendYesNo(uint32_t high, char* text, uint32_t labelHigh, const char* labe
 }
 
 uint32_t RouteAccess(TRoute route) {
-  if (route == rtLogin) return 0;
-  if (route == rtLogout) return acNone;
-  return acView;
+  switch (route) {
+    case rtLogin: return 0;
+    case rtLogout: return acNone;
+    // Commands to the rig, and files written into the local folder.
+    case rtControl:
+    case rtStorage: return acControl;
+    // What the cameras show.
+    case rtImager:
+    case rtGuider:
+    case rtContext: return acView;
+    default: return acAdministration;
+  }
 }
+
+const char* RouteMethods(TRoute route) {
+  switch (route) {
+    case rtInfo: return "GET, HEAD";
+    case rtLogin:
+    case rtLogout: return "POST";
+    default: return "GET, POST";
+  }
+}
+
+namespace {
+
+bool MethodAllowed(TRoute route, const char* method) {
+  const char* allowed = RouteMethods(route);
+  const size_t n = strlen(method);
+  for (const char* p = allowed; *p;) {
+    const char* end = strchr(p, ',');
+    const size_t len = end ? size_t(end - p) : strlen(p);
+    if (len == n && memcmp(p, method, n) == 0) return true;
+    p += len;
+    while (*p == ',' || *p == ' ') ++p;
+  }
+  return false;
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------------------
 
@@ -78,15 +113,21 @@ uint32_t CLoginWrapper::Serve(qjson::TJSONText* body, qjson::TJSONWriter* reply,
   qjson::ClearWriter(reply);
   body->position = 0;
   char user[66] = {}, password[129] = {}, name[129] = {};
+  // An escaped NUL would cut the text short ("ann\u0000x" as ann): such a
+  // name or password matches nobody.
+  bool cut = false;
+  uint32_t userBytes = 0, passwordBytes = 0;
   bool ok = qjson::ExpectRecordBegin(body) && qjson::ReadQuotedString(body, 127, name);
   while (ok) {
     name[128] = 0;
     if (strcmp(name, "user") == 0) {
-      ok = qjson::ExpectColon(body) && qjson::ReadQuotedString(body, 64, user);
+      ok = qjson::ExpectColon(body) && qjson::ReadQuotedString(body, 64, user, &userBytes);
       user[65] = 0;
+      cut = ok && userBytes != strlen(user);
     } else if (strcmp(name, "password") == 0) {
-      ok = qjson::ExpectColon(body) && qjson::ReadQuotedString(body, 127, password);
+      ok = qjson::ExpectColon(body) && qjson::ReadQuotedString(body, 127, password, &passwordBytes);
       password[128] = 0;
+      if (ok && passwordBytes != strlen(password)) cut = true;
     } else {
       ok = qjson::ExpectColon(body) && qjson::SkipString(body);
     }
@@ -108,7 +149,7 @@ uint32_t CLoginWrapper::Serve(qjson::TJSONText* body, qjson::TJSONWriter* reply,
     return netserve::dsRefused;
   }
   CUserListElem found;
-  const bool known = user[0] && server->FindUserByName(64, user, &found);
+  const bool known = user[0] && !cut && server->FindUserByName(64, user, &found);
   // An unknown name costs the same hashing as a known one.
   const bool match = CheckUserPassword(known ? &found : nullptr, 127, password) && known;
   explicit_bzero(password, sizeof password);
@@ -120,7 +161,12 @@ uint32_t CLoginWrapper::Serve(qjson::TJSONText* body, qjson::TJSONWriter* reply,
   server->backoff.Succeeded(client, user);
   TToken token;
   char tokenText[33];
-  server->sessions.Open(found.loginName, found.access, &token);
+  if (!server->sessions.Open(found.loginName, found.access, &token)) {
+    // Every session belongs to other users: none of theirs is ended.
+    request->httpStatus = 503;
+    request->retryAfter = 60;
+    return netserve::dsRefused;
+  }
   TokenToText(token, 32, tokenText);
   explicit_bzero(&token, sizeof token);
   WriteRecordLine(reply, "{");
@@ -138,7 +184,7 @@ uint32_t CLoginWrapper::Serve(qjson::TJSONText* body, qjson::TJSONWriter* reply,
 // ---------------------------------------------------------------------------
 
 CTAVODataSource::CTAVODataSource()
-    : server(nullptr), route(rtNone), version(1), replyPosition(0), received(0), bodyAnnounced(FALSE),
+    : server(nullptr), route(rtNone), version(1), replyPosition(0), received(0), announced(0), bodyAnnounced(FALSE),
       bodyTypeWrong(FALSE) {
   qjson::InitWriter(&reply);
   reply.separator = TRUE;
@@ -161,8 +207,10 @@ void CTAVODataSource::FreeBody() {
 
 void CTAVODataSource::OpenPost(uint32_t length, uint32_t typeHigh, const char* contentType) {
   bodyAnnounced = TRUE;
+  announced = length;
   FreeBody();
-  bodyTypeWrong = !IsJSONMediaType(typeHigh, contentType);
+  // Nothing announced has no type to be wrong.
+  bodyTypeWrong = length != 0 && !IsJSONMediaType(typeHigh, contentType);
   // The server refuses larger bodies before they arrive; this holds without it.
   if (bodyTypeWrong || length == 0 || length > netserve::MaxBody) return;
   void* p = nullptr;
@@ -186,12 +234,34 @@ void CTAVODataSource::ClosePost() {
   if (body.text && received != body.length) FreeBody();
 }
 
+BOOLEAN CTAVODataSource::RunsLong(uint32_t pathHigh, const char* path) {
+  uint32_t v = 0;
+  TRoute r = rtNone;
+  ParseRoute(pathHigh, path, &v, &r);
+  return r == rtLogin && v == 1;
+}
+
 uint32_t CTAVODataSource::OpenGet(uint32_t pathHigh, const char* path, const netserve::TRequestInfo* info,
                                   vlist::CList* requestFields, uint32_t* replyLength, vlist::CList* responseFields) {
   replyPosition = 0;
   *replyLength = 0;
   ParseRoute(pathHigh, path, &version, &route);
+  const char* method = info && info->method[0] ? info->method : "GET";
+  const bool known = route == rtInfo || (route >= rtLogin && route <= rtStorage && version == 1 &&
+                                         (route != rtStorage || server->storageEnabled));
+  if (!known) {
+    httpStatus = 404;
+    FreeBody();
+    return netserve::dsRefused;
+  }
+  if (!MethodAllowed(route, method)) {
+    httpStatus = 405;
+    AddResponseField(responseFields, 5, "Allow:", 63, RouteMethods(route));
+    FreeBody();
+    return netserve::dsRefused;
+  }
   if (route == rtInfo) {
+    FreeBody();
     char page[256];
     snprintf(page, sizeof page,
              "<html><head><title>TAVO REST API Web Server</title></head><body><h2>TAVO REST API Web "
@@ -203,15 +273,7 @@ uint32_t CTAVODataSource::OpenGet(uint32_t pathHigh, const char* path, const net
     AddResponseField(responseFields, 12, "Content-Type:", 8, "text/html");
     return netserve::dsReady;
   }
-  if (route < rtLogin || route > rtStorage || version != 1) {
-    httpStatus = 404;
-    return netserve::dsRefused;
-  }
-  if (bodyAnnounced && (bodyTypeWrong || !body.text || received != body.length)) {
-    httpStatus = bodyTypeWrong ? 415 : 400;
-    FreeBody();
-    return netserve::dsRefused;
-  }
+  // The token first: a client without the right learns nothing of the body rules.
   TSession session{};
   TToken token{};
   const bool hasSession = FindBearerToken(requestFields, &token) && server->sessions.Find(token, &session);
@@ -222,14 +284,27 @@ uint32_t CTAVODataSource::OpenGet(uint32_t pathHigh, const char* path, const net
     if (!hasSession || level < need) {
       httpStatus = hasSession ? 403 : 401;
       challenge = !hasSession;
+      explicit_bzero(&session, sizeof session);
       FreeBody();
       return netserve::dsRefused;
     }
   }
+  // An empty body is no body for the log-out, which needs none.
+  const bool emptyLogout = bodyAnnounced && announced == 0 && route == rtLogout;
+  if (bodyAnnounced && !emptyLogout && (bodyTypeWrong || !body.text || received != body.length)) {
+    httpStatus = bodyTypeWrong ? 415 : 400;
+    explicit_bzero(&session, sizeof session);
+    FreeBody();
+    return netserve::dsRefused;
+  }
   TRouteRequest request{hasSession ? &session : nullptr, info ? info->client : "", 0, 0};
   uint32_t status = netserve::dsNothing;
   CURLWrapper* handler = server->handlers[route - 1];
-  if (handler) {
+  if (handler && route == rtLogin) {
+    // Log-ins hash for a long time and share nothing but locked tables: they
+    // run side by side, on the long-work threads (RunsLong).
+    status = handler->Serve(&body, &reply, &request);
+  } else if (handler) {
     EnterCriticalSection(&server->routeLocks[route - 1]);
     status = handler->Serve(&body, &reply, &request);
     LeaveCriticalSection(&server->routeLocks[route - 1]);
@@ -272,7 +347,8 @@ void CTAVODataSource::Reset() {
 // ---------------------------------------------------------------------------
 
 CTAVOWebServer::CTAVOWebServer()
-    : userList(nullptr), logView(nullptr), handlers{}, routeLocks{}, started_(FALSE), locksReady_(FALSE) {}
+    : userList(nullptr), logView(nullptr), handlers{}, routeLocks{}, storageEnabled(FALSE), started_(FALSE),
+      locksReady_(FALSE) {}
 
 CTAVOWebServer::~CTAVOWebServer() {
   if (locksReady_ || started_) Done();

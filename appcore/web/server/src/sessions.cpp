@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "qhttpd/rest.h"
 
@@ -66,11 +67,19 @@ BOOLEAN CSessionTable::Open(const char* loginName, uint32_t access, TToken* toke
   std::lock_guard<std::mutex> g(lock_);
   const uint64_t now = Now();
   Expire(now);
+  // A user's own oldest session gives way to the user's new one: one user's
+  // log-ins never end another's.
+  uint32_t mine = 0, oldest = count_;
+  for (uint32_t i = 0; i < count_; ++i)
+    if (strncmp(sessions_[i].loginName, loginName, sizeof sessions_[i].loginName) == 0) {
+      ++mine;
+      if (oldest == count_ || sessions_[i].created < sessions_[oldest].created) oldest = i;
+    }
   uint32_t slot = count_;
-  if (count_ == MaxSessions) {
-    slot = 0;
-    for (uint32_t i = 1; i < count_; ++i)
-      if (sessions_[i].used < sessions_[slot].used) slot = i;
+  if (mine >= MaxSessionsPerUser || (count_ == MaxSessions && mine > 0)) {
+    slot = oldest;
+  } else if (count_ == MaxSessions) {
+    return FALSE;
   } else {
     ++count_;
   }
@@ -158,11 +167,18 @@ CBackoff::TEntry* CBackoff::Lookup(const char* kind, const char* text, bool crea
   return &e;
 }
 
+// The pair of an address and a name: failures from elsewhere never lock the
+// name's owner out.
+std::string CBackoff::Pair(const char* address, const char* name) {
+  return std::string(address ? address : "") + '\x1f' + (name ? name : "");
+}
+
 uint32_t CBackoff::Blocked(const char* address, const char* name) {
   std::lock_guard<std::mutex> g(lock_);
   const uint64_t now = Now();
   uint64_t wait = 0;
-  for (TEntry* e : {Lookup("a:", address, false), Lookup("n:", name, false)})
+  const std::string pair = Pair(address, name);
+  for (TEntry* e : {Lookup("a:", address, false), Lookup("p:", pair.c_str(), false)})
     if (e && e->until > now && e->until - now > wait) wait = e->until - now;
   return uint32_t((wait + 999) / 1000);
 }
@@ -170,7 +186,8 @@ uint32_t CBackoff::Blocked(const char* address, const char* name) {
 void CBackoff::Failed(const char* address, const char* name) {
   std::lock_guard<std::mutex> g(lock_);
   const uint64_t now = Now();
-  for (TEntry* e : {Lookup("a:", address, true), Lookup("n:", name, true)}) {
+  const std::string pair = Pair(address, name);
+  for (TEntry* e : {Lookup("a:", address, true), Lookup("p:", pair.c_str(), true)}) {
     e->last = now;
     if (++e->failures < BackoffFreeFailures) continue;
     const uint32_t doublings = e->failures - BackoffFreeFailures;
@@ -181,7 +198,8 @@ void CBackoff::Failed(const char* address, const char* name) {
 
 void CBackoff::Succeeded(const char* address, const char* name) {
   std::lock_guard<std::mutex> g(lock_);
-  for (TEntry* e : {Lookup("a:", address, false), Lookup("n:", name, false)})
+  const std::string pair = Pair(address, name);
+  for (TEntry* e : {Lookup("a:", address, false), Lookup("p:", pair.c_str(), false)})
     if (e) {
       e->failures = 0;
       e->until = 0;

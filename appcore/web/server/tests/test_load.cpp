@@ -21,7 +21,7 @@ TEST_F(RestServer, TenThousandRequestsWithoutAnError) {
     bool v6;
     const char* path;
     std::string token;
-  } cases[] = {{false, "/", ""}, {true, "/v1/control", token}};
+  } cases[] = {{false, "/", ""}, {true, "/v1/imager", token}};
   for (const Case& c : cases) {
     const std::string out = Shell("LIMIT=10000 TOKEN=" + c.token + " wrk -t1 -c4 -d60s --timeout 2s -s " + script +
                                   " '" + Url(c.v6, c.path) + "' 2>&1");

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "qhttpd/rest.h"
 
@@ -174,20 +175,33 @@ TEST_F(Sessions, ExpireWhenIdleOrOldAndEndAtClose) {
   delete table;
 }
 
-TEST_F(Sessions, FullTableDropsTheLeastRecentlyUsed) {
+TEST_F(Sessions, AUserGivesUpOnlyItsOwnOldestSession) {
   auto* table = new CSessionTable;
-  TToken first, t;
-  table->Open("u0", acView, &first);
-  for (uint32_t i = 1; i < MaxSessions; ++i) {
-    g_now += 1;
-    table->Open("u", acView, &t);
-  }
-  g_now += 1;
-  TSession s;
-  TToken second;
-  table->Open("u", acView, &second);  // full: the least recently used goes
-  EXPECT_FALSE(table->Find(first, &s));
+  // 128 users with eight sessions each fill the table.
+  std::vector<TToken> tokens;
+  for (uint32_t u = 0; u < MaxSessions / MaxSessionsPerUser; ++u)
+    for (uint32_t k = 0; k < MaxSessionsPerUser; ++k) {
+      g_now += 1;
+      TToken t;
+      ASSERT_TRUE(table->Open(("u" + std::to_string(u)).c_str(), acView, &t));
+      tokens.push_back(t);
+    }
   EXPECT_EQ(table->Count(), MaxSessions);
+  TSession s;
+  TToken t;
+  // A ninth of u5's: u5's first goes, nobody else's.
+  g_now += 1;
+  ASSERT_TRUE(table->Open("u5", acView, &t));
+  EXPECT_FALSE(table->Find(tokens[5 * MaxSessionsPerUser], &s));
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    if (i == 5 * MaxSessionsPerUser) continue;
+    EXPECT_TRUE(table->Find(tokens[i], &s)) << i;
+  }
+  EXPECT_TRUE(table->Find(t, &s));
+  // Someone new finds only others' sessions: refused, and they all stay.
+  EXPECT_FALSE(table->Open("new", acView, &t));
+  EXPECT_EQ(table->Count(), MaxSessions);
+  EXPECT_TRUE(table->Find(tokens[0], &s));
   delete table;
 }
 
@@ -199,12 +213,14 @@ TEST_F(Backoff, FiveFailuresThenDoublingToAMinute) {
     b->Failed("127.0.0.1", "ann");
     EXPECT_EQ(b->Blocked("127.0.0.1", "ann"), 0u) << i;
   }
-  // From the fifth failure on: 1, 2, 4, ... 60 seconds, by address or by name.
+  // From the fifth failure on: 1, 2, 4, ... 60 seconds, by address and by
+  // address and name; the name from elsewhere is never locked out.
   const uint32_t waits[] = {1, 2, 4, 8, 16, 32, 60, 60};
   for (uint32_t w : waits) {
     b->Failed("127.0.0.1", "ann");
     EXPECT_EQ(b->Blocked("127.0.0.1", "zed"), w) << "by address";
-    EXPECT_EQ(b->Blocked("::1", "ann"), w) << "by name";
+    EXPECT_EQ(b->Blocked("127.0.0.1", "ann"), w) << "by address and name";
+    EXPECT_EQ(b->Blocked("::1", "ann"), 0u) << "the name from another address";
     EXPECT_EQ(b->Blocked("::1", "zed"), 0u);
     g_now += uint64_t(w) * 1000;
     EXPECT_EQ(b->Blocked("127.0.0.1", "ann"), 0u);

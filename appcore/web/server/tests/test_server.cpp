@@ -33,13 +33,16 @@ TEST_F(RestServer, InformationPageAndRoutesOnBothLoopbacks) {
     const std::string headers = testsupport::ReadFile(tmp.File("headers"));
     EXPECT_NE(headers.find("Content-Type: text/html"), std::string::npos) << headers;
     struct Case {
+      const char* method;
       const char* path;
       const char* status;
-    } cases[] = {{"/index.html", "404"}, {"/v2/login", "404"}, {"/v1", "404"},          {"/v1/", "404"},
-                 {"/v1/Login", "404"},   {"/v1xlogin", "404"}, {"/v4294967297/login", "404"},
-                 {"/v1/storage", "401"}, {"/v1/control", "401"}, {"/v01/login", "200"}, {"/v1/login/extra", "200"},
-                 {"/v1/login?lang=en", "200"}};
-    for (const Case& c : cases) EXPECT_EQ(Status(v6, "GET", c.path, ""), c.status) << c.path;
+    } cases[] = {{"GET", "/index.html", "404"},   {"POST", "/v2/login", "404"},  {"GET", "/v1", "404"},
+                 {"GET", "/v1/", "404"},          {"POST", "/v1/Login", "404"},  {"POST", "/v1xlogin", "404"},
+                 {"POST", "/v4294967297/login", "404"},
+                 {"GET", "/v1/storage", "404"},  // served only with the local storage on
+                 {"GET", "/v1/control", "401"},   {"POST", "/v01/login", "200"}, {"POST", "/v1/login/extra", "200"},
+                 {"POST", "/v1/login?lang=en", "200"}};
+    for (const Case& c : cases) EXPECT_EQ(Status(v6, c.method, c.path, ""), c.status) << c.path;
   }
 }
 
@@ -87,7 +90,15 @@ TEST_F(RestServer, LoginAnswersOneFlatJsonRecord) {
                 .find("\"access\": \"none\"}"),
             std::string::npos);
   // No body at all fails like an empty one.
-  EXPECT_NE(Request(false, "GET", "/v1/login", "").find("JSON syntax error"), std::string::npos);
+  EXPECT_NE(Request(false, "POST", "/v1/login", "").find("JSON syntax error"), std::string::npos);
+  // An escaped NUL cuts no name or password short: "ann\u0000x" is not ann.
+  for (const char* body : {"{\"user\":\"ann\\u0000x\",\"password\":\"secret1\"}",
+                           "{\"user\":\"ann\",\"password\":\"secret1\\u0000more\"}"}) {
+    clock += 61000;
+    EXPECT_NE(Request(false, "POST", "/v1/login", std::string("-d '") + body + "'").find("Wrong credentials"),
+              std::string::npos)
+        << body;
+  }
 }
 
 TEST_F(RestServer, BodiesMustBeJsonAndComplete) {
@@ -117,9 +128,12 @@ TEST_F(RestServer, BodiesMustBeJsonAndComplete) {
 }
 
 TEST_F(RestServer, TokensOpenRoutesByLevelAndEndAtLogoutAndStop) {
-  const std::string ann = Login("ann", "secret1"), nob = Login("nob", "pw-nob");
-  ASSERT_EQ(ann.size(), 32u);
-  ASSERT_EQ(nob.size(), 32u);
+  AddUser("con", "pw-con", "Controller", acControl);
+  AddUser("adm", "pw-adm", "Admin", acAdministration);
+  server->storageEnabled = TRUE;
+  const std::string ann = Login("ann", "secret1"), nob = Login("nob", "pw-nob"), cid = Login("cid", "pw-cid");
+  const std::string con = Login("con", "pw-con"), adm = Login("adm", "pw-adm");
+  for (const std::string* t : {&ann, &nob, &cid, &con, &adm}) ASSERT_EQ(t->size(), 32u);
   const std::string bearer = "-H 'Authorization: Bearer ";
   struct Case {
     const char* path;
@@ -128,24 +142,50 @@ TEST_F(RestServer, TokensOpenRoutesByLevelAndEndAtLogoutAndStop) {
   } cases[] = {
       {"/v1/control", "", "401\nWWW-Authenticate: Bearer\n"},
       {"/v1/control", "-H 'Authorization: Bearer 0123456789abcdef0123456789abcdef'", "401\nWWW-Authenticate: Bearer\n"},
-      {"/v1/control", "-H 'Authorization: Basic " + ann + "'", "401\nWWW-Authenticate: Bearer\n"},
-      {"/v1/control", bearer + ann + "'", "204\n"},
+      {"/v1/control", "-H 'Authorization: Basic " + adm + "'", "401\nWWW-Authenticate: Bearer\n"},
       {"/v1/imager", "-H 'authorization: bearer " + ann + "'", "204\n"},
-      {"/v1/guider", bearer + ann + "'", "204\n"},
-      {"/v1/context", bearer + ann + "'", "204\n"},
-      {"/v1/storage", bearer + ann + "'", "204\n"},
-      {"/v1/control", bearer + nob + "'", "403\n"},
-      {"/v1/logout", "", "401\nWWW-Authenticate: Bearer\n"},
-      {"/v1/logout", bearer + nob + "'", "204\n"},
-      {"/v1/logout", bearer + nob + "'", "401\nWWW-Authenticate: Bearer\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(Request(true, "GET", c.path, c.args), c.reply) << c.path << " " << c.args;
+  // Each level on each route: cameras from View on, commands and the local
+  // storage from Full Control on; No Access and an unknown level nowhere.
+  struct Level {
+    const char* who;
+    const std::string* token;
+    const char* control;
+    const char* imager;
+    const char* guider;
+    const char* context;
+    const char* storage;
+  } levels[] = {
+      {"no access", &nob, "403", "403", "403", "403", "403"},
+      {"level 7", &cid, "403", "403", "403", "403", "403"},
+      {"view", &ann, "403", "204", "204", "204", "403"},
+      {"control", &con, "204", "204", "204", "204", "204"},
+      {"administration", &adm, "204", "204", "204", "204", "204"},
+  };
+  for (const Level& l : levels) {
+    const std::string auth = bearer + *l.token + "'";
+    const std::pair<const char*, const char*> routes[] = {{"/v1/control", l.control}, {"/v1/imager", l.imager},
+                                                         {"/v1/guider", l.guider},   {"/v1/context", l.context},
+                                                         {"/v1/storage", l.storage}};
+    for (const auto& [path, status] : routes)
+      for (const char* method : {"GET", "POST"})
+        EXPECT_EQ(Status(false, method, path, auth), status) << l.who << " " << method << " " << path;
+  }
+  server->storageEnabled = FALSE;
+  EXPECT_EQ(Status(false, "GET", "/v1/storage", bearer + adm + "'"), "404") << "no local storage, no route";
+  // Every level may log out, with an empty body or none.
+  for (const std::string* t : {&nob, &cid, &ann}) EXPECT_EQ(Status(false, "POST", "/v1/logout", bearer + *t + "'"), "204");
+  EXPECT_EQ(Status(false, "POST", "/v1/logout", bearer + con + "' -d ''"), "204");
+  EXPECT_EQ(Status(false, "POST", "/v1/logout", bearer + con + "'"), "401") << "the token ended";
+  EXPECT_EQ(Status(false, "GET", "/v1/imager", bearer + ann + "'"), "401");
+  EXPECT_EQ(Status(false, "GET", "/v1/control", bearer + adm + "'"), "204") << "others' sessions stay";
 
   // An hour without use ends a session.
   const std::string idle = Login("ann", "secret1");
   clock += SessionIdle;
-  EXPECT_EQ(Status(false, "GET", "/v1/control", bearer + idle + "'"), "401");
-  EXPECT_EQ(Status(false, "GET", "/v1/control", bearer + Login("ann", "secret1") + "'"), "204");
+  EXPECT_EQ(Status(false, "GET", "/v1/imager", bearer + idle + "'"), "401");
+  EXPECT_EQ(Status(false, "GET", "/v1/imager", bearer + Login("ann", "secret1") + "'"), "204");
 
   // Every token ends with the server.
   const std::string before = Login("ann", "secret1");
@@ -186,6 +226,105 @@ TEST_F(RestServer, StartAndStopAreLogged) {
   }
 }
 
+TEST_F(RestServer, BackOffKeysOnAddressAndNameNotOnNameAlone) {
+  // Someone at 127.0.0.1 guesses ann's password ...
+  for (int i = 0; i < 6; ++i)
+    Request(false, "POST", "/v1/login", "-d '{\"user\":\"ann\",\"password\":\"guess\"}'");
+  EXPECT_EQ(Status(false, "POST", "/v1/login", "-d '{\"user\":\"ann\",\"password\":\"secret1\"}'"), "429");
+  // ... while ann at ::1 logs in with hers, and is not in back-off herself.
+  const std::string r = Request(true, "POST", "/v1/login", "-d '{\"user\":\"ann\",\"password\":\"secret1\"}'");
+  EXPECT_EQ(TokenOf(r).size(), 32u) << r;
+}
+
+TEST_F(RestServer, EachUserKeepsAtMostEightSessionsAndNeverEndsAnothers) {
+  const std::string bearer = "-H 'Authorization: Bearer ";
+  const std::string nob = Login("nob", "pw-nob");
+  std::vector<std::string> ann;
+  for (int i = 0; i < 9; ++i) ann.push_back(Login("ann", "secret1"));
+  for (const std::string& t : ann) ASSERT_EQ(t.size(), 32u);
+  EXPECT_EQ(Status(false, "GET", "/v1/imager", bearer + ann[0] + "'"), "401") << "ann's oldest gave way";
+  for (int i = 1; i < 9; ++i) EXPECT_EQ(Status(false, "GET", "/v1/imager", bearer + ann[i] + "'"), "204") << i;
+  EXPECT_EQ(Status(false, "POST", "/v1/logout", bearer + nob + "'"), "204") << "nob's session stayed";
+}
+
+TEST_F(RestServer, RequestsAnyHttpServerRefuses) {
+  const std::string ann = Login("ann", "secret1");
+  const std::string bearer = "-H 'Authorization: Bearer " + ann + "'";
+  // Methods other than the route's, with the ones it takes.
+  struct Method {
+    const char* method;
+    const char* path;
+    const char* reply;
+  } methods[] = {
+      {"GET", "/v1/login", "405\nAllow: POST\n"},
+      {"PUT", "/v1/login", "405\nAllow: POST\n"},
+      {"GET", "/v1/logout", "405\nAllow: POST\n"},
+      {"DELETE", "/v1/imager", "405\nAllow: GET, POST\n"},
+      {"POST", "/", "405\nAllow: GET, HEAD\n"},
+  };
+  for (const Method& m : methods) EXPECT_EQ(Request(false, m.method, m.path, bearer), m.reply) << m.method << " " << m.path;
+  // Routes are read from the path as it came; what an escape would hide is refused.
+  struct Path {
+    const char* path;
+    const char* status;
+  } paths[] = {
+      {"/v1%2fimager", "400"}, {"/v1%2Fimager", "400"}, {"/v1/imager%00", "400"}, {"/v1/./imager", "400"},
+      {"/v1/%2e%2e/v1/imager", "400"}, {"/v1/imager/..", "400"}, {"/v1%5cimager", "400"},
+      {"/v1/imag%65r", "404"},  // no unescaping into a route name
+      {"/v1/imager/a.b", "204"},
+  };
+  for (const Path& p : paths) EXPECT_EQ(Status(false, "GET", p.path, bearer), p.status) << p.path;
+  // A body rule comes after the token: who may not use the route learns nothing of them.
+  EXPECT_EQ(Status(false, "POST", "/v1/imager", "-d 'x' -H 'Content-Type: text/plain'"), "401");
+  EXPECT_EQ(Status(false, "POST", "/v1/imager", bearer + " -d 'x' -H 'Content-Type: text/plain'"), "415");
+  // Raw requests: two lengths that differ, an HTTP/1.1 request without Host.
+  const char* data = getenv("TAVO_TEST_DATA");
+  const std::string raw = std::string("python3 ") + (data ? data : ".") + "/raw_request.py 127.0.0.1 " +
+                          std::to_string(Port(false)) + " ";
+  struct Raw {
+    const char* bytes;
+    const char* status;
+  } raws[] = {
+      {"POST /v1/login HTTP/1.1\\r\\nHost: a\\r\\nContent-Type: application/json\\r\\nContent-Length: 2\\r\\n"
+       "Content-Length: 40\\r\\n\\r\\n{}", "400"},
+      {"GET / HTTP/1.1\\r\\n\\r\\n", "400"},
+      {"GET / HTTP/1.1\\r\\nHost: a\\r\\n\\r\\n", "200"},
+      {"GET / HTTP/1.0\\r\\n\\r\\n", "200"},
+  };
+  for (const Raw& r : raws) EXPECT_EQ(Shell(raw + "\"" + r.bytes + "\""), std::string(r.status) + "\n") << r.bytes;
+}
+
+TEST_F(RestServer, LoginsHashSideBySideAndOtherRoutesGoOn) {
+  // Hashing that takes a while: the log-ins overlap, and the route that is
+  // asked meanwhile does not wait for them.
+  SetPasswordIterations(300000);
+  AddUser("slow", "pw-slow", "Slow", acView);
+  const std::string ann = Login("ann", "secret1");
+  ASSERT_EQ(ann.size(), 32u);
+  testsupport::CTempFolder tmp("qhttpd_logins");
+  std::string started;
+  for (int i = 0; i < 6; ++i)
+    started += Python(false) + " POST /v1/login -d '{\"user\":\"slow\",\"password\":\"pw-slow\"}' "
+               "-H 'Content-Type: application/json' > " + tmp.File(std::to_string(i)) + " 2>&1 & ";
+  Shell("(" + started + " wait; touch " + tmp.File("done") + ") > /dev/null 2>&1 &");
+  std::string during;
+  for (int i = 0; i < 3; ++i) during += Status(false, "GET", "/v1/imager", "-H 'Authorization: Bearer " + ann + "'");
+  const bool loginsStillRunning = testsupport::ReadFile(tmp.File("done")).empty() &&
+                                  access(tmp.File("done").c_str(), F_OK) != 0;
+  EXPECT_EQ(during, "204204204");
+  EXPECT_TRUE(loginsStillRunning) << "the other route waited for the hashing";
+  for (int i = 0; i < 3000 && access(tmp.File("done").c_str(), F_OK) != 0; ++i) usleep(10000);
+  int served = 0, busy = 0;
+  for (int i = 0; i < 6; ++i) {
+    const std::string r = testsupport::ReadFile(tmp.File(std::to_string(i)));
+    if (r.find("\"status\": \"success\"") != std::string::npos) ++served;
+    else if (r == "503\nRetry-After: 1\n") ++busy;
+    else ADD_FAILURE() << r;
+  }
+  EXPECT_EQ(served + busy, 6);
+  EXPECT_GE(served, 1);
+}
+
 TEST(RestDataSource, BodiesOfTheWrongLengthAreDropped) {
   CTAVOWebServer server;
   struct Case {
@@ -201,7 +340,9 @@ TEST(RestDataSource, BodiesOfTheWrongLengthAreDropped) {
     ds->ClosePost();
     vlist::CList fields, response;
     uint32_t length = 0;
-    const uint32_t status = ds->OpenGet(9, "/v1/login", nullptr, &fields, &length, &response);
+    netserve::TRequestInfo info{};
+    snprintf(info.method, sizeof info.method, "POST");
+    const uint32_t status = ds->OpenGet(9, "/v1/login", &info, &fields, &length, &response);
     if (c.sent == c.announced) {
       // No handler before Init: nothing to send.
       EXPECT_EQ(status, uint32_t(netserve::dsNothing));

@@ -8,7 +8,9 @@
 //   completion    Reset, then the data source is deleted
 // Status values of OpenGet: 0 the reply is ready (200), 2 refused (404 or the
 // data source's httpStatus), 4 nothing to send (204). A body announced over
-// MaxBody is answered 413 before anything of it is read.
+// MaxBody is answered 413 before anything of it is read. One address holds at
+// most a quarter of the connections; a request that has not arrived whole
+// within requestDeadline loses its connection.
 //
 // Log lines go to the server's peer window as message 1324 with an owned copy
 // of the text in lParam (PostMessage: a request thread never waits for the
@@ -28,6 +30,7 @@ constexpr UINT WM_NETSERVELOG = 1324;
 constexpr uint32_t MaxBody = 64 * 1024;         // bytes of a request body
 constexpr uint32_t MaxLogText = 256;            // characters of a log line
 constexpr uint32_t DefaultIdleTimeout = 30;     // seconds without traffic
+constexpr uint32_t DefaultRequestDeadline = 10; // seconds for a request to arrive whole
 
 enum : uint32_t { dsReady = 0, dsRefused = 2, dsNothing = 4 };
 
@@ -67,6 +70,10 @@ class CDataSource : public CLASS {
   CDataSource();
   virtual ~CDataSource();
   virtual void Nothing();
+  // TRUE: OpenGet of this path takes long (a log-in's hashing). It then runs
+  // on one of the server's long-work threads while the request threads serve
+  // others; with all of those busy the request is answered 503, Retry-After 1.
+  virtual BOOLEAN RunsLong(uint32_t pathHigh, const char* path);
   // Builds the reply. info is valid during the call only.
   virtual uint32_t OpenGet(uint32_t pathHigh, const char* path, const TRequestInfo* info,
                            vlist::CList* requestFields, uint32_t* replyLength, vlist::CList* responseFields);
@@ -94,6 +101,14 @@ class CHTTPServer : public view::CEventHandler {
   BOOLEAN ownDataSource;
   uint32_t idleTimeout;    // seconds
   uint32_t threadsPerDaemon;
+  // ms: refusals of one client and status, and library lines of one kind,
+  // after the first of an interval are logged as one line with their count.
+  uint32_t logInterval;
+  // s: a request must arrive whole (header and body) within this time of the
+  // connection's start or of the previous reply, or the connection is closed.
+  uint32_t requestDeadline;
+  // Long requests served at once (0: one for each processor).
+  uint32_t longWorkers;
 
   CHTTPServer();
   ~CHTTPServer() override;

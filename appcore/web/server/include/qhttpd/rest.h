@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 #include "basetools/vlist.h"
 #include "basetools/vlist_ex.h"
@@ -130,6 +131,7 @@ uint64_t Now();
 void RandomBytes(void* out, size_t n);
 
 constexpr uint32_t MaxSessions = 1024;
+constexpr uint32_t MaxSessionsPerUser = 8;
 constexpr uint64_t SessionIdle = 3600ull * 1000;
 constexpr uint64_t SessionLifetime = 12 * 3600ull * 1000;
 
@@ -143,7 +145,8 @@ struct TSession {
 class CSessionTable {
  public:
   CSessionTable();
-  // A new session for the user; the least recently used one goes when full.
+  // A new session for the user; the user's oldest goes when the user has
+  // MaxSessionsPerUser or the table is full. FALSE: full with others' only.
   BOOLEAN Open(const char* loginName, uint32_t access, TToken* token);
   // The live session of the token (its idle time restarts), copied.
   BOOLEAN Find(const TToken& token, TSession* session);
@@ -161,8 +164,8 @@ class CSessionTable {
 constexpr uint32_t BackoffFreeFailures = 5;
 constexpr uint32_t BackoffMaxSeconds = 60;
 
-// Failed log-ins per client address and per login name: from the fifth on,
-// each blocks further attempts for 1 s, doubling up to 60 s.
+// Failed log-ins per client address and per address and login name: from
+// the fifth on, each blocks further attempts for 1 s, doubling up to 60 s.
 class CBackoff {
  public:
   CBackoff();
@@ -174,7 +177,7 @@ class CBackoff {
 
  private:
   struct TEntry {
-    char key[80];
+    char key[128];
     uint32_t failures;
     uint64_t until, last;
   };
@@ -183,6 +186,7 @@ class CBackoff {
   TEntry entries_[kEntries];
   uint32_t count_;
   TEntry* Lookup(const char* kind, const char* text, bool create);
+  static std::string Pair(const char* address, const char* name);
 };
 
 // ---------------------------------------------------------------------------
@@ -222,8 +226,12 @@ class CGuiderWrapper : public CURLWrapper {};
 class CContextWrapper : public CURLWrapper {};
 class CStorageWrapper : public CURLWrapper {};
 
-// The level a route needs of a session: 0 none (log-in), 1 any session (log-out).
+// The level a route needs of a session: 0 none (log-in), 1 any session
+// (log-out), View for what the cameras show, Control for commands and the
+// local storage.
 uint32_t RouteAccess(TRoute route);
+// The methods a route answers, as the Allow field lists them.
+const char* RouteMethods(TRoute route);
 
 class CTAVODataSource : public netserve::CDataSource {
  public:
@@ -234,11 +242,13 @@ class CTAVODataSource : public netserve::CDataSource {
   uint32_t replyPosition;
   qjson::TJSONText body;
   uint32_t received;
+  uint32_t announced;  // the body length the request announced
   BOOLEAN bodyAnnounced;
   BOOLEAN bodyTypeWrong;
 
   CTAVODataSource();
   ~CTAVODataSource() override;
+  BOOLEAN RunsLong(uint32_t pathHigh, const char* path) override;
   uint32_t OpenGet(uint32_t pathHigh, const char* path, const netserve::TRequestInfo* info,
                    vlist::CList* requestFields, uint32_t* replyLength, vlist::CList* responseFields) override;
   uint32_t Get(void* buffer, uint32_t size, uint32_t* count) override;
@@ -274,6 +284,7 @@ class CTAVOWebServer : public netserve::CHTTPServer {
   CRITICAL_SECTION routeLocks[RouteCount];
   CSessionTable sessions;
   CBackoff backoff;
+  BOOLEAN storageEnabled;  // the storage route is served
 
   CTAVOWebServer();
   ~CTAVOWebServer() override;

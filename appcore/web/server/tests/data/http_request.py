@@ -2,8 +2,8 @@
 """One HTTP request with python's http.client; prints what the tests compare.
 
 usage: http_request.py HOST PORT METHOD PATH [-H NAME:VALUE]... [-d BODY] [--length N] [--stall]
-Prints the status, the headers Content-Type, WWW-Authenticate and Retry-After
-when present, then "json: <members in order>" when the body is JSON (checked
+Prints the status, the headers Content-Type, WWW-Authenticate, Retry-After,
+Allow and Location when present, then "json: <members in order>" when the body is JSON (checked
 with python's json module), else "body: <repr>".
 """
 import http.client
@@ -32,7 +32,7 @@ def main(argv):
             i += 1
         else:
             raise SystemExit('unknown argument ' + argv[i])
-    c = http.client.HTTPConnection(host, port, timeout=10)
+    c = http.client.HTTPConnection(host, port, timeout=30)
     c.putrequest(method, path, skip_accept_encoding=True)
     for name, value in headers:
         c.putheader(name, value)
@@ -53,7 +53,7 @@ def main(argv):
     r = c.getresponse()
     data = r.read()
     print(r.status)
-    for name in ('Content-Type', 'WWW-Authenticate', 'Retry-After'):
+    for name in ('Content-Type', 'WWW-Authenticate', 'Retry-After', 'Allow', 'Location'):
         if r.getheader(name) is not None:
             print('%s: %s' % (name, r.getheader(name)))
     if not data:
