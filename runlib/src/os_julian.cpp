@@ -10,6 +10,13 @@ namespace {
 
 constexpr double kOneMsInDays = 1.1574074074074074e-8;
 
+// The day numbers Z of -4712-01-01 (JD 0), 0000-01-01 (Julian calendar) and
+// 9999-12-31: the dates a calendar holds, those a SYSTEMTIME holds. Beyond
+// them (or NaN) the arithmetic below would leave int32.
+constexpr double kJD0Z = 0, kFirstZ = 1721058, kLastZ = 5373484;
+
+bool InCalendar(double z, double first = kFirstZ) { return z >= first && z <= kLastZ; }
+
 // Calendar date of the Julian Day number Z (noon-based day count + 0.5).
 void CalendarOf(double z, int32_t* year, int32_t* month, int32_t* day) {
   double a = z;
@@ -62,21 +69,31 @@ double SystemTimeToJD(const SYSTEMTIME& t) {
   return JD(t.wYear, t.wMonth, t.wDay, fd);
 }
 
-void iJD(double jd, int32_t* year, int32_t* month, int32_t* day, double* dayFraction) {
+BOOLEAN iJD(double jd, int32_t* year, int32_t* month, int32_t* day, double* dayFraction) {
   double z, f;
   Split(jd, &z, &f);
+  if (!InCalendar(z, kJD0Z)) {
+    *year = *month = *day = 0;
+    *dayFraction = 0;
+    return FALSE;
+  }
   CalendarOf(z, year, month, day);
   *dayFraction = f;
+  return TRUE;
 }
 
-void JDToSystemTime(double jd, SYSTEMTIME* time) {
+BOOLEAN JDToSystemTime(double jd, SYSTEMTIME* time) {
   double z, f;
   Split(jd, &z, &f);
-  uint32_t h, m, s, ms;
-  if (fd2HMS(f, &h, &m, &s, &ms)) {
+  uint32_t h = 0, m = 0, s = 0, ms = 0;
+  if (InCalendar(z) && fd2HMS(f, &h, &m, &s, &ms)) {
     // Rounded up to midnight: the date moves with it.
     z += 1;
     h = m = s = ms = 0;
+  }
+  if (!InCalendar(z)) {
+    *time = SYSTEMTIME{};
+    return FALSE;
   }
   int32_t y, mo, d;
   CalendarOf(z, &y, &mo, &d);
@@ -90,6 +107,7 @@ void JDToSystemTime(double jd, SYSTEMTIME* time) {
   time->wMinute = static_cast<WORD>(m);
   time->wSecond = static_cast<WORD>(s);
   time->wMilliseconds = static_cast<WORD>(ms);
+  return TRUE;
 }
 
 double HMS2fd(uint32_t hour, uint32_t minute, uint32_t second, uint32_t millisecond) {

@@ -1,5 +1,7 @@
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <iomanip>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -220,6 +222,53 @@ TEST(OsJulian, SystemTimeRoundTripsToTheMillisecond) {
     ASSERT_EQ(out.wMinute, in.wMinute) << i;
     ASSERT_EQ(out.wSecond, in.wSecond) << i;
     ASSERT_EQ(out.wMilliseconds, in.wMilliseconds) << i;
+  }
+}
+
+// JDs of the calendar's edges from Python's proleptic calendar
+// (date.toordinal() + 1721424.5): 9999-12-31 is 5373483.5, and the Julian
+// calendar's 0000-01-01 366 days before its 0001-01-01, 1721423.5.
+TEST(OsJulian, DatesOutsideTheCalendarAreUnknown) {
+  struct Case {
+    double jd;
+    bool systemTime, calendar;  // inside what a SYSTEMTIME holds, what iJD gives
+    int32_t year, month, day;
+  } cases[] = {
+      {1e20, false, false, 0, 0, 0},
+      {-1e20, false, false, 0, 0, 0},
+      {NAN, false, false, 0, 0, 0},
+      {INFINITY, false, false, 0, 0, 0},
+      {-INFINITY, false, false, 0, 0, 0},
+      {5373484.5, false, false, 0, 0, 0},               // 10000-01-01
+      {5373484.5 - 0.1 / 86400000.0, false, false, 0, 0, 0},  // rounds to its midnight
+      {5373484.4, true, true, 9999, 12, 31},
+      {1721057.5, true, true, 0, 1, 1},
+      {1721057.4, false, true, -1, 12, 31},
+      {-0.5, false, true, -4712, 1, 1},                // JD 0's day
+      {-0.6, false, false, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::setprecision(17) << c.jd);
+    SYSTEMTIME st;
+    std::memset(&st, 0x5A, sizeof st);
+    EXPECT_EQ(os::JDToSystemTime(c.jd, &st) != 0, c.systemTime);
+    if (c.systemTime) {
+      EXPECT_EQ(st.wYear, c.year);
+      EXPECT_EQ(st.wMonth, c.month);
+      EXPECT_EQ(st.wDay, c.day);
+    } else {
+      const SYSTEMTIME zero{};
+      EXPECT_EQ(std::memcmp(&st, &zero, sizeof st), 0) << "the unknown date";
+    }
+    int32_t y = 7, m = 7, d = 7;
+    double f = 7;
+    EXPECT_EQ(os::iJD(c.jd, &y, &m, &d, &f) != 0, c.calendar);
+    EXPECT_EQ(y, c.year);
+    EXPECT_EQ(m, c.month);
+    EXPECT_EQ(d, c.day);
+    if (!c.calendar) {
+      EXPECT_EQ(f, 0);
+    }
   }
 }
 

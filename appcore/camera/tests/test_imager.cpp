@@ -2,6 +2,7 @@
 // and the test rig's cameras of every exposure style; saved frames checked
 // with fitsverify and astropy.
 #include <sys/stat.h>
+#include <unistd.h>
 #include "camtest.h"
 
 #include <algorithm>
@@ -1328,6 +1329,37 @@ TEST_F(SeriesGrid, SavedAndLoadedThroughTheButtons) {
   auto* e = static_cast<qcamtool::CSeriesListElem*>(g->root.first);
   EXPECT_DOUBLE_EQ(e->expTime, 2.5);
   EXPECT_EQ(e->repeatCount, 4u);
+  EXPECT_EQ(vtest::LayoutReport(w), "");
+}
+
+// A 2 GB file of one line (sparse): refused from its first line, as the
+// reader takes it, without reading the rest; the grid keeps its series.
+TEST_F(SeriesGrid, AHugeFileIsRefusedByItsFirstLine) {
+  CImagerWindow* w = Open();
+  ASSERT_NE(w, nullptr);
+  w->tab->SelectPage(2);
+  vtest::PumpUntilIdle();
+  qcamtool::CSeriesSheet* g = w->sheet;
+  ClickCell(g, 1, 1, 2);
+  TypeItem(g, "2.5", "4", true);
+  const std::string huge = dir + "/huge.qsf";
+  ASSERT_TRUE(testsupport::WriteFile(huge, std::string(300, 'x')));
+  ASSERT_EQ(truncate(huge.c_str(), off_t(2) << 30), 0);
+  std::ofstream("/proc/self/clear_refs") << "5";  // the peak resident size starts again
+  auto peakKb = [] {
+    std::ifstream f("/proc/self/status");
+    std::string line;
+    while (std::getline(f, line))
+      if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    return -1L;
+  };
+  const long before = peakKb();
+  boxes.file = huge;
+  Press(w->seriesLoad);
+  EXPECT_NE(boxes.All().find("File header missing or corrupted"), std::string::npos) << boxes.All();
+  EXPECT_LT(peakKb() - before, 64 * 1024) << "kB taken by the refused load";
+  ASSERT_EQ(g->root.count, 1u);
+  EXPECT_DOUBLE_EQ(static_cast<qcamtool::CSeriesListElem*>(g->root.first)->expTime, 2.5);
   EXPECT_EQ(vtest::LayoutReport(w), "");
 }
 

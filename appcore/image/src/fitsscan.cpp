@@ -73,14 +73,19 @@ bool ThreeFields(const char*& p, WORD* a, WORD* b, WORD* c) {
       ++p;
     }
     int32_t v;
-    if (!Digits(p, &v)) return false;
+    if (!Digits(p, &v) || v > 65535) return false;
     *fields[i] = WORD(v);
   }
   return true;
 }
 
+bool TimeOk(const SYSTEMTIME& t) { return t.wHour < 24 && t.wMinute < 60 && t.wSecond < 61; }
+bool DateOk(const SYSTEMTIME& t) {
+  return t.wYear <= 9999 && t.wMonth >= 1 && t.wMonth <= 12 && t.wDay >= 1 && t.wDay <= 31 && TimeOk(t);
+}
+
 // Hours, minutes, seconds with fraction into the time fields.
-void ParseTime(const char*& p, SYSTEMTIME* t) {
+void ParseTimeFields(const char*& p, SYSTEMTIME* t) {
   if (!ThreeFields(p, &t->wHour, &t->wMinute, &t->wSecond)) return;
   t->wMilliseconds = 0;
   if (*p == '.') {
@@ -94,14 +99,24 @@ void ParseTime(const char*& p, SYSTEMTIME* t) {
   }
 }
 
+// A text that is no time or date ("12 34 56.7" in DATE-OBS) leaves the
+// fields as they were: no month 34 reaches the image.
+void ParseTime(const char*& p, SYSTEMTIME* t) {
+  SYSTEMTIME n = *t;
+  ParseTimeFields(p, &n);
+  if (TimeOk(n)) *t = n;
+}
+
 void ParseDate(const char* text, SYSTEMTIME* t) {
   const char* p = text;
   while (*p == ' ') ++p;
-  if (!ThreeFields(p, &t->wYear, &t->wMonth, &t->wDay)) return;
+  SYSTEMTIME n = *t;
+  if (!ThreeFields(p, &n.wYear, &n.wMonth, &n.wDay)) return;
   if (*p == 'T') {
     ++p;
-    ParseTime(p, t);
+    ParseTimeFields(p, &n);
   }
+  if (DateOk(n)) *t = n;
 }
 
 }  // namespace

@@ -201,6 +201,55 @@ TEST_F(FITSFiles, ACardWithANulIsKeptWholeAndStaysUnread) {
   EXPECT_EQ(back.Dec, 91);
 }
 
+// Dates a calendar cannot hold open as an unknown date, not as a wrapped one:
+// the image itself opens (JD = 1E+20 once reached an int32 overflow).
+TEST_F(FITSFiles, ADateOutsideTheCalendarOpensAsUnknown) {
+  const std::string path = std::string(TAVO_IMAGE_TEST_DATA) + "/jd_1e20.fits";
+  std::vector<uint8_t> in = Bytes(path);
+  const std::string jd(reinterpret_cast<const char*>(in.data()) + 5 * 80, 30);
+  ASSERT_EQ(jd, "JD      =                1E+20");
+  for (const char* value : {"                1E+20", "               -1E+20", "            5373484.5", "            2460000.5"}) {
+    SCOPED_TRACE(value);
+    std::memcpy(in.data() + 5 * 80 + 9, value, 21);
+    const std::string file = Path("jd.fits");
+    ASSERT_TRUE(testsupport::WriteFile(file, std::string(in.begin(), in.end())));
+    qimg::CPixels p;
+    ASSERT_TRUE(p.OpenFITS(uint32_t(file.size() + 1), file.c_str()));
+    EXPECT_EQ(p.Width, 1);
+    // 2460000.5 is 2023-02-25 00:00 (Python: date.fromordinal(2460000.5 - 1721424.5)).
+    const bool known = std::string(value).find("2460000.5") != std::string::npos;
+    EXPECT_EQ(p.ExposureBegin.wYear, known ? 2023 : 0);
+    EXPECT_EQ(p.ExposureBegin.wMonth, known ? 2 : 0);
+    EXPECT_EQ(p.ExposureBegin.wDay, known ? 25 : 0);
+  }
+  // A DATE-OBS text that is no date leaves the date unknown, not month 34.
+  struct DateCase {
+    const char* card;
+    WORD year, month, day, hour, ms;
+  } dates[] = {
+      {"DATE-OBS= '2026-12-17T22:10:05.25'", 2026, 12, 17, 22, 250},
+      {"DATE-OBS= '12 34 56.7'", 0, 0, 0, 0, 0},
+      {"DATE-OBS= '2026-13-01T00:00:00'", 0, 0, 0, 0, 0},
+      {"DATE-OBS= '2026-12-17T25:00:00'", 0, 0, 0, 0, 0},
+      {"DATE-OBS= '67559-01-01'", 0, 0, 0, 0, 0},  // 2023 once cut to 16 bits
+  };
+  for (const DateCase& d : dates) {
+    SCOPED_TRACE(d.card);
+    std::string card = d.card;
+    card.resize(80, ' ');
+    std::memcpy(in.data() + 5 * 80, card.data(), 80);
+    const std::string file = Path("date.fits");
+    ASSERT_TRUE(testsupport::WriteFile(file, std::string(in.begin(), in.end())));
+    qimg::CPixels p;
+    ASSERT_TRUE(p.OpenFITS(uint32_t(file.size() + 1), file.c_str()));
+    EXPECT_EQ(p.ExposureBegin.wYear, d.year);
+    EXPECT_EQ(p.ExposureBegin.wMonth, d.month);
+    EXPECT_EQ(p.ExposureBegin.wDay, d.day);
+    EXPECT_EQ(p.ExposureBegin.wHour, d.hour);
+    EXPECT_EQ(p.ExposureBegin.wMilliseconds, d.ms);
+  }
+}
+
 TEST_F(FITSFiles, RefusedFilesSayWhyAndLeaveNoImage) {
   struct Case {
     const char* name;

@@ -195,6 +195,10 @@ void CImageSet::ReceiveEvent(vcore::TEvent* event) {
   CPixelsListBox::ReceiveEvent(event);
 }
 
+// Images one multipart file may open: a hundred thousand of 1×1 pass the
+// memory estimate, yet their open would take hours and the list their memory.
+constexpr size_t kMaxMultipartImages = 10000;
+
 BOOLEAN CImageSet::OpenMultipartFITS(uint32_t high, const char* path) {
   char p[260];
   CopyWhole(high < 259 ? high : 259, p, path);
@@ -227,6 +231,11 @@ BOOLEAN CImageSet::OpenMultipartFITS(uint32_t high, const char* path) {
   }
   if (!listed || status.error != qimg::TFITSError::None) {
     qimg::ShowFITSStatus(status, uint32_t(std::strlen(p)), p);
+    return fail();
+  }
+  if (parts.size() > kMaxMultipartImages) {
+    static const char tooMany[] = "The multipart FITS file holds more than 10000 images";
+    Error(sizeof tooMany, tooMany, p);
     return fail();
   }
   for (uint32_t index = 0; index < parts.size(); ++index) {

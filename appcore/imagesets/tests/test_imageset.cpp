@@ -220,6 +220,36 @@ TEST_F(ImageSets, AMultipartFileLargerThanMemoryIsRefusedBeforeReading) {
   win->Done();
 }
 
+// A FITS card of 80 characters.
+std::string Card(const std::string& text) { return text + std::string(80 - text.size(), ' '); }
+std::string Block(const std::string& cards) { return cards + std::string(2880 - cards.size() % 2880, ' '); }
+
+// More images than one file may open: refused from the headers, with its
+// reason, before an image is made; nothing stays open.
+TEST_F(ImageSets, AMultipartFileOfTooManyImagesIsRefusedBeforeReading) {
+  std::string file = Block(Card("SIMPLE  =                    T") + Card("BITPIX  =                   16") +
+                           Card("NAXIS   =                    0") + Card("EXTEND  =                    T") +
+                           Card("END"));
+  const std::string part =
+      Block(Card("XTENSION= 'IMAGE   '") + Card("BITPIX  =                   16") + Card("NAXIS   =                    2") +
+            Card("NAXIS1  =                    1") + Card("NAXIS2  =                    1") +
+            Card("PCOUNT  =                    0") + Card("GCOUNT  =                    1") + Card("END")) +
+      std::string(2880, '\0');
+  file.reserve(file.size() + part.size() * 10001);
+  for (int i = 0; i < 10001; ++i) file += part;
+  const std::string path = File("many.fits");
+  ASSERT_TRUE(testsupport::WriteFile(path, file));
+  qimgset::CSetWindow* win = app.NewSetWindow(TRUE);
+  messages.clear();
+  EXPECT_FALSE(win->Set->OpenMultipartFITS(uint32_t(path.size()), path.c_str()));
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0], "The multipart FITS file holds more than 10000 images|" + path);
+  EXPECT_EQ(win->Set->ImageCount(), 0u);
+  EXPECT_TRUE(app.images.Empty());
+  EXPECT_TRUE(win->Set->PrimaryHeader.Empty());
+  win->Done();
+}
+
 TEST_F(ImageSets, SetsTakeTheLowestFreeNumberAndTheNameGivenInTheDialog) {
   qimgset::CSetWindow* w[3];
   for (auto& x : w) {

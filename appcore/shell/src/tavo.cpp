@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <string>
 
 #include "appcore/sets.h"
 #include "appcore/icons.h"
@@ -25,6 +26,7 @@
 #include "views/vgr.h"
 #include "views/vmsg_.h"
 #include "views/vstock.h"
+#include "win/atomicfile.h"
 #include "win/error.h"
 #include "win/sync.h"
 #include "win/wingeom.h"
@@ -310,6 +312,29 @@ void UnnumberRecentFiles(vlist::CBList* list) {
   }
 }
 
+namespace {
+
+// What saves killed half way left (their temporaries name a process that no
+// longer runs) goes at start-up from the folders the program writes: the
+// settings' own, and the last folders saved and exported into.
+void RemoveDeadSaves(const CWorkspace& settings) {
+  const char* const remembered[] = {settings.Path, settings.Main.LastSavePath, settings.Main.LastExportPath,
+                                    settings.Imager.SeriesPath, settings.Palette.PaletteFilePath};
+  for (const char* p : remembered) {
+    std::string folder(p, strnlen(p, 259));
+    struct stat st{};
+    if (folder.empty()) continue;
+    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      const size_t slash = folder.rfind('/');
+      if (slash == std::string::npos || slash == 0) continue;
+      folder.resize(slash);  // a file's folder, whether or not the file is there
+    }
+    winfile::RemoveDeadTemporaries(folder.c_str());
+  }
+}
+
+}  // namespace
+
 void CTAVO::Init(const vcom::CRect& r0, int argc, const char* const* argv) {
   // Warnings raised before the window exists (the palette loader's) are shown
   // too: the GUI thread is known from here on.
@@ -333,6 +358,7 @@ void CTAVO::Init(const vcom::CRect& r0, int argc, const char* const* argv) {
   // 3. Settings.
   settings.Main.Rect = r0;
   settings.Load(configuration);
+  RemoveDeadSaves(settings);
   vcom::CRect r = settings.Main.Rect;
   if (r.width < 320) r.width = 320;
   if (r.height < 240) r.height = 240;

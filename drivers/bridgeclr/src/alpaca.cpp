@@ -72,10 +72,15 @@ struct TDoc {
     qjson::FreeText(&r);
     d.Clear();
   }
-  bool Integer(const char* name, int64_t* v) {
+  // A real outside int64 (or NaN) sets *outOfRange and reads as missing.
+  bool Integer(const char* name, int64_t* v, bool* outOfRange = nullptr) {
     double real = 0;
     if (d.GetInteger(UINT32_MAX, name, v)) return true;
     if (d.GetReal(UINT32_MAX, name, &real)) {
+      if (!(real >= -9223372036854775808.0 && real < 9223372036854775808.0)) {
+        if (outOfRange) *outOfRange = true;
+        return false;
+      }
       *v = static_cast<int64_t>(real);
       return true;
     }
@@ -107,12 +112,17 @@ void CheckEnvelope(TReply* reply, uint32_t sent) {
     return;
   }
   int64_t id = 0;
-  if (doc.Integer("ClientTransactionID", &id) && id != static_cast<int64_t>(sent)) {
+  bool outOfRange = false;
+  if (doc.Integer("ClientTransactionID", &id, &outOfRange) && id != static_cast<int64_t>(sent)) {
     reply->error = "The Alpaca reply answers another transaction";
     return;
   }
   int64_t number = 0;
-  doc.Integer("ErrorNumber", &number);
+  doc.Integer("ErrorNumber", &number, &outOfRange);
+  if (outOfRange) {
+    reply->error = "The Alpaca reply holds a transaction or error number out of range";
+    return;
+  }
   reply->errorNumber = number;
   if (number != 0) {
     char text[64];

@@ -92,4 +92,12 @@ bool DecodeJsonImage(const std::string& body, uint64_t maxPixels, TImage* image,
 
 uint32_t ClientId();
 
+// A reply's real as an int32, truncated; false for NaN and what int32 cannot
+// hold (the cast would be undefined).
+inline bool ToInt32(double v, int32_t* out) {
+  if (!(v > -2147483649.0 && v < 2147483648.0)) return false;
+  *out = static_cast<int32_t>(v);
+  return true;
+}
+
 }  // namespace alpaca

@@ -338,9 +338,7 @@ void WheelSet(int32_t h, int32_t pos) {
 uint8_t WheelPosition(int32_t h, int32_t* pos) {
   return WithSlot(h, [&](TSlot& s) {
     double v = 0;
-    if (!s.client->GetNumber("position", &v, nullptr)) return false;
-    *pos = static_cast<int32_t>(v);
-    return true;
+    return s.client->GetNumber("position", &v, nullptr) && alpaca::ToInt32(v, pos);
   });
 }
 
@@ -361,10 +359,13 @@ uint8_t WheelName(int32_t h, int32_t index, char** text, uint32_t* colour, int32
       return false;
     Hand(text, names[index]);
     if (colour) *colour = 0;
-    if (offset)
-      *offset = s.client->GetNumbers("focusoffsets", &offsets, nullptr) && index < static_cast<int32_t>(offsets.size())
-                    ? static_cast<int32_t>(offsets[index])
-                    : 0;
+    // No offsets is an offset of 0; one out of range fails the call.
+    if (offset) {
+      *offset = 0;
+      if (s.client->GetNumbers("focusoffsets", &offsets, nullptr) && index < static_cast<int32_t>(offsets.size()) &&
+          !alpaca::ToInt32(offsets[index], offset))
+        return false;
+    }
     return true;
   });
 }

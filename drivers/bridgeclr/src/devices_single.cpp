@@ -81,14 +81,9 @@ uint8_t FocBool(int32_t index, bool* value) {
 uint8_t FocInt(int32_t index, int32_t* value) {
   return With(focuser, [&](CClient& c) {
     double v = 0;
-    if (index == static_cast<int32_t>(qdrv::focus::IntStepMicrometres) && c.GetNumber("stepsize", &v, nullptr)) {
-      *value = static_cast<int32_t>(std::lround(v));
-      return true;
-    }
-    if (index == 1 && c.GetNumber("maxstep", &v, nullptr)) {
-      *value = static_cast<int32_t>(v);
-      return true;
-    }
+    if (index == static_cast<int32_t>(qdrv::focus::IntStepMicrometres) && c.GetNumber("stepsize", &v, nullptr))
+      return alpaca::ToInt32(std::round(v), value);
+    if (index == 1 && c.GetNumber("maxstep", &v, nullptr)) return alpaca::ToInt32(v, value);
     return false;
   });
 }

@@ -145,7 +145,12 @@ bool ReadSnapshot(CClient& c, TSnapshot* s) {
   if (c.GetNumber("azimuth", &v, nullptr)) s->az = Radians(v);
   bool haveSite = ReadSite(c, &s->lon, &s->lat);
   double jd = 0;
-  if (ReadJD(c, &jd)) s->fileTime = static_cast<uint64_t>(((jd - UnixEpochJD) * 86400.0 + FileTimeUnixOffset) * 1e7);
+  if (ReadJD(c, &jd)) {
+    // A FILETIME starts in 1601: an earlier date is a reply out of range.
+    const double ticks = ((jd - UnixEpochJD) * 86400.0 + FileTimeUnixOffset) * 1e7;
+    if (!(ticks >= 0 && ticks < 18446744073709551616.0)) return false;
+    s->fileTime = static_cast<uint64_t>(ticks);
+  }
   bool tracking = false;
   if (c.GetBool("tracking", &tracking, nullptr)) {
     double rate = 0;  // Alpaca drive rates: 0 sidereal, 1 lunar, 2 solar, 3 King

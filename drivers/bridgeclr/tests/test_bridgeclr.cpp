@@ -43,6 +43,7 @@ uint8_t EnumerateReadModes(int32_t handle, int32_t index, uint32_t high, char* n
 uint8_t DoSetupDialog(int32_t handle);
 uint8_t MoveTelescope(int32_t handle, int32_t raMs, int32_t decMs);
 uint8_t SetFilterWheelPosition(int32_t handle, int32_t pos);
+void GetFilterWheelPosition(int32_t handle, int32_t* pos);
 void GetFilterWheelCount(int32_t handle, int32_t* count);
 uint8_t EnumFilterNames(int32_t handle, int32_t index, uint32_t high, char* name, uint32_t* colour,
                         int32_t* offset);
@@ -257,6 +258,7 @@ TEST_F(BridgeFake, FailuresAnswerFalse) {
       {R"({"http": {"camera/0/cameraxsize": 500}})"},
       {R"({"wrongid": ["cameraxsize"]})"},
       {R"({"oversize": ["cameraxsize"]})"},
+      {R"({"errors": {"camera/0/cameraxsize": 1.02e19}})"},  // no int64
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.config);
@@ -438,6 +440,43 @@ TEST_F(BridgeFake, WheelWaitIsBounded) {
   EXPECT_LT(MsSince(t), 2000);
 }
 
+// Reals an int32 cannot hold fail the call; the edges of int32 still read.
+TEST_F(BridgeFake, WheelNumbersOutOfRangeFailTheCall) {
+  int32_t w = 0;
+  CreateFilterWheelDriver(63, fake.Address("filterwheel").c_str(), &w);
+  ASSERT_GT(w, 0);
+  struct TCase {
+    const char* state;
+    bool ok;
+    int32_t offset;
+  } cases[] = {
+      {R"({"filterwheel/0/focusoffsets": [0, 1e20, 0, 0]})", false, 0},
+      {R"({"filterwheel/0/focusoffsets": [0, -2147483649, 0, 0]})", false, 0},
+      {R"({"filterwheel/0/focusoffsets": [0, 2147483647, 0, 0]})", true, 2147483647},
+      {R"({"filterwheel/0/focusoffsets": [0, -2147483648.0, 0, 0]})", true, -2147483647 - 1},
+      {R"({"filterwheel/0/focusoffsets": [0]})", true, 0},  // none for the filter
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.state);
+    fake.Config(std::string(R"({"state": )") + c.state + "}");
+    char name[16];
+    uint32_t colour = 1;
+    int32_t offset = 5;
+    EXPECT_EQ(EnumFilterNames(w, 1, 15, name, &colour, &offset), c.ok ? 1 : 0);
+    if (c.ok) {
+      EXPECT_EQ(offset, c.offset);
+    }
+  }
+  // The position as read back: one out of range is no position.
+  for (const auto& [value, want] : {std::pair<const char*, int32_t>{"1e10", -7}, {"NaN", -7}, {"3", 3}}) {
+    SCOPED_TRACE(value);
+    fake.Config(std::string(R"({"state": {"filterwheel/0/position": )") + value + "}}");
+    int32_t pos = -7;
+    GetFilterWheelPosition(w, &pos);
+    EXPECT_EQ(pos, want);
+  }
+}
+
 TEST_F(BridgeFake, ManagementListsConfiguredDevices) {
   std::vector<alpaca::TConfiguredDevice> devices;
   std::string error;
@@ -540,6 +579,13 @@ TEST_F(BridgeFake, FocuserValuesAndRelativeMoves) {
   char text[32];
   EXPECT_EQ(FocuserGetStringParameter(0, 31, text), 1);
   EXPECT_STREQ(text, "Fake Focuser");
+  // The step count out of int32: no answer rather than a wrapped one.
+  fake.Config(R"({"state": {"focuser/0/maxstep": 1e20}})");
+  int32_t most = -7;
+  EXPECT_EQ(FocuserGetIntegerParameter(1, &most), 0);
+  fake.Config(R"({"state": {"focuser/0/maxstep": 10000}})");
+  EXPECT_EQ(FocuserGetIntegerParameter(1, &most), 1);
+  EXPECT_EQ(most, 10000);
   FocuserMove(-1200);
   EXPECT_EQ(FocuserGetValue(1, &v), 1);
   EXPECT_EQ(v, 3800);

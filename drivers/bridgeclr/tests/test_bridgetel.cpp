@@ -92,6 +92,14 @@ TEST_F(BridgeMount, ValuesInRadiansAndJulianDates) {
   EXPECT_NEAR(v, 2461392.3960098377, 1e-7);
   fake.Config(R"({"state": {"telescope/0/utcdate": "17 Dec 2026"}})");
   EXPECT_EQ(TeleGetValue(1003, &v), 0);
+  // A date before 1601 has no FILETIME: the state read fails (1601 itself is the first).
+  fake.Config(R"({"state": {"telescope/0/utcdate": "1000-01-01T00:00:00Z"}})");
+  EXPECT_EQ(TeleGetState(&ra, &dec, &alt, &az, &lon, &lat, &st, &speed, &tracking, &pier, &hemisphere), 0);
+  fake.Config(R"({"state": {"telescope/0/utcdate": "1601-01-01T00:00:30Z"}})");
+  ASSERT_EQ(TeleGetState(&ra, &dec, &alt, &az, &lon, &lat, &st, &speed, &tracking, &pier, &hemisphere), 1);
+  EXPECT_EQ(st.wYear, 1601);
+  EXPECT_EQ(st.wDay, 1);
+  EXPECT_EQ(st.wMinute, 0);
 }
 
 TEST_F(BridgeMount, CommandsReachTheirMembers) {

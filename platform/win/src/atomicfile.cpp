@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,8 +22,8 @@ constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz234567";
 constexpr size_t kRandomChars = 12;
 // Keeps ".<name>.~" and the random letters within NAME_MAX.
 constexpr size_t kMaxBaseInName = 200;
-// A save in progress is never this old; older files of our pattern are left
-// by a killed process.
+// A save in progress is never this old; older files of the pattern without a
+// process id (written before names carried one) are left by a killed process.
 constexpr time_t kStaleSeconds = 300;
 
 unsigned long long (*g_random)() = nullptr;
@@ -82,16 +83,43 @@ bool IsOurTemp(const char* name, const std::string& prefix) {
   return true;
 }
 
+// ".<name>.~<pid>-" and the random letters, of any target: the writer's
+// process id, or 0 for a name of another pattern.
+pid_t WriterOf(const char* name) {
+  if (name[0] != '.') return 0;
+  const char* mark = std::strstr(name + 1, ".~");
+  if (!mark) return 0;
+  // The name itself may hold ".~": the last one is the mark.
+  for (const char* next; (next = std::strstr(mark + 2, ".~"));) mark = next;
+  const char* p = mark + 2;
+  unsigned long long pid = 0;
+  const char* digits = p;
+  while (*p >= '0' && *p <= '9' && p - digits < 10) pid = pid * 10 + unsigned(*p++ - '0');
+  if (p == digits || *p != '-' || pid == 0 || pid > 0x7FFFFFFF) return 0;
+  ++p;
+  if (std::strlen(p) != kRandomChars) return 0;
+  for (; *p; ++p)
+    if (!std::strchr(kAlphabet, *p)) return 0;
+  return static_cast<pid_t>(pid);
+}
+
+bool Running(pid_t pid) { return pid == getpid() || kill(pid, 0) == 0 || errno != ESRCH; }
+
+// Temporaries of processes that no longer run, in the folder; with a prefix
+// also that target's temporaries of the pattern without a process id that
+// are older than any save.
 void RemoveStale(const std::string& dir, const std::string& prefix) {
   DIR* d = opendir(dir.c_str());
   if (!d) return;
   const time_t now = time(nullptr);
   const uid_t me = geteuid();
   while (struct dirent* e = readdir(d)) {
-    if (!IsOurTemp(e->d_name, prefix)) continue;
+    const pid_t writer = WriterOf(e->d_name);
+    const bool old = !writer && !prefix.empty() && IsOurTemp(e->d_name, prefix);
+    if (!old && (!writer || Running(writer))) continue;
     struct stat st {};
     if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (!S_ISREG(st.st_mode) || st.st_uid != me || now - st.st_mtime < kStaleSeconds) continue;
+    if (!S_ISREG(st.st_mode) || st.st_uid != me || (old && now - st.st_mtime < kStaleSeconds)) continue;
     unlinkat(dirfd(d), e->d_name, 0);
   }
   closedir(d);
@@ -178,9 +206,10 @@ int CAtomicFile::Begin(const char* path, mode_t newMode, bool exactMode, bool re
   if (had && !replace) return EEXIST;
 
   int err = 0;
+  const std::string ours = prefix + std::to_string(getpid()) + "-";
   for (int attempt = 0; attempt < 100; ++attempt) {
     unsigned long long r = RandomBits();
-    std::string name = prefix;
+    std::string name = ours;
     for (size_t i = 0; i < kRandomChars; ++i, r >>= 5) name += kAlphabet[r & 31];
     temp_ = (dir == "/" ? std::string("/") : dir + "/") + name;
     err = Injected(testing::Op::Create);
@@ -275,6 +304,10 @@ int WriteFileAtomic(const char* path, const void* data, size_t size, mode_t newM
   if (!err) err = f.Write(data, size);
   if (!err) err = f.Commit();
   return err;
+}
+
+void RemoveDeadTemporaries(const char* folder) {
+  if (folder && *folder) RemoveStale(folder, std::string());
 }
 
 namespace testing {

@@ -284,6 +284,57 @@ TEST_F(AtomicFile, WithoutReplaceAnExistingFileStaysAndAKilledSaveIsCleanedUp) {
   EXPECT_EQ(Read(Path("m33.fits")), "whole");
 }
 
+// A save killed at the write leaves a temporary that names its process; the
+// next save of any file of the folder (or the start-up's sweep) removes it,
+// while the temporaries of running processes stay.
+TEST_F(AtomicFile, TemporariesOfKilledWritersGoWithTheNextSaveIntoTheFolder) {
+  auto killedSave = [&](const std::string& name) {
+    const pid_t child = fork();
+    if (child == 0) {
+      CAtomicFile f;
+      if (f.Begin(Path(name).c_str()) == 0 && f.Write("half", 4) == 0) kill(getpid(), SIGKILL);
+      _exit(1);
+    }
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    return child;
+  };
+  const pid_t first = killedSave("report.txt");
+  std::set<std::string> names = Names();
+  ASSERT_EQ(names.size(), 1u);
+  const std::string left = *names.begin();
+  EXPECT_EQ(left.rfind(".report.txt.~" + std::to_string(first) + "-", 0), 0u) << left;
+  // The next save, of another name, takes it away: one temporary at a time.
+  killedSave("table.csv");
+  const pid_t third = killedSave("a.~b.fits");  // the name holds the mark itself
+  names = Names();
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(names.begin()->rfind(".a.~b.fits.~" + std::to_string(third) + "-", 0), 0u) << *names.begin();
+  // A sleeping child runs while the saves below look; its temporary, ours and
+  // names of other patterns stay.
+  const pid_t alive = fork();
+  if (alive == 0) {
+    pause();
+    _exit(0);
+  }
+  const std::string running = ".x.fits.~" + std::to_string(alive) + "-abcdefghijkl";
+  const std::string mine = ".y.fits.~" + std::to_string(getpid()) + "-abcdefghijkl";
+  const std::string unlike[] = {".z.~12-abc", ".z.~-abcdefghijkl", "z.~12-abcdefghijkl", ".z.~12abcdefghijkl"};
+  for (const std::string& n : {running, mine}) Put(Path(n), "left");
+  for (const std::string& n : unlike) Put(Path(n), "left");
+  EXPECT_EQ(WriteFileAtomic(Path("new.txt").c_str(), "n", 1), 0);
+  std::set<std::string> want{"new.txt", running, mine};
+  want.insert(std::begin(unlike), std::end(unlike));
+  EXPECT_EQ(Names(), want);
+  // Once the child is gone, the sweep of the folder removes its file.
+  kill(alive, SIGKILL);
+  waitpid(alive, nullptr, 0);
+  winfile::RemoveDeadTemporaries(dir_.c_str());
+  want.erase(running);
+  EXPECT_EQ(Names(), want);
+}
+
 TEST_F(AtomicFile, RefusesWhatIsNoPlainFile) {
   ASSERT_EQ(mkdir(Path("sub").c_str(), 0700), 0);
   EXPECT_EQ(WriteFileAtomic(Path("sub").c_str(), "x", 1), EISDIR);

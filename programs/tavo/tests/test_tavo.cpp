@@ -750,6 +750,28 @@ TEST_F(Tavo, CopyPasteAndCropWorkOnTheActiveViewsSelection) {
   vclip::Empty();
 }
 
+// A save of the settings or a saved folder killed half way left its temporary:
+// the next start removes it, and leaves those of running processes.
+TEST_F(Tavo, StartRemovesTheTemporariesOfKilledSaves) {
+  const pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+  const std::string saved = dir + "/saved";
+  ASSERT_TRUE(std::filesystem::create_directories(cfg + "/TAVO"));
+  ASSERT_TRUE(std::filesystem::create_directories(saved));
+  const std::string killed[] = {cfg + "/TAVO/.tavo.ini.~" + std::to_string(gone) + "-abcdefghijkl",
+                                saved + "/.m31.fits.~" + std::to_string(gone) + "-mnopqrstuvwx"};
+  const std::string running = saved + "/.m33.fits.~" + std::to_string(getppid()) + "-abcdefghijkl";
+  for (const std::string& f : killed) ASSERT_TRUE(testsupport::WriteFile(f, "half"));
+  ASSERT_TRUE(testsupport::WriteFile(running, "half"));
+  ASSERT_TRUE(testsupport::WriteFile(Ini(), "[TAVO]\nLast Save path=" + saved + "\n"));
+  CTAVO* app = Start({"/volatile"});
+  ASSERT_NE(app, nullptr);
+  ASSERT_STREQ(app->settings.Main.LastSavePath, saved.c_str());
+  for (const std::string& f : killed) EXPECT_FALSE(std::filesystem::exists(f)) << f;
+  EXPECT_TRUE(std::filesystem::exists(running));
+}
+
 // The peak resident size since the last reset, in kB (Linux clears it on "5").
 long PeakRssKb(bool reset) {
   if (reset) std::ofstream("/proc/self/clear_refs") << "5";

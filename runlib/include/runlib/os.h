@@ -13,8 +13,11 @@ extern uint32_t Platform;
 // Julian Dates (day starts at noon) with the Gregorian reform of 1582-10-15.
 double JD(int32_t year, int32_t month, int32_t day, double dayFraction);
 double SystemTimeToJD(const SYSTEMTIME& time);
-void JDToSystemTime(double jd, SYSTEMTIME* time);
-void iJD(double jd, int32_t* year, int32_t* month, int32_t* day, double* dayFraction);
+// A JD outside the calendar (years 0 to 9999 for a SYSTEMTIME, -4712 from
+// JD 0 on to 9999 for iJD) or not a number gives FALSE and the unknown date:
+// a zeroed SYSTEMTIME, year, month and day 0.
+BOOLEAN JDToSystemTime(double jd, SYSTEMTIME* time);
+BOOLEAN iJD(double jd, int32_t* year, int32_t* month, int32_t* day, double* dayFraction);
 
 double HMS2fd(uint32_t hour, uint32_t minute, uint32_t second, uint32_t millisecond);
 // TRUE when the fraction rounded up to the next day (hour 24).

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -25,6 +26,11 @@ constexpr double kMaxExpTime = 3600.0;
 // Julian dates past any date the picker shows (year 20000 and more); their
 // lines would also outgrow what the line reader takes.
 constexpr double kMaxUntil = 1e7;
+
+// What kMaxSeriesElements elements can fill: each block "list" or "item",
+// five values, a repeat line, a "repeat_period" and its end, ten lines of
+// 255 characters and CR LF; and the header.
+constexpr uint64_t kMaxFileBytes = uint64_t(kMaxSeriesElements + 1) * 10 * (kLineHigh + 2);
 
 bool UntilOk(double jd) { return std::isfinite(jd) && jd >= 0 && jd <= kMaxUntil; }
 
@@ -122,6 +128,8 @@ class CSeriesReader {
   bool ReadList(CSeriesList* list, const TRepeat& r, int depth) {
     std::string line = lines_.Next();
     while (line != "end_list") {
+      if ((line == "list" || line == "item") && ++elements_ > kMaxSeriesElements)
+        return Fail("Too many items", line);
       if (line == "list") {
         if (depth + 1 > kMaxSeriesDepth) return Fail("Wrong number", line);
         CSeriesListElem* e = new CSeriesListElem;
@@ -223,6 +231,7 @@ class CSeriesReader {
 
   CLineReader& lines_;
   std::string* message_;
+  uint32_t elements_ = 0;
 };
 
 void Swap(CSeriesList* a, CSeriesList* b) {
@@ -347,17 +356,30 @@ BOOLEAN CSeriesList::Load(const char* path, std::string* message) {
   int fd = path ? open(path, O_RDONLY | O_CLOEXEC) : -1;
   std::string data;
   bool ok = fd >= 0;
-  while (ok) {
+  // The first line alone (at most 255 characters and its end) decides
+  // whether the rest is read; then no more than a series can fill.
+  size_t want = kLineHigh + 2;
+  for (bool header = true; ok;) {
     char buf[65536];
-    ssize_t n = read(fd, buf, sizeof buf);
+    const size_t room = std::min(sizeof buf, want - data.size());
+    ssize_t n = room ? read(fd, buf, room) : 0;
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) ok = false;
-    if (n <= 0) break;
-    data.append(buf, size_t(n));
+    if (n > 0) data.append(buf, size_t(n));
+    if (n > 0 && data.size() < want) continue;
+    if (!ok || !header) break;
+    header = false;
+    if (CLineReader(data.data(), data.size()).Next() != kHeader) break;  // Parse says so
+    if (n <= 0) break;  // the file ends within its first line
+    want = kMaxFileBytes + 1;
   }
   if (fd >= 0) close(fd);
   if (!ok) {
     if (message) *message = std::string("Cannot open file\n") + (path ? path : "") + "\n";
+    return FALSE;
+  }
+  if (data.size() > kMaxFileBytes) {
+    if (message) *message = std::string("Cannot load series description\nFile too large\n") + path;
     return FALSE;
   }
   return Parse(data.data(), data.size(), message);

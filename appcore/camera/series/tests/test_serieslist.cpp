@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -155,6 +157,13 @@ std::string Nested(int depth) {
   return s;
 }
 
+// A sub-series of count - 1 items: count elements.
+std::string Elements(uint32_t count) {
+  std::string s = "TAVO Exposure Series File\nlist\nlist\n";
+  for (uint32_t i = 1; i < count; i++) s += "item\nend_item\n";
+  return s + "end_list\nend_list\n";
+}
+
 struct LoadCase {
   const char* what;
   std::string text;
@@ -186,6 +195,8 @@ TEST(SeriesFile, ReadingRefusesBadFilesAndKeepsTheSeries) {
       {"until past any date", Item("repeat_until = 1E+300\n"), "Wrong number\nrepeat_until = 1E+300"},
       {"negative until", "TAVO Exposure Series File\nlist\nlist\nrepeat_until = -5\nend_list\nend_list\n", "Wrong number\nrepeat_until = -5"},
       {"33 levels", Nested(33), "Wrong number\nlist"},
+      {"as many elements as a series holds", Elements(qcamtool::kMaxSeriesElements), nullptr},
+      {"one element more", Elements(qcamtool::kMaxSeriesElements + 1), "Too many items\nitem"},
   };
   for (const LoadCase& c : cases) {
     CSeriesList list;
@@ -215,6 +226,52 @@ TEST(SeriesFile, ReadingRefusesBadFilesAndKeepsTheSeries) {
   EXPECT_EQ(e->filterIndex, 3u);
   EXPECT_FALSE(e->byCount);
   EXPECT_EQ(e->repeatUntil, 2460000.5);
+}
+
+// Load reads the first line first and no more than a series can fill: the
+// largest series, each line 254 characters long (a longer one reads as two), loads; a longer file or a
+// first line that is no header is refused without reading the rest.
+TEST(SeriesFile, LoadReadsTheHeaderLineFirstAndNoMoreThanASeriesFills) {
+  testsupport::CTempFolder tmp;
+  auto padded = [](const std::string& line) { return std::string(254 - line.size(), ' ') + line + "\r\n"; };
+  std::string item;
+  for (const char* l : {"item", "exp_type = dark", "exp_time = 2", "filter_index = 1", "binning_x = 2",
+                        "binning_y = 2", "repeat_num = 3", "repeat_period = 5", "end_item"})
+    item += padded(l);
+  std::string text = padded("TAVO Exposure Series File") + padded("list") + padded("repeat_num = 1");
+  text.reserve(text.size() + item.size() * qcamtool::kMaxSeriesElements + 300);
+  for (uint32_t i = 0; i < qcamtool::kMaxSeriesElements; ++i) text += item;
+  text += padded("end_list");
+  const std::string largest = tmp.File("largest.qsf");
+  ASSERT_TRUE(testsupport::WriteFile(largest, text));
+  CSeriesList list;
+  std::string message;
+  ASSERT_TRUE(list.Load(largest.c_str(), &message)) << message;
+  EXPECT_EQ(list.count, qcamtool::kMaxSeriesElements);
+  EXPECT_EQ(At(&list, 1)->expType, 3u);
+
+  // Files of 2 GB, sparse: one that fills them, one whose first line is a header.
+  struct Case {
+    const char* name;
+    std::string start;
+    const char* message;
+    bool withPath;
+  } cases[] = {
+      {"one line.qsf", std::string(300, 'x'), "Cannot load series description\nFile header missing or corrupted\n",
+       false},
+      {"header.qsf", "TAVO Exposure Series File\r\nlist\r\n", "Cannot load series description\nFile too large\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = tmp.File(c.name);
+    ASSERT_TRUE(testsupport::WriteFile(path, c.start));
+    ASSERT_EQ(truncate(path.c_str(), off_t(2) << 30), 0);
+    CSeriesList keep;
+    Add(&keep, 2, 7, 9);
+    EXPECT_FALSE(keep.Load(path.c_str(), &message));
+    EXPECT_EQ(message, c.message + (c.withPath ? path : std::string()));
+    EXPECT_EQ(keep.count, 1u);
+  }
 }
 
 TEST(SeriesFile, FailedOpenAndWrite) {

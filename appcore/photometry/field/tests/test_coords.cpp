@@ -52,6 +52,8 @@ const char* const kRefused[] = {
     "1e2 10",                  // no exponent
     "12:34 +10:00:00",         // two parts of R.A.
     "12 34 56 +90 30 00",      // beyond the pole
+    "23.8212h53m41 12",        // parts in range, their sum past 24 h
+    "23.995 00 36 +10 00 00",
     "abc def",
     "12 34 56.7 +12 34 56.7.1",
     "10 12345678901234567890123456789012",  // a token longer than 31 characters

@@ -10,9 +10,11 @@
 // (write, truncate, fsync): not atomic, but the only way to save it, and
 // every failure is reported.
 //
-// Temporary files of our own pattern (".<name>.~" and 12 letters) older than
-// a few minutes, left by a killed save, are removed when the same target is
-// saved again.
+// Temporary files carry the writer's process id (".<name>.~<pid>-" and 12
+// letters). Each save removes the temporaries in its folder, of any target,
+// whose process no longer runs (left by a killed save); files of the older
+// pattern without an id (".<name>.~" and 12 letters) go when the same target
+// is saved again a few minutes later.
 #pragma once
 
 #include <sys/types.h>
@@ -67,6 +69,10 @@ int WriteFileAtomic(const char* path, const void* data, size_t size, mode_t newM
 // Renames from to to only when to does not exist (EEXIST otherwise), also on
 // file systems without RENAME_NOREPLACE. 0 or an errno value.
 int RenameNoReplace(const char* from, const char* to);
+
+// Removes the temporaries of processes that no longer run from folder, as a
+// save into it does; for the folders a program writes, at its start.
+void RemoveDeadTemporaries(const char* folder);
 
 // The end of a chain of symbolic links from path (at most 40), whether or not
 // that file exists.

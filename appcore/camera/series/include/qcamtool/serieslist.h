@@ -56,6 +56,9 @@ class CSeriesList final : public vlist::CBList {
 
 // Nesting deeper than this is refused when reading, as in the editor.
 inline constexpr int kMaxSeriesDepth = 32;
+// Elements (items and sub-series) one file may hold; the reader refuses more,
+// and a file larger than so many elements can fill is not read at all.
+inline constexpr uint32_t kMaxSeriesElements = 10000;
 
 // The until text of a Julian date (local date and time). The views layer puts
 // the date-time picker's text in place; without it a plain local time is used.
