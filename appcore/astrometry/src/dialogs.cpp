@@ -1,6 +1,7 @@
 // The astrometry parameter dialogs.
 #include "qamtool/dialogs.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include "qcat/coords.h"
 #include "qimg/fitshead.h"
 #include "qimg/pixels.h"
+#include "qcamdrv/camdrv.h"
 #include "qimgset/sensor.h"
 
 namespace qamtool {
@@ -94,11 +96,17 @@ void FolderWithSlash(uint32_t high, char* folder) {
 // Angles
 
 void TAngleBoxes::Show(double value) {
-  int32_t w = 0, m = 0;
-  double s = 0;
-  bool negative = false;
-  qcat::To60(value, &w, &m, &s, &negative);
-  whole->SetValue(w, negative);  // a zero keeps the sign as "-0"
+  // Rounded once, to what the seconds box shows, so that a carry reaches the
+  // whole units: 23h 59m 59.999s is 0h 0m 0.00s, never 23h 59m 60.00s or a 24
+  // that the hours box would clamp to 23.
+  const bool negative = value < 0;
+  const double hundredths = std::round(std::fabs(value) * 360000.0);
+  int64_t w = int64_t(hundredths / 360000.0);
+  const double rest = hundredths - double(w) * 360000.0;
+  const int32_t m = int32_t(rest / 6000.0);
+  const double s = (rest - m * 6000.0) / 100.0;
+  if (hours) w %= 24;
+  whole->SetValue(int32_t(negative ? -w : w), negative);  // a zero keeps the sign as "-0"
   minutes->SetValue(m);
   seconds->SetValue(s);
 }
@@ -106,7 +114,9 @@ void TAngleBoxes::Show(double value) {
 double TAngleBoxes::Value() const {
   const double w = double(whole->GetValue());
   const double rest = double(minutes->GetValue()) / 60.0 + seconds->GetValue() / 3600.0;
-  return whole->IsNegative() ? w - rest : w + rest;
+  const double v = whole->IsNegative() ? w - rest : w + rest;
+  // The degrees box holds 90 for the pole; minutes beyond it are no angle.
+  return hours ? v : std::clamp(v, -90.0, 90.0);
 }
 
 // Builder
@@ -197,9 +207,10 @@ void CDialogBuilder::Paragraph(int32_t x, int32_t y, int32_t w, int32_t h, const
 void CDialogBuilder::Angle(TAngleBoxes* b, BOOLEAN declination, int32_t x, int32_t y, int32_t step,
                            double value) {
   if (declination)
-    b->whole = Integer(x, y, 48, 0, 1, -89, 89);
+    b->whole = Integer(x, y, 48, 0, 1, -90, 90);
   else
     b->whole = Integer(x, y, 48, 0, 1, 0, 23);
+  b->hours = !declination;
   Label(x + 50, y, 12, declination ? "\xC2\xB0" : "h");
   b->minutes = Integer(x + step, y, 48, 0, 1, 0, 59);
   Label(x + step + 50, y, 12, declination ? "'" : "m");
@@ -358,9 +369,21 @@ void CPlateParamsDialog::Init(qimg::CPixels* p) {
 }
 
 void CPlateParamsDialog::UpdateCameraPixelSize() {
-  // No camera holds the imaging role in this build: both fields stay empty.
-  if (cameraX) cameraX->SetText(0, "");
-  if (cameraY) cameraY->SetText(0, "");
+  // The imaging camera's pixel size, from nanometres to micrometres.
+  const qcamdrv::CDriver* d = appcore::PTAVO ? appcore::PTAVO->imagerDriver : nullptr;
+  char x[32] = "", y[32] = "";
+  if (d) {
+    std::snprintf(x, sizeof x, "%.2f", d->PixelWidth / 1000.0);
+    std::snprintf(y, sizeof y, "%.2f", d->PixelDepth / 1000.0);
+  }
+  if (cameraX) {
+    cameraX->SetText(uint32_t(std::strlen(x)), x);
+    cameraX->InvalidateView();
+  }
+  if (cameraY) {
+    cameraY->SetText(uint32_t(std::strlen(y)), y);
+    cameraY->InvalidateView();
+  }
 }
 
 void CPlateParamsDialog::ReceiveEvent(vcore::TEvent* e) {

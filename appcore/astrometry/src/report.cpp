@@ -23,10 +23,16 @@ void ReportDate(const qimg::CPixels* image, uint32_t high, char* text) {
     return;
   }
   const double jd = (os::SystemTimeToJD(image->ExposureBegin) + os::SystemTimeToJD(image->ExposureEnd)) / 2;
+  // The fraction of the day is rounded to the five printed decimals first, so
+  // that the last moments of a day carry into the next (and into the next
+  // month and year) instead of printing a day 32.
+  double midnight = std::floor(jd - 0.5) + 0.5;
+  double fraction = std::round((jd - midnight) * 1e5);
+  if (fraction >= 1e5) midnight += 1, fraction -= 1e5;
   SYSTEMTIME t{};
-  os::JDToSystemTime(jd, &t);
-  const double day = t.wDay + (t.wHour + (t.wMinute + (t.wSecond + t.wMilliseconds / 1000.0) / 60.0) / 60.0) / 24.0;
-  std::snprintf(text, high + 1, "%04u %02u %08.5f", unsigned(t.wYear), unsigned(t.wMonth), day);
+  os::JDToSystemTime(midnight + 0.5 / 86400.0, &t);  // half a second in: the day itself, whatever the rounding
+  std::snprintf(text, high + 1, "%04u %02u %02u.%05.0f", unsigned(t.wYear), unsigned(t.wMonth), unsigned(t.wDay),
+                fraction);
 }
 
 void ReportLine(const qcat::CStarTreeElem* star, const char* date, uint32_t high, char* line) {

@@ -193,6 +193,30 @@ TEST_F(Dialogs, PlateCentreTypedWithItsSignAndCoupledOptics) {
     EXPECT_STREQ(card->Value.Text, want);
     EXPECT_EQ(card->Value.Text[0], c.dec < 0 ? '-' : '+');
   }
+  // A centre a hair short of 24 h and of the pole shows as 0 h and 90 degrees,
+  // not clamped to 23 h or 89 degrees, and "Update Image" keeps it so.
+  {
+    qimg::CPixels* p = Ramp(64, 48);
+    p->FillFITSBasicHead();
+    p->RA = (24.0 - 0.001 / 3600) * M_PI / 12;
+    p->Dec = (90.0 - 0.001 / 3600) * M_PI / 180;
+    p->SecPixX = p->SecPixY = 2.0;
+    p->PixelSizeX = p->PixelSizeY = 9.0;
+    p->XBinning = p->YBinning = 1;
+    p->FocalLength = 928.1916;
+    auto* d = new qamtool::CPlateParamsDialog;
+    d->Init(p);
+    const uint32_t r = RunAsUser<qamtool::CPlateParamsDialog>(d, [](qamtool::CPlateParamsDialog* x) {
+      EXPECT_STREQ(x->raBoxes.whole->edit->Text(), "0");
+      EXPECT_STREQ(x->raBoxes.minutes->edit->Text(), "0");
+      EXPECT_STREQ(x->decBoxes.whole->edit->Text(), "90");
+      EXPECT_STREQ(x->decBoxes.minutes->edit->Text(), "0");
+      EXPECT_TRUE(ClickAt(x, 100 + 40, 302 + 10));  // "Update Image"
+    });
+    EXPECT_EQ(r, view::cmOK);
+    EXPECT_NEAR(p->RA, 0.0, 1e-12);
+    EXPECT_NEAR(p->Dec * 180 / M_PI, 90.0, 1e-12);
+  }
   // Without an image the dialog answers Cancel at once.
   auto* none = new qamtool::CPlateParamsDialog;
   none->Init(nullptr);

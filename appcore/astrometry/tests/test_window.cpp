@@ -842,6 +842,23 @@ TEST(AstroReport, LinesCutNamesAtCharactersAndDateTheMiddleOfTheExposure) {
   p.ExposureEnd = SYSTEMTIME{2024, 3, 0, 1, 0, 30, 0, 0};
   qamtool::ReportDate(&p, sizeof date - 1, date);
   EXPECT_STREQ(date, "2024 03 01.00694");  // 00:10, across the month
+  // The last 0.43 s of a day round into the next: of a month, of a year.
+  const struct {
+    SYSTEMTIME begin, end;
+    const char* date;
+  } carries[] = {
+      {{2024, 3, 0, 31, 23, 59, 59, 600}, {2024, 3, 0, 31, 23, 59, 59, 800}, "2024 04 01.00000"},
+      {{2023, 12, 0, 31, 23, 59, 59, 600}, {2024, 1, 0, 1, 0, 0, 0, 0}, "2024 01 01.00000"},
+      {{2024, 2, 0, 28, 23, 59, 59, 400}, {2024, 2, 0, 28, 23, 59, 59, 800}, "2024 02 29.00000"},
+      {{2024, 3, 0, 31, 23, 59, 59, 0}, {2024, 3, 0, 31, 23, 59, 59, 0}, "2024 03 31.99999"},
+      {{2024, 3, 0, 31, 23, 59, 58, 0}, {2024, 3, 0, 31, 23, 59, 59, 0}, "2024 03 31.99998"},
+  };
+  for (const auto& c : carries) {
+    p.ExposureBegin = c.begin;
+    p.ExposureEnd = c.end;
+    qamtool::ReportDate(&p, sizeof date - 1, date);
+    EXPECT_STREQ(date, c.date);
+  }
 
   qcat::CStarTreeElem s;
   s.RA = (1 + 2 / 60.0 + 3.5 / 3600) * 15 * M_PI / 180;

@@ -53,7 +53,8 @@ struct TAngleBoxes {
   vcont::CIntegerCountBox* whole = nullptr;
   vcont::CIntegerCountBox* minutes = nullptr;
   vcont::CRealCountBox* seconds = nullptr;
-  // value in units (hours or degrees).
+  BOOLEAN hours = FALSE;  // R.A.: 24 h is 0 h
+  // value in units (hours or degrees), to the seconds box's hundredths.
   void Show(double value);
   // The angle in units: the minutes and seconds take the sign of the whole units.
   double Value() const;
