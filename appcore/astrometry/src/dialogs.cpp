@@ -96,17 +96,18 @@ void FolderWithSlash(uint32_t high, char* folder) {
 // Angles
 
 void TAngleBoxes::Show(double value) {
-  // Rounded once, to what the seconds box shows, so that a carry reaches the
-  // whole units: 23h 59m 59.999s is 0h 0m 0.00s, never 23h 59m 60.00s or a 24
-  // that the hours box would clamp to 23.
-  const bool negative = value < 0;
-  const double hundredths = std::round(std::fabs(value) * 360000.0);
-  int64_t w = int64_t(hundredths / 360000.0);
-  const double rest = hundredths - double(w) * 360000.0;
-  const int32_t m = int32_t(rest / 6000.0);
-  const double s = (rest - m * 6000.0) / 100.0;
+  int32_t w = 0, m = 0;
+  double s = 0;
+  bool negative = false;
+  qcat::To60(value, &w, &m, &s, &negative);
+  // Seconds that the box would show as 60.00 carry into the minutes and on
+  // into the whole units, and 24 h is 0 h: the hours box would clamp a 24 to 23.
+  if (s >= 59.995) {
+    s = 0;
+    if (++m == 60) m = 0, w += negative ? -1 : 1;
+  }
   if (hours) w %= 24;
-  whole->SetValue(int32_t(negative ? -w : w), negative);  // a zero keeps the sign as "-0"
+  whole->SetValue(w, negative);  // a zero keeps the sign as "-0"
   minutes->SetValue(m);
   seconds->SetValue(s);
 }
