@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "appcore/tavo.h"
+#include "shell/tavo.h"
 #include "bench_load.h"
-#include "qhttpd/webwin.h"
+#include "web/webwin.h"
 #include "testsupport/testsupport.h"
 #include "views/view.h"
 #include "vtest/vtest.h"

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "bench_load.h"
-#include "qhttpd/rest.h"
+#include "server/rest.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "fuzz_target.h"
-#include "qteltool/catalog.h"
+#include "devtools/catalog.h"
 
 namespace {
 

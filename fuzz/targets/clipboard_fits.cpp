@@ -3,10 +3,10 @@
 // its reason before anything is allocated.
 #include <cstring>
 
-#include "appcore/tavo.h"
+#include "shell/tavo.h"
 #include "fuzz_target.h"
-#include "qimg/clipfits.h"
-#include "qimg/pixels.h"
+#include "image/clipfits.h"
+#include "image/pixels.h"
 #include "win/clipboard.h"
 #include "win/memory.h"
 

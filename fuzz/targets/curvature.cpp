@@ -2,7 +2,7 @@
 // saves to a file that reads back to the same description.
 #include <cstring>
 
-#include "appcore/astro.h"
+#include "shell/astro.h"
 #include "fuzz_target.h"
 
 namespace {

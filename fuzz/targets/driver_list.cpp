@@ -2,7 +2,7 @@
 // each device kind): every line taken is whole, within its lengths.
 #include <cstring>
 
-#include "appcore/driverlist.h"
+#include "devices/driverlist.h"
 #include "fuzz_target.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "fuzz_target.h"
-#include "qimg/pixels.h"
+#include "image/pixels.h"
 
 namespace {
 

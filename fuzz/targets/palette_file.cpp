@@ -2,8 +2,8 @@
 // palettes; a failed load appends nothing.
 #include <cstring>
 
-#include "appcore/message.h"
-#include "appcore/palette.h"
+#include "shell/message.h"
+#include "shell/palette.h"
 #include "fuzz_target.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "fuzz_target.h"
-#include "qhttpd/rest.h"
+#include "server/rest.h"
 #include "win/message.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // that reads compares with itself and formats a balloon text that ends.
 #include <cstring>
 
-#include "appcore/version.h"
+#include "shell/version.h"
 #include "fuzz_target.h"
 
 namespace {

@@ -3,8 +3,8 @@
 // to the same file.
 #include <sys/stat.h>
 
-#include "appcore/message.h"
-#include "appcore/workspace.h"
+#include "shell/message.h"
+#include "shell/workspace.h"
 #include "fuzz_target.h"
 #include "win/registry.h"
 

@@ -1,17 +1,17 @@
 // The astrometry parameter dialogs.
-#include "qamtool/dialogs.h"
+#include "astrometry/dialogs.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
-#include "appcore/tavo.h"
-#include "qcat/coords.h"
-#include "qimg/fitshead.h"
-#include "qimg/pixels.h"
-#include "qcamdrv/camdrv.h"
-#include "qimgset/sensor.h"
+#include "shell/tavo.h"
+#include "fits/coords.h"
+#include "fits/fitshead.h"
+#include "image/pixels.h"
+#include "devices/camdrv.h"
+#include "imagesets/sensor.h"
 
 namespace qamtool {
 

@@ -3,10 +3,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "astro_fixture.h"
-#include "qamtool/dialogs.h"
-#include "qcat/coords.h"
-#include "qimg/fitshead.h"
+#include "testkit/astro_fixture.h"
+#include "astrometry/dialogs.h"
+#include "fits/coords.h"
+#include "fits/fitshead.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "../../shell/tests/main_window_fixture.h"
-#include "appcore/message.h"
-#include "qamtool/astrometry.h"
-#include "qimg/imageview.h"
+#include "testkit/main_window_fixture.h"
+#include "shell/message.h"
+#include "astrometry/astrometry.h"
+#include "image/imageview.h"
 
 namespace astrotest {
 

@@ -2,20 +2,20 @@
 // of the camera-timed style (with and without the one-call exposure beside it)
 // and of the one-call style alone; recordings checked with ffprobe and OpenCV.
 #include <sys/stat.h>
-#include "camtest.h"
+#include "testkit/camtest.h"
 
 #include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
 
-#include "../../devices/tests/devhost_fixture.h"
-#include "../../shell/tests/main_window_fixture.h"
-#include "appcore/driverlist.h"
-#include "qcamdrv/camdrv.h"
-#include "qcamtool/context.h"
-#include "qimg/imageview.h"
-#include "qimg/pixels.h"
+#include "testkit/devhost_fixture.h"
+#include "testkit/main_window_fixture.h"
+#include "devices/driverlist.h"
+#include "devices/camdrv.h"
+#include "camera/context.h"
+#include "image/imageview.h"
+#include "image/pixels.h"
 #include "testsupport/testsupport.h"
 #include "vtest/vtest.h"
 #include "win/module.h"

@@ -3,7 +3,7 @@
 // rig's own record), calibration, the closed loop, dithering with the imager,
 // the panes by pointer and keys.
 #include <cmath>
-#include "camtest.h"
+#include "testkit/camtest.h"
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -11,20 +11,20 @@
 #include <string>
 #include <vector>
 
-#include "../../devices/tests/devhost_fixture.h"
-#include "../../imagesets/tests/script.h"
-#include "../../shell/tests/main_window_fixture.h"
-#include "appcore/driverlist.h"
-#include "qaddtool/splitview.h"
-#include "qamtool/dialogs.h"
-#include "qcamdrv/camdrv.h"
-#include "qcamtool/context.h"
-#include "qcamtool/guider.h"
-#include "qcamtool/imager.h"
+#include "testkit/devhost_fixture.h"
+#include "testkit/script.h"
+#include "testkit/main_window_fixture.h"
+#include "devices/driverlist.h"
+#include "imagesets/splitview.h"
+#include "astrometry/dialogs.h"
+#include "devices/camdrv.h"
+#include "camera/context.h"
+#include "camera/guider.h"
+#include "camera/imager.h"
 #include "views/vdlg.h"
-#include "qimg/imageview.h"
-#include "qimg/pixels.h"
-#include "qteldrv/teldrv.h"
+#include "image/imageview.h"
+#include "image/pixels.h"
+#include "devices/teldrv.h"
 #include "runlib/LibProc.h"
 #include "testsupport/testsupport.h"
 #include "textdoc/textview.h"

@@ -3,7 +3,7 @@
 // with fitsverify and astropy.
 #include <sys/stat.h>
 #include <unistd.h>
-#include "camtest.h"
+#include "testkit/camtest.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,21 +16,21 @@
 #include <string>
 #include <vector>
 
-#include "../../devices/tests/devhost_fixture.h"
-#include "../../shell/tests/main_window_fixture.h"
-#include "appcore/driverlist.h"
-#include "appcore/icons.h"
-#include "qcamdrv/camdrv.h"
-#include "qgpsdrv/gpsdrv.h"
-#include "qcamtool/imager.h"
-#include "qcamtool/seriessheet.h"
-#include "qcamtool/imagerviews.h"
-#include "qcamtool/focusviews.h"
-#include "qimg/imageview.h"
-#include "qimg/export.h"
-#include "qimg/pixels.h"
-#include "qcamtool/selectcam.h"
-#include "qimgset/barmeter.h"
+#include "testkit/devhost_fixture.h"
+#include "testkit/main_window_fixture.h"
+#include "devices/driverlist.h"
+#include "shell/icons.h"
+#include "devices/camdrv.h"
+#include "devices/gpsdrv.h"
+#include "camera/imager.h"
+#include "camera/seriessheet.h"
+#include "camera/imagerviews.h"
+#include "camera/focusviews.h"
+#include "image/imageview.h"
+#include "image/export.h"
+#include "image/pixels.h"
+#include "camera/selectcam.h"
+#include "imagesets/barmeter.h"
 #include "testsupport/testsupport.h"
 #include "views/vdlg.h"
 #include "views/vfont.h"

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <vector>
 
-#include "devhost_fixture.h"
-#include "qcamdrv/camdrv.h"
+#include "testkit/devhost_fixture.h"
+#include "devices/camdrv.h"
 #include "win/message.h"
 
 using namespace devtest;

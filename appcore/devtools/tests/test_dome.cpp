@@ -4,10 +4,10 @@
 #include <cmath>
 #include <vector>
 
-#include "devwin_fixture.h"
-#include "qgpsdrv/gpsdrv.h"
-#include "qteldrv/teldrv.h"
-#include "qtool/dome.h"
+#include "testkit/devwin_fixture.h"
+#include "devices/gpsdrv.h"
+#include "devices/teldrv.h"
+#include "devtools/dome.h"
 #include "win/message.h"
 
 namespace {

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <vector>
 
-#include "jobs_fixture.h"
-#include "qimgset/jobs.h"
-#include "qimgset/pixelslist.h"
-#include "qtool/batches.h"
+#include "testkit/jobs_fixture.h"
+#include "imagesets/jobs.h"
+#include "imagesets/pixelslist.h"
+#include "shell/batches.h"
 
 namespace {
 

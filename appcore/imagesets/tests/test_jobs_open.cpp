@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "jobs_fixture.h"
-#include "qimgset/jobs.h"
+#include "testkit/jobs_fixture.h"
+#include "imagesets/jobs.h"
 #include "win/sync.h"
 
 namespace {

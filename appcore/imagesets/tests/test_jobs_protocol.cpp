@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "jobs_fixture.h"
-#include "qimgset/barmeter.h"
-#include "qimgset/jobs.h"
+#include "testkit/jobs_fixture.h"
+#include "imagesets/barmeter.h"
+#include "imagesets/jobs.h"
 #include "views/vcore.h"
 #include "win/sync.h"
 

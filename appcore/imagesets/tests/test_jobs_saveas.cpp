@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "jobs_fixture.h"
-#include "qimgset/jobs.h"
+#include "testkit/jobs_fixture.h"
+#include "imagesets/jobs.h"
 #include "win/atomicfile.h"
 
 namespace {

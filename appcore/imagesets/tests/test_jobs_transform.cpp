@@ -3,8 +3,8 @@
 #include <cstring>
 #include <vector>
 
-#include "jobs_fixture.h"
-#include "qimgset/jobs.h"
+#include "testkit/jobs_fixture.h"
+#include "imagesets/jobs.h"
 
 namespace {
 

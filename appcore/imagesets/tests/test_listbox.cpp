@@ -12,15 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "appcore/message.h"
-#include "appcore/tavo.h"
-#include "qimg/pixels.h"
-#include "qimgset/pixelslist.h"
+#include "shell/message.h"
+#include "shell/tavo.h"
+#include "image/pixels.h"
+#include "imagesets/pixelslist.h"
 #include "testsupport/testsupport.h"
 #include "views/vcont.h"
 #include "views/vdlg.h"
 #include "vtest/vtest.h"
-#include "script.h"
+#include "testkit/script.h"
 #include "win/sync.h"
 
 namespace fs = std::filesystem;

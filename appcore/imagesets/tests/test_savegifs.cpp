@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "jobs_fixture.h"
-#include "qaddtool/addlist.h"
+#include "testkit/jobs_fixture.h"
+#include "imagesets/addlist.h"
 #include "win/atomicfile.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "jobs_fixture.h"
-#include "qimgset/sensor.h"
+#include "testkit/jobs_fixture.h"
+#include "imagesets/sensor.h"
 
 namespace {
 

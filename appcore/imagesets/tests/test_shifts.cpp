@@ -6,8 +6,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "jobs_fixture.h"
-#include "qaddtool/addlist.h"
+#include "testkit/jobs_fixture.h"
+#include "imagesets/addlist.h"
 
 namespace {
 

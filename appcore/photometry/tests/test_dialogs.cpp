@@ -5,9 +5,9 @@
 
 #include <cstring>
 
-#include "../../astrometry/tests/astro_fixture.h"
-#include "appcore/tavo.h"
-#include "qpmtool/dialogs.h"
+#include "testkit/astro_fixture.h"
+#include "shell/tavo.h"
+#include "photometry/dialogs.h"
 
 namespace {
 

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "../../astrometry/tests/astro_fixture.h"
+#include "testkit/astro_fixture.h"
 #include "photometry_test.h"
-#include "qcat/stars.h"
-#include "qimg/starmeasure.h"
-#include "qpmtool/lightcurve.h"
-#include "qpmtool/report.h"
+#include "image/stars.h"
+#include "image/starmeasure.h"
+#include "photometry/lightcurve.h"
+#include "photometry/report.h"
 #include "runlib/os.h"
 #include "testsupport/testsupport.h"
 #include "views/vdlg.h"

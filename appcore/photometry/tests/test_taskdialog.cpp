@@ -9,9 +9,9 @@
 #include <cstring>
 #include <string>
 
-#include "../../astrometry/tests/astro_fixture.h"
-#include "appcore/tavo.h"
-#include "qpmtool/dialogs.h"
+#include "testkit/astro_fixture.h"
+#include "shell/tavo.h"
+#include "photometry/dialogs.h"
 #include "testsupport/testsupport.h"
 #include "views/vdlg.h"
 #include "dialog_recorder.h"

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "../../shell/tests/main_window_fixture.h"
-#include "appcore/tavo.h"
-#include "qimg/pixels.h"
-#include "qtool/calibrate.h"
+#include "testkit/main_window_fixture.h"
+#include "shell/tavo.h"
+#include "image/pixels.h"
+#include "tools/calibrate.h"
 #include "testsupport/testsupport.h"
 #include "vtest/vtest.h"
 
@@ -331,8 +331,8 @@ TEST_F(CalibrationWindowTest, BoxesFollowTheSettingsAndSwapTheFlatLayouts) {
 
 }  // namespace
 
-#include "qimgset/imageset.h"
-#include "qtool/batchcal.h"
+#include "imagesets/imageset.h"
+#include "tools/batchcal.h"
 
 namespace {
 
@@ -488,7 +488,7 @@ TEST_F(BatchCalibrationTest, InSituSkipsTheChosenFramesAndAnOutputNoStepWroteGoe
 
 #include <memory>
 
-#include "qtool/createimage.h"
+#include "tools/createimage.h"
 #include "tool_test.h"
 
 namespace {

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "../../shell/tests/main_window_fixture.h"
-#include "appcore/tavo.h"
-#include "qimg/pixels.h"
-#include "qtool/newtransform.h"
+#include "testkit/main_window_fixture.h"
+#include "shell/tavo.h"
+#include "image/pixels.h"
+#include "tools/newtransform.h"
 #include "testsupport/testsupport.h"
 #include "vtest/vtest.h"
 

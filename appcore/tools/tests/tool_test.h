@@ -11,9 +11,9 @@
 #include <string>
 #include <utility>
 
-#include "../../astrometry/tests/astro_fixture.h"
-#include "../../shell/tests/main_window_fixture.h"
-#include "appcore/tavo.h"
+#include "testkit/astro_fixture.h"
+#include "testkit/main_window_fixture.h"
+#include "shell/tavo.h"
 #include "testsupport/testsupport.h"
 #include "vtest/vtest.h"
 

@@ -14,8 +14,8 @@
 #include <functional>
 #include <string>
 
-#include "../../shell/tests/main_window_fixture.h"
-#include "qhttpd/webwin.h"
+#include "testkit/main_window_fixture.h"
+#include "web/webwin.h"
 #include "testsupport/testsupport.h"
 #include "vtest/vtest.h"
 

@@ -10,7 +10,7 @@
 #include <ctime>
 #include <string>
 
-#include "qhttpd/rest.h"
+#include "server/rest.h"
 
 namespace qhttpd {
 

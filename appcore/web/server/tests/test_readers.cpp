@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "qhttpd/rest.h"
+#include "server/rest.h"
 
 namespace {
 

@@ -1,0 +1,55 @@
+// What the astrometry tests share: the job tests' application object, typing
+// into boxes and clicking at a dialog's own coordinates.
+#pragma once
+
+#include <string>
+
+#include "testkit/jobs_fixture.h"
+#include "views/vcont.h"
+
+namespace astrotest {
+
+using jobtest::CheckShown;
+using jobtest::CLater;
+
+// Replaces the box's text by typing, as a user would.
+inline void TypeInto(vcont::CEditBox* edit, const std::string& text) {
+  vtest::Click(edit, 4, 4);
+  edit->SelectAll();
+  vtest::Key(edit, 0x2E);  // Delete
+  for (char c : text) {
+    // Punctuation has its own key codes ('.' as a code is Delete).
+    uint32_t vk = (c >= 'a' && c <= 'z') ? uint32_t(c - 32) : uint32_t(uint8_t(c));
+    if (c == '.') vk = 0xBE;
+    if (c == '-') vk = 0xBD;
+    if (c == '/') vk = 0xBF;
+    vtest::Key(edit, vk, 0, uint32_t(uint8_t(c)));
+  }
+  vtest::PumpUntilIdle(300);
+}
+
+// Clicks the control at client point (x, y) of the window (96-dpi layout).
+inline bool ClickAt(vwin::CWindow* w, int32_t x, int32_t y) {
+  view::CView* v = vtest::FindViewAt(w, x, y);
+  if (!v) return false;
+  const vcom::TPoint o = vtest::ViewOrigin(v);
+  vtest::Click(v, x - o.x, y - o.y);
+  vtest::PumpUntilIdle(300);
+  return true;
+}
+
+// Runs a built dialog modally while fn plays the user.
+template <class D>
+uint32_t RunAsUser(D* d, void (*fn)(D*)) {
+  struct TRun {
+    D* d;
+    void (*fn)(D*);
+  } run{d, fn};
+  CLater later([](void* c) { static_cast<TRun*>(c)->fn(static_cast<TRun*>(c)->d); }, &run);
+  const uint32_t r = d->RunModal(2);
+  d->Done();
+  later.Done();
+  return r;
+}
+
+}  // namespace astrotest
