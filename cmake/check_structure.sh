@@ -21,7 +21,7 @@ for inc in "$src"/appcore/*/include "$src"/appcore/*/*/include; do
   "$src"/appcore/sets/include | "$src"/appcore/web/json/include) continue ;;
   esac
   (cd "$inc" && find . -type f \( -name '*.h' -o -name '*.inc' \) | sed 's|^\./||')
-done | grep -v '^qcom/' | sort -u >"$headers"
+done | grep -v '^serial/' | sort -u >"$headers"
 echo "appcore headers: $(wc -l <"$headers")"
 
 for dir in $LOWER; do

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "appcore/sets.h"
+#include "sets/sets.h"
 #include "runlib/Lib.h"
 #include "runlib/Storage.h"
 #include "runlib/Str.h"

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <set>
 
-#include "appcore/sets.h"
+#include "sets/sets.h"
 
 namespace {
 

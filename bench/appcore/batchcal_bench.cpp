@@ -11,11 +11,11 @@
 #include <thread>
 #include <vector>
 
-#include "appcore/tavo.h"
+#include "shell/tavo.h"
 #include "bench_load.h"
-#include "qimg/pixels.h"
-#include "qtool/batchcal.h"
-#include "qtool/calibrate.h"
+#include "image/pixels.h"
+#include "tools/batchcal.h"
+#include "tools/calibrate.h"
 #include "vtest/vtest.h"
 #include "win/sync.h"
 

@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "../../appcore/catalog/tests/solve_fields.h"
-#include "appcore/tavo.h"
-#include "qcat/catalog.h"
-#include "qcat/coords.h"
-#include "qimg/pixels.h"
+#include "shell/tavo.h"
+#include "catalog/catalog.h"
+#include "fits/coords.h"
+#include "image/pixels.h"
 
 namespace {
 

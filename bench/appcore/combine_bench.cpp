@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "../../appcore/imagesets/tests/set_frames.h"
-#include "appcore/tavo.h"
+#include "shell/tavo.h"
 #include "bench_load.h"
-#include "qaddtool/addlist.h"
-#include "qcat/geometry.h"
-#include "qimg/pixels.h"
-#include "qimgset/align.h"
+#include "imagesets/addlist.h"
+#include "catalog/geometry.h"
+#include "image/pixels.h"
+#include "imagesets/align.h"
 #include "vtest/vtest.h"
 
 namespace {

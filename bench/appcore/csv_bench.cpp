@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "bench_load.h"
-#include "qcat/coords.h"
-#include "qcat/stars.h"
-#include "qimg/pixels.h"
-#include "qpmtool/dialogs.h"
+#include "fits/coords.h"
+#include "image/stars.h"
+#include "image/pixels.h"
+#include "photometry/dialogs.h"
 #include "testsupport/testsupport.h"
 
 namespace {

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "appcore/message.h"
+#include "shell/message.h"
 #include "bench_load.h"
 #include "cfitsio_io.h"
-#include "qimg/pixels.h"
+#include "image/pixels.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include <random>
 #include <vector>
 
-#include "appcore/tavo.h"
+#include "shell/tavo.h"
 #include "bench_load.h"
-#include "qcamtool/guider.h"
-#include "qimg/pixels.h"
+#include "camera/guider.h"
+#include "image/pixels.h"
 #include "testsupport/testsupport.h"
 #include "views/view.h"
 #include "vtest/vtest.h"

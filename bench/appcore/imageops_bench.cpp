@@ -13,9 +13,9 @@
 #include "bench_load.h"
 #include "numwork/frame.h"
 #include "numwork/median.h"
-#include "qimg/pixelops.h"
-#include "qimg/pixels.h"
-#include "qtool/gradient.h"
+#include "image/pixelops.h"
+#include "image/pixels.h"
+#include "tools/gradient.h"
 
 #if defined(TAVO_BENCH_OPENCV)
 #include <opencv2/imgproc.hpp>

@@ -11,11 +11,11 @@
 #include <thread>
 #include <vector>
 
-#include "appcore/driverlist.h"
-#include "appcore/tavo.h"
+#include "devices/driverlist.h"
+#include "shell/tavo.h"
 #include "bench_load.h"
-#include "qcamtool/imager.h"
-#include "qimg/pixels.h"
+#include "camera/imager.h"
+#include "image/pixels.h"
 #include "testsupport/testsupport.h"
 #include "views/view.h"
 #include "vtest/vtest.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "bench_load.h"
-#include "qimg/imageview.h"
+#include "image/imageview.h"
 #include "runlib/Storage.h"
 #include "views/vcore.h"
 #include "views/vgr.h"

@@ -9,11 +9,11 @@
 #include <random>
 #include <vector>
 
-#include "appcore/astro.h"
-#include "appcore/tavo.h"
+#include "shell/astro.h"
+#include "shell/tavo.h"
 #include "bench_load.h"
-#include "qcamtool/interimage.h"
-#include "qimg/pixels.h"
+#include "camera/interimage.h"
+#include "image/pixels.h"
 #include "vtest/vtest.h"
 
 namespace {

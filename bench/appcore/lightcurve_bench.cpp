@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "appcore/tavo.h"
+#include "shell/tavo.h"
 #include "bench_load.h"
-#include "qimg/imageview.h"
-#include "qimg/pixels.h"
-#include "qimg/starmeasure.h"
-#include "qpmtool/lightcurve.h"
-#include "qpmtool/photometry.h"
+#include "image/imageview.h"
+#include "image/pixels.h"
+#include "image/starmeasure.h"
+#include "photometry/lightcurve.h"
+#include "photometry/photometry.h"
 
 namespace {
 

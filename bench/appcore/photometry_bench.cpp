@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "bench_load.h"
-#include "qcat/lmfit.h"
-#include "qimg/starmeasure.h"
+#include "image/lmfit.h"
+#include "image/starmeasure.h"
 
 namespace {
 

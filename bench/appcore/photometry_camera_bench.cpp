@@ -9,10 +9,10 @@
 #include <cmath>
 #include <random>
 
-#include "appcore/tavo.h"
-#include "qimg/pixels.h"
-#include "qimgset/pixelslist.h"
-#include "qpmtool/photometry.h"
+#include "shell/tavo.h"
+#include "image/pixels.h"
+#include "imagesets/pixelslist.h"
+#include "photometry/photometry.h"
 #include "runlib/os.h"
 #include "testsupport/testsupport.h"
 #include "views/view.h"

@@ -12,11 +12,11 @@
 #include <thread>
 #include <vector>
 
-#include "appcore/tavo.h"
-#include "qimg/pixels.h"
-#include "qimg/starmeasure.h"
-#include "qpmtool/photometry.h"
-#include "qtool/batches.h"
+#include "shell/tavo.h"
+#include "image/pixels.h"
+#include "image/starmeasure.h"
+#include "photometry/photometry.h"
+#include "shell/batches.h"
 #include "win/sync.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "qcamdrv/camdrv.h"
+#include "devices/camdrv.h"
 #include "views/view.h"
 #include "vtest/vtest.h"
 #include "win/module.h"

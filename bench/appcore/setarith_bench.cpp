@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "../../appcore/imagesets/tests/set_frames.h"
-#include "appcore/tavo.h"
+#include "shell/tavo.h"
 #include "bench_load.h"
-#include "qimg/pixels.h"
-#include "qimgset/pixelslist.h"
+#include "image/pixels.h"
+#include "imagesets/pixelslist.h"
 #include "vtest/vtest.h"
 
 namespace {

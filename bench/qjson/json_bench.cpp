@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "bench_load.h"
-#include "qjson/qjson.h"
+#include "json/qjson.h"
 #include "runlib/Storage.h"
 
 #ifdef TAVO_BENCH_JSON_REFERENCES

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "fuzz_target.h"
-#include "qcat/catfiles.h"
+#include "catfiles/catfiles.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <string>
 
 #include "fuzz_target.h"
-#include "qpmtool/field.h"
+#include "field/field.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fuzz_target.h"
-#include "qimg/fitsdata.h"
+#include "fits/fitsdata.h"
 #include "runlib/Storage.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "fuzz_target.h"
-#include "qjson/qjson.h"
+#include "json/qjson.h"
 #include "runlib/Storage.h"
 
 namespace {

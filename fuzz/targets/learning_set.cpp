@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "fuzz_target.h"
-#include "qpmtool/lcsetfile.h"
+#include "photometry/lcsetfile.h"
 
 namespace {
 

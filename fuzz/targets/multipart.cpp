@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "fuzz_target.h"
-#include "qimg/fitsdata.h"
+#include "fits/fitsdata.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "fuzz_target.h"
-#include "qhttpd/rest.h"
+#include "server/rest.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "fuzz_target.h"
-#include "qcamtool/serieslist.h"
+#include "series/serieslist.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "fuzz_target.h"
-#include "qpmtool/taskfile.h"
+#include "photometry/taskfile.h"
 
 namespace {
 

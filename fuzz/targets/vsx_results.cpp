@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "fuzz_target.h"
-#include "qpmtool/field.h"
+#include "field/field.h"
 
 namespace {
 

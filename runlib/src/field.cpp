@@ -1,5 +1,5 @@
 // Fields of texts separated by delimiter characters.
-#include "appcore/sets.h"
+#include "sets/sets.h"
 #include "runlib/StrField.h"
 #include "str_length.h"
 

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "appcore/sets.h"
+#include "sets/sets.h"
 #include "runlib/FIO.h"
 #include "runlib/Str.h"
 #include "win/error.h"

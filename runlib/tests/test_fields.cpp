@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "appcore/sets.h"
+#include "sets/sets.h"
 #include "runlib/StrField.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "appcore/sets.h"
+#include "sets/sets.h"
 #include "runlib/FIO.h"
 #include "testsupport/testsupport.h"
 #include "win/error.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "appcore/sets.h"
+#include "sets/sets.h"
 #include "runlib/Str.h"
 
 namespace {

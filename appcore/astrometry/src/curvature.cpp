@@ -6,14 +6,14 @@
 #include <cstring>
 #include <vector>
 
-#include "appcore/astro.h"
-#include "appcore/tavo.h"
+#include "shell/astro.h"
+#include "shell/tavo.h"
 #include "numwork/surface.h"
-#include "qamtool/astrometry.h"
-#include "qcat/catalog.h"
-#include "qcat/geometry.h"
-#include "qimg/imageview.h"
-#include "qimg/pixels.h"
+#include "astrometry/astrometry.h"
+#include "catalog/catalog.h"
+#include "catalog/geometry.h"
+#include "image/imageview.h"
+#include "image/pixels.h"
 #include "views/vdlg.h"
 #include "views/vmsg_.h"
 #include "views/vstock.h"

@@ -1,15 +1,15 @@
 // The astrometry parameter dialogs.
-#include "qamtool/dialogs.h"
+#include "astrometry/dialogs.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
-#include "appcore/tavo.h"
-#include "qcat/coords.h"
-#include "qimg/fitshead.h"
-#include "qimg/pixels.h"
-#include "qimgset/sensor.h"
+#include "shell/tavo.h"
+#include "fits/coords.h"
+#include "fits/fitshead.h"
+#include "image/pixels.h"
+#include "imagesets/sensor.h"
 
 namespace qamtool {
 

@@ -2,7 +2,7 @@
 // other threads may change them.
 #pragma once
 
-#include "qimg/pixels.h"
+#include "image/pixels.h"
 #include "win/sync.h"
 
 namespace qamtool {

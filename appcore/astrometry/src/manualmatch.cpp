@@ -1,16 +1,16 @@
 // The manual-match dialog and hand solving.
-#include "qamtool/manualmatch.h"
+#include "astrometry/manualmatch.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
-#include "appcore/tavo.h"
-#include "qamtool/astrometry.h"
-#include "qcat/catalog.h"
-#include "qcat/geometry.h"
-#include "qimg/imageview.h"
-#include "qimg/pixels.h"
+#include "shell/tavo.h"
+#include "astrometry/astrometry.h"
+#include "catalog/catalog.h"
+#include "catalog/geometry.h"
+#include "image/imageview.h"
+#include "image/pixels.h"
 
 namespace qamtool {
 

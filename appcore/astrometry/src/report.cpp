@@ -4,12 +4,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "qamtool/astrometry.h"
-#include "qamtool/starsheet.h"
-#include "qcat/coords.h"
-#include "qcat/stars.h"
-#include "qimg/imageview.h"
-#include "qimg/pixels.h"
+#include "astrometry/astrometry.h"
+#include "astrometry/starsheet.h"
+#include "fits/coords.h"
+#include "image/stars.h"
+#include "image/imageview.h"
+#include "image/pixels.h"
 #include "runlib/os.h"
 #include "textdoc/textview.h"
 #include "views/vdata.h"

@@ -1,14 +1,14 @@
 // The matched-star sheet.
-#include "qamtool/starsheet.h"
+#include "astrometry/starsheet.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "qamtool/astrometry.h"
-#include "qamtool/dialogs.h"
-#include "qcat/stars.h"
-#include "qimg/imageview.h"
-#include "qimg/pixels.h"
+#include "astrometry/astrometry.h"
+#include "astrometry/dialogs.h"
+#include "image/stars.h"
+#include "image/imageview.h"
+#include "image/pixels.h"
 #include "imagelock.h"
 #include "views/vcont.h"
 

@@ -1,20 +1,20 @@
 // The astrometry window: its tool box, status bar, name label and star
 // sheet, the commands and notifications, and the refresh rules.
-#include "qamtool/astrometry.h"
+#include "astrometry/astrometry.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "appcore/icons.h"
-#include "appcore/tavo.h"
+#include "shell/icons.h"
+#include "shell/tavo.h"
 #include "numwork/nnet.h"
-#include "qamtool/starsheet.h"
-#include "qcat/catalog.h"
-#include "qcat/coords.h"
-#include "qimg/imageview.h"
-#include "qimg/pixels.h"
-#include "qteldrv/teldrv.h"
-#include "qteltool/telescope.h"
+#include "astrometry/starsheet.h"
+#include "catalog/catalog.h"
+#include "fits/coords.h"
+#include "image/imageview.h"
+#include "image/pixels.h"
+#include "devices/teldrv.h"
+#include "devtools/telescope.h"
 #include "views/vdlg.h"
 #include "views/vgr.h"
 #include "views/vstock.h"

@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "astro_fixture.h"
-#include "qamtool/dialogs.h"
-#include "qcat/coords.h"
-#include "qimg/fitshead.h"
+#include "astrometry/dialogs.h"
+#include "fits/coords.h"
+#include "fits/fitshead.h"
 
 namespace {
 

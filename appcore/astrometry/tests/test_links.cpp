@@ -8,11 +8,11 @@
 
 #include "../../devtools/tests/devwin_fixture.h"
 #include "window_fixture.h"
-#include "appcore/message.h"
-#include "qamtool/astrometry.h"
-#include "qimg/imageview.h"
-#include "qteldrv/teldrv.h"
-#include "qteltool/telescope.h"
+#include "shell/message.h"
+#include "astrometry/astrometry.h"
+#include "image/imageview.h"
+#include "devices/teldrv.h"
+#include "devtools/telescope.h"
 
 namespace {
 

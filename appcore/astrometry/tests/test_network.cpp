@@ -11,9 +11,9 @@
 
 #include "astro_fixture.h"
 #include "numwork/nnet.h"
-#include "qamtool/astrometry.h"
-#include "qcat/stars.h"
-#include "qimg/imageview.h"
+#include "astrometry/astrometry.h"
+#include "image/stars.h"
+#include "image/imageview.h"
 #include "runlib/LibProc.h"
 #include "testsupport/testsupport.h"
 #include "views/vcore.h"

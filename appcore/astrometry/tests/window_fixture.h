@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "../../shell/tests/main_window_fixture.h"
-#include "appcore/message.h"
-#include "qamtool/astrometry.h"
-#include "qimg/imageview.h"
+#include "shell/message.h"
+#include "astrometry/astrometry.h"
+#include "image/imageview.h"
 
 namespace astrotest {
 

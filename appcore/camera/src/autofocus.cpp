@@ -6,11 +6,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "appcore/tavo.h"
-#include "qcamtool/focusviews.h"
-#include "qcamtool/imager.h"
-#include "qcat/lmfit.h"
-#include "qgpsdrv/gpsdrv.h"
+#include "shell/tavo.h"
+#include "camera/focusviews.h"
+#include "camera/imager.h"
+#include "image/lmfit.h"
+#include "devices/gpsdrv.h"
 #include "views/vcore.h"
 
 namespace qcamtool {

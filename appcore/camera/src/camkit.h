@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-#include "appcore/tavo.h"
+#include "shell/tavo.h"
 #include "basetools/vcom.h"
-#include "qcamdrv/camdrv.h"
+#include "devices/camdrv.h"
 #include "views/vcore.h"
 
 namespace qcamtool {

@@ -1,6 +1,6 @@
 // The context camera window: the exposure loop, the frame processing and the
 // two panes (live image, parameters).
-#include "qcamtool/context.h"
+#include "camera/context.h"
 #include "camkit.h"
 
 #include <cmath>
@@ -9,14 +9,14 @@
 
 #include <sys/stat.h>
 
-#include "appcore/icons.h"
-#include "appcore/tavo.h"
+#include "shell/icons.h"
+#include "shell/tavo.h"
 #include "moviefile/avifile.h"
-#include "qcamdrv/camdrv.h"
-#include "qcamtool/imager.h"
-#include "qcamtool/selectcam.h"
-#include "qimg/imageview.h"
-#include "qimg/pixels.h"
+#include "devices/camdrv.h"
+#include "camera/imager.h"
+#include "camera/selectcam.h"
+#include "image/imageview.h"
+#include "image/pixels.h"
 #include "views/vdlg.h"
 #include "views/vstock.h"
 #include "win/message.h"

@@ -1,11 +1,11 @@
 // The focus page's views.
-#include "qcamtool/focusviews.h"
+#include "camera/focusviews.h"
 
 #include <cmath>
 #include <cstdio>
 
-#include "qcat/lmfit.h"
-#include "qimg/pixels.h"
+#include "image/lmfit.h"
+#include "image/pixels.h"
 #include "views/vfont.h"
 #include "views/vgr.h"
 

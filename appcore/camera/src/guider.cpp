@@ -1,6 +1,6 @@
 // The guider's exposure engine and guiding loop: start, timing, read,
 // processing, the guide-star offset and the step that turns it into pulses.
-#include "qcamtool/guider.h"
+#include "camera/guider.h"
 #include "camkit.h"
 
 #include <cmath>
@@ -8,14 +8,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "appcore/tavo.h"
-#include "qamtool/dialogs.h"
-#include "qcamdrv/camdrv.h"
-#include "qcamtool/context.h"
-#include "qcat/stars.h"
-#include "qimg/imageview.h"
-#include "qimg/pixels.h"
-#include "qteldrv/teldrv.h"
+#include "shell/tavo.h"
+#include "astrometry/dialogs.h"
+#include "devices/camdrv.h"
+#include "camera/context.h"
+#include "image/stars.h"
+#include "image/imageview.h"
+#include "image/pixels.h"
+#include "devices/teldrv.h"
 #include "runlib/LibProc.h"
 #include "views/vdlg.h"
 #include "views/vstock.h"

@@ -6,13 +6,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "appcore/icons.h"
-#include "appcore/tavo.h"
-#include "qaddtool/splitview.h"
-#include "qcamdrv/camdrv.h"
-#include "qcamtool/guider.h"
-#include "qimg/imageview.h"
-#include "qimg/pixels.h"
+#include "shell/icons.h"
+#include "shell/tavo.h"
+#include "imagesets/splitview.h"
+#include "devices/camdrv.h"
+#include "camera/guider.h"
+#include "image/imageview.h"
+#include "image/pixels.h"
 #include "textdoc/textview.h"
 #include "views/vcore.h"
 #include "views/vdata.h"

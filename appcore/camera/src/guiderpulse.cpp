@@ -2,10 +2,10 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "appcore/tavo.h"
-#include "qcamdrv/camdrv.h"
-#include "qcamtool/guider.h"
-#include "qteldrv/teldrv.h"
+#include "shell/tavo.h"
+#include "devices/camdrv.h"
+#include "camera/guider.h"
+#include "devices/teldrv.h"
 #include "runlib/LibProc.h"
 
 namespace qcamtool {

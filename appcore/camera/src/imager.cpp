@@ -1,8 +1,8 @@
 // The imager's exposure engine: start, timing, stop, read and what follows
 // each frame (repeat, next series item, next focus frame).
-#include "qcamtool/imager.h"
+#include "camera/imager.h"
 #include "camkit.h"
-#include "qcamtool/guider.h"
+#include "camera/guider.h"
 
 #include <cmath>
 #include <cstdio>
@@ -10,14 +10,14 @@
 
 #include <sys/stat.h>
 
-#include "appcore/tavo.h"
+#include "shell/tavo.h"
 #include "moviefile/avifile.h"
-#include "qcamdrv/camdrv.h"
-#include "qcamtool/imagerviews.h"
-#include "qgpsdrv/gpsdrv.h"
-#include "qimg/pixels.h"
-#include "qimgset/barmeter.h"
-#include "qteldrv/teldrv.h"
+#include "devices/camdrv.h"
+#include "camera/imagerviews.h"
+#include "devices/gpsdrv.h"
+#include "image/pixels.h"
+#include "imagesets/barmeter.h"
+#include "devices/teldrv.h"
 #include "runlib/os.h"
 #include "views/vdlg.h"
 #include "views/vstock.h"

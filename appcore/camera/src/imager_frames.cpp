@@ -4,19 +4,19 @@
 #include <cstdio>
 #include <cstring>
 
-#include "appcore/tavo.h"
+#include "shell/tavo.h"
 #include "moviefile/avifile.h"
-#include "qcamdrv/camdrv.h"
-#include "qcamtool/imager.h"
-#include "qcamtool/newpixels.h"
-#include "qimg/fitshead.h"
-#include "qcamtool/focusviews.h"
-#include "qimg/imageview.h"
-#include "qimg/pixels.h"
-#include "qimgset/barmeter.h"
+#include "devices/camdrv.h"
+#include "camera/imager.h"
+#include "camera/newpixels.h"
+#include "fits/fitshead.h"
+#include "camera/focusviews.h"
+#include "image/imageview.h"
+#include "image/pixels.h"
+#include "imagesets/barmeter.h"
 #include "runlib/os.h"
-#include "qtool/calibrate.h"
-#include "qtool/newtransform.h"
+#include "tools/calibrate.h"
+#include "tools/newtransform.h"
 #include "views/vdlg.h"
 
 namespace qcamtool {

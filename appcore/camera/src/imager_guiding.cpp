@@ -5,14 +5,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "appcore/tavo.h"
+#include "shell/tavo.h"
 #include "camkit.h"
-#include "qcamdrv/camdrv.h"
-#include "qcamtool/guider.h"
-#include "qcamtool/imager.h"
-#include "qcat/coords.h"
-#include "qimg/pixels.h"
-#include "qteldrv/teldrv.h"
+#include "devices/camdrv.h"
+#include "camera/guider.h"
+#include "camera/imager.h"
+#include "fits/coords.h"
+#include "image/pixels.h"
+#include "devices/teldrv.h"
 #include "textdoc/textview.h"
 #include "views/vcore.h"
 #include "views/vdata.h"

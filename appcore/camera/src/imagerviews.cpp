@@ -1,14 +1,14 @@
 // The imager's views.
-#include "qcamtool/imagerviews.h"
+#include "camera/imagerviews.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "appcore/tavo.h"
+#include "shell/tavo.h"
 #include "numwork/bitmap.h"
-#include "qimgset/barmeter.h"
+#include "imagesets/barmeter.h"
 #include "views/vfont.h"
 #include "views/vgr.h"
 

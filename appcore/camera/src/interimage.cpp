@@ -1,16 +1,16 @@
 // Guiding between imager frames: the worker, its measurement and the pulse
 // and calibration arithmetic.
-#include "qcamtool/interimage.h"
+#include "camera/interimage.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
-#include "appcore/astro.h"
-#include "appcore/tavo.h"
-#include "qcamdrv/camdrv.h"
-#include "qcamtool/imager.h"
-#include "qimg/pixels.h"
+#include "shell/astro.h"
+#include "shell/tavo.h"
+#include "devices/camdrv.h"
+#include "camera/imager.h"
+#include "image/pixels.h"
 #include "win/message.h"
 #include "win/sync.h"
 

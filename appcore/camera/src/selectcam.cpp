@@ -1,15 +1,15 @@
 // The camera selection dialogs.
-#include "qcamtool/selectcam.h"
+#include "camera/selectcam.h"
 #include "camkit.h"
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "appcore/icons.h"
-#include "appcore/tavo.h"
-#include "qcamdrv/camdrv.h"
-#include "qcamtool/imager.h"
+#include "shell/icons.h"
+#include "shell/tavo.h"
+#include "devices/camdrv.h"
+#include "camera/imager.h"
 #include "views/vfont.h"
 
 namespace qcamtool {

@@ -1,12 +1,12 @@
 // The series grid: cell texts and editors over the series list.
-#include "qcamtool/seriessheet.h"
+#include "camera/seriessheet.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "appcore/tavo.h"
-#include "qcamdrv/camdrv.h"
-#include "qcamtool/imager.h"
+#include "shell/tavo.h"
+#include "devices/camdrv.h"
+#include "camera/imager.h"
 #include "runlib/os.h"
 #include "views/vcalcon.h"
 #include "views/vcont.h"

@@ -8,8 +8,8 @@
 #include "../../astrometry/tests/astro_fixture.h"
 #include "../../devices/tests/devhost_fixture.h"
 #include "../../shell/tests/main_window_fixture.h"
-#include "qcamtool/interimage.h"
-#include "qimg/pixels.h"
+#include "camera/interimage.h"
+#include "image/pixels.h"
 #include "views/view.h"
 #include "win/message.h"
 

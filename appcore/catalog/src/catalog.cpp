@@ -8,8 +8,8 @@
 #include <string>
 
 #include "internal.h"
-#include "qcat/catalog.h"
-#include "qcat/catfiles.h"
+#include "catalog/catalog.h"
+#include "catfiles/catfiles.h"
 #include "views/vcore.h"
 
 namespace qcat {

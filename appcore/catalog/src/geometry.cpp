@@ -1,5 +1,5 @@
 // Plate geometry: projections, affine fits and star triangles.
-#include "qcat/geometry.h"
+#include "catalog/geometry.h"
 
 #include <cmath>
 

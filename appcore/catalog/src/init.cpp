@@ -1,8 +1,8 @@
 #include <atomic>
 
-#include "appcore/qmsg.h"
-#include "appcore/tavo.h"
-#include "qcat/catalog.h"
+#include "shell/qmsg.h"
+#include "shell/tavo.h"
+#include "catalog/catalog.h"
 #include "views/vcore.h"
 
 namespace qcat {

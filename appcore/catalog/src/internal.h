@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "appcore/tavo.h"
-#include "qcat/catfiles.h"
+#include "shell/tavo.h"
+#include "catfiles/catfiles.h"
 #include "win/sync.h"
 
 namespace qcat::detail {

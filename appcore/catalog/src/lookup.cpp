@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "internal.h"
-#include "qcat/catalog.h"
-#include "qcat/coords.h"
+#include "catalog/catalog.h"
+#include "fits/coords.h"
 #include "runlib/FIO.h"
 
 namespace qcat {

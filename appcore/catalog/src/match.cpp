@@ -2,12 +2,12 @@
 // a pure shift, or a full affine transform, accepted when enough stars agree.
 #include <cmath>
 
-#include "appcore/astro.h"
-#include "appcore/tavo.h"
+#include "shell/astro.h"
+#include "shell/tavo.h"
 #include "internal.h"
-#include "qcat/catalog.h"
-#include "qcat/coords.h"
-#include "qimg/pixels.h"
+#include "catalog/catalog.h"
+#include "fits/coords.h"
+#include "image/pixels.h"
 
 namespace qimg {
 

@@ -2,7 +2,7 @@
 #include <cmath>
 
 #include "internal.h"
-#include "qimg/pixels.h"
+#include "image/pixels.h"
 
 namespace qimg {
 

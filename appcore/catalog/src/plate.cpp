@@ -3,10 +3,10 @@
 #include <cmath>
 
 #include "internal.h"
-#include "qcat/catalog.h"
-#include "qcat/coords.h"
-#include "qimg/fitshead.h"
-#include "qimg/pixels.h"
+#include "catalog/catalog.h"
+#include "fits/coords.h"
+#include "fits/fitshead.h"
+#include "image/pixels.h"
 
 namespace qimg {
 

@@ -7,13 +7,13 @@
 #include <cstring>
 #include <string>
 
-#include "appcore/message.h"
-#include "appcore/qmsg.h"
-#include "appcore/tavo.h"
+#include "shell/message.h"
+#include "shell/qmsg.h"
+#include "shell/tavo.h"
 #include "internal.h"
-#include "qcat/catalog.h"
-#include "qimg/fitshead.h"
-#include "qimg/pixels.h"
+#include "catalog/catalog.h"
+#include "fits/fitshead.h"
+#include "image/pixels.h"
 
 namespace qimg {
 

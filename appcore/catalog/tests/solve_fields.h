@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "catalog_fixtures.h"
-#include "qcat/coords.h"
-#include "qimg/pixels.h"
-#include "qimg/starmeasure.h"
+#include "fits/coords.h"
+#include "image/pixels.h"
+#include "image/starmeasure.h"
 #include "runlib/Storage.h"
 #include "testsupport/testsupport.h"
 

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "catalog_fixtures.h"
-#include "qcat/catalog.h"
-#include "qcat/coords.h"
+#include "catalog/catalog.h"
+#include "fits/coords.h"
 #include "testsupport/testsupport.h"
 #include "views/vcore.h"
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "qcat/catalog.h"
-#include "qcat/geometry.h"
+#include "catalog/catalog.h"
+#include "catalog/geometry.h"
 #include "testsupport/testsupport.h"
 
 namespace {

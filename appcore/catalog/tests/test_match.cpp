@@ -6,9 +6,9 @@
 #include <random>
 #include <vector>
 
-#include "qcat/catalog.h"
-#include "qcat/coords.h"
-#include "qimg/pixels.h"
+#include "catalog/catalog.h"
+#include "fits/coords.h"
+#include "image/pixels.h"
 
 namespace {
 

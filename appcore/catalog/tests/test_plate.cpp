@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "qcat/catalog.h"
-#include "qimg/fitshead.h"
-#include "qimg/pixels.h"
+#include "catalog/catalog.h"
+#include "fits/fitshead.h"
+#include "image/pixels.h"
 #include "runlib/Storage.h"
 
 namespace {

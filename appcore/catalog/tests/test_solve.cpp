@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "appcore/message.h"
-#include "appcore/qmsg.h"
-#include "appcore/tavo.h"
-#include "qcat/catalog.h"
-#include "qimg/fitshead.h"
-#include "qimg/pixels.h"
+#include "shell/message.h"
+#include "shell/qmsg.h"
+#include "shell/tavo.h"
+#include "catalog/catalog.h"
+#include "fits/fitshead.h"
+#include "image/pixels.h"
 #include "solve_fields.h"
 #include "testsupport/testsupport.h"
 

@@ -1,4 +1,4 @@
-#include "qcat/catfiles.h"
+#include "catfiles/catfiles.h"
 
 #include <cmath>
 #include <cstdio>

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "qcamdrv/camdrv.h"
+#include "devices/camdrv.h"
 #include "win/message.h"
 #include "win/module.h"
 #include "win/sync.h"

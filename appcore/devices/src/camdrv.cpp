@@ -1,7 +1,7 @@
 // The camera wrapper: a worker thread per open camera that opens it, runs the
 // queued requests one after another and closes it again; completions reach the
 // receivers on the GUI thread, and only receivers still registered.
-#include "qcamdrv/camdrv.h"
+#include "devices/camdrv.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,12 +1,12 @@
 // GPS, dome and focuser wrappers.
-#include "qgpsdrv/gpsdrv.h"
+#include "devices/gpsdrv.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "appcore/tavo.h"
+#include "shell/tavo.h"
 #include "runlib/os.h"
 #include "win/message.h"
 

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <string>
 
-#include "appcore/driverlist.h"
-#include "appcore/tavo.h"
+#include "devices/driverlist.h"
+#include "shell/tavo.h"
 #include "basetools/vscan.h"
-#include "qcamdrv/camdrv.h"
+#include "devices/camdrv.h"
 #include "win/debug.h"
 #include "win/module.h"
 

@@ -2,10 +2,10 @@
 // the driver list, the selected device of each kind and the mount poll.
 #include <cstring>
 
-#include "appcore/driverlist.h"
-#include "appcore/tavo.h"
-#include "qgpsdrv/gpsdrv.h"
-#include "qteldrv/teldrv.h"
+#include "devices/driverlist.h"
+#include "shell/tavo.h"
+#include "devices/gpsdrv.h"
+#include "devices/teldrv.h"
 #include "win/debug.h"
 
 namespace appcore {

@@ -1,13 +1,13 @@
 // The mount wrapper and its state chain: 1057 state, then 1058/1059/1060 for
 // what changed; horizontal coordinates from the best known site.
-#include "qteldrv/teldrv.h"
+#include "devices/teldrv.h"
 
 #include <cmath>
 #include <cstring>
 
-#include "appcore/astro.h"
-#include "appcore/tavo.h"
-#include "qgpsdrv/gpsdrv.h"
+#include "shell/astro.h"
+#include "shell/tavo.h"
+#include "devices/gpsdrv.h"
 #include "runlib/os.h"
 #include "win/clock.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "../../shell/tests/main_window_fixture.h"
-#include "appcore/driverlist.h"
+#include "devices/driverlist.h"
 #include "devhost_fixture.h"
 
 namespace devtest {

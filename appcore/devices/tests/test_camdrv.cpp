@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "devhost_fixture.h"
-#include "qcamdrv/camdrv.h"
+#include "devices/camdrv.h"
 #include "win/message.h"
 
 using namespace devtest;

@@ -5,10 +5,10 @@
 #include <fstream>
 
 #include "../../shell/tests/main_window_fixture.h"
-#include "appcore/driverlist.h"
+#include "devices/driverlist.h"
 #include "kinds_fixture.h"
-#include "qgpsdrv/gpsdrv.h"
-#include "qteldrv/teldrv.h"
+#include "devices/gpsdrv.h"
+#include "devices/teldrv.h"
 #include "runlib/os.h"
 #include "testsupport/testsupport.h"
 #include "win/clock.h"

@@ -3,9 +3,9 @@
 #include <fstream>
 
 #include "../../shell/tests/main_window_fixture.h"
-#include "appcore/driverlist.h"
+#include "devices/driverlist.h"
 #include "devhost_fixture.h"
-#include "qcamdrv/camdrv.h"
+#include "devices/camdrv.h"
 #include "win/message.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "qteltool/catalog.h"
+#include "devtools/catalog.h"
 
 #include <cstring>
 

@@ -1,15 +1,15 @@
 // The dome window, its pane and the mount geometry dialog.
-#include "qtool/dome.h"
+#include "devtools/dome.h"
 
 #include <cmath>
 #include <cstdio>
 #include <initializer_list>
 
-#include "appcore/icons.h"
-#include "appcore/tavo.h"
-#include "qcat/coords.h"
-#include "qgpsdrv/gpsdrv.h"
-#include "qteldrv/teldrv.h"
+#include "shell/icons.h"
+#include "shell/tavo.h"
+#include "fits/coords.h"
+#include "devices/gpsdrv.h"
+#include "devices/teldrv.h"
 #include "runlib/StrConv.h"
 #include "views/vdlg.h"
 #include "views/vstock.h"

@@ -1,4 +1,4 @@
-#include "qtool/domegeom.h"
+#include "devtools/domegeom.h"
 
 #include <cmath>
 

@@ -1,13 +1,13 @@
 // The focuser window and its pane.
-#include "qtool/focuser.h"
+#include "devtools/focuser.h"
 
 #include <cmath>
 #include <cstdio>
 #include <initializer_list>
 
-#include "appcore/icons.h"
-#include "appcore/tavo.h"
-#include "qgpsdrv/gpsdrv.h"
+#include "shell/icons.h"
+#include "shell/tavo.h"
+#include "devices/gpsdrv.h"
 
 namespace qtool {
 

@@ -1,14 +1,14 @@
 // The GPS window and its pane.
-#include "qtool/gps.h"
+#include "devtools/gps.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
-#include "appcore/icons.h"
-#include "appcore/tavo.h"
-#include "qcat/coords.h"
-#include "qgpsdrv/gpsdrv.h"
+#include "shell/icons.h"
+#include "shell/tavo.h"
+#include "fits/coords.h"
+#include "devices/gpsdrv.h"
 #include "runlib/os.h"
 #include "views/vdlg.h"
 #include "views/vfont.h"

@@ -1,4 +1,4 @@
-#include "qtool/gpstime.h"
+#include "devtools/gpstime.h"
 
 #include <linux/capability.h>
 #include <sys/syscall.h>

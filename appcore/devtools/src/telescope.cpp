@@ -1,5 +1,5 @@
 // The telescope window and its pane.
-#include "qteltool/telescope.h"
+#include "devtools/telescope.h"
 
 #include <atomic>
 #include <cmath>
@@ -8,12 +8,12 @@
 #include <initializer_list>
 #include <utility>
 
-#include "appcore/icons.h"
-#include "appcore/tavo.h"
-#include "qcat/coords.h"
-#include "qgpsdrv/gpsdrv.h"
-#include "qteldrv/teldrv.h"
-#include "qteltool/catalog.h"
+#include "shell/icons.h"
+#include "shell/tavo.h"
+#include "fits/coords.h"
+#include "devices/gpsdrv.h"
+#include "devices/teldrv.h"
+#include "devtools/catalog.h"
 #include "runlib/os.h"
 #include "views/vdlg.h"
 #include "views/vstock.h"

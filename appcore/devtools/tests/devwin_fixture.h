@@ -8,7 +8,7 @@
 
 #include "../../astrometry/tests/astro_fixture.h"
 #include "../../devices/tests/kinds_fixture.h"
-#include "qtool/toolwin.h"
+#include "shell/toolwin.h"
 #include "views/vcont.h"
 #include "vtest/vtest.h"
 

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <string>
 
-#include "qteltool/catalog.h"
+#include "devtools/catalog.h"
 #include "testsupport/testsupport.h"
 
 namespace {

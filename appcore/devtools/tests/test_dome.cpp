@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "devwin_fixture.h"
-#include "qgpsdrv/gpsdrv.h"
-#include "qteldrv/teldrv.h"
-#include "qtool/dome.h"
+#include "devices/gpsdrv.h"
+#include "devices/teldrv.h"
+#include "devtools/dome.h"
 #include "win/message.h"
 
 namespace {

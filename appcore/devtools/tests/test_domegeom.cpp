@@ -4,7 +4,7 @@
 #include <cmath>
 #include <random>
 
-#include "qtool/domegeom.h"
+#include "devtools/domegeom.h"
 
 namespace {
 

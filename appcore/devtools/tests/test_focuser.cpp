@@ -1,8 +1,8 @@
 // The focuser window inside the main window, played as a user against the
 // focuser rig: picked in the combo, moved by steps and by held buttons.
 #include "devwin_fixture.h"
-#include "qgpsdrv/gpsdrv.h"
-#include "qtool/focuser.h"
+#include "devices/gpsdrv.h"
+#include "devtools/focuser.h"
 #include "win/message.h"
 
 namespace {

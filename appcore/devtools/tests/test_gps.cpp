@@ -5,8 +5,8 @@
 #include <cstdio>
 
 #include "devwin_fixture.h"
-#include "qgpsdrv/gpsdrv.h"
-#include "qtool/gps.h"
+#include "devices/gpsdrv.h"
+#include "devtools/gps.h"
 #include "runlib/os.h"
 #include "win/clock.h"
 #include "win/message.h"

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "qtool/gpstime.h"
+#include "devtools/gpstime.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <ctime>
 
 #include "devwin_fixture.h"
-#include "qgpsdrv/gpsdrv.h"
-#include "qteldrv/teldrv.h"
-#include "qteltool/catalog.h"
-#include "qteltool/telescope.h"
+#include "devices/gpsdrv.h"
+#include "devices/teldrv.h"
+#include "devtools/catalog.h"
+#include "devtools/telescope.h"
 #include "win/message.h"
 
 namespace {

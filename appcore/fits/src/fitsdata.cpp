@@ -1,5 +1,5 @@
 // FITS headers and data units read from a file descriptor, without the GUI.
-#include "qimg/fitsdata.h"
+#include "fits/fitsdata.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,11 +1,11 @@
 // The clipboard's private FITS block: header blocks up to END, then the
 // planes of the rectangle, raw little-endian samples without BZERO.
-#include "qimg/clipfits.h"
+#include "image/clipfits.h"
 
 #include <cstring>
 
-#include "appcore/tavo.h"
-#include "qimg/pixels.h"
+#include "shell/tavo.h"
+#include "image/pixels.h"
 #include "runlib/Storage.h"
 #include "views/vstream.h"
 #include "win/clipboard.h"

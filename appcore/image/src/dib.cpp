@@ -1,7 +1,7 @@
 // Sizes and headers of packed device-independent bitmaps.
 #include <cstring>
 
-#include "qimg/pixels.h"
+#include "image/pixels.h"
 
 namespace qimg {
 

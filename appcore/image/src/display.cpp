@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "numwork/frame.h"
-#include "qcat/coords.h"
-#include "qimg/pixels.h"
+#include "fits/coords.h"
+#include "image/pixels.h"
 #include "runlib/Storage.h"
 
 namespace qimg {

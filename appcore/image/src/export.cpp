@@ -1,6 +1,6 @@
 // Pictures of images through the framework's encoders, written by path
 // through the atomic writer so that a failed encode never costs the old file.
-#include "qimg/export.h"
+#include "image/export.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "appcore/message.h"
-#include "appcore/qmsg.h"
-#include "appcore/tavo.h"
-#include "qimg/pixels.h"
+#include "shell/message.h"
+#include "shell/qmsg.h"
+#include "shell/tavo.h"
+#include "image/pixels.h"
 #include "runlib/FIOR.h"
 #include "runlib/Storage.h"
 #include "views/vdlg.h"

@@ -3,12 +3,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "appcore/astro.h"
-#include "appcore/tavo.h"
-#include "qcamdrv/camdrv.h"
-#include "qcat/coords.h"
-#include "qimg/pixels.h"
-#include "qteldrv/teldrv.h"
+#include "shell/astro.h"
+#include "shell/tavo.h"
+#include "devices/camdrv.h"
+#include "fits/coords.h"
+#include "image/pixels.h"
+#include "devices/teldrv.h"
 #include "runlib/os.h"
 
 namespace qimg {

@@ -9,12 +9,12 @@
 #include <cstring>
 #include <vector>
 
-#include "appcore/message.h"
-#include "appcore/qmsg.h"
-#include "appcore/tavo.h"
+#include "shell/message.h"
+#include "shell/qmsg.h"
+#include "shell/tavo.h"
 #include "numwork/team.h"
-#include "qimg/fitsdata.h"
-#include "qimg/pixels.h"
+#include "fits/fitsdata.h"
+#include "image/pixels.h"
 #include "runlib/FIOR.h"
 #include "win/atomicfile.h"
 #include "views/vdlg.h"

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "qimg/fitshead.h"
-#include "qimg/pixels.h"
+#include "fits/fitshead.h"
+#include "image/pixels.h"
 #include "runlib/os.h"
 
 namespace qimg {

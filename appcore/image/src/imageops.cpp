@@ -7,14 +7,14 @@
 #include <mutex>
 #include <vector>
 
-#include "appcore/message.h"
-#include "appcore/qmsg.h"
-#include "appcore/tavo.h"
+#include "shell/message.h"
+#include "shell/qmsg.h"
+#include "shell/tavo.h"
 #include "numwork/frame.h"
 #include "numwork/median.h"
-#include "qimg/calibrate.h"
-#include "qimg/pixelops.h"
-#include "qimg/pixels.h"
+#include "image/calibrate.h"
+#include "image/pixelops.h"
+#include "image/pixels.h"
 #include "runlib/Storage.h"
 #include "win/message.h"
 

@@ -1,22 +1,22 @@
 // The image view: the rendered image (DIB), its device copy around the exposed
 // area, painting with the overlays, the star marks and the zoom.
-#include "qimg/imageview.h"
+#include "image/imageview.h"
 
 #include <cmath>
 #include <cstring>
 #include <vector>
 
-#include "appcore/message.h"
-#include "appcore/qmsg.h"
-#include "appcore/tavo.h"
+#include "shell/message.h"
+#include "shell/qmsg.h"
+#include "shell/tavo.h"
 #include "numwork/bitmap.h"
 #include "numwork/team.h"
-#include "qcat/catalog.h"
-#include "qcat/coords.h"
-#include "qcat/geometry.h"
-#include "qimg/export.h"
-#include "qimg/starmeasure.h"
-#include "qtool/infowin.h"
+#include "catalog/catalog.h"
+#include "fits/coords.h"
+#include "catalog/geometry.h"
+#include "image/export.h"
+#include "image/starmeasure.h"
+#include "tools/infowin.h"
 #include "runlib/FIOReplace.h"
 #include "runlib/Storage.h"
 #include "views/vcore.h"

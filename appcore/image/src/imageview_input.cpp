@@ -2,13 +2,13 @@
 // zoom around the pointer, floating views, star marks and roles, pixel reports.
 #include <cstring>
 
-#include "appcore/icons.h"
-#include "appcore/tavo.h"
-#include "qcat/catalog.h"
-#include "qcat/coords.h"
-#include "qimg/imageview.h"
-#include "qimg/starmeasure.h"
-#include "qtool/infowin.h"
+#include "shell/icons.h"
+#include "shell/tavo.h"
+#include "catalog/catalog.h"
+#include "fits/coords.h"
+#include "image/imageview.h"
+#include "image/starmeasure.h"
+#include "tools/infowin.h"
 #include "views/vcore.h"
 #include "views/vgr.h"
 #include "win/sync.h"

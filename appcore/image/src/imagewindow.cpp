@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "appcore/icons.h"
-#include "appcore/qmsg.h"
-#include "appcore/tavo.h"
-#include "qimg/imageview.h"
+#include "shell/icons.h"
+#include "shell/qmsg.h"
+#include "shell/tavo.h"
+#include "image/imageview.h"
 #include "views/vcore.h"
 #include "views/vfont.h"
 #include "views/vgr.h"

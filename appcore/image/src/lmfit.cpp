@@ -1,7 +1,7 @@
 // Levenberg-Marquardt in the form of MINPACK's lmdif (QR with column pivoting,
 // lmpar, qrsolv), with fixed parameters, limits, derivative options and the
 // covariance of the free parameters.
-#include "qcat/lmfit.h"
+#include "image/lmfit.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "qimg/pixelops.h"
+#include "image/pixelops.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 // The image object: construction, buffers, names, notices and swap files.
-#include "qimg/pixels.h"
-#include "qcat/catalog.h"
+#include "image/pixels.h"
+#include "catalog/catalog.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -13,13 +13,13 @@
 #include <cstring>
 #include <mutex>
 
-#include "appcore/message.h"
-#include "appcore/qmsg.h"
-#include "appcore/tavo.h"
+#include "shell/message.h"
+#include "shell/qmsg.h"
+#include "shell/tavo.h"
 #include "runlib/FIOR.h"
 #include "runlib/Storage.h"
-#include "appcore/qerr.h"
-#include "qtool/toolwin.h"
+#include "shell/qerr.h"
+#include "shell/toolwin.h"
 #include "views/vcont.h"
 #include "views/vcore.h"
 #include "views/vdlg.h"

@@ -3,10 +3,10 @@
 // image lock where they touch the star data.
 #include <cstring>
 
-#include "appcore/tavo.h"
-#include "qcat/catalog.h"
-#include "qimg/pixels.h"
-#include "qimg/starmeasure.h"
+#include "shell/tavo.h"
+#include "catalog/catalog.h"
+#include "image/pixels.h"
+#include "image/starmeasure.h"
 #include "runlib/Storage.h"
 
 namespace qimg {

@@ -1,4 +1,4 @@
-#include "qimg/starmeasure.h"
+#include "image/starmeasure.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "numwork/detect.h"
-#include "qcat/lmfit.h"
+#include "image/lmfit.h"
 
 namespace qimg {
 

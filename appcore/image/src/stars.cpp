@@ -1,4 +1,4 @@
-#include "qcat/stars.h"
+#include "image/stars.h"
 
 #include <algorithm>
 #include <charconv>
@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "qcat/coords.h"
+#include "fits/coords.h"
 
 namespace qcat {
 

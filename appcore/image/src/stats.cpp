@@ -3,10 +3,10 @@
 #include <cstring>
 #include <vector>
 
-#include "appcore/tavo.h"
+#include "shell/tavo.h"
 #include "numwork/frame.h"
 #include "numwork/team.h"
-#include "qimg/pixels.h"
+#include "image/pixels.h"
 #include "runlib/Storage.h"
 
 namespace qimg {

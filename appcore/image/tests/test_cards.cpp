@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "appcore/message.h"
-#include "qcat/catalog.h"
-#include "qimg/pixels.h"
+#include "shell/message.h"
+#include "catalog/catalog.h"
+#include "image/pixels.h"
 #include "runlib/Storage.h"
 
 namespace {

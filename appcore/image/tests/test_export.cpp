@@ -18,12 +18,12 @@
 #include <string>
 #include <vector>
 
-#include "appcore/message.h"
-#include "appcore/tavo.h"
-#include "qimg/clipfits.h"
-#include "qimg/export.h"
-#include "qimg/fitshead.h"
-#include "qimg/pixels.h"
+#include "shell/message.h"
+#include "shell/tavo.h"
+#include "image/clipfits.h"
+#include "image/export.h"
+#include "fits/fitshead.h"
+#include "image/pixels.h"
 #include "runlib/FIO.h"
 #include "testsupport/testsupport.h"
 #include "views/vclip.h"

@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "appcore/message.h"
-#include "qimg/pixels.h"
+#include "shell/message.h"
+#include "image/pixels.h"
 #include "runlib/Storage.h"
 #include "testsupport/testsupport.h"
 

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "appcore/message.h"
-#include "appcore/qmsg.h"
-#include "appcore/tavo.h"
-#include "qimg/calibrate.h"
-#include "qimg/fitshead.h"
-#include "qimg/pixels.h"
+#include "shell/message.h"
+#include "shell/qmsg.h"
+#include "shell/tavo.h"
+#include "image/calibrate.h"
+#include "fits/fitshead.h"
+#include "image/pixels.h"
 #include "runlib/Storage.h"
 
 namespace {

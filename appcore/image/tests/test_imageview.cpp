@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "../../shell/tests/main_window_fixture.h"
-#include "appcore/tavo.h"
+#include "shell/tavo.h"
 #include "numwork/bitmap.h"
-#include "qcat/catalog.h"
-#include "qimg/imageview.h"
-#include "qimg/starmeasure.h"
+#include "catalog/catalog.h"
+#include "image/imageview.h"
+#include "image/starmeasure.h"
 #include "runlib/Storage.h"
 #include "testsupport/testsupport.h"
 #include "views/vcore.h"

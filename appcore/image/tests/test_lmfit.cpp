@@ -1,4 +1,4 @@
-#include "qcat/lmfit.h"
+#include "image/lmfit.h"
 
 #include <gtest/gtest.h>
 

@@ -16,7 +16,7 @@
 
 #include "numwork/frame.h"
 #include "numwork/median.h"
-#include "qimg/pixelops.h"
+#include "image/pixelops.h"
 #include "testsupport/testsupport.h"
 
 namespace {

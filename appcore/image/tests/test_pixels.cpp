@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "qcat/coords.h"
-#include "qimg/pixels.h"
+#include "fits/coords.h"
+#include "image/pixels.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <random>
 
-#include "appcore/tavo.h"
-#include "qimg/pixels.h"
-#include "qimg/starmeasure.h"
+#include "shell/tavo.h"
+#include "image/pixels.h"
+#include "image/starmeasure.h"
 
 using qcat::CStarTreeElem;
 using qimg::CPixels;

@@ -1,4 +1,4 @@
-#include "qimg/starmeasure.h"
+#include "image/starmeasure.h"
 
 #include <gtest/gtest.h>
 

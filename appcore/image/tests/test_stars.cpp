@@ -1,4 +1,4 @@
-#include "qcat/stars.h"
+#include "image/stars.h"
 
 #include <gtest/gtest.h>
 

@@ -3,12 +3,12 @@
 // the tool boxes, and the combine list's preview sum.
 #include <cstring>
 
-#include "appcore/icons.h"
-#include "appcore/tavo.h"
-#include "qaddtool/addlist.h"
-#include "qaddtool/addwindow.h"
-#include "qimg/imageview.h"
-#include "qimg/pixels.h"
+#include "shell/icons.h"
+#include "shell/tavo.h"
+#include "imagesets/addlist.h"
+#include "imagesets/addwindow.h"
+#include "image/imageview.h"
+#include "image/pixels.h"
 #include "views/vcont.h"
 #include "views/vtool.h"
 

@@ -1,17 +1,17 @@
 // The blink and combine windows: panes, parameter strips, the commands the
 // tool boxes send, and the shell's factories for tools 10 and 13 to 15.
-#include "qaddtool/addwindow.h"
+#include "imagesets/addwindow.h"
 
 #include <cmath>
 #include <cstring>
 
-#include "appcore/icons.h"
-#include "appcore/tavo.h"
-#include "qaddtool/partialsum.h"
-#include "qamtool/dialogs.h"
-#include "qimg/imageview.h"
-#include "qimg/pixels.h"
-#include "qimgset/imageset.h"
+#include "shell/icons.h"
+#include "shell/tavo.h"
+#include "imagesets/partialsum.h"
+#include "astrometry/dialogs.h"
+#include "image/imageview.h"
+#include "image/pixels.h"
+#include "imagesets/imageset.h"
 #include "views/vcore.h"
 #include "views/vfont.h"
 #include "views/vgr.h"

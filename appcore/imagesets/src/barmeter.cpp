@@ -1,10 +1,10 @@
 // The progress meter: a shaded frame with a bar whose filled part and the
 // caption inside it are drawn inverted.
-#include "qimgset/barmeter.h"
+#include "imagesets/barmeter.h"
 
 #include <cstring>
 
-#include "appcore/tavo.h"
+#include "shell/tavo.h"
 #include "views/vcore.h"
 #include "views/vgr.h"
 

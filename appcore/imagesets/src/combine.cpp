@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "appcore/tavo.h"
-#include "qaddtool/addlist.h"
-#include "qimg/fitshead.h"
-#include "qimg/imageview.h"
-#include "qimg/pixels.h"
-#include "qimgset/barmeter.h"
+#include "shell/tavo.h"
+#include "imagesets/addlist.h"
+#include "fits/fitshead.h"
+#include "image/imageview.h"
+#include "image/pixels.h"
+#include "imagesets/barmeter.h"
 #include "runlib/os.h"
 #include "views/vgr.h"
 

@@ -1,5 +1,5 @@
 // Image sets, their status bar and set windows; multipart FITS files and drops.
-#include "qimgset/imageset.h"
+#include "imagesets/imageset.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,14 +9,14 @@
 #include <cstring>
 #include <vector>
 
-#include "appcore/icons.h"
-#include "appcore/imagedlg.h"
-#include "appcore/message.h"
-#include "appcore/qmsg.h"
-#include "appcore/tavo.h"
-#include "qimg/fitshead.h"
-#include "qimg/pixels.h"
-#include "qimgset/texts.h"
+#include "shell/icons.h"
+#include "shell/imagedlg.h"
+#include "shell/message.h"
+#include "shell/qmsg.h"
+#include "shell/tavo.h"
+#include "fits/fitshead.h"
+#include "image/pixels.h"
+#include "imagesets/texts.h"
 #include "ownviews.h"
 #include "runlib/Storage.h"
 #include "views/vclip.h"

@@ -1,7 +1,7 @@
 // The alignment job: the reference prepared on the job thread, the other
 // images matched in batch threads, then (when asked) every image resampled
 // onto one canvas. The GUI thread only counts messages and keeps the log.
-#include "qimgset/align.h"
+#include "imagesets/align.h"
 
 #include <cmath>
 #include <cstdio>
@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "appcore/tavo.h"
-#include "qcat/geometry.h"
-#include "qimg/pixels.h"
-#include "qtool/batches.h"
+#include "shell/tavo.h"
+#include "catalog/geometry.h"
+#include "image/pixels.h"
+#include "shell/batches.h"
 #include "views/vcore.h"
 #include "views/vmsg_.h"
 #include "win/message.h"

@@ -3,9 +3,9 @@
 // to the GUI thread.
 #include <cstring>
 
-#include "appcore/tavo.h"
-#include "qimg/pixels.h"
-#include "qimgset/jobs.h"
+#include "shell/tavo.h"
+#include "image/pixels.h"
+#include "imagesets/jobs.h"
 #include "views/vdlg.h"
 #include "views/vmsg_.h"
 #include "win/message.h"

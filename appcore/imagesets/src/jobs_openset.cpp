@@ -1,11 +1,11 @@
 // Adding files to an image list: the open job whose images join the list.
 #include <cstring>
 
-#include "appcore/qmsg.h"
-#include "appcore/tavo.h"
-#include "qimg/pixels.h"
-#include "qimgset/jobs.h"
-#include "qimgset/pixelslist.h"
+#include "shell/qmsg.h"
+#include "shell/tavo.h"
+#include "image/pixels.h"
+#include "imagesets/jobs.h"
+#include "imagesets/pixelslist.h"
 #include "runlib/Str.h"
 #include "views/vdlg.h"
 

@@ -1,8 +1,8 @@
 // The job protocol: the modal run of a job window around its worker thread.
 #include <cstring>
 
-#include "qimg/pixels.h"
-#include "qimgset/jobs.h"
+#include "image/pixels.h"
+#include "imagesets/jobs.h"
 #include "views/vcore.h"
 #include "views/vmsg_.h"
 #include "win/message.h"

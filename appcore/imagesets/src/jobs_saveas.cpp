@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "appcore/message.h"
-#include "appcore/qmsg.h"
-#include "appcore/tavo.h"
-#include "qimg/export.h"
-#include "qimg/pixels.h"
-#include "qimgset/jobs.h"
-#include "qtool/toolwin.h"
+#include "shell/message.h"
+#include "shell/qmsg.h"
+#include "shell/tavo.h"
+#include "image/export.h"
+#include "image/pixels.h"
+#include "imagesets/jobs.h"
+#include "shell/toolwin.h"
 #include "runlib/FIOR.h"
 #include "runlib/Storage.h"
 #include "runlib/Str.h"

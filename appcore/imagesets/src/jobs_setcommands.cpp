@@ -1,11 +1,11 @@
 // The set window's jobs: save as, transform and sensor parameters on the
 // images of its set.
-#include "appcore/tavo.h"
-#include "qimg/imageview.h"
-#include "qimg/pixels.h"
-#include "qimgset/imageset.h"
-#include "qimgset/jobs.h"
-#include "qimgset/sensor.h"
+#include "shell/tavo.h"
+#include "image/imageview.h"
+#include "image/pixels.h"
+#include "imagesets/imageset.h"
+#include "imagesets/jobs.h"
+#include "imagesets/sensor.h"
 
 namespace qimgset {
 

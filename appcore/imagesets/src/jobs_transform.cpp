@@ -2,9 +2,9 @@
 // resampling applied to every image of a set.
 #include <cstring>
 
-#include "appcore/tavo.h"
-#include "qimg/pixels.h"
-#include "qimgset/jobs.h"
+#include "shell/tavo.h"
+#include "image/pixels.h"
+#include "imagesets/jobs.h"
 #include "views/vmsg_.h"
 #include "win/message.h"
 #include "win/sync.h"

@@ -1,7 +1,7 @@
 // The image-set module's counted initialisation.
-#include "appcore/tavo.h"
-#include "qimg/pixels.h"
-#include "qimgset/pixelslist.h"
+#include "shell/tavo.h"
+#include "image/pixels.h"
+#include "imagesets/pixelslist.h"
 #include "views/vcont.h"
 #include "views/vwin.h"
 

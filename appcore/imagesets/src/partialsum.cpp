@@ -1,11 +1,11 @@
 // The partial-sum and partial-median dialog.
-#include "qaddtool/partialsum.h"
+#include "imagesets/partialsum.h"
 
 #include <cstring>
 
-#include "appcore/tavo.h"
-#include "qimgset/imageset.h"
-#include "qtool/toolwin.h"
+#include "shell/tavo.h"
+#include "imagesets/imageset.h"
+#include "shell/toolwin.h"
 
 namespace qaddtool {
 

@@ -4,12 +4,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "appcore/qmsg.h"
-#include "qimgset/texts.h"
+#include "shell/qmsg.h"
+#include "imagesets/texts.h"
 #include "ownviews.h"
-#include "appcore/tavo.h"
-#include "qimg/pixels.h"
-#include "qimgset/pixelslist.h"
+#include "shell/tavo.h"
+#include "image/pixels.h"
+#include "imagesets/pixelslist.h"
 #include "win/wingeom.h"
 
 namespace qimgset {

@@ -1,19 +1,19 @@
 // The image list box: one line and one reference per listed image, the add and
 // remove commands, and the per-pixel set arithmetic.
-#include "qimgset/pixelslist.h"
+#include "imagesets/pixelslist.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
-#include "appcore/icons.h"
-#include "appcore/qmsg.h"
-#include "qimgset/texts.h"
-#include "appcore/tavo.h"
+#include "shell/icons.h"
+#include "shell/qmsg.h"
+#include "imagesets/texts.h"
+#include "shell/tavo.h"
 #include "numwork/team.h"
-#include "qimg/fitshead.h"
-#include "qimg/pixels.h"
+#include "fits/fitshead.h"
+#include "image/pixels.h"
 #include "views/vdlg.h"
 #include "views/vstock.h"
 #include "win/message.h"

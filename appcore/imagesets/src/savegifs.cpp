@@ -4,11 +4,11 @@
 #include <set>
 #include <string>
 
-#include "appcore/message.h"
-#include "appcore/tavo.h"
-#include "qaddtool/addlist.h"
-#include "qimg/export.h"
-#include "qimg/pixels.h"
+#include "shell/message.h"
+#include "shell/tavo.h"
+#include "imagesets/addlist.h"
+#include "image/export.h"
+#include "image/pixels.h"
 #include "runlib/FIOR.h"
 #include "runlib/Storage.h"
 

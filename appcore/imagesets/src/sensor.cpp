@@ -1,5 +1,5 @@
 // Sensor parameters from the photon transfer curve.
-#include "qimgset/sensor.h"
+#include "imagesets/sensor.h"
 
 #include <cmath>
 #include <cstdio>
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "qimg/pixels.h"
+#include "image/pixels.h"
 #include "runlib/Storage.h"
 #include "views/vgr.h"
 #include "views/vmsg_.h"

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <mutex>
 
-#include "appcore/setlist.h"
-#include "appcore/tavo.h"
-#include "qimgset/imageset.h"
+#include "shell/setlist.h"
+#include "shell/tavo.h"
+#include "imagesets/imageset.h"
 #include "win/wingeom.h"
 
 namespace appcore {

@@ -5,12 +5,12 @@
 #include <cstring>
 #include <vector>
 
-#include "appcore/message.h"
-#include "appcore/tavo.h"
-#include "qaddtool/addlist.h"
-#include "qcat/geometry.h"
-#include "qimg/imageview.h"
-#include "qimg/pixels.h"
+#include "shell/message.h"
+#include "shell/tavo.h"
+#include "imagesets/addlist.h"
+#include "catalog/geometry.h"
+#include "image/imageview.h"
+#include "image/pixels.h"
 
 namespace qaddtool {
 

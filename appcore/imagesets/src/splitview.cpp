@@ -1,5 +1,5 @@
 // The splitter bar: paints itself, shows the sizing cursor and reports drags.
-#include "qaddtool/splitview.h"
+#include "imagesets/splitview.h"
 
 #include "views/vgr.h"
 

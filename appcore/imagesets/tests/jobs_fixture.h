@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "appcore/message.h"
-#include "appcore/tavo.h"
-#include "qimg/pixels.h"
+#include "shell/message.h"
+#include "shell/tavo.h"
+#include "image/pixels.h"
 #include "testsupport/testsupport.h"
 #include "vtest/vtest.h"
 

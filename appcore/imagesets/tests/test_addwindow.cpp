@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "appcore/icons.h"
+#include "shell/icons.h"
 #include "jobs_fixture.h"
-#include "qaddtool/addwindow.h"
-#include "qimg/imageview.h"
+#include "imagesets/addwindow.h"
+#include "image/imageview.h"
 #include "views/vtool.h"
 
 namespace {

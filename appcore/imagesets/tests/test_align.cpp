@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "appcore/message.h"
+#include "shell/message.h"
 #include "jobs_fixture.h"
-#include "appcore/tavo.h"
-#include "qimg/pixels.h"
-#include "qimgset/align.h"
-#include "qimgset/pixelslist.h"
+#include "shell/tavo.h"
+#include "image/pixels.h"
+#include "imagesets/align.h"
+#include "imagesets/pixelslist.h"
 #include "testsupport/testsupport.h"
 #include "views/vcont.h"
 #include "vtest/vtest.h"

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "jobs_fixture.h"
-#include "qimgset/jobs.h"
-#include "qimgset/pixelslist.h"
-#include "qtool/batches.h"
+#include "imagesets/jobs.h"
+#include "imagesets/pixelslist.h"
+#include "shell/batches.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "jobs_fixture.h"
-#include "qaddtool/addlist.h"
+#include "imagesets/addlist.h"
 
 namespace {
 

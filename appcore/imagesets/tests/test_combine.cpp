@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "jobs_fixture.h"
-#include "qaddtool/addlist.h"
-#include "qaddtool/partialsum.h"
-#include "qimgset/imageset.h"
-#include "qcat/geometry.h"
-#include "qimg/pixels.h"
+#include "imagesets/addlist.h"
+#include "imagesets/partialsum.h"
+#include "imagesets/imageset.h"
+#include "catalog/geometry.h"
+#include "image/pixels.h"
 #include "testsupport/testsupport.h"
 
 namespace {

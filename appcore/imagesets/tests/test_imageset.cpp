@@ -14,14 +14,14 @@
 #include <string>
 #include <vector>
 
-#include "appcore/icons.h"
-#include "appcore/message.h"
-#include "appcore/setlist.h"
-#include "appcore/tavo.h"
-#include "qimg/pixels.h"
-#include "appcore/imagedlg.h"
-#include "qimgset/imageset.h"
-#include "qimgset/pixelslist.h"
+#include "shell/icons.h"
+#include "shell/message.h"
+#include "shell/setlist.h"
+#include "shell/tavo.h"
+#include "image/pixels.h"
+#include "shell/imagedlg.h"
+#include "imagesets/imageset.h"
+#include "imagesets/pixelslist.h"
 #include "testsupport/testsupport.h"
 #include "views/vcont.h"
 #include "views/vdlg.h"

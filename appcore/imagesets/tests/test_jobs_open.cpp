@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "jobs_fixture.h"
-#include "qimgset/jobs.h"
+#include "imagesets/jobs.h"
 #include "win/sync.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "jobs_fixture.h"
-#include "qimgset/barmeter.h"
-#include "qimgset/jobs.h"
+#include "imagesets/barmeter.h"
+#include "imagesets/jobs.h"
 #include "views/vcore.h"
 #include "win/sync.h"
 

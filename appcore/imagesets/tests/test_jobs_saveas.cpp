@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "jobs_fixture.h"
-#include "qimgset/jobs.h"
+#include "imagesets/jobs.h"
 #include "win/atomicfile.h"
 
 namespace {

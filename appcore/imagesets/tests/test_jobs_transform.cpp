@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "jobs_fixture.h"
-#include "qimgset/jobs.h"
+#include "imagesets/jobs.h"
 
 namespace {
 

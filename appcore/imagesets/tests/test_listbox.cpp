@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "appcore/message.h"
-#include "appcore/tavo.h"
-#include "qimg/pixels.h"
-#include "qimgset/pixelslist.h"
+#include "shell/message.h"
+#include "shell/tavo.h"
+#include "image/pixels.h"
+#include "imagesets/pixelslist.h"
 #include "testsupport/testsupport.h"
 #include "views/vcont.h"
 #include "views/vdlg.h"

@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "appcore/setlist.h"
-#include "appcore/tavo.h"
+#include "shell/setlist.h"
+#include "shell/tavo.h"
 #include "jobs_fixture.h"
-#include "qimg/imageview.h"
-#include "qimg/pixels.h"
-#include "qimgset/imageset.h"
-#include "qimgset/jobs.h"
-#include "qimgset/sensor.h"
+#include "image/imageview.h"
+#include "image/pixels.h"
+#include "imagesets/imageset.h"
+#include "imagesets/jobs.h"
+#include "imagesets/sensor.h"
 #include "testsupport/testsupport.h"
 #include "views/vdlg.h"
 #include "views/vtab.h"

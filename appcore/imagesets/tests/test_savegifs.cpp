@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "jobs_fixture.h"
-#include "qaddtool/addlist.h"
+#include "imagesets/addlist.h"
 #include "win/atomicfile.h"
 
 namespace {

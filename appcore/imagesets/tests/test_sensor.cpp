@@ -5,7 +5,7 @@
 #include <string>
 
 #include "jobs_fixture.h"
-#include "qimgset/sensor.h"
+#include "imagesets/sensor.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "qaddtool/splitview.h"
+#include "imagesets/splitview.h"
 #include "vtest/vtest.h"
 
 namespace {

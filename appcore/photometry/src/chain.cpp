@@ -3,12 +3,12 @@
 #include <cstring>
 #include <vector>
 
-#include "appcore/astro.h"
-#include "appcore/tavo.h"
+#include "shell/astro.h"
+#include "shell/tavo.h"
 #include "internal.h"
-#include "qimg/imageview.h"
-#include "qimg/pixels.h"
-#include "qpmtool/photometry.h"
+#include "image/imageview.h"
+#include "image/pixels.h"
+#include "photometry/photometry.h"
 #include "views/vdlg.h"
 #include "views/vstock.h"
 

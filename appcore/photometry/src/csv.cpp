@@ -9,15 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "appcore/qmsg.h"
-#include "appcore/tavo.h"
+#include "shell/qmsg.h"
+#include "shell/tavo.h"
 #include "internal.h"
-#include "qcat/coords.h"
-#include "qcat/stars.h"
-#include "qimg/fitshead.h"
-#include "qimg/imageview.h"
-#include "qimg/pixels.h"
-#include "qpmtool/dialogs.h"
+#include "fits/coords.h"
+#include "image/stars.h"
+#include "fits/fitshead.h"
+#include "image/imageview.h"
+#include "image/pixels.h"
+#include "photometry/dialogs.h"
 #include "runlib/Str.h"
 #include "runlib/StrConv.h"
 #include "runlib/os.h"

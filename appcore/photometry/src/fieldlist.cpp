@@ -6,15 +6,15 @@
 #include <cstring>
 #include <string>
 
-#include "appcore/tavo.h"
+#include "shell/tavo.h"
 #include "internal.h"
-#include "qcat/coords.h"
-#include "qcat/geometry.h"
-#include "qcat/stars.h"
-#include "qimg/imageview.h"
-#include "qimg/pixels.h"
-#include "qimg/starmeasure.h"
-#include "qpmtool/sheets.h"
+#include "fits/coords.h"
+#include "catalog/geometry.h"
+#include "image/stars.h"
+#include "image/imageview.h"
+#include "image/pixels.h"
+#include "image/starmeasure.h"
+#include "photometry/sheets.h"
 #include "views/vcore.h"
 #include "views/vdlg.h"
 #include "views/vstock.h"

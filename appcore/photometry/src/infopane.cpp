@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "appcore/qmsg.h"
-#include "qcat/catalog.h"
-#include "qimg/pixels.h"
-#include "qpmtool/photometry.h"
+#include "shell/qmsg.h"
+#include "catalog/catalog.h"
+#include "image/pixels.h"
+#include "photometry/photometry.h"
 #include "runlib/os.h"
 #include "views/vfont.h"
 #include "views/vgr.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "appcore/tavo.h"
+#include "shell/tavo.h"
 #include "basetools/vcom.h"
 #include "views/vcore.h"
 #include "win/wingeom.h"

@@ -9,14 +9,14 @@
 
 #include <omp.h>
 
-#include "appcore/tavo.h"
+#include "shell/tavo.h"
 #include "internal.h"
-#include "qcat/coords.h"
-#include "qimg/pixels.h"
-#include "qimg/starmeasure.h"
-#include "qimgset/barmeter.h"
-#include "qimgset/jobs.h"
-#include "qpmtool/photometry.h"
+#include "fits/coords.h"
+#include "image/pixels.h"
+#include "image/starmeasure.h"
+#include "imagesets/barmeter.h"
+#include "imagesets/jobs.h"
+#include "photometry/photometry.h"
 #include "views/vcore.h"
 #include "win/message.h"
 #include "win/sync.h"

@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "appcore/tavo.h"
+#include "shell/tavo.h"
 #include "internal.h"
-#include "qpmtool/lightcurve.h"
+#include "photometry/lightcurve.h"
 #include "runlib/Storage.h"
 #include "runlib/StrConv.h"
 #include "views/vfont.h"

@@ -1,9 +1,9 @@
 // The photometry pane's side of the light curve: the light-curve tool box and
 // what the light-curve pane reports of clicks and bands.
-#include "appcore/tavo.h"
+#include "shell/tavo.h"
 #include "numwork/nnet.h"
-#include "qpmtool/lightcurve.h"
-#include "qpmtool/photometry.h"
+#include "photometry/lightcurve.h"
+#include "photometry/photometry.h"
 
 namespace qpmtool {
 

@@ -1,6 +1,6 @@
 // Reading and writing the learning-set text. Lines end at LF or Ctrl-Z; CR is
 // not part of a line.
-#include "qpmtool/lcsetfile.h"
+#include "photometry/lcsetfile.h"
 
 #include <cstring>
 

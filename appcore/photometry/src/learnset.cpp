@@ -7,10 +7,10 @@
 #include <cstring>
 #include <string>
 
-#include "appcore/message.h"
-#include "appcore/tavo.h"
-#include "qpmtool/lcsetfile.h"
-#include "qpmtool/lightcurve.h"
+#include "shell/message.h"
+#include "shell/tavo.h"
+#include "photometry/lcsetfile.h"
+#include "photometry/lightcurve.h"
 #include "views/vcore.h"
 #include "views/vdlg.h"
 #include "views/vstock.h"

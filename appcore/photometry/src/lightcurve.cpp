@@ -4,12 +4,12 @@
 #include <algorithm>
 #include <cmath>
 
-#include "appcore/tavo.h"
+#include "shell/tavo.h"
 #include "numwork/nnet.h"
-#include "qimg/pixels.h"
-#include "qimg/starmeasure.h"
-#include "qpmtool/lightcurve.h"
-#include "qpmtool/photometry.h"
+#include "image/pixels.h"
+#include "image/starmeasure.h"
+#include "photometry/lightcurve.h"
+#include "photometry/photometry.h"
 
 namespace qpmtool {
 

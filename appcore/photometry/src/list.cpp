@@ -5,16 +5,16 @@
 #include <cstdio>
 #include <cstring>
 
-#include "appcore/astro.h"
-#include "appcore/icons.h"
-#include "appcore/tavo.h"
+#include "shell/astro.h"
+#include "shell/icons.h"
+#include "shell/tavo.h"
 #include "internal.h"
-#include "qcat/catalog.h"
-#include "qimg/imageview.h"
-#include "qimg/pixels.h"
-#include "qimg/starmeasure.h"
-#include "qpmtool/lightcurve.h"
-#include "qpmtool/photometry.h"
+#include "catalog/catalog.h"
+#include "image/imageview.h"
+#include "image/pixels.h"
+#include "image/starmeasure.h"
+#include "photometry/lightcurve.h"
+#include "photometry/photometry.h"
 #include "runlib/os.h"
 
 namespace qpmtool {

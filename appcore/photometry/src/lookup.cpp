@@ -2,13 +2,13 @@
 // its own; one such window at most.
 #include <cstring>
 
-#include "appcore/tavo.h"
+#include "shell/tavo.h"
 #include "internal.h"
-#include "qcat/catalog.h"
-#include "qcat/stars.h"
-#include "qimg/imageview.h"
-#include "qimg/pixels.h"
-#include "qpmtool/sheets.h"
+#include "catalog/catalog.h"
+#include "image/stars.h"
+#include "image/imageview.h"
+#include "image/pixels.h"
+#include "photometry/sheets.h"
 #include "textdoc/textview.h"
 #include "views/vmsg_.h"
 

@@ -5,12 +5,12 @@
 #include <memory>
 #include <vector>
 
-#include "appcore/message.h"
-#include "appcore/tavo.h"
+#include "shell/message.h"
+#include "shell/tavo.h"
 #include "numwork/nnet.h"
-#include "qamtool/dialogs.h"
-#include "qpmtool/lightcurve.h"
-#include "qpmtool/photometry.h"
+#include "astrometry/dialogs.h"
+#include "photometry/lightcurve.h"
+#include "photometry/photometry.h"
 #include "views/vdlg.h"
 #include "views/vgr.h"
 

@@ -3,15 +3,15 @@
 // routing of the list keys and commands.
 #include <cstring>
 
-#include "appcore/icons.h"
-#include "appcore/tavo.h"
+#include "shell/icons.h"
+#include "shell/tavo.h"
 #include "internal.h"
-#include "qaddtool/splitview.h"
-#include "qimg/imageview.h"
-#include "qimg/pixels.h"
-#include "qpmtool/lightcurve.h"
-#include "qpmtool/photometry.h"
-#include "qpmtool/sheets.h"
+#include "imagesets/splitview.h"
+#include "image/imageview.h"
+#include "image/pixels.h"
+#include "photometry/lightcurve.h"
+#include "photometry/photometry.h"
+#include "photometry/sheets.h"
 
 namespace qpmtool {
 

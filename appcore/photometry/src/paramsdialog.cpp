@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "appcore/palette.h"
-#include "appcore/tavo.h"
+#include "shell/palette.h"
+#include "shell/tavo.h"
 #include "internal.h"
-#include "qpmtool/dialogs.h"
+#include "photometry/dialogs.h"
 #include "runlib/StrConv.h"
 
 namespace qpmtool {

@@ -5,12 +5,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "qcat/coords.h"
-#include "qimg/imageview.h"
-#include "qimg/pixels.h"
-#include "qimg/starmeasure.h"
-#include "qpmtool/lightcurve.h"
-#include "qpmtool/photometry.h"
+#include "fits/coords.h"
+#include "image/imageview.h"
+#include "image/pixels.h"
+#include "image/starmeasure.h"
+#include "photometry/lightcurve.h"
+#include "photometry/photometry.h"
 
 namespace qpmtool {
 

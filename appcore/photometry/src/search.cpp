@@ -3,13 +3,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "appcore/tavo.h"
+#include "shell/tavo.h"
 #include "internal.h"
-#include "qcat/coords.h"
-#include "qcat/stars.h"
-#include "qimg/imageview.h"
-#include "qimg/pixels.h"
-#include "qpmtool/sheets.h"
+#include "fits/coords.h"
+#include "image/stars.h"
+#include "image/imageview.h"
+#include "image/pixels.h"
+#include "photometry/sheets.h"
 
 namespace qpmtool {
 

@@ -1,20 +1,20 @@
 // The star sheet, the field sheet and the strip of star sheet tools.
-#include "qpmtool/sheets.h"
+#include "photometry/sheets.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "appcore/icons.h"
-#include "appcore/tavo.h"
+#include "shell/icons.h"
+#include "shell/tavo.h"
 #include "basetools/vcom_sys.h"
 #include "internal.h"
-#include "qaddtool/splitview.h"
-#include "qcat/coords.h"
-#include "qcat/stars.h"
-#include "qimg/imageview.h"
-#include "qimg/pixels.h"
-#include "qimg/starmeasure.h"
-#include "qpmtool/lightcurve.h"
+#include "imagesets/splitview.h"
+#include "fits/coords.h"
+#include "image/stars.h"
+#include "image/imageview.h"
+#include "image/pixels.h"
+#include "image/starmeasure.h"
+#include "photometry/lightcurve.h"
 #include "views/vstock.h"
 #include "win/keys.h"
 

@@ -1,13 +1,13 @@
 // How the pane routes what the sheets, their tools and the index query send.
 #include <cstring>
 
-#include "appcore/tavo.h"
+#include "shell/tavo.h"
 #include "internal.h"
-#include "qaddtool/splitview.h"
-#include "qcat/stars.h"
-#include "qimg/imageview.h"
-#include "qimg/pixels.h"
-#include "qpmtool/sheets.h"
+#include "imagesets/splitview.h"
+#include "image/stars.h"
+#include "image/imageview.h"
+#include "image/pixels.h"
+#include "photometry/sheets.h"
 
 namespace qpmtool {
 

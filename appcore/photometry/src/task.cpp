@@ -7,11 +7,11 @@
 #include <cstring>
 #include <string>
 
-#include "appcore/tavo.h"
-#include "qimg/pixels.h"
-#include "qimgset/jobs.h"
-#include "qpmtool/photometry.h"
-#include "qtool/batchcal.h"
+#include "shell/tavo.h"
+#include "image/pixels.h"
+#include "imagesets/jobs.h"
+#include "photometry/photometry.h"
+#include "tools/batchcal.h"
 #include "views/vgr.h"
 
 namespace qpmtool {

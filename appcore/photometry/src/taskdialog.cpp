@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "appcore/tavo.h"
+#include "shell/tavo.h"
 #include "internal.h"
-#include "qimg/pixels.h"
-#include "qpmtool/dialogs.h"
+#include "image/pixels.h"
+#include "photometry/dialogs.h"
 #include "runlib/Str.h"
 #include "views/vdlg.h"
 

@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "appcore/tavo.h"
+#include "shell/tavo.h"
 #include "basetools/vscan.h"
 #include "internal.h"
-#include "qpmtool/dialogs.h"
+#include "photometry/dialogs.h"
 #include "runlib/Str.h"
 #include "views/vdlg.h"
 

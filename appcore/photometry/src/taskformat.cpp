@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "basetools/vscan.h"
-#include "qpmtool/taskfile.h"
+#include "photometry/taskfile.h"
 
 namespace qpmtool {
 

@@ -1,10 +1,10 @@
 // The photometry window's tool bar, built by its image list.
 #include <cstring>
 
-#include "appcore/icons.h"
-#include "appcore/tavo.h"
+#include "shell/icons.h"
+#include "shell/tavo.h"
 #include "internal.h"
-#include "qpmtool/photometry.h"
+#include "photometry/photometry.h"
 #include "views/vstock.h"
 
 namespace qpmtool {

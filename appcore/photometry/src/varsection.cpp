@@ -2,13 +2,13 @@
 // split bar made and removed together, and the tool box's commands.
 #include <cstring>
 
-#include "appcore/icons.h"
-#include "appcore/tavo.h"
+#include "shell/icons.h"
+#include "shell/tavo.h"
 #include "internal.h"
 #include "numwork/nnet.h"
-#include "qaddtool/splitview.h"
-#include "qpmtool/lightcurve.h"
-#include "qpmtool/photometry.h"
+#include "imagesets/splitview.h"
+#include "photometry/lightcurve.h"
+#include "photometry/photometry.h"
 
 namespace qpmtool {
 

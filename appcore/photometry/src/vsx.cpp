@@ -7,15 +7,15 @@
 #include <cstring>
 #include <string>
 
-#include "appcore/tavo.h"
+#include "shell/tavo.h"
 #include "internal.h"
 #include "net/fetch.h"
-#include "qcat/coords.h"
-#include "qcat/stars.h"
-#include "qimg/imageview.h"
-#include "qimg/pixels.h"
-#include "qimg/starmeasure.h"
-#include "qpmtool/sheets.h"
+#include "fits/coords.h"
+#include "image/stars.h"
+#include "image/imageview.h"
+#include "image/pixels.h"
+#include "image/starmeasure.h"
+#include "photometry/sheets.h"
 #include "win/message.h"
 
 namespace qpmtool {

@@ -1,9 +1,9 @@
 // The photometry window's modal dialogs: parameters, colours, tables and the
 // task, whose record is handed to the run before the dialog goes.
-#include "appcore/tavo.h"
-#include "qimg/imageview.h"
-#include "qpmtool/dialogs.h"
-#include "qpmtool/report.h"
+#include "shell/tavo.h"
+#include "image/imageview.h"
+#include "photometry/dialogs.h"
+#include "photometry/report.h"
 
 namespace qpmtool {
 

@@ -3,16 +3,16 @@
 #include <cstdio>
 #include <cstring>
 
-#include "appcore/tavo.h"
+#include "shell/tavo.h"
 #include "internal.h"
-#include "qaddtool/splitview.h"
-#include "qamtool/dialogs.h"
-#include "qimg/imageview.h"
-#include "qimg/pixels.h"
-#include "qimg/starmeasure.h"
-#include "qpmtool/dialogs.h"
-#include "qpmtool/photometry.h"
-#include "qpmtool/sheets.h"
+#include "imagesets/splitview.h"
+#include "astrometry/dialogs.h"
+#include "image/imageview.h"
+#include "image/pixels.h"
+#include "image/starmeasure.h"
+#include "photometry/dialogs.h"
+#include "photometry/photometry.h"
+#include "photometry/sheets.h"
 #include "views/vdlg.h"
 #include "views/vstock.h"
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "photometry_test.h"
-#include "qimg/starmeasure.h"
-#include "qpmtool/lightcurve.h"
+#include "image/starmeasure.h"
+#include "photometry/lightcurve.h"
 #include "testsupport/testsupport.h"
 
 namespace phototest {

@@ -7,11 +7,11 @@
 
 #include "../../imagesets/tests/script.h"
 #include "../../tools/tests/tool_test.h"
-#include "appcore/tavo.h"
-#include "qimg/imageview.h"
-#include "qimg/pixels.h"
-#include "qimgset/pixelslist.h"
-#include "qpmtool/photometry.h"
+#include "shell/tavo.h"
+#include "image/imageview.h"
+#include "image/pixels.h"
+#include "imagesets/pixelslist.h"
+#include "photometry/photometry.h"
 #include "vtest/vtest.h"
 
 namespace phototest {

@@ -12,8 +12,8 @@
 
 #include "../../astrometry/tests/astro_fixture.h"
 #include "photometry_test.h"
-#include "qcat/stars.h"
-#include "qpmtool/dialogs.h"
+#include "image/stars.h"
+#include "photometry/dialogs.h"
 #include "runlib/os.h"
 #include "testsupport/testsupport.h"
 #include "views/vdlg.h"

@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "../../astrometry/tests/astro_fixture.h"
-#include "appcore/tavo.h"
-#include "qpmtool/dialogs.h"
+#include "shell/tavo.h"
+#include "photometry/dialogs.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "lightcurve_test.h"
-#include "qimg/imageview.h"
-#include "qpmtool/field.h"
-#include "qpmtool/lightcurve.h"
+#include "image/imageview.h"
+#include "field/field.h"
+#include "photometry/lightcurve.h"
 
 namespace {
 

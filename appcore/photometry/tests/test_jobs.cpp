@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "photometry_test.h"
-#include "appcore/tavo.h"
-#include "qimg/imageview.h"
-#include "qimg/pixels.h"
-#include "qimg/starmeasure.h"
-#include "qimgset/jobs.h"
-#include "qpmtool/photometry.h"
+#include "shell/tavo.h"
+#include "image/imageview.h"
+#include "image/pixels.h"
+#include "image/starmeasure.h"
+#include "imagesets/jobs.h"
+#include "photometry/photometry.h"
 #include "runlib/os.h"
 #include "vtest/vtest.h"
 #include "win/message.h"

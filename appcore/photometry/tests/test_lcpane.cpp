@@ -6,7 +6,7 @@
 #include <string>
 
 #include "lightcurve_test.h"
-#include "qpmtool/lightcurve.h"
+#include "photometry/lightcurve.h"
 
 namespace {
 

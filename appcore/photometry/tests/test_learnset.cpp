@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "qpmtool/lcsetfile.h"
-#include "qpmtool/lightcurve.h"
+#include "photometry/lcsetfile.h"
+#include "photometry/lightcurve.h"
 #include "testsupport/testsupport.h"
 
 namespace {

@@ -10,8 +10,8 @@
 
 #include "lightcurve_test.h"
 #include "numwork/nnet.h"
-#include "qimg/starmeasure.h"
-#include "qpmtool/lightcurve.h"
+#include "image/starmeasure.h"
+#include "photometry/lightcurve.h"
 
 namespace {
 

@@ -10,14 +10,14 @@
 #include <vector>
 
 #include "photometry_test.h"
-#include "appcore/astro.h"
-#include "appcore/icons.h"
-#include "appcore/tavo.h"
-#include "qcat/catalog.h"
-#include "qimg/imageview.h"
-#include "qimg/pixels.h"
-#include "qimg/starmeasure.h"
-#include "qpmtool/photometry.h"
+#include "shell/astro.h"
+#include "shell/icons.h"
+#include "shell/tavo.h"
+#include "catalog/catalog.h"
+#include "image/imageview.h"
+#include "image/pixels.h"
+#include "image/starmeasure.h"
+#include "photometry/photometry.h"
 #include "runlib/os.h"
 #include "vtest/vtest.h"
 

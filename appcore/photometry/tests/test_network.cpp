@@ -13,9 +13,9 @@
 
 #include "lightcurve_test.h"
 #include "numwork/nnet.h"
-#include "qamtool/dialogs.h"
-#include "qpmtool/lcsetfile.h"
-#include "qpmtool/lightcurve.h"
+#include "astrometry/dialogs.h"
+#include "photometry/lcsetfile.h"
+#include "photometry/lightcurve.h"
 
 namespace {
 

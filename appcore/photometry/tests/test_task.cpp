@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "photometry_test.h"
-#include "appcore/tavo.h"
-#include "qimg/pixels.h"
-#include "qpmtool/photometry.h"
+#include "shell/tavo.h"
+#include "image/pixels.h"
+#include "photometry/photometry.h"
 #include "testsupport/testsupport.h"
 #include "views/vgr.h"
 #include "vtest/vtest.h"

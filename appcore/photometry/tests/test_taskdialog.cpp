@@ -10,8 +10,8 @@
 #include <string>
 
 #include "../../astrometry/tests/astro_fixture.h"
-#include "appcore/tavo.h"
-#include "qpmtool/dialogs.h"
+#include "shell/tavo.h"
+#include "photometry/dialogs.h"
 #include "testsupport/testsupport.h"
 #include "views/vdlg.h"
 #include "dialog_recorder.h"

@@ -7,11 +7,11 @@
 #include <string>
 
 #include "photometry_test.h"
-#include "appcore/tavo.h"
-#include "qaddtool/splitview.h"
-#include "qimg/imageview.h"
-#include "qimg/pixels.h"
-#include "qpmtool/photometry.h"
+#include "shell/tavo.h"
+#include "imagesets/splitview.h"
+#include "image/imageview.h"
+#include "image/pixels.h"
+#include "photometry/photometry.h"
 #include "vtest/vtest.h"
 
 namespace {

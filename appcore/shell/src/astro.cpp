@@ -1,4 +1,4 @@
-#include "appcore/astro.h"
+#include "shell/astro.h"
 
 #include <cmath>
 

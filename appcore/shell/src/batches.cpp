@@ -1,9 +1,9 @@
 // Background batches: dealing the images of a list over the worker threads.
-#include "qtool/batches.h"
+#include "shell/batches.h"
 
-#include "appcore/tavo.h"
-#include "qimg/pixels.h"
-#include "qimgset/pixelslist.h"
+#include "shell/tavo.h"
+#include "image/pixels.h"
+#include "imagesets/pixelslist.h"
 #include "runlib/Storage.h"
 
 namespace qtool {

@@ -1,12 +1,12 @@
 // The find window: pick an open image or an image set by name.
-#include "qtool/findwin.h"
+#include "shell/findwin.h"
 
 #include <cstring>
 
-#include "appcore/qmsg.h"
-#include "appcore/tavo.h"
-#include "qimg/pixels.h"
-#include "qimgset/imageset.h"
+#include "shell/qmsg.h"
+#include "shell/tavo.h"
+#include "image/pixels.h"
+#include "imagesets/imageset.h"
 
 namespace qtool {
 

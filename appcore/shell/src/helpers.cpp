@@ -1,4 +1,4 @@
-#include "appcore/helpers.h"
+#include "shell/helpers.h"
 
 #include <arpa/inet.h>
 

@@ -1,4 +1,4 @@
-#include "appcore/icons.h"
+#include "shell/icons.h"
 
 #include <cmath>
 #include <cstring>
@@ -12,7 +12,7 @@ namespace appcore {
   vgr::TIcon* icon##name = nullptr;               \
   vgr::TIcon* gicon##name = nullptr;
 #define ICONX(id, name, label, group, style, tint) vgr::TIcon* icon##name = nullptr;
-#include "appcore/icons_table.inc"
+#include "shell/icons_table.inc"
 #undef ICON
 #undef ICONX
 
@@ -41,7 +41,7 @@ struct TPicture {
 const TPicture kPictures[] = {
 #define ICON(id, name, label, group, style, tint) {id, label, group, style, tint},
 #define ICONX(id, name, label, group, style, tint) {id, label, group, style, tint},
-#include "appcore/icons_table.inc"
+#include "shell/icons_table.inc"
 #undef ICON
 #undef ICONX
 };
@@ -49,7 +49,7 @@ const TPicture kPictures[] = {
 const TIconInfo kList[] = {
 #define ICON(id, name, label, group, style, tint) {id, #name, &icon##name, &gicon##name},
 #define ICONX(id, name, label, group, style, tint) {id, #name, &icon##name, nullptr},
-#include "appcore/icons_table.inc"
+#include "shell/icons_table.inc"
 #undef ICON
 #undef ICONX
 };

@@ -7,13 +7,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "appcore/imagedlg.h"
-#include "appcore/message.h"
-#include "appcore/qmsg.h"
-#include "appcore/tavo.h"
-#include "qimg/imageview.h"
-#include "qimg/pixels.h"
-#include "qtool/findwin.h"
+#include "shell/imagedlg.h"
+#include "shell/message.h"
+#include "shell/qmsg.h"
+#include "shell/tavo.h"
+#include "image/imageview.h"
+#include "image/pixels.h"
+#include "shell/findwin.h"
 #include "runlib/FIOR.h"
 #include "views/vclip.h"
 #include "views/vdlg.h"

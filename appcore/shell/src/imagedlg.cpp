@@ -1,6 +1,6 @@
 // The new-image, raw-import, fill and name dialogs, their commands and the
 // clipboard size query.
-#include "appcore/imagedlg.h"
+#include "shell/imagedlg.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,11 +10,11 @@
 #include <cstring>
 #include <string>
 
-#include "appcore/message.h"
-#include "appcore/qmsg.h"
-#include "appcore/tavo.h"
-#include "qimg/clipfits.h"
-#include "qimg/pixels.h"
+#include "shell/message.h"
+#include "shell/qmsg.h"
+#include "shell/tavo.h"
+#include "image/clipfits.h"
+#include "image/pixels.h"
 #include "runlib/FIOR.h"
 #include "views/vdlg.h"
 #include "views/vfont.h"

@@ -1,4 +1,4 @@
-#include "appcore/message.h"
+#include "shell/message.h"
 
 #include <atomic>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // The recent-files list and its numbered items at the end of the File menu.
 #include <cstring>
 
-#include "appcore/tavo.h"
+#include "shell/tavo.h"
 #include "runlib/Storage.h"
 #include "runlib/Str.h"
 #include "views/vmsg_.h"

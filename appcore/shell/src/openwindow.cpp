@@ -3,13 +3,13 @@
 // of new image windows.
 #include <cstring>
 
-#include "appcore/qmsg.h"
-#include "appcore/tavo.h"
-#include "qimg/imageview.h"
-#include "qimg/pixels.h"
-#include "appcore/setlist.h"
-#include "qimgset/imageset.h"
-#include "qimgset/jobs.h"
+#include "shell/qmsg.h"
+#include "shell/tavo.h"
+#include "image/imageview.h"
+#include "image/pixels.h"
+#include "shell/setlist.h"
+#include "imagesets/imageset.h"
+#include "imagesets/jobs.h"
 #include "runlib/Str.h"
 #include "views/vdlg.h"
 #include "views/vtab.h"

@@ -1,10 +1,10 @@
-#include "appcore/palette.h"
+#include "shell/palette.h"
 
 #include <cstring>
 #include <string>
 
-#include "appcore/message.h"
-#include "appcore/qmsg.h"
+#include "shell/message.h"
+#include "shell/qmsg.h"
 #include "runlib/FIO.h"
 #include "runlib/FIOReplace.h"
 #include "runlib/Str.h"

@@ -1,4 +1,4 @@
-#include "appcore/qerr.h"
+#include "shell/qerr.h"
 
 #include <atomic>
 

@@ -1,16 +1,16 @@
-#include "appcore/qmsg.h"
+#include "shell/qmsg.h"
 
 #include <atomic>
 
 namespace qmsg {
 
 #define QMSG(name, text) char name[sizeof(text)] = text;
-#include "appcore/qmsg_texts.inc"
+#include "shell/qmsg_texts.inc"
 #undef QMSG
 
 #define QMSG(name, text) +1
 const uint32_t Count = 0
-#include "appcore/qmsg_texts.inc"
+#include "shell/qmsg_texts.inc"
     ;
 #undef QMSG
 

@@ -1,7 +1,7 @@
 #include <cstring>
 
-#include "appcore/qmsg.h"
-#include "qtool/toolwin.h"
+#include "shell/qmsg.h"
+#include "shell/toolwin.h"
 #include "runlib/Str.h"
 #include "views/vdlg.h"
 #include "views/vstock.h"

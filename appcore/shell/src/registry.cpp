@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "appcore/qmsg.h"
-#include "appcore/tavo.h"
-#include "qimg/imageview.h"
-#include "qimg/pixels.h"
-#include "qimgset/imageset.h"
+#include "shell/qmsg.h"
+#include "shell/tavo.h"
+#include "image/imageview.h"
+#include "image/pixels.h"
+#include "imagesets/imageset.h"
 #include "runlib/FIOR.h"
 #include "views/vdlg.h"
 #include "views/vstock.h"

@@ -1,4 +1,4 @@
-#include "appcore/swap.h"
+#include "shell/swap.h"
 
 #include <dirent.h>
 #include <fcntl.h>

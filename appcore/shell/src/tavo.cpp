@@ -1,6 +1,6 @@
 // The application object: construction, module initialisation, the start-up
 // sequence and the window overrides that belong to it.
-#include "appcore/tavo.h"
+#include "shell/tavo.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,11 +8,11 @@
 #include <atomic>
 #include <cstring>
 
-#include "appcore/sets.h"
-#include "appcore/icons.h"
-#include "appcore/palette.h"
-#include "appcore/qerr.h"
-#include "appcore/qmsg.h"
+#include "sets/sets.h"
+#include "shell/icons.h"
+#include "shell/palette.h"
+#include "shell/qerr.h"
+#include "shell/qmsg.h"
 #include "basetools/vcom_sys.h"
 #include "numwork/frame.h"
 #include "runlib/Str.h"

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "appcore/tavo.h"
+#include "shell/tavo.h"
 #include "runlib/Str.h"
 #include "views/vclip.h"
 #include "views/vcore.h"

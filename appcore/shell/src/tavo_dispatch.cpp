@@ -4,13 +4,13 @@
 #include <cstring>
 #include <vector>
 
-#include "appcore/icons.h"
-#include "appcore/setlist.h"
-#include "appcore/tavo.h"
-#include "qcamdrv/camdrv.h"
-#include "qimg/imageview.h"
-#include "qimg/pixels.h"
-#include "qimgset/imageset.h"
+#include "shell/icons.h"
+#include "shell/setlist.h"
+#include "shell/tavo.h"
+#include "devices/camdrv.h"
+#include "image/imageview.h"
+#include "image/pixels.h"
+#include "imagesets/imageset.h"
 #include "runlib/Str.h"
 #include "views/vclip.h"
 #include "views/vcore.h"

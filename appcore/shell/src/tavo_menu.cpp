@@ -4,10 +4,10 @@
 #include <cstring>
 #include <vector>
 
-#include "appcore/icons.h"
-#include "appcore/tavo.h"
-#include "qimg/imageview.h"
-#include "qimg/pixels.h"
+#include "shell/icons.h"
+#include "shell/tavo.h"
+#include "image/imageview.h"
+#include "image/pixels.h"
 #include "runlib/Str.h"
 #include "views/vclip.h"
 #include "views/vmsg_.h"

@@ -1,9 +1,9 @@
-#include "qtool/toolwin.h"
+#include "shell/toolwin.h"
 
 #include <atomic>
 
-#include "appcore/qerr.h"
-#include "appcore/qmsg.h"
+#include "shell/qerr.h"
+#include "shell/qmsg.h"
 #include "textdoc/textview.h"
 #include "views/vdata.h"
 #include "views/vdlg.h"

@@ -1,4 +1,4 @@
-#include "appcore/version.h"
+#include "shell/version.h"
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "appcore/qmsg.h"
+#include "shell/qmsg.h"
 #include "net/httpget.h"
 #include "runlib/Str.h"
 #include "views/vdlg.h"

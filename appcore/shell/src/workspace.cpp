@@ -1,6 +1,6 @@
-#include "appcore/workspace.h"
+#include "shell/workspace.h"
 
-#include "appcore/astro.h"
+#include "shell/astro.h"
 
 #include <arpa/inet.h>
 
@@ -8,9 +8,9 @@
 #include <cstddef>
 #include <cstring>
 
-#include "appcore/message.h"
-#include "appcore/palette.h"
-#include "appcore/qmsg.h"
+#include "shell/message.h"
+#include "shell/palette.h"
+#include "shell/qmsg.h"
 #include "basetools/vscan.h"
 #include "runlib/FIO.h"
 #include "runlib/Str.h"

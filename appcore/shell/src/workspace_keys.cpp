@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "appcore/workspace.h"
+#include "shell/workspace.h"
 
 namespace appcore {
 namespace {

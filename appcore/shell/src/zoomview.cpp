@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "appcore/tavo.h"
+#include "shell/tavo.h"
 #include "runlib/Str.h"
 #include "views/vbubble.h"
 

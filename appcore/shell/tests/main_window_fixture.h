@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "appcore/tavo.h"
-#include "qimg/pixels.h"
+#include "shell/tavo.h"
+#include "image/pixels.h"
 #include "testsupport/testsupport.h"
 #include "views/view.h"
 #include "views/vwin.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "appcore/astro.h"
-#include "appcore/helpers.h"
+#include "shell/astro.h"
+#include "shell/helpers.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "appcore/icons.h"
+#include "shell/icons.h"
 #include "vtest/vtest.h"
 #include "win/module.h"
 

@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "appcore/imagedlg.h"
+#include "shell/imagedlg.h"
 #include "main_window_fixture.h"
-#include "appcore/tavo.h"
-#include "qimg/imageview.h"
-#include "qimg/pixels.h"
-#include "qtool/findwin.h"
+#include "shell/tavo.h"
+#include "image/imageview.h"
+#include "image/pixels.h"
+#include "shell/findwin.h"
 #include "testsupport/testsupport.h"
 #include "views/vclip.h"
 #include "vtest/vtest.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "appcore/message.h"
+#include "shell/message.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "appcore/message.h"
-#include "appcore/palette.h"
+#include "shell/message.h"
+#include "shell/palette.h"
 
 namespace {
 

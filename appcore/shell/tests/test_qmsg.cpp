@@ -4,8 +4,8 @@
 #include <set>
 #include <string>
 
-#include "appcore/qerr.h"
-#include "appcore/qmsg.h"
+#include "shell/qerr.h"
+#include "shell/qmsg.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ struct Entry {
 
 const Entry kAll[] = {
 #define QMSG(name, literal) {#name, qmsg::name, sizeof(qmsg::name)},
-#include "appcore/qmsg_texts.inc"
+#include "shell/qmsg_texts.inc"
 #undef QMSG
 };
 

@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "appcore/message.h"
-#include "appcore/tavo.h"
-#include "qimg/pixels.h"
+#include "shell/message.h"
+#include "shell/tavo.h"
+#include "image/pixels.h"
 #include "testsupport/testsupport.h"
 #include "views/vdlg.h"
 #include "vtest/vtest.h"

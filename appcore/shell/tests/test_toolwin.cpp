@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "qtool/toolwin.h"
+#include "shell/toolwin.h"
 #include "views/vdlg.h"
 #include "views/vstock.h"
 #include "vtest/vtest.h"

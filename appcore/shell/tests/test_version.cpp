@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "appcore/version.h"
+#include "shell/version.h"
 #include "views/vdlg.h"
 #include "win/message.h"
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "../src/workspace_keys.h"
-#include "appcore/message.h"
-#include "appcore/workspace.h"
+#include "shell/message.h"
+#include "shell/workspace.h"
 #include "testsupport/testsupport.h"
 #include "win/registry.h"
 

@@ -1,18 +1,18 @@
 // The batch calibration job: workers calibrate, the GUI thread hands on.
-#include "qtool/batchcal.h"
+#include "tools/batchcal.h"
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "appcore/tavo.h"
-#include "qcamtool/newpixels.h"
-#include "qimg/pixels.h"
-#include "qimgset/barmeter.h"
-#include "qimgset/jobs.h"
-#include "qimgset/pixelslist.h"
-#include "qtool/calibrate.h"
+#include "shell/tavo.h"
+#include "camera/newpixels.h"
+#include "image/pixels.h"
+#include "imagesets/barmeter.h"
+#include "imagesets/jobs.h"
+#include "imagesets/pixelslist.h"
+#include "tools/calibrate.h"
 #include "views/vcore.h"
 #include "views/vmsg_.h"
 #include "win/message.h"

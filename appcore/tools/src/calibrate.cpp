@@ -1,14 +1,14 @@
 // The calibration window: its controls mirror the calibration settings, which
 // every calibrating caller reads from the application object.
-#include "qtool/calibrate.h"
+#include "tools/calibrate.h"
 
 #include <cstring>
 
-#include "appcore/tavo.h"
-#include "qimg/pixels.h"
-#include "qimgset/imageset.h"
-#include "qtool/batchcal.h"
-#include "qtool/createimage.h"
+#include "shell/tavo.h"
+#include "image/pixels.h"
+#include "imagesets/imageset.h"
+#include "tools/batchcal.h"
+#include "tools/createimage.h"
 #include "views/vdlg.h"
 
 namespace qtool {

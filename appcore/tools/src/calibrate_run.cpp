@@ -2,10 +2,10 @@
 // whether an image is one of the frames those settings use.
 #include <cstdio>
 
-#include "appcore/tavo.h"
-#include "qimg/calibrate.h"
-#include "qimg/pixels.h"
-#include "qtool/calibrate.h"
+#include "shell/tavo.h"
+#include "image/calibrate.h"
+#include "image/pixels.h"
+#include "tools/calibrate.h"
 
 namespace appcore {
 

@@ -1,15 +1,15 @@
 // The master-frame dialog: the set arithmetic on one worker, started by
 // "Create Image" and stopped by Cancel.
-#include "qtool/createimage.h"
+#include "tools/createimage.h"
 
 #include <cstring>
 
-#include "appcore/tavo.h"
-#include "qimg/pixels.h"
-#include "qimgset/imageset.h"
-#include "qimgset/pixelslist.h"
-#include "qtool/calibrate.h"
-#include "qtool/toolwin.h"
+#include "shell/tavo.h"
+#include "image/pixels.h"
+#include "imagesets/imageset.h"
+#include "imagesets/pixelslist.h"
+#include "tools/calibrate.h"
+#include "shell/toolwin.h"
 #include "toolkit.h"
 
 namespace qtool {

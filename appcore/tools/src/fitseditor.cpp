@@ -1,14 +1,14 @@
 // The FITS header editor window and the checks of an edited header.
-#include "qtool/fitseditor.h"
+#include "tools/fitseditor.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
-#include "appcore/tavo.h"
-#include "qimg/fitshead.h"
-#include "qimg/imageview.h"
-#include "qimg/pixels.h"
+#include "shell/tavo.h"
+#include "fits/fitshead.h"
+#include "image/imageview.h"
+#include "image/pixels.h"
 #include "runlib/Storage.h"
 #include "views/vcore.h"
 #include "toolkit.h"

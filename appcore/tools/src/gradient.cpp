@@ -1,5 +1,5 @@
 // The gradient removal window and the removal itself.
-#include "qtool/gradient.h"
+#include "tools/gradient.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,10 +7,10 @@
 #include <cstring>
 #include <vector>
 
-#include "appcore/icons.h"
-#include "appcore/tavo.h"
+#include "shell/icons.h"
+#include "shell/tavo.h"
 #include "numwork/surface.h"
-#include "qimg/fitshead.h"
+#include "fits/fitshead.h"
 #include "views/vcore.h"
 #include "toolkit.h"
 

@@ -1,11 +1,11 @@
 // The histogram and stretch window.
-#include "qtool/histogram.h"
+#include "tools/histogram.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "appcore/icons.h"
-#include "appcore/tavo.h"
+#include "shell/icons.h"
+#include "shell/tavo.h"
 #include "views/vcore.h"
 #include "views/vgr.h"
 #include "toolkit.h"

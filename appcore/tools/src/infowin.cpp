@@ -1,16 +1,16 @@
 // The image info window, its pane and the text pane base; the bit scale of the
 // histogram window.
-#include "qtool/infowin.h"
+#include "tools/infowin.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
-#include "appcore/tavo.h"
-#include "qcat/coords.h"
-#include "qcat/geometry.h"
-#include "qimg/fitshead.h"
-#include "qimg/imageview.h"
+#include "shell/tavo.h"
+#include "fits/coords.h"
+#include "catalog/geometry.h"
+#include "fits/fitshead.h"
+#include "image/imageview.h"
 #include "views/vcore.h"
 #include "views/vfont.h"
 #include "views/vgr.h"

@@ -1,16 +1,16 @@
 // The image math window, its operation items and the evaluation job.
-#include "qtool/math.h"
+#include "tools/math.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
-#include "appcore/message.h"
-#include "appcore/tavo.h"
-#include "qimg/pixels.h"
-#include "qimgset/barmeter.h"
-#include "qimgset/imageset.h"
-#include "qimgset/pixelslist.h"
+#include "shell/message.h"
+#include "shell/tavo.h"
+#include "image/pixels.h"
+#include "imagesets/barmeter.h"
+#include "imagesets/imageset.h"
+#include "imagesets/pixelslist.h"
 #include "toolkit.h"
 #include "views/vmsg_.h"
 #include "win/message.h"

@@ -1,15 +1,15 @@
 // The new FITS header window: its check boxes are the two masks, its boxes
 // the values the header builder writes.
-#include "qtool/newfits.h"
+#include "tools/newfits.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
-#include "appcore/tavo.h"
-#include "qgpsdrv/gpsdrv.h"
-#include "qimg/pixels.h"
-#include "qteldrv/teldrv.h"
+#include "shell/tavo.h"
+#include "devices/gpsdrv.h"
+#include "image/pixels.h"
+#include "devices/teldrv.h"
 #include "toolkit.h"
 #include "views/vcore.h"
 

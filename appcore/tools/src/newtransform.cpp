@@ -4,8 +4,8 @@
 #include <initializer_list>
 #include <utility>
 
-#include "appcore/tavo.h"
-#include "qtool/newtransform.h"
+#include "shell/tavo.h"
+#include "tools/newtransform.h"
 #include "toolkit.h"
 
 namespace qtool {

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "appcore/tavo.h"
-#include "qimg/pixels.h"
-#include "qtool/newtransform.h"
+#include "shell/tavo.h"
+#include "image/pixels.h"
+#include "tools/newtransform.h"
 
 namespace qtool {
 

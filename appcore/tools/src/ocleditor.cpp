@@ -1,11 +1,11 @@
 // The script editor window.
-#include "qocltool/ocleditor.h"
+#include "tools/ocleditor.h"
 
 #include <atomic>
 #include <cstring>
 
-#include "appcore/qmsg.h"
-#include "appcore/tavo.h"
+#include "shell/qmsg.h"
+#include "shell/tavo.h"
 #include "textdoc/textdoc.h"
 #include "views/vcore.h"
 #include "views/vdlg.h"

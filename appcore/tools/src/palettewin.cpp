@@ -1,18 +1,18 @@
 // The colour palette window, its palette strip and the colour well.
-#include "qtool/palettewin.h"
+#include "tools/palettewin.h"
 
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
 
-#include "appcore/icons.h"
-#include "appcore/imagedlg.h"
-#include "appcore/palette.h"
-#include "appcore/tavo.h"
-#include "qimg/imageview.h"
-#include "qimg/pixels.h"
-#include "qtool/histogram.h"
+#include "shell/icons.h"
+#include "shell/imagedlg.h"
+#include "shell/palette.h"
+#include "shell/tavo.h"
+#include "image/imageview.h"
+#include "image/pixels.h"
+#include "tools/histogram.h"
 #include "views/vcore.h"
 #include "views/vdlg.h"
 #include "views/vmsg_.h"

@@ -1,13 +1,13 @@
 // The image profile window: a private copy of the active image with a
 // cross-hair and the row and column profiles of its rendering.
-#include "qtool/profile.h"
+#include "tools/profile.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "appcore/tavo.h"
+#include "shell/tavo.h"
 #include "runlib/Storage.h"
 #include "views/vcore.h"
 #include "views/vgr.h"

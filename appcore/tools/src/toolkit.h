@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "appcore/tavo.h"
+#include "shell/tavo.h"
 #include "basetools/vcom.h"
-#include "qtool/toolwin.h"
+#include "shell/toolwin.h"
 #include "views/vcore.h"
 #include "views/view.h"
 

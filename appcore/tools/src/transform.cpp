@@ -1,18 +1,18 @@
 // The image transform window: each button changes the active image in place;
 // the parameters are stored as they are edited.
-#include "qtool/transform.h"
+#include "tools/transform.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
-#include "appcore/icons.h"
-#include "appcore/tavo.h"
-#include "qimg/imageview.h"
-#include "qimg/pixels.h"
-#include "qimgset/jobs.h"
-#include "qtool/histogram.h"
-#include "qtool/newtransform.h"
+#include "shell/icons.h"
+#include "shell/tavo.h"
+#include "image/imageview.h"
+#include "image/pixels.h"
+#include "imagesets/jobs.h"
+#include "tools/histogram.h"
+#include "tools/newtransform.h"
 #include "toolkit.h"
 #include "views/vdlg.h"
 

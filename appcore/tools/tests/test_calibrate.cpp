@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "../../shell/tests/main_window_fixture.h"
-#include "appcore/tavo.h"
-#include "qimg/pixels.h"
-#include "qtool/calibrate.h"
+#include "shell/tavo.h"
+#include "image/pixels.h"
+#include "tools/calibrate.h"
 #include "testsupport/testsupport.h"
 #include "vtest/vtest.h"
 
@@ -332,8 +332,8 @@ TEST_F(CalibrationWindowTest, BoxesFollowTheSettingsAndSwapTheFlatLayouts) {
 
 }  // namespace
 
-#include "qimgset/imageset.h"
-#include "qtool/batchcal.h"
+#include "imagesets/imageset.h"
+#include "tools/batchcal.h"
 
 namespace {
 
@@ -489,7 +489,7 @@ TEST_F(BatchCalibrationTest, InSituSkipsTheChosenFramesAndAnOutputNoStepWroteGoe
 
 #include <memory>
 
-#include "qtool/createimage.h"
+#include "tools/createimage.h"
 #include "tool_test.h"
 
 namespace {

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "tool_test.h"
-#include "appcore/tavo.h"
-#include "qimg/fitshead.h"
-#include "qimg/imageview.h"
-#include "qimg/pixels.h"
-#include "qtool/fitseditor.h"
+#include "shell/tavo.h"
+#include "fits/fitshead.h"
+#include "image/imageview.h"
+#include "image/pixels.h"
+#include "tools/fitseditor.h"
 #include "runlib/Storage.h"
 #include "testsupport/testsupport.h"
 #include "vtest/vtest.h"

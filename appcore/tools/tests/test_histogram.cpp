@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "tool_test.h"
-#include "appcore/tavo.h"
-#include "qimg/imageview.h"
-#include "qimg/pixels.h"
-#include "qtool/histogram.h"
+#include "shell/tavo.h"
+#include "image/imageview.h"
+#include "image/pixels.h"
+#include "tools/histogram.h"
 #include "vtest/vtest.h"
 
 namespace {

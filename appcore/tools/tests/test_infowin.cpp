@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "tool_test.h"
-#include "appcore/tavo.h"
-#include "qimg/imageview.h"
-#include "qimg/pixels.h"
-#include "qtool/infowin.h"
+#include "shell/tavo.h"
+#include "image/imageview.h"
+#include "image/pixels.h"
+#include "tools/infowin.h"
 #include "vtest/vtest.h"
 
 namespace {

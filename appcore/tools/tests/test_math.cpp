@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "qimg/imageview.h"
-#include "qimg/pixels.h"
-#include "qimgset/imageset.h"
-#include "qtool/math.h"
+#include "image/imageview.h"
+#include "image/pixels.h"
+#include "imagesets/imageset.h"
+#include "tools/math.h"
 #include "tool_test.h"
 
 namespace {

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "../../devices/tests/devhost_fixture.h"
-#include "appcore/driverlist.h"
-#include "qgpsdrv/gpsdrv.h"
-#include "qimg/pixels.h"
-#include "qteldrv/teldrv.h"
-#include "qtool/newfits.h"
+#include "devices/driverlist.h"
+#include "devices/gpsdrv.h"
+#include "image/pixels.h"
+#include "devices/teldrv.h"
+#include "tools/newfits.h"
 #include "runlib/os.h"
 #include "tool_test.h"
 #include "win/message.h"

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "../../shell/tests/main_window_fixture.h"
-#include "appcore/tavo.h"
-#include "qimg/pixels.h"
-#include "qtool/newtransform.h"
+#include "shell/tavo.h"
+#include "image/pixels.h"
+#include "tools/newtransform.h"
 #include "testsupport/testsupport.h"
 #include "vtest/vtest.h"
 

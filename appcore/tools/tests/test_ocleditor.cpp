@@ -11,8 +11,8 @@
 #include <string>
 
 #include "tool_test.h"
-#include "appcore/tavo.h"
-#include "qocltool/ocleditor.h"
+#include "shell/tavo.h"
+#include "tools/ocleditor.h"
 #include "vtest/vtest.h"
 
 namespace {

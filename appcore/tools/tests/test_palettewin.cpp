@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "tool_test.h"
-#include "appcore/palette.h"
-#include "appcore/tavo.h"
-#include "qimg/imageview.h"
-#include "qimg/pixels.h"
-#include "qtool/palettewin.h"
+#include "shell/palette.h"
+#include "shell/tavo.h"
+#include "image/imageview.h"
+#include "image/pixels.h"
+#include "tools/palettewin.h"
 #include "runlib/Storage.h"
 #include "vtest/vtest.h"
 

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "qimg/imageview.h"
-#include "qimg/pixels.h"
-#include "qtool/newtransform.h"
-#include "qtool/transform.h"
+#include "image/imageview.h"
+#include "image/pixels.h"
+#include "tools/newtransform.h"
+#include "tools/transform.h"
 #include "tool_test.h"
 
 namespace {

@@ -13,7 +13,7 @@
 
 #include "../../astrometry/tests/astro_fixture.h"
 #include "../../shell/tests/main_window_fixture.h"
-#include "appcore/tavo.h"
+#include "shell/tavo.h"
 #include "testsupport/testsupport.h"
 #include "vtest/vtest.h"
 

@@ -1,6 +1,6 @@
 // The web server's tool window, its pane, the settings dialog and the user
 // list dialog.
-#include "qhttpd/webwin.h"
+#include "web/webwin.h"
 
 #include <arpa/inet.h>
 #include <sys/stat.h>
@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "appcore/helpers.h"
-#include "appcore/icons.h"
-#include "appcore/qmsg.h"
-#include "appcore/tavo.h"
+#include "shell/helpers.h"
+#include "shell/icons.h"
+#include "shell/qmsg.h"
+#include "shell/tavo.h"
 #include "views/vdlg.h"
 #include "views/vmsg_.h"
 

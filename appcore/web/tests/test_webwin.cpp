@@ -15,7 +15,7 @@
 #include <string>
 
 #include "../../shell/tests/main_window_fixture.h"
-#include "qhttpd/webwin.h"
+#include "web/webwin.h"
 #include "testsupport/testsupport.h"
 #include "vtest/vtest.h"
 

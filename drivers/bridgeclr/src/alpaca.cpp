@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "qjson/qjson.h"
+#include "json/qjson.h"
 #include "runlib/Storage.h"
 
 namespace alpaca {

@@ -11,7 +11,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "qjson/qjson.h"
+#include "json/qjson.h"
 
 namespace alpaca {
 

@@ -9,7 +9,7 @@
 #include "drivers/interface.h"
 #include "drivers/peer.h"
 #include "nmea.h"
-#include "qcom/qcom.h"
+#include "serial/qcom.h"
 #include "runlib/os.h"
 #include "win/clock.h"
 #include "win/message.h"

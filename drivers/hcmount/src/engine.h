@@ -10,7 +10,7 @@
 #include "drivers/cmdqueue.h"
 #include "drivers/common.h"
 #include "drivers/interface.h"
-#include "qcom/qcom.h"
+#include "serial/qcom.h"
 #include "win/message.h"
 
 namespace hcmount {

@@ -6,7 +6,7 @@
 
 #include "drivers/cmdqueue.h"
 #include "drivers/interface.h"
-#include "qcom/qcom.h"
+#include "serial/qcom.h"
 
 namespace lxmount {
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "appcore/icons.h"
+#include "shell/icons.h"
 #include "views/vcore.h"
 #include "views/view.h"
 #include "views/vwin.h"

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "appcore/tavo.h"
+#include "shell/tavo.h"
 
 namespace tavo {
 

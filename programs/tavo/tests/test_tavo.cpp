@@ -20,11 +20,11 @@
 #include <thread>
 #include <vector>
 
-#include "appcore/setlist.h"
-#include "appcore/tavo.h"
-#include "qimg/imageview.h"
-#include "qimg/pixels.h"
-#include "qimgset/imageset.h"
+#include "shell/setlist.h"
+#include "shell/tavo.h"
+#include "image/imageview.h"
+#include "image/pixels.h"
+#include "imagesets/imageset.h"
 #include "tavo_start.h"
 #include "testsupport/testsupport.h"
 #include "views/vcore.h"

@@ -1,6 +1,6 @@
 // The series file: a header line, then one list block of items and nested
 // lists, indented two spaces per level, lines ended by CR LF.
-#include "qcamtool/serieslist.h"
+#include "series/serieslist.h"
 
 #include <fcntl.h>
 #include <unistd.h>

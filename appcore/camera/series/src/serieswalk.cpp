@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "qcamtool/serieslist.h"
+#include "series/serieslist.h"
 #include "runlib/os.h"
 #include "win/clock.h"
 

@@ -1,4 +1,4 @@
-#include "qcamtool/serieslist.h"
+#include "series/serieslist.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "qcamtool/serieslist.h"
+#include "series/serieslist.h"
 #include "runlib/os.h"
 #include "win/clock.h"
 

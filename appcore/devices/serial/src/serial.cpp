@@ -3,7 +3,7 @@
 
 #include "basetools/vcom_sys.h"
 #include "basetools/vscan.h"
-#include "qcom/qcom.h"
+#include "serial/qcom.h"
 #include "runlib/Str.h"
 #include "win/clock.h"
 #include "win/error.h"

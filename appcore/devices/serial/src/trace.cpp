@@ -1,5 +1,5 @@
 // Trace lines of the serial ports to the debugger output.
-#include "qcom/qcom.h"
+#include "serial/qcom.h"
 #include "runlib/Str.h"
 #include "runlib/StrConv.h"
 #include "win/debug.h"

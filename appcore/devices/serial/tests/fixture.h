@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "qcom/qcom.h"
+#include "serial/qcom.h"
 #include "testsupport/testsupport.h"
 #include "win/debug.h"
 

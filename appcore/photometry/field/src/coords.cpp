@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "qpmtool/field.h"
+#include "field/field.h"
 
 namespace qpmtool {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "basetools/vscan.h"
-#include "qpmtool/field.h"
+#include "field/field.h"
 #include "runlib/FIO.h"
 #include "runlib/FIOReplace.h"
 #include "runlib/Str.h"

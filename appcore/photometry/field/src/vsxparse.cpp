@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "qpmtool/field.h"
+#include "field/field.h"
 #include "runlib/StrConv.h"
 
 namespace qpmtool {

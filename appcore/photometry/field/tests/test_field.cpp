@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "qpmtool/field.h"
+#include "field/field.h"
 #include "testsupport/testsupport.h"
 #include "win/atomicfile.h"
 

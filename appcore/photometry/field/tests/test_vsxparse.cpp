@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "qpmtool/field.h"
+#include "field/field.h"
 #include "vsx_answer.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "qjson/qjson.h"
+#include "json/qjson.h"
 
 namespace qjson::impl {
 

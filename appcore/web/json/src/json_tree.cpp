@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <new>
 
-#include "qjson/qjson.h"
+#include "json/qjson.h"
 #include "runlib/Storage.h"
 #include "runlib/Str.h"
 

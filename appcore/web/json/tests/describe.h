@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "qjson/qjson.h"
+#include "json/qjson.h"
 
 namespace jsontest {
 

@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include "describe.h"
-#include "qjson/qjson.h"
+#include "json/qjson.h"
 #include "runlib/Str.h"
 #include "testsupport/testsupport.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "describe.h"
-#include "qjson/qjson.h"
+#include "json/qjson.h"
 
 using namespace qjson;
 using jsontest::LoadText;

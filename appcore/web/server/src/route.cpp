@@ -2,7 +2,7 @@
 // media type.
 #include <cstring>
 
-#include "qhttpd/rest.h"
+#include "server/rest.h"
 
 namespace qhttpd {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "qhttpd/rest.h"
+#include "server/rest.h"
 #include "runlib/Storage.h"
 
 namespace qhttpd {

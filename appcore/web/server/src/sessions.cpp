@@ -9,7 +9,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "qhttpd/rest.h"
+#include "server/rest.h"
 
 namespace qhttpd {
 

@@ -14,7 +14,7 @@
 
 #include "basetools/vcrypt.h"
 #include "basetools/vscan.h"
-#include "qhttpd/rest.h"
+#include "server/rest.h"
 #include "win/atomicfile.h"
 #include "win/registry.h"
 

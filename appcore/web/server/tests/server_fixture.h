@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "qhttpd/rest.h"
+#include "server/rest.h"
 #include "testsupport/testsupport.h"
 
 namespace qhttpd_test {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "qhttpd/rest.h"
+#include "server/rest.h"
 
 namespace {
 

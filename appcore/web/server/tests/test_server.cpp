@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "qhttpd/rest.h"
+#include "server/rest.h"
 #include "server_fixture.h"
 
 namespace {

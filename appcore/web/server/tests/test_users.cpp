@@ -12,7 +12,7 @@
 #include <string>
 
 #include "basetools/vcrypt.h"
-#include "qhttpd/rest.h"
+#include "server/rest.h"
 #include "testsupport/testsupport.h"
 
 namespace {

@@ -1,0 +1,88 @@
+// New images into windows, sets and files.
+#include "camera/newpixels.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+
+#include "shell/tavo.h"
+#include "image/imageview.h"
+#include "image/pixels.h"
+#include "imagesets/imageset.h"
+#include "shell/toolwin.h"
+#include "views/vdlg.h"
+#include "views/vstock.h"
+
+namespace qcamtool {
+
+BOOLEAN HandleNewPixels(qimg::CPixels* image, BOOLEAN display, BOOLEAN replaceSelected, BOOLEAN addToSet,
+                        vcont::CComboBox* setList, BOOLEAN save, uint32_t pathHigh, const char* path,
+                        BOOLEAN overwrite, BOOLEAN photometry, uint32_t viewFlags) {
+  (void)photometry;
+  (void)viewFlags;
+  appcore::CTAVO* app = appcore::PTAVO;
+  if (!image || !app) return FALSE;
+  if (display) {
+    // The selected window is re-used when its image is free to go: the new
+    // image takes its place, its size and, with "Auto Histogram type" 6 and
+    // the same kind of pixels, its display stretch.
+    auto* old = replaceSelected ? static_cast<qimg::CImageWindow*>(app->activeImageWindow) : nullptr;
+    qimg::CPixels* was = old && old->View ? old->View->Pixels : nullptr;
+    if (was && (was->Held || app->PixelsInUse(was) || was == image)) old = nullptr, was = nullptr;
+    bool stretched = false;
+    if (was && app->settings.Histogram.AutoHistogramType == 6 && was->BytesPerPixel == image->BytesPerPixel &&
+        was->IsColor() == image->IsColor()) {
+      image->CalculateHistogram();
+      for (qimg::TColorIndex i : {qimg::ciRed, qimg::ciGreen, qimg::ciBlue}) {
+        qimg::CPixels* to = image->IsColor() ? image->Plane(i) : image;
+        const qimg::CPixels* from = was->IsColor() ? was->Plane(i) : was;
+        to->Low = from->Low, to->High = from->High, to->Curve = from->Curve, to->Bits = from->Bits;
+        to->CalculateLookupTable();
+        if (!image->IsColor()) break;
+      }
+      stretched = true;
+    }
+    if (!stretched) image->CalculateNewProperties();
+    vcom::CRect place;
+    if (old) place = old->rect;
+    ++image->RefCount;  // the window's
+    const BOOLEAN opened = app->OpenImageWindow(image);
+    if (opened && old) {
+      if (auto* w = static_cast<qimg::CImageWindow*>(image->Window)) w->NewRect(place);
+      const bool shared = was->RefCount > 1;
+      qimg::CPixels* held = was;
+      app->FreePixels(&held, nullptr, TRUE);
+      old->View->Pixels = nullptr;
+      if (shared) {
+        was->Window = nullptr;
+        app->BroadcastNotification(was, qimg::ntImageWindowClosed);
+      }
+      if (uint32_t tab = app->FindImageTab(old)) app->RemoveImageTab(tab);
+      old->Done();
+      if (auto* w = static_cast<qimg::CImageWindow*>(image->Window)) app->SetActiveImageWindow(w);
+    }
+  } else {
+    image->CalculateNewProperties();
+  }
+  if (addToSet && setList) {
+    void* set = nullptr;
+    qtool::GetAdrFromCombo(setList, &set);
+    if (set) {
+      ++image->RefCount;  // the set's
+      static_cast<qimgset::CImageSet*>(set)->AddPixels(image);
+    }
+  }
+  BOOLEAN result = TRUE;
+  if (save && path && *path) {
+    struct stat st;
+    if (!overwrite && lstat(path, &st) == 0) {
+      if (vdlg::DoMessageBox(app, 2, vdlg::mbYesNo, 1, 0, "File exists", "File of this name exists:", path,
+                             "Overwrite this file?", vstock::piQMarkBlue32) != vdlg::anYes)
+        return FALSE;
+    }
+    result = image->SaveFITS(pathHigh, path);
+  }
+  return result;
+}
+
+}  // namespace qcamtool
