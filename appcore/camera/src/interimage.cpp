@@ -13,6 +13,7 @@
 #include "image/pixels.h"
 #include "win/message.h"
 #include "win/sync.h"
+#include "views/vlayout.h"
 
 namespace qcamtool {
 
@@ -284,33 +285,28 @@ namespace {
 constexpr uint32_t kDialogStyle = 2819;
 constexpr uint32_t cmYes = 6, cmNo = 8;
 
-vcom::CRect DR(int32_t x, int32_t y, int32_t w, int32_t h) {
-  vcom::CRect r;
-  r.Init(x * vcore::ScreenHDPI / 96, y * vcore::ScreenVDPI / 96, w * vcore::ScreenHDPI / 96,
-         h * vcore::ScreenVDPI / 96);
-  return r;
-}
+using vlayout::Scaled;
 
 }  // namespace
 
 void CImagerGuidingCalibrate::Init(qcamdrv::CDriver* camera) {
   const appcore::TImagerSettings& s = appcore::PTAVO->settings.Imager;
-  InitClient(DR(0, 0, 440, 258), kDialogStyle, "Inter-image Guiding Calibration");
+  InitClient(Scaled(0, 0, 440, 258), kDialogStyle, "Inter-image Guiding Calibration");
   auto add = [this](view::CView* v) {
     Register(v);
     made.push_back(v);
   };
   auto text = [&](int32_t y, const char* t) {
     auto* l = new vcont::CStaticText;
-    l->Init(DR(12, y, 416, 16), uint32_t(strlen(t)), t);
+    l->Init(Scaled(12, y, 416, 16), uint32_t(strlen(t)), t);
     add(l);
   };
   auto real = [&](int32_t y, const char* caption, double v) {
     auto* b = new vcont::CRealCountBox;
-    b->Init(DR(316, y, 112, 22), v, 1, 0, 99, 3);
+    b->Init(Scaled(316, y, 112, 22), v, 1, 0, 99, 3);
     add(b);
     auto* c = new vcont::CSelectableText;
-    c->Init(DR(12, y + 3, 300, 16), uint32_t(strlen(caption)), caption, 0, b);
+    c->Init(Scaled(12, y + 3, 300, 16), uint32_t(strlen(caption)), caption, 0, b);
     add(c);
     return b;
   };
@@ -319,10 +315,10 @@ void CImagerGuidingCalibrate::Init(qcamdrv::CDriver* camera) {
   text(50, "It is also recommended to choose the fastest (Preview) camera read mode.");
   timeBox = real(78, "Calibration Exposure time:", s.CalibrateExposureTime);
   modeCombo = new vcont::CComboBox;
-  modeCombo->Init(DR(316, 104, 112, 22), 127, 0);
+  modeCombo->Init(Scaled(316, 104, 112, 22), 127, 0);
   add(modeCombo);
   auto* mc = new vcont::CSelectableText;
-  mc->Init(DR(12, 107, 300, 16), 22, "Calibration Read mode:", 12, modeCombo);
+  mc->Init(Scaled(12, 107, 300, 16), 22, "Calibration Read mode:", 12, modeCombo);
   add(mc);
   if (camera) {
     FillReadModeCombo(modeCombo, camera);
@@ -334,10 +330,10 @@ void CImagerGuidingCalibrate::Init(qcamdrv::CDriver* camera) {
   decBox = real(156, "Calibration Dec pulse length:", s.Guide.CalibratePulseDec);
   text(190, "Do you want to proceed?");
   yesButton = new vcont::CButton;
-  yesButton->Init(DR(232, 220, 96, 26), cmYes, 3, "Yes", 0);
+  yesButton->Init(Scaled(232, 220, 96, 26), cmYes, 3, "Yes", 0);
   add(yesButton);
   noButton = new vcont::CButton;
-  noButton->Init(DR(332, 220, 96, 26), cmNo, 2, "No", 0);
+  noButton->Init(Scaled(332, 220, 96, 26), cmNo, 2, "No", 0);
   add(noButton);
 }
 

@@ -18,17 +18,14 @@
 #include "imagesets/pixelslist.h"
 #include "testsupport/testsupport.h"
 #include "views/vcont.h"
+#include "views/vlayout.h"
 #include "vtest/vtest.h"
 
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-vcom::CRect R(int32_t l, int32_t t, int32_t w, int32_t h) {
-  vcom::CRect r;
-  r.Init(l, t, w, h);
-  return r;
-}
+using vlayout::Rect;
 
 void Quiet(appcore::TMessageType, uint32_t, const char*, uint32_t, const char*, uint32_t, const char*) {}
 
@@ -99,9 +96,9 @@ class Alignment : public testing::Test {
     view::PBackground->quitting = FALSE;
     sink = appcore::SetMessageSink(Quiet);
     win = new vwin::CWindow;
-    win->InitClient(R(60, 60, 260, 300), vwin::wsCaption | vwin::wsCloseBox, "List");
+    win->InitClient(Rect(60, 60, 260, 300), vwin::wsCaption | vwin::wsCloseBox, "List");
     list = new qimgset::CPixelsListBox;
-    list->Init(R(0, 0, 260, 300));
+    list->Init(Rect(0, 0, 260, 300));
     win->Register(list);
     view::PBackground->Register(win);
     win->Show();

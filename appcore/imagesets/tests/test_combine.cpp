@@ -21,16 +21,13 @@
 #include "catalog/geometry.h"
 #include "image/pixels.h"
 #include "testsupport/testsupport.h"
+#include "views/vlayout.h"
 
 namespace {
 
 using jobtest::JobTest;
 
-vcom::CRect R(int32_t l, int32_t t, int32_t w, int32_t h) {
-  vcom::CRect r;
-  r.Init(l, t, w, h);
-  return r;
-}
+using vlayout::Rect;
 
 using jobtest::RunCommand;
 
@@ -50,7 +47,7 @@ class Combine : public JobTest {
   void SetUp() override {
     JobTest::SetUp();
     list = new qaddtool::CAddListBox(qaddtool::amMono);
-    list->Init(R(0, 0, 200, 200));
+    list->Init(Rect(0, 0, 200, 200));
     app.settings.ImageAdd = appcore::TCombineSettings{};
     app.settings.ImageAdd.Auto32Bits = 1;
   }
@@ -322,7 +319,7 @@ TEST_F(Combine, CropAndPartialMedians) {
   Clear();
   for (int i = 0; i < 7; ++i) Frame(8, 6, 2, 40 + uint32_t(i), 1000);
   qimgset::CPixelsListBox set;
-  set.Init(R(0, 0, 100, 100));
+  set.Init(Rect(0, 0, 100, 100));
   list->PartialMedians(&set, 3);
   ASSERT_EQ(set.ImageCount(), 3u);
   const char* comments[3] = {"Image created as median of 3 images.", "Image created as median of 3 images.",
@@ -373,7 +370,7 @@ TEST_F(Combine, ThePartialDialogTakesTheChosenSetAndCount) {
   qimgset::CImageSet* sets[2];
   for (qimgset::CImageSet*& s : sets) {
     s = new qimgset::CImageSet;
-    s->Init(R(0, 0, 100, 100));
+    s->Init(Rect(0, 0, 100, 100));
     app.RegisterSet(s);
   }
   for (const bool sum : {true, false})

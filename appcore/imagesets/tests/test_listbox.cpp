@@ -19,6 +19,7 @@
 #include "testsupport/testsupport.h"
 #include "views/vcont.h"
 #include "views/vdlg.h"
+#include "views/vlayout.h"
 #include "vtest/vtest.h"
 #include "script.h"
 #include "win/sync.h"
@@ -29,11 +30,7 @@ namespace {
 
 void Quiet(appcore::TMessageType, uint32_t, const char*, uint32_t, const char*, uint32_t, const char*) {}
 
-vcom::CRect R(int32_t l, int32_t t, int32_t w, int32_t h) {
-  vcom::CRect r;
-  r.Init(l, t, w, h);
-  return r;
-}
+using vlayout::Rect;
 
 using settest::CScript;
 
@@ -74,9 +71,9 @@ class ListBox : public testing::Test {
     sink = appcore::SetMessageSink(Quiet);
     vtest::ClearAnswers();
     win = new vwin::CWindow;
-    win->InitClient(R(60, 60, 260, 300), vwin::wsCaption | vwin::wsCloseBox, "List");
+    win->InitClient(Rect(60, 60, 260, 300), vwin::wsCaption | vwin::wsCloseBox, "List");
     list = new qimgset::CPixelsListBox;
-    list->Init(R(0, 0, 260, 300));
+    list->Init(Rect(0, 0, 260, 300));
     win->Register(list);
     view::PBackground->Register(win);
     win->Show();

@@ -8,6 +8,7 @@
 #include "../../astrometry/tests/astro_fixture.h"
 #include "shell/tavo.h"
 #include "photometry/dialogs.h"
+#include "views/vlayout.h"
 
 namespace {
 
@@ -18,11 +19,7 @@ using astrotest::TypeInto;
 
 class PhotometryDialogs : public jobtest::JobTest {};
 
-vcom::CRect R(int32_t x, int32_t y, int32_t w, int32_t h) {
-  vcom::CRect r;
-  r.Init(x, y, w, h);
-  return r;
-}
+using vlayout::Rect;
 
 // Counts the real box's accept events it is handed.
 class CCounter : public view::CEventHandler {
@@ -85,7 +82,7 @@ TEST_F(PhotometryDialogs, RealBoxTakesTextWithinItsRangeAndKeepsItsValueOtherwis
   d->Init();
   RunAsUser<qpmtool::CPhotometryParamsDialog>(d, [](qpmtool::CPhotometryParamsDialog* x) {
     auto* box = new qpmtool::CRealBox;
-    box->Init(R(130, 386, 100, 20), 31, "");
+    box->Init(Rect(130, 386, 100, 20), 31, "");
     box->minimum = -10.0;
     box->maximum = 30.0;
     box->decimals = 3;
