@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "astro_fixture.h"
+#include "testkit/astro_fixture.h"
 #include "astrometry/dialogs.h"
 #include "fits/coords.h"
 #include "fits/fitshead.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "../../devtools/tests/devwin_fixture.h"
+#include "testkit/devwin_fixture.h"
 #include "window_fixture.h"
 #include "shell/message.h"
 #include "astrometry/astrometry.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "astro_fixture.h"
+#include "testkit/astro_fixture.h"
 #include "numwork/nnet.h"
 #include "astrometry/astrometry.h"
 #include "image/stars.h"

@@ -13,7 +13,7 @@
 #include "../../catalog/tests/solve_fields.h"
 #include "shell/message.h"
 #include "testsupport/testsupport.h"
-#include "astro_fixture.h"
+#include "testkit/astro_fixture.h"
 #include "window_fixture.h"
 #include "astrometry/astrometry.h"
 #include "astrometry/manualmatch.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "../../shell/tests/main_window_fixture.h"
+#include "testkit/main_window_fixture.h"
 #include "shell/message.h"
 #include "astrometry/astrometry.h"
 #include "image/imageview.h"

@@ -2,15 +2,15 @@
 // of the camera-timed style (with and without the one-call exposure beside it)
 // and of the one-call style alone; recordings checked with ffprobe and OpenCV.
 #include <sys/stat.h>
-#include "camtest.h"
+#include "testkit/camtest.h"
 
 #include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
 
-#include "../../devices/tests/devhost_fixture.h"
-#include "../../shell/tests/main_window_fixture.h"
+#include "testkit/devhost_fixture.h"
+#include "testkit/main_window_fixture.h"
 #include "devices/driverlist.h"
 #include "devices/camdrv.h"
 #include "camera/context.h"

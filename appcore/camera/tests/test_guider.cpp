@@ -3,7 +3,7 @@
 // rig's own record), calibration, the closed loop, dithering with the imager,
 // the panes by pointer and keys.
 #include <cmath>
-#include "camtest.h"
+#include "testkit/camtest.h"
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "../../devices/tests/devhost_fixture.h"
-#include "../../imagesets/tests/script.h"
-#include "../../shell/tests/main_window_fixture.h"
+#include "testkit/devhost_fixture.h"
+#include "testkit/script.h"
+#include "testkit/main_window_fixture.h"
 #include "devices/driverlist.h"
 #include "imagesets/splitview.h"
 #include "astrometry/dialogs.h"

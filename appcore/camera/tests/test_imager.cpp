@@ -2,7 +2,7 @@
 // and the test rig's cameras of every exposure style; saved frames checked
 // with fitsverify and astropy.
 #include <sys/stat.h>
-#include "camtest.h"
+#include "testkit/camtest.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "../../devices/tests/devhost_fixture.h"
-#include "../../shell/tests/main_window_fixture.h"
+#include "testkit/devhost_fixture.h"
+#include "testkit/main_window_fixture.h"
 #include "devices/driverlist.h"
 #include "shell/icons.h"
 #include "devices/camdrv.h"

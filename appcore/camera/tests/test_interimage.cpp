@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "../../astrometry/tests/astro_fixture.h"
-#include "../../devices/tests/devhost_fixture.h"
-#include "../../shell/tests/main_window_fixture.h"
+#include "testkit/astro_fixture.h"
+#include "testkit/devhost_fixture.h"
+#include "testkit/main_window_fixture.h"
 #include "camera/interimage.h"
 #include "image/pixels.h"
 #include "views/view.h"

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <vector>
 
-#include "devhost_fixture.h"
+#include "testkit/devhost_fixture.h"
 #include "devices/camdrv.h"
 #include "win/message.h"
 

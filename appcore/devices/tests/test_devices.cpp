@@ -4,9 +4,9 @@
 #include <cmath>
 #include <fstream>
 
-#include "../../shell/tests/main_window_fixture.h"
+#include "testkit/main_window_fixture.h"
 #include "devices/driverlist.h"
-#include "kinds_fixture.h"
+#include "testkit/kinds_fixture.h"
 #include "devices/gpsdrv.h"
 #include "devices/teldrv.h"
 #include "runlib/os.h"

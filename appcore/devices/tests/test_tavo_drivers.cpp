@@ -2,9 +2,9 @@
 // with a driver list in a private folder.
 #include <fstream>
 
-#include "../../shell/tests/main_window_fixture.h"
+#include "testkit/main_window_fixture.h"
 #include "devices/driverlist.h"
-#include "devhost_fixture.h"
+#include "testkit/devhost_fixture.h"
 #include "devices/camdrv.h"
 #include "win/message.h"
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include "devwin_fixture.h"
+#include "testkit/devwin_fixture.h"
 #include "devices/gpsdrv.h"
 #include "devices/teldrv.h"
 #include "devtools/dome.h"

@@ -1,6 +1,6 @@
 // The focuser window inside the main window, played as a user against the
 // focuser rig: picked in the combo, moved by steps and by held buttons.
-#include "devwin_fixture.h"
+#include "testkit/devwin_fixture.h"
 #include "devices/gpsdrv.h"
 #include "devtools/focuser.h"
 #include "win/message.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "devwin_fixture.h"
+#include "testkit/devwin_fixture.h"
 #include "devices/gpsdrv.h"
 #include "devtools/gps.h"
 #include "runlib/os.h"

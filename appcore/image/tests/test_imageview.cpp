@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "../../shell/tests/main_window_fixture.h"
+#include "testkit/main_window_fixture.h"
 #include "shell/tavo.h"
 #include "numwork/bitmap.h"
 #include "catalog/catalog.h"

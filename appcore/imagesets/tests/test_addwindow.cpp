@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "shell/icons.h"
-#include "jobs_fixture.h"
+#include "testkit/jobs_fixture.h"
 #include "imagesets/addwindow.h"
 #include "image/imageview.h"
 #include "views/vtool.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "shell/message.h"
-#include "jobs_fixture.h"
+#include "testkit/jobs_fixture.h"
 #include "shell/tavo.h"
 #include "image/pixels.h"
 #include "imagesets/align.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "jobs_fixture.h"
+#include "testkit/jobs_fixture.h"
 #include "imagesets/jobs.h"
 #include "imagesets/pixelslist.h"
 #include "shell/batches.h"

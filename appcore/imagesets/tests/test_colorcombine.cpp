@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "jobs_fixture.h"
+#include "testkit/jobs_fixture.h"
 #include "imagesets/addlist.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "jobs_fixture.h"
+#include "testkit/jobs_fixture.h"
 #include "imagesets/addlist.h"
 #include "imagesets/partialsum.h"
 #include "imagesets/imageset.h"

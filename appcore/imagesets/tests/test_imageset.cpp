@@ -26,7 +26,7 @@
 #include "views/vcont.h"
 #include "views/vdlg.h"
 #include "vtest/vtest.h"
-#include "script.h"
+#include "testkit/script.h"
 #include "win/sync.h"
 
 namespace fs = std::filesystem;

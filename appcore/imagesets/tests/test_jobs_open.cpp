@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "jobs_fixture.h"
+#include "testkit/jobs_fixture.h"
 #include "imagesets/jobs.h"
 #include "win/sync.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "jobs_fixture.h"
+#include "testkit/jobs_fixture.h"
 #include "imagesets/barmeter.h"
 #include "imagesets/jobs.h"
 #include "views/vcore.h"

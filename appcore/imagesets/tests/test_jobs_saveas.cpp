@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "jobs_fixture.h"
+#include "testkit/jobs_fixture.h"
 #include "imagesets/jobs.h"
 #include "win/atomicfile.h"
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "jobs_fixture.h"
+#include "testkit/jobs_fixture.h"
 #include "imagesets/jobs.h"
 
 namespace {

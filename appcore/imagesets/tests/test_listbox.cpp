@@ -21,7 +21,7 @@
 #include "views/vdlg.h"
 #include "views/vlayout.h"
 #include "vtest/vtest.h"
-#include "script.h"
+#include "testkit/script.h"
 #include "win/sync.h"
 
 namespace fs = std::filesystem;

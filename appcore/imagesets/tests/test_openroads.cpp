@@ -11,7 +11,7 @@
 
 #include "shell/setlist.h"
 #include "shell/tavo.h"
-#include "jobs_fixture.h"
+#include "testkit/jobs_fixture.h"
 #include "image/imageview.h"
 #include "image/pixels.h"
 #include "imagesets/imageset.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "jobs_fixture.h"
+#include "testkit/jobs_fixture.h"
 #include "imagesets/sensor.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../../imagesets/tests/script.h"
+#include "testkit/script.h"
 #include "../../tools/tests/tool_test.h"
 #include "shell/tavo.h"
 #include "image/imageview.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "../../astrometry/tests/astro_fixture.h"
+#include "testkit/astro_fixture.h"
 #include "photometry_test.h"
 #include "image/stars.h"
 #include "photometry/dialogs.h"

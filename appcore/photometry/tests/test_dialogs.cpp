@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "../../astrometry/tests/astro_fixture.h"
+#include "testkit/astro_fixture.h"
 #include "shell/tavo.h"
 #include "photometry/dialogs.h"
 #include "views/vlayout.h"

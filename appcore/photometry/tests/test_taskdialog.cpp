@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "../../astrometry/tests/astro_fixture.h"
+#include "testkit/astro_fixture.h"
 #include "shell/tavo.h"
 #include "photometry/dialogs.h"
 #include "testsupport/testsupport.h"

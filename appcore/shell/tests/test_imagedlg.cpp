@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "shell/imagedlg.h"
-#include "main_window_fixture.h"
+#include "testkit/main_window_fixture.h"
 #include "shell/tavo.h"
 #include "image/imageview.h"
 #include "image/pixels.h"

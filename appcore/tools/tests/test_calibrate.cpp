@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "../../shell/tests/main_window_fixture.h"
+#include "testkit/main_window_fixture.h"
 #include "shell/tavo.h"
 #include "image/pixels.h"
 #include "tools/calibrate.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "../../devices/tests/devhost_fixture.h"
+#include "testkit/devhost_fixture.h"
 #include "devices/driverlist.h"
 #include "devices/gpsdrv.h"
 #include "image/pixels.h"

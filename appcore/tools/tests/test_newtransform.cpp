@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "../../shell/tests/main_window_fixture.h"
+#include "testkit/main_window_fixture.h"
 #include "shell/tavo.h"
 #include "image/pixels.h"
 #include "tools/newtransform.h"

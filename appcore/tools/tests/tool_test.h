@@ -11,8 +11,8 @@
 #include <string>
 #include <utility>
 
-#include "../../astrometry/tests/astro_fixture.h"
-#include "../../shell/tests/main_window_fixture.h"
+#include "testkit/astro_fixture.h"
+#include "testkit/main_window_fixture.h"
 #include "shell/tavo.h"
 #include "testsupport/testsupport.h"
 #include "vtest/vtest.h"

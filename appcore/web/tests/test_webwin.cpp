@@ -14,7 +14,7 @@
 #include <functional>
 #include <string>
 
-#include "../../shell/tests/main_window_fixture.h"
+#include "testkit/main_window_fixture.h"
 #include "web/webwin.h"
 #include "testsupport/testsupport.h"
 #include "vtest/vtest.h"

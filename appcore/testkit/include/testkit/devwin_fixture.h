@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "../../astrometry/tests/astro_fixture.h"
-#include "../../devices/tests/kinds_fixture.h"
+#include "testkit/astro_fixture.h"
+#include "testkit/kinds_fixture.h"
 #include "shell/toolwin.h"
 #include "views/vcont.h"
 #include "vtest/vtest.h"

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "../../shell/tests/main_window_fixture.h"
+#include "testkit/main_window_fixture.h"
 #include "devices/driverlist.h"
-#include "devhost_fixture.h"
+#include "testkit/devhost_fixture.h"
 
 namespace devtest {
 

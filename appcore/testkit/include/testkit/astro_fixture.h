@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "../../imagesets/tests/jobs_fixture.h"
+#include "testkit/jobs_fixture.h"
 #include "views/vcont.h"
 
 namespace astrotest {
