@@ -19,7 +19,7 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr uint32_t kDialogStyle = 2819;
 
-using vlayout::Rect;
+constexpr auto& R = vlayout::Rect;
 
 const char* const kTypeNames[5] = {"undefined", "UCAC4", "USNO-A2.0", "USNO-B1.0", "UCAC5"};
 
@@ -125,7 +125,7 @@ void CDialogBuilder::Add(view::CView* v) {
 
 vcont::CStaticText* CDialogBuilder::Label(int32_t x, int32_t y, int32_t w, const char* text) {
   auto* s = new vcont::CStaticText;
-  s->Init(Rect(x, y + 2, w, 18), uint32_t(std::strlen(text)), text);
+  s->Init(R(x, y + 2, w, 18), uint32_t(std::strlen(text)), text);
   Add(s);
   return s;
 }
@@ -137,7 +137,7 @@ vcont::CStaticText* CDialogBuilder::Caption(int32_t x, int32_t y, int32_t w, con
 vcont::CIntegerCountBox* CDialogBuilder::Integer(int32_t x, int32_t y, int32_t w, int64_t v, int64_t step,
                                                  int64_t mn, int64_t mx) {
   auto* b = new vcont::CIntegerCountBox;
-  b->Init(Rect(x, y, w, 20), v, step, mn, mx);
+  b->Init(R(x, y, w, 20), v, step, mn, mx);
   Add(b);
   return b;
 }
@@ -145,7 +145,7 @@ vcont::CIntegerCountBox* CDialogBuilder::Integer(int32_t x, int32_t y, int32_t w
 vcont::CCardinalCountBox* CDialogBuilder::Cardinal(int32_t x, int32_t y, int32_t w, uint64_t v, uint64_t step,
                                                    uint64_t mn, uint64_t mx) {
   auto* b = new vcont::CCardinalCountBox;
-  b->Init(Rect(x, y, w, 20), v, step, mn, mx);
+  b->Init(R(x, y, w, 20), v, step, mn, mx);
   Add(b);
   return b;
 }
@@ -153,21 +153,21 @@ vcont::CCardinalCountBox* CDialogBuilder::Cardinal(int32_t x, int32_t y, int32_t
 vcont::CRealCountBox* CDialogBuilder::Real(int32_t x, int32_t y, int32_t w, double v, double step, double mn,
                                            double mx, uint32_t decimals) {
   auto* b = new vcont::CRealCountBox;
-  b->Init(Rect(x, y, w, 20), v, step, mn, mx, decimals);
+  b->Init(R(x, y, w, 20), v, step, mn, mx, decimals);
   Add(b);
   return b;
 }
 
 vcont::CEditBox* CDialogBuilder::ReadOnly(int32_t x, int32_t y, int32_t w, const char* text) {
   auto* b = new vcont::CEditBox;
-  b->Init(Rect(x, y, w, 20), 31, text, vcont::efReadOnly | vcont::efRight);
+  b->Init(R(x, y, w, 20), 31, text, vcont::efReadOnly | vcont::efRight);
   Add(b);
   return b;
 }
 
 vcont::CCheckBox* CDialogBuilder::Check(int32_t x, int32_t y, int32_t w, const char* text, BOOLEAN on) {
   auto* c = new vcont::CCheckBox;
-  c->Init(Rect(x, y, w, 20), uint32_t(std::strlen(text)), text, -1, on);
+  c->Init(R(x, y, w, 20), uint32_t(std::strlen(text)), text, -1, on);
   Add(c);
   return c;
 }
@@ -175,7 +175,7 @@ vcont::CCheckBox* CDialogBuilder::Check(int32_t x, int32_t y, int32_t w, const c
 vcont::CButton* CDialogBuilder::Button(int32_t x, int32_t y, int32_t w, uint32_t command, const char* text,
                                        uint32_t style) {
   auto* b = new vcont::CButton;
-  b->Init(Rect(x, y, w, 24), command, uint32_t(std::strlen(text)), text, -1, style);
+  b->Init(R(x, y, w, 24), command, uint32_t(std::strlen(text)), text, -1, style);
   Add(b);
   return b;
 }
@@ -187,7 +187,7 @@ void CDialogBuilder::OKCancel(int32_t okX, int32_t cancelX, int32_t y, int32_t w
 
 void CDialogBuilder::Paragraph(int32_t x, int32_t y, int32_t w, int32_t h, const char* text) {
   auto* p = new qimgset::CParagraph;
-  p->Init(Rect(x, y, w, h), text);
+  p->Init(R(x, y, w, h), text);
   Add(p);
 }
 
@@ -235,7 +235,7 @@ void CSearchParamsDialog::Init(uint8_t guidingSet) {
   appcore::CWorkspace* s = Settings();
   const appcore::TMainSettings m = s ? s->Main : appcore::TMainSettings{};
   // Taller than the layout's 132: the explanations wrap to more lines in these fonts.
-  InitClient(Rect(0, 0, 452, 168), kDialogStyle,
+  InitClient(R(0, 0, 452, 168), kDialogStyle,
              guiding ? "Star search parameters for Guiding"
                      : "Star search parameters for Astrometry, Photometry and Image matching");
   CDialogBuilder b(this, &owned);
@@ -313,7 +313,7 @@ CPlateParamsDialog::CPlateParamsDialog()
 
 void CPlateParamsDialog::Init(qimg::CPixels* p) {
   image = p;
-  InitClient(Rect(0, 0, 320, 334), kDialogStyle, "Plate astrometry information");
+  InitClient(R(0, 0, 320, 334), kDialogStyle, "Plate astrometry information");
   if (!image) return;
   qimg::GetPlateParameters(image, &scaleX, &scaleY, &pixelX, &pixelY, &binX, &binY, &focal, &ra, &dec);
   CDialogBuilder b(this, &owned);
@@ -414,7 +414,7 @@ CCatalogParamsDialog::CCatalogParamsDialog() : type{}, folder{}, limit{} {}
 void CCatalogParamsDialog::Init() {
   appcore::CWorkspace* s = Settings();
   const appcore::TAstrometrySettings a = s ? s->Astrometry : appcore::TAstrometrySettings{};
-  InitClient(Rect(0, 0, 330, 266), kDialogStyle, "Astrometry catalog paremeters");
+  InitClient(R(0, 0, 330, 266), kDialogStyle, "Astrometry catalog paremeters");
   CDialogBuilder b(this, &owned);
   const int32_t codes[2] = {a.CatalogType, a.CatalogType2};
   const char* paths[2] = {a.CatalogPath, a.CatalogPath2};
@@ -424,13 +424,13 @@ void CCatalogParamsDialog::Init() {
     b.Caption(8, 8 + y, 300, i ? "Secondary Catalog:" : "Primary Catalog:");
     b.Label(8, 34 + y, 110, i ? "2nd catalog type:" : "Catalog type:");
     type[i] = new vcont::CComboBox;
-    type[i]->Init(Rect(120, 34 + y, 200, 20), 31, 0);
+    type[i]->Init(R(120, 34 + y, 200, 20), 31, 0);
     b.Add(type[i]);
     FillCatalogTypes(type[i]);
     SetectCatalogType(type[i], uint32_t(codes[i]));
     b.Label(8, 62 + y, 110, i ? "2nd catalog folder:" : "Catalog folder:");
     folder[i] = new qtool::CDirNameBox;
-    folder[i]->Init(Rect(120, 62 + y, 200, 22), 259, paths[i]);
+    folder[i]->Init(R(120, 62 + y, 200, 22), 259, paths[i]);
     b.Add(folder[i]);
     b.Label(8, 90 + y, 110, i ? "2nd limit Mag.:" : "Limit Mag.:");
     limit[i] = b.Real(120, 90 + y, 80, limits[i], 1, -100, 100, 4);
@@ -478,7 +478,7 @@ CMatchParamsDialog::CMatchParamsDialog()
 void CMatchParamsDialog::Init() {
   appcore::CWorkspace* s = Settings();
   const appcore::TMainSettings m = s ? s->Main : appcore::TMainSettings{};
-  InitClient(Rect(0, 0, 384, 212), kDialogStyle, "Image/catalog matching parameters");
+  InitClient(R(0, 0, 384, 212), kDialogStyle, "Image/catalog matching parameters");
   CDialogBuilder b(this, &owned);
   b.Label(8, 8, 284, "Number of brightest image stars used for matching:");
   imageStars = b.Integer(294, 8, 80, m.FittedStars, 1, 3, 50);
@@ -539,7 +539,7 @@ CLearningParametersDialog::CLearningParametersDialog()
     : items(nullptr), iterations(nullptr), batchSize(nullptr), learningRate(nullptr), regularization(nullptr) {}
 
 void CLearningParametersDialog::Init(const TNetworkParameters& p) {
-  InitClient(Rect(0, 0, 184, 162), kDialogStyle, "Learning Parameters");
+  InitClient(R(0, 0, 184, 162), kDialogStyle, "Learning Parameters");
   CDialogBuilder b(this, &owned);
   char t[16];
   std::snprintf(t, sizeof t, "%u", p.learningItems);

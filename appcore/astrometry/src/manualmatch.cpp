@@ -21,7 +21,7 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr uint32_t kPickImage = qimg::vmHoverStar | qimg::vmSelectStar;
 constexpr uint32_t kPickCatalog = qimg::vmHoverCatalog | qimg::vmSelectCatalog;
 
-using vlayout::Rect;
+constexpr auto& R = vlayout::Rect;
 
 appcore::CWorkspace* Settings() { return appcore::PTAVO ? &appcore::PTAVO->settings : nullptr; }
 
@@ -104,10 +104,10 @@ void CPlateParamsPane::Init(const vcom::CRect& r) {
   b.Button(1052, 2, 120, cmRefreshCatalog, "Refresh Catalog");
   autoToggle = b.Check(1052, 28, 142, "Toggle Star/Catalog", s ? s->Astrometry.ManualMatchAutoToggle : TRUE);
   markStar = new vcont::CRadioButton;
-  markStar->Init(Rect(1198, 4, 100, 20), 9, "Mark Star", -1, 1, TRUE);
+  markStar->Init(R(1198, 4, 100, 20), 9, "Mark Star", -1, 1, TRUE);
   b.Add(markStar);
   markCatalog = new vcont::CRadioButton;
-  markCatalog->Init(Rect(1198, 28, 100, 20), 12, "Mark Catalog", -1, 1, FALSE);
+  markCatalog->Init(R(1198, 28, 100, 20), 12, "Mark Catalog", -1, 1, FALSE);
   b.Add(markCatalog);
   b.Button(1300, 2, 54, view::cmOK, "OK", vcont::bsDefault);
   b.Button(1300, 26, 54, view::cmCancel, "Cancel");
@@ -187,11 +187,11 @@ void CManualMatchDialog::Init() {
     }
   }
   const appcore::TAstrometrySettings& a = s->Astrometry;
-  vcom::CRect r = Rect(a.ManualMatchX, a.ManualMatchY, a.ManualMatchW, a.ManualMatchD);
+  vcom::CRect r = R(a.ManualMatchX, a.ManualMatchY, a.ManualMatchW, a.ManualMatchD);
   if (r.width < 1366) r.width = 1366;
   qtool::EnsureOnScreen(&r);
   pane = new CPlateParamsPane;
-  pane->Init(Rect(0, 0, 1356, 52));
+  pane->Init(R(0, 0, 1356, 52));
   vwin::CWindow::Init(r, vwin::wsCaption | vwin::wsCloseBox | vwin::wsSizeable | vwin::wsMaximizeBox | vwin::wsOwned,
                       "Manual plate match with catalog", nullptr, pane);
   SetMinSize(1366, 200);
@@ -203,7 +203,7 @@ void CManualMatchDialog::Init() {
   const int32_t w = view->DIB ? view->DIB->biWidth : image->Width, h = view->DIB ? view->DIB->biHeight : image->Depth;
   InitScroller(w, h, 1, 1);
   if (scroller) scroller->trackMode = 1;
-  view->NewRect(Rect(0, 0, w, h));
+  view->NewRect(R(0, 0, w, h));
   Register(view);
   view->Scroller = scroller;
 }

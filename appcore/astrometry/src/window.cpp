@@ -28,7 +28,7 @@ constexpr uint32_t kWindowStyle = vwin::wsCaption | vwin::wsCloseBox | vwin::wsS
                                   vwin::wsOwned;
 CAstrometryWindow* theWindow = nullptr;
 
-using vlayout::Rect;
+constexpr auto& R = vlayout::Rect;
 
 appcore::CWorkspace* Settings() { return appcore::PTAVO ? &appcore::PTAVO->settings : nullptr; }
 
@@ -132,7 +132,7 @@ CStatusBar::CStatusBar() : text{} {
 
 void CStatusBar::Init() {
   vfont::TFont* font = gc ? gc->font : nullptr;
-  view::CView::Init(Rect(0, 0, 100, vgr::GetTextD(font) + 8));
+  view::CView::Init(R(0, 0, 100, vgr::GetTextD(font) + 8));
   align = view::alBottomBar;
 }
 
@@ -187,7 +187,7 @@ void CAstrometryWindow::Init() {
   appcore::CWorkspace* s = Settings();
   SetMinSize(256, 192);
   tools = new vtool::CToolBox;
-  tools->Init(Rect(0, 0, 0, appcore::ToolIconSize + 8), vtool::tbWrap);
+  tools->Init(R(0, 0, 0, appcore::ToolIconSize + 8), vtool::tbWrap);
   tools->SetIconSize(appcore::ToolIconSize, appcore::ToolIconSize);
   tools->SetTarget(this);
   auto add = [&](const TCommandRow& c) {
@@ -227,10 +227,10 @@ void CAstrometryWindow::Init() {
   vwin::CWindow::Init(r, kWindowStyle, title, nullptr, tools, bar);
   std::snprintf(name, sizeof name, "%s", "(No image selected)");
   nameLabel = new vcont::CStaticText;
-  nameLabel->Init(Rect(4, 4, 200, 18), 127, name);
+  nameLabel->Init(R(4, 4, 200, 18), 127, name);
   Register(nameLabel);
   sheet = new CStarSheet;
-  sheet->Init(Rect(0, 26, 200, 100));
+  sheet->Init(R(0, 26, 200, 100));
   Register(sheet);
   Layout();
   Update();
@@ -245,9 +245,9 @@ BOOLEAN CAstrometryWindow::CreatePeerWindow() {
 
 void CAstrometryWindow::Layout() {
   const vcom::CRect in = GetInterior();
-  if (nameLabel) nameLabel->NewRect(Rect(4, 4, in.width > 8 ? in.width - 8 : 1, 18));
+  if (nameLabel) nameLabel->NewRect(R(4, 4, in.width > 8 ? in.width - 8 : 1, 18));
   const int32_t top = 4 + 18 + 4;
-  if (sheet) sheet->NewRect(Rect(0, top, in.width > 0 ? in.width : 1, in.height > top ? in.height - top : 1));
+  if (sheet) sheet->NewRect(R(0, top, in.width > 0 ? in.width : 1, in.height > top ? in.height - top : 1));
 }
 
 void CAstrometryWindow::NewRect(const vcom::CRect& r) {

@@ -12,9 +12,10 @@
 
 namespace qcamtool {
 
-using vlayout::ScaleX;
-using vlayout::ScaleY;
-using vlayout::Scaled;
+inline constexpr auto& Sx = vlayout::ScaleX;
+inline constexpr auto& Sy = vlayout::ScaleY;
+// The camera windows' rectangles are given at 96 dpi.
+inline constexpr auto& Rect = vlayout::Scaled;
 
 inline uint8_t Bool(qcamdrv::CDriver* d, uint32_t index) {
   uint8_t v = 0;

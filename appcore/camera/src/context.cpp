@@ -38,35 +38,35 @@ void Enable(view::CView* v, BOOLEAN on) {
 
 void Caption(view::CNodeView* n, int32_t x, int32_t y, int32_t w, const char* text, view::CView* bound) {
   auto* s = new vcont::CSelectableText;
-  s->Init(Scaled(x, y + 3, w, 16), uint32_t(strlen(text)), text, bound ? 0 : -1, bound);
+  s->Init(Rect(x, y + 3, w, 16), uint32_t(strlen(text)), text, bound ? 0 : -1, bound);
   n->Register(s);
 }
 
 vcont::CIntegerCountBox* IntBox(view::CNodeView* n, int32_t x, int32_t y, int32_t w, int64_t v, int64_t lo,
                                 int64_t hi) {
   auto* b = new vcont::CIntegerCountBox;
-  b->Init(Scaled(x, y, w, 22), v < lo ? lo : v > hi ? hi : v, 1, lo, hi);
+  b->Init(Rect(x, y, w, 22), v < lo ? lo : v > hi ? hi : v, 1, lo, hi);
   n->Register(b);
   return b;
 }
 
 vcont::CRealCountBox* RealBox(view::CNodeView* n, int32_t x, int32_t y, int32_t w, double v, double lo, double hi) {
   auto* b = new vcont::CRealCountBox;
-  b->Init(Scaled(x, y, w, 22), v, 1, lo, hi, 3);
+  b->Init(Rect(x, y, w, 22), v, 1, lo, hi, 3);
   n->Register(b);
   return b;
 }
 
 vcont::CButton* Button(view::CNodeView* n, int32_t x, int32_t y, int32_t w, uint32_t command, const char* text) {
   auto* b = new vcont::CButton;
-  b->Init(Scaled(x, y, w, 24), command, uint32_t(strlen(text)), text, 0);
+  b->Init(Rect(x, y, w, 24), command, uint32_t(strlen(text)), text, 0);
   n->Register(b);
   return b;
 }
 
 vcont::CSlider* Slider(view::CNodeView* n, int32_t y, int32_t lo, int32_t hi, int32_t v, view::CEventHandler* to) {
   auto* s = new vcont::CSlider;
-  s->Init(Scaled(92, y, 156, 20), FALSE, lo, hi, v < lo ? lo : v > hi ? hi : v);
+  s->Init(Rect(92, y, 156, 20), FALSE, lo, hi, v < lo ? lo : v > hi ? hi : v);
   s->SetReceiver(to);
   n->Register(s);
   return s;
@@ -129,29 +129,29 @@ void RescaleFrame(int32_t oldBin, int32_t newBin, int32_t* x, int32_t* w, int32_
 void CContextParamsPane::Build(CContextWindow* w) {
   appcore::TContextSettings& s = Settings();
   cameraEdit = new vcont::CEditBox;
-  cameraEdit->Init(Scaled(8, 4, 204, 22), 255, "", vcont::efReadOnly);
+  cameraEdit->Init(Rect(8, 4, 204, 22), 255, "", vcont::efReadOnly);
   Register(cameraEdit);
   selectButton = new vcont::CIconButton;
-  selectButton->Init(Scaled(218, 2, 30, 26), cmContextSelect, appcore::iconSelectedContext,
+  selectButton->Init(Rect(218, 2, 30, 26), cmContextSelect, appcore::iconSelectedContext,
                      appcore::giconSelectedContext, 14, "Select Context");
   Register(selectButton);
   timeBox = RealBox(this, 112, 30, 66, s.ExposureTime, 0, 60);
   delayBox = RealBox(this, 182, 30, 66, s.ExposureDelay, 0, 3600);
   Caption(this, 8, 30, 100, "Exp/delay time:", timeBox);
   autoBox = new vcont::CCheckBox;
-  autoBox->Init(Scaled(8, 54, 240, 20), 23, "Automatic exposure time", 0, s.AutoExposureTime);
+  autoBox->Init(Rect(8, 54, 240, 20), 23, "Automatic exposure time", 0, s.AutoExposureTime);
   Register(autoBox);
   autoText = new vcont::CStaticText;
-  autoText->Init(Scaled(112, 81, 66, 16), 0, "");
+  autoText->Init(Rect(112, 81, 66, 16), 0, "");
   Register(autoText);
   maxTimeBox = RealBox(this, 182, 78, 66, s.MaximumAutoExposureTime, 0, 60);
   Caption(this, 8, 78, 100, "Auto/max. time:", maxTimeBox);
   meanBox = new vcont::CCardinalCountBox;
-  meanBox->Init(Scaled(182, 102, 66, 22), s.AutoExposureMean ? s.AutoExposureMean : 1, 1, 1, 4294967295ull);
+  meanBox->Init(Rect(182, 102, 66, 22), s.AutoExposureMean ? s.AutoExposureMean : 1, 1, 1, 4294967295ull);
   Register(meanBox);
   Caption(this, 8, 102, 172, "Mean value of auto exposure:", meanBox);
   gainBox = new vcont::CCardinalCountBox;
-  gainBox->Init(Scaled(182, 126, 66, 22), 0, 1, 0, 100);
+  gainBox->Init(Rect(182, 126, 66, 22), 0, 1, 0, 100);
   gainBox->SetEnabled(FALSE);
   Register(gainBox);
   Caption(this, 8, 126, 100, "Gain:", gainBox);
@@ -164,14 +164,14 @@ void CContextParamsPane::Build(CContextWindow* w) {
   gammaSlider = Slider(this, 228, -6, 6, s.Gamma, w);
   Caption(this, 8, 228, 82, "Gamma:", gammaSlider);
   aviBox = new vcont::CCheckBox;
-  aviBox->Init(Scaled(8, 252, 240, 20), 25, "Save frames to AVI stream", 0, FALSE);
+  aviBox->Init(Rect(8, 252, 240, 20), 25, "Save frames to AVI stream", 0, FALSE);
   Register(aviBox);
   fileBox = new qtool::CStreamFilePathBox;
-  fileBox->Init(Scaled(72, 276, 176, 22), 259, s.StreamFileName);
+  fileBox->Init(Rect(72, 276, 176, 22), 259, s.StreamFileName);
   Register(fileBox);
   Caption(this, 8, 276, 62, "AVI file:", fileBox);
   codecCombo = new vcont::CComboBox;
-  codecCombo->Init(Scaled(72, 300, 176, 22), 127, 0);
+  codecCombo->Init(Rect(72, 300, 176, 22), 127, 0);
   Register(codecCombo);
   FillCodecCombo(codecCombo);
   const uint32_t found = s.StreamCodec[0] ? codecCombo->FindItem(s.StreamCodec) : 0;
@@ -180,7 +180,7 @@ void CContextParamsPane::Build(CContextWindow* w) {
   qualityBox = IntBox(this, 182, 324, 66, s.StreamQuality, 1, 100);
   Caption(this, 8, 324, 172, "AVI compression quality:", qualityBox);
   modeCombo = new vcont::CComboBox;
-  modeCombo->Init(Scaled(92, 348, 156, 22), 127, 0);
+  modeCombo->Init(Rect(92, 348, 156, 22), 127, 0);
   modeCombo->SetEnabled(FALSE);
   Register(modeCombo);
   Caption(this, 8, 348, 82, "Read mode:", modeCombo);
@@ -416,7 +416,7 @@ qcamdrv::CDriver* CContextWindow::Camera() const { return appcore::PTAVO ? appco
 
 void CContextWindow::Init() {
   stopEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-  paneW = ScaleX(256), paneH = ScaleY((10 * 24 + 8) * 2);
+  paneW = Sx(256), paneH = Sy((10 * 24 + 8) * 2);
   const appcore::TContextSettings& s = Settings();
   const appcore::TWindowKeys& k = s.Window;
   int32_t w = paneW, h = paneH;

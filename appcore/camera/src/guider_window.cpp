@@ -58,7 +58,7 @@ CGuiderWindow::CGuiderWindow() = default;
 void CGuiderWindow::Init() {
   stopEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   appcore::TGuiderSettings& s = Settings();
-  const int32_t pw = ScaleX(256), ph = ScaleY(18 * 24 + 5 * 8);
+  const int32_t pw = Sx(256), ph = Sy(18 * 24 + 5 * 8);
   vcom::CRect r;
   if (s.LeftPaneVisible)
     r.Init(s.Window.x, s.Window.y, s.Window.w, s.Window.d);
@@ -240,11 +240,11 @@ void CGuiderWindow::StartGuiding() {
 
 void CGuiderGuidingCalibrate::Init() {
   const appcore::TGuideParams& p = Settings().Guide;
-  InitClient(Box(0, 0, ScaleX(256), ScaleY(150)), 2819, "Automatic Guiding Calibration");
+  InitClient(Box(0, 0, Sx(256), Sy(150)), 2819, "Automatic Guiding Calibration");
   auto text = [this](int32_t x, int32_t y, int32_t w, int32_t h, const char* t) {
     auto* s = new vcont::CStaticText;
     vcom::CRect r;
-    r.Init(ScaleX(x), ScaleY(y), ScaleX(w), ScaleY(h));
+    r.Init(Sx(x), Sy(y), Sx(w), Sy(h));
     s->Init(r, uint32_t(strlen(t)), t);
     Register(s);
     made.push_back(s);
@@ -254,7 +254,7 @@ void CGuiderGuidingCalibrate::Init() {
     text(8, y + 3, 164, 16, label);
     auto* b = new vcont::CRealCountBox;
     vcom::CRect r;
-    r.Init(ScaleX(172), ScaleY(y), ScaleX(56), ScaleY(22));
+    r.Init(Sx(172), Sy(y), Sx(56), Sy(22));
     b->Init(r, v, 1.0, 0, 99, 3);
     Register(b);
     made.push_back(b);
@@ -267,7 +267,7 @@ void CGuiderGuidingCalibrate::Init() {
   auto button = [this](int32_t x, uint32_t command, const char* t) {
     auto* b = new vcont::CButton;
     vcom::CRect r;
-    r.Init(ScaleX(x), ScaleY(118), ScaleX(80), ScaleY(24));
+    r.Init(Sx(x), Sy(118), Sx(80), Sy(24));
     b->Init(r, command, uint32_t(strlen(t)), t, 0, command == 6 ? vcont::bsDefault : 0);
     Register(b);
     made.push_back(b);

@@ -35,7 +35,7 @@ vcom::CRect Box(int32_t x, int32_t y, int32_t w, int32_t h) {
 
 vcont::CStaticText* Label(view::CNodeView* n, int32_t x, int32_t y, int32_t w, const char* text) {
   auto* s = new vcont::CStaticText;
-  s->Init(Scaled(x, y + 3, w, 16), uint32_t(strlen(text)), text);
+  s->Init(Rect(x, y + 3, w, 16), uint32_t(strlen(text)), text);
   n->Register(s);
   return s;
 }
@@ -43,7 +43,7 @@ vcont::CStaticText* Label(view::CNodeView* n, int32_t x, int32_t y, int32_t w, c
 vcont::CIntegerCountBox* IntBox(view::CNodeView* n, int32_t x, int32_t y, int32_t w, int64_t v, int64_t lo,
                                 int64_t hi, int64_t step = 1) {
   auto* b = new vcont::CIntegerCountBox;
-  b->Init(Scaled(x, y, w, 22), v, step, lo, hi);
+  b->Init(Rect(x, y, w, 22), v, step, lo, hi);
   n->Register(b);
   return b;
 }
@@ -51,21 +51,21 @@ vcont::CIntegerCountBox* IntBox(view::CNodeView* n, int32_t x, int32_t y, int32_
 vcont::CRealCountBox* RealBox(view::CNodeView* n, int32_t x, int32_t y, int32_t w, double v, double step, double lo,
                               double hi, uint32_t decimals = 3) {
   auto* b = new vcont::CRealCountBox;
-  b->Init(Scaled(x, y, w, 22), v, step, lo, hi, decimals);
+  b->Init(Rect(x, y, w, 22), v, step, lo, hi, decimals);
   n->Register(b);
   return b;
 }
 
 vcont::CButton* Button(view::CNodeView* n, int32_t x, int32_t y, int32_t w, uint32_t command, const char* text) {
   auto* b = new vcont::CButton;
-  b->Init(Scaled(x, y, w, 24), command, uint32_t(strlen(text)), text, -1);
+  b->Init(Rect(x, y, w, 24), command, uint32_t(strlen(text)), text, -1);
   n->Register(b);
   return b;
 }
 
 vcont::CCheckBox* Check(view::CNodeView* n, int32_t x, int32_t y, int32_t w, const char* text, BOOLEAN on) {
   auto* c = new vcont::CCheckBox;
-  c->Init(Scaled(x, y, w, 20), uint32_t(strlen(text)), text, -1, on);
+  c->Init(Rect(x, y, w, 20), uint32_t(strlen(text)), text, -1, on);
   n->Register(c);
   return c;
 }
@@ -73,7 +73,7 @@ vcont::CCheckBox* Check(view::CNodeView* n, int32_t x, int32_t y, int32_t w, con
 vcont::CComboBox* Combo(view::CNodeView* n, int32_t x, int32_t y, int32_t w,
                         std::initializer_list<const char*> items, uint32_t selected) {
   auto* c = new vcont::CComboBox;
-  c->Init(Scaled(x, y, w, 22), 127, 0);
+  c->Init(Rect(x, y, w, 22), 127, 0);
   for (const char* t : items) c->AddItem(uint32_t(strlen(t)), t, nullptr);
   if (selected >= 1 && selected <= items.size()) c->SetSelIndex(selected);
   n->Register(c);
@@ -82,7 +82,7 @@ vcont::CComboBox* Combo(view::CNodeView* n, int32_t x, int32_t y, int32_t w,
 
 vcont::CEditBox* Field(view::CNodeView* n, int32_t x, int32_t y, int32_t w) {
   auto* e = new vcont::CEditBox;
-  e->Init(Scaled(x, y, w, 22), 255, "", vcont::efReadOnly);
+  e->Init(Rect(x, y, w, 22), 255, "", vcont::efReadOnly);
   n->Register(e);
   return e;
 }
@@ -179,7 +179,7 @@ void CGuiderHistoryView::PaintView(vgr::CDeviceContext* dc) {
   dc->SetGCPaperColor(0xFF000000);
   dc->Rectangle(0, 0, rect.width, rect.height);
   const int32_t mid = height / 2 + 2;
-  dc->SetGCInkWidth(ScaleX(1));
+  dc->SetGCInkWidth(Sx(1));
   dc->SetGCInkColor(0xFF007F00);
   dc->Line(2, mid, width + 2, mid);
   int32_t xs[512], ys[64], nx = 0, ny = 0;
@@ -189,7 +189,7 @@ void CGuiderHistoryView::PaintView(vgr::CDeviceContext* dc) {
   for (int32_t i = 0; i < ny; ++i) dc->Line(2, ys[i], width + 2, ys[i]);
   const int32_t n = PointCount();
   if (n >= 1) {
-    dc->SetGCInkWidth(ScaleX(2));
+    dc->SetGCInkWidth(Sx(2));
     dc->SetGCInkColor(0xFF0000FF);
     dc->PolyLine(uint32_t(n), px, pyRA);
     dc->SetGCInkColor(0xFFFF0000);
@@ -204,13 +204,13 @@ void CGuiderHistoryLegend::PaintView(vgr::CDeviceContext* dc) {
   const uint32_t ink = dc->GetGCInkColor();
   const int32_t inkWidth = dc->GetGCInkWidth();
   dc->Rectangle(0, 0, rect.width, rect.height);
-  dc->OutTextXY(ScaleX(12), 0, "R.A.");
-  dc->OutTextXY(ScaleX(46), 0, "Dec.");
-  dc->SetGCInkWidth(ScaleX(2));
+  dc->OutTextXY(Sx(12), 0, "R.A.");
+  dc->OutTextXY(Sx(46), 0, "Dec.");
+  dc->SetGCInkWidth(Sx(2));
   dc->SetGCInkColor(0xFF0000FF);
-  dc->Line(0, ScaleY(8), ScaleX(8), ScaleY(8));
+  dc->Line(0, Sy(8), Sx(8), Sy(8));
   dc->SetGCInkColor(0xFFFF0000);
-  dc->Line(ScaleX(34), ScaleY(8), ScaleX(42), ScaleY(8));
+  dc->Line(Sx(34), Sy(8), Sx(42), Sy(8));
   dc->SetGCInkColor(ink);
   dc->SetGCInkWidth(inkWidth);
 }
@@ -224,11 +224,11 @@ void CGuiderHistoryPane::Init(const vcom::CRect& r, BOOLEAN imager) {
   rangeLabel = Label(this, 0, 0, 76, "Range [px]:");
   rangeBox = IntBox(this, 0, 0, 64, p.GraphRange, 1, 15);
   legend = new CGuiderHistoryLegend;
-  legend->view::CView::Init(Scaled(0, 0, 80, 16));
+  legend->view::CView::Init(Rect(0, 0, 80, 16));
   Register(legend);
   plot = new CGuiderHistoryView;
   plot->history = p.GraphHistory, plot->range = p.GraphRange;
-  plot->Init(Scaled(0, 0, 100, 60));
+  plot->Init(Rect(0, 0, 100, 60));
   Register(plot);
   Layout();
 }
@@ -248,19 +248,19 @@ void CGuiderHistoryPane::Layout() {
     v->NewRect(r);
   };
   if (imagerForm) {
-    place(historyLabel, ScaleX(4), ScaleY(6), ScaleX(70), ScaleY(16));
-    place(historyBox, ScaleX(76), ScaleY(3), ScaleX(64), ScaleY(22));
-    place(rangeLabel, ScaleX(148), ScaleY(6), ScaleX(70), ScaleY(16));
-    place(rangeBox, ScaleX(220), ScaleY(3), ScaleX(56), ScaleY(22));
-    place(legend, ScaleX(286), ScaleY(6), ScaleX(80), ScaleY(16));
-    place(plot, 0, ScaleY(28), W, H - ScaleY(28));
+    place(historyLabel, Sx(4), Sy(6), Sx(70), Sy(16));
+    place(historyBox, Sx(76), Sy(3), Sx(64), Sy(22));
+    place(rangeLabel, Sx(148), Sy(6), Sx(70), Sy(16));
+    place(rangeBox, Sx(220), Sy(3), Sx(56), Sy(22));
+    place(legend, Sx(286), Sy(6), Sx(80), Sy(16));
+    place(plot, 0, Sy(28), W, H - Sy(28));
   } else {
-    place(historyLabel, ScaleX(4), ScaleY(2), ScaleX(76), ScaleY(16));
-    place(historyBox, ScaleX(4), ScaleY(20), ScaleX(72), ScaleY(22));
-    place(rangeLabel, ScaleX(4), ScaleY(46), ScaleX(76), ScaleY(16));
-    place(rangeBox, ScaleX(4), ScaleY(64), ScaleX(72), ScaleY(22));
-    place(legend, ScaleX(4), ScaleY(92), ScaleX(76), ScaleY(16));
-    place(plot, ScaleX(84), 0, W - ScaleX(84), H);
+    place(historyLabel, Sx(4), Sy(2), Sx(76), Sy(16));
+    place(historyBox, Sx(4), Sy(20), Sx(72), Sy(22));
+    place(rangeLabel, Sx(4), Sy(46), Sx(76), Sy(16));
+    place(rangeBox, Sx(4), Sy(64), Sx(72), Sy(22));
+    place(legend, Sx(4), Sy(92), Sx(76), Sy(16));
+    place(plot, Sx(84), 0, W - Sx(84), H);
   }
 }
 
@@ -293,11 +293,11 @@ void CGuiderParamsPane::Init(const vcom::CRect& r) {
   appcore::TCameraWork& g = Geometry();
   cameraText = Field(this, 8, 6, 204);
   selectButton = new vcont::CIconButton;
-  selectButton->Init(Scaled(218, 4, 30, 26), cmSelectImager, appcore::iconSelectedGuider, appcore::giconSelectedGuider,
+  selectButton->Init(Rect(218, 4, 30, 26), cmSelectImager, appcore::iconSelectedGuider, appcore::giconSelectedGuider,
                      13, "Select Guider");
   Register(selectButton);
   tab = new vtab::CTab;
-  tab->Init(Scaled(0, 34, 256, 404), vtab::tfNoFrame, 16, 16);
+  tab->Init(Rect(0, 34, 256, 404), vtab::tfNoFrame, 16, 16);
   Register(tab);
   view::CNodeView* pages[2];
   const char* names[] = {"Guiding", "Calibration"};
@@ -315,7 +315,7 @@ void CGuiderParamsPane::Init(const vcom::CRect& r) {
   readModeCombo = Combo(n, 102, 4, 146, {}, 0);
   Label(n, 8, 28, 94, "Gain:");
   gainBox = new vcont::CCardinalCountBox;
-  gainBox->Init(Scaled(102, 28, 60, 22), 0, 1, 0, 100);
+  gainBox->Init(Rect(102, 28, 60, 22), 0, 1, 0, 100);
   n->Register(gainBox);
   Label(n, 8, 52, 94, "Binning:");
   binXBox = IntBox(n, 102, 52, 60, bx, 1, 4);
@@ -348,7 +348,7 @@ void CGuiderParamsPane::Init(const vcom::CRect& r) {
   longPulseBox->SetEnabled(longPulseCheck->GetCheck());
   Label(n, 8, 302, 70, "Sound file:");
   soundBox = new qtool::CSoundFilePathBox;
-  soundBox->Init(Scaled(80, 302, 168, 22), 259, p.GuideSoundFile);
+  soundBox->Init(Rect(80, 302, 168, 22), 259, p.GuideSoundFile);
   n->Register(soundBox);
   startGuidingButton = Button(n, 8, 328, 118, cmStartGuiding, "Start Guiding");
   stopGuidingButton = Button(n, 130, 328, 118, cmStopGuiding, "Stop Guiding");
@@ -450,25 +450,25 @@ int32_t CGuiderParamsPane::NeededWidth() const {
   if (tab)
     for (uint32_t i = 1; i <= tab->GetCount(); ++i)
       if (auto* page = dynamic_cast<const view::CNodeView*>(tab->GetPage(i))) scan(page);
-  return right + ScaleX(6);
+  return right + Sx(6);
 }
 
 void CGuiderParamsPane::Fit(int32_t width, int32_t height) {
   vcom::CRect r;
   if (tab) {
-    r.Init(tab->rect.left, tab->rect.top, width, height - tab->rect.top - ScaleY(36));
+    r.Init(tab->rect.left, tab->rect.top, width, height - tab->rect.top - Sy(36));
     tab->NewRect(r);
     for (uint32_t i = 1; i <= tab->GetCount(); ++i)
       if (view::CView* page = tab->GetPage(i)) page->NewRect(tab->GetInterior());
   }
   if (paneButton) {
-    r.Init(ScaleX(8), height - ScaleY(30), width - ScaleX(16), ScaleY(24));
+    r.Init(Sx(8), height - Sy(30), width - Sx(16), Sy(24));
     paneButton->NewRect(r);
   }
   if (cameraText && selectButton) {
-    r.Init(width - ScaleX(38), selectButton->rect.top, selectButton->rect.width, selectButton->rect.height);
+    r.Init(width - Sx(38), selectButton->rect.top, selectButton->rect.width, selectButton->rect.height);
     selectButton->NewRect(r);
-    r.Init(cameraText->rect.left, cameraText->rect.top, width - ScaleX(46) - cameraText->rect.left, cameraText->rect.height);
+    r.Init(cameraText->rect.left, cameraText->rect.top, width - Sx(46) - cameraText->rect.left, cameraText->rect.height);
     cameraText->NewRect(r);
   }
 }
@@ -618,10 +618,10 @@ void CGuiderParamsPane::ReceiveEvent(vcore::TEvent* e) {
 
 void CGuiderPane::Init(const vcom::CRect& r, CGuiderWindow* w) {
   view::CNodeView::Init(r);
-  paramsW = ScaleX(256), paramsH = ScaleY(18 * 24 + 5 * 8);
+  paramsW = Sx(256), paramsH = Sy(18 * 24 + 5 * 8);
   params = new CGuiderParamsPane;
   params->window = w;
-  params->Init(Scaled(0, 0, 256, 18 * 24 + 5 * 8));
+  params->Init(Rect(0, 0, 256, 18 * 24 + 5 * 8));
   Register(params);
   imageView = new qimg::CImageView;
   imageView->Mode = qimg::vmSelect;  // the selection is what "Sel. frame" reads
@@ -634,11 +634,11 @@ void CGuiderPane::Init(const vcom::CRect& r, CGuiderWindow* w) {
   scroller->trackMode = TRUE;
   Register(scroller);
   history = new CGuiderHistoryPane;
-  history->Init(Box(0, 0, 200, ScaleY(108)), FALSE);
+  history->Init(Box(0, 0, 200, Sy(108)), FALSE);
   Register(history);
   toolbox = new vtool::CToolBox;
-  const int32_t icon = ScaleX(24);
-  toolbox->Init(Box(0, 0, 200, icon + ScaleY(8)), 0);
+  const int32_t icon = Sx(24);
+  toolbox->Init(Box(0, 0, 200, icon + Sy(8)), 0);
   toolbox->SetIconSize(icon, icon);
   toolbox->SetTarget(this);
   toolbox->AddButton(cmSaveLog, appcore::iconSaveAs, appcore::giconSaveAs, 13, "Save Log File");
@@ -695,7 +695,7 @@ void CGuiderPane::ArrangeViews(BOOLEAN visible, int32_t split1, int32_t split2, 
   if (!force && !change) return;
   auto* w = params ? params->window : nullptr;
   s.LeftPaneVisible = visible;
-  if (params) paramsW = std::max(ScaleX(256), params->NeededWidth());
+  if (params) paramsW = std::max(Sx(256), params->NeededWidth());
   if (change && w) {
     w->SetMinSize(visible ? 2 * paramsW : paramsW, paramsH);
     vcom::CRect wr = w->rect;
@@ -721,10 +721,10 @@ void CGuiderPane::ArrangeViews(BOOLEAN visible, int32_t split1, int32_t split2, 
   };
   // The controls may have grown to this system's fonts.
   if (params) {
-    paramsW = std::max(ScaleX(256), params->NeededWidth());
-    paramsH = ScaleY(18 * 24 + 5 * 8);
+    paramsW = std::max(Sx(256), params->NeededWidth());
+    paramsH = Sy(18 * 24 + 5 * 8);
   }
-  const int32_t H = rect.height, B = qaddtool::SplitWidth, M = ScaleY(108);
+  const int32_t H = rect.height, B = qaddtool::SplitWidth, M = Sy(108);
   if (visible) {
     int32_t s1 = split1, s2 = split2;
     if (H >= 3 * M + 2 * B) {
@@ -746,7 +746,7 @@ void CGuiderPane::ArrangeViews(BOOLEAN visible, int32_t split1, int32_t split2, 
                            static_cast<view::CView*>(toolbox), static_cast<view::CView*>(logContainer)})
       if (v && !(v->state & view::vsVisible)) v->Show();
     const int32_t W = rect.width - paramsW;
-    const int32_t toolH = toolbox ? toolbox->rect.height : ScaleY(32);
+    const int32_t toolH = toolbox ? toolbox->rect.height : Sy(32);
     place(scroller, 0, 0, W, s1);
     if (scroller && imageView) scroller->SetContentSize(imageView->rect.width, imageView->rect.height);
     place(bar1, 0, s1, W, B);

@@ -41,21 +41,21 @@ appcore::TCameraWork& Geometry() { return appcore::PTAVO->settings.ImagerCamera;
 void Caption(view::CNodeView* n, int32_t x, int32_t y, int32_t w, const char* text, int32_t underline,
              view::CView* bound) {
   auto* s = new vcont::CSelectableText;
-  s->Init(Scaled(x, y + 3, w, 16), uint32_t(strlen(text)), text, underline, bound);
+  s->Init(Rect(x, y + 3, w, 16), uint32_t(strlen(text)), text, underline, bound);
   n->Register(s);
 }
 
 vcont::CCheckBox* Check(view::CNodeView* n, int32_t x, int32_t y, int32_t w, const char* text, int32_t underline,
                         BOOLEAN on) {
   auto* c = new vcont::CCheckBox;
-  c->Init(Scaled(x, y, w, 20), uint32_t(strlen(text)), text, underline, on);
+  c->Init(Rect(x, y, w, 20), uint32_t(strlen(text)), text, underline, on);
   n->Register(c);
   return c;
 }
 
 vcont::CComboBox* Combo(view::CNodeView* n, int32_t x, int32_t y, int32_t w) {
   auto* c = new vcont::CComboBox;
-  c->Init(Scaled(x, y, w, 22), 127, 0);
+  c->Init(Rect(x, y, w, 22), 127, 0);
   n->Register(c);
   return c;
 }
@@ -63,7 +63,7 @@ vcont::CComboBox* Combo(view::CNodeView* n, int32_t x, int32_t y, int32_t w) {
 vcont::CIntegerCountBox* IntBox(view::CNodeView* n, int32_t x, int32_t y, int32_t w, int64_t v, int64_t lo,
                                 int64_t hi) {
   auto* b = new vcont::CIntegerCountBox;
-  b->Init(Scaled(x, y, w, 22), v, 1, lo, hi);
+  b->Init(Rect(x, y, w, 22), v, 1, lo, hi);
   n->Register(b);
   return b;
 }
@@ -71,7 +71,7 @@ vcont::CIntegerCountBox* IntBox(view::CNodeView* n, int32_t x, int32_t y, int32_
 vcont::CRealCountBox* RealBox(view::CNodeView* n, int32_t x, int32_t y, int32_t w, double v, double lo,
                               double hi) {
   auto* b = new vcont::CRealCountBox;
-  b->Init(Scaled(x, y, w, 22), v, 1, lo, hi, 3);
+  b->Init(Rect(x, y, w, 22), v, 1, lo, hi, 3);
   n->Register(b);
   return b;
 }
@@ -79,7 +79,7 @@ vcont::CRealCountBox* RealBox(view::CNodeView* n, int32_t x, int32_t y, int32_t 
 vcont::CButton* Button(view::CNodeView* n, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t command,
                        const char* text, int32_t underline) {
   auto* b = new vcont::CButton;
-  b->Init(Scaled(x, y, w, h), command, uint32_t(strlen(text)), text, underline);
+  b->Init(Rect(x, y, w, h), command, uint32_t(strlen(text)), text, underline);
   n->Register(b);
   return b;
 }
@@ -159,7 +159,7 @@ CImagerWindow::CImagerWindow() = default;
 void CImagerWindow::Init() {
   stopEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   const appcore::TWindowKeys& keys = Settings().Window;
-  InitClient(ToolRect(keys, FALSE, ScaleX(kWidth), ScaleY(kHeight)), kStyle, "Imager: ");
+  InitClient(ToolRect(keys, FALSE, Sx(kWidth), Sy(kHeight)), kStyle, "Imager: ");
   appcore::CTAVO::closeConditions[0] = ImagerRunning;
   MeasureShutterDelay();
   UpdateWindowTitle();
@@ -204,7 +204,7 @@ void CImagerWindow::BuildExposurePage(view::CNodeView* n) {
   modeCombo = Combo(n, 68, 56, 84);
   Caption(n, 8, 56, 58, "Mode:", 0, modeCombo);
   gainBox = new vcont::CCardinalCountBox;
-  gainBox->Init(Scaled(68, 80, 84, 22), 0, 1, 0, 100);
+  gainBox->Init(Rect(68, 80, 84, 22), 0, 1, 0, 100);
   n->Register(gainBox);
   Caption(n, 8, 80, 58, "Gain:", 0, gainBox);
   filterCombo = Combo(n, 68, 104, 84);
@@ -215,7 +215,7 @@ void CImagerWindow::BuildExposurePage(view::CNodeView* n) {
   foreverBox = Check(n, 8, 178, 66, "Forever", 0, FALSE);
   untilBox = Check(n, 76, 178, 76, "Until:", 0, FALSE);
   untilPicker = new vcalcon::CDateTimePicker;
-  untilPicker->Init(Scaled(8, 200, 144, 22));
+  untilPicker->Init(Rect(8, 200, 144, 22));
   n->Register(untilPicker);
   untilPicker->SetEnabled(FALSE);
   preflashBox = RealBox(n, 76, 224, 76, s.PreflashTime, 0, 3600);
@@ -223,21 +223,21 @@ void CImagerWindow::BuildExposurePage(view::CNodeView* n) {
   clearsBox = IntBox(n, 76, 248, 76, s.PreflashNumClears, 1, 32767);
   Caption(n, 8, 248, 66, "Num. clear:", 0, clearsBox);
   expView = new CExpView;
-  expView->Init(Scaled(8, 284, 144, 34));
+  expView->Init(Rect(8, 284, 144, 34));
   n->Register(expView);
   stateBar = new qimgset::CBarMeter;
-  stateBar->Init(Scaled(8, 318, 144, 24), TRUE);
+  stateBar->Init(Rect(8, 318, 144, 24), TRUE);
   n->Register(stateBar);
   stateBar->SetText(4, "Idle");
 
   codecCombo = Combo(n, 238, 32, 170);
   FillCodecCombo(codecCombo);
   codecLabel = new vcont::CStaticText;
-  codecLabel->Init(Scaled(168, 35, 68, 16), 10, "AVI codec:");
+  codecLabel->Init(Rect(168, 35, 68, 16), 10, "AVI codec:");
   n->Register(codecLabel);
   qualityBox = IntBox(n, 328, 56, 80, s.StreamQuality, 1, 100);
   qualityLabel = new vcont::CStaticText;
-  qualityLabel->Init(Scaled(168, 59, 158, 16), 20, "Compression quality:");
+  qualityLabel->Init(Rect(168, 59, 158, 16), 20, "Compression quality:");
   n->Register(qualityLabel);
   openBox = Check(n, 168, 10, 240, "Open new Light image window", 0, FALSE);
   replaceBox = Check(n, 168, 34, 240, "Overwrite image in selected window", 4, FALSE);
@@ -247,11 +247,11 @@ void CImagerWindow::BuildExposurePage(view::CNodeView* n) {
   (void)sets;
   saveBox = Check(n, 168, 82, 240, "Save Light image to file", 2, FALSE);
   nameEdit = new vcont::CEditBox;
-  nameEdit->Init(Scaled(232, 104, 176, 22), 259, "");
+  nameEdit->Init(Rect(232, 104, 176, 22), 259, "");
   n->Register(nameEdit);
   Caption(n, 168, 104, 62, "File name:", 0, nameEdit);
   folderBox = new qtool::CDirNameBox;
-  folderBox->Init(Scaled(232, 128, 176, 22), 259, "");
+  folderBox->Init(Rect(232, 128, 176, 22), 259, "");
   n->Register(folderBox);
   Caption(n, 168, 128, 62, "Folder:", 1, folderBox);
   dateBox = Check(n, 168, 154, 160, "Append date and time", 16, FALSE);
@@ -261,7 +261,7 @@ void CImagerWindow::BuildExposurePage(view::CNodeView* n) {
   overwriteBox = Check(n, 168, 226, 160, "Overwrite existing files", 4, FALSE);
   soundBox = Check(n, 168, 260, 130, "Light read sound:", 3, FALSE);
   soundFileBox = new qtool::CSoundFilePathBox;
-  soundFileBox->Init(Scaled(300, 258, 108, 22), 259, "");
+  soundFileBox->Init(Rect(300, 258, 108, 22), 259, "");
   n->Register(soundFileBox);
   readAbortedBox = Check(n, 168, 284, 120, "Read if aborted", 0, (uint32_t(s.Options) & ioReadAborted) != 0);
   saveAbortedBox = Check(n, 290, 284, 118, "Save if aborted", 5, (uint32_t(s.Options) & ioSaveAborted) != 0);
@@ -275,31 +275,31 @@ void CImagerWindow::BuildExposurePage(view::CNodeView* n) {
 void CImagerWindow::BuildSeriesPage(view::CNodeView* n) {
   appcore::TImagerSettings& s = Settings();
   const vcom::CRect page = n->rect;
-  const int32_t right = page.width - ScaleX(8), bottom = page.height;
+  const int32_t right = page.width - Sx(8), bottom = page.height;
   sheet = new CSeriesSheet;
-  sheet->Init(Scaled(0, 0, 100, 100));
+  sheet->Init(Rect(0, 0, 100, 100));
   sheetScroller = new tablegrid::CSheetScroller;
   vcom::CRect sr;
-  sr.Init(ScaleX(8), ScaleY(8), right - ScaleX(8), bottom - ScaleY(86) - ScaleY(8));
+  sr.Init(Sx(8), Sy(8), right - Sx(8), bottom - Sy(86) - Sy(8));
   sheetScroller->Init(sr, sheet);
   n->Register(sheetScroller);
   sheet->Rebuild();
-  const int32_t below = sr.top + sr.height + ScaleY(6);
+  const int32_t below = sr.top + sr.height + Sy(6);
   seriesSoundBox = new vcont::CCheckBox;
   vcom::CRect r;
-  r.Init(ScaleX(8), below, ScaleX(150), ScaleY(20));
+  r.Init(Sx(8), below, Sx(150), Sy(20));
   seriesSoundBox->Init(r, 20, "Sound on series end:", 0, (uint32_t(s.Options) & ioSeriesSound) != 0);
   n->Register(seriesSoundBox);
   seriesSoundFileBox = new qtool::CSoundFilePathBox;
-  r.Init(ScaleX(160), below - ScaleY(1), right - ScaleX(160), ScaleY(22));
+  r.Init(Sx(160), below - Sy(1), right - Sx(160), Sy(22));
   seriesSoundFileBox->Init(r, 259, s.SeriesSoundFile);
   n->Register(seriesSoundFileBox);
   seriesSoundFileBox->SetEnabled(seriesSoundBox->GetCheck());
   seriesText = new vcont::CStaticText;
-  r.Init(ScaleX(8), below + ScaleY(26), right - ScaleX(8), ScaleY(18));
+  r.Init(Sx(8), below + Sy(26), right - Sx(8), Sy(18));
   seriesText->Init(r, uint32_t(strlen(seriesStatus)), seriesStatus);
   n->Register(seriesText);
-  const int32_t row = below + ScaleY(50), h = ScaleY(24), bw = ScaleX(46), gap = ScaleX(50);
+  const int32_t row = below + Sy(50), h = Sy(24), bw = Sx(46), gap = Sx(50);
   auto button = [&](int32_t index, uint32_t command, const char* text, int32_t underline) {
     auto* b = new vcont::CButton;
     vcom::CRect br;
@@ -314,12 +314,12 @@ void CImagerWindow::BuildSeriesPage(view::CNodeView* n) {
   seriesStart = button(3, cmSeriesStart, "Start", 0);
   seriesStop->SetEnabled(FALSE);
   seriesBar = new qimgset::CBarMeter;
-  r.Init(ScaleX(128), row, seriesStart->rect.left - ScaleX(8) - ScaleX(128), h);
+  r.Init(Sx(128), row, seriesStart->rect.left - Sx(8) - Sx(128), h);
   seriesBar->Init(r, TRUE);
   n->Register(seriesBar);
   seriesBar->SetText(4, "Idle");
   seriesExpView = new CExpView;
-  r.Init(ScaleX(8), row - ScaleY(4), ScaleX(112), ScaleY(34));
+  r.Init(Sx(8), row - Sy(4), Sx(112), Sy(34));
   seriesExpView->Init(r);
   n->Register(seriesExpView);
 }
@@ -415,12 +415,12 @@ void CImagerWindow::BuildFramePage(view::CNodeView* n) {
   char t[32];
   snprintf(t, sizeof t, "%d", g.ChipW);
   sensorWEdit = new vcont::CEditBox;
-  sensorWEdit->Init(Scaled(96, 80, 64, 22), 31, t, vcont::efReadOnly);
+  sensorWEdit->Init(Rect(96, 80, 64, 22), 31, t, vcont::efReadOnly);
   n->Register(sensorWEdit);
   Caption(n, 8, 80, 86, "Sensor width:", -1, sensorWEdit);
   snprintf(t, sizeof t, "%d", g.ChipD);
   sensorDEdit = new vcont::CEditBox;
-  sensorDEdit->Init(Scaled(96, 104, 64, 22), 31, t, vcont::efReadOnly);
+  sensorDEdit->Init(Rect(96, 104, 64, 22), 31, t, vcont::efReadOnly);
   n->Register(sensorDEdit);
   Caption(n, 8, 104, 86, "Sensor height:", -1, sensorDEdit);
   frameXBox = IntBox(n, 96, 128, 64, g.FrameX, 0, g.ChipW / bx - 1);
@@ -437,7 +437,7 @@ void CImagerWindow::BuildFramePage(view::CNodeView* n) {
   Button(n, 8, 319, 136, 25, cmAdjustFrame, "Adjust Frame", 0);
   frameView = new CFrameView;
   vcom::CRect fr;
-  fr.Init(ScaleX(168), ScaleY(8), n->rect.width - ScaleX(168) - ScaleX(8), n->rect.height - ScaleY(16));
+  fr.Init(Sx(168), Sy(8), n->rect.width - Sx(168) - Sx(8), n->rect.height - Sy(16));
   frameView->Init(fr);
   n->Register(frameView);
   frameView->UpdateGeometry();
@@ -445,44 +445,44 @@ void CImagerWindow::BuildFramePage(view::CNodeView* n) {
 
 void CImagerWindow::BuildFocusPage(view::CNodeView* n) {
   appcore::TImagerSettings& s = Settings();
-  focusW = ScaleX(192), focusD = ScaleY(192);
+  focusW = Sx(192), focusD = Sy(192);
   const int32_t bar = vcore::ScrollBarSize;
   focusView = new qimg::CImageView;
   focusView->Mode = 0;
-  focusView->Init(Scaled(0, 0, 192, 192));
+  focusView->Init(Rect(0, 0, 192, 192));
   focusScroller = new view::CScroller;
   vcom::CRect r;
-  r.Init(ScaleX(8), ScaleY(20), focusW + bar, focusD + bar);
+  r.Init(Sx(8), Sy(20), focusW + bar, focusD + bar);
   focusScroller->InitScroller(r, focusView, 3);
   focusScroller->trackMode = TRUE;
   n->Register(focusScroller);
   Caption(n, 8, 2, 192, "Focus area", -1, focusScroller);
   profileView = new CProfileView;
-  const int32_t px = r.left + r.width + ScaleX(8);
-  r.Init(px, ScaleY(20), n->rect.width - px - ScaleX(8), ScaleY(96));
+  const int32_t px = r.left + r.width + Sx(8);
+  r.Init(px, Sy(20), n->rect.width - px - Sx(8), Sy(96));
   profileView->Init(r);
   n->Register(profileView);
   auto* pc = new vcont::CStaticText;
-  pc->Init(Scaled(px * 96 / vcore::ScreenHDPI, 2, 180, 16), 23, "Brightest pixel profile");
+  pc->Init(Rect(px * 96 / vcore::ScreenHDPI, 2, 180, 16), 23, "Brightest pixel profile");
   n->Register(pc);
   historyView = new CHistoryView;
-  r.Init(px, ScaleY(20) + ScaleY(96) + ScaleY(30), n->rect.width - px - ScaleX(8), ScaleY(60));
+  r.Init(px, Sy(20) + Sy(96) + Sy(30), n->rect.width - px - Sx(8), Sy(60));
   historyView->Init(r);
   historyView->NewRect(r);
   n->Register(historyView);
   const int32_t lx = px * 96 / vcore::ScreenHDPI;
   for (int i = 0; i < 4; ++i) {
     focusTexts[i] = new CBoldStaticText;
-    focusTexts[i]->Init(Scaled(lx, 210 + i * 16, 196, 16), 0, "");
+    focusTexts[i]->Init(Rect(lx, 210 + i * 16, 196, 16), 0, "");
     n->Register(focusTexts[i]);
   }
   maxPixelRadio = new vcont::CRadioButton;
-  maxPixelRadio->Init(Scaled(lx, 120, 104, 20), 13, "Use Max.Pixel", 4, 1, !s.FocusByFWHM);
+  maxPixelRadio->Init(Rect(lx, 120, 104, 20), 13, "Use Max.Pixel", 4, 1, !s.FocusByFWHM);
   n->Register(maxPixelRadio);
   fwhmRadio = new vcont::CRadioButton;
-  fwhmRadio->Init(Scaled(lx + 106, 120, 90, 20), 8, "Use FWHM", 4, 1, s.FocusByFWHM);
+  fwhmRadio->Init(Rect(lx + 106, 120, 90, 20), 8, "Use FWHM", 4, 1, s.FocusByFWHM);
   n->Register(fwhmRadio);
-  const int32_t by = (ScaleY(20) + focusD + bar) * 96 / vcore::ScreenVDPI + 8;
+  const int32_t by = (Sy(20) + focusD + bar) * 96 / vcore::ScreenVDPI + 8;
   focusTimeBox = RealBox(n, 150, by, 62, s.FocusExposureTime, 0, 3600);
   Caption(n, 8, by, 140, "Focus Exposure Time [s]:", 0, focusTimeBox);
   focusStart = Button(n, 8, by + 28, 100, 24, cmStartFocus, "Start Focus Exp.", 1);
@@ -495,7 +495,7 @@ void CImagerWindow::BuildFocusPage(view::CNodeView* n) {
   autofocusStart->SetEnabled(FocuserReady());
   autofocusStop->SetEnabled(FALSE);
   autofocusText = new vcont::CStaticText;
-  autofocusText->Init(Scaled(lx, 330, 200, 16), uint32_t(strlen(autoFocusMessage)), autoFocusMessage);
+  autofocusText->Init(Rect(lx, 330, 200, 16), uint32_t(strlen(autoFocusMessage)), autoFocusMessage);
   n->Register(autofocusText);
 }
 
@@ -521,14 +521,14 @@ void CImagerWindow::BuildGuidingPage(view::CNodeView* n) {
   for (const TRow& r : rows) {
     // Two decimals, as the calibration writes them: "-179.99" fits the box.
     auto* ra = new vcont::CRealCountBox;
-    ra->Init(Scaled(100, y, 64, 22), *r.ra, r.step, r.lo, r.hi, 2);
+    ra->Init(Rect(100, y, 64, 22), *r.ra, r.step, r.lo, r.hi, 2);
     n->Register(ra);
     auto* dec = new vcont::CRealCountBox;
-    dec->Init(Scaled(172, y, 64, 22), *r.dec, r.step, r.lo, r.hi, 2);
+    dec->Init(Rect(172, y, 64, 22), *r.dec, r.step, r.lo, r.hi, 2);
     n->Register(dec);
     Caption(n, 8, y, 90, r.caption, r.underline, ra);
     auto* unit = new vcont::CStaticText;
-    unit->Init(Scaled(238, y + 3, 30, 16), uint32_t(strlen(r.unit)), r.unit);
+    unit->Init(Rect(238, y + 3, 30, 16), uint32_t(strlen(r.unit)), r.unit);
     n->Register(unit);
     guideBoxes.push_back({ra, r.ra});
     guideBoxes.push_back({dec, r.dec});
@@ -544,7 +544,7 @@ void CImagerWindow::BuildGuidingPage(view::CNodeView* n) {
   newDecButton = Button(n, 100, y, 64, 22, cmImagerNewDec, "New Dec.", 0);
   pierFlipBox = Check(n, 172, y + 2, 90, "Pier flip", 0, p.GEMSwap);
   calDecEdit = new vcont::CEditBox;
-  calDecEdit->Init(Scaled(100, y + 24, 136, 22), 81, "", vcont::efReadOnly);
+  calDecEdit->Init(Rect(100, y + 24, 136, 22), 81, "", vcont::efReadOnly);
   n->Register(calDecEdit);
   Caption(n, 8, y + 26 - 3, 90, "Calibration Dec:", -1, nullptr);
   ShowCalibrationDec();
@@ -558,16 +558,16 @@ void CImagerWindow::BuildGuidingPage(view::CNodeView* n) {
   for (const TDecBox& b : decBoxes) {
     *b.box = IntBox(n, b.x, y + 48, 40, 0, b.lo, b.hi);
     auto* unit = new vcont::CStaticText;
-    unit->Init(Scaled(b.x + 40, y + 51, 8, 16), uint32_t(strlen(b.unit)), b.unit);
+    unit->Init(Rect(b.x + 40, y + 51, 8, 16), uint32_t(strlen(b.unit)), b.unit);
     n->Register(unit);
   }
   Caption(n, 8, y + 48, 90, "New Dec.:", 4, newDecDegBox);
   TelescopeDecToNewDecControls();
   showLogRadio = new vcont::CRadioButton;
-  showLogRadio->Init(Scaled(8, y + 74, 84, 20), 8, "Show Log", 5, 1, TRUE);
+  showLogRadio->Init(Rect(8, y + 74, 84, 20), 8, "Show Log", 5, 1, TRUE);
   n->Register(showLogRadio);
   showHistoryRadio = new vcont::CRadioButton;
-  showHistoryRadio->Init(Scaled(100, y + 74, 104, 20), 12, "Show History", 5, 1, FALSE);
+  showHistoryRadio->Init(Rect(100, y + 74, 104, 20), 12, "Show History", 5, 1, FALSE);
   n->Register(showHistoryRadio);
   guidingFrameCombo = Combo(n, 272, 8, 144);
   for (const char* t : {"Use full frame", "Use center 1/2 frame", "Use center 1/4 frame", "Use center 1/8 frame"})
@@ -583,7 +583,7 @@ void CImagerWindow::BuildGuidingPage(view::CNodeView* n) {
   Caption(n, 272, 104, 60, "Count:", 1, longPulseBox);
   longPulseBox->SetEnabled(longPulseSoundBox->GetCheck());
   guideSoundBox = new qtool::CSoundFilePathBox;
-  guideSoundBox->Init(Scaled(272, 152, 144, 22), 259, p.GuideSoundFile);
+  guideSoundBox->Init(Rect(272, 152, 144, 22), 259, p.GuideSoundFile);
   n->Register(guideSoundBox);
   Caption(n, 272, 130, 144, "Sound file:", 0, guideSoundBox);
   ditherCombo = Combo(n, 272, 200, 144);
@@ -597,7 +597,7 @@ void CImagerWindow::BuildGuidingPage(view::CNodeView* n) {
   Caption(n, 272, 248, 58, "Step:", 0, ditherStepBox);
   // The log and the history share the lower area; the log shows first.
   vcom::CRect hr;
-  hr.Init(ScaleX(8), ScaleY(276), n->rect.width - ScaleX(16), n->rect.height - ScaleY(280));
+  hr.Init(Sx(8), Sy(276), n->rect.width - Sx(16), n->rect.height - Sy(280));
   guideLogView = new textdoc::CTextView;
   guideLogView->Init(hr);
   for (const std::string& line : guideLog) guideLogView->InsertLine(uint32_t(line.size()), line.c_str(), 0x7fffffff);
@@ -614,12 +614,12 @@ void CImagerWindow::BuildCoolingPage(view::CNodeView* n) {
   appcore::TImagerSettings& s = Settings();
   tempView = new CTempHistoryView;
   vcom::CRect r;
-  r.Init(0, ScaleY(8), ScaleX(282), n->rect.height - ScaleY(10));
+  r.Init(0, Sy(8), Sx(282), n->rect.height - Sy(10));
   tempView->Init(r);
   n->Register(tempView);
   const vcom::CRect& plot = tempView->plot;
   tempSlider = new vcont::CSlider;
-  r.Init(plot.left + plot.width + ScaleX(4), r.top + plot.top - ScaleY(6), ScaleX(16), plot.height + ScaleY(12));
+  r.Init(plot.left + plot.width + Sx(4), r.top + plot.top - Sy(6), Sx(16), plot.height + Sy(12));
   tempSlider->Init(r, TRUE, -75, 50, int32_t(s.SetTemperature + 0.5));
   tempSlider->inverted = TRUE;
   tempSlider->SetReceiver(this);
@@ -627,12 +627,12 @@ void CImagerWindow::BuildCoolingPage(view::CNodeView* n) {
   const int32_t cx = (r.left + r.width) * 96 / vcore::ScreenHDPI + 8;
   auto label = [&](int32_t y, const char* text, view::CView* bound) {
     auto* c = new vcont::CSelectableText;
-    c->Init(Scaled(cx, y, 100, 16), uint32_t(strlen(text)), text, bound ? 0 : -1, bound);
+    c->Init(Rect(cx, y, 100, 16), uint32_t(strlen(text)), text, bound ? 0 : -1, bound);
     n->Register(c);
   };
   auto display = [&](int32_t y) {
     auto* e = new vcont::CEditBox;
-    e->Init(Scaled(cx, y, 100, 22), 31, "", vcont::efReadOnly);
+    e->Init(Rect(cx, y, 100, 22), 31, "", vcont::efReadOnly);
     n->Register(e);
     return e;
   };
@@ -645,7 +645,7 @@ void CImagerWindow::BuildCoolingPage(view::CNodeView* n) {
   voltageEdit = display(144);
   label(128, "Supply voltage", nullptr);
   coolingBar = new qimgset::CBarMeter;
-  coolingBar->Init(Scaled(cx, 184, 100, 22), FALSE);
+  coolingBar->Init(Rect(cx, 184, 100, 22), FALSE);
   n->Register(coolingBar);
   coolingBar->SetValues(100, 0);
   label(168, "Cooling utilization", nullptr);
@@ -654,13 +654,13 @@ void CImagerWindow::BuildCoolingPage(view::CNodeView* n) {
   heatingBox = IntBox(n, cx + 50, 250, 50, s.Heating, 0, 100);
   Caption(n, cx, 250, 48, "Heating:", 0, heatingBox);
   heatingSlider = new vcont::CSlider;
-  heatingSlider->Init(Scaled(cx, 274, 100, 20), FALSE, 0, 100, s.Heating);
+  heatingSlider->Init(Rect(cx, 274, 100, 20), FALSE, 0, 100, s.Heating);
   heatingSlider->SetReceiver(this);
   n->Register(heatingSlider);
   fanBox = IntBox(n, cx + 50, 298, 50, s.Fan, 0, 100);
   Caption(n, cx, 298, 48, "Fan:", -1, fanBox);
   fanSlider = new vcont::CSlider;
-  fanSlider->Init(Scaled(cx, 322, 100, 20), FALSE, 0, 100, s.Fan);
+  fanSlider->Init(Rect(cx, 322, 100, 20), FALSE, 0, 100, s.Fan);
   fanSlider->SetReceiver(this);
   n->Register(fanSlider);
   if (qcamdrv::CDriver* d = Camera()) {
@@ -672,18 +672,18 @@ void CImagerWindow::BuildCoolingPage(view::CNodeView* n) {
 
 void CImagerWindow::BuildCameraPage(view::CNodeView* n) {
   infoPane = new CCameraInfoPane;
-  infoPane->Init(Scaled(8, 8, 396, 0));
+  infoPane->Init(Rect(8, 8, 396, 0));
   n->Register(infoPane);
   const int32_t icon = appcore::ButtonIconSize > 0 ? appcore::ButtonIconSize : 16;
   (void)icon;
   selectButton = new vcont::CIconButton;
-  selectButton->Init(Scaled(8, 300, 140, 26), cmSelectImager, appcore::iconSelectedCamera, appcore::giconSelectedCamera, 13,
+  selectButton->Init(Rect(8, 300, 140, 26), cmSelectImager, appcore::iconSelectedCamera, appcore::giconSelectedCamera, 13,
                      "Select Imager");
   selectButton->SetText(13, "Select Imager");
   selectButton->accessIndex = 7;
   n->Register(selectButton);
   filterWheelButton = new vcont::CIconButton;
-  filterWheelButton->Init(Scaled(156, 300, 140, 26), cmInitFilterWheel, appcore::iconRefresh, appcore::giconRefresh, 17,
+  filterWheelButton->Init(Rect(156, 300, 140, 26), cmInitFilterWheel, appcore::iconRefresh, appcore::giconRefresh, 17,
                           "Init filter wheel");
   filterWheelButton->SetText(17, "Init filter wheel");
   filterWheelButton->accessIndex = 0;

@@ -285,28 +285,28 @@ namespace {
 constexpr uint32_t kDialogStyle = 2819;
 constexpr uint32_t cmYes = 6, cmNo = 8;
 
-using vlayout::Scaled;
+constexpr auto& DR = vlayout::Scaled;
 
 }  // namespace
 
 void CImagerGuidingCalibrate::Init(qcamdrv::CDriver* camera) {
   const appcore::TImagerSettings& s = appcore::PTAVO->settings.Imager;
-  InitClient(Scaled(0, 0, 440, 258), kDialogStyle, "Inter-image Guiding Calibration");
+  InitClient(DR(0, 0, 440, 258), kDialogStyle, "Inter-image Guiding Calibration");
   auto add = [this](view::CView* v) {
     Register(v);
     made.push_back(v);
   };
   auto text = [&](int32_t y, const char* t) {
     auto* l = new vcont::CStaticText;
-    l->Init(Scaled(12, y, 416, 16), uint32_t(strlen(t)), t);
+    l->Init(DR(12, y, 416, 16), uint32_t(strlen(t)), t);
     add(l);
   };
   auto real = [&](int32_t y, const char* caption, double v) {
     auto* b = new vcont::CRealCountBox;
-    b->Init(Scaled(316, y, 112, 22), v, 1, 0, 99, 3);
+    b->Init(DR(316, y, 112, 22), v, 1, 0, 99, 3);
     add(b);
     auto* c = new vcont::CSelectableText;
-    c->Init(Scaled(12, y + 3, 300, 16), uint32_t(strlen(caption)), caption, 0, b);
+    c->Init(DR(12, y + 3, 300, 16), uint32_t(strlen(caption)), caption, 0, b);
     add(c);
     return b;
   };
@@ -315,10 +315,10 @@ void CImagerGuidingCalibrate::Init(qcamdrv::CDriver* camera) {
   text(50, "It is also recommended to choose the fastest (Preview) camera read mode.");
   timeBox = real(78, "Calibration Exposure time:", s.CalibrateExposureTime);
   modeCombo = new vcont::CComboBox;
-  modeCombo->Init(Scaled(316, 104, 112, 22), 127, 0);
+  modeCombo->Init(DR(316, 104, 112, 22), 127, 0);
   add(modeCombo);
   auto* mc = new vcont::CSelectableText;
-  mc->Init(Scaled(12, 107, 300, 16), 22, "Calibration Read mode:", 12, modeCombo);
+  mc->Init(DR(12, 107, 300, 16), 22, "Calibration Read mode:", 12, modeCombo);
   add(mc);
   if (camera) {
     FillReadModeCombo(modeCombo, camera);
@@ -330,10 +330,10 @@ void CImagerGuidingCalibrate::Init(qcamdrv::CDriver* camera) {
   decBox = real(156, "Calibration Dec pulse length:", s.Guide.CalibratePulseDec);
   text(190, "Do you want to proceed?");
   yesButton = new vcont::CButton;
-  yesButton->Init(Scaled(232, 220, 96, 26), cmYes, 3, "Yes", 0);
+  yesButton->Init(DR(232, 220, 96, 26), cmYes, 3, "Yes", 0);
   add(yesButton);
   noButton = new vcont::CButton;
-  noButton->Init(Scaled(332, 220, 96, 26), cmNo, 2, "No", 0);
+  noButton->Init(DR(332, 220, 96, 26), cmNo, 2, "No", 0);
   add(noButton);
 }
 

@@ -125,39 +125,39 @@ appcore::TCameraRole& CSelectCameraDialog::RoleSettings() const {
 
 void CSelectCameraDialog::Init() {
   const uint32_t r = role <= crContext ? role : crNone;
-  InitClient(Scaled(0, 0, 400, 400), vwin::wsCaption | vwin::wsCloseBox | vwin::wsCentered, kTitles[r]);
+  InitClient(Rect(0, 0, 400, 400), vwin::wsCaption | vwin::wsCloseBox | vwin::wsCentered, kTitles[r]);
   const appcore::TCameraRole& s = RoleSettings();
   const vcom::CRect in = GetInterior();
   auto caption = [this](int32_t y, const char* text, view::CView* bound) {
     auto* c = new vcont::CSelectableText;
-    c->Init(Scaled(8, y + 3, 60, 16), uint32_t(strlen(text)), text, -1, bound);
+    c->Init(Rect(8, y + 3, 60, 16), uint32_t(strlen(text)), text, -1, bound);
     Register(c);
     made.push_back(c);
   };
   driverEdit = new vcont::CEditBox;
   vcom::CRect er;
-  er.Init(ScaleX(72), ScaleY(8), in.width - ScaleX(80), ScaleY(22));
+  er.Init(Sx(72), Sy(8), in.width - Sx(80), Sy(22));
   driverEdit->Init(er, 127, s.SelectedDriver, vcont::efReadOnly);
   Register(driverEdit);
   made.push_back(driverEdit);
   caption(8, "Driver:", driverEdit);
   idEdit = new vcont::CEditBox;
-  er.Init(ScaleX(72), ScaleY(34), in.width - ScaleX(80), ScaleY(22));
+  er.Init(Sx(72), Sy(34), in.width - Sx(80), Sy(22));
   idEdit->Init(er, 127, s.SelectedId, vcont::efReadOnly);
   Register(idEdit);
   made.push_back(idEdit);
   caption(34, "Id:", idEdit);
   tree = new vcont::CTreeViewer;
   vcom::CRect tr;
-  tr.Init(ScaleX(8), ScaleY(60), in.width - ScaleX(16), in.height - ScaleY(124));
+  tr.Init(Sx(8), Sy(60), in.width - Sx(16), in.height - Sy(124));
   tree->Init(tr);
   tree->SetReceiver(this);
   Register(tree);
   made.push_back(tree);
-  const int32_t below = tr.top + tr.height + ScaleY(6);
+  const int32_t below = tr.top + tr.height + Sy(6);
   autoConnect = new vcont::CCheckBox;
   vcom::CRect cr;
-  cr.Init(ScaleX(8), below, in.width - ScaleX(16), ScaleY(20));
+  cr.Init(Sx(8), below, in.width - Sx(16), Sy(20));
   autoConnect->Init(cr, uint32_t(strlen(kAutoTexts[r])), kAutoTexts[r], -1, s.UseSelectedOnly);
   Register(autoConnect);
   made.push_back(autoConnect);
@@ -166,7 +166,7 @@ void CSelectCameraDialog::Init() {
   auto button = [&](int32_t index, uint32_t command, vgr::TIcon* icon, vgr::TIcon* grey, const char* text) {
     auto* b = new vcont::CIconButton;
     vcom::CRect br;
-    br.Init(ScaleX(8) + index * ScaleX(130), below + ScaleY(32), ScaleX(122), ScaleY(24));
+    br.Init(Sx(8) + index * Sx(130), below + Sy(32), Sx(122), Sy(24));
     b->Init(br, command, icon, grey, uint32_t(strlen(text)), text);
     b->SetText(uint32_t(strlen(text)), text);
     Register(b);

@@ -14,7 +14,7 @@ namespace qtool {
 namespace {
 
 using devkit::H;
-using devkit::Rect;
+using devkit::R;
 using devkit::ShowText;
 
 constexpr uint32_t kWindowStyle = 2915;
@@ -48,26 +48,26 @@ void CFocuserPane::Init(const vcom::CRect& r) {
   devkit::CControls& c = controls;
 
   driverCombo = new vcont::CComboBox;
-  driverCombo->Init(Rect(80, 8, W - 140, 20), 63, 0);
+  driverCombo->Init(R(80, 8, W - 140, 20), 63, 0);
   c.Label(8, 10, 70, "Protocol:", driverCombo);
   c.Add(driverCombo);
   scanButton = c.Add(new vcont::CIconButton);
-  scanButton->Init(Rect(W - 30, 8, 20, 20), cmFocuserScan, appcore::iconRefresh, appcore::giconRefresh,
+  scanButton->Init(R(W - 30, 8, 20, 20), cmFocuserScan, appcore::iconRefresh, appcore::giconRefresh,
                    H("Scan Focuser device drivers"), "Scan Focuser device drivers");
   configureButton = c.Add(new vcont::CIconButton);
-  configureButton->Init(Rect(W - 56, 8, 20, 20), cmFocuserConfigure, appcore::iconConfigure, appcore::giconConfigure,
+  configureButton->Init(R(W - 56, 8, 20, 20), cmFocuserConfigure, appcore::iconConfigure, appcore::giconConfigure,
                         H("Configure Focuser driver"), "Configure Focuser driver");
   autoConnect = c.Add(new vcont::CCheckBox);
-  autoConnect->Init(Rect(8, 32, W - 16, 20), H("Automatically connect to selected driver"),
+  autoConnect->Init(R(8, 32, W - 16, 20), H("Automatically connect to selected driver"),
                     "Automatically connect to selected driver", -1, s.Driver.UseSelectedDriver);
 
   steps = new vcont::CIntegerCountBox;
-  steps->Init(Rect(80, 56, 80, 20), 1, 1, 1, 100000);
+  steps->Init(R(80, 56, 80, 20), 1, 1, 1, 100000);
   c.Label(8, 58, 70, "No. of steps:", steps);
   c.Add(steps);
   stepsMM = c.Text(right, 56, 80);
   backlash = new vcont::CIntegerCountBox;
-  backlash->Init(Rect(80, 80, 80, 20), s.Backlash, 1, 0, 10000);
+  backlash->Init(R(80, 80, 80, 20), s.Backlash, 1, 0, 10000);
   c.Label(8, 82, 70, "Backlash:", backlash);
   c.Add(backlash);
   backlashMM = c.Text(right, 80, 80);
@@ -77,22 +77,22 @@ void CFocuserPane::Init(const vcom::CRect& r) {
   positionText = c.Text(80, 128, 80);
   positionMM = c.Text(right, 128, 80);
   stepsIn = c.Add(new vcont::CButton);
-  stepsIn->Init(Rect(80, 152, 80, 24), cmStepsIn, H("Steps In"), "Steps In", -1);
+  stepsIn->Init(R(80, 152, 80, 24), cmStepsIn, H("Steps In"), "Steps In", -1);
   stepsOut = c.Add(new vcont::CButton);
-  stepsOut->Init(Rect(right, 152, 80, 24), cmStepsOut, H("Steps Out"), "Steps Out", -1);
+  stepsOut->Init(R(right, 152, 80, 24), cmStepsOut, H("Steps Out"), "Steps Out", -1);
   moveIn = c.Add(new CButton2);
-  moveIn->Init(Rect(80, 181, 80, 24), cmMoveInPress, cmMoveInRelease, H("Move In"), "Move In");
+  moveIn->Init(R(80, 181, 80, 24), cmMoveInPress, cmMoveInRelease, H("Move In"), "Move In");
   moveOut = c.Add(new CButton2);
-  moveOut->Init(Rect(right, 181, 80, 24), cmMoveOutPress, cmMoveOutRelease, H("Move Out"), "Move Out");
+  moveOut->Init(R(right, 181, 80, 24), cmMoveOutPress, cmMoveOutRelease, H("Move Out"), "Move Out");
   stopButton = c.Add(new vcont::CButton);
-  stopButton->Init(Rect(8, 152, 80 - 16, 181 + 24 - 152), cmFocuserStop, H("STOP"), "STOP", -1);
+  stopButton->Init(R(8, 152, 80 - 16, 181 + 24 - 152), cmFocuserStop, H("STOP"), "STOP", -1);
   c.Label(8, 212, W - 100, "Focuser temperature:");
   temperature = c.Text(right, 210, 80);
   tempComp = c.Add(new vcont::CCheckBox);
-  tempComp->Init(Rect(8, 235, W - 16, 20), H("Enable temperature compansation"), "Enable temperature compansation", -1,
+  tempComp->Init(R(8, 235, W - 16, 20), H("Enable temperature compansation"), "Enable temperature compansation", -1,
                  s.TempCompEnabled);
   tempCompSteps = new vcont::CIntegerCountBox;
-  tempCompSteps->Init(Rect(right, 258, 80, 20), s.TempCompSteps, 1, 0, 10000);
+  tempCompSteps->Init(R(right, 258, 80, 20), s.TempCompSteps, 1, 0, 10000);
   c.Label(8, 260, W - 100, "Compensation steps/10°C:", tempCompSteps);
   c.Add(tempCompSteps);
 

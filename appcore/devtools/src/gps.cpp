@@ -20,7 +20,7 @@ namespace qtool {
 namespace {
 
 using devkit::H;
-using devkit::Rect;
+using devkit::R;
 
 constexpr uint32_t kWindowStyle = 2915;
 constexpr double kDegrees = 57.29577951308232;
@@ -104,23 +104,23 @@ void CGPSPane::Init(const vcom::CRect& r) {
   const int32_t W = r.width, Ht = r.height;
   devkit::CControls& c = controls;
   driverCombo = new vcont::CComboBox;
-  driverCombo->Init(Rect(100, 8, W - 134, 20), 63, 0);
+  driverCombo->Init(R(100, 8, W - 134, 20), 63, 0);
   c.Label(8, 10, 90, "Protocol:", driverCombo);
   c.Add(driverCombo);
   scanButton = c.Add(new vcont::CIconButton);
-  scanButton->Init(Rect(W - 30, 8, 20, 20), cmGPSScan, appcore::iconRefresh, appcore::giconRefresh,
+  scanButton->Init(R(W - 30, 8, 20, 20), cmGPSScan, appcore::iconRefresh, appcore::giconRefresh,
                    H("Scan GPS device drivers"), "Scan GPS device drivers");
   autoConnect = c.Add(new vcont::CCheckBox);
-  autoConnect->Init(Rect(8, 32, W - 16, 20), H("Automatically connect to selected driver"),
+  autoConnect->Init(R(8, 32, W - 16, 20), H("Automatically connect to selected driver"),
                     "Automatically connect to selected driver", -1, s.Driver.UseSelectedDriver);
   c.Line(Ht - 56, W);
   clockBox = c.Add(new vcont::CCheckBox);
-  clockBox->Init(Rect(8, Ht - 48, W - 16, 20), H("Synchronize PC time with GPS time"), "Synchronize PC time with GPS time",
+  clockBox->Init(R(8, Ht - 48, W - 16, 20), H("Synchronize PC time with GPS time"), "Synchronize PC time with GPS time",
                  -1, FALSE);
   // Every opening starts with the clock left alone.
   s.SyncPCTime = 0;
   threshold = new vcont::CRealCountBox;
-  threshold->Init(Rect(100, Ht - 28, 80, 20), s.SyncTimeThreshold, 0.01, 0.01, 60.0, 2);
+  threshold->Init(R(100, Ht - 28, 80, 20), s.SyncTimeThreshold, 0.01, 0.01, 60.0, 2);
   c.Label(8, Ht - 26, 90, "Threshold [s]:", threshold);
   c.Add(threshold);
   FillDriverComboBox();
@@ -214,7 +214,7 @@ void CGPSPane::PaintView(vgr::CDeviceContext* dc) {
 }
 
 void CGPSPane::InvalidateLines() {
-  InvalidateRect(Rect(0, 2 * LineHeight + 24, rect.width, int32_t(GPSLineCount) * LineHeight));
+  InvalidateRect(R(0, 2 * LineHeight + 24, rect.width, int32_t(GPSLineCount) * LineHeight));
 }
 
 void CGPSPane::ClockBoxChanged() {

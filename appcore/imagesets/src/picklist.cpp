@@ -23,11 +23,11 @@ constexpr uint32_t kPickStyle = vwin::wsCaption | vwin::wsCloseBox | vwin::wsSiz
 int32_t ScaleX(int32_t v) { return MulDiv(v, vcore::ScreenHDPI, 96); }
 int32_t ScaleY(int32_t v) { return MulDiv(v, vcore::ScreenVDPI, 96); }
 
-using vlayout::Rect;
+constexpr auto& R = vlayout::Rect;
 
 vcont::CButton* MakeButton(vwin::CWindow* w, uint32_t command, uint32_t high, const char* text) {
   auto* b = new vcont::CButton;
-  b->Init(Rect(0, 0, 60, vcore::HeightOfButton), command, high, text, -1);
+  b->Init(R(0, 0, 60, vcore::HeightOfButton), command, high, text, -1);
   w->Register(b);
   return b;
 }
@@ -59,7 +59,7 @@ void CPixelsPickList::Init(const vcom::CRect& r) {
   InitClient(r, kPickStyle, txt::ChooseFromOpenedImages);
   const int32_t m = ScaleX(8);
   List = new vcont::CListBox;
-  List->Init(Rect(m, ScaleY(8), r.width - 2 * m, r.height - ScaleY(8) - ScaleY(52)), vcont::lbMultiple);
+  List->Init(R(m, ScaleY(8), r.width - 2 * m, r.height - ScaleY(8) - ScaleY(52)), vcont::lbMultiple);
   List->align = view::alClient;
   Register(List);
 
@@ -84,10 +84,10 @@ void CPixelsPickList::Init(const vcom::CRect& r) {
   auto addCombo = [&](vcont::CStaticText** label, vcont::CComboBox** box, uint32_t high, const char* text) {
     List->rect.height -= row;
     *label = new vcont::CStaticText;
-    (*label)->Init(Rect(m, 0, ScaleX(56), vcore::HeightOfButton), high, text);
+    (*label)->Init(R(m, 0, ScaleX(56), vcore::HeightOfButton), high, text);
     Register(*label);
     *box = new vcont::CComboBox;
-    (*box)->Init(Rect(m + ScaleX(60), 0, ScaleX(100), vcore::HeightOfButton), 63, 0);
+    (*box)->Init(R(m + ScaleX(60), 0, ScaleX(100), vcore::HeightOfButton), 63, 0);
     (*box)->AddItem(txt::High(txt::Ignore), txt::Ignore, nullptr);
     Register(*box);
   };
@@ -134,20 +134,20 @@ void CPixelsPickList::UpdateButtons() {
   const int32_t bottom = client.height - m - bh;
   vcont::CButton* buttons[4] = {AllButton, NoneButton, OKButton, CancelButton};
   for (int32_t i = 0; i < 4; ++i)
-    if (buttons[i]) buttons[i]->NewRect(Rect(m + i * (w + m), bottom, w, bh));
+    if (buttons[i]) buttons[i]->NewRect(R(m + i * (w + m), bottom, w, bh));
   const int32_t rows = (FilterBox ? 1 : 0) + (ExposureBox ? 1 : 0);
   const int32_t listBottom = bottom - m - rows * row;
-  if (List) List->NewRect(Rect(m, ScaleY(8), client.width - 2 * m, listBottom - ScaleY(8)));
+  if (List) List->NewRect(R(m, ScaleY(8), client.width - 2 * m, listBottom - ScaleY(8)));
   int32_t y = listBottom + (row - bh) / 2;
   const int32_t comboEnd = 3 * (w + m);
   for (auto [label, box] : {std::pair{FilterLabel, FilterBox}, std::pair{ExposureLabel, ExposureBox}}) {
     if (!box) continue;
-    label->NewRect(Rect(m, y, ScaleX(56), bh));
+    label->NewRect(R(m, y, ScaleX(56), bh));
     const int32_t left = m + ScaleX(60);
-    box->NewRect(Rect(left, y, comboEnd - left > 20 ? comboEnd - left : 20, bh));
+    box->NewRect(R(left, y, comboEnd - left > 20 ? comboEnd - left : 20, bh));
     y += row;
   }
-  if (SelectButton) SelectButton->NewRect(Rect(comboEnd + m, listBottom + (row - bh) / 2, w, rows * row - (row - bh)));
+  if (SelectButton) SelectButton->NewRect(R(comboEnd + m, listBottom + (row - bh) / 2, w, rows * row - (row - bh)));
   InvalidateView();
 }
 

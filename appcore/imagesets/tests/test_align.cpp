@@ -25,7 +25,7 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-using vlayout::Rect;
+constexpr auto& R = vlayout::Rect;
 
 void Quiet(appcore::TMessageType, uint32_t, const char*, uint32_t, const char*, uint32_t, const char*) {}
 
@@ -96,9 +96,9 @@ class Alignment : public testing::Test {
     view::PBackground->quitting = FALSE;
     sink = appcore::SetMessageSink(Quiet);
     win = new vwin::CWindow;
-    win->InitClient(Rect(60, 60, 260, 300), vwin::wsCaption | vwin::wsCloseBox, "List");
+    win->InitClient(R(60, 60, 260, 300), vwin::wsCaption | vwin::wsCloseBox, "List");
     list = new qimgset::CPixelsListBox;
-    list->Init(Rect(0, 0, 260, 300));
+    list->Init(R(0, 0, 260, 300));
     win->Register(list);
     view::PBackground->Register(win);
     win->Show();

@@ -27,7 +27,7 @@ namespace {
 
 using jobtest::JobTest;
 
-using vlayout::Rect;
+constexpr auto& R = vlayout::Rect;
 
 using jobtest::RunCommand;
 
@@ -47,7 +47,7 @@ class Combine : public JobTest {
   void SetUp() override {
     JobTest::SetUp();
     list = new qaddtool::CAddListBox(qaddtool::amMono);
-    list->Init(Rect(0, 0, 200, 200));
+    list->Init(R(0, 0, 200, 200));
     app.settings.ImageAdd = appcore::TCombineSettings{};
     app.settings.ImageAdd.Auto32Bits = 1;
   }
@@ -319,7 +319,7 @@ TEST_F(Combine, CropAndPartialMedians) {
   Clear();
   for (int i = 0; i < 7; ++i) Frame(8, 6, 2, 40 + uint32_t(i), 1000);
   qimgset::CPixelsListBox set;
-  set.Init(Rect(0, 0, 100, 100));
+  set.Init(R(0, 0, 100, 100));
   list->PartialMedians(&set, 3);
   ASSERT_EQ(set.ImageCount(), 3u);
   const char* comments[3] = {"Image created as median of 3 images.", "Image created as median of 3 images.",
@@ -370,7 +370,7 @@ TEST_F(Combine, ThePartialDialogTakesTheChosenSetAndCount) {
   qimgset::CImageSet* sets[2];
   for (qimgset::CImageSet*& s : sets) {
     s = new qimgset::CImageSet;
-    s->Init(Rect(0, 0, 100, 100));
+    s->Init(R(0, 0, 100, 100));
     app.RegisterSet(s);
   }
   for (const bool sum : {true, false})

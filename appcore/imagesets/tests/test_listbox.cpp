@@ -30,7 +30,7 @@ namespace {
 
 void Quiet(appcore::TMessageType, uint32_t, const char*, uint32_t, const char*, uint32_t, const char*) {}
 
-using vlayout::Rect;
+constexpr auto& R = vlayout::Rect;
 
 using settest::CScript;
 
@@ -71,9 +71,9 @@ class ListBox : public testing::Test {
     sink = appcore::SetMessageSink(Quiet);
     vtest::ClearAnswers();
     win = new vwin::CWindow;
-    win->InitClient(Rect(60, 60, 260, 300), vwin::wsCaption | vwin::wsCloseBox, "List");
+    win->InitClient(R(60, 60, 260, 300), vwin::wsCaption | vwin::wsCloseBox, "List");
     list = new qimgset::CPixelsListBox;
-    list->Init(Rect(0, 0, 260, 300));
+    list->Init(R(0, 0, 260, 300));
     win->Register(list);
     view::PBackground->Register(win);
     win->Show();

@@ -12,7 +12,7 @@
 
 namespace {
 
-using vlayout::Rect;
+constexpr auto& R = vlayout::Rect;
 
 // A pane that records what its bars report and lays nothing out.
 class CPane : public view::CNodeView {
@@ -38,16 +38,16 @@ class SplitView : public testing::Test {
 
   void SetUp() override {
     win = new vwin::CWindow;
-    win->InitClient(Rect(40, 40, 320, 240), vwin::wsCaption | vwin::wsCloseBox, "Split");
+    win->InitClient(R(40, 40, 320, 240), vwin::wsCaption | vwin::wsCloseBox, "Split");
     pane = new CPane;
-    pane->Init(Rect(10, 10, 300, 220));
+    pane->Init(R(10, 10, 300, 220));
     win->Register(pane);
     vbar = new qaddtool::CSplitView;
-    vbar->Init(Rect(100, 0, qaddtool::SplitWidth, 220));
+    vbar->Init(R(100, 0, qaddtool::SplitWidth, 220));
     pane->Register(vbar);
     hbar = new qaddtool::CSplitView;
     hbar->orientation = 1;
-    hbar->Init(Rect(120, 150, 180, qaddtool::SplitWidth));
+    hbar->Init(R(120, 150, 180, qaddtool::SplitWidth));
     pane->Register(hbar);
     view::PBackground->Register(win);
     win->Show();

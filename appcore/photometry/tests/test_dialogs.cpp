@@ -19,7 +19,7 @@ using astrotest::TypeInto;
 
 class PhotometryDialogs : public jobtest::JobTest {};
 
-using vlayout::Rect;
+constexpr auto& R = vlayout::Rect;
 
 // Counts the real box's accept events it is handed.
 class CCounter : public view::CEventHandler {
@@ -82,7 +82,7 @@ TEST_F(PhotometryDialogs, RealBoxTakesTextWithinItsRangeAndKeepsItsValueOtherwis
   d->Init();
   RunAsUser<qpmtool::CPhotometryParamsDialog>(d, [](qpmtool::CPhotometryParamsDialog* x) {
     auto* box = new qpmtool::CRealBox;
-    box->Init(Rect(130, 386, 100, 20), 31, "");
+    box->Init(R(130, 386, 100, 20), 31, "");
     box->minimum = -10.0;
     box->maximum = 30.0;
     box->decimals = 3;

@@ -19,20 +19,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using vlayout::Rect;
+constexpr auto& R = vlayout::Rect;
 
 TEST(EnsureOnScreen, PullsWindowsOntoTheMonitor) {
-  const vcom::CRect m = Rect(0, 0, 1920, 1080);
+  const vcom::CRect m = R(0, 0, 1920, 1080);
   struct {
     vcom::CRect in;
     int32_t left, top;
   } cases[] = {
-      {Rect(3000, 100, 400, 300), 1520, 100},  // beyond the right edge
-      {Rect(100, 1000, 400, 300), 100, 780},   // below the bottom
-      {Rect(-50, -20, 400, 300), 0, 0},        // above and left
-      {Rect(200, 0, 3000, 2000), 0, 0},        // larger than the monitor: left and top edges
-      {Rect(10, 10, 400, 300), 10, 10},        // already inside
-      {Rect(1520, 780, 400, 300), 1520, 780},  // exactly at the corner
+      {R(3000, 100, 400, 300), 1520, 100},  // beyond the right edge
+      {R(100, 1000, 400, 300), 100, 780},   // below the bottom
+      {R(-50, -20, 400, 300), 0, 0},        // above and left
+      {R(200, 0, 3000, 2000), 0, 0},        // larger than the monitor: left and top edges
+      {R(10, 10, 400, 300), 10, 10},        // already inside
+      {R(1520, 780, 400, 300), 1520, 780},  // exactly at the corner
   };
   for (const auto& c : cases) {
     vcom::CRect r = c.in;
@@ -43,15 +43,15 @@ TEST(EnsureOnScreen, PullsWindowsOntoTheMonitor) {
     EXPECT_EQ(r.height, c.in.height);
   }
   // A second monitor right of the first: the rectangle stays on it.
-  vcom::CRect r = Rect(2500, 900, 400, 300);
-  qtool::EnsureOnMonitor(Rect(1920, 0, 1280, 1024), &r);
+  vcom::CRect r = R(2500, 900, 400, 300);
+  qtool::EnsureOnMonitor(R(1920, 0, 1280, 1024), &r);
   EXPECT_EQ(r.left, 2500);
   EXPECT_EQ(r.top, 724);
 
   // The real monitor of the test display.
   vcom::CRect screen;
   ASSERT_TRUE(vgr::GetMonitorRect(0, 0, &screen));
-  r = Rect(screen.left + screen.width + 500, screen.top + 10, 200, 100);
+  r = R(screen.left + screen.width + 500, screen.top + 10, 200, 100);
   qtool::EnsureOnScreen(&r);
   EXPECT_LE(r.left + r.width, screen.left + screen.width + 500);  // moved or left as the monitor of its corner says
   vcom::CRect within;
@@ -73,7 +73,7 @@ TEST(ToolRect, FixedSizeUnlessSizeable) {
 
 TEST(GetAdrFromCombo, SelectedItemDataOrNull) {
   vcont::CComboBox combo;
-  combo.Init(Rect(0, 0, 100, 22), 40, 0);
+  combo.Init(R(0, 0, 100, 22), 40, 0);
   int a = 1, b = 2;
   combo.AddItem(1, "a", &a);
   combo.AddItem(1, "b", &b);
@@ -124,16 +124,16 @@ class CSampleTool : public qtool::CToolWindow {
                         vwin::wsCaption | vwin::wsCloseBox | vwin::wsSizeable, "Sample Tool");
     const int32_t width = GetInterior().width;
     folder = new qtool::CDirNameBox();
-    folder->Init(Rect(8, 8, width - 16, 0), 16, "/data/images;/x");
+    folder->Init(R(8, 8, width - 16, 0), 16, "/data/images;/x");
     Register(folder);
     sound = new qtool::CSoundFilePathBox();
-    sound->Init(Rect(8, 40, width - 16, 0), 0, "");
+    sound->Init(R(8, 40, width - 16, 0), 0, "");
     Register(sound);
     stream = new qtool::CStreamFilePathBox();
-    stream->Init(Rect(8, 72, width - 16, 0), 5, "*.avi");
+    stream->Init(R(8, 72, width - 16, 0), 5, "*.avi");
     Register(stream);
     north = new qtool::CButton2();
-    north->Init(Rect(8, 108, 120, 26), 19006, 19007, 9, "North:Dec+");
+    north->Init(R(8, 108, 120, 26), 19006, 19007, 9, "North:Dec+");
     Register(north);
     // As in the real tools, the window is the receiver of its controls.
     for (view::CView* v : {static_cast<view::CView*>(folder), static_cast<view::CView*>(sound),
@@ -222,7 +222,7 @@ class ToolWindowTest : public testing::Test {
   void SetUp() override {
     qtool::Init_();
     app_ = new CAppProbe();
-    app_->Init(Rect(0, 0, 300, 200), vwin::wsMainWindow | vwin::wsCaption, "Probe Application");
+    app_->Init(R(0, 0, 300, 200), vwin::wsMainWindow | vwin::wsCaption, "Probe Application");
     view::PBackground->Register(app_);
     tool_ = new CSampleTool();
     tool_->Init(&place_);
@@ -343,7 +343,7 @@ TEST_F(ToolWindowTest, FileDialogsOfferTheMasksOfTheBox) {
 
   // A plain box: its Init mask, else "*.*", and no masks.
   qtool::CFilePathBox plain;
-  plain.Init(Rect(0, 0, 200, 0), 5, "*.fit");
+  plain.Init(R(0, 0, 200, 0), 5, "*.fit");
   seen_.answer = nullptr;
   plain.Browse();
   EXPECT_EQ(seen_.path, "*.fit");

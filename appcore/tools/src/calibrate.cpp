@@ -19,12 +19,13 @@ namespace {
 constexpr uint32_t kStyle = 2915;  // tool caption, close box, in front, owned, on screen
 constexpr int32_t kWidth = 512, kHeight = 484;
 
-using vlayout::Scaled;
+// The calibration window's rectangles are given at 96 dpi.
+constexpr auto& Rect = vlayout::Scaled;
 
 template <size_t N>
 vcont::CStaticText* Label(view::CNodeView* n, int32_t x, int32_t y, int32_t w, const char (&t)[N]) {
   auto* s = new vcont::CStaticText;
-  s->Init(Scaled(x, y + 3, w, 16), N - 1, t);
+  s->Init(Rect(x, y + 3, w, 16), N - 1, t);
   n->Register(s);
   return s;
 }
@@ -32,21 +33,21 @@ vcont::CStaticText* Label(view::CNodeView* n, int32_t x, int32_t y, int32_t w, c
 template <size_t N>
 vcont::CCheckBox* Check(view::CNodeView* n, int32_t x, int32_t y, int32_t w, const char (&t)[N], BOOLEAN on) {
   auto* c = new vcont::CCheckBox;
-  c->Init(Scaled(x, y, w, 20), N - 1, t, -1, on);
+  c->Init(Rect(x, y, w, 20), N - 1, t, -1, on);
   n->Register(c);
   return c;
 }
 
 vcont::CComboBox* Combo(view::CNodeView* n, int32_t x, int32_t y, int32_t w) {
   auto* c = new vcont::CComboBox;
-  c->Init(Scaled(x, y, w, 22), 80, 0);
+  c->Init(Rect(x, y, w, 22), 80, 0);
   n->Register(c);
   return c;
 }
 
 vcont::CButton* Button(view::CNodeView* n, int32_t x, int32_t y, int32_t w, uint32_t command, const char* t) {
   auto* b = new vcont::CButton;
-  b->Init(Scaled(x, y, w, 22), command, uint32_t(std::strlen(t)), t, -1);
+  b->Init(Rect(x, y, w, 22), command, uint32_t(std::strlen(t)), t, -1);
   n->Register(b);
   return b;
 }
@@ -104,21 +105,21 @@ void CCalibrate::CreateInterior() {
   flatBox = Check(n, 8, 88, 240, "Flat Field correction", (o & caFlat) != 0);
   twoFlatsBox = Check(n, 300, 88, 204, "Use 2 (Hi/Lo-gain) Flats", (o & caTwoFlats) != 0);
   useFlatRadio = new vcont::CRadioButton;
-  useFlatRadio->Init(Scaled(24, 112, 170, 20), 21, "Use Flat Field image:", -1, 1, (o & caMedian) == 0);
+  useFlatRadio->Init(Rect(24, 112, 170, 20), 21, "Use Flat Field image:", -1, 1, (o & caMedian) == 0);
   n->Register(useFlatRadio);
   hiFlatLabel = Label(n, 24, 112, 170, "Hi-Gain Flat Field:");
   flatCombo = Combo(n, 196, 112, 228);
   createFlat = Button(n, 430, 112, 74, cmCreateFlat, "Create...");
   medianRadio = new vcont::CRadioButton;
-  medianRadio->Init(Scaled(24, 138, 170, 20), 21, "Subtract Image Median", -1, 1, (o & caMedian) != 0);
+  medianRadio->Init(Rect(24, 138, 170, 20), 21, "Subtract Image Median", -1, 1, (o & caMedian) != 0);
   n->Register(medianRadio);
   radiusLabel = Label(n, 200, 138, 50, "Radius:");
   radiusBox = new vcont::CIntegerCountBox;
-  radiusBox->Init(Scaled(252, 138, 70, 22), Settings().MedianRadius, 1, 1, 50);
+  radiusBox->Init(Rect(252, 138, 70, 22), Settings().MedianRadius, 1, 1, 50);
   n->Register(radiusBox);
   offsetLabel = Label(n, 336, 138, 50, "Offset:");
   offsetBox = new vcont::CIntegerCountBox;
-  offsetBox->Init(Scaled(390, 138, 90, 22), Settings().MedianOffset, 1, 0, 32768);
+  offsetBox->Init(Rect(390, 138, 90, 22), Settings().MedianOffset, 1, 0, 32768);
   n->Register(offsetBox);
   loFlatLabel = Label(n, 24, 138, 170, "Lo-Gain (16b) Flat Field:");
   loFlatCombo = Combo(n, 196, 138, 228);
@@ -131,7 +132,7 @@ void CCalibrate::CreateInterior() {
   inSituBox = Check(n, 8, 194, 496, "Calibrate \"in situ\" (do not create new images)", (o & caInSitu) != 0);
 
   auto* group = new vcont::CGroupFrame;
-  group->Init(Scaled(4, 218, 504, 178));
+  group->Init(Rect(4, 218, 504, 178));
   n->Register(group);
   Label(n, 12, 220, 300, "New calibrated image handling options");
   openBox = Check(n, 16, 242, 480, "Open calibrated image in new window", (o & caOpenWindow) != 0);
@@ -142,11 +143,11 @@ void CCalibrate::CreateInterior() {
                   (o & caSave) != 0);
   Label(n, 36, 340, 130, "Destination folder:");
   folderBox = new vcont::CEditBox;
-  folderBox->Init(Scaled(170, 340, 326, 22), 259, Settings().SaveFolder);
+  folderBox->Init(Rect(170, 340, 326, 22), 259, Settings().SaveFolder);
   n->Register(folderBox);
   Label(n, 36, 366, 130, "File name suffix:");
   suffixBox = new vcont::CEditBox;
-  suffixBox->Init(Scaled(170, 366, 120, 22), 31, Settings().SaveNameSuffix);
+  suffixBox->Init(Rect(170, 366, 120, 22), 31, Settings().SaveNameSuffix);
   n->Register(suffixBox);
   overwriteBox = Check(n, 306, 366, 190, "Overwrite existing files", (o & caOverwrite) != 0);
 

@@ -20,7 +20,7 @@ namespace qhttpd {
 
 namespace {
 
-using vlayout::Rect;
+constexpr auto& R = vlayout::Rect;
 
 int32_t Scaled(int32_t v) { return vcore::ScreenHDPI > 0 ? v * vcore::ScreenHDPI / 96 : v; }
 
@@ -117,15 +117,15 @@ void CWebServerPane::Init(const vcom::CRect& r) {
   int32_t y = margin;
   for (uint32_t i = 0; i < 6; ++i) {
     buttons[i] = new vcont::CButton;
-    buttons[i]->Init(Rect(r.width - margin - bw, y, bw, bh), cmRunServer + i, H(kButtonTexts[i]), kButtonTexts[i], -1);
+    buttons[i]->Init(R(r.width - margin - bw, y, bw, bh), cmRunServer + i, H(kButtonTexts[i]), kButtonTexts[i], -1);
     buttons[i]->align = view::alMoveX;
     buttons[i]->SetReceiver(this);
     Register(buttons[i]);
     y += bh + margin;
   }
   log = new textdoc::CTextView;
-  const vcom::CRect lr = Rect(margin, margin, r.width - 3 * margin - bw, r.height - 2 * margin);
-  log->Init(Rect(0, 0, lr.width, lr.height));
+  const vcom::CRect lr = R(margin, margin, r.width - 3 * margin - bw, r.height - 2 * margin);
+  log->Init(R(0, 0, lr.width, lr.height));
   container = new vdata::CDataContainer;
   container->Init(lr, log);
   container->align = view::alClient;
@@ -275,7 +275,7 @@ void CWebServerWindow::CreateInterior() {
   vwin::CWindow::CreateInterior();
   const vcom::CRect in = GetInterior();
   pane = new CWebServerPane;
-  pane->Init(Rect(0, 0, in.width, in.height));
+  pane->Init(R(0, 0, in.width, in.height));
   pane->align = view::alClient;
   RegisterFirst(pane);
 }
@@ -313,30 +313,30 @@ void CWebServerConfigurationDialog::Keep(view::CView* v) {
 
 void CWebServerConfigurationDialog::Label(int32_t x, int32_t y, int32_t w, const char* text, view::CView* bound) {
   auto* t = new vcont::CSelectableText;
-  t->Init(Rect(x, y + 2, w, 18), H(text), text, -1, bound);
+  t->Init(R(x, y + 2, w, 18), H(text), text, -1, bound);
   Keep(t);
 }
 
 void CWebServerConfigurationDialog::Init() {
   appcore::TWebServerSettings none{};
   appcore::TWebServerSettings* s = Settings() ? Settings() : &none;
-  InitClient(Rect(0, 0, 320, 490), vwin::wsCaption | vwin::wsCloseBox | vwin::wsCentered, "Web Server configuration");
+  InitClient(R(0, 0, 320, 490), vwin::wsCaption | vwin::wsCloseBox | vwin::wsCentered, "Web Server configuration");
   auto frame = [&](int32_t x, int32_t y, int32_t w, int32_t h) {
     auto* f = new vcont::CGroupFrame;
-    f->Init(Rect(x, y, w, h));
+    f->Init(R(x, y, w, h));
     Keep(f);
   };
   // A box that opens a group sits just inside its frame's outline.
   auto check = [&](int32_t y, const char* text, BOOLEAN on) {
     auto* c = new vcont::CCheckBox;
-    c->Init(Rect(12, y, 290, 20), H(text), text, -1, on);
+    c->Init(R(12, y, 290, 20), H(text), text, -1, on);
     c->SetReceiver(this);
     Keep(c);
     return c;
   };
   auto edit = [&](int32_t y, uint32_t high, const char* label, const char* text) {
     auto* e = new vcont::CEditBox;
-    e->Init(Rect(132, y, 176, 20), high, text);
+    e->Init(R(132, y, 176, 20), high, text);
     e->SetReceiver(this);
     Label(20, y, 108, label, e);
     Keep(e);
@@ -344,7 +344,7 @@ void CWebServerConfigurationDialog::Init() {
   };
   auto counter = [&](int32_t y, const char* label, uint64_t value, uint64_t lo, uint64_t hi) {
     auto* c = new vcont::CCardinalCountBox;
-    c->Init(Rect(132, y, 64, 20), value < lo ? lo : value > hi ? hi : value, 1, lo, hi);
+    c->Init(R(132, y, 64, 20), value < lo ? lo : value > hi ? hi : value, 1, lo, hi);
     Label(20, y, 108, label, c);
     Keep(c);
     return c;
@@ -368,11 +368,11 @@ void CWebServerConfigurationDialog::Init() {
   maxConnections = counter(314, "Max. connections:", s->MaxConnections, 1, 1024);
   storageOn = check(341, "Enable local storage", s->LocalStorageEnabled);
   folder = new qtool::CDirNameBox;
-  folder->Init(Rect(132, 362, 176, 20), 259, s->LocalStoragePath);
+  folder->Init(R(132, 362, 176, 20), 259, s->LocalStoragePath);
   Label(20, 362, 108, "Local folder:", folder);
   Keep(folder);
   access = new vcont::CComboBox;
-  access->Init(Rect(132, 396, 176, 20), 31, 0);
+  access->Init(R(132, 396, 176, 20), 31, 0);
   FillAccessList(access);
   accessShown = s->DefaultAccess >= acNone && s->DefaultAccess <= acAdministration ? s->DefaultAccess : 0;
   access->SetSelIndex(accessShown);
@@ -380,10 +380,10 @@ void CWebServerConfigurationDialog::Init() {
   Keep(access);
   remoteAdmin = check(420, "Enable remote server administration", s->RemoteAdministrationEnabled);
   okButton = new vcont::CButton;
-  okButton->Init(Rect(12, 454, 142, 26), view::cmOK, H(vmsg_::_OK), vmsg_::_OK, -1, vcont::bsDefault);
+  okButton->Init(R(12, 454, 142, 26), view::cmOK, H(vmsg_::_OK), vmsg_::_OK, -1, vcont::bsDefault);
   Keep(okButton);
   cancelButton = new vcont::CButton;
-  cancelButton->Init(Rect(166, 454, 142, 26), view::cmCancel, H(vmsg_::_Cancel), vmsg_::_Cancel, -1);
+  cancelButton->Init(R(166, 454, 142, 26), view::cmCancel, H(vmsg_::_Cancel), vmsg_::_Cancel, -1);
   Keep(cancelButton);
   EnableBlocks();
   AdjustRectToSystemDPI();
@@ -547,7 +547,7 @@ BOOLEAN CUserSheet::DS_CreateCellEditor(uint64_t, uint32_t row, uint32_t column,
   list->Enter();
   CUserListElem* u = User(row);
   if (u) {
-    const vcom::CRect r = Rect(0, 0, 60, 20);
+    const vcom::CRect r = R(0, 0, 60, 20);
     if (column == 3) {
       auto* box = new vcont::CComboBox;
       box->Init(r, 31, 0);
@@ -604,10 +604,10 @@ void CUserListDialog::Init(vlist_ex::CSynchronizedList* paneList) {
     users.Append(copy);
   }
   paneList->Leave();
-  InitClient(Rect(0, 0, 400, 300), vwin::wsCaption | vwin::wsCloseBox | vwin::wsCentered, "Web Server users");
+  InitClient(R(0, 0, 400, 300), vwin::wsCaption | vwin::wsCloseBox | vwin::wsCentered, "Web Server users");
   toolBox = new vtool::CToolBox;
   const int32_t icon = appcore::ToolIconSize > 0 ? appcore::ToolIconSize : 24;
-  toolBox->Init(Rect(10, 10, 380, icon + 8), 0);
+  toolBox->Init(R(10, 10, 380, icon + 8), 0);
   toolBox->SetIconSize(icon, icon);
   toolBox->SetTarget(this);
   toolBox->AddButton(cmAddUser, appcore::iconAddEntry, appcore::giconAddEntry, 127, "Add Web Server user");
@@ -616,16 +616,16 @@ void CUserListDialog::Init(vlist_ex::CSynchronizedList* paneList) {
   Register(toolBox);
   const int32_t top = toolBox->rect.top + toolBox->rect.height + 4;
   sheet = new CUserSheet;
-  sheet->Init(Rect(0, 0, 380, 254 - top), &users);
+  sheet->Init(R(0, 0, 380, 254 - top), &users);
   container = new vdata::CDataContainer;
-  container->Init(Rect(10, top, 380, 254 - top), sheet);
+  container->Init(R(10, top, 380, 254 - top), sheet);
   Register(container);
   sheet->ShowTable(1);
   ok = new vcont::CButton;
-  ok->Init(Rect(220, 266, 80, 24), view::cmOK, H(vmsg_::_OK), vmsg_::_OK, -1, vcont::bsDefault);
+  ok->Init(R(220, 266, 80, 24), view::cmOK, H(vmsg_::_OK), vmsg_::_OK, -1, vcont::bsDefault);
   Register(ok);
   cancel = new vcont::CButton;
-  cancel->Init(Rect(310, 266, 80, 24), view::cmCancel, H(vmsg_::_Cancel), vmsg_::_Cancel, -1);
+  cancel->Init(R(310, 266, 80, 24), view::cmCancel, H(vmsg_::_Cancel), vmsg_::_Cancel, -1);
   Register(cancel);
   AdjustRectToSystemDPI();
 }

@@ -18,7 +18,7 @@
 
 namespace qtool::devkit {
 
-using vlayout::Rect;
+inline constexpr auto& R = vlayout::Rect;
 inline uint32_t H(const char* s) { return uint32_t(strlen(s)); }
 
 // The controls of a pane: registered with the pane as their receiver, released
@@ -39,22 +39,22 @@ class CControls {
   void Label(int32_t x, int32_t y, int32_t w, const char* text, view::CView* bound = nullptr) {
     if (bound) {
       auto* t = new vcont::CSelectableText;
-      t->Init(Rect(x, y, w, 18), H(text), text, -1, bound);
+      t->Init(R(x, y, w, 18), H(text), text, -1, bound);
       Add(t);
     } else {
       auto* t = new vcont::CStaticText;
-      t->Init(Rect(x, y, w, 18), H(text), text);
+      t->Init(R(x, y, w, 18), H(text), text);
       Add(t);
     }
   }
   vcont::CEditBox* Text(int32_t x, int32_t y, int32_t w) {
     auto* e = Add(new vcont::CEditBox);
-    e->Init(Rect(x, y, w, 20), 63, "", vcont::efEmpty | vcont::efReadOnly);
+    e->Init(R(x, y, w, 20), 63, "", vcont::efEmpty | vcont::efReadOnly);
     return e;
   }
   void Line(int32_t y, int32_t width) {
     auto* l = Add(new vcont::CShadedLine);
-    l->Init(Rect(8, y, width - 16, 2));
+    l->Init(R(8, y, width - 16, 2));
   }
   void ReleaseAll() {
     for (auto it = made_.rbegin(); it != made_.rend(); ++it) {
@@ -93,7 +93,7 @@ TPane* MakePane(vwin::CWindow* window) {
   window->vwin::CWindow::CreateInterior();
   const vcom::CRect in = window->GetInterior();
   auto* pane = new TPane;
-  pane->Init(Rect(0, 0, in.width, in.height));
+  pane->Init(R(0, 0, in.width, in.height));
   window->RegisterFirst(pane);
   return pane;
 }
