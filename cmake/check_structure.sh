@@ -1,8 +1,10 @@
 #!/bin/sh
 # check_structure.sh SOURCE_DIR LIBRARY...
 # The layering the build relies on:
+#  - inside appcore, every include is one the module lists allow
+#    (appcore/modules.txt, checked by check_modules.py);
 #  - below appcore (the folders in LOWER), no file includes a header of the
-#    appcore library but appcore/sets.h; the Qt-free libraries that live in
+#    appcore library but sets/sets.h; the Qt-free libraries that live in
 #    appcore's tree (qcom, qjson) are below it too;
 #  - no shared library or plug-in among LIBRARY needs Qt or the Qt backend but
 #    the backend itself and the test driver (programs and test programs do).
@@ -12,7 +14,9 @@ shift
 LOWER="platform runlib basetools numwork textdoc sheetdoc tablegrid plusdraw drivers"
 fail=0
 
-# Headers of the appcore library, as they are included ("qimg/pixels.h").
+python3 "$src/cmake/check_modules.py" "$src/appcore" || fail=1
+
+# Headers of the appcore library, as they are included ("image/pixels.h").
 headers=$(mktemp)
 trap 'rm -f "$headers"' EXIT
 for inc in "$src"/appcore/*/include "$src"/appcore/*/*/include; do
@@ -30,7 +34,7 @@ for dir in $LOWER; do
     -exec grep -HnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"][^>"]+[>"]' {} + |
     sed -E 's/^([^:]*:[0-9]+):[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]([^>"]+)[>"].*/\2 \1/' |
     awk -v list="$headers" 'BEGIN { while ((getline h < list) > 0) appcore[h] = 1 }
-      $1 != "appcore/sets.h" && ($1 in appcore || $1 ~ /(^|\/)appcore\//) { print $2 ": " $1 }')
+      $1 in appcore { print $2 ": " $1 }')
   if [ -n "$hits" ]; then
     echo "FAIL: an appcore header included below appcore:" >&2
     echo "$hits" | sed "s|^$src/||" >&2

@@ -12,6 +12,7 @@
 #include "image/pixels.h"
 #include "devices/camdrv.h"
 #include "imagesets/sensor.h"
+#include "views/vlayout.h"
 
 namespace qamtool {
 
@@ -20,11 +21,7 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr uint32_t kDialogStyle = 2819;
 
-vcom::CRect R(int32_t x, int32_t y, int32_t w, int32_t h) {
-  vcom::CRect r;
-  r.Init(x, y, w, h);
-  return r;
-}
+constexpr auto& R = vlayout::Rect;
 
 const char* const kTypeNames[5] = {"undefined", "UCAC4", "USNO-A2.0", "USNO-B1.0", "UCAC5"};
 

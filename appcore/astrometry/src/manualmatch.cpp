@@ -11,6 +11,7 @@
 #include "catalog/geometry.h"
 #include "image/imageview.h"
 #include "image/pixels.h"
+#include "views/vlayout.h"
 
 namespace qamtool {
 
@@ -20,11 +21,7 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr uint32_t kPickImage = qimg::vmHoverStar | qimg::vmSelectStar;
 constexpr uint32_t kPickCatalog = qimg::vmHoverCatalog | qimg::vmSelectCatalog;
 
-vcom::CRect R(int32_t x, int32_t y, int32_t w, int32_t h) {
-  vcom::CRect r;
-  r.Init(x, y, w, h);
-  return r;
-}
+constexpr auto& R = vlayout::Rect;
 
 appcore::CWorkspace* Settings() { return appcore::PTAVO ? &appcore::PTAVO->settings : nullptr; }
 

@@ -17,6 +17,7 @@
 #include "devtools/telescope.h"
 #include "views/vdlg.h"
 #include "views/vgr.h"
+#include "views/vlayout.h"
 #include "views/vstock.h"
 
 namespace qamtool {
@@ -27,11 +28,7 @@ constexpr uint32_t kWindowStyle = vwin::wsCaption | vwin::wsCloseBox | vwin::wsS
                                   vwin::wsOwned;
 CAstrometryWindow* theWindow = nullptr;
 
-vcom::CRect R(int32_t x, int32_t y, int32_t w, int32_t h) {
-  vcom::CRect r;
-  r.Init(x, y, w, h);
-  return r;
-}
+constexpr auto& R = vlayout::Rect;
 
 appcore::CWorkspace* Settings() { return appcore::PTAVO ? &appcore::PTAVO->settings : nullptr; }
 

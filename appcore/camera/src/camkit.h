@@ -8,17 +8,14 @@
 #include "basetools/vcom.h"
 #include "devices/camdrv.h"
 #include "views/vcore.h"
+#include "views/vlayout.h"
 
 namespace qcamtool {
 
-inline int32_t Sx(int32_t v) { return v * vcore::ScreenHDPI / 96; }
-inline int32_t Sy(int32_t v) { return v * vcore::ScreenVDPI / 96; }
-
-inline vcom::CRect Rect(int32_t x, int32_t y, int32_t w, int32_t h) {
-  vcom::CRect r;
-  r.Init(Sx(x), Sy(y), Sx(w), Sy(h));
-  return r;
-}
+inline constexpr auto& Sx = vlayout::ScaleX;
+inline constexpr auto& Sy = vlayout::ScaleY;
+// The camera windows' rectangles are given at 96 dpi.
+inline constexpr auto& Rect = vlayout::Scaled;
 
 inline uint8_t Bool(qcamdrv::CDriver* d, uint32_t index) {
   uint8_t v = 0;

@@ -392,7 +392,7 @@ void CContextPane::ReceiveEvent(vcore::TEvent* e) {
       case cmContextParams:
         StopEvent(e);
         return CameraParameters();
-      case 70: case 71: case 72:
+      case vcont::ceValueChanged: case vcont::ceCountUp: case vcont::ceCountDown:
         if (e->data == params->binXBox || e->data == params->binYBox) {
           StopEvent(e);
           return BinningChanged();
@@ -884,14 +884,14 @@ void CContextWindow::ReceiveEvent(vcore::TEvent* e) {
         UpdateWindowTitle();
         return;
       }
-      case 69:
+      case vcont::ceCheckChanged:
         if (p && e->data == p->autoBox) {
           s.AutoExposureTime = p->autoBox->GetCheck();
           return StopEvent(e);
         }
         if (p && e->data == p->aviBox) return StopEvent(e);
         break;
-      case 70: case 71: case 72: {
+      case vcont::ceValueChanged: case vcont::ceCountUp: case vcont::ceCountDown: {
         if (!p) break;
         void* c = e->data;
         if (c == p->timeBox) s.ExposureTime = p->timeBox->GetValue();

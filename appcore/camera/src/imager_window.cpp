@@ -20,6 +20,7 @@
 #include "devices/gpsdrv.h"
 #include "image/pixels.h"
 #include "imagesets/barmeter.h"
+#include "imagesets/imageset.h"
 #include "textdoc/textview.h"
 #include "views/vdata.h"
 #include "views/vdlg.h"
@@ -1084,7 +1085,7 @@ void CImagerWindow::ReceiveEvent(vcore::TEvent* e) {
         break;
       case appcore::ntSetRegistered:
       case appcore::ntSetForgotten:
-      case 9009:
+      case qimgset::ntSetRenamed:
         if (setCombo) {
           const BOOLEAN any = appcore::PTAVO->FillSets(setCombo) || setCombo->GetCount() > 0;
           if (!any) addBox->SetCheck(FALSE);
@@ -1231,7 +1232,7 @@ void CImagerWindow::ReceiveEvent(vcore::TEvent* e) {
         StopEvent(e);
         if (kind == ceSeries) Stop(light, FALSE, TRUE, (uint32_t(s.Options) & ioReadAborted) != 0);
         return;
-      case 68:  // a radio button
+      case vcont::ceRadioChanged:
         if (e->data == maxPixelRadio || e->data == fwhmRadio) {
           s.FocusByFWHM = fwhmRadio->GetCheck();
           return StopEvent(e);
@@ -1241,7 +1242,7 @@ void CImagerWindow::ReceiveEvent(vcore::TEvent* e) {
           return StopEvent(e);
         }
         break;
-      case 69: {  // a check box
+      case vcont::ceCheckChanged: {
         auto* box = static_cast<vcont::CCheckBox*>(e->data);
         if (box == seriesSoundBox) {
           s.Options = box->GetCheck() ? (s.Options | int32_t(ioSeriesSound)) : (s.Options & ~int32_t(ioSeriesSound));
@@ -1276,7 +1277,7 @@ void CImagerWindow::ReceiveEvent(vcore::TEvent* e) {
         }
         return StopEvent(e);
       }
-      case 70: case 71: case 72: {  // values
+      case vcont::ceValueChanged: case vcont::ceCountUp: case vcont::ceCountDown: {
         void* c = e->data;
         if (c == timeBox) s.ExposureTime = timeBox->GetValue();
         else if (c == preflashBox) s.PreflashTime = preflashBox->GetValue();

@@ -13,6 +13,7 @@
 #include "image/pixels.h"
 #include "win/message.h"
 #include "win/sync.h"
+#include "views/vlayout.h"
 
 namespace qcamtool {
 
@@ -284,12 +285,7 @@ namespace {
 constexpr uint32_t kDialogStyle = 2819;
 constexpr uint32_t cmYes = 6, cmNo = 8;
 
-vcom::CRect DR(int32_t x, int32_t y, int32_t w, int32_t h) {
-  vcom::CRect r;
-  r.Init(x * vcore::ScreenHDPI / 96, y * vcore::ScreenVDPI / 96, w * vcore::ScreenHDPI / 96,
-         h * vcore::ScreenVDPI / 96);
-  return r;
-}
+constexpr auto& DR = vlayout::Scaled;
 
 }  // namespace
 

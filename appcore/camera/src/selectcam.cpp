@@ -282,7 +282,7 @@ void CSelectCameraDialog::ReceiveEvent(vcore::TEvent* e) {
         RoleSettings().UseSelectedOnly = autoConnect->GetCheck();
         MakeEvent(vcore::evCommand, view::cmCancel, nullptr);
         return;
-      case 73:
+      case vcont::ceSelChanged:
         if (e->data == tree) {
           StopEvent(e);
           SelectionChanged();

@@ -15,6 +15,7 @@
 #include "views/vcore.h"
 #include "views/vfont.h"
 #include "views/vgr.h"
+#include "views/vlayout.h"
 
 namespace qaddtool {
 
@@ -25,11 +26,7 @@ constexpr uint32_t kToolStyle = 2383;
 constexpr double kPi = 3.14159265358979323846;
 const char* const kSubPixel[7] = {"1/64 px", "1/32 px", "1/16 px", "1/8 px", "1/4 px", "1/2 px", "1 pixel"};
 
-vcom::CRect Rect(int32_t x, int32_t y, int32_t w, int32_t h) {
-  vcom::CRect r;
-  r.Init(x, y, w, h);
-  return r;
-}
+using vlayout::Rect;
 
 int32_t TextW(const char* t) { return vfont::DefaultFont ? vgr::GetTextW(vfont::DefaultFont, 63, t) : 8 * int32_t(std::strlen(t)); }
 

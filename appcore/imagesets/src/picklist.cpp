@@ -11,6 +11,7 @@
 #include "image/pixels.h"
 #include "imagesets/pixelslist.h"
 #include "win/wingeom.h"
+#include "views/vlayout.h"
 
 namespace qimgset {
 
@@ -22,11 +23,7 @@ constexpr uint32_t kPickStyle = vwin::wsCaption | vwin::wsCloseBox | vwin::wsSiz
 int32_t ScaleX(int32_t v) { return MulDiv(v, vcore::ScreenHDPI, 96); }
 int32_t ScaleY(int32_t v) { return MulDiv(v, vcore::ScreenVDPI, 96); }
 
-vcom::CRect R(int32_t l, int32_t t, int32_t w, int32_t h) {
-  vcom::CRect r;
-  r.Init(l, t, w, h);
-  return r;
-}
+constexpr auto& R = vlayout::Rect;
 
 vcont::CButton* MakeButton(vwin::CWindow* w, uint32_t command, uint32_t high, const char* text) {
   auto* b = new vcont::CButton;

@@ -18,17 +18,14 @@
 #include "imagesets/pixelslist.h"
 #include "testsupport/testsupport.h"
 #include "views/vcont.h"
+#include "views/vlayout.h"
 #include "vtest/vtest.h"
 
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-vcom::CRect R(int32_t l, int32_t t, int32_t w, int32_t h) {
-  vcom::CRect r;
-  r.Init(l, t, w, h);
-  return r;
-}
+constexpr auto& R = vlayout::Rect;
 
 void Quiet(appcore::TMessageType, uint32_t, const char*, uint32_t, const char*, uint32_t, const char*) {}
 

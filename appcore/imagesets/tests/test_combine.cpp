@@ -21,16 +21,13 @@
 #include "catalog/geometry.h"
 #include "image/pixels.h"
 #include "testsupport/testsupport.h"
+#include "views/vlayout.h"
 
 namespace {
 
 using jobtest::JobTest;
 
-vcom::CRect R(int32_t l, int32_t t, int32_t w, int32_t h) {
-  vcom::CRect r;
-  r.Init(l, t, w, h);
-  return r;
-}
+constexpr auto& R = vlayout::Rect;
 
 using jobtest::RunCommand;
 

@@ -19,6 +19,7 @@
 #include "testsupport/testsupport.h"
 #include "views/vcont.h"
 #include "views/vdlg.h"
+#include "views/vlayout.h"
 #include "vtest/vtest.h"
 #include "testkit/script.h"
 #include "win/sync.h"
@@ -29,11 +30,7 @@ namespace {
 
 void Quiet(appcore::TMessageType, uint32_t, const char*, uint32_t, const char*, uint32_t, const char*) {}
 
-vcom::CRect R(int32_t l, int32_t t, int32_t w, int32_t h) {
-  vcom::CRect r;
-  r.Init(l, t, w, h);
-  return r;
-}
+constexpr auto& R = vlayout::Rect;
 
 using settest::CScript;
 

@@ -8,14 +8,11 @@
 
 #include "imagesets/splitview.h"
 #include "vtest/vtest.h"
+#include "views/vlayout.h"
 
 namespace {
 
-vcom::CRect R(int32_t l, int32_t t, int32_t w, int32_t h) {
-  vcom::CRect r;
-  r.Init(l, t, w, h);
-  return r;
-}
+constexpr auto& R = vlayout::Rect;
 
 // A pane that records what its bars report and lays nothing out.
 class CPane : public view::CNodeView {

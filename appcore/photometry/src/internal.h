@@ -7,17 +7,14 @@
 #include "shell/tavo.h"
 #include "basetools/vcom.h"
 #include "views/vcore.h"
+#include "views/vlayout.h"
 #include "win/wingeom.h"
 
 namespace qpmtool {
 
-inline vcom::CRect Rect(int32_t x, int32_t y, int32_t w, int32_t h) {
-  vcom::CRect r;
-  r.Init(x, y, w, h);
-  return r;
-}
-inline int32_t ScaleX(int32_t v) { return v * vcore::ScreenHDPI / 96; }
-inline int32_t ScaleY(int32_t v) { return v * vcore::ScreenVDPI / 96; }
+using vlayout::Rect;
+using vlayout::ScaleX;
+using vlayout::ScaleY;
 // The panes' drawing scales rounded to the nearest pixel.
 inline int32_t SX(int32_t v) { return MulDiv(v, vcore::ScreenHDPI, 96); }
 inline int32_t SY(int32_t v) { return MulDiv(v, vcore::ScreenVDPI, 96); }

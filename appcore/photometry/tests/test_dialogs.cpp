@@ -8,6 +8,7 @@
 #include "testkit/astro_fixture.h"
 #include "shell/tavo.h"
 #include "photometry/dialogs.h"
+#include "views/vlayout.h"
 
 namespace {
 
@@ -18,11 +19,7 @@ using astrotest::TypeInto;
 
 class PhotometryDialogs : public jobtest::JobTest {};
 
-vcom::CRect R(int32_t x, int32_t y, int32_t w, int32_t h) {
-  vcom::CRect r;
-  r.Init(x, y, w, h);
-  return r;
-}
+constexpr auto& R = vlayout::Rect;
 
 // Counts the real box's accept events it is handed.
 class CCounter : public view::CEventHandler {

@@ -7,6 +7,7 @@
 #include "shell/tavo.h"
 #include "image/pixels.h"
 #include "imagesets/imageset.h"
+#include "views/vlayout.h"
 
 namespace qtool {
 
@@ -15,11 +16,7 @@ namespace {
 constexpr uint32_t kFindStyle = 2915;
 constexpr uint32_t kNameWidth = 32;
 
-vcom::CRect Rect(int32_t x, int32_t y, int32_t w, int32_t h) {
-  vcom::CRect r;
-  r.Init(x, y, w, h);
-  return r;
-}
+using vlayout::Rect;
 
 CToolWindow* MakeFindWindow(uint32_t) {
   auto* w = new CFindWindow;
@@ -98,7 +95,7 @@ void CFindWindow::ReceiveEvent(vcore::TEvent* e) {
   if (!e->stopped && e->type == vcore::evNotification) {
     switch (e->code) {
       case appcore::ntImageRegistered: case appcore::ntImageFreed: case 9005: FillImages(); break;
-      case appcore::ntSetRegistered: case appcore::ntSetForgotten: case 9009: FillSets(); break;
+      case appcore::ntSetRegistered: case appcore::ntSetForgotten: case qimgset::ntSetRenamed: FillSets(); break;
       default: break;
     }
   }

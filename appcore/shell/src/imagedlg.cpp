@@ -18,6 +18,7 @@
 #include "runlib/FIOR.h"
 #include "views/vdlg.h"
 #include "views/vfont.h"
+#include "views/vlayout.h"
 #include "views/vmsg_.h"
 
 namespace appcore {
@@ -32,11 +33,7 @@ int32_t LineHeight() {
   return vfont::DefaultFont && vfont::DefaultFont->height > 0 ? vfont::DefaultFont->height : 16;
 }
 
-vcom::CRect Rect(int32_t x, int32_t y, int32_t w, int32_t h) {
-  vcom::CRect r;
-  r.Init(x, y, w, h);
-  return r;
-}
+using vlayout::Rect;
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 
 #include "shell/toolwin.h"
 #include "views/vdlg.h"
+#include "views/vlayout.h"
 #include "views/vstock.h"
 #include "vtest/vtest.h"
 #include "win/message.h"
@@ -18,11 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-vcom::CRect R(int32_t l, int32_t t, int32_t w, int32_t h) {
-  vcom::CRect r;
-  r.Init(l, t, w, h);
-  return r;
-}
+constexpr auto& R = vlayout::Rect;
 
 TEST(EnsureOnScreen, PullsWindowsOntoTheMonitor) {
   const vcom::CRect m = R(0, 0, 1920, 1080);

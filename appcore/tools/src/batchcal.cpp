@@ -14,6 +14,7 @@
 #include "imagesets/pixelslist.h"
 #include "tools/calibrate.h"
 #include "views/vcore.h"
+#include "views/vlayout.h"
 #include "views/vmsg_.h"
 #include "win/message.h"
 #include "win/sync.h"
@@ -24,11 +25,7 @@ namespace {
 
 constexpr uint32_t kStyle = 2915;
 
-vcom::CRect Rect(int32_t x, int32_t y, int32_t w, int32_t h) {
-  vcom::CRect r;
-  r.Init(x, y, w, h);
-  return r;
-}
+using vlayout::Rect;
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include "tools/batchcal.h"
 #include "tools/createimage.h"
 #include "views/vdlg.h"
+#include "views/vlayout.h"
 
 namespace qtool {
 
@@ -18,12 +19,8 @@ namespace {
 constexpr uint32_t kStyle = 2915;  // tool caption, close box, in front, owned, on screen
 constexpr int32_t kWidth = 512, kHeight = 484;
 
-vcom::CRect Rect(int32_t x, int32_t y, int32_t w, int32_t h) {
-  vcom::CRect r;
-  r.Init(x * vcore::ScreenHDPI / 96, y * vcore::ScreenVDPI / 96, w * vcore::ScreenHDPI / 96,
-         h * vcore::ScreenVDPI / 96);
-  return r;
-}
+// The calibration window's rectangles are given at 96 dpi.
+constexpr auto& Rect = vlayout::Scaled;
 
 template <size_t N>
 vcont::CStaticText* Label(view::CNodeView* n, int32_t x, int32_t y, int32_t w, const char (&t)[N]) {
@@ -332,10 +329,10 @@ void CCalibrate::CreateMasterFrame(uint32_t command) {
 void CCalibrate::ReceiveEvent(vcore::TEvent* e) {
   if (e->type & vcore::evCommandMask) {
     switch (e->code) {
-      case 68:
+      case vcont::ceRadioChanged:
         UpdateFlatField();
         return vcore::ClearEvent(e);
-      case 69:
+      case vcont::ceCheckChanged:
         if (e->data == darkBox || e->data == twoDarksBox) UpdateDarkFrame();
         if (e->data == flatBox || e->data == twoFlatsBox) UpdateFlatField();
         if (e->data == inSituBox) {
@@ -374,7 +371,7 @@ void CCalibrate::ReceiveEvent(vcore::TEvent* e) {
         break;
       case appcore::ntSetRegistered:
       case appcore::ntSetForgotten:
-      case 9009:
+      case qimgset::ntSetRenamed:
         FillSetCombos();
         break;
       default:

@@ -584,7 +584,7 @@ void CMathWindow::ReceiveEvent(vcore::TEvent* e) {
         break;
       case appcore::ntSetRegistered:
       case appcore::ntSetForgotten:
-      case 9009:
+      case qimgset::ntSetRenamed:
         current->FillSetCombos();
         break;
       default:

@@ -9,6 +9,7 @@
 #include "textdoc/textdoc.h"
 #include "views/vcore.h"
 #include "views/vdlg.h"
+#include "views/vlayout.h"
 #include "views/vstock.h"
 #include "views/vwin.h"
 
@@ -19,7 +20,7 @@ namespace {
 constexpr uint32_t kEditorStyle = 0x0B6F;
 std::atomic<uint32_t> gInitCount{0};
 
-int32_t ScaleY(int32_t v) { return v * vcore::ScreenVDPI / 96; }
+using vlayout::ScaleY;
 
 qtool::CToolWindow* MakeEditor(uint32_t) {
   Init_();

@@ -9,18 +9,15 @@
 #include "shell/toolwin.h"
 #include "views/vcore.h"
 #include "views/view.h"
+#include "views/vlayout.h"
 
 namespace qtool::kit {
 
-inline vcom::CRect Rect(int32_t x, int32_t y, int32_t w, int32_t h) {
-  vcom::CRect r;
-  r.Init(x, y, w, h);
-  return r;
-}
+using vlayout::Rect;
 
 // Sizes at 96 dpi on this screen.
-inline int32_t ScaleX(int32_t v) { return v * vcore::ScreenHDPI / 96; }
-inline int32_t ScaleY(int32_t v) { return v * vcore::ScreenVDPI / 96; }
+using vlayout::ScaleX;
+using vlayout::ScaleY;
 
 using view::Release;
 

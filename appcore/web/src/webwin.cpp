@@ -13,6 +13,7 @@
 #include "shell/qmsg.h"
 #include "shell/tavo.h"
 #include "views/vdlg.h"
+#include "views/vlayout.h"
 #include "views/vmsg_.h"
 #include "views/vstock.h"
 
@@ -20,11 +21,7 @@ namespace qhttpd {
 
 namespace {
 
-vcom::CRect R(int32_t x, int32_t y, int32_t w, int32_t h) {
-  vcom::CRect r;
-  r.Init(x, y, w, h);
-  return r;
-}
+constexpr auto& R = vlayout::Rect;
 
 int32_t Scaled(int32_t v) { return vcore::ScreenHDPI > 0 ? v * vcore::ScreenHDPI / 96 : v; }
 

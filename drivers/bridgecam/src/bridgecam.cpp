@@ -30,44 +30,12 @@ constexpr UINT_PTR PollTimer = 53921;
 constexpr uint32_t NameHigh = bridgeplug::NameHigh;
 
 struct TProcs {
-  uint8_t (*TestAscom)() = nullptr;
-  void (*InitModule)() = nullptr;
-  void (*ChoseCamera)(uint32_t, char*) = nullptr;
-  uint8_t (*CreateCameraDriver)(uint32_t, const char*, int32_t*) = nullptr;
-  void (*DeleteCameraDriver)(int32_t) = nullptr;
-  uint8_t (*GetValue)(int32_t, int32_t, double*) = nullptr;
-  uint8_t (*GetStringParameter)(int32_t, int32_t, uint32_t, char*) = nullptr;
-  uint8_t (*GetIntegerParameter)(int32_t, int32_t, int32_t*) = nullptr;
-  uint8_t (*GetBooleanParameter)(int32_t, int32_t, uint8_t*) = nullptr;
-  uint8_t (*SetGain)(int32_t, int32_t) = nullptr;
-  uint8_t (*SetBinning)(int32_t, int32_t, int32_t) = nullptr;
-  uint8_t (*StartImageExposure)(int32_t, double, uint8_t, int32_t, int32_t, int32_t, int32_t) = nullptr;
-  uint8_t (*ImageReady)(int32_t, uint8_t*) = nullptr;
-  uint8_t (*GetImage)(int32_t, int32_t, void*) = nullptr;
-  uint8_t (*AbortExposure)(int32_t, uint8_t) = nullptr;
-  uint8_t (*SetTemperature)(int32_t, double) = nullptr;
-  uint8_t (*EnumerateReadModes)(int32_t, int32_t, uint32_t, char*) = nullptr;
-  uint8_t (*SetReadMode)(int32_t, int32_t) = nullptr;
-  uint8_t (*DoSetupDialog)(int32_t) = nullptr;
-  uint8_t (*MoveTelescope)(int32_t, int32_t, int32_t) = nullptr;
-  void (*ChooseFilterWheel)(uint32_t, char*) = nullptr;
-  void (*CreateFilterWheelDriver)(uint32_t, const char*, int32_t*) = nullptr;
-  void (*DeleteFilterWheelDriver)(int32_t) = nullptr;
-  uint8_t (*SetFilterWheelPosition)(int32_t, int32_t) = nullptr;
-  void (*GetFilterWheelPosition)(int32_t, int32_t*) = nullptr;
-  void (*GetFilterWheelCount)(int32_t, int32_t*) = nullptr;
-  uint8_t (*EnumFilterNames)(int32_t, int32_t, uint32_t, char*, uint32_t*, int32_t*) = nullptr;
+  BRIDGECLR_MODULE_EXPORTS(BRIDGECLR_FIELD)
+  BRIDGECLR_CAMERA_EXPORTS(BRIDGECLR_FIELD)
   template <class Lookup>
   void Bind(Lookup&& lookup) {
-#define BIND(name) name = reinterpret_cast<decltype(name)>(lookup(#name))
-    BIND(TestAscom); BIND(InitModule); BIND(ChoseCamera); BIND(CreateCameraDriver); BIND(DeleteCameraDriver);
-    BIND(GetValue); BIND(GetStringParameter); BIND(GetIntegerParameter); BIND(GetBooleanParameter);
-    BIND(SetGain); BIND(SetBinning); BIND(StartImageExposure); BIND(ImageReady); BIND(GetImage);
-    BIND(AbortExposure); BIND(SetTemperature); BIND(EnumerateReadModes); BIND(SetReadMode);
-    BIND(DoSetupDialog); BIND(MoveTelescope); BIND(ChooseFilterWheel); BIND(CreateFilterWheelDriver);
-    BIND(DeleteFilterWheelDriver); BIND(SetFilterWheelPosition); BIND(GetFilterWheelPosition);
-    BIND(GetFilterWheelCount); BIND(EnumFilterNames);
-#undef BIND
+    BRIDGECLR_MODULE_EXPORTS(BRIDGECLR_BIND)
+    BRIDGECLR_CAMERA_EXPORTS(BRIDGECLR_BIND)
   }
 };
 

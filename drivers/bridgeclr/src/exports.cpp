@@ -6,8 +6,14 @@
 #include <cstring>
 #include <thread>
 
+#include "bridgeclr/exports.h"
 #include "callbacks.h"
 #include "win/clock.h"
+
+// What the plug-ins bind, with the types they bind it as.
+extern "C" {
+BRIDGECLR_ALL_EXPORTS(BRIDGECLR_DECLARE)
+}
 
 using namespace bridgeclr;
 

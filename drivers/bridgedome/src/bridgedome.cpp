@@ -22,30 +22,12 @@ void Init_() { ++initCount; }
 namespace {
 
 struct TProcs {
-  uint8_t (*TestAscom)() = nullptr;
-  void (*InitModule)() = nullptr;
-  void (*ChoseDome)(uint32_t, char*) = nullptr;
-  uint8_t (*CreateDomeDriver)(uint32_t, const char*) = nullptr;
-  void (*DeleteDomeDriver)() = nullptr;
-  uint8_t (*DomeGetValue)(int32_t, double*) = nullptr;
-  uint8_t (*DomeGetStringParameter)(int32_t, uint32_t, char*) = nullptr;
-  uint8_t (*DomeGetIntegerParameter)(int32_t, int32_t*) = nullptr;
-  uint8_t (*DomeGetBooleanParameter)(int32_t, uint8_t*) = nullptr;
-  void (*DomeCommand)(int32_t, double) = nullptr;
+  BRIDGECLR_MODULE_EXPORTS(BRIDGECLR_FIELD)
+  BRIDGECLR_DOME_EXPORTS(BRIDGECLR_FIELD)
   template <class Lookup>
   void Bind(Lookup&& lookup) {
-#define BIND(name) name = reinterpret_cast<decltype(name)>(lookup(#name))
-    BIND(TestAscom);
-    BIND(InitModule);
-    BIND(ChoseDome);
-    BIND(CreateDomeDriver);
-    BIND(DeleteDomeDriver);
-    BIND(DomeGetValue);
-    BIND(DomeGetStringParameter);
-    BIND(DomeGetIntegerParameter);
-    BIND(DomeGetBooleanParameter);
-    BIND(DomeCommand);
-#undef BIND
+    BRIDGECLR_MODULE_EXPORTS(BRIDGECLR_BIND)
+    BRIDGECLR_DOME_EXPORTS(BRIDGECLR_BIND)
   }
 };
 

@@ -25,32 +25,12 @@ void Init_() { ++initCount; }
 namespace {
 
 struct TProcs {
-  uint8_t (*TestAscom)() = nullptr;
-  void (*InitModule)() = nullptr;
-  void (*ChoseFocuser)(uint32_t, char*) = nullptr;
-  uint8_t (*CreateFocuserDriver)(uint32_t, const char*) = nullptr;
-  void (*DeleteFocuserDriver)() = nullptr;
-  uint8_t (*FocuserGetValue)(int32_t, double*) = nullptr;
-  uint8_t (*FocuserGetStringParameter)(int32_t, uint32_t, char*) = nullptr;
-  uint8_t (*FocuserGetIntegerParameter)(int32_t, int32_t*) = nullptr;
-  uint8_t (*FocuserGetBooleanParameter)(int32_t, uint8_t*) = nullptr;
-  void (*FocuserMove)(int32_t) = nullptr;
-  void (*FocuserStop)() = nullptr;
+  BRIDGECLR_MODULE_EXPORTS(BRIDGECLR_FIELD)
+  BRIDGECLR_FOCUSER_EXPORTS(BRIDGECLR_FIELD)
   template <class Lookup>
   void Bind(Lookup&& lookup) {
-#define BIND(name) name = reinterpret_cast<decltype(name)>(lookup(#name))
-    BIND(TestAscom);
-    BIND(InitModule);
-    BIND(ChoseFocuser);
-    BIND(CreateFocuserDriver);
-    BIND(DeleteFocuserDriver);
-    BIND(FocuserGetValue);
-    BIND(FocuserGetStringParameter);
-    BIND(FocuserGetIntegerParameter);
-    BIND(FocuserGetBooleanParameter);
-    BIND(FocuserMove);
-    BIND(FocuserStop);
-#undef BIND
+    BRIDGECLR_MODULE_EXPORTS(BRIDGECLR_BIND)
+    BRIDGECLR_FOCUSER_EXPORTS(BRIDGECLR_BIND)
   }
 };
 

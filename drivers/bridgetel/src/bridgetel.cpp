@@ -28,39 +28,12 @@ void Init_() { ++initCount; }
 namespace {
 
 struct TProcs {
-  uint8_t (*TestAscom)() = nullptr;
-  void (*InitModule)() = nullptr;
-  void (*ChoseTele)(uint32_t, char*) = nullptr;
-  uint8_t (*CreateTeleDriver)(uint32_t, const char*) = nullptr;
-  void (*DeleteTeleDriver)() = nullptr;
-  uint8_t (*CommandCard)(uint32_t, uint32_t) = nullptr;
-  uint8_t (*CommandReal)(uint32_t, double, double) = nullptr;
-  uint8_t (*EnumerateSpeed)(int32_t, uint32_t, char*) = nullptr;
-  uint8_t (*TeleGetState)(double*, double*, double*, double*, double*, double*, SYSTEMTIME*, double*, double*,
-                          double*, double*) = nullptr;
-  void (*RegisterNotifyHWND)(HWND) = nullptr;
-  uint8_t (*TeleGetValue)(int32_t, double*) = nullptr;
-  uint8_t (*TeleGetStringParameter)(int32_t, uint32_t, char*) = nullptr;
-  uint8_t (*TeleGetIntegerParameter)(int32_t, int32_t*) = nullptr;
-  uint8_t (*TeleGetBooleanParameter)(int32_t, uint8_t*) = nullptr;
+  BRIDGECLR_MODULE_EXPORTS(BRIDGECLR_FIELD)
+  BRIDGECLR_TELE_EXPORTS(BRIDGECLR_FIELD)
   template <class Lookup>
   void Bind(Lookup&& lookup) {
-#define BIND(name) name = reinterpret_cast<decltype(name)>(lookup(#name))
-    BIND(TestAscom);
-    BIND(InitModule);
-    BIND(ChoseTele);
-    BIND(CreateTeleDriver);
-    BIND(DeleteTeleDriver);
-    BIND(CommandCard);
-    BIND(CommandReal);
-    BIND(EnumerateSpeed);
-    BIND(TeleGetState);
-    BIND(RegisterNotifyHWND);
-    BIND(TeleGetValue);
-    BIND(TeleGetStringParameter);
-    BIND(TeleGetIntegerParameter);
-    BIND(TeleGetBooleanParameter);
-#undef BIND
+    BRIDGECLR_MODULE_EXPORTS(BRIDGECLR_BIND)
+    BRIDGECLR_TELE_EXPORTS(BRIDGECLR_BIND)
   }
 };
 

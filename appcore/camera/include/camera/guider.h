@@ -88,7 +88,7 @@ BOOLEAN MoveTelescope(double ra, double dec, uint32_t timer, uint32_t device, do
 void CalculateDitherOffsets(uint32_t method, int32_t range, int32_t step, int32_t* x, int32_t* y);
 
 // SplitBinning (a requested binning against the camera's maximum) is in
-// qcamtool/context.h, shared with the context camera.
+// camera/context.h, shared with the context camera.
 
 // The axis errors (px) and pulses (s) that take a star offset (dx, dy) back:
 // a pulse is e / scale x aggressivity, 0 under 1 ms or on an axis of scale 0,

@@ -13,15 +13,12 @@
 #include "shell/toolwin.h"
 #include "views/vcont.h"
 #include "views/view.h"
+#include "views/vlayout.h"
 #include "views/vwin.h"
 
 namespace qtool::devkit {
 
-inline vcom::CRect R(int32_t x, int32_t y, int32_t w, int32_t h) {
-  vcom::CRect r;
-  r.Init(x, y, w, h);
-  return r;
-}
+inline constexpr auto& R = vlayout::Rect;
 inline uint32_t H(const char* s) { return uint32_t(strlen(s)); }
 
 // The controls of a pane: registered with the pane as their receiver, released

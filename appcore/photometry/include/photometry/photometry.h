@@ -350,7 +350,7 @@ class CPhotometryPane : public view::CNodeView {
 
   // Layout constants.
   int32_t S, MW3, MH, M1, MW2, M2;
-  // The star sheet, its tools and the field sheet (qpmtool/sheets.h); the
+  // The star sheet, its tools and the field sheet (photometry/sheets.h); the
   // named stars and the field description list; the running index query.
   CStarSheet* Sheet;
   CStarSheetTools* Tools;

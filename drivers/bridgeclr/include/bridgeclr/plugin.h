@@ -4,9 +4,12 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
+#include "bridgeclr/exports.h"
 #include "win/module.h"
 #include "win/registry.h"
 
