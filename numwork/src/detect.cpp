@@ -18,7 +18,6 @@ namespace {
 
 constexpr int kMaxSide = 2 * kMaxStarHalfSize + 1;
 constexpr int kMaxCells = kMaxSide * kMaxSide;
-constexpr int kMaxPadded = (kMaxSide + 2) * (kMaxSide + 2);
 static_assert(kMaxCells <= 65535, "cell indices are 16-bit");
 
 inline bool MaskBit(const unsigned* mask, size_t i) { return (mask[i >> 5] >> (i & 31)) & 1u; }
@@ -36,58 +35,107 @@ inline void ClearMaskBit(unsigned* mask, size_t i) { mask[i >> 5] &= ~(1u << (i 
 template <class T>
 using SqSumOf = std::conditional_t<sizeof(T) == 2, uint64_t, unsigned __int128>;
 
-// The sums, sums of squares and extremes of the window's columns for one row
-// of candidates, made as its candidates need them: neighbouring candidates
-// share all but two columns. The sums are exact, so a window's statistics
-// are those its pixels give one by one.
+// The sums and sums of squares of the window's columns (rows y - r .. y + r)
+// for one row of candidates, with bounds on each column's extremes: the
+// largest value is at most max, the smallest at least min. Neighbouring
+// candidates share all but two columns and the next candidate row all but
+// four rows of each column, so a row of columns costs four pixel reads a
+// column. The sums are exact, so a window's statistics are those its pixels
+// give one by one. Sliding only widens the bounds; a column read whole for
+// its pixels gets its exact extremes back.
 template <class T>
 struct Columns {
   std::vector<uint64_t> sum;
   std::vector<SqSumOf<T>> sq;
   std::vector<uint32_t> max, min;
-  int y = -1, done = 0;
+  int y = -1, r = -1, base = 0;
 
-  void Start(int row, int w) {
+  // All w columns of rows row - rr .. row + rr, slid from the previous row of
+  // candidates where that was two rows up.
+  void Start(const T* f, int w, int rr, int row) {
     if (sum.size() != (size_t)w) {
-      sum.resize((size_t)w);
-      sq.resize((size_t)w);
-      max.resize((size_t)w);
-      min.resize((size_t)w);
+      sum.assign((size_t)w, 0);
+      sq.assign((size_t)w, 0);
+      max.assign((size_t)w, 0);
+      min.assign((size_t)w, 0);
+      y = -1;
+    }
+    using Sq = SqSumOf<T>;
+    uint64_t* s = sum.data();
+    Sq* q = sq.data();
+    uint32_t* hi = max.data();
+    uint32_t* lo = min.data();
+    if (y == row - 2 && r == rr) {
+      const T* out0 = f + (size_t)(row - 2 - rr) * w;
+      const T* out1 = out0 + w;
+      const T* in0 = f + (size_t)(row + rr - 1) * w;
+      const T* in1 = in0 + w;
+      for (int c = 0; c < w; ++c) {
+        const uint64_t a = in0[c], b = in1[c], d = out0[c], e = out1[c];
+        s[c] = s[c] + a + b - d - e;
+        q[c] = q[c] + (Sq)(a * a) + (Sq)(b * b) - (Sq)(d * d) - (Sq)(e * e);
+        const uint32_t m = (uint32_t)std::max(a, b), n = (uint32_t)std::min(a, b);
+        hi[c] = m > hi[c] ? m : hi[c];
+        lo[c] = n < lo[c] ? n : lo[c];
+      }
+    } else {
+      const T* p = f + (size_t)(row - rr) * w;
+      for (int c = 0; c < w; ++c) {
+        const uint64_t v = p[c];
+        s[c] = v;
+        q[c] = (Sq)(v * v);
+        hi[c] = (uint32_t)v;
+        lo[c] = (uint32_t)v;
+      }
+      for (int j = 1; j <= 2 * rr; ++j) {
+        p += w;
+        for (int c = 0; c < w; ++c) {
+          const uint64_t v = p[c];
+          s[c] += v;
+          q[c] += (Sq)(v * v);
+          hi[c] = (uint32_t)v > hi[c] ? (uint32_t)v : hi[c];
+          lo[c] = (uint32_t)v < lo[c] ? (uint32_t)v : lo[c];
+        }
+      }
     }
     y = row;
-    done = 0;
+    r = rr;
+    base = 0;
   }
-  // Columns [from, to) of rows y - r .. y + r; the candidates of a row come
-  // in increasing x, so columns passed over are never needed again.
-  void Need(const T* f, int w, int r, int from, int to) {
-    if (from < done) from = done;
-    for (int c = from; c < to; ++c) {
-      const T* p = f + (size_t)(y - r) * w + c;
-      uint64_t s = 0;
-      SqSumOf<T> q = 0;
-      uint32_t hi = 0, lo = 0xFFFFFFFFu;
-      for (int j = 0; j <= 2 * r; ++j, p += w) {
-        const uint64_t v = *p;
-        s += v;
-        q += (SqSumOf<T>)(v * v);
-        hi = (uint32_t)v > hi ? (uint32_t)v : hi;
-        lo = (uint32_t)v < lo ? (uint32_t)v : lo;
+
+  // The columns of one window alone (x - rr .. x + rr), extremes exact.
+  void Window(const T* f, int w, int rr, int x, int row) {
+    const int side = 2 * rr + 1;
+    sum.assign((size_t)side, 0);
+    sq.assign((size_t)side, 0);
+    max.assign((size_t)side, 0);
+    min.assign((size_t)side, 0xFFFFFFFFu);
+    const T* p = f + (size_t)(row - rr) * w + (x - rr);
+    for (int j = 0; j < side; ++j, p += w)
+      for (int i = 0; i < side; ++i) {
+        const uint64_t v = p[i];
+        sum[(size_t)i] += v;
+        sq[(size_t)i] += (SqSumOf<T>)(v * v);
+        max[(size_t)i] = std::max(max[(size_t)i], (uint32_t)v);
+        min[(size_t)i] = std::min(min[(size_t)i], (uint32_t)v);
       }
-      sum[(size_t)c] = s;
-      sq[(size_t)c] = q;
-      max[(size_t)c] = hi;
-      min[(size_t)c] = lo;
-    }
-    if (to > done) done = to;
+    y = row;
+    r = rr;
+    base = x - rr;
   }
 };
 
-// The measurement of one candidate. On success the region cells are listed
-// in scan order in cells[0 .. *ncells). With cols (of the candidate's row)
-// the raw statistics come from its columns.
+// The measurement of one candidate, its window's columns in cols. On
+// success the region cells are listed in scan order in cells[0 .. *ncells).
+//
+// Only the columns that may hold a pixel outside the clip limits are read
+// for the clipped statistics (their outliers come off the raw sums), and
+// only those that may hold a pixel above the threshold are read for the
+// star's pixels: a window of background costs its columns' sums, not its
+// pixels.
 template <class T>
 bool Measure(int x, int y, int r, double k, int n, const T* f, int w, int h, TStarRegion* res,
-             uint8_t* region, uint16_t* cells, int* ncells, Columns<T>* cols = nullptr) {
+             uint8_t* region, uint16_t* cells, int* ncells, Columns<T>& cols) {
   // Margin rule: the window and a one-pixel ring around it lie in the frame.
   if (r < kMinStarHalfSize || r > kMaxStarHalfSize || x <= r || y <= r ||
       (int64_t)x + r >= (int64_t)w - 1 || (int64_t)y + r >= (int64_t)h - 1)
@@ -98,31 +146,22 @@ bool Measure(int x, int y, int r, double k, int n, const T* f, int w, int h, TSt
   const int side = 2 * r + 1;
   const int cellsN = side * side;
   const T* win = f + (size_t)(y - r) * w + (x - r);
+  const size_t c0 = (size_t)(x - r - cols.base);
+  uint64_t* csumOf = cols.sum.data() + c0;
+  SqSumOf<T>* csqOf = cols.sq.data() + c0;
+  uint32_t* cmax = cols.max.data() + c0;
+  uint32_t* cmin = cols.min.data() + c0;
 
   // Raw statistics, summed exactly (squares of 16-bit pixels fit 64 bits).
   using SqSum = SqSumOf<T>;
   uint64_t sum = 0;
   SqSum sumSq = 0;
   uint32_t vmax = 0, vmin = 0xFFFFFFFFu;
-  if (cols) {
-    cols->Need(f, w, r, x - r, x + r + 1);
-    for (int c = x - r; c <= x + r; ++c) {
-      sum += cols->sum[(size_t)c];
-      sumSq += cols->sq[(size_t)c];
-      vmax = cols->max[(size_t)c] > vmax ? cols->max[(size_t)c] : vmax;
-      vmin = cols->min[(size_t)c] < vmin ? cols->min[(size_t)c] : vmin;
-    }
-  } else {
-    for (int j = 0; j < side; ++j) {
-      const T* row = win + (size_t)j * w;
-      for (int i = 0; i < side; ++i) {
-        const uint64_t v = row[i];
-        sum += v;
-        sumSq += (SqSum)(v * v);
-        vmax = (uint32_t)v > vmax ? (uint32_t)v : vmax;
-        vmin = (uint32_t)v < vmin ? (uint32_t)v : vmin;
-      }
-    }
+  for (int i = 0; i < side; ++i) {
+    sum += csumOf[i];
+    sumSq += csqOf[i];
+    vmax = cmax[i] > vmax ? cmax[i] : vmax;
+    vmin = cmin[i] < vmin ? cmin[i] : vmin;
   }
   // sigma = sqrt(n*sum(v^2) - sum(v)^2) / n with the difference taken in
   // integers: mean square minus squared mean in doubles loses the noise of
@@ -138,23 +177,36 @@ bool Measure(int x, int y, int r, double k, int n, const T* f, int w, int h, TSt
   const uint32_t hi = hiD >= (double)sat ? sat : (uint32_t)hiD;
   const uint32_t lo = 3.0 * s1 < m1 ? (uint32_t)(m1 - 3.0 * s1) : 0u;
 
+  // Reads column i of the window whole: its exact extremes replace the
+  // bounds, and fn sees each pixel with its row.
+  const auto readColumn = [&](int i, auto fn) {
+    const T* p = win + i;
+    uint32_t mx = 0, mn = 0xFFFFFFFFu;
+    for (int j = 0; j < side; ++j, p += w) {
+      const uint32_t v = *p;
+      mx = v > mx ? v : mx;
+      mn = v < mn ? v : mn;
+      fn(v, j);
+    }
+    cmax[i] = mx;
+    cmin[i] = mn;
+  };
+
   uint64_t csum = sum;
   SqSum csumSq = sumSq;
   uint32_t count = (uint32_t)cellsN;
-  if (vmin < lo || vmax > hi) {  // otherwise nothing is clipped
-    csum = 0;
-    csumSq = 0;
-    count = 0;
-    for (int j = 0; j < side; ++j) {
-      const T* row = win + (size_t)j * w;
-      for (int i = 0; i < side; ++i) {
-        const uint64_t v = row[i];
-        if (v >= lo && v <= hi) {
-          csum += v;
-          csumSq += (SqSum)(v * v);
-          ++count;
-        }
-      }
+  if (vmin < lo || vmax > hi) {
+    vmax = 0;
+    for (int i = 0; i < side; ++i) {
+      if (cmin[i] < lo || cmax[i] > hi)
+        readColumn(i, [&](uint32_t v, int) {
+          if (v < lo || v > hi) {
+            csum -= v;
+            csumSq -= (SqSum)((uint64_t)v * v);
+            --count;
+          }
+        });
+      vmax = cmax[i] > vmax ? cmax[i] : vmax;
     }
   }
   if (count == 0) return false;
@@ -172,49 +224,37 @@ bool Measure(int x, int y, int r, double k, int n, const T* f, int w, int h, TSt
     t = (int64_t)td;
   if ((int64_t)vmax <= t) return false;
 
-  // Brightness map of the window and its margin ring.
-  const int ps = side + 2;
-  uint8_t bright[kMaxPadded];
-  const T* outer = win - w - 1;
-  for (int j = 0; j < ps; ++j) {
-    const T* row = outer + (size_t)j * w;
-    uint8_t* b = bright + j * ps;
-    for (int i = 0; i < ps; ++i) b[i] = (int64_t)row[i] > t;
+  // The bright pixels of the window, column by column; a bright pixel with
+  // enough bright neighbours (the ring around the window included) is marked.
+  uint16_t marked[kMaxCells];
+  int nm = 0;
+  uint64_t markedSum = 0;
+  for (int i = 0; i < side; ++i) {
+    if ((int64_t)cmax[i] <= t) continue;
+    readColumn(i, [&](uint32_t v, int j) {
+      if ((int64_t)v <= t) return;
+      const T* p = win + (ptrdiff_t)j * w + i;
+      const int nb = ((int64_t)p[-w - 1] > t) + ((int64_t)p[-w] > t) + ((int64_t)p[-w + 1] > t) +
+                     ((int64_t)p[-1] > t) + ((int64_t)p[1] > t) + ((int64_t)p[w - 1] > t) +
+                     ((int64_t)p[w] > t) + ((int64_t)p[w + 1] > t);
+      if (nb < need) return;
+      marked[nm++] = (uint16_t)(j * side + i);
+      markedSum += v;
+    });
   }
+  const uint32_t bgCount = (uint32_t)(cellsN - nm);
+  if (nm == 0 || bgCount == 0) return false;
+  std::sort(marked, marked + nm);
+  const uint64_t bgSum = sum - markedSum;
 
-  uint8_t marks[kMaxCells];
-  uint64_t bgSum = 0;
-  uint32_t bgCount = 0;
-  int first = -1;
-  for (int j = 0; j < side; ++j) {
-    const T* row = win + (size_t)j * w;
-    const uint8_t* b = bright + (j + 1) * ps + 1;
-    for (int i = 0; i < side; ++i) {
-      uint8_t mark = 0;
-      if (b[i]) {
-        const uint8_t* up = b + i - ps;
-        const uint8_t* dn = b + i + ps;
-        const int nb = up[-1] + up[0] + up[1] + b[i - 1] + b[i + 1] + dn[-1] + dn[0] + dn[1];
-        mark = nb >= need;
-      }
-      marks[j * side + i] = mark;
-      if (mark) {
-        if (first < 0) first = j * side + i;
-      } else {
-        bgSum += row[i];
-        ++bgCount;
-      }
-    }
-  }
-  if (first < 0 || bgCount == 0) return false;
-
-  // 4-connected fill from the first marked cell; touching the border means
-  // the star is not wholly inside the window.
+  // 4-connected fill from the first marked cell (2: marked, 1: reached);
+  // touching the border means the star is not wholly inside the window.
   std::memset(region, 0, (size_t)cellsN);
+  for (int q = 0; q < nm; ++q) region[marked[q]] = 2;
   uint16_t stack[kMaxCells];
   int sp = 0;
-  stack[sp++] = (uint16_t)first;
-  region[first] = 1;
+  stack[sp++] = marked[0];
+  region[marked[0]] = 1;
   while (sp > 0) {
     const int c = stack[--sp];
     const int ci = c % side, cj = c / side;
@@ -222,7 +262,7 @@ bool Measure(int x, int y, int r, double k, int n, const T* f, int w, int h, TSt
     const int nbs[4] = {c - 1, c + 1, c - side, c + side};
     for (int q = 0; q < 4; ++q) {
       const int d = nbs[q];
-      if (marks[d] && !region[d]) {
+      if (region[d] == 2) {
         region[d] = 1;
         stack[sp++] = (uint16_t)d;
       }
@@ -233,8 +273,12 @@ bool Measure(int x, int y, int r, double k, int n, const T* f, int w, int h, TSt
   double flux = 0, sx = 0, sy = 0;
   uint32_t peak = 0;
   int nc = 0;
-  for (int c = 0; c < cellsN; ++c) {
-    if (!region[c]) continue;
+  for (int q = 0; q < nm; ++q) {
+    const int c = marked[q];
+    if (region[c] != 1) {
+      region[c] = 0;
+      continue;
+    }
     const int i = c % side, j = c / side;
     const uint32_t v = win[(size_t)j * w + i];
     const double d = (double)v - bg;
@@ -301,13 +345,13 @@ void FindSerial(int r, double k, int n, unsigned minValue, const T* f, int w, in
   Columns<T> cols;
   for (int q = 0; q < rows; ++q) {
     const int y = r + 2 * q;
-    cols.Start(y, w);
+    cols.Start(f, w, r, y);
     for (int x = r; x < w - r - 1; x += 2) {
       const size_t idx = (size_t)y * w + x;
       if (MaskBit(mask, idx) || f[idx] < minValue) continue;
       TStarRegion s;
       int nc = 0;
-      if (!Measure(x, y, r, k, n, f, w, h, &s, region, cells, &nc, &cols)) continue;
+      if (!Measure(x, y, r, k, n, f, w, h, &s, region, cells, &nc, cols)) continue;
       Commit<false>(x, y, r, s, cells, nc, w, mask, ctx, cb);
     }
   }
@@ -345,13 +389,13 @@ void FindParallel(int r, double k, int n, unsigned minValue, const T* f, int w, 
       const int q1 = std::min(rows, (ch + 1) * kChunkRows);
       for (int q = ch * kChunkRows; q < q1; ++q) {
         const int y = r + 2 * q;
-        cols.Start(y, w);
+        cols.Start(f, w, r, y);
         for (int x = r; x < w - r - 1; x += 2) {
           const size_t idx = (size_t)y * w + x;
           if (f[idx] < minValue || AtomicMaskBit(mask, idx)) continue;
           Found fd;
           int nc = 0;
-          if (!Measure(x, y, r, k, n, f, w, h, &fd.s, region, cells, &nc, &cols)) continue;
+          if (!Measure(x, y, r, k, n, f, w, h, &fd.s, region, cells, &nc, cols)) continue;
           fd.x = x;
           fd.y = y;
           fd.cellBegin = (uint32_t)out.cells.size();
@@ -443,14 +487,28 @@ void GroupHits(const T* f, int w, int h, int r, unsigned* hit, unsigned* mask, v
 
 }  // namespace
 
+namespace {
+
+template <class T>
+bool MeasureOne(int x, int y, int r, double k, int n, const T* f, int w, int h,
+                TStarRegion* result, unsigned char* region) {
+  // The margin rule first: the columns are read only inside the frame.
+  if (r < kMinStarHalfSize || r > kMaxStarHalfSize || x <= r || y <= r ||
+      (int64_t)x + r >= (int64_t)w - 1 || (int64_t)y + r >= (int64_t)h - 1)
+    return false;
+  Columns<T> cols;
+  cols.Window(f, w, r, x, y);
+  return Measure(x, y, r, k, n, f, w, h, result, region, nullptr, nullptr, cols);
+}
+
+}  // namespace
+
 bool MeasureStarRegion(int x, int y, int r, double k, int n, const void* frame, int w, int h,
                        int pixelType, TStarRegion* result, unsigned char* region) {
   if (!frame || !result || !region) return false;
   if (pixelType == 2)
-    return Measure(x, y, r, k, n, static_cast<const uint16_t*>(frame), w, h, result, region,
-                   nullptr, nullptr);
-  return Measure(x, y, r, k, n, static_cast<const uint32_t*>(frame), w, h, result, region,
-                 nullptr, nullptr);
+    return MeasureOne(x, y, r, k, n, static_cast<const uint16_t*>(frame), w, h, result, region);
+  return MeasureOne(x, y, r, k, n, static_cast<const uint32_t*>(frame), w, h, result, region);
 }
 
 void FindStars(int r, double k, int n, unsigned minValue, void* frame, int w, int h,
