@@ -31,97 +31,89 @@ inline void AtomicSetMaskBit(unsigned* mask, size_t i) {
   std::atomic_ref<unsigned>(mask[i >> 5]).fetch_or(1u << (i & 31), std::memory_order_relaxed);
 }
 inline void ClearMaskBit(unsigned* mask, size_t i) { mask[i >> 5] &= ~(1u << (i & 31)); }
+bool TakenSerial(void* mask, size_t i) { return MaskBit(static_cast<unsigned*>(mask), i); }
+// Bits are only ever added, so a bit seen while measuring is still set when
+// the star would be committed.
+bool TakenShared(void* mask, size_t i) { return AtomicMaskBit(static_cast<unsigned*>(mask), i); }
 
 template <class T>
 using SqSumOf = std::conditional_t<sizeof(T) == 2, uint64_t, unsigned __int128>;
 
-// The sums and sums of squares of the window's columns (rows y - r .. y + r)
-// for one row of candidates, with bounds on each column's extremes: the
-// largest value is at most max, the smallest at least min. Neighbouring
-// candidates share all but two columns and the next candidate row all but
-// four rows of each column, so a row of columns costs four pixel reads a
-// column. The sums are exact, so a window's statistics are those its pixels
-// give one by one. Sliding only widens the bounds; a column read whole for
-// its pixels gets its exact extremes back.
+// The columns of the windows of one row of candidates (rows y - r .. y + r):
+// each column's pixels side by side (frame row yy in slot yy % side, so
+// the next row of candidates, two rows down, overwrites the two rows it
+// leaves with the two it takes), their exact sums and sums of squares, and
+// bounds on their extremes: no pixel is above max or below min. Neighbouring
+// candidates share all but two columns and the next row of candidates all
+// but two rows of each column, so a row of columns costs two pixels a
+// column. Sliding only widens the bounds; a column read whole gets its
+// exact extremes back.
 template <class T>
 struct Columns {
+  using Sq = SqSumOf<T>;
   std::vector<uint64_t> sum;
-  std::vector<SqSumOf<T>> sq;
+  std::vector<Sq> sq;
   std::vector<uint32_t> max, min;
-  int y = -1, r = -1, base = 0;
+  std::vector<T> pixels;
+  int y = -1, r = -1, side = 0, base = 0;
 
-  // All w columns of rows row - rr .. row + rr, slid from the previous row of
-  // candidates where that was two rows up.
-  void Start(const T* f, int w, int rr, int row) {
-    if (sum.size() != (size_t)w) {
-      sum.assign((size_t)w, 0);
-      sq.assign((size_t)w, 0);
-      max.assign((size_t)w, 0);
-      min.assign((size_t)w, 0);
-      y = -1;
-    }
-    using Sq = SqSumOf<T>;
-    uint64_t* s = sum.data();
-    Sq* q = sq.data();
-    uint32_t* hi = max.data();
-    uint32_t* lo = min.data();
-    if (y == row - 2 && r == rr) {
-      const T* out0 = f + (size_t)(row - 2 - rr) * w;
-      const T* out1 = out0 + w;
-      const T* in0 = f + (size_t)(row + rr - 1) * w;
-      const T* in1 = in0 + w;
-      for (int c = 0; c < w; ++c) {
-        const uint64_t a = in0[c], b = in1[c], d = out0[c], e = out1[c];
-        s[c] = s[c] + a + b - d - e;
-        q[c] = q[c] + (Sq)(a * a) + (Sq)(b * b) - (Sq)(d * d) - (Sq)(e * e);
-        const uint32_t m = (uint32_t)std::max(a, b), n = (uint32_t)std::min(a, b);
-        hi[c] = m > hi[c] ? m : hi[c];
-        lo[c] = n < lo[c] ? n : lo[c];
-      }
-    } else {
-      const T* p = f + (size_t)(row - rr) * w;
-      for (int c = 0; c < w; ++c) {
-        const uint64_t v = p[c];
-        s[c] = v;
-        q[c] = (Sq)(v * v);
-        hi[c] = (uint32_t)v;
-        lo[c] = (uint32_t)v;
-      }
-      for (int j = 1; j <= 2 * rr; ++j) {
-        p += w;
-        for (int c = 0; c < w; ++c) {
-          const uint64_t v = p[c];
-          s[c] += v;
-          q[c] += (Sq)(v * v);
-          hi[c] = (uint32_t)v > hi[c] ? (uint32_t)v : hi[c];
-          lo[c] = (uint32_t)v < lo[c] ? (uint32_t)v : lo[c];
-        }
-      }
-    }
-    y = row;
-    r = rr;
-    base = 0;
+  void Size(int columns, int rr) {
+    side = 2 * rr + 1;
+    sum.resize((size_t)columns);
+    sq.resize((size_t)columns);
+    max.resize((size_t)columns);
+    min.resize((size_t)columns);
+    pixels.resize((size_t)columns * side);
   }
 
-  // The columns of one window alone (x - rr .. x + rr), extremes exact.
-  void Window(const T* f, int w, int rr, int x, int row) {
-    const int side = 2 * rr + 1;
-    sum.assign((size_t)side, 0);
-    sq.assign((size_t)side, 0);
-    max.assign((size_t)side, 0);
-    min.assign((size_t)side, 0xFFFFFFFFu);
-    const T* p = f + (size_t)(row - rr) * w + (x - rr);
-    for (int j = 0; j < side; ++j, p += w)
-      for (int i = 0; i < side; ++i) {
-        const uint64_t v = p[i];
-        sum[(size_t)i] += v;
-        sq[(size_t)i] += (SqSumOf<T>)(v * v);
-        max[(size_t)i] = std::max(max[(size_t)i], (uint32_t)v);
-        min[(size_t)i] = std::min(min[(size_t)i], (uint32_t)v);
+  // Columns x0 .. x0 + columns - 1 from scratch.
+  void Fill(const T* f, int w, int x0, int columns, int rr, int row) {
+    if (r != rr || sum.size() != (size_t)columns) Size(columns, rr);
+    for (int c = 0; c < columns; ++c) {
+      sum[(size_t)c] = 0;
+      sq[(size_t)c] = 0;
+      max[(size_t)c] = 0;
+      min[(size_t)c] = 0xFFFFFFFFu;
+    }
+    for (int yy = row - rr; yy <= row + rr; ++yy) {
+      const T* p = f + (size_t)yy * w + x0;
+      T* col = pixels.data() + yy % side;
+      for (int c = 0; c < columns; ++c, col += side) {
+        const uint64_t v = p[c];
+        *col = (T)v;
+        sum[(size_t)c] += v;
+        sq[(size_t)c] += (Sq)(v * v);
+        max[(size_t)c] = (uint32_t)v > max[(size_t)c] ? (uint32_t)v : max[(size_t)c];
+        min[(size_t)c] = (uint32_t)v < min[(size_t)c] ? (uint32_t)v : min[(size_t)c];
       }
+    }
     y = row;
     r = rr;
-    base = x - rr;
+    base = x0;
+  }
+
+  // All w columns for the candidates of `row`, slid from the row of
+  // candidates two rows up where that was the last.
+  void Start(const T* f, int w, int rr, int row) {
+    if (!(y == row - 2 && r == rr && base == 0 && sum.size() == (size_t)w)) {
+      Fill(f, w, 0, w, rr, row);
+      return;
+    }
+    const T* in0 = f + (size_t)(row + rr - 1) * w;
+    const T* in1 = in0 + w;
+    T* c0 = pixels.data() + (row + rr - 1) % side;
+    T* c1 = pixels.data() + (row + rr) % side;
+    for (int c = 0; c < w; ++c, c0 += side, c1 += side) {
+      const uint64_t a = in0[c], b = in1[c], d = *c0, e = *c1;
+      *c0 = (T)a;
+      *c1 = (T)b;
+      sum[(size_t)c] = sum[(size_t)c] + a + b - d - e;
+      sq[(size_t)c] = sq[(size_t)c] + (Sq)(a * a) + (Sq)(b * b) - (Sq)(d * d) - (Sq)(e * e);
+      const uint32_t m = (uint32_t)(a > b ? a : b), n = (uint32_t)(a < b ? a : b);
+      max[(size_t)c] = m > max[(size_t)c] ? m : max[(size_t)c];
+      min[(size_t)c] = n < min[(size_t)c] ? n : min[(size_t)c];
+    }
+    y = row;
   }
 };
 
@@ -132,10 +124,12 @@ struct Columns {
 // for the clipped statistics (their outliers come off the raw sums), and
 // only those that may hold a pixel above the threshold are read for the
 // star's pixels: a window of background costs its columns' sums, not its
-// pixels.
+// pixels. With taken (a pixel's mask bit) a star whose first pixel is
+// already taken is not measured: it could not be added.
 template <class T>
 bool Measure(int x, int y, int r, double k, int n, const T* f, int w, int h, TStarRegion* res,
-             uint8_t* region, uint16_t* cells, int* ncells, Columns<T>& cols) {
+             uint8_t* region, uint16_t* cells, int* ncells, Columns<T>& cols,
+             bool (*taken)(void*, size_t) = nullptr, void* takenCtx = nullptr) {
   // Margin rule: the window and a one-pixel ring around it lie in the frame.
   if (r < kMinStarHalfSize || r > kMaxStarHalfSize || x <= r || y <= r ||
       (int64_t)x + r >= (int64_t)w - 1 || (int64_t)y + r >= (int64_t)h - 1)
@@ -147,10 +141,13 @@ bool Measure(int x, int y, int r, double k, int n, const T* f, int w, int h, TSt
   const int cellsN = side * side;
   const T* win = f + (size_t)(y - r) * w + (x - r);
   const size_t c0 = (size_t)(x - r - cols.base);
-  uint64_t* csumOf = cols.sum.data() + c0;
-  SqSumOf<T>* csqOf = cols.sq.data() + c0;
+  const uint64_t* csumOf = cols.sum.data() + c0;
+  const SqSumOf<T>* csqOf = cols.sq.data() + c0;
   uint32_t* cmax = cols.max.data() + c0;
   uint32_t* cmin = cols.min.data() + c0;
+  const T* colPixels = cols.pixels.data() + c0 * side;
+  // Window row j of a column sits in slot (j + top) % side.
+  const int top = (y - r) % side;
 
   // Raw statistics, summed exactly (squares of 16-bit pixels fit 64 bits).
   using SqSum = SqSumOf<T>;
@@ -178,15 +175,15 @@ bool Measure(int x, int y, int r, double k, int n, const T* f, int w, int h, TSt
   const uint32_t lo = 3.0 * s1 < m1 ? (uint32_t)(m1 - 3.0 * s1) : 0u;
 
   // Reads column i of the window whole: its exact extremes replace the
-  // bounds, and fn sees each pixel with its row.
+  // bounds, and fn sees each pixel with its slot.
   const auto readColumn = [&](int i, auto fn) {
-    const T* p = win + i;
+    const T* p = colPixels + (size_t)i * side;
     uint32_t mx = 0, mn = 0xFFFFFFFFu;
-    for (int j = 0; j < side; ++j, p += w) {
-      const uint32_t v = *p;
+    for (int q = 0; q < side; ++q) {
+      const uint32_t v = p[q];
       mx = v > mx ? v : mx;
       mn = v < mn ? v : mn;
-      fn(v, j);
+      fn(v, q);
     }
     cmax[i] = mx;
     cmin[i] = mn;
@@ -200,11 +197,11 @@ bool Measure(int x, int y, int r, double k, int n, const T* f, int w, int h, TSt
     for (int i = 0; i < side; ++i) {
       if (cmin[i] < lo || cmax[i] > hi)
         readColumn(i, [&](uint32_t v, int) {
-          if (v < lo || v > hi) {
-            csum -= v;
-            csumSq -= (SqSum)((uint64_t)v * v);
-            --count;
-          }
+          const bool out = v < lo || v > hi;
+          const uint64_t o = out ? v : 0;
+          csum -= o;
+          csumSq -= (SqSum)(o * o);
+          count -= out;
         });
       vmax = cmax[i] > vmax ? cmax[i] : vmax;
     }
@@ -224,37 +221,59 @@ bool Measure(int x, int y, int r, double k, int n, const T* f, int w, int h, TSt
     t = (int64_t)td;
   if ((int64_t)vmax <= t) return false;
 
-  // The bright pixels of the window, column by column; a bright pixel with
-  // enough bright neighbours (the ring around the window included) is marked.
-  uint16_t marked[kMaxCells];
-  int nm = 0;
-  uint64_t markedSum = 0;
+  // The bright pixels of the window, column by column, put in scan order by
+  // their rows.
+  uint16_t rowOf[kMaxCells], colOf[kMaxCells];
+  uint16_t perRow[kMaxSide + 1] = {};
+  int nb = 0;
   for (int i = 0; i < side; ++i) {
     if ((int64_t)cmax[i] <= t) continue;
-    readColumn(i, [&](uint32_t v, int j) {
+    readColumn(i, [&](uint32_t v, int q) {
       if ((int64_t)v <= t) return;
-      const T* p = win + (ptrdiff_t)j * w + i;
-      const int nb = ((int64_t)p[-w - 1] > t) + ((int64_t)p[-w] > t) + ((int64_t)p[-w + 1] > t) +
-                     ((int64_t)p[-1] > t) + ((int64_t)p[1] > t) + ((int64_t)p[w - 1] > t) +
-                     ((int64_t)p[w] > t) + ((int64_t)p[w + 1] > t);
-      if (nb < need) return;
-      marked[nm++] = (uint16_t)(j * side + i);
-      markedSum += v;
+      int j = q - top;
+      if (j < 0) j += side;
+      rowOf[nb] = (uint16_t)j;
+      colOf[nb] = (uint16_t)i;
+      ++perRow[j + 1];
+      ++nb;
     });
   }
-  const uint32_t bgCount = (uint32_t)(cellsN - nm);
-  if (nm == 0 || bgCount == 0) return false;
-  std::sort(marked, marked + nm);
-  const uint64_t bgSum = sum - markedSum;
+  if (nb == 0) return false;
+  for (int j = 0; j < side; ++j) perRow[j + 1] = (uint16_t)(perRow[j + 1] + perRow[j]);
+  uint16_t bright[kMaxCells];
+  for (int q = 0; q < nb; ++q) bright[perRow[rowOf[q]]++] = (uint16_t)(rowOf[q] * side + colOf[q]);
 
-  // 4-connected fill from the first marked cell (2: marked, 1: reached);
-  // touching the border means the star is not wholly inside the window.
+  // A bright pixel with enough bright neighbours (the ring around the
+  // window included) is marked.
+  const auto marked = [&](int c) {
+    const T* p = win + (ptrdiff_t)(c / side) * w + c % side;
+    if ((int64_t)*p <= t) return false;
+    const int around = ((int64_t)p[-w - 1] > t) + ((int64_t)p[-w] > t) + ((int64_t)p[-w + 1] > t) +
+                       ((int64_t)p[-1] > t) + ((int64_t)p[1] > t) + ((int64_t)p[w - 1] > t) +
+                       ((int64_t)p[w] > t) + ((int64_t)p[w + 1] > t);
+    return around >= need;
+  };
+  int firstAt = 0;
+  while (firstAt < nb && !marked(bright[firstAt])) ++firstAt;
+  if (firstAt == nb) return false;
+  const int first = bright[firstAt];
+  // The fill starts at the first marked cell: on the border it fails at once.
+  {
+    const int fi = first % side, fj = first / side;
+    if (fi == 0 || fj == 0 || fi == side - 1 || fj == side - 1) return false;
+  }
+  // A star whose first pixel is already taken would be dropped.
+  if (taken && taken(takenCtx, (size_t)(y - r + first / side) * w + (x - r + first % side)))
+    return false;
+
+  // 4-connected fill from the first marked cell; touching the border means
+  // the star is not wholly inside the window. Cells: 0 not yet seen, 1 in
+  // the star, 3 seen and not marked.
   std::memset(region, 0, (size_t)cellsN);
-  for (int q = 0; q < nm; ++q) region[marked[q]] = 2;
   uint16_t stack[kMaxCells];
   int sp = 0;
-  stack[sp++] = marked[0];
-  region[marked[0]] = 1;
+  stack[sp++] = (uint16_t)first;
+  region[first] = 1;
   while (sp > 0) {
     const int c = stack[--sp];
     const int ci = c % side, cj = c / side;
@@ -262,23 +281,35 @@ bool Measure(int x, int y, int r, double k, int n, const T* f, int w, int h, TSt
     const int nbs[4] = {c - 1, c + 1, c - side, c + side};
     for (int q = 0; q < 4; ++q) {
       const int d = nbs[q];
-      if (region[d] == 2) {
+      if (region[d]) continue;
+      if (marked(d)) {
         region[d] = 1;
         stack[sp++] = (uint16_t)d;
+      } else {
+        region[d] = 3;
       }
     }
   }
 
-  const double bg = (double)bgSum / bgCount;
+  // The background is every cell not marked.
+  uint32_t nm = 0;
+  uint64_t markedSum = 0;
+  for (int q = firstAt; q < nb; ++q) {
+    const int c = bright[q];
+    if (region[c] == 1 || (region[c] == 0 && marked(c))) {
+      ++nm;
+      markedSum += win[(size_t)(c / side) * w + c % side];
+    }
+  }
+  const uint32_t bgCount = (uint32_t)cellsN - nm;
+  if (bgCount == 0) return false;
+  const double bg = (double)(sum - markedSum) / bgCount;
   double flux = 0, sx = 0, sy = 0;
   uint32_t peak = 0;
   int nc = 0;
-  for (int q = 0; q < nm; ++q) {
-    const int c = marked[q];
-    if (region[c] != 1) {
-      region[c] = 0;
-      continue;
-    }
+  for (int q = firstAt; q < nb; ++q) {
+    const int c = bright[q];
+    if (region[c] != 1) continue;
     const int i = c % side, j = c / side;
     const uint32_t v = win[(size_t)j * w + i];
     const double d = (double)v - bg;
@@ -291,6 +322,7 @@ bool Measure(int x, int y, int r, double k, int n, const T* f, int w, int h, TSt
   }
   // No light above the background: there is no centroid to give.
   if (!(flux > 0)) return false;
+  for (int c = 0; c < cellsN; ++c) region[c] = region[c] == 1;
   res->xc = x + sx / flux;
   res->yc = y + sy / flux;
   res->flux = flux;
@@ -351,7 +383,8 @@ void FindSerial(int r, double k, int n, unsigned minValue, const T* f, int w, in
       if (MaskBit(mask, idx) || f[idx] < minValue) continue;
       TStarRegion s;
       int nc = 0;
-      if (!Measure(x, y, r, k, n, f, w, h, &s, region, cells, &nc, cols)) continue;
+      if (!Measure(x, y, r, k, n, f, w, h, &s, region, cells, &nc, cols, TakenSerial, mask))
+        continue;
       Commit<false>(x, y, r, s, cells, nc, w, mask, ctx, cb);
     }
   }
@@ -395,7 +428,9 @@ void FindParallel(int r, double k, int n, unsigned minValue, const T* f, int w, 
           if (f[idx] < minValue || AtomicMaskBit(mask, idx)) continue;
           Found fd;
           int nc = 0;
-          if (!Measure(x, y, r, k, n, f, w, h, &fd.s, region, cells, &nc, cols)) continue;
+          if (!Measure(x, y, r, k, n, f, w, h, &fd.s, region, cells, &nc, cols, TakenShared,
+                       mask))
+            continue;
           fd.x = x;
           fd.y = y;
           fd.cellBegin = (uint32_t)out.cells.size();
@@ -497,7 +532,7 @@ bool MeasureOne(int x, int y, int r, double k, int n, const T* f, int w, int h,
       (int64_t)x + r >= (int64_t)w - 1 || (int64_t)y + r >= (int64_t)h - 1)
     return false;
   Columns<T> cols;
-  cols.Window(f, w, r, x, y);
+  cols.Fill(f, w, x - r, 2 * r + 1, r, y);
   return Measure(x, y, r, k, n, f, w, h, result, region, nullptr, nullptr, cols);
 }
 
