@@ -56,6 +56,10 @@ struct Columns {
   std::vector<uint32_t> max, min;
   std::vector<T> pixels;
   int y = -1, r = -1, side = 0, base = 0;
+  // The last window's sums, for the next candidate of its row.
+  int lastX = -1, lastY = -1;
+  uint64_t lastSum = 0;
+  Sq lastSq = 0;
 
   void Size(int columns, int rr) {
     side = 2 * rr + 1;
@@ -90,6 +94,7 @@ struct Columns {
     y = row;
     r = rr;
     base = x0;
+    lastY = -1;
   }
 
   // All w columns for the candidates of `row`, slid from the row of
@@ -114,6 +119,7 @@ struct Columns {
       min[(size_t)c] = n < min[(size_t)c] ? n : min[(size_t)c];
     }
     y = row;
+    lastY = -1;
   }
 };
 
@@ -153,10 +159,22 @@ bool Measure(int x, int y, int r, double k, int n, const T* f, int w, int h, TSt
   using SqSum = SqSumOf<T>;
   uint64_t sum = 0;
   SqSum sumSq = 0;
+  if (cols.lastX == x - 2 && cols.lastY == y) {
+    // The candidate two columns to the left: two columns in, two out.
+    sum = cols.lastSum + csumOf[side - 2] + csumOf[side - 1] - csumOf[-2] - csumOf[-1];
+    sumSq = cols.lastSq + csqOf[side - 2] + csqOf[side - 1] - csqOf[-2] - csqOf[-1];
+  } else {
+    for (int i = 0; i < side; ++i) {
+      sum += csumOf[i];
+      sumSq += csqOf[i];
+    }
+  }
+  cols.lastX = x;
+  cols.lastY = y;
+  cols.lastSum = sum;
+  cols.lastSq = sumSq;
   uint32_t vmax = 0, vmin = 0xFFFFFFFFu;
   for (int i = 0; i < side; ++i) {
-    sum += csumOf[i];
-    sumSq += csqOf[i];
     vmax = cmax[i] > vmax ? cmax[i] : vmax;
     vmin = cmin[i] < vmin ? cmin[i] : vmin;
   }
