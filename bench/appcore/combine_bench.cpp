@@ -15,6 +15,7 @@
 #include "../../appcore/imagesets/tests/set_frames.h"
 #include "appcore/tavo.h"
 #include "bench_load.h"
+#include "numwork/team.h"
 #include "qaddtool/addlist.h"
 #include "qcat/geometry.h"
 #include "qimg/pixels.h"
@@ -121,8 +122,11 @@ void AlignmentThreads(benchmark::State& state) {
   list->Elements.active = list->Elements.first;
   list->Options = qimgset::aoMeanBackground;
   const uint32_t cores = appcore::Cores;
+  const uint32_t team = uint32_t(numwork::CpuSetSize());
+  // The job's workers and the detection's teams both of `threads`.
   auto run = [&](uint32_t threads) {
     appcore::Cores = threads;
+    numwork::SetTeams(int(threads));
     return tavo_bench::Best([&] {
       for (auto* e = static_cast<qimgset::CPixelsListElem*>(list->Elements.first); e;
            e = static_cast<qimgset::CPixelsListElem*>(e->next)) {
@@ -138,11 +142,15 @@ void AlignmentThreads(benchmark::State& state) {
     }, 2);
   };
   for (auto _ : state) {
-    const double one = run(1), all = run(cores ? cores : 1);
+    const double one = run(1), all = run(team);
     state.counters["align_one_thread_s"] = one;
     state.counters["align_all_x_one"] = all / one;
   }
   appcore::Cores = cores;
+  numwork::SetTeams(0);
+  state.counters["threads"] = team;
+  state.counters["frames"] = kFrames;
+  state.counters["side"] = 1024;
   tavo_bench::ReportLoad(state);
   list->RemovePixels(TRUE, TRUE);
   list->Done();

@@ -2,17 +2,19 @@
 // to memcpy of the same bytes in the same run (per megapixel the ratio is the
 // same). Targets: dark, flat, add and subtract within 2x memcpy; gradient
 // removal (all threads) within 4x; the median at most OpenCV's medianBlur
-// time when OpenCV is there.
+// time on the same thread count (one, and the team) when OpenCV is there.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "bench_load.h"
 #include "numwork/frame.h"
 #include "numwork/median.h"
+#include "numwork/team.h"
 #include "qimg/pixelops.h"
 #include "qimg/pixels.h"
 #include "qtool/gradient.h"
@@ -70,22 +72,47 @@ void ImageOpsRatios(benchmark::State& state) {
     qimg::ops::UnsharpKernel(2, k.data());
     ratio("unsharp_x_memcpy",
           [&] { qimg::ops::RealKernel(f, dst.data(), 2, 2, k.data(), nullptr, nullptr); }, 1);
+    // The median against medianBlur on the same thread count: one thread,
+    // and the team of the CPU set, interleaved.
+    const int team = numwork::CpuSetSize();
     for (int rad : {1, 2}) {
-      const double t = Fastest(
-          [&] {
-            numwork::Median(nullptr, nullptr, src.data(), dst.data(), kSide, kSide, 2, 0, 65535,
-                            rad, 0, 1000, 0, 1);
-          },
-          1);
-      state.counters[rad == 1 ? "median3_x_memcpy" : "median5_x_memcpy"] = t / copy;
+      for (int threads : {1, team}) {
+        double t = 1e30;
+        [[maybe_unused]] double cvT = 1e30;
 #if defined(TAVO_BENCH_OPENCV)
-      const cv::Mat in(kSide, kSide, CV_16UC1, src.data());
-      cv::Mat out(kSide, kSide, CV_16UC1);
-      const double cv = Fastest([&] { cv::medianBlur(in, out, 2 * rad + 1); }, 1);
-      state.counters[rad == 1 ? "median3_x_opencv" : "median5_x_opencv"] = t / cv;
+        const cv::Mat in(kSide, kSide, CV_16UC1, src.data());
+        cv::Mat out(kSide, kSide, CV_16UC1);
+        const int cvSaved = cv::getNumThreads();
 #endif
+        for (int round = 0; round < 3; ++round) {
+          numwork::SetTeams(threads);
+          t = std::min(t, Fastest(
+                              [&] {
+                                numwork::Median(nullptr, nullptr, src.data(), dst.data(), kSide,
+                                                kSide, 2, 0, 65535, rad, 0, 1000, 0, 1);
+                              },
+                              1));
+#if defined(TAVO_BENCH_OPENCV)
+          cv::setNumThreads(threads);
+          cvT = std::min(cvT, Fastest([&] { cv::medianBlur(in, out, 2 * rad + 1); }, 1));
+#endif
+        }
+#if defined(TAVO_BENCH_OPENCV)
+        cv::setNumThreads(cvSaved);
+#endif
+        const std::string name = std::string(rad == 1 ? "median3" : "median5") +
+                                 (threads == 1 ? "_1t" : "_team");
+        state.counters[name + "_x_memcpy"] = t / copy;
+#if defined(TAVO_BENCH_OPENCV)
+        state.counters[name + "_x_opencv"] = t / cvT;
+#endif
+      }
     }
+    numwork::SetTeams(0);
+    state.counters["team_threads"] = team;
+    state.counters["side"] = kSide;
   }
+  tavo_bench::ReportLoad(state);
 }
 
 // CPixels::Resample x2 timed whole and as its kernel alone into memory
