@@ -10,6 +10,10 @@
 #include <type_traits>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "numwork/nnet.h"
 
 namespace numwork {
@@ -55,7 +59,8 @@ struct Columns {
   std::vector<Sq> sq;
   std::vector<uint32_t> max, min;
   std::vector<T> pixels;
-  int y = -1, r = -1, side = 0, base = 0;
+  // A column's slots, padded for whole vectors of 16-bit pixels.
+  int y = -1, r = -1, side = 0, stride = 0, base = 0;
   // The last window's sums, for the next candidate of its row.
   int lastX = -1, lastY = -1;
   uint64_t lastSum = 0;
@@ -63,11 +68,12 @@ struct Columns {
 
   void Size(int columns, int rr) {
     side = 2 * rr + 1;
+    stride = sizeof(T) == 2 ? (side + 7) & ~7 : side;
     sum.resize((size_t)columns);
     sq.resize((size_t)columns);
     max.resize((size_t)columns);
     min.resize((size_t)columns);
-    pixels.resize((size_t)columns * side);
+    pixels.assign((size_t)columns * stride, 0);
   }
 
   // Columns x0 .. x0 + columns - 1 from scratch.
@@ -82,7 +88,7 @@ struct Columns {
     for (int yy = row - rr; yy <= row + rr; ++yy) {
       const T* p = f + (size_t)yy * w + x0;
       T* col = pixels.data() + yy % side;
-      for (int c = 0; c < columns; ++c, col += side) {
+      for (int c = 0; c < columns; ++c, col += stride) {
         const uint64_t v = p[c];
         *col = (T)v;
         sum[(size_t)c] += v;
@@ -108,7 +114,7 @@ struct Columns {
     const T* in1 = in0 + w;
     T* c0 = pixels.data() + (row + rr - 1) % side;
     T* c1 = pixels.data() + (row + rr) % side;
-    for (int c = 0; c < w; ++c, c0 += side, c1 += side) {
+    for (int c = 0; c < w; ++c, c0 += stride, c1 += stride) {
       const uint64_t a = in0[c], b = in1[c], d = *c0, e = *c1;
       *c0 = (T)a;
       *c1 = (T)b;
@@ -122,6 +128,84 @@ struct Columns {
     lastY = -1;
   }
 };
+
+// The extremes of a column and the slots of its pixels outside
+// [below, above] (bit q for slot q), 16-bit pixels eight at a time. The
+// slots past the column's side are left out.
+template <class T>
+struct ColumnScan {
+  static constexpr bool kFast = false;
+  struct Result {
+    uint32_t max, min;
+    uint64_t outside;
+  };
+  static Result Run(const T*, int, uint32_t, int64_t) { return {0, 0, 0}; }
+};
+
+#if defined(__SSE2__)
+template <>
+struct ColumnScan<uint16_t> {
+  static constexpr bool kFast = true;
+  struct Result {
+    uint32_t max, min;
+    uint64_t outside;
+  };
+  // side <= 64; the column holds whole vectors of eight.
+  static Result Run(const uint16_t* p, int side, uint32_t below, int64_t above) {
+    // Unsigned order through signed compares: values biased by 0x8000.
+    const __m128i bias = _mm_set1_epi16((short)0x8000);
+    // v < below: below 0 is nothing; v > above: above -1 is everything,
+    // 65535 or more nothing.
+    const bool none = above >= 65535;
+    const bool all = above < 0;
+    const __m128i lo = _mm_set1_epi16((short)((below > 65535 ? 65535 : below) ^ 0x8000));
+    const __m128i hi = _mm_set1_epi16((short)((uint32_t)(none || all ? 0 : above) ^ 0x8000));
+    __m128i mx = _mm_set1_epi16((short)0x8000), mn = _mm_set1_epi16(0x7FFF);
+    uint64_t outside = 0;
+    const int vectors = (side + 7) / 8;
+    for (int k = 0; k < vectors; ++k) {
+      __m128i v = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8 * k)), bias);
+      const int valid = side - 8 * k;
+      if (valid < 8) {
+        // Lanes past the side: no extreme, never outside.
+        const __m128i lane = _mm_set_epi16(7, 6, 5, 4, 3, 2, 1, 0);
+        const __m128i keep = _mm_cmplt_epi16(lane, _mm_set1_epi16((short)valid));
+        mx = _mm_max_epi16(mx, _mm_or_si128(_mm_and_si128(keep, v), _mm_andnot_si128(keep, bias)));
+        mn = _mm_min_epi16(mn, _mm_or_si128(_mm_and_si128(keep, v),
+                                            _mm_andnot_si128(keep, _mm_set1_epi16(0x7FFF))));
+        __m128i out = _mm_cmplt_epi16(v, lo);
+        if (all) out = _mm_set1_epi16(-1);
+        else if (!none) out = _mm_or_si128(out, _mm_cmpgt_epi16(v, hi));
+        out = _mm_and_si128(out, keep);
+        outside |= (uint64_t)ByteBits(out) << (8 * k);
+        continue;
+      }
+      mx = _mm_max_epi16(mx, v);
+      mn = _mm_min_epi16(mn, v);
+      __m128i out = _mm_cmplt_epi16(v, lo);
+      if (all) out = _mm_set1_epi16(-1);
+      else if (!none) out = _mm_or_si128(out, _mm_cmpgt_epi16(v, hi));
+      outside |= (uint64_t)ByteBits(out) << (8 * k);
+    }
+    return {Horizontal(mx, true), Horizontal(mn, false), outside};
+  }
+
+ private:
+  // One bit a 16-bit lane of a compare's result.
+  static uint32_t ByteBits(__m128i lanes) {
+    return (uint32_t)_mm_movemask_epi8(_mm_packs_epi16(lanes, _mm_setzero_si128()));
+  }
+  static uint32_t Horizontal(__m128i v, bool largest) {
+    const auto pick = [largest](__m128i a, __m128i b) {
+      return largest ? _mm_max_epi16(a, b) : _mm_min_epi16(a, b);
+    };
+    v = pick(v, _mm_srli_si128(v, 8));
+    v = pick(v, _mm_srli_si128(v, 4));
+    v = pick(v, _mm_srli_si128(v, 2));
+    return (uint32_t)(uint16_t)(_mm_cvtsi128_si32(v) ^ 0x8000);
+  }
+};
+#endif
 
 // The measurement of one candidate, its window's columns in cols. On
 // success the region cells are listed in scan order in cells[0 .. *ncells).
@@ -151,7 +235,8 @@ bool Measure(int x, int y, int r, double k, int n, const T* f, int w, int h, TSt
   const SqSumOf<T>* csqOf = cols.sq.data() + c0;
   uint32_t* cmax = cols.max.data() + c0;
   uint32_t* cmin = cols.min.data() + c0;
-  const T* colPixels = cols.pixels.data() + c0 * side;
+  const int stride = cols.stride;
+  const T* colPixels = cols.pixels.data() + c0 * stride;
   // Window row j of a column sits in slot (j + top) % side.
   const int top = (y - r) % side;
 
@@ -173,11 +258,6 @@ bool Measure(int x, int y, int r, double k, int n, const T* f, int w, int h, TSt
   cols.lastY = y;
   cols.lastSum = sum;
   cols.lastSq = sumSq;
-  uint32_t vmax = 0, vmin = 0xFFFFFFFFu;
-  for (int i = 0; i < side; ++i) {
-    vmax = cmax[i] > vmax ? cmax[i] : vmax;
-    vmin = cmin[i] < vmin ? cmin[i] : vmin;
-  }
   // sigma = sqrt(n*sum(v^2) - sum(v)^2) / n with the difference taken in
   // integers: mean square minus squared mean in doubles loses the noise of
   // a 32-bit frame that sits high in its range.
@@ -193,36 +273,45 @@ bool Measure(int x, int y, int r, double k, int n, const T* f, int w, int h, TSt
   const uint32_t lo = 3.0 * s1 < m1 ? (uint32_t)(m1 - 3.0 * s1) : 0u;
 
   // Reads column i of the window whole: its exact extremes replace the
-  // bounds, and fn sees each pixel with its slot.
-  const auto readColumn = [&](int i, auto fn) {
-    const T* p = colPixels + (size_t)i * side;
+  // bounds, and fn sees each pixel outside [below, above] with its slot,
+  // in slot order.
+  const auto readColumn = [&](int i, uint32_t below, int64_t above, auto fn) {
+    const T* p = colPixels + (size_t)i * stride;
+    if (ColumnScan<T>::kFast && side <= 64) {
+      const auto scan = ColumnScan<T>::Run(p, side, below, above);
+      cmax[i] = scan.max;
+      cmin[i] = scan.min;
+      for (uint64_t m = scan.outside; m; m &= m - 1) {
+        const int q = __builtin_ctzll(m);
+        fn((uint32_t)p[q], q);
+      }
+      return;
+    }
     uint32_t mx = 0, mn = 0xFFFFFFFFu;
     for (int q = 0; q < side; ++q) {
       const uint32_t v = p[q];
       mx = v > mx ? v : mx;
       mn = v < mn ? v : mn;
-      fn(v, q);
+      if (v < below || (int64_t)v > above) fn(v, q);
     }
     cmax[i] = mx;
     cmin[i] = mn;
   };
 
+  // The clipped sums: the outliers of the columns that may hold any come
+  // off the raw sums. vmax bounds the window's largest value.
   uint64_t csum = sum;
   SqSum csumSq = sumSq;
   uint32_t count = (uint32_t)cellsN;
-  if (vmin < lo || vmax > hi) {
-    vmax = 0;
-    for (int i = 0; i < side; ++i) {
-      if (cmin[i] < lo || cmax[i] > hi)
-        readColumn(i, [&](uint32_t v, int) {
-          const bool out = v < lo || v > hi;
-          const uint64_t o = out ? v : 0;
-          csum -= o;
-          csumSq -= (SqSum)(o * o);
-          count -= out;
-        });
-      vmax = cmax[i] > vmax ? cmax[i] : vmax;
-    }
+  uint32_t vmax = 0;
+  for (int i = 0; i < side; ++i) {
+    if (cmin[i] < lo || cmax[i] > hi)
+      readColumn(i, lo, hi, [&](uint32_t v, int) {
+        csum -= v;
+        csumSq -= (SqSum)((uint64_t)v * v);
+        --count;
+      });
+    vmax = cmax[i] > vmax ? cmax[i] : vmax;
   }
   if (count == 0) return false;
   const double m2 = (double)csum / count;
@@ -246,8 +335,7 @@ bool Measure(int x, int y, int r, double k, int n, const T* f, int w, int h, TSt
   int nb = 0;
   for (int i = 0; i < side; ++i) {
     if ((int64_t)cmax[i] <= t) continue;
-    readColumn(i, [&](uint32_t v, int q) {
-      if ((int64_t)v <= t) return;
+    readColumn(i, 0, t, [&](uint32_t, int q) {
       int j = q - top;
       if (j < 0) j += side;
       rowOf[nb] = (uint16_t)j;
