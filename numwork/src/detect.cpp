@@ -110,19 +110,29 @@ struct Columns {
       Fill(f, w, 0, w, rr, row);
       return;
     }
+    // The sums from the frame's rows (contiguous, so the loop is vectorised),
+    // then the two new rows into their slots.
     const T* in0 = f + (size_t)(row + rr - 1) * w;
     const T* in1 = in0 + w;
+    const T* out0 = f + (size_t)(row - rr - 2) * w;
+    const T* out1 = out0 + w;
+    uint64_t* s = sum.data();
+    Sq* q = sq.data();
+    uint32_t* hi = max.data();
+    uint32_t* lo = min.data();
+    for (int c = 0; c < w; ++c) {
+      const uint64_t a = in0[c], b = in1[c], d = out0[c], e = out1[c];
+      s[c] = s[c] + a + b - d - e;
+      q[c] = q[c] + (Sq)(a * a) + (Sq)(b * b) - (Sq)(d * d) - (Sq)(e * e);
+      const uint32_t m = (uint32_t)(a > b ? a : b), n = (uint32_t)(a < b ? a : b);
+      hi[c] = m > hi[c] ? m : hi[c];
+      lo[c] = n < lo[c] ? n : lo[c];
+    }
     T* c0 = pixels.data() + (row + rr - 1) % side;
     T* c1 = pixels.data() + (row + rr) % side;
     for (int c = 0; c < w; ++c, c0 += stride, c1 += stride) {
-      const uint64_t a = in0[c], b = in1[c], d = *c0, e = *c1;
-      *c0 = (T)a;
-      *c1 = (T)b;
-      sum[(size_t)c] = sum[(size_t)c] + a + b - d - e;
-      sq[(size_t)c] = sq[(size_t)c] + (Sq)(a * a) + (Sq)(b * b) - (Sq)(d * d) - (Sq)(e * e);
-      const uint32_t m = (uint32_t)(a > b ? a : b), n = (uint32_t)(a < b ? a : b);
-      max[(size_t)c] = m > max[(size_t)c] ? m : max[(size_t)c];
-      min[(size_t)c] = n < min[(size_t)c] ? n : min[(size_t)c];
+      *c0 = in0[c];
+      *c1 = in1[c];
     }
     y = row;
     lastY = -1;
