@@ -2,14 +2,20 @@
 // on one canvas): each method as a ratio to memcpy of the copies' bytes in the
 // same run, the median on all threads and on one, and the median beside the
 // set arithmetic's on the same frames (goal: median_x_set_median <= 1). Then
-// the alignment of 20 star fields with one batch thread and with all.
+// the alignment of 20 star fields with one thread (workers and detection
+// teams) and with the CPU set, beside Siril's register of the same frames on
+// as many processors when siril-cli is installed (goal: align_*_x_siril <= 1).
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
 #include <cmath>
 #include <cstdint>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "../../appcore/imagesets/tests/set_frames.h"
@@ -19,6 +25,12 @@
 #include "catalog/geometry.h"
 #include "image/pixels.h"
 #include "imagesets/align.h"
+#include "numwork/team.h"
+#include "qaddtool/addlist.h"
+#include "qcat/geometry.h"
+#include "qimg/pixels.h"
+#include "qimgset/align.h"
+#include "testsupport/testsupport.h"
 #include "vtest/vtest.h"
 
 namespace {
@@ -107,6 +119,28 @@ void StarField(qimg::CPixels* p, uint32_t seed, double dx, double dy) {
   p->CalculateNewProperties();
 }
 
+// Siril's register of the same frames saved as FITS, on `cpus` processors:
+// the execution time it reports for the script (reading the frames
+// included), or 0 without siril-cli.
+double SirilSeconds(const testsupport::CTempFolder& dir, int cpus) {
+  if (access("/usr/bin/siril-cli", X_OK) != 0) return 0;
+  std::string clean = "rm -rf '" + dir.Path() + "'/r_light* '" + dir.Path() + "'/*.seq '" + dir.Path() + "'/cache";
+  if (std::system(clean.c_str()) != 0) return 0;
+  if (FILE* f = std::fopen(dir.File("reg.ssf").c_str(), "w")) {
+    std::fprintf(f, "requires 1.0.0\nsetcpu %d\nregister light\n", cpus);
+    std::fclose(f);
+  }
+  const std::string cmd = "/usr/bin/siril-cli -d '" + dir.Path() + "' -s '" + dir.File("reg.ssf") + "' 2>&1";
+  double seconds = 0;
+  if (FILE* p = popen(cmd.c_str(), "r")) {
+    char line[512];
+    while (std::fgets(line, sizeof line, p))
+      if (const char* at = std::strstr(line, "Total execution time:")) std::sscanf(at, "Total execution time: %lf", &seconds);
+    pclose(p);
+  }
+  return seconds;
+}
+
 void AlignmentThreads(benchmark::State& state) {
   InitApp();
   appcore::CTAVO app;
@@ -120,9 +154,25 @@ void AlignmentThreads(benchmark::State& state) {
   }
   list->Elements.active = list->Elements.first;
   list->Options = qimgset::aoMeanBackground;
+  // The same frames for Siril.
+  testsupport::CTempFolder sirilDir("tavo_bench_siril");
+  {
+    uint32_t i = 0;
+    for (auto* e = static_cast<qimgset::CPixelsListElem*>(list->Elements.first); e;
+         e = static_cast<qimgset::CPixelsListElem*>(e->next)) {
+      char name[32];
+      std::snprintf(name, sizeof name, "light_%05u.fit", ++i);
+      const std::string path = sirilDir.File(name);
+      e->Pixels->SaveFITS(uint32_t(path.size() + 1), path.c_str());
+      e->Pixels->SetModified(false);
+    }
+  }
   const uint32_t cores = appcore::Cores;
+  const uint32_t team = uint32_t(numwork::CpuSetSize());
+  // The job's workers and the detection's teams both of `threads`.
   auto run = [&](uint32_t threads) {
     appcore::Cores = threads;
+    numwork::SetTeams(int(threads));
     return tavo_bench::Best([&] {
       for (auto* e = static_cast<qimgset::CPixelsListElem*>(list->Elements.first); e;
            e = static_cast<qimgset::CPixelsListElem*>(e->next)) {
@@ -138,11 +188,22 @@ void AlignmentThreads(benchmark::State& state) {
     }, 2);
   };
   for (auto _ : state) {
-    const double one = run(1), all = run(cores ? cores : 1);
+    const double one = run(1), all = run(team);
     state.counters["align_one_thread_s"] = one;
     state.counters["align_all_x_one"] = all / one;
+    const double sirilOne = SirilSeconds(sirilDir, 1), sirilAll = SirilSeconds(sirilDir, int(team));
+    if (sirilOne > 0 && sirilAll > 0) {
+      state.counters["siril_one_thread_s"] = sirilOne;
+      state.counters["align_one_x_siril"] = one / sirilOne;
+      state.counters["align_all_x_siril"] = all / sirilAll;
+      state.SetLabel("siril-cli register, reading the FITS frames included");
+    }
   }
   appcore::Cores = cores;
+  numwork::SetTeams(0);
+  state.counters["threads"] = team;
+  state.counters["frames"] = kFrames;
+  state.counters["side"] = 1024;
   tavo_bench::ReportLoad(state);
   list->RemovePixels(TRUE, TRUE);
   list->Done();

@@ -1,8 +1,8 @@
 // ReadFITS and SaveFITS of 4096 x 4096 images from the page cache, as ratios
 // to memcpy of the same bytes in the same run, beside cfitsio's read and write
 // of the same files. Targets: 16-bit read within 3x memcpy, write within 5x.
-// A float file (BITPIX -32) written by cfitsio is read within 1.5x cfitsio's
-// fits_read_img of it.
+// A float file (BITPIX -32) written by cfitsio is read on one thread within
+// 1.5x cfitsio's fits_read_img of it on one thread.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -16,6 +16,8 @@
 #include "bench_load.h"
 #include "cfitsio_io.h"
 #include "image/pixels.h"
+#include "numwork/team.h"
+#include "qimg/pixels.h"
 
 namespace {
 
@@ -79,20 +81,39 @@ void FITSReadTeams(benchmark::State& state) {
   unlink(path.c_str());
 }
 
+// One thread against cfitsio's one, interleaved, best of five each; the
+// team of the CPU set beside it for what the user sees on a free machine.
 void FloatFITSRatio(benchmark::State& state) {
   appcore::SetMessageSink(Quiet);
   const std::string path = Folder() + "tavo_bench_float.fits";
   std::vector<float> data(size_t(kSide) * kSide);
   for (size_t i = 0; i < data.size(); ++i) data[i] = float(uint32_t(i * 2654435761u) >> 8) * 1e-3f - 100.0f;
   cfitsio_io::WriteFloat(path.c_str(), kSide, data.data());
+  const int team = numwork::CpuSetSize();
+  auto read = [&] {
+    qimg::CPixels p;
+    p.OpenFITS(uint32_t(path.size() + 1), path.c_str());
+  };
   for (auto _ : state) {
-    const double ours = Best([&] {
-      qimg::CPixels p;
-      p.OpenFITS(uint32_t(path.size() + 1), path.c_str());
-    });
-    const double theirs = Best([&] { cfitsio_io::ReadFloat(path.c_str(), kSide, data.data()); });
-    state.counters["float_read_x_cfitsio"] = ours / theirs;
+    double one = 1e30, all = 1e30, theirs = 1e30;
+    for (int round = 0; round < 5; ++round) {
+      numwork::SetTeams(1);
+      one = std::min(one, Best(read, 1));
+      theirs = std::min(theirs, Best([&] { cfitsio_io::ReadFloat(path.c_str(), kSide, data.data()); }, 1));
+      numwork::SetTeams(team);
+      all = std::min(all, Best(read, 1));
+    }
+    state.counters["float_read_x_cfitsio"] = one / theirs;
+    state.counters["float_read_team_x_cfitsio"] = all / theirs;
+    state.counters["float_read_ms"] = one * 1e3;
+    state.counters["cfitsio_ms"] = theirs * 1e3;
   }
+  numwork::SetTeams(0);
+  state.counters["threads"] = 1;
+  state.counters["team_threads"] = team;
+  state.counters["cfitsio_threads"] = 1;
+  state.counters["side"] = kSide;
+  tavo_bench::ReportLoad(state);
   unlink(path.c_str());
 }
 

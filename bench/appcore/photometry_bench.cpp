@@ -1,6 +1,7 @@
 // Star photometry and detection, as ratios in one run: the ten-aperture
-// photometry of 1000 stars on a 4096 x 4096 frame beside photutils' exact
-// apertures on the same frame and stars (target: at least 10x faster),
+// photometry of 1000 stars on a 4096 x 4096 frame on one thread beside sep's
+// sum_circle of the same apertures on one thread (its peer) and photutils'
+// exact apertures on the same frame and stars (target: at least 10x faster),
 // detection per megapixel on sparse and crowded fields beside sep's
 // extraction when python3-sep is installed (target: at most half its time),
 // and the Gaussian width fit of 1000 star profiles.
@@ -14,6 +15,12 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#ifdef TAVO_BENCH_SEP
+extern "C" {
+#include <sep.h>
+}
+#endif
 
 #include "bench_load.h"
 #include "image/lmfit.h"
@@ -121,12 +128,52 @@ void Photometry1000(benchmark::State& state) {
     e->MaxPixel = 0;
     if (!tree.InsertUnique(e)) continue;
   }
-  double ours = 0;
+  double ours = 1e30;
+  [[maybe_unused]] double sepT = 1e30;
+#ifdef TAVO_BENCH_SEP
+  // sep's peer of the same work on one thread: the ten exact circles and
+  // the 8..12 annulus of every star, from a float copy of the frame (not
+  // timed).
+  const std::vector<float> asFloat(f.px.begin(), f.px.end());
+  sep_image image{};
+  image.data = asFloat.data();
+  image.dtype = SEP_TFLOAT;
+  image.w = kSide;
+  image.h = kSide;
+  double sink = 0;
+  auto sepJob = [&] {
+    for (auto& p : f.stars) {
+      double sum, err, area;
+      short flag;
+      for (int k = 0; k < 10; k++) {
+        sep_sum_circle(&image, p.first, p.second, 2 + k, 0, 0, 0, &sum, &err, &area, &flag);
+        sink += sum;
+      }
+      sep_sum_circann(&image, p.first, p.second, 8, 12, 0, 1, 0, &sum, &err, &area, &flag);
+      sink += sum;
+    }
+  };
+#endif
   for (auto _ : state)
-    ours = Best([&] { qimg::MeasurePhotometry(FrameOf(f), tree, mask.data(), s); });
+    for (int round = 0; round < 3; ++round) {
+      ours = std::min(ours, Best([&] { qimg::MeasurePhotometry(FrameOf(f), tree, mask.data(), s); }, 1));
+#ifdef TAVO_BENCH_SEP
+      sepT = std::min(sepT, Best(sepJob, 1));
+#endif
+    }
   const double theirs = PythonSeconds(f, kPhotutils);
   state.counters["ours_s"] = ours;
   if (theirs > 0) state.counters["photutils_over_ours"] = theirs / ours;
+#ifdef TAVO_BENCH_SEP
+  benchmark::DoNotOptimize(sink);
+  state.counters["sep_s"] = sepT;
+  state.counters["ours_x_sep"] = ours / sepT;
+  state.counters["sep_threads"] = 1;
+#endif
+  state.counters["threads"] = 1;
+  state.counters["stars"] = double(f.stars.size());
+  state.counters["side"] = kSide;
+  tavo_bench::ReportLoad(state);
   tree.DisposeTree();
 }
 BENCHMARK(Photometry1000)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -17,6 +17,12 @@
 #include "image/starmeasure.h"
 #include "photometry/photometry.h"
 #include "shell/batches.h"
+#include "appcore/tavo.h"
+#include "numwork/team.h"
+#include "qimg/pixels.h"
+#include "qimg/starmeasure.h"
+#include "qpmtool/photometry.h"
+#include "qtool/batches.h"
 #include "win/sync.h"
 
 namespace {
@@ -110,7 +116,8 @@ void PhotometryJobThreads(benchmark::State& state) {
   if (!appcore::PTAVO) appcore::PTAVO = new appcore::CTAVO;  // the settings the measurement reads
   std::vector<qimg::CPixels*> frames;
   for (int i = 0; i < kFrames; ++i) frames.push_back(MakeFrame(uint32_t(i + 1)));
-  const uint32_t cores = std::max(1u, std::thread::hardware_concurrency());
+  // The workers the CPU set allows, as the program sizes them.
+  const uint32_t cores = uint32_t(numwork::CpuSetSize());
   const uint32_t n = std::min<uint32_t>(cores, kFrames);
   double one = 0, all = 0, spread = 0, cpuSpread = 0, onCPU = 0, load = 0;
   for (auto _ : state) {
@@ -130,6 +137,8 @@ void PhotometryJobThreads(benchmark::State& state) {
   state.counters["all_threads_s"] = all;
   state.counters["speedup"] = one / all;
   state.counters["target_speedup"] = 0.7 * n;
+  state.counters["workers"] = n;
+  state.counters["frames"] = kFrames;
   for (qimg::CPixels* p : frames) delete p;
 }
 BENCHMARK(PhotometryJobThreads)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -1,12 +1,13 @@
 // Set arithmetic over 20 frames of 4096 x 4096 16-bit pixels: sum, mean,
 // median and mean of the median half, each as a ratio to memcpy of the same
-// input bytes in the same run, and the mean against a plain C loop on all
-// threads (goal: mean_x_c_loop <= 1.3).
+// input bytes in the same run, and the mean against a plain C loop on the
+// same 2 and 6 threads (goal: mean_x_c_loop_2t and _6t <= 1.3).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "../../appcore/imagesets/tests/set_frames.h"
@@ -14,6 +15,9 @@
 #include "bench_load.h"
 #include "image/pixels.h"
 #include "imagesets/pixelslist.h"
+#include "numwork/team.h"
+#include "qimg/pixels.h"
+#include "qimgset/pixelslist.h"
 #include "vtest/vtest.h"
 
 namespace {
@@ -60,23 +64,30 @@ void SetArithmeticRatios(benchmark::State& state) {
     for (bool more = list->Elements.GetFirst(&e); more; more = list->Elements.GetNext(&e))
       frames.push_back(static_cast<uint16_t*>(e->Pixels->Data));
     std::vector<uint16_t> mean(size_t(kSide) * kSide);
-    double loop = 1e30, ours = 1e30;
-    for (int round = 0; round < 3; ++round) {
-      loop = std::min(loop, Fastest([&] {
-#pragma omp parallel for schedule(static)
-        for (int32_t y = 0; y < kSide; ++y) {
-          uint32_t sums[kSide] = {};
-          for (uint16_t* f : frames)
-            for (int32_t x = 0; x < kSide; ++x) sums[x] += f[size_t(y) * kSide + x];
-          for (int32_t x = 0; x < kSide; ++x) mean[size_t(y) * kSide + x] = uint16_t(sums[x] / kFrames);
-        }
-      }, 1));
-      ours = std::min(ours, Fastest([&] {
-        qimg::CPixels* r = list->GetAveragePixels(nullptr, nullptr);
-        app.FreePixels(&r, nullptr, TRUE);
-      }, 1));
+    // Ours and the loop on the same thread count, interleaved.
+    for (int threads : {2, 6}) {
+      double loop = 1e30, ours = 1e30;
+      for (int round = 0; round < 3; ++round) {
+        loop = std::min(loop, Fastest([&] {
+#pragma omp parallel for schedule(static) num_threads(threads)
+          for (int32_t y = 0; y < kSide; ++y) {
+            uint32_t sums[kSide] = {};
+            for (uint16_t* f : frames)
+              for (int32_t x = 0; x < kSide; ++x) sums[x] += f[size_t(y) * kSide + x];
+            for (int32_t x = 0; x < kSide; ++x) mean[size_t(y) * kSide + x] = uint16_t(sums[x] / kFrames);
+          }
+        }, 1));
+        numwork::SetTeams(threads);
+        ours = std::min(ours, Fastest([&] {
+          qimg::CPixels* r = list->GetAveragePixels(nullptr, nullptr);
+          app.FreePixels(&r, nullptr, TRUE);
+        }, 1));
+        numwork::SetTeams(0);
+      }
+      state.counters["mean_x_c_loop_" + std::to_string(threads) + "t"] = ours / loop;
     }
-    state.counters["mean_x_c_loop"] = ours / loop;
+    state.counters["frames"] = kFrames;
+    state.counters["side"] = kSide;
     ratio("sum_x_memcpy", [&] { return list->GetSumPixels(nullptr, nullptr); }, 3);
     ratio("mean_x_memcpy", [&] { return list->GetAveragePixels(nullptr, nullptr); }, 3);
     ratio("median_x_memcpy", [&] { return list->GetMedianPixels(nullptr, nullptr, 0, 0); }, 1);

@@ -10,6 +10,10 @@
 #include <type_traits>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "numwork/nnet.h"
 
 namespace numwork {
@@ -18,7 +22,6 @@ namespace {
 
 constexpr int kMaxSide = 2 * kMaxStarHalfSize + 1;
 constexpr int kMaxCells = kMaxSide * kMaxSide;
-constexpr int kMaxPadded = (kMaxSide + 2) * (kMaxSide + 2);
 static_assert(kMaxCells <= 65535, "cell indices are 16-bit");
 
 inline bool MaskBit(const unsigned* mask, size_t i) { return (mask[i >> 5] >> (i & 31)) & 1u; }
@@ -32,62 +35,201 @@ inline void AtomicSetMaskBit(unsigned* mask, size_t i) {
   std::atomic_ref<unsigned>(mask[i >> 5]).fetch_or(1u << (i & 31), std::memory_order_relaxed);
 }
 inline void ClearMaskBit(unsigned* mask, size_t i) { mask[i >> 5] &= ~(1u << (i & 31)); }
+bool TakenSerial(void* mask, size_t i) { return MaskBit(static_cast<unsigned*>(mask), i); }
+// Bits are only ever added, so a bit seen while measuring is still set when
+// the star would be committed.
+bool TakenShared(void* mask, size_t i) { return AtomicMaskBit(static_cast<unsigned*>(mask), i); }
 
 template <class T>
 using SqSumOf = std::conditional_t<sizeof(T) == 2, uint64_t, unsigned __int128>;
 
-// The sums, sums of squares and extremes of the window's columns for one row
-// of candidates, made as its candidates need them: neighbouring candidates
-// share all but two columns. The sums are exact, so a window's statistics
-// are those its pixels give one by one.
+// The columns of the windows of one row of candidates (rows y - r .. y + r):
+// each column's pixels side by side (frame row yy in slot yy % side, so
+// the next row of candidates, two rows down, overwrites the two rows it
+// leaves with the two it takes), their exact sums and sums of squares, and
+// bounds on their extremes: no pixel is above max or below min. Neighbouring
+// candidates share all but two columns and the next row of candidates all
+// but two rows of each column, so a row of columns costs two pixels a
+// column. Sliding only widens the bounds; a column read whole gets its
+// exact extremes back.
 template <class T>
 struct Columns {
+  using Sq = SqSumOf<T>;
   std::vector<uint64_t> sum;
-  std::vector<SqSumOf<T>> sq;
+  std::vector<Sq> sq;
   std::vector<uint32_t> max, min;
-  int y = -1, done = 0;
+  std::vector<T> pixels;
+  // A column's slots, padded for whole vectors of 16-bit pixels.
+  int y = -1, r = -1, side = 0, stride = 0, base = 0;
+  // The last window's sums, for the next candidate of its row.
+  int lastX = -1, lastY = -1;
+  uint64_t lastSum = 0;
+  Sq lastSq = 0;
 
-  void Start(int row, int w) {
-    if (sum.size() != (size_t)w) {
-      sum.resize((size_t)w);
-      sq.resize((size_t)w);
-      max.resize((size_t)w);
-      min.resize((size_t)w);
+  void Size(int columns, int rr) {
+    side = 2 * rr + 1;
+    stride = sizeof(T) == 2 ? (side + 7) & ~7 : side;
+    sum.resize((size_t)columns);
+    sq.resize((size_t)columns);
+    max.resize((size_t)columns);
+    min.resize((size_t)columns);
+    pixels.assign((size_t)columns * stride, 0);
+  }
+
+  // Columns x0 .. x0 + columns - 1 from scratch.
+  void Fill(const T* f, int w, int x0, int columns, int rr, int row) {
+    if (r != rr || sum.size() != (size_t)columns) Size(columns, rr);
+    for (int c = 0; c < columns; ++c) {
+      sum[(size_t)c] = 0;
+      sq[(size_t)c] = 0;
+      max[(size_t)c] = 0;
+      min[(size_t)c] = 0xFFFFFFFFu;
+    }
+    for (int yy = row - rr; yy <= row + rr; ++yy) {
+      const T* p = f + (size_t)yy * w + x0;
+      T* col = pixels.data() + yy % side;
+      for (int c = 0; c < columns; ++c, col += stride) {
+        const uint64_t v = p[c];
+        *col = (T)v;
+        sum[(size_t)c] += v;
+        sq[(size_t)c] += (Sq)(v * v);
+        max[(size_t)c] = (uint32_t)v > max[(size_t)c] ? (uint32_t)v : max[(size_t)c];
+        min[(size_t)c] = (uint32_t)v < min[(size_t)c] ? (uint32_t)v : min[(size_t)c];
+      }
     }
     y = row;
-    done = 0;
+    r = rr;
+    base = x0;
+    lastY = -1;
   }
-  // Columns [from, to) of rows y - r .. y + r; the candidates of a row come
-  // in increasing x, so columns passed over are never needed again.
-  void Need(const T* f, int w, int r, int from, int to) {
-    if (from < done) from = done;
-    for (int c = from; c < to; ++c) {
-      const T* p = f + (size_t)(y - r) * w + c;
-      uint64_t s = 0;
-      SqSumOf<T> q = 0;
-      uint32_t hi = 0, lo = 0xFFFFFFFFu;
-      for (int j = 0; j <= 2 * r; ++j, p += w) {
-        const uint64_t v = *p;
-        s += v;
-        q += (SqSumOf<T>)(v * v);
-        hi = (uint32_t)v > hi ? (uint32_t)v : hi;
-        lo = (uint32_t)v < lo ? (uint32_t)v : lo;
-      }
-      sum[(size_t)c] = s;
-      sq[(size_t)c] = q;
-      max[(size_t)c] = hi;
-      min[(size_t)c] = lo;
+
+  // All w columns for the candidates of `row`, slid from the row of
+  // candidates two rows up where that was the last.
+  void Start(const T* f, int w, int rr, int row) {
+    if (!(y == row - 2 && r == rr && base == 0 && sum.size() == (size_t)w)) {
+      Fill(f, w, 0, w, rr, row);
+      return;
     }
-    if (to > done) done = to;
+    // The sums from the frame's rows (contiguous, so the loop is vectorised),
+    // then the two new rows into their slots.
+    const T* in0 = f + (size_t)(row + rr - 1) * w;
+    const T* in1 = in0 + w;
+    const T* out0 = f + (size_t)(row - rr - 2) * w;
+    const T* out1 = out0 + w;
+    uint64_t* s = sum.data();
+    Sq* q = sq.data();
+    uint32_t* hi = max.data();
+    uint32_t* lo = min.data();
+    for (int c = 0; c < w; ++c) {
+      const uint64_t a = in0[c], b = in1[c], d = out0[c], e = out1[c];
+      s[c] = s[c] + a + b - d - e;
+      q[c] = q[c] + (Sq)(a * a) + (Sq)(b * b) - (Sq)(d * d) - (Sq)(e * e);
+      const uint32_t m = (uint32_t)(a > b ? a : b), n = (uint32_t)(a < b ? a : b);
+      hi[c] = m > hi[c] ? m : hi[c];
+      lo[c] = n < lo[c] ? n : lo[c];
+    }
+    T* c0 = pixels.data() + (row + rr - 1) % side;
+    T* c1 = pixels.data() + (row + rr) % side;
+    for (int c = 0; c < w; ++c, c0 += stride, c1 += stride) {
+      *c0 = in0[c];
+      *c1 = in1[c];
+    }
+    y = row;
+    lastY = -1;
   }
 };
 
-// The measurement of one candidate. On success the region cells are listed
-// in scan order in cells[0 .. *ncells). With cols (of the candidate's row)
-// the raw statistics come from its columns.
+// The extremes of a column and the slots of its pixels outside
+// [below, above] (bit q for slot q), 16-bit pixels eight at a time. The
+// slots past the column's side are left out.
+template <class T>
+struct ColumnScan {
+  static constexpr bool kFast = false;
+  struct Result {
+    uint32_t max, min;
+    uint64_t outside;
+  };
+  static Result Run(const T*, int, uint32_t, int64_t) { return {0, 0, 0}; }
+};
+
+#if defined(__SSE2__)
+template <>
+struct ColumnScan<uint16_t> {
+  static constexpr bool kFast = true;
+  struct Result {
+    uint32_t max, min;
+    uint64_t outside;
+  };
+  // side <= 64; the column holds whole vectors of eight.
+  static Result Run(const uint16_t* p, int side, uint32_t below, int64_t above) {
+    // Unsigned order through signed compares: values biased by 0x8000.
+    const __m128i bias = _mm_set1_epi16((short)0x8000);
+    // v < below: below 0 is nothing; v > above: above -1 is everything,
+    // 65535 or more nothing.
+    const bool none = above >= 65535;
+    const bool all = above < 0;
+    const __m128i lo = _mm_set1_epi16((short)((below > 65535 ? 65535 : below) ^ 0x8000));
+    const __m128i hi = _mm_set1_epi16((short)((uint32_t)(none || all ? 0 : above) ^ 0x8000));
+    __m128i mx = _mm_set1_epi16((short)0x8000), mn = _mm_set1_epi16(0x7FFF);
+    uint64_t outside = 0;
+    const int vectors = (side + 7) / 8;
+    for (int k = 0; k < vectors; ++k) {
+      __m128i v = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8 * k)), bias);
+      const int valid = side - 8 * k;
+      if (valid < 8) {
+        // Lanes past the side: no extreme, never outside.
+        const __m128i lane = _mm_set_epi16(7, 6, 5, 4, 3, 2, 1, 0);
+        const __m128i keep = _mm_cmplt_epi16(lane, _mm_set1_epi16((short)valid));
+        mx = _mm_max_epi16(mx, _mm_or_si128(_mm_and_si128(keep, v), _mm_andnot_si128(keep, bias)));
+        mn = _mm_min_epi16(mn, _mm_or_si128(_mm_and_si128(keep, v),
+                                            _mm_andnot_si128(keep, _mm_set1_epi16(0x7FFF))));
+        __m128i out = _mm_cmplt_epi16(v, lo);
+        if (all) out = _mm_set1_epi16(-1);
+        else if (!none) out = _mm_or_si128(out, _mm_cmpgt_epi16(v, hi));
+        out = _mm_and_si128(out, keep);
+        outside |= (uint64_t)ByteBits(out) << (8 * k);
+        continue;
+      }
+      mx = _mm_max_epi16(mx, v);
+      mn = _mm_min_epi16(mn, v);
+      __m128i out = _mm_cmplt_epi16(v, lo);
+      if (all) out = _mm_set1_epi16(-1);
+      else if (!none) out = _mm_or_si128(out, _mm_cmpgt_epi16(v, hi));
+      outside |= (uint64_t)ByteBits(out) << (8 * k);
+    }
+    return {Horizontal(mx, true), Horizontal(mn, false), outside};
+  }
+
+ private:
+  // One bit a 16-bit lane of a compare's result.
+  static uint32_t ByteBits(__m128i lanes) {
+    return (uint32_t)_mm_movemask_epi8(_mm_packs_epi16(lanes, _mm_setzero_si128()));
+  }
+  static uint32_t Horizontal(__m128i v, bool largest) {
+    const auto pick = [largest](__m128i a, __m128i b) {
+      return largest ? _mm_max_epi16(a, b) : _mm_min_epi16(a, b);
+    };
+    v = pick(v, _mm_srli_si128(v, 8));
+    v = pick(v, _mm_srli_si128(v, 4));
+    v = pick(v, _mm_srli_si128(v, 2));
+    return (uint32_t)(uint16_t)(_mm_cvtsi128_si32(v) ^ 0x8000);
+  }
+};
+#endif
+
+// The measurement of one candidate, its window's columns in cols. On
+// success the region cells are listed in scan order in cells[0 .. *ncells).
+//
+// Only the columns that may hold a pixel outside the clip limits are read
+// for the clipped statistics (their outliers come off the raw sums), and
+// only those that may hold a pixel above the threshold are read for the
+// star's pixels: a window of background costs its columns' sums, not its
+// pixels. With taken (a pixel's mask bit) a star whose first pixel is
+// already taken is not measured: it could not be added.
 template <class T>
 bool Measure(int x, int y, int r, double k, int n, const T* f, int w, int h, TStarRegion* res,
-             uint8_t* region, uint16_t* cells, int* ncells, Columns<T>* cols = nullptr) {
+             uint8_t* region, uint16_t* cells, int* ncells, Columns<T>& cols,
+             bool (*taken)(void*, size_t) = nullptr, void* takenCtx = nullptr) {
   // Margin rule: the window and a one-pixel ring around it lie in the frame.
   if (r < kMinStarHalfSize || r > kMaxStarHalfSize || x <= r || y <= r ||
       (int64_t)x + r >= (int64_t)w - 1 || (int64_t)y + r >= (int64_t)h - 1)
@@ -98,32 +240,34 @@ bool Measure(int x, int y, int r, double k, int n, const T* f, int w, int h, TSt
   const int side = 2 * r + 1;
   const int cellsN = side * side;
   const T* win = f + (size_t)(y - r) * w + (x - r);
+  const size_t c0 = (size_t)(x - r - cols.base);
+  const uint64_t* csumOf = cols.sum.data() + c0;
+  const SqSumOf<T>* csqOf = cols.sq.data() + c0;
+  uint32_t* cmax = cols.max.data() + c0;
+  uint32_t* cmin = cols.min.data() + c0;
+  const int stride = cols.stride;
+  const T* colPixels = cols.pixels.data() + c0 * stride;
+  // Window row j of a column sits in slot (j + top) % side.
+  const int top = (y - r) % side;
 
   // Raw statistics, summed exactly (squares of 16-bit pixels fit 64 bits).
   using SqSum = SqSumOf<T>;
   uint64_t sum = 0;
   SqSum sumSq = 0;
-  uint32_t vmax = 0, vmin = 0xFFFFFFFFu;
-  if (cols) {
-    cols->Need(f, w, r, x - r, x + r + 1);
-    for (int c = x - r; c <= x + r; ++c) {
-      sum += cols->sum[(size_t)c];
-      sumSq += cols->sq[(size_t)c];
-      vmax = cols->max[(size_t)c] > vmax ? cols->max[(size_t)c] : vmax;
-      vmin = cols->min[(size_t)c] < vmin ? cols->min[(size_t)c] : vmin;
-    }
+  if (cols.lastX == x - 2 && cols.lastY == y) {
+    // The candidate two columns to the left: two columns in, two out.
+    sum = cols.lastSum + csumOf[side - 2] + csumOf[side - 1] - csumOf[-2] - csumOf[-1];
+    sumSq = cols.lastSq + csqOf[side - 2] + csqOf[side - 1] - csqOf[-2] - csqOf[-1];
   } else {
-    for (int j = 0; j < side; ++j) {
-      const T* row = win + (size_t)j * w;
-      for (int i = 0; i < side; ++i) {
-        const uint64_t v = row[i];
-        sum += v;
-        sumSq += (SqSum)(v * v);
-        vmax = (uint32_t)v > vmax ? (uint32_t)v : vmax;
-        vmin = (uint32_t)v < vmin ? (uint32_t)v : vmin;
-      }
+    for (int i = 0; i < side; ++i) {
+      sum += csumOf[i];
+      sumSq += csqOf[i];
     }
   }
+  cols.lastX = x;
+  cols.lastY = y;
+  cols.lastSum = sum;
+  cols.lastSq = sumSq;
   // sigma = sqrt(n*sum(v^2) - sum(v)^2) / n with the difference taken in
   // integers: mean square minus squared mean in doubles loses the noise of
   // a 32-bit frame that sits high in its range.
@@ -138,24 +282,46 @@ bool Measure(int x, int y, int r, double k, int n, const T* f, int w, int h, TSt
   const uint32_t hi = hiD >= (double)sat ? sat : (uint32_t)hiD;
   const uint32_t lo = 3.0 * s1 < m1 ? (uint32_t)(m1 - 3.0 * s1) : 0u;
 
+  // Reads column i of the window whole: its exact extremes replace the
+  // bounds, and fn sees each pixel outside [below, above] with its slot,
+  // in slot order.
+  const auto readColumn = [&](int i, uint32_t below, int64_t above, auto fn) {
+    const T* p = colPixels + (size_t)i * stride;
+    if (ColumnScan<T>::kFast && side <= 64) {
+      const auto scan = ColumnScan<T>::Run(p, side, below, above);
+      cmax[i] = scan.max;
+      cmin[i] = scan.min;
+      for (uint64_t m = scan.outside; m; m &= m - 1) {
+        const int q = __builtin_ctzll(m);
+        fn((uint32_t)p[q], q);
+      }
+      return;
+    }
+    uint32_t mx = 0, mn = 0xFFFFFFFFu;
+    for (int q = 0; q < side; ++q) {
+      const uint32_t v = p[q];
+      mx = v > mx ? v : mx;
+      mn = v < mn ? v : mn;
+      if (v < below || (int64_t)v > above) fn(v, q);
+    }
+    cmax[i] = mx;
+    cmin[i] = mn;
+  };
+
+  // The clipped sums: the outliers of the columns that may hold any come
+  // off the raw sums. vmax bounds the window's largest value.
   uint64_t csum = sum;
   SqSum csumSq = sumSq;
   uint32_t count = (uint32_t)cellsN;
-  if (vmin < lo || vmax > hi) {  // otherwise nothing is clipped
-    csum = 0;
-    csumSq = 0;
-    count = 0;
-    for (int j = 0; j < side; ++j) {
-      const T* row = win + (size_t)j * w;
-      for (int i = 0; i < side; ++i) {
-        const uint64_t v = row[i];
-        if (v >= lo && v <= hi) {
-          csum += v;
-          csumSq += (SqSum)(v * v);
-          ++count;
-        }
-      }
-    }
+  uint32_t vmax = 0;
+  for (int i = 0; i < side; ++i) {
+    if (cmin[i] < lo || cmax[i] > hi)
+      readColumn(i, lo, hi, [&](uint32_t v, int) {
+        csum -= v;
+        csumSq -= (SqSum)((uint64_t)v * v);
+        --count;
+      });
+    vmax = cmax[i] > vmax ? cmax[i] : vmax;
   }
   if (count == 0) return false;
   const double m2 = (double)csum / count;
@@ -172,44 +338,53 @@ bool Measure(int x, int y, int r, double k, int n, const T* f, int w, int h, TSt
     t = (int64_t)td;
   if ((int64_t)vmax <= t) return false;
 
-  // Brightness map of the window and its margin ring.
-  const int ps = side + 2;
-  uint8_t bright[kMaxPadded];
-  const T* outer = win - w - 1;
-  for (int j = 0; j < ps; ++j) {
-    const T* row = outer + (size_t)j * w;
-    uint8_t* b = bright + j * ps;
-    for (int i = 0; i < ps; ++i) b[i] = (int64_t)row[i] > t;
+  // The bright pixels of the window, column by column, put in scan order by
+  // their rows.
+  uint16_t rowOf[kMaxCells], colOf[kMaxCells];
+  uint16_t perRow[kMaxSide + 1] = {};
+  int nb = 0;
+  for (int i = 0; i < side; ++i) {
+    if ((int64_t)cmax[i] <= t) continue;
+    readColumn(i, 0, t, [&](uint32_t, int q) {
+      int j = q - top;
+      if (j < 0) j += side;
+      rowOf[nb] = (uint16_t)j;
+      colOf[nb] = (uint16_t)i;
+      ++perRow[j + 1];
+      ++nb;
+    });
   }
+  if (nb == 0) return false;
+  for (int j = 0; j < side; ++j) perRow[j + 1] = (uint16_t)(perRow[j + 1] + perRow[j]);
+  uint16_t bright[kMaxCells];
+  for (int q = 0; q < nb; ++q) bright[perRow[rowOf[q]]++] = (uint16_t)(rowOf[q] * side + colOf[q]);
 
-  uint8_t marks[kMaxCells];
-  uint64_t bgSum = 0;
-  uint32_t bgCount = 0;
-  int first = -1;
-  for (int j = 0; j < side; ++j) {
-    const T* row = win + (size_t)j * w;
-    const uint8_t* b = bright + (j + 1) * ps + 1;
-    for (int i = 0; i < side; ++i) {
-      uint8_t mark = 0;
-      if (b[i]) {
-        const uint8_t* up = b + i - ps;
-        const uint8_t* dn = b + i + ps;
-        const int nb = up[-1] + up[0] + up[1] + b[i - 1] + b[i + 1] + dn[-1] + dn[0] + dn[1];
-        mark = nb >= need;
-      }
-      marks[j * side + i] = mark;
-      if (mark) {
-        if (first < 0) first = j * side + i;
-      } else {
-        bgSum += row[i];
-        ++bgCount;
-      }
-    }
+  // A bright pixel with enough bright neighbours (the ring around the
+  // window included) is marked.
+  const auto marked = [&](int c) {
+    const T* p = win + (ptrdiff_t)(c / side) * w + c % side;
+    if ((int64_t)*p <= t) return false;
+    const int around = ((int64_t)p[-w - 1] > t) + ((int64_t)p[-w] > t) + ((int64_t)p[-w + 1] > t) +
+                       ((int64_t)p[-1] > t) + ((int64_t)p[1] > t) + ((int64_t)p[w - 1] > t) +
+                       ((int64_t)p[w] > t) + ((int64_t)p[w + 1] > t);
+    return around >= need;
+  };
+  int firstAt = 0;
+  while (firstAt < nb && !marked(bright[firstAt])) ++firstAt;
+  if (firstAt == nb) return false;
+  const int first = bright[firstAt];
+  // The fill starts at the first marked cell: on the border it fails at once.
+  {
+    const int fi = first % side, fj = first / side;
+    if (fi == 0 || fj == 0 || fi == side - 1 || fj == side - 1) return false;
   }
-  if (first < 0 || bgCount == 0) return false;
+  // A star whose first pixel is already taken would be dropped.
+  if (taken && taken(takenCtx, (size_t)(y - r + first / side) * w + (x - r + first % side)))
+    return false;
 
   // 4-connected fill from the first marked cell; touching the border means
-  // the star is not wholly inside the window.
+  // the star is not wholly inside the window. Cells: 0 not yet seen, 1 in
+  // the star, 3 seen and not marked.
   std::memset(region, 0, (size_t)cellsN);
   uint16_t stack[kMaxCells];
   int sp = 0;
@@ -222,19 +397,35 @@ bool Measure(int x, int y, int r, double k, int n, const T* f, int w, int h, TSt
     const int nbs[4] = {c - 1, c + 1, c - side, c + side};
     for (int q = 0; q < 4; ++q) {
       const int d = nbs[q];
-      if (marks[d] && !region[d]) {
+      if (region[d]) continue;
+      if (marked(d)) {
         region[d] = 1;
         stack[sp++] = (uint16_t)d;
+      } else {
+        region[d] = 3;
       }
     }
   }
 
-  const double bg = (double)bgSum / bgCount;
+  // The background is every cell not marked.
+  uint32_t nm = 0;
+  uint64_t markedSum = 0;
+  for (int q = firstAt; q < nb; ++q) {
+    const int c = bright[q];
+    if (region[c] == 1 || (region[c] == 0 && marked(c))) {
+      ++nm;
+      markedSum += win[(size_t)(c / side) * w + c % side];
+    }
+  }
+  const uint32_t bgCount = (uint32_t)cellsN - nm;
+  if (bgCount == 0) return false;
+  const double bg = (double)(sum - markedSum) / bgCount;
   double flux = 0, sx = 0, sy = 0;
   uint32_t peak = 0;
   int nc = 0;
-  for (int c = 0; c < cellsN; ++c) {
-    if (!region[c]) continue;
+  for (int q = firstAt; q < nb; ++q) {
+    const int c = bright[q];
+    if (region[c] != 1) continue;
     const int i = c % side, j = c / side;
     const uint32_t v = win[(size_t)j * w + i];
     const double d = (double)v - bg;
@@ -247,6 +438,7 @@ bool Measure(int x, int y, int r, double k, int n, const T* f, int w, int h, TSt
   }
   // No light above the background: there is no centroid to give.
   if (!(flux > 0)) return false;
+  for (int c = 0; c < cellsN; ++c) region[c] = region[c] == 1;
   res->xc = x + sx / flux;
   res->yc = y + sy / flux;
   res->flux = flux;
@@ -301,13 +493,14 @@ void FindSerial(int r, double k, int n, unsigned minValue, const T* f, int w, in
   Columns<T> cols;
   for (int q = 0; q < rows; ++q) {
     const int y = r + 2 * q;
-    cols.Start(y, w);
+    cols.Start(f, w, r, y);
     for (int x = r; x < w - r - 1; x += 2) {
       const size_t idx = (size_t)y * w + x;
       if (MaskBit(mask, idx) || f[idx] < minValue) continue;
       TStarRegion s;
       int nc = 0;
-      if (!Measure(x, y, r, k, n, f, w, h, &s, region, cells, &nc, &cols)) continue;
+      if (!Measure(x, y, r, k, n, f, w, h, &s, region, cells, &nc, cols, TakenSerial, mask))
+        continue;
       Commit<false>(x, y, r, s, cells, nc, w, mask, ctx, cb);
     }
   }
@@ -345,13 +538,15 @@ void FindParallel(int r, double k, int n, unsigned minValue, const T* f, int w, 
       const int q1 = std::min(rows, (ch + 1) * kChunkRows);
       for (int q = ch * kChunkRows; q < q1; ++q) {
         const int y = r + 2 * q;
-        cols.Start(y, w);
+        cols.Start(f, w, r, y);
         for (int x = r; x < w - r - 1; x += 2) {
           const size_t idx = (size_t)y * w + x;
           if (f[idx] < minValue || AtomicMaskBit(mask, idx)) continue;
           Found fd;
           int nc = 0;
-          if (!Measure(x, y, r, k, n, f, w, h, &fd.s, region, cells, &nc, &cols)) continue;
+          if (!Measure(x, y, r, k, n, f, w, h, &fd.s, region, cells, &nc, cols, TakenShared,
+                       mask))
+            continue;
           fd.x = x;
           fd.y = y;
           fd.cellBegin = (uint32_t)out.cells.size();
@@ -443,14 +638,28 @@ void GroupHits(const T* f, int w, int h, int r, unsigned* hit, unsigned* mask, v
 
 }  // namespace
 
+namespace {
+
+template <class T>
+bool MeasureOne(int x, int y, int r, double k, int n, const T* f, int w, int h,
+                TStarRegion* result, unsigned char* region) {
+  // The margin rule first: the columns are read only inside the frame.
+  if (r < kMinStarHalfSize || r > kMaxStarHalfSize || x <= r || y <= r ||
+      (int64_t)x + r >= (int64_t)w - 1 || (int64_t)y + r >= (int64_t)h - 1)
+    return false;
+  Columns<T> cols;
+  cols.Fill(f, w, x - r, 2 * r + 1, r, y);
+  return Measure(x, y, r, k, n, f, w, h, result, region, nullptr, nullptr, cols);
+}
+
+}  // namespace
+
 bool MeasureStarRegion(int x, int y, int r, double k, int n, const void* frame, int w, int h,
                        int pixelType, TStarRegion* result, unsigned char* region) {
   if (!frame || !result || !region) return false;
   if (pixelType == 2)
-    return Measure(x, y, r, k, n, static_cast<const uint16_t*>(frame), w, h, result, region,
-                   nullptr, nullptr);
-  return Measure(x, y, r, k, n, static_cast<const uint32_t*>(frame), w, h, result, region,
-                 nullptr, nullptr);
+    return MeasureOne(x, y, r, k, n, static_cast<const uint16_t*>(frame), w, h, result, region);
+  return MeasureOne(x, y, r, k, n, static_cast<const uint32_t*>(frame), w, h, result, region);
 }
 
 void FindStars(int r, double k, int n, unsigned minValue, void* frame, int w, int h,

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <omp.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -482,5 +483,35 @@ TEST(FrameThreads, TeamsOfTheProcessorCountWithoutTheLoadRule) {
 #pragma omp atomic
   ++seen;
   EXPECT_EQ(seen, 3);
+  SetTeams(saved);
+}
+
+TEST(FrameThreads, PinnedProcessGetsTeamsOfItsCpuSet) {
+  // As under taskset -c with two processors: the teams are two threads, not
+  // the processors online.
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  const int saved = omp_get_max_threads();
+  const int whole = CPU_COUNT(&all);
+  if (whole < 3) GTEST_SKIP() << "needs three processors to pin to two";
+  cpu_set_t two;
+  CPU_ZERO(&two);
+  for (int c = 0, n = 0; c < CPU_SETSIZE && n < 2; ++c)
+    if (CPU_ISSET(c, &all)) {
+      CPU_SET(c, &two);
+      ++n;
+    }
+  ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+  EXPECT_EQ(CpuSetSize(), 2);
+  OMPSetDynamic();
+  EXPECT_EQ(omp_get_max_threads(), 2);
+  int seen = 0;
+#pragma omp parallel num_threads(TeamFor(kTeamWork))
+#pragma omp atomic
+  ++seen;
+  EXPECT_EQ(seen, 2);
+  ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+  OMPSetDynamic();
+  EXPECT_EQ(omp_get_max_threads(), whole);
   SetTeams(saved);
 }

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "numwork/frame.h"
 #include "numwork/team.h"
@@ -78,24 +79,39 @@ struct TRange {
   }
 };
 
+// A float's bits are finite unless its exponent is all ones.
+inline bool FiniteBits(uint32_t u) { return (u & 0x7F800000u) != 0x7F800000u; }
+
 // Big- or little-endian float samples into host floats in place of the
-// pixels (out may be raw), and their finite range.
+// pixels (out may be raw), and their finite range. Without branches, so
+// the loops are vectorised; the range of finite floats does not depend on
+// the order they are met in.
 TRange DecodeFloats(const uint8_t* raw, uint32_t* out, uint64_t n, bool bigEndian) {
-  float mn = 0, mx = 0;
-  bool any = false;
-  for (uint64_t i = 0; i < n; ++i) {
-    uint32_t u;
-    std::memcpy(&u, raw + 4 * i, 4);
-    if (bigEndian) u = Swap32(u);
+  float mn = std::numeric_limits<float>::infinity(), mx = -mn;
+  uint32_t finite = 0;
+  const auto scan = [&](uint32_t u, uint64_t i) {
     out[i] = u;
     float f;
     std::memcpy(&f, &u, 4);
-    if (!std::isfinite(f)) continue;
-    if (!any || f < mn) mn = f;
-    if (!any || f > mx) mx = f;
-    any = true;
-  }
-  return TRange{mn, mx, any};
+    const bool ok = FiniteBits(u);
+    mn = ok && f < mn ? f : mn;
+    mx = ok && f > mx ? f : mx;
+    finite |= ok;
+  };
+  if (bigEndian)
+    for (uint64_t i = 0; i < n; ++i) {
+      uint32_t u;
+      std::memcpy(&u, raw + 4 * i, 4);
+      scan(Swap32(u), i);
+    }
+  else
+    for (uint64_t i = 0; i < n; ++i) {
+      uint32_t u;
+      std::memcpy(&u, raw + 4 * i, 4);
+      scan(u, i);
+    }
+  if (!finite) return TRange{};
+  return TRange{mn, mx, true};
 }
 
 // Host floats (as the pixels' bits) rescaled in place so that the range maps
@@ -111,14 +127,14 @@ void RescaleFloats(uint32_t* data, uint64_t n, const TRange& r) {
   }
   if (std::isfinite(factor)) {
     for (uint64_t i = 0; i < n; ++i) {
+      const uint32_t u = data[i];
       float f;
-      std::memcpy(&f, data + i, 4);
-      if (!std::isfinite(f)) {
-        data[i] = 0;
-        continue;
-      }
-      const float s = (f - mn) * factor + 0.5f;
-      data[i] = s >= 4294967295.0f ? 4294967295u : uint32_t(s);
+      std::memcpy(&f, &u, 4);
+      // Non-finite samples compute on 0 and give 0.
+      const bool ok = FiniteBits(u);
+      const float s = ((ok ? f : mn) - mn) * factor + 0.5f;
+      const uint32_t v = s >= 4294967295.0f ? 4294967295u : uint32_t(s);
+      data[i] = ok ? v : 0;
     }
     return;
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -203,10 +204,11 @@ void CPixels::DropGeometryData() {
 namespace {
 
 // Installs a new buffer of w x h pixels of the given type.
-// The pixels an operation replaced, kept for its next result of the same
-// size: the first touch of fresh memory costs far more than most operations
-// (32 MiB: about 90 ms, against 2.4 to copy into memory in use). A request of
-// another size lets them go.
+// The pixels an operation replaced, kept for its next result of the same or
+// a somewhat smaller size: the first touch of fresh memory costs far more
+// than most operations (32 MiB: about 90 ms, against 2.4 to copy into memory
+// in use). A request it does not fit lets them go. Every caller writes its
+// buffer whole before reading it, so it comes without the allocator's fill.
 std::mutex spareLock;
 void* spareBlock = nullptr;
 uint64_t spareBytes = 0;
@@ -218,12 +220,17 @@ void* Buffer(uint64_t bytes) {
     if (spareBlock) {
       void* b = spareBlock;
       spareBlock = nullptr;
-      if (spareBytes == bytes) return b;
+      // Not more than twice the size: a large block is not held for a small image.
+      if (spareBytes >= bytes && spareBytes / 2 <= bytes) return b;
       Storage::Free(&b);
     }
   }
-  void* b = nullptr;
-  Storage::Allocate(&b, bytes);
+  // Storage blocks are malloc's; only a failure goes through Storage, which
+  // reports it.
+  void* b = std::malloc(bytes);
+  if (!b) Storage::Allocate(&b, bytes);
+  // Its first touch then takes a few faults instead of thousands.
+  Storage::PreferHugePages(b, bytes);
   return b;
 }
 
@@ -642,9 +649,14 @@ CPixels* RunFilter(CPixels* self, bool newImage, const std::atomic<bool>* cancel
   std::memset(work, 0, bytes);  // what a filter leaves out is 0
   CPixels* target = nullptr;
   if (filter(FrameOf(self), work)) target = newImage ? NewResult(self) : self;
-  if (target) std::memcpy(target->Data, work, bytes);
-  Retire(&work, bytes);
-  if (!target) return nullptr;
+  if (!target) {
+    Retire(&work, bytes);
+    return nullptr;
+  }
+  // The result becomes the image's pixels; the ones it replaces are kept
+  // for the next operation instead of a copy.
+  Retire(&target->Data, bytes);
+  target->Data = work;
   target->CalculateNewProperties();
   target->SetModified(true);
   return target;

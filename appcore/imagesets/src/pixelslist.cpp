@@ -415,36 +415,41 @@ static qimg::CPixels* SetArithmetic(CPixelsListBox* list, TSetOp op, HWND job, c
   }
   bool stopped = false;
   const float* factors = c.factors.empty() ? nullptr : c.factors.data();
-  // Rows go in bands over the threads (one thread team per band, not per row:
-  // on a busy machine a team costs as much as waiting for its slowest thread,
-  // tens of milliseconds when its threads must be woken, so a frame takes
-  // about eight bands). Every row reports and checks the cancel byte in order
-  // after its band.
+  // Rows go in bands over one team for the whole image (a team costs as much
+  // as waiting for its slowest thread on a busy machine, tens of
+  // milliseconds when its threads must be woken: one team, not one a band).
+  // After each band the calling thread reports every row and checks the
+  // cancel byte in order. 16-bit results are counted as they are stored, so
+  // the properties need no pass of their own.
   const int32_t band = std::max(kBand, (height + 7) / 8);
   // The mean divides by a multiply: with inverse = ceil(2^64 / n) the high
   // word of sum * inverse is floor(sum / n) exactly while sum * n < 2^64,
   // which sums of fewer than 65536 32-bit values keep.
   const uint64_t inverse = n >= 2 && n < 65536 ? UINT64_MAX / n + 1 : 0;
-  for (int32_t y0 = 0; y0 < height && !stopped; y0 += band) {
-    const int32_t y1 = std::min(height, y0 + band);
-    for (qimg::CPixels* p : images) {
-      p->SwapIn();
-      if (!p->HasPixels()) stopped = true;
-    }
-    out->SwapIn();
-    if (stopped || !out->HasPixels()) {
-      stopped = true;
-      break;
-    }
-    // Sums are memory bound, but one thread reads memory at a fraction of
-    // what a team does; every output pixel is summed alone, so the split
-    // changes no bit.
-#pragma omp parallel num_threads(numwork::TeamFor(uint64_t(width) * n * uint64_t(y1 - y0)))
-    {
-      std::vector<uint64_t> sums(static_cast<size_t>(width));
-      std::vector<uint32_t> columns(op == opMedian ? size_t(n) * kBlock : 0);
-      std::vector<uint32_t> values(n);
-      std::vector<const uint8_t*> rows(n);
+  const bool count16 = out->BytesPerPixel == 2;
+  std::vector<uint32_t> counts(count16 ? 65536 : 0, 0);
+  // Sums are memory bound, but one thread reads memory at a fraction of
+  // what a team does; every output pixel is summed alone, so the split
+  // changes no bit.
+#pragma omp parallel num_threads(numwork::TeamFor(uint64_t(width) * n * uint64_t(std::min(height, band))))
+  {
+    std::vector<uint64_t> sums(static_cast<size_t>(width));
+    std::vector<uint32_t> columns(op == opMedian ? size_t(n) * kBlock : 0);
+    std::vector<uint32_t> values(n);
+    std::vector<const uint8_t*> rows(n);
+    std::vector<uint32_t> seen(count16 ? 65536 : 0, 0);
+    for (int32_t y0 = 0; y0 < height; y0 += band) {
+      const int32_t y1 = std::min(height, y0 + band);
+#pragma omp single
+      {
+        for (qimg::CPixels* p : images) {
+          p->SwapIn();
+          if (!p->HasPixels()) stopped = true;
+        }
+        out->SwapIn();
+        if (!out->HasPixels()) stopped = true;
+      }
+      if (stopped) break;
 #pragma omp for schedule(static)
       for (int32_t y = y0; y < y1; ++y) {
         for (uint32_t i = 0; i < n; ++i)
@@ -473,19 +478,30 @@ static qimg::CPixels* SetArithmetic(CPixelsListBox* list, TSetOp op, HWND job, c
           }
         }
         uint8_t* target = static_cast<uint8_t*>(out->Data) + size_t(y) * size_t(width) * out->BytesPerPixel;
-        if (out->BytesPerPixel == 2)
-          StoreRow(reinterpret_cast<uint16_t*>(target), sums.data(), width);
-        else
+        if (count16) {
+          auto* t = reinterpret_cast<uint16_t*>(target);
+          StoreRow(t, sums.data(), width);
+          for (int32_t x = 0; x < width; ++x) ++seen[t[x]];
+        } else {
           StoreRow(reinterpret_cast<uint32_t*>(target), sums.data(), width);
+        }
       }
+      // (The loop's barrier: the band is whole.)
+#pragma omp master
+      for (int32_t y = y0; y < y1 && !stopped; ++y) {
+        if (job) {
+          char text[16];
+          std::snprintf(text, sizeof text, "%d %%", int32_t(int64_t(100) * y / height));
+          SendMessageA(job, kMessageProgress, WPARAM(int64_t(65535) * y / height), LPARAM(text));
+        }
+        if (cancel && cancel->load()) stopped = true;
+      }
+#pragma omp barrier
+      if (stopped) break;
     }
-    for (int32_t y = y0; y < y1 && !stopped; ++y) {
-      if (job) {
-        char text[16];
-        std::snprintf(text, sizeof text, "%d %%", int32_t(int64_t(100) * y / height));
-        SendMessageA(job, kMessageProgress, WPARAM(int64_t(65535) * y / height), LPARAM(text));
-      }
-      if (cancel && cancel->load()) stopped = true;
+    if (count16) {
+#pragma omp critical
+      for (size_t v = 0; v < 65536; ++v) counts[v] += seen[v];
     }
   }
   if (stopped) {
@@ -494,7 +510,7 @@ static qimg::CPixels* SetArithmetic(CPixelsListBox* list, TSetOp op, HWND job, c
     appcore::PTAVO->FreePixels(&out, nullptr, TRUE);
     return nullptr;
   }
-  out->CalculateNewProperties();
+  out->CalculateNewProperties(count16 ? counts.data() : nullptr);
   std::snprintf(out->OperationNote, sizeof out->OperationNote, "%s", history);
   return out;
 }

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -152,6 +154,32 @@ class SetArithmetic : public testing::Test {
       for (size_t i = 0; i < got.size(); ++i)
         if (got[i] != want[i] && bad++ < 3) ADD_FAILURE() << "pixel " << i << ": " << got[i] << " != " << want[i];
       EXPECT_EQ(bad, 0u);
+      // The properties of the new image are those of numpy's pixels, and its
+      // histogram, peak and mode those a pass of their own over them gives.
+      long double sum = 0, sq = 0;
+      uint32_t lo = 0xFFFFFFFFu, hi = 0;
+      for (uint32_t v : want) {
+        sum += v;
+        sq += (long double)v * v;
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+      }
+      const long double mean = sum / want.size();
+      EXPECT_NEAR(r->Mean, (double)mean, 1e-9 * (1 + (double)mean));
+      EXPECT_NEAR(r->Sigma, (double)std::sqrt(sq / want.size() - mean * mean), 1e-6 * (1 + (double)mean));
+      EXPECT_EQ(r->Minimum, lo);
+      EXPECT_EQ(r->Maximum, hi);
+      qimg::CPixels* again = app.CreatePixels(w, h, bpp);
+      std::memcpy(again->Data, r->Data, r->DataSize);
+      again->CalculateNewProperties();
+      EXPECT_EQ(r->Mean, again->Mean);
+      EXPECT_EQ(r->Sigma, again->Sigma);
+      EXPECT_EQ(std::vector<uint32_t>(r->Histogram, r->Histogram + 512),
+                std::vector<uint32_t>(again->Histogram, again->Histogram + 512));
+      EXPECT_EQ(r->HistogramPeak, again->HistogramPeak);
+      EXPECT_EQ(r->Mode, again->Mode);
+      EXPECT_EQ(r->Bits, again->Bits);
+      app.FreePixels(&again, nullptr, TRUE);
       app.FreePixels(&r, nullptr, TRUE);
     }
     qimgset::CPixelsListElem* e = nullptr;

@@ -16,6 +16,7 @@
 #include "shell/qmsg.h"
 #include "basetools/vcom_sys.h"
 #include "numwork/frame.h"
+#include "numwork/team.h"
 #include "runlib/Str.h"
 #include "views/vbubble.h"
 #include "views/vclip.h"
@@ -210,8 +211,8 @@ void Init_() {
   qmsg::Init_();
   qerr::Init_();
   LoadIcons();
-  long n = sysconf(_SC_NPROCESSORS_ONLN);
-  Cores = n > 0 ? uint32_t(n) : 1;
+  // The job workers follow the CPU set the program may run on.
+  Cores = uint32_t(numwork::CpuSetSize());
   CF_TAVO_FITS = vclip::RegisterFormat(CFNAME_TAVO_FITS);
 }
 

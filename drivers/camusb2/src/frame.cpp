@@ -1,6 +1,7 @@
 #include "frame.h"
 
 #include <omp.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -104,12 +105,19 @@ void CombineWordsToWordBinI(const uint16_t* src, uint16_t* dst, int32_t readW, i
   }
 }
 
-// Teams of the processor count: libgomp's dynamic teams would shrink every
-// team of the process by the 15-minute load average.
+// Teams of the processors the plug-in's process may run on (its CPU set):
+// libgomp's dynamic teams would shrink every team of the process by the
+// 15-minute load average.
 void OMPSetDynamic() {
-  const long n = sysconf(_SC_NPROCESSORS_ONLN);
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  int n = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+  if (n <= 0) {
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    n = online > 0 ? int(online) : 1;
+  }
   omp_set_dynamic(0);
-  omp_set_num_threads(n > 0 ? int(n) : 1);
+  omp_set_num_threads(n);
 }
 
 void ScaledCopy(const uint16_t* src, uint16_t* dst, int32_t readW, int32_t readH, int32_t xOff, int32_t yOff,

@@ -178,17 +178,43 @@ std::vector<CCameraListElem*> ReadIni() {
   return made;
 }
 
+// A small generator of one row's noise (splitmix64), seeded from the shared
+// generator once per frame: the rows are drawn in parallel without taking
+// the shared generator's lock four times a pixel.
+struct RowRandom {
+  uint64_t state;
+  uint32_t Next() {
+    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return uint32_t((z ^ (z >> 31)) >> 32);
+  }
+  // As the shared generator's RAND: two draws of 0 .. 65534.
+  double Uniform() {
+    const uint32_t hi = Next() % 65535u, lo = Next() % 65535u;
+    return (double(hi) * 65536.0 + lo) * (1.0 / 4294967296.0);
+  }
+};
+
 // Gaussian noise around 100 (sigma 10) with three stars; the caller has checked
 // the rectangle and the buffer.
 void Synthesize(const TFrame& f, int64_t w, int64_t d, uint16_t* pixels) {
   Lib::RANDOMIZE();
-  const int64_t n = w * d;
-  for (int64_t i = 0; i < n; i++) {
-    double u1 = Lib::RAND();
-    double u2 = Lib::RAND();
-    if (u1 == 0.0) u1 = 1.0 / 4294967296.0;  // keeps the logarithm finite
-    double v = std::cos(2.0 * std::numbers::pi * u2) * std::sqrt(-2.0 * std::log(u1)) * 10.0 + 100.0;
-    pixels[i] = uint16_t(int32_t(v));
+  const uint64_t seed = (uint64_t(Lib::RANDOM(0)) << 32) | Lib::RANDOM(0);
+  // Box-Muller gives two independent normal values from each pair of draws.
+#pragma omp parallel for schedule(static) if (w * d >= (int64_t(1) << 18))
+  for (int64_t y = 0; y < d; y++) {
+    RowRandom rng{seed ^ (uint64_t(y) * 0xD1B54A32D192ED03ull)};
+    uint16_t* row = pixels + y * w;
+    for (int64_t x = 0; x < w; x += 2) {
+      double u1 = rng.Uniform();
+      const double u2 = rng.Uniform();
+      if (u1 == 0.0) u1 = 1.0 / 4294967296.0;  // keeps the logarithm finite
+      const double radius = std::sqrt(-2.0 * std::log(u1)) * 10.0;
+      const double angle = 2.0 * std::numbers::pi * u2;
+      row[x] = uint16_t(int32_t(std::cos(angle) * radius + 100.0));
+      if (x + 1 < w) row[x + 1] = uint16_t(int32_t(std::sin(angle) * radius + 100.0));
+    }
   }
   if (!(f.StarX < w - 16 && f.StarY < d - 16)) return;
   int32_t jx = int32_t(3.0 * Lib::RAND() - 1.5);

@@ -18,7 +18,11 @@ constexpr uint64_t kTeamWork = uint64_t(1) << 20;
 // team size.
 int TeamFor(uint64_t work);
 
-// Dynamic teams off, teams of `threads` (0 or less: the processors online).
+// The processors the calling thread may run on (its CPU set, as taskset or
+// a container gives it), else those online.
+int CpuSetSize();
+
+// Dynamic teams off, teams of `threads` (0 or less: CpuSetSize()).
 void SetTeams(int threads);
 
 }  // namespace numwork
