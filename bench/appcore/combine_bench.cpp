@@ -26,10 +26,6 @@
 #include "image/pixels.h"
 #include "imagesets/align.h"
 #include "numwork/team.h"
-#include "qaddtool/addlist.h"
-#include "qcat/geometry.h"
-#include "qimg/pixels.h"
-#include "qimgset/align.h"
 #include "testsupport/testsupport.h"
 #include "vtest/vtest.h"
 

@@ -17,7 +17,6 @@
 #include "cfitsio_io.h"
 #include "image/pixels.h"
 #include "numwork/team.h"
-#include "qimg/pixels.h"
 
 namespace {
 

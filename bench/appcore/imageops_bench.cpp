@@ -18,9 +18,6 @@
 #include "image/pixels.h"
 #include "tools/gradient.h"
 #include "numwork/team.h"
-#include "qimg/pixelops.h"
-#include "qimg/pixels.h"
-#include "qtool/gradient.h"
 
 #if defined(TAVO_BENCH_OPENCV)
 #include <opencv2/imgproc.hpp>

@@ -17,12 +17,7 @@
 #include "image/starmeasure.h"
 #include "photometry/photometry.h"
 #include "shell/batches.h"
-#include "appcore/tavo.h"
 #include "numwork/team.h"
-#include "qimg/pixels.h"
-#include "qimg/starmeasure.h"
-#include "qpmtool/photometry.h"
-#include "qtool/batches.h"
 #include "win/sync.h"
 
 namespace {

@@ -16,8 +16,6 @@
 #include "image/pixels.h"
 #include "imagesets/pixelslist.h"
 #include "numwork/team.h"
-#include "qimg/pixels.h"
-#include "qimgset/pixelslist.h"
 #include "vtest/vtest.h"
 
 namespace {
