@@ -96,7 +96,10 @@ double HMSToRA(const char* h, const char* m, const char* s) {
   if (!Decimal(Unmark(h, ":Hh", false), &hv) || hv < 0 || hv >= 24) return -1.0;
   if (!Decimal(Unmark(m, ":Mm", false), &mv) || mv < 0 || mv >= 60) return -1.0;
   if (!Decimal(Unmark(s, "Ss", false), &sv) || sv < 0 || sv >= 60) return -1.0;
-  return (hv + mv / 60 + sv / 3600) * kPi / 12;
+  // A fractional hour with its minutes can pass 24 h as a whole.
+  const double hours = hv + mv / 60 + sv / 3600;
+  if (hours >= 24) return -1.0;
+  return hours * kPi / 12;
 }
 
 double DMSToDec(const char* d, const char* m, const char* s) {
