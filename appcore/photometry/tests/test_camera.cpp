@@ -132,6 +132,7 @@ TEST_F(CameraPhotometry, LightFramesFromTheImagerAreMeasuredAndTakeTheRoles) {
   }
   EXPECT_NE(list->State & qpmtool::psPhotometry, 0u);
   EXPECT_EQ(vtest::LayoutReport(pw), "");
+  EXPECT_EQ(vtest::LayoutReport(imager), "");
   EXPECT_EQ(boxes.All(), "");
 }
 

@@ -364,6 +364,7 @@ TEST_P(PhotometryGain, ReportedErrorsMatchTheScatterOfTwentyFrames) {
   Press(qpmtool::cmMarkChk);
   ClickStar(role[2]);
   ASSERT_EQ(shown->Photometry->ComparisonCount, 2u);
+  EXPECT_EQ(vtest::LayoutReport(w), "");
 
   const qpmtool::CLightCurvePane* curve = w->Pane->LightCurve;
   ASSERT_EQ(curve->Count, 20u);

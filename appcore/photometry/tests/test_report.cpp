@@ -520,6 +520,7 @@ TEST_F(ReportDialog, AnEnsembleGivesTheTrueMagnitudeAndIsNamedSo) {
   w->Pane->LightCurve->AddPoint(p);
   ps().AppendDate = ps().AppendTime = ps().AppendFilter = 0;
   EXPECT_EQ(Run([](qpmtool::CPhotometryReportDialog* x) {
+              EXPECT_EQ(vtest::LayoutReport(x), "");
               EXPECT_STREQ(x->cname->Text(), "ENSEMBLE");
               // -2.5 log10((10^-5.12 + 10^-5.44) / 2)
               EXPECT_STREQ(x->cmag->Text(), "13.128");
@@ -574,6 +575,7 @@ TEST_F(ReportDialog, HeliocentricTimesAreTheVariablesAndSurviveALongStarId) {
               astrotest::TypeInto(x->fileName, "helio");
               astrotest::TypeInto(x->starId, "ASASSN-V J132528.96+471242.4");
               astrotest::TypeInto(x->filter->edit, "");
+              EXPECT_EQ(vtest::LayoutReport(x), "");
               EXPECT_TRUE(astrotest::ClickAt(x, 8 + 70, 380 + 12));
             }),
             view::cmOK);
