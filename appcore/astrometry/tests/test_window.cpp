@@ -292,8 +292,10 @@ TEST_F(AstroWindow, FindsStarsAndSolvesAFieldThatAstropyAgreesWith) {
   unsigned n = 0;
   double toProgram = 1e9, medianToCatalog = 1e9, toCatalog = 1e9;
   char standard[64] = {};
-  ASSERT_EQ(std::sscanf(check.c_str(), "%u %lf %lf %lf %63s", &n, &toProgram, &medianToCatalog, &toCatalog, standard),
-            5)
+  double stdToProgram = 1e9, stdMedian = 1e9, stdMax = 1e9;
+  ASSERT_EQ(std::sscanf(check.c_str(), "%u %lf %lf %lf %63s %lf %lf %lf", &n, &toProgram, &medianToCatalog,
+                        &toCatalog, standard, &stdToProgram, &stdMedian, &stdMax),
+            8)
       << check;
   EXPECT_EQ(n, written);
   EXPECT_LT(toProgram, 0.05) << check;
@@ -301,9 +303,27 @@ TEST_F(AstroWindow, FindsStarsAndSolvesAFieldThatAstropyAgreesWith) {
   // stars (0.16 px at worst), not only the fit.
   EXPECT_LT(medianToCatalog, 0.25) << check;
   EXPECT_LT(toCatalog, 0.5) << check;
-  EXPECT_STREQ(standard, "none");
+  // The standard TAN cards beside the program's: astropy's WCS of the file
+  // maps the stars as the program does.
+  EXPECT_STREQ(standard, "CTYPE1,CRVAL1,CRPIX1,CD1_1");
+  EXPECT_LT(stdToProgram, 0.05) << check;
+  EXPECT_LT(stdMedian, 0.2) << check;
+  EXPECT_LT(stdMax, 0.5) << check;
+  RecordProperty("standard_wcs_median_arcsec", std::to_string(stdMedian));
+  RecordProperty("standard_wcs_max_arcsec", std::to_string(stdMax));
+  RecordProperty("standard_wcs_to_program_arcsec", std::to_string(stdToProgram));
   const std::string verify = testsupport::Run("/usr/bin/fitsverify -q " + path);
   EXPECT_NE(verify.find("verification OK"), std::string::npos) << verify;
+  const std::string full = testsupport::Run("/usr/bin/fitsverify " + path);
+  EXPECT_NE(full.find("Verification found 0 warning(s) and 0 error(s)"), std::string::npos) << full;
+  // Cropped, the pixels move: the standard cards go, the program keeps its own.
+  p->CropFrame(10, 10, p->Width - 20, p->Depth - 20);
+  const std::string cropped = dir + "/cropped.fits";
+  ASSERT_TRUE(p->SaveFITS(uint32_t(cropped.size()), cropped.c_str()));
+  const std::string kept = testsupport::Run("/usr/bin/python3 -c \"import sys; from astropy.io import fits; "
+                                            "h = fits.getheader(sys.argv[1]); print('CTYPE1' in h, 'CD1_1' in h, "
+                                            "'TA_MAT_A' in h)\" " + cropped);
+  EXPECT_EQ(kept, "False False True\n");
   EXPECT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
 }
 

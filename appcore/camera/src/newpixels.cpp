@@ -10,15 +10,48 @@
 #include "image/pixels.h"
 #include "imagesets/imageset.h"
 #include "shell/toolwin.h"
+#include "appcore/tavo.h"
+#include "qimg/imageview.h"
+#include "qimg/pixels.h"
+#include "qimgset/imageset.h"
+#include "qtool/calibrate.h"
+#include "qtool/toolwin.h"
 #include "views/vdlg.h"
 #include "views/vstock.h"
 
 namespace qcamtool {
 
+namespace {
+
+constexpr uint32_t kPhotometryTool = 17;
+
+// A light frame into the photometry window, calibrated when the calibration
+// tool asks for it and has what it needs; an image the imager calibrated
+// already goes as it is.
+void HandToPhotometry(appcore::CTAVO* app, qimg::CPixels* image) {
+  qtool::CToolWindow* window = app->tools[kPhotometryTool];
+  if (!window || !app->settings.Photometry.AddCameraImages) return;
+  uint32_t o = uint32_t(app->settings.Calibration.Options);
+  if (!(o & qtool::caCamera)) {
+    if (auto* c = dynamic_cast<qtool::CCalibrate*>(app->tools[qtool::CalibrationTool])) c->ReadControls();
+    o = uint32_t(app->settings.Calibration.Options);
+    const bool dark = o & qtool::caDark, flat = o & qtool::caFlat;
+    if ((!dark || app->darkFrame) && (!flat || (o & qtool::caMedian) || app->flatFrame) && (dark || flat)) {
+      qimg::CPixels* copy = nullptr;
+      app->Calibrate(image, &copy);
+      if (copy) window->Send(vcore::evRequest, qtool::rqCameraPixels, copy);
+      return;
+    }
+  }
+  ++image->RefCount;
+  window->Send(vcore::evRequest, qtool::rqCameraPixels, image);
+}
+
+}  // namespace
+
 BOOLEAN HandleNewPixels(qimg::CPixels* image, BOOLEAN display, BOOLEAN replaceSelected, BOOLEAN addToSet,
                         vcont::CComboBox* setList, BOOLEAN save, uint32_t pathHigh, const char* path,
                         BOOLEAN overwrite, BOOLEAN photometry, uint32_t viewFlags) {
-  (void)photometry;
   (void)viewFlags;
   appcore::CTAVO* app = appcore::PTAVO;
   if (!image || !app) return FALSE;
@@ -82,6 +115,7 @@ BOOLEAN HandleNewPixels(qimg::CPixels* image, BOOLEAN display, BOOLEAN replaceSe
     }
     result = image->SaveFITS(pathHigh, path);
   }
+  if (photometry) HandToPhotometry(app, image);
   return result;
 }
 

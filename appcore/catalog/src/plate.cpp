@@ -81,6 +81,7 @@ uint8_t CPixels::CalculatePlateParams() {
   RA = ra;
   Dec = dec;
   SetHeadRADec(&Header, RA, Dec);
+  SetHeadStandardWCS(&Header, *Astrometry, RA, Dec);
   double sx, sy;
   Astrometry->GetSecPix(&sx, &sy);
   sx *= qcat::RadToArcsec;

@@ -761,6 +761,49 @@ void SetHeadAstrometryData(vlist::CList* header, const qcat::CAstrometryData& a)
   SetProgramCards(header, 59, v, 8, " TAVO transformation matrix");
 }
 
+namespace {
+
+const char* const kWcsKeys[12] = {"CTYPE1  ", "CTYPE2  ", "CRVAL1  ", "CRVAL2  ", "CRPIX1  ", "CRPIX2  ",
+                                  "CD1_1   ", "CD1_2   ", "CD2_1   ", "CD2_2   ", "RADESYS ", "EQUINOX "};
+
+}  // namespace
+
+void RemoveHeadStandardWCS(vlist::CList* header) {
+  for (const char* k : kWcsKeys) RemoveHeadKeyword(header, k);
+}
+
+void SetHeadStandardWCS(vlist::CList* header, const qcat::CAstrometryData& a, double ra, double dec) {
+  RemoveHeadStandardWCS(header);
+  // Standard coordinates in radians: xi = A (x - X0) + B (y - Y0) + C; the
+  // reference pixel is where xi and eta are 0, counted from 1.
+  const double det = a.A * a.E - a.B * a.D;
+  if (!(std::fabs(det) > 0) || !std::isfinite(det) || ra == -1.0 || dec == 91.0) return;
+  const double px = a.X0 - (a.E * a.C - a.B * a.F) / det, py = a.Y0 - (a.A * a.F - a.D * a.C) / det;
+  const double deg = 180.0 / 3.14159265358979323846;
+  auto text = [&](int k, const char* value, const char* comment) {
+    TFITSHeadLine l = MakeLine(kWcsKeys[k], fkText);
+    std::snprintf(l.Value.Text, sizeof l.Value.Text, "%s", value);
+    std::snprintf(l.Comment, sizeof l.Comment, "%s", comment);
+    l.CommentPos = 31;
+    AppendHeadLine(header, l);
+  };
+  auto real = [&](int k, double v, const char* comment) {
+    AppendHeadLine(header, RealLine(kWcsKeys[k], fkReal, v, comment));
+  };
+  text(0, "RA---TAN", " gnomonic projection");
+  text(1, "DEC--TAN", " gnomonic projection");
+  real(2, ra * deg, " [deg] R.A. of the reference pixel");
+  real(3, dec * deg, " [deg] Dec. of the reference pixel");
+  real(4, px + 1, " reference pixel along x");
+  real(5, py + 1, " reference pixel along y");
+  real(6, a.A * deg, " [deg/pixel]");
+  real(7, a.B * deg, " [deg/pixel]");
+  real(8, a.D * deg, " [deg/pixel]");
+  real(9, a.E * deg, " [deg/pixel]");
+  text(10, "FK5", " reference frame of the catalogues");
+  real(11, 2000.0, " equinox of the coordinates");
+}
+
 void SetHeadFieldCurvatureData(vlist::CList* header, const CFieldCurvatureData& f) {
   SetProgramCards(header, 67, f.Coef, 20, " TAVO field curvature polynoms");
 }

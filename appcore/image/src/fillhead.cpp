@@ -98,8 +98,12 @@ void CPixels::FillFITSDefaultHead() {
   FillFITSHead(app ? app->settings.NewFITS.DefinedHeaders : 0);
 }
 
-void CPixels::FillFITSHead(uint64_t mask) {
+void CPixels::FillFITSHead(uint64_t mask) { FillFITSHead(mask, 0); }
+
+void CPixels::FillFITSHead(uint64_t mask, uint64_t own) {
   appcore::CTAVO* app = appcore::PTAVO;
+  auto mine = [&](int b) { return (own >> b) & 1u; };
+  const bool ownCentre = mine(12) && mine(13);
   bool refreshed = false;
   if (app && mask) {
     appcore::TNewFITSSettings& nf = app->settings.NewFITS;
@@ -108,7 +112,10 @@ void CPixels::FillFITSHead(uint64_t mask) {
     auto update = [&](int b) { return (autoUpdate >> b) & 1u; };
     qteldrv::CDriver* mount = app->telescopeDriver;
     qcamdrv::CDriver* camera = app->imagerDriver;
-    if (update(12) && mount && mount->IsConnected()) {
+    if (ownCentre) {
+      qcat::RAToStr(RA, sizeof NewHeaderTexts.RA - 1, NewHeaderTexts.RA, qcat::cfColons);
+      qcat::DecToStr(Dec, sizeof NewHeaderTexts.Dec - 1, NewHeaderTexts.Dec, qcat::cfColons);
+    } else if (update(12) && mount && mount->IsConnected()) {
       refreshed = true;
       // The connected mount tells where the image was taken.
       RA = mount->State.RA;
@@ -122,8 +129,8 @@ void CPixels::FillFITSHead(uint64_t mask) {
       if (ParseSexagesimal(&v, sizeof NewHeaderTexts.RA, NewHeaderTexts.RA)) RA = v * kPi / 12.0;
       if (ParseSexagesimal(&v, sizeof NewHeaderTexts.Dec, NewHeaderTexts.Dec)) Dec = v * kPi / 180.0;
     }
-    if (!(update(12) && mount && mount->IsConnected()) && RA != -1.0 && Dec != 91.0 && nf.Latitude != 91.0 &&
-        nf.Longitude != 361.0 && ExposureBegin.wYear) {
+    if (!ownCentre && !(update(12) && mount && mount->IsConnected()) && RA != -1.0 && Dec != 91.0 &&
+        nf.Latitude != 91.0 && nf.Longitude != 361.0 && ExposureBegin.wYear) {
       double ha, alt, az;
       appcore::RADecToAltAz(RA, Dec, nf.Longitude, std::sin(nf.Latitude), std::cos(nf.Latitude),
                             os::SystemTimeToJD(ExposureBegin), &ha, &alt, &az);
@@ -137,16 +144,16 @@ void CPixels::FillFITSHead(uint64_t mask) {
       nf.PixelWidth = camera->PixelWidth * 0.001;
       nf.PixelDepth = camera->PixelDepth * 0.001;
     }
-    PixelSizeX = nf.PixelWidth;
-    PixelSizeY = nf.PixelDepth;
+    if (!mine(31)) PixelSizeX = nf.PixelWidth;
+    if (!mine(32)) PixelSizeY = nf.PixelDepth;
     if (mask & (uint64_t(1) << 21) && ImageType == itObject && update(21))
       refreshed |= CopyASCII(nf.Object, sizeof nf.Object, app->settings.Imager.Light.FileName);
     if (mask & (uint64_t(1) << 23) && update(23) && camera)
       refreshed |= CopyASCII(nf.Instrument, 64, camera->Description);
-    FocalLength = nf.FocalLength;
-    Longitude = nf.LongitudeDeg;
-    Latitude = nf.LatitudeDeg;
-    Elevation = nf.Elevation;
+    if (!mine(30)) FocalLength = nf.FocalLength;
+    if (!mine(27)) Longitude = nf.LongitudeDeg;
+    if (!mine(28)) Latitude = nf.LatitudeDeg;
+    if (!mine(29)) Elevation = nf.Elevation;
     if (mask & (uint64_t(1) << 25) && nf.AutoUpdateHeaders & (uint64_t(1) << 25))
       refreshed |= CopyASCII(NewHeaderTexts.Origin, sizeof NewHeaderTexts.Origin, "TAVO Version 3.35 64bit (x64)");
   }

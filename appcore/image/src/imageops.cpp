@@ -190,6 +190,8 @@ CPixels* CPixels::Interpolate(CPixels* other, double factor, bool newImage) {
 // ------------------------------------------------------------- geometry
 
 void CPixels::DropGeometryData() {
+  // Moved pixels: the standard world coordinates no longer describe them.
+  RemoveHeadStandardWCS(&Header);
   ClearShiftedData();
   ShiftTransform.Clear();
   ShiftInverse.Clear();

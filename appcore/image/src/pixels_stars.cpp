@@ -200,6 +200,7 @@ void CPixels::CalculatePhotometry() {
   s.Aperture = ws->Main.Aperture;
   s.FrameKeepOutBorder = ps.FrameKeepOutBorder;
   s.RobustMean = ps.RobustMean != 0;
+  s.Gain = Gain;
   {
     Locked lock(&Lock);
     MeasurePhotometry(StarFrame(), Stars, StarMask, s);

@@ -424,6 +424,15 @@ struct ApertureEdge {
   double in2, out2;
 };
 
+// The spread of a normal sample cut at three sigma, as a share of the whole.
+constexpr double kThreeSigmaShare = 0.98658;
+
+void ThreeSigmaBounds(double sum, double sq, uint64_t n, double* lo, double* hi) {
+  const double m = sum / n, sd = std::sqrt(std::max(0.0, sq / n - m * m));
+  *lo = m - 3 * sd;
+  *hi = m + 3 * sd;
+}
+
 }  // namespace
 
 void MeasurePhotometry(const TStarFrame& f, qcat::CStarTree& stars, const uint32_t* mask,
@@ -548,6 +557,12 @@ void MeasurePhotometry(const TStarFrame& f, qcat::CStarTree& stars, const uint32
     double A[10] = {}, S[10] = {}, Aa = 0, Sa = 0;
     double csum = 0, csq = 0;
     uint64_t cn = 0;
+    // The one-sigma clip gives about half the sky's spread: the errors take
+    // it from the ring within three sigma instead.
+    double wideLo = 0, wideHi = -1;
+    if (!st.RobustMean) ThreeSigmaBounds(sum, sq, n, &wideLo, &wideHi);
+    double wsum = 0, wsq = 0;
+    uint64_t wn = 0;
     bool nearEdge[10];
     for (int k = 0; k < 10; k++)
       nearEdge[k] = ix < margin[k] || iy < margin[k] || ix >= f.Width - margin[k] ||
@@ -573,10 +588,17 @@ void MeasurePhotometry(const TStarFrame& f, qcat::CStarTree& stars, const uint32
       if (!rowSpan(dy2, reach2, &xa, &xb)) continue;
       for (int32_t x = xa; x <= xb; x++) {
         const uint32_t v = f.Value(x, y);
-        if (!st.RobustMean && isRing(x, y, v) && v >= lo && v <= hi) {
-          csum += v;
-          csq += static_cast<double>(v) * v;
-          cn++;
+        if (!st.RobustMean && isRing(x, y, v)) {
+          if (v >= lo && v <= hi) {
+            csum += v;
+            csq += static_cast<double>(v) * v;
+            cn++;
+          }
+          if (v >= wideLo && v <= wideHi) {
+            wsum += v;
+            wsq += static_cast<double>(v) * v;
+            wn++;
+          }
         }
         const double d2 = (x - cx) * (x - cx) + dy2;
         if (!(d2 < out2Max)) continue;
@@ -646,17 +668,29 @@ void MeasurePhotometry(const TStarFrame& f, qcat::CStarTree& stars, const uint32
     } else {
       fl->Background = background;
       fl->BackgroundDev = backgroundDev;
+      // With the gain known, the CCD equation in ADU: the star's electrons,
+      // the sky's spread over the aperture and the error of the sky's level.
+      double skyDev = backgroundDev, skyCount = double(st.RobustMean ? n : cn);
+      if (!st.RobustMean && wn >= 2) {
+        const double m = wsum / wn;
+        skyDev = std::sqrt(std::max(0.0, wsq / wn - m * m)) / kThreeSigmaShare;
+      }
+      auto error = [&](double area, double sum) {
+        if (!(st.Gain > 0)) return std::sqrt(backgroundDev * backgroundDev * area + sum);
+        const double net = std::max(0.0, sum - area * background);
+        return std::sqrt(net / st.Gain + area * skyDev * skyDev * (1 + area / skyCount));
+      };
       for (int k = 0; k < 10; k++) {
         if (A[k] > 0) {
           fl->ApertureFlux[k] = S[k] - A[k] * background;
-          fl->ApertureFluxDev[k] = std::sqrt(backgroundDev * backgroundDev * A[k] + S[k]);
+          fl->ApertureFluxDev[k] = error(A[k], S[k]);
         } else {
           fl->ApertureFlux[k] = -1;
         }
       }
       if (autoActive && Aa > 0) {
         fl->AutoFlux = Sa - Aa * background;
-        fl->AutoFluxDev = std::sqrt(backgroundDev * backgroundDev * Aa + Sa);
+        fl->AutoFluxDev = error(Aa, Sa);
       } else {
         fl->AutoFlux = -1;
       }
@@ -751,7 +785,8 @@ void CPhotometryData::GetCmpFlux(unsigned expected, double* flux, double* deviat
       return;
     }
     fsum += v;
-    dsum += c->Fluxes->FluxDev(CmpAperture);
+    const double d = c->Fluxes->FluxDev(CmpAperture);
+    dsum += d * d;
     counted++;
   }
   if (counted != expected) {
@@ -762,8 +797,9 @@ void CPhotometryData::GetCmpFlux(unsigned expected, double* flux, double* deviat
     *flux = 0;
     *deviation = 0;
   } else {
+    // The error of the mean flux, the stars' errors being independent.
     *flux = fsum / counted;
-    *deviation = dsum / counted;
+    *deviation = std::sqrt(dsum) / counted;
   }
 }
 

@@ -234,7 +234,7 @@ TEST(PhotometryData, RolesAndComparisonFlux) {
   pd.CmpAperture = 2;
   pd.GetCmpFlux(3, &flux, &dev);
   EXPECT_EQ(flux, 2000);
-  EXPECT_EQ(dev, 20);
+  EXPECT_DOUBLE_EQ(dev, std::sqrt(10.0 * 10 + 20 * 20 + 30 * 30) / 3);  // the mean's error
   c.Fluxes->ApertureFlux[2] = -1;
   pd.GetCmpFlux(3, &flux, &dev);
   EXPECT_EQ(flux, -1);

@@ -2,6 +2,7 @@
 // sum with its exposure bookkeeping, the header common to all images, and
 // the partial runs into an image set. All of it runs on the GUI thread.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -87,6 +88,10 @@ struct TPrepared {
   int32_t width = 0, height = 0;
   uint32_t bpp = 2;
   int32_t minW = 0, minH = 0, extraW = 0, extraH = 0;
+  // The rectangle of the result that every image's own pixels cover, in the
+  // rows as stored (bottom-up, the images aligned on their last row).
+  int32_t cropX0 = 0, cropY0 = 0, cropX1 = 0, cropY1 = 0;
+  std::vector<std::array<double, 4>> covered;  // per image: x0, y0, x1, y1 within its source
   bool common[kCommonCount] = {};
   const qimg::CPixels* first = nullptr;
   double total = 0;     // every exposure
@@ -302,6 +307,22 @@ void CAddListBox::MarkChannel(uint32_t component) {
 
 namespace {
 
+// The pixel centres of a source that hold the image's own pixels: all of an
+// unshifted image; in a shifted copy, the box inside the image's corners as
+// the shift or rotation placed them (whole pixels of a sub-pixel shift only).
+std::array<double, 4> Covered(const qimg::CPixels* img, const TSource& s, bool shifted) {
+  if (!shifted) return {0, 0, double(s.w - 1), double(s.h - 1)};
+  double xs[4], ys[4];
+  const double w = img->Width - 1, h = img->Depth - 1;
+  const double cx[4] = {0, w, 0, w}, cy[4] = {0, 0, h, h};
+  for (int i = 0; i < 4; ++i) img->ShiftTransform.Transform(cx[i], cy[i], &xs[i], &ys[i]);
+  std::sort(xs, xs + 4);
+  std::sort(ys, ys + 4);
+  // The middle two of the corners bound a box inside a turned rectangle.
+  return {std::max(0.0, xs[1]), std::max(0.0, ys[1]), std::min(double(s.w - 1), xs[2]),
+          std::min(double(s.h - 1), ys[2])};
+}
+
 // Steps common to the per-pixel combine and the sum.
 void Prepare(CAddListBox* list, int32_t first, int32_t last, TPrepared* p) {
   const int32_t count = int32_t(list->ImageCount());
@@ -342,6 +363,25 @@ void Prepare(CAddListBox* list, int32_t first, int32_t last, TPrepared* p) {
       p->extraW = std::max(p->extraW, s.w - img->Width);
       p->extraH = std::max(p->extraH, s.h - img->Depth);
     }
+    p->covered.push_back(Covered(img, s, shifted));
+  }
+  // Each image's part of the result, then what all of them share.
+  bool firstCover = true;
+  size_t k = 0;
+  for (CAddListElem* e : p->elems) {
+    if (!e->Pixels->HasPixels()) continue;
+    const TSource s = SourceOf(e->Pixels);
+    const std::array<double, 4>& c = p->covered[k++];
+    const int32_t top = p->height - s.h;  // the source's first row in the result
+    const int32_t x0 = int32_t(std::ceil(c[0])), x1 = int32_t(std::floor(c[2])) + 1;
+    const int32_t y0 = top + int32_t(std::ceil(c[1])), y1 = top + int32_t(std::floor(c[3])) + 1;
+    if (firstCover) {
+      p->cropX0 = x0, p->cropY0 = y0, p->cropX1 = x1, p->cropY1 = y1;
+      firstCover = false;
+    } else {
+      p->cropX0 = std::max(p->cropX0, x0), p->cropY0 = std::max(p->cropY0, y0);
+      p->cropX1 = std::min(p->cropX1, x1), p->cropY1 = std::min(p->cropY1, y1);
+    }
   }
 }
 
@@ -359,6 +399,8 @@ qimg::CPixels* CreateResult(const TPrepared& p, TAddMode mode, uint32_t bpp) {
     CopyCommon(TCommon(c), p.first, r);
     if (kCommonBit[c] >= 0) mask |= uint64_t(1) << kCommonBit[c];
   }
+  // What the frames share stays theirs; the settings fill only the rest.
+  const uint64_t own = mask & ((uint64_t(1) << 12) | (uint64_t(1) << 13) | (uint64_t(0x1FF) << 27));
   // The middle comes from the dated exposures alone: an undated frame has no
   // time to weigh, and counting its exposure would pull the middle to year 0.
   if (p.weighted != 0 && p.dated != 0) {
@@ -366,7 +408,7 @@ qimg::CPixels* CreateResult(const TPrepared& p, TAddMode mode, uint32_t bpp) {
     os::JDToSystemTime(middle - p.total / 2 / 86400, &r->ExposureBegin);
     os::JDToSystemTime(middle + p.total / 2 / 86400, &r->ExposureEnd);
   }
-  r->FillFITSHead(mask);
+  r->FillFITSHead(mask, own);
   return r;
 }
 
@@ -374,8 +416,8 @@ qimg::CPixels* CreateResult(const TPrepared& p, TAddMode mode, uint32_t bpp) {
 void Finish(qimg::CPixels* r, const TPrepared& p, TAddMode mode, const char* note) {
   r->CalculateNewProperties();
   r->SetModified(true);
-  if (GetAddToolSettings(mode).CropResultingImage && p.minW > 0 && p.minH > 0)
-    r->CropFrame(p.extraW, p.extraH, p.minW, p.minH);
+  if (GetAddToolSettings(mode).CropResultingImage && p.cropX1 > p.cropX0 && p.cropY1 > p.cropY0)
+    r->CropFrame(p.cropX0, p.cropY0, p.cropX1 - p.cropX0, p.cropY1 - p.cropY0);
   Note(r, note);
 }
 

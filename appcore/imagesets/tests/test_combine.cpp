@@ -262,7 +262,26 @@ TEST_F(Combine, TheSumCarriesTheCommonHeaderAndTheDatedExposuresMiddle) {
     std::strcpy(frames[i]->Filter, "R");
     frames[i]->Gain = 1.5;
     frames[i]->Mean = -1;  // the 32-bit rule computes missing statistics
+    // The telescope, the camera, the site and the field of the frames, which
+    // the settings below contradict.
+    frames[i]->FocalLength = 1456.75;
+    frames[i]->PixelSizeX = 9.25;
+    frames[i]->PixelSizeY = 9.5;
+    frames[i]->Latitude = 49.2;
+    frames[i]->Longitude = 16.6;
+    frames[i]->Elevation = 310;
+    frames[i]->RA = 150.25 * M_PI / 180;
+    frames[i]->Dec = 30.5 * M_PI / 180;
   }
+  appcore::TNewFITSSettings& nf = app.settings.NewFITS;
+  nf.FocalLength = 500;
+  nf.PixelWidth = nf.PixelDepth = 5.4;
+  nf.LatitudeDeg = 10;
+  nf.LongitudeDeg = 20;
+  nf.Elevation = 99;
+  const qimg::TNewHeaderTexts texts = qimg::NewHeaderTexts;
+  std::strcpy(qimg::NewHeaderTexts.RA, "01:02:03");
+  std::strcpy(qimg::NewHeaderTexts.Dec, "+05:00:00");
   b->Gain = 2;  // differs: no GAIN card
   qimg::CPixels* wide = list->Sum(0, 2147483647, FALSE);
   ASSERT_NE(wide, nullptr);
@@ -289,7 +308,11 @@ TEST_F(Combine, TheSumCarriesTheCommonHeaderAndTheDatedExposuresMiddle) {
       "t = Time(h['DATE-OBS'], format='isot', scale='utc')\n"
       "print('START', round((t - Time('2026-03-01T20:05:45', scale='utc')).sec, 2))\n"
       "print('TEMP', h.get('CCD-TEMP'), 'FILTER', h.get('FILTER'), 'GAIN', h.get('GAIN'))\n"
-      "for c in h['COMMENT']: print('C|' + str(c))\n";
+      "for c in h['COMMENT']: print('C|' + str(c))\n"
+      "from astropy.coordinates import Angle\n"
+      "print('FRAME', h['FOCALLEN'], h['XPIXSIZE'], h['YPIXSIZE'])\n"
+      "print('SITE', round(h['LAT--OBS'], 6), round(h['LONG-OBS'], 6), h['ELEV-OBS'])\n"
+      "print('CENTRE', round(Angle(h['RA'], unit='hourangle').deg, 3), round(Angle(h['DEC'], unit='deg').deg, 3))\n";
   std::ofstream(File("header.py")) << py;
   const std::string got = RunCommand(std::string(jobtest::Python()) + " " + File("header.py"));
   EXPECT_NE(got.find("EXPTIME 210.0"), std::string::npos) << got;
@@ -300,6 +323,18 @@ TEST_F(Combine, TheSumCarriesTheCommonHeaderAndTheDatedExposuresMiddle) {
   EXPECT_NE(got.find("C|  weighted by exposure time of each individual exposure."), std::string::npos) << got;
   EXPECT_NE(got.find(": 2026-03-01 20:10:00"), std::string::npos) << got;
   EXPECT_NE(got.find(" 120.000"), std::string::npos) << got;
+  // The frames' telescope, camera, site and centre, not the settings'.
+  EXPECT_NE(got.find("FRAME 1456.75 9.25 9.5"), std::string::npos) << got;
+  EXPECT_NE(got.find("SITE 49.2 16.6 310.0"), std::string::npos) << got;
+  EXPECT_NE(got.find("CENTRE 150.25 30.5"), std::string::npos) << got;
+  // Read back, the stack has a centre to solve from.
+  qimg::CPixels* back = app.CreatePixels(1, 1, 2);
+  ASSERT_TRUE(back->OpenFITS(uint32_t(fits.size() + 1), fits.c_str()));
+  EXPECT_NEAR(back->RA * 180 / M_PI, 150.25, 1e-3);
+  EXPECT_NEAR(back->Dec * 180 / M_PI, 30.5, 1e-3);
+  EXPECT_DOUBLE_EQ(back->FocalLength, 1456.75);
+  app.FreePixels(&back, nullptr, TRUE);
+  qimg::NewHeaderTexts = texts;
   // A temperature 0.6 degrees off drops the card.
   b->Temperature = -10.6;
   qimg::CPixels* cold = list->Sum(0, 2147483647, FALSE);
@@ -309,11 +344,41 @@ TEST_F(Combine, TheSumCarriesTheCommonHeaderAndTheDatedExposuresMiddle) {
 
 TEST_F(Combine, CropAndPartialMedians) {
   app.settings.ImageAdd.CropResultingImage = 1;
-  Frame(100, 80, 2, 31, 1000);
-  Frame(120, 90, 2, 32, 1000);
+  // Rows are stored bottom-up and the images aligned on their last row: the
+  // crop keeps the rows both cover, every pixel the maximum of the two.
+  qimg::CPixels* small = Frame(100, 80, 2, 31, 1000);
+  qimg::CPixels* big = Frame(120, 90, 2, 32, 1000);
+  auto at = [](const qimg::CPixels* p, int32_t x, int32_t y) {
+    return uint32_t(static_cast<const uint16_t*>(p->Data)[int64_t(y) * p->Width + x]);
+  };
   qimg::CPixels* r = list->Combine(qaddtool::cbMaximum, FALSE, 0, 2147483647, FALSE);
-  EXPECT_EQ(r->Width, 100);
-  EXPECT_EQ(r->Depth, 80);
+  ASSERT_EQ(r->Width, 100);
+  ASSERT_EQ(r->Depth, 80);
+  int wrong = 0;
+  for (int32_t y = 0; y < 80; ++y)
+    for (int32_t x = 0; x < 100; ++x) wrong += at(r, x, y) != std::max(at(small, x, y), at(big, x, y + 10));
+  EXPECT_EQ(wrong, 0) << "pixels that not both images cover";
+  app.FreePixels(&r, nullptr, TRUE);
+  // Shifted copies (7, 5) apart on a 107 x 85 canvas: the common part is
+  // 93 x 75, not the smallest image's size.
+  Clear();
+  qimg::CPixels* a = Frame(100, 80, 2, 33, 1000);
+  qimg::CPixels* b = Frame(100, 80, 2, 34, 1000);
+  a->Shift(107, 85);
+  b->ShiftTransform.C = 7;
+  b->ShiftTransform.F = 5;
+  b->ShiftInverse.C = -7;
+  b->ShiftInverse.F = -5;
+  b->Shift(107, 85);
+  ASSERT_NE(a->ShiftedData, nullptr);
+  ASSERT_NE(b->ShiftedData, nullptr);
+  r = list->Combine(qaddtool::cbMaximum, FALSE, 0, 2147483647, FALSE);
+  ASSERT_EQ(r->Width, 93);
+  ASSERT_EQ(r->Depth, 75);
+  wrong = 0;
+  for (int32_t y = 0; y < 75; ++y)
+    for (int32_t x = 0; x < 93; ++x) wrong += at(r, x, y) != std::max(at(a, x + 7, y + 5), at(b, x, y));
+  EXPECT_EQ(wrong, 0);
   app.FreePixels(&r, nullptr, TRUE);
   app.settings.ImageAdd.CropResultingImage = 0;
   Clear();

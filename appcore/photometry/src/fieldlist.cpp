@@ -306,6 +306,12 @@ BOOLEAN FieldCommand(CPhotometryPane* pane, uint32_t code, void* data) {
       RemoveNamedStar(pane, sheet);
       return TRUE;
     }
+    case evNameRefused: {
+      auto* sheet = static_cast<CStarSheet*>(data);
+      vdlg::DoMessageBox(pane, 0, vdlg::mbOK, 1, 0, "Error", "Star name not allowed:", sheet->Naming.Name,
+                         "A name cannot begin with '[' nor hold ';', '=' or control characters.", vstock::piStop);
+      return TRUE;
+    }
     case evNameTaken: {
       auto* sheet = static_cast<CStarSheet*>(data);
       vdlg::DoMessageBox(pane, 0, vdlg::mbOK, 1, 0, "Error", "Star name already exists:", sheet->Naming.Name,
@@ -346,27 +352,30 @@ BOOLEAN FieldCommand(CPhotometryPane* pane, uint32_t code, void* data) {
     case cmFieldInsert:
     case cmFieldOverwrite: {
       CFieldDescriptionElem* e = nullptr;
+      // Only a change marks the list modified: a refused entry or a No leaves it.
       if (CreateFieldDescriptionElem(pane, &e)) {
         uint32_t row = SelectedFieldRow(pane);
         CFieldDescriptionElem* at = code == cmFieldAdd ? nullptr : EntryAt(pane, row);
         if (!at) {
           pane->FieldList.Append(e);
           row = pane->FieldList.count;
+          pane->ListModified = 1;
         } else if (code == cmFieldInsert) {
           pane->FieldList.GetFirst(&at);
           for (uint32_t i = 1; i < row; ++i) pane->FieldList.GetNext(&at);
           pane->FieldList.InsertBefore(e);
+          pane->ListModified = 1;
         } else {
           if (Ask(pane, "Are you sure you want to overwrite", "the existing Field Description item?")) {
             vlist::CListElem* next = at->next;
             *at = *e;
             at->next = next;
+            pane->ListModified = 1;
           }
           delete e;
         }
         SelectFieldRow(pane, row);
       }
-      pane->ListModified = 1;
       return TRUE;
     }
     case cmFieldDelete: {
@@ -379,8 +388,8 @@ BOOLEAN FieldCommand(CPhotometryPane* pane, uint32_t code, void* data) {
           pane->FieldList.Remove();
           delete at;
           if (pane->FieldSheet) pane->FieldSheet->UpdateTable(1);
+          pane->ListModified = 1;
         }
-      pane->ListModified = 1;
       return TRUE;
     }
     default:

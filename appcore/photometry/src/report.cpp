@@ -8,6 +8,9 @@
 
 #include "shell/qmsg.h"
 #include "shell/tavo.h"
+#include <strings.h>
+#include "appcore/qmsg.h"
+#include "appcore/tavo.h"
 #include "internal.h"
 #include "fits/coords.h"
 #include "image/stars.h"
@@ -90,6 +93,39 @@ std::string OrNA(const char* s) { return s[0] ? s : "na"; }
 
 qimg::CPixels* Shown(CPhotometryPane* pane) {
   return pane && pane->ImageView ? pane->ImageView->Pixels : nullptr;
+}
+
+bool IsEnsemble(const qimg::CPhotometryData* ph) { return ph && ph->ComparisonCount >= 2; }
+
+// The catalogue magnitude of an ensemble's mean flux: the zero point of a
+// VAR - CMP measured against that mean. False unless every star has one.
+bool EnsembleMagnitude(const qimg::CPhotometryData* ph, double* mag) {
+  double sum = 0;
+  uint32_t n = 0;
+  for (const qcat::CStarTreeElem* c : ph->Comparison) {
+    if (!c) continue;
+    if (!c->CatalogStar || c->CatalogStar->Mag == 100.0f) return false;
+    sum += std::pow(10.0, -0.4 * double(c->CatalogStar->Mag));
+    n++;
+  }
+  if (n == 0) return false;
+  *mag = -2.5 * std::log10(sum / n);
+  return true;
+}
+
+// The list's entry a frame's FILTER card names, by its code or its name.
+const char* FilterOfCard(const char* card) {
+  std::string c = card;
+  while (!c.empty() && c.back() == ' ') c.pop_back();
+  if (c.empty()) return nullptr;
+  for (const char* entry : kFilters) {
+    const char* colon = std::strchr(entry, ':');
+    const std::string code(entry, size_t(colon - entry)), name = colon + 2;
+    if (strcasecmp(c.c_str(), code.c_str()) == 0 || strcasecmp(c.c_str(), name.c_str()) == 0 ||
+        strcasecmp(c.c_str(), entry) == 0)
+      return entry;
+  }
+  return nullptr;
 }
 
 vcont::CEditBox* NewEdit(qamtool::CDialogBuilder& b, int32_t x, int32_t y, int32_t w, uint32_t high,
@@ -211,6 +247,18 @@ BOOLEAN CheckAAVSOFields(const TReportFields& f, const char* obsCode, std::strin
     *problem = "CHART is longer than 20 characters.";
     return FALSE;
   }
+  if (std::strlen(f.StarId) > 30) {
+    *problem = "STARID is longer than 30 characters.";
+    return FALSE;
+  }
+  if (!f.StarId[0]) {
+    *problem = "STARID is needed: the name of the variable star.";
+    return FALSE;
+  }
+  if (!f.Filter[0] || f.Filter[0] == ':') {
+    *problem = "FILTER is needed: one of the list.";
+    return FALSE;
+  }
   if (f.CMag >= 100.0 && !f.CName[0]) {
     *problem = "CNAME is needed for differential magnitudes (MTYPE DIF).";
     return FALSE;
@@ -267,7 +315,8 @@ void FormatReport(const TReportInput& in, std::string* out) {
       o += OrNA(f.StarId) + ';' + Fix(rowTime(p), 6) + ';' + FixOrNA(mag, 4, 8) + ';' +
            (err < 10.0 ? FixOrNA(err, 4, 6) : std::string("na")) + ';' + (filt.empty() ? "na" : filt) + ";NO;" +
            (f.CMag >= 100.0 ? "DIF" : "STD") + ';' + OrNA(f.CName) + ';' +
-           (p.CmpFlux > 0 ? FixOrNA(-2.5 * std::log10(p.CmpFlux), 4, 8) : std::string("na")) + ';' +
+           (p.CmpFlux > 0 && !in.ensemble ? FixOrNA(-2.5 * std::log10(p.CmpFlux), 4, 8) : std::string("na")) +
+           ';' +
            OrNA(f.KName) + ';' +
            (p.ChkFlux > 0 ? FixOrNA(-2.5 * std::log10(p.ChkFlux), 4, 8) : std::string("na")) + ';' +
            (p.AirMass > 0 ? FixOrNA(p.AirMass, 4, 7) : std::string("na")) + ";1;" + OrNA(f.Chart) + ';' + notes;
@@ -434,7 +483,7 @@ void CPhotometryReportDialog::StoreAAVSOControls() {
   TReportFields& f = ReportFields;
   obsCode->GetText(15, ps.AAVSOObsCode);
   obsType->GetText(15, ps.AAVSOObsType);
-  starId->GetText(19, f.StarId);
+  starId->GetText(30, f.StarId);
   filter->GetText(31, f.Filter);
   cname->GetText(19, f.CName);
   kname->GetText(19, f.KName);
@@ -474,16 +523,20 @@ void CPhotometryReportDialog::BuildAAVSOControls() {
   for (const char* t : {"CCD", "DSLR"}) obsType->AddItem(H(t), t, nullptr);
   obsType->SetText(15, ps.AAVSOObsType);
   b.Label(10, y0 + 48, 106, "STARID:");
-  starId = NewEdit(b, 118, y0 + 48, 190, 19, ph && ph->Variable && ph->Variable->Name[0] ? ph->Variable->Name
+  starId = NewEdit(b, 118, y0 + 48, 190, 30, ph && ph->Variable && ph->Variable->Name[0] ? ph->Variable->Name
                                                                                          : f.StarId);
   b.Label(10, y0 + 72, 106, "FILTER:");
   filter = NewCombo(b, 118, y0 + 72, 190, 31, vcont::cbEditable | vcont::cbTypedNames);
   for (const char* t : kFilters) filter->AddItem(H(t), t, nullptr);
-  filter->SetText(31, f.Filter);
+  const char* carded = image ? FilterOfCard(image->Filter) : nullptr;
+  filter->SetText(31, carded ? carded : f.Filter);
   const qcat::CStarTreeElem* c0 = ph ? ph->Comparison[0] : nullptr;
   const qcat::CStarTreeElem* k = ph ? ph->Check : nullptr;
   b.Label(10, y0 + 96, 106, "CNAME/CMAG:");
-  cname = NewEdit(b, 118, y0 + 96, 95, 19, c0 && c0->Name[0] ? c0->Name : f.CName);
+  // Against an ensemble the name is AAVSO's word for it, the magnitude that of
+  // the ensemble's mean flux.
+  const bool ensemble = IsEnsemble(ph);
+  cname = NewEdit(b, 118, y0 + 96, 95, 19, ensemble ? "ENSEMBLE" : c0 && c0->Name[0] ? c0->Name : f.CName);
   cmag = NewMag(b, 219, y0 + 96);
   b.Label(10, y0 + 120, 106, "KNAME/KMAG:");
   kname = NewEdit(b, 118, y0 + 120, 95, 19, k && k->Name[0] ? k->Name : f.KName);
@@ -494,8 +547,10 @@ void CPhotometryReportDialog::BuildAAVSOControls() {
     double remembered;
     CRealBox* box;
   } mags[] = {{c0, f.CMag, cmag}, {k, f.KMag, kmag}};
+  double zero = 100;
+  if (ensemble && EnsembleMagnitude(ph, &zero)) cmag->SetValue(zero);
   for (const auto& m : mags) {
-    if (!m.star) continue;
+    if (!m.star || (ensemble && m.box == cmag)) continue;
     if (m.star->CatalogStar && m.star->CatalogStar->Mag != 100.0f)
       m.box->SetValue(m.star->CatalogStar->Mag);
     else if (m.remembered < 100.0)
@@ -633,6 +688,7 @@ TReportInput CPhotometryReportDialog::Input() {
   in.aavso = ps.AAVSOFormat;
   in.flux = ps.UseFlux;
   in.fields = ReportFields;
+  in.ensemble = IsEnsemble(in.image ? in.image->Photometry : nullptr);
   CLightCurvePane* curve = pane ? pane->LightCurve : nullptr;
   if (curve) {
     in.points = curve->Points;
@@ -642,13 +698,23 @@ TReportInput CPhotometryReportDialog::Input() {
     in.cmpChk = curve->Show[scCmpChk];
   }
   if (ps.ConvertToHJD) {
-    if (in.image && in.image->RA != -1.0 && in.image->Dec != 91.0) {
+    // The correction is the variable's; the centre serves only without one.
+    double ra = -1, dec = 91;
+    const qcat::CStarTreeElem* var = in.image && in.image->Photometry ? in.image->Photometry->Variable : nullptr;
+    if (var && var->RA != -1.0 && var->Dec != 91.0) {
+      ra = var->RA;
+      dec = var->Dec;
+    } else if (in.image && in.image->RA != -1.0 && in.image->Dec != 91.0) {
+      ra = in.image->RA;
+      dec = in.image->Dec;
+    }
+    if (ra != -1.0) {
       in.heliocentric = TRUE;
-      in.helio[0] = std::sin(in.image->RA);
-      in.helio[1] = std::cos(in.image->RA);
-      in.helio[2] = std::sin(in.image->Dec);
-      in.helio[3] = std::cos(in.image->Dec);
-      in.helio[4] = std::tan(in.image->Dec);
+      in.helio[0] = std::sin(ra);
+      in.helio[1] = std::cos(ra);
+      in.helio[2] = std::sin(dec);
+      in.helio[3] = std::cos(dec);
+      in.helio[4] = std::tan(dec);
     } else {
       static const char l1[] = "Cannot calculate heliocentric correction",
                         l2[] = "The selected image has not EQ coordinates defined", l3[] = "Saved time remains in GJD";
@@ -663,18 +729,28 @@ uint32_t CPhotometryReportDialog::Exec() {
   if (!app || !folder) return view::cmCancel;
   fileName->Select();
   uint32_t r;
-  do {
-    r = vwin::CWindow::Exec();
-  } while (r != view::cmOK && r != view::cmCancel);
-  StoreSettings();
-  if (r != view::cmOK) return r;
-  // Nothing to report from without an image: its date, filter and centre.
-  if (!Shown(pane)) {
-    Error("Cannot save photometry report.", "No selected image");
-    return r;
-  }
   std::string path;
-  if (!ReportPath(&path)) return r;
+  // A refused report leaves the dialog open with what was typed.
+  for (;;) {
+    do {
+      r = vwin::CWindow::Exec();
+    } while (r != view::cmOK && r != view::cmCancel);
+    StoreSettings();
+    if (r != view::cmOK) return r;
+    // Nothing to report from without an image: its date, filter and centre.
+    if (!Shown(pane)) {
+      Error("Cannot save photometry report.", "No selected image");
+      return r;
+    }
+    if (!ReportPath(&path)) continue;
+    std::string problem;
+    if (app->settings.Photometry.AAVSOFormat &&
+        !CheckAAVSOFields(ReportFields, app->settings.Photometry.AAVSOObsCode, &problem)) {
+      Error("Cannot save photometry report.", problem.c_str());
+      continue;
+    }
+    break;
+  }
   const appcore::TPhotometrySettings& ps = app->settings.Photometry;
   const TReportInput in = Input();
   WritePhotometryReport(in, path.c_str(), ps.OverwriteExistingReport);

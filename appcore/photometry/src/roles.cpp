@@ -82,12 +82,13 @@ void CPhotometryListBox::AssignSelectedStar(uint32_t code, qcat::CStarTreeElem* 
 
 void CPhotometryListBox::ClearSelectedStar(uint32_t code) {
   CPhotometryListElem* shown = FindShownElem();
-  if (shown && shown->Pixels->Photometry) {
-    // A role still held on the shown image was cleared in another view.
-    if (*Slot(shown->Pixels->Photometry, code)) return;
-  }
+  // Without a shown list image the role was cleared in some other image:
+  // not the list's to carry.
+  if (!shown || !shown->Pixels->Photometry) return;
+  // A role still held on the shown image was cleared in another view.
+  if (*Slot(shown->Pixels->Photometry, code)) return;
   const bool comparison = code >= qimg::snComparisonCleared && code < qimg::snComparisonCleared + 10;
-  if (comparison && shown && shown->Pixels->Photometry) ComparisonCount = shown->Pixels->Photometry->ComparisonCount;
+  if (comparison) ComparisonCount = shown->Pixels->Photometry->ComparisonCount;
   for (auto* e = static_cast<CPhotometryListElem*>(Elements.first); e; e = static_cast<CPhotometryListElem*>(e->next))
     if (qimg::CPhotometryData* ph = e->Pixels->Photometry) ph->AssignSelectedStar(code, nullptr);
   UpdateLightCurve();

@@ -178,10 +178,10 @@ void CStarSheet::Name(qcat::CStarTreeElem* star, const char* typed) {
   qimg::CPixels* p = Shown(Owner);
   if (name[0]) {
     if (std::strcmp(name, star->Name) == 0) return;
-    // A name the file and the reports could not carry is refused like a taken one.
+    // A name the file and the reports could not carry is refused, saying why.
     if (!StarNameAllowed(name)) {
       CopyUTF8(63, Naming.Name, name);
-      Send(vcore::evCommand, evNameTaken, this);
+      Send(vcore::evCommand, evNameRefused, this);
       return;
     }
     vtree::CAVLTreeElem2* e = nullptr;

@@ -269,6 +269,15 @@ void CPhotometryWindow::ReceiveEvent(vcore::TEvent* e) {
     CToolWindow::ReceiveEvent(e);
     return;
   }
+  if (e->type == vcore::evRequest && e->code == qtool::rqCameraPixels) {
+    StopEvent(e);
+    auto* image = static_cast<qimg::CPixels*>(e->data);
+    if (Pane)
+      AddAndProcessPixels(image);
+    else
+      appcore::PTAVO->FreePixels(&image, nullptr, TRUE);
+    return;
+  }
   if (!(e->type & vcore::evCommandMask) || !Pane) {
     CToolWindow::ReceiveEvent(e);
     if ((e->type & vcore::evKeyMask) && !e->stopped && appcore::PTAVO->settings.Photometry.NeuralNetworkLearning &&

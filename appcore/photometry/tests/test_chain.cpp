@@ -19,6 +19,14 @@
 #include "imagesets/align.h"
 #include "imagesets/barmeter.h"
 #include "photometry/photometry.h"
+#include "appcore/tavo.h"
+#include "qimg/imageview.h"
+#include "qimg/pixels.h"
+#include "qimg/starmeasure.h"
+#include "qimgset/align.h"
+#include "qimgset/barmeter.h"
+#include "qpmtool/lightcurve.h"
+#include "qpmtool/photometry.h"
 #include "runlib/os.h"
 #include "testsupport/testsupport.h"
 #include "vtest/vtest.h"
@@ -309,6 +317,155 @@ TEST_F(PhotometryChain, ASeriesOfFortyFramesGivesTheTrueLightCurveWithinItsNoise
   RecordProperty("var_minus_cmp_rms", std::to_string(rv));
   RecordProperty("mean_reported_error", std::to_string(me));
 }
+
+// Series at a known gain (the GAIN card): the errors shown with the light
+// curve match the scatter the noise really gives, with a comparison
+// ensemble of two.
+class PhotometryGain : public PhotometryChain, public ::testing::WithParamInterface<double> {};
+
+TEST_P(PhotometryGain, ReportedErrorsMatchTheScatterOfTwentyFrames) {
+  const double gain = GetParam();
+  testsupport::CTempFolder folder{"tavo_gain"};
+  char g[32];
+  std::snprintf(g, sizeof g, " %.2f", gain);
+  const std::string cmd = "/usr/bin/python3 " + testsupport::SourceFolder(__FILE__) + "/data/make_series.py " +
+                          folder.Path() + " 20" + g + " 2>/dev/null";
+  FILE* gen = popen(cmd.c_str(), "r");
+  ASSERT_NE(gen, nullptr);
+  std::vector<std::string> names;
+  std::vector<double> dxs, dys;
+  char name[32];
+  double t, dx, dy, angle;
+  while (std::fscanf(gen, "%31s %lf %lf %lf %lf", name, &t, &dx, &dy, &angle) == 5) {
+    names.push_back(name);
+    dxs.push_back(dx);
+    dys.push_back(dy);
+  }
+  ASSERT_EQ(pclose(gen), 0) << "the series needs /usr/bin/python3 with numpy, scipy and astropy";
+  ASSERT_EQ(names.size(), 20u);
+  for (const std::string& n : names) {
+    vtest::QueueAnswer(2, 1, (folder.Path() + "/" + n).c_str());
+    Press(qimgset::cmAddFromFiles);
+  }
+  ASSERT_EQ(list->GetCount(), 20u);
+  EXPECT_DOUBLE_EQ(list->Elem(1)->Pixels->Gain, gain);
+  settest::CScript script;
+  phototest::PressOKWhenMeasured(&script);
+  Press(qpmtool::cmBatch);
+  ASSERT_TRUE(script.steps.empty());
+
+  CPixels* shown = w->Pane->ImageView->Pixels;
+  const double xs[4] = {200.3, 300.7, 250.4, 160.8}, ys[4] = {220.6, 260.2, 330.9, 300.3};
+  qcat::CStarTreeElem* role[4] = {};
+  for (int k = 0; k < 4; ++k) {
+    shown->Stars.SearchXY(int32_t(std::lround(xs[k] + dxs[0])), int32_t(std::lround(ys[k] + dys[0])), 3, &role[k]);
+    ASSERT_NE(role[k], nullptr) << k;
+  }
+  Press(qpmtool::cmMarkVar);
+  ClickStar(role[0]);
+  Press(qpmtool::cmMarkCmp);
+  ClickStar(role[1]);
+  Press(qpmtool::cmMarkCmp);  // released, the second slot chosen, pressed again
+  list->ComparisonSlot->SetValue(1);
+  list->ComparisonSlot->MakeControlEvent(71);
+  Press(qpmtool::cmMarkCmp);
+  ClickStar(role[3]);
+  Press(qpmtool::cmMarkChk);
+  ClickStar(role[2]);
+  ASSERT_EQ(shown->Photometry->ComparisonCount, 2u);
+  EXPECT_EQ(vtest::LayoutReport(w), "");
+
+  const qpmtool::CLightCurvePane* curve = w->Pane->LightCurve;
+  ASSERT_EQ(curve->Count, 20u);
+  // The truth: VAR - CMP is 0.4 sin(2 pi t / 0.08) plus the fixed offset of
+  // the fluxes (2e4 against the mean of 3e4 and 2.5e4); CHK and CMP are constant.
+  const double t0 = curve->Points[0].Time;
+  struct TCurve {
+    const char* name;
+    double (*value)(const qpmtool::TLightCurvePoint&, double);
+    double (*error)(const qpmtool::TLightCurvePoint&);
+  } curves[] = {
+      {"VAR-CMP",
+       [](const qpmtool::TLightCurvePoint& p, double t0) {
+         return p.VarCmp - 0.4 * std::sin(2 * M_PI * (p.Time - t0) / 0.08);
+       },
+       [](const qpmtool::TLightCurvePoint& p) { return p.VarCmpError; }},
+      {"VAR-CHK",
+       [](const qpmtool::TLightCurvePoint& p, double t0) {
+         return p.VarChk - 0.4 * std::sin(2 * M_PI * (p.Time - t0) / 0.08);
+       },
+       [](const qpmtool::TLightCurvePoint& p) { return p.VarChkError; }},
+      {"CMP-CHK", [](const qpmtool::TLightCurvePoint& p, double) { return p.CmpChk; },
+       [](const qpmtool::TLightCurvePoint& p) { return p.CmpChkError; }},
+  };
+  // Twenty frames give one curve's scatter only to 16 %: the three curves
+  // are pooled for the goal, and each is held within twice its own noise.
+  double pooled = 0;
+  uint32_t dof = 0;
+  for (const TCurve& c : curves) {
+    double mean = 0;
+    for (uint32_t i = 0; i < curve->Count; ++i) mean += c.value(curve->Points[i], t0);
+    mean /= curve->Count;
+    double chi = 0;
+    for (uint32_t i = 0; i < curve->Count; ++i) {
+      const double d = (c.value(curve->Points[i], t0) - mean) / c.error(curve->Points[i]);
+      chi += d * d;
+    }
+    const double ratio = std::sqrt(chi / (curve->Count - 1));
+    pooled += chi;
+    dof += curve->Count - 1;
+    RecordProperty(std::string("scatter_over_error_") + c.name, std::to_string(ratio));
+    EXPECT_GE(ratio, 0.68) << c.name;
+    EXPECT_LE(ratio, 1.32) << c.name;
+  }
+  const double ratio = std::sqrt(pooled / dof);
+  RecordProperty("scatter_over_error", std::to_string(ratio));
+  EXPECT_GE(ratio, 0.8);
+  EXPECT_LE(ratio, 1.25);
+
+  // Every constant star found in all frames (the first's stars carried by
+  // the alignment): its flux's scatter against its reported errors, over
+  // some 700 measurements.
+  const int32_t a = app->settings.Photometry.VarApertureIndex;
+  double chi = 0;
+  uint32_t measured = 0, stars = 0;
+  CPixels* first = list->Elem(1)->Pixels;
+  vtree::CAVLTreeElem2* e = nullptr;
+  for (bool ok = first->Stars.GetFirst1(&e); ok; ok = first->Stars.GetNextElem1(e, &e)) {
+    auto* s = static_cast<qcat::CStarTreeElem*>(e);
+    if (s == role[0]) continue;  // the variable
+    double xr, yr;
+    first->ShiftTransform.Transform(double(s->KeyX), double(s->KeyY), &xr, &yr);
+    std::vector<double> f, d;
+    for (uint32_t row = 1; row <= 20; ++row) {
+      CPixels* p = list->Elem(row)->Pixels;
+      double x, y;
+      p->ShiftInverse.Transform(xr, yr, &x, &y);
+      qcat::CStarTreeElem* found = nullptr;
+      p->Stars.SearchXY(int32_t(std::lround(x)), int32_t(std::lround(y)), 2, &found);
+      if (!found || !found->Fluxes || found->Fluxes->Flux(a) <= 0) break;
+      f.push_back(found->Fluxes->Flux(a));
+      d.push_back(found->Fluxes->FluxDev(a));
+    }
+    if (f.size() != 20) continue;
+    double mean = 0;
+    for (double v : f) mean += v / 20;
+    for (size_t i = 0; i < 20; ++i) chi += (f[i] - mean) * (f[i] - mean) / (d[i] * d[i]);
+    measured += 19;
+    stars++;
+  }
+  ASSERT_GE(stars, 25u);
+  const double fluxRatio = std::sqrt(chi / measured);
+  RecordProperty("flux_scatter_over_error", std::to_string(fluxRatio));
+  EXPECT_GE(fluxRatio, 0.9) << stars << " stars";
+  EXPECT_LE(fluxRatio, 1.1) << stars << " stars";
+  const double offset = -2.5 * std::log10(2.0e4 / ((3.0e4 + 2.5e4) / 2));
+  double mean = 0;
+  for (uint32_t i = 0; i < curve->Count; ++i) mean += curves[0].value(curve->Points[i], t0);
+  EXPECT_NEAR(mean / curve->Count, offset, 0.02);
+}
+
+INSTANTIATE_TEST_SUITE_P(Gains, PhotometryGain, ::testing::Values(0.5, 1.0, 2.0));
 
 TEST_F(PhotometryChain, ARunOnAnEmptyListDoesNothingAndTheChainAsksBeforeDiscarding) {
   // No images: every chain command returns at once.

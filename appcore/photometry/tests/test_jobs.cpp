@@ -16,6 +16,13 @@
 #include "image/starmeasure.h"
 #include "imagesets/jobs.h"
 #include "photometry/photometry.h"
+#include "appcore/tavo.h"
+#include "qimg/imageview.h"
+#include "qimg/pixels.h"
+#include "qimg/starmeasure.h"
+#include "qcamtool/newpixels.h"
+#include "qimgset/jobs.h"
+#include "qpmtool/photometry.h"
 #include "runlib/os.h"
 #include "vtest/vtest.h"
 #include "win/message.h"
@@ -275,13 +282,26 @@ TEST_F(PhotometryJobs, CancelAndTheCloseBoxEndEachJobWindowAndKeepWhatWasFinishe
   appcore::Cores = cores;
 }
 
+// Frames through the shell's sink for new camera images, as the imager hands
+// its light frames over (the rig camera's own run is in test_camera.cpp).
 TEST_F(PhotometryJobs, CameraImagesAreMeasuredOneByOneAndTakeTheChosenRoles) {
+  // The button up, or a frame that is no light frame: nothing reaches the list.
+  CPixels* early = StarFrame(app, 0, 0, 2460000.49);
+  EXPECT_TRUE(qcamtool::HandleNewPixels(early, FALSE, FALSE, FALSE, nullptr, FALSE, 0, "", FALSE, TRUE, 0));
+  Press(qpmtool::cmAddCameraImages);
+  ASSERT_EQ(app->settings.Photometry.AddCameraImages, 1);
+  EXPECT_TRUE(qcamtool::HandleNewPixels(early, FALSE, FALSE, FALSE, nullptr, FALSE, 0, "", FALSE, FALSE, 0));
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(list->GetCount(), 0u);
+  app->FreePixels(&early, nullptr, TRUE);
   // No centre: alignment and photometry run, astrometry is skipped silently.
   uint32_t asked = 0;
   for (int i = 0; i < 5; ++i) {
     CPixels* p = StarFrame(app, 0.7 * i, -0.4 * i, 2460000.5 + i / 100.0);
     const uint32_t before = vtest::PendingAnswers();
-    w->AddAndProcessPixels(p);
+    EXPECT_TRUE(qcamtool::HandleNewPixels(p, FALSE, FALSE, FALSE, nullptr, FALSE, 0, "", FALSE, TRUE, 0));
+    CPixels* mine = p;
+    app->FreePixels(&mine, nullptr, TRUE);  // the camera's reference; the list keeps its own
     vtest::PumpUntilIdle();
     asked += vtest::PendingAnswers() != before;
     ASSERT_EQ(list->GetCount(), uint32_t(i + 1));

@@ -258,6 +258,20 @@ TEST_F(PhotometryList, ARoleChosenOnTheShownImageReachesEveryImageThroughItsAlig
   other.SelectStar(nv, 0, 0);
   vtest::PumpUntilIdle();
   EXPECT_EQ(shown->Photometry->Variable, nullptr);
+  // Nor a clearing there while no list image is shown.
+  near->ShiftInverse.C = 10.4;
+  near->ShiftInverse.F = -2.0;
+  w->Pane->ImageView->Mode = qpmtool::rmVariable;
+  w->Pane->ImageView->SelectStar(v, 0, 0);
+  vtest::PumpUntilIdle();
+  ASSERT_EQ(near->Photometry->Variable, nv);
+  qimg::CPixels* was = w->Pane->ImageView->Pixels;
+  w->Pane->ImageView->Pixels = nullptr;
+  other.SelectStar(nv, 1, 1);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(near->Photometry->Variable, nullptr);  // that view's own image
+  EXPECT_EQ(shown->Photometry->Variable, v);
+  w->Pane->ImageView->Pixels = was;
   other.Pixels = nullptr;
 }
 

@@ -21,6 +21,7 @@
 #include "views/vdlg.h"
 #include "win/atomicfile.h"
 #include "dialog_recorder.h"
+#include "../../imagesets/tests/script.h"
 
 namespace {
 
@@ -98,6 +99,7 @@ class Report : public jobtest::JobTest {
     in.varCmp = in.varChk = in.cmpChk = 1;
     in.aavso = 1;
     std::strcpy(in.fields.CName, "000-BBC-123");
+    std::strcpy(in.fields.StarId, "SS Cyg");
     std::strcpy(in.fields.Filter, "V: Johnson V");
   }
   std::string Text() {
@@ -134,10 +136,10 @@ TEST_F(Report, AAVSORowsCarryStandardMagnitudesAndPassThePublishedRules) {
   EXPECT_EQ(l[4], "#DATE=JD");
   EXPECT_EQ(l[5], "#OBSTYPE=CCD");
   EXPECT_EQ(l[6], "#NAME;DATE;MAG;MERR;FILT;TRANS;MTYPE;CNAME;CMAG;KNAME;KMAG;AMASS;GROUP;CHART;NOTES");
-  EXPECT_EQ(l[7], "na;2460223.500000;12.9321;0.0123;V;NO;STD;000-BBC-123;-10.0000;na;-9.2474;1.2345;1;na;"
+  EXPECT_EQ(l[7], "SS Cyg;2460223.500000;12.9321;0.0123;V;NO;STD;000-BBC-123;-10.0000;na;-9.2474;1.2345;1;na;"
                   "STANDARD MAG: C=12.5000");
   // The 100 marker is no observation; an error past six characters is na.
-  EXPECT_EQ(l[8], "na;2460223.520000;13.0000;na;V;NO;STD;000-BBC-123;na;na;-9.2474;na;1;na;STANDARD MAG: C=12.5000");
+  EXPECT_EQ(l[8], "SS Cyg;2460223.520000;13.0000;na;V;NO;STD;000-BBC-123;na;na;-9.2474;na;1;na;STANDARD MAG: C=12.5000");
 
   // Hidden VAR-CMP curve: the marker row still stays out of the AAVSO report.
   in.varCmp = 0;
@@ -155,7 +157,7 @@ TEST_F(Report, AAVSORowsCarryStandardMagnitudesAndPassThePublishedRules) {
   points = {Point(2460223.5, 0.1, 0.002)};
   const std::vector<std::string> f = Written();
   ASSERT_EQ(f.size(), 8u);
-  EXPECT_EQ(f[7], "na;2460223.500000;2.5000;0.0154;ZS;NO;DIF;000-BBC-123;-10.0000;K1;-9.2474;1.2345;1;na;"
+  EXPECT_EQ(f[7], "SS Cyg;2460223.500000;2.5000;0.0154;ZS;NO;DIF;000-BBC-123;-10.0000;K1;-9.2474;1.2345;1;na;"
                   "STANDARD MAG: K=11.0000");
 }
 
@@ -175,6 +177,8 @@ TEST_F(Report, FieldsThePublishedFormatRefusesAreNamedAndNothingIsWritten) {
       {in.fields.Notes, "a;b", "NOTES must not contain the delimiter ';'."},
       {in.fields.Chart, "X123456789012345678901", "CHART is longer than 20 characters."},
       {in.fields.CName, "", "CNAME is needed for differential magnitudes (MTYPE DIF)."},
+      {in.fields.StarId, "", "STARID is needed: the name of the variable star."},
+      {in.fields.Filter, "", "FILTER is needed: one of the list."},
       {app.settings.Photometry.AAVSOObsCode, "X;Y", "OBSCODE must not contain the delimiter ';'."},
   };
   for (const Case& c : cases) {
@@ -194,7 +198,7 @@ TEST_F(Report, FieldsThePublishedFormatRefusesAreNamedAndNothingIsWritten) {
   in.fields.Filter[0] = 0;
   std::strcpy(in.fields.Filter, "V: Johnson V");
   const std::vector<std::string> l = Written();
-  EXPECT_EQ(l[7], "na;2460223.500000;0.4321;0.0123;V;NO;DIF;000-BBC-123;-10.0000;na;-9.2474;1.2345;1;na;na");
+  EXPECT_EQ(l[7], "SS Cyg;2460223.500000;0.4321;0.0123;V;NO;DIF;000-BBC-123;-10.0000;na;-9.2474;1.2345;1;na;na");
 }
 
 TEST_F(Report, StandardReportKeepsTheMarkerAndSaysWhatItHolds) {
@@ -488,6 +492,113 @@ TEST_F(ReportDialog, NamesExtensionsAndThePictureBesideAStandardReport) {
   EXPECT_NE(testsupport::ReadFile(out.File("second_B_V.txt")), "");
   ASSERT_EQ(gRecorder->boxes.size(), 1u);
   EXPECT_EQ(gRecorder->boxes[0], "Error|Cannot save image.\nImage file name empty.");
+}
+
+// Truth: VAR 13.0 against an ensemble of 12.8 and 13.6 (catalogue), the
+// differential taken against the ensemble's mean flux as the light curve
+// takes it. The report's MAG is the truth, its CMAG is that of no one star.
+TEST_F(ReportDialog, AnEnsembleGivesTheTrueMagnitudeAndIsNamedSo) {
+  Prepare();
+  qcat::CStarTreeElem second;
+  auto* c1 = new qcat::CStarTreeElem;
+  c1->KeyX = c1->X = 30;
+  c1->KeyY = c1->Y = 10;
+  std::strcpy(c1->Name, "C2");
+  image->Stars.InsertUnique(c1);
+  catalogStar.Mag = 12.8f;
+  std::strcpy(second.Name, "UCAC4 000-000002");
+  second.Mag = 13.6f;
+  c1->CatalogStar = &second;
+  image->Photometry->Comparison[1] = c1;
+  image->Photometry->ComparisonCount = 2;
+  auto flux = [](double m) { return 1e6 * std::pow(10.0, -0.4 * m); };
+  TLightCurvePoint p = Point(2460223.38, 0, 0.01);
+  p.VarFlux = flux(13.0);
+  p.CmpFlux = (flux(12.8) + flux(13.6)) / 2;
+  p.VarCmp = -2.5 * std::log10(p.VarFlux / p.CmpFlux);
+  w->Pane->LightCurve->Reset(1);
+  w->Pane->LightCurve->AddPoint(p);
+  ps().AppendDate = ps().AppendTime = ps().AppendFilter = 0;
+  EXPECT_EQ(Run([](qpmtool::CPhotometryReportDialog* x) {
+              EXPECT_EQ(vtest::LayoutReport(x), "");
+              EXPECT_STREQ(x->cname->Text(), "ENSEMBLE");
+              // -2.5 log10((10^-5.12 + 10^-5.44) / 2)
+              EXPECT_STREQ(x->cmag->Text(), "13.128");
+              astrotest::TypeInto(x->fileName, "ensemble");
+              EXPECT_TRUE(astrotest::ClickAt(x, 8 + 70, 380 + 12));
+            }),
+            view::cmOK);
+  const std::string path = out.File("ensemble.txt");
+  EXPECT_EQ(Check(path).substr(0, 2), "ok") << Check(path) << testsupport::ReadFile(path);
+  const std::vector<std::string> l = Lines(testsupport::ReadFile(path));
+  ASSERT_EQ(l.size(), 8u);
+  std::vector<std::string> f(1);
+  for (char c : l[7])
+    if (c == ';')
+      f.emplace_back();
+    else
+      f.back() += c;
+  ASSERT_EQ(f.size(), 15u) << l[7];
+  EXPECT_NEAR(std::stod(f[2]), 13.0, 0.0006) << l[7];  // the box holds 3 decimals
+  EXPECT_EQ(f[6], "STD");
+  EXPECT_EQ(f[7], "ENSEMBLE");
+  EXPECT_EQ(f[8], "na");
+}
+
+// The heliocentric time is the variable's: its correction held against
+// astropy's, with the image centre 4 degrees away (25 s off in this season).
+TEST_F(ReportDialog, HeliocentricTimesAreTheVariablesAndSurviveALongStarId) {
+  Prepare();
+  const double d2r = M_PI / 180;
+  image->RA = 294.0 * d2r;
+  image->Dec = 44.0 * d2r;
+  qcat::CStarTreeElem* var = image->Photometry->Variable;
+  var->RA = 290.0 * d2r;
+  var->Dec = 44.0 * d2r;
+  ps().ConvertToHJD = 1;
+  ps().AppendDate = ps().AppendTime = ps().AppendFilter = 0;
+  // A refused report keeps what was typed: FILTER emptied, then chosen.
+  static qpmtool::CPhotometryReportDialog* shown;
+  settest::CScript again;
+  again.Then([&]() {
+    if (rec.boxes.empty() || !shown) return false;
+    EXPECT_EQ(rec.boxes.back(), "Error|Cannot save photometry report.\nFILTER is needed: one of the list.");
+    EXPECT_STREQ(shown->starId->Text(), "ASASSN-V J132528.96+471242.4");
+    EXPECT_STREQ(shown->fileName->Text(), "helio");
+    shown->filter->ChooseItem(3);
+    EXPECT_TRUE(astrotest::ClickAt(shown, 8 + 70, 380 + 12));
+    return true;
+  });
+  EXPECT_EQ(Run([](qpmtool::CPhotometryReportDialog* x) {
+              shown = x;
+              EXPECT_STREQ(x->filter->edit->Text(), "V: Johnson V");  // the frame's FILTER card
+              astrotest::TypeInto(x->fileName, "helio");
+              astrotest::TypeInto(x->starId, "ASASSN-V J132528.96+471242.4");
+              astrotest::TypeInto(x->filter->edit, "");
+              EXPECT_EQ(vtest::LayoutReport(x), "");
+              EXPECT_TRUE(astrotest::ClickAt(x, 8 + 70, 380 + 12));
+            }),
+            view::cmOK);
+  EXPECT_TRUE(again.steps.empty());
+  const std::vector<std::string> l = Lines(testsupport::ReadFile(out.File("helio.txt")));
+  ASSERT_EQ(l.size(), 9u);
+  EXPECT_EQ(l[4], "#DATE=HJD");
+  EXPECT_EQ(l[7].substr(0, 29), "ASASSN-V J132528.96+471242.4;");
+  const double hjd = std::stod(l[7].substr(29, 14));
+  testsupport::CTempFolder tmp("tavo_hjdvar");
+  ASSERT_TRUE(testsupport::WriteFile(tmp.File("in.txt"), "2460223.38 290 44\n2460223.38 294 44\n"));
+  int status = 0;
+  const std::string ref = testsupport::Run("/usr/bin/python3 " + testsupport::SourceFolder(__FILE__) +
+                                               "/data/hjd_astropy.py < " + tmp.File("in.txt") + " 2>/dev/null",
+                                           &status);
+  ASSERT_EQ(status, 0) << ref;
+  double forVar = 0, forCentre = 0;
+  ASSERT_EQ(std::sscanf(ref.c_str(), "%lf %lf", &forVar, &forCentre), 2) << ref;
+  forVar = (forVar - 2460223.38) * 86400;
+  forCentre = (forCentre - 2460223.38) * 86400;
+  const double ours = (hjd - 2460223.38) * 86400;
+  EXPECT_NEAR(ours, forVar, 0.2) << ref;
+  EXPECT_GT(std::fabs(forVar - forCentre), 20.0);  // the centre would be far off
 }
 
 TEST_F(ReportDialog, RefusesWithoutAShownImageOrAName) {

@@ -220,13 +220,22 @@ TEST_F(Sheets, StarsAreListedBrightestFirstAndNamedInPlace) {
   EXPECT_DOUBLE_EQ(named->RA, Star(p, 2)->RA);
   EXPECT_EQ(named->CatalogRA, -1.0);
   EXPECT_EQ(pane->NamedStars.count, 1u);
-  // A name another star holds, and one with ';': refused with the box, the star keeps its name.
-  for (const char* bad : {"B", "a;b", "[x"}) {
+  // A name another star holds, and names the field file cannot carry:
+  // refused with the box that says why, the star keeps its name.
+  const struct {
+    const char* name;
+    const char* message;
+  } refused[] = {
+      {"B", "|Star name already exists:|B|Use different name or delete existing name."},
+      {"a;b", "|Star name not allowed:|a;b|A name cannot begin with '[' nor hold ';', '=' or control characters."},
+      {"[x", "|Star name not allowed:|[x|A name cannot begin with '[' nor hold ';', '=' or control characters."},
+  };
+  for (const auto& bad : refused) {
     messages.clear();
-    Rename(2, bad);
-    EXPECT_STREQ(Star(p, 2)->Name, "V2") << bad;
-    ASSERT_EQ(messages.size(), 1u) << bad;
-    EXPECT_EQ(messages[0], std::string("1|Star name already exists:|") + bad + "|Use different name or delete existing name.");
+    Rename(2, bad.name);
+    EXPECT_STREQ(Star(p, 2)->Name, "V2") << bad.name;
+    ASSERT_EQ(messages.size(), 1u) << bad.name;
+    EXPECT_EQ(messages[0], std::string("1") + bad.message);
   }
   messages.clear();
   EXPECT_STREQ(Star(p, 3)->Name, "B");
@@ -318,7 +327,7 @@ TEST_F(Sheets, FieldDescriptionFromRolesSavedOpenedAndApplied) {
   FieldTool(qpmtool::cmFieldAdd);
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0], "1|Cannot create star description|Undefined VAR star|");
-  EXPECT_TRUE(w->IsModified());
+  EXPECT_FALSE(w->IsModified());  // nothing was added: Exit has nothing to warn of
   qimg::CImageView* v = pane->ImageView;
   v->Mode = qpmtool::rmVariable;
   v->SelectStar(Star(p, 1), 0, 0);
@@ -332,6 +341,7 @@ TEST_F(Sheets, FieldDescriptionFromRolesSavedOpenedAndApplied) {
   vtest::PumpUntilIdle();
   FieldTool(qpmtool::cmFieldAdd);
   ASSERT_EQ(pane->FieldList.count, 1u);
+  EXPECT_TRUE(w->IsModified());
   EXPECT_EQ(Cell(pane->FieldSheet, 1, 1), "V1");
   EXPECT_EQ(Cell(pane->FieldSheet, 1, 2), "C1");
   EXPECT_EQ(Cell(pane->FieldSheet, 1, 4), "C3");

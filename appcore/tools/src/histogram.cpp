@@ -330,7 +330,8 @@ void CHistogramWindow::SetHigh(uint64_t v) {
 }
 
 void CHistogramWindow::Shift(uint64_t v) {
-  const uint64_t width = high - low, limit = (Top() - 1) - width;
+  // A stretch as wide as the whole range (after "Full scale") has nowhere to go.
+  const uint64_t width = high - low, limit = width + 1 < Top() ? (Top() - 1) - width : 0;
   if (v > limit) v = limit;
   high = v + width;
   low = v;

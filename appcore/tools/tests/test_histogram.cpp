@@ -150,6 +150,21 @@ TEST_F(HistogramTool, SlidersAndBoxesStretchTheActiveImage) {
   EXPECT_EQ(uint64_t(p->High), w->Top() - 1);
   EXPECT_EQ(w->highBox->GetValue(), p->High);
   EXPECT_EQ(w->lowBox->GetValue(), p->Low);
+  // After "Full scale" the shift has nowhere to go: the stretch keeps its
+  // width and the boxes show what is applied.
+  vtest::Click(w->autoLabel, 4, 4);
+  vtest::PumpUntilIdle();
+  for (int i = 0; i < 6; ++i) vtest::Key(w->autoType, 0x26);
+  vtest::PumpUntilIdle();
+  ASSERT_EQ(app->settings.Histogram.AutoHistogramType, 1);
+  vtest::Click(w->autoButton, 10, 8);
+  vtest::PumpUntilIdle();
+  const uint64_t full = p->High - p->Low;
+  vtest::Drag(ss, SliderX(ss, int32_t(p->Low)), y, SliderX(ss, 1000), y);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(p->High - p->Low, full);
+  EXPECT_EQ(w->highBox->GetValue(), p->High);
+  EXPECT_EQ(w->lowBox->GetValue(), p->Low);
 
   // Curve and bits by their sliders' keys.
   vtest::Click(w->curveSlider, 8, 10);

@@ -7,9 +7,11 @@ FILE: the saved image. STARS: lines "x y ra dec cat_ra cat_dec" (pixels from
 0, degrees): each matched star, its sky position as the program gave it and
 its catalogue partner's. A TAN projection is built from the file's TA_ cards
 (the plate transform into standard coordinates in radians) and its RA and DEC
-cards; every star's pixel is mapped through it. Prints one line
-"n max_program_arcsec median_catalog_arcsec max_catalog_arcsec standard_cards"
-and exits 0."""
+cards; every star's pixel is mapped through it. When the file carries the
+standard WCS cards, astropy's WCS of the header maps them too. Prints one line
+"n max_program_arcsec median_catalog_arcsec max_catalog_arcsec standard_cards
+std_max_program_arcsec std_median_catalog_arcsec std_max_catalog_arcsec"
+(the last three -1 without standard cards) and exits 0."""
 import sys
 
 import numpy as np
@@ -41,8 +43,15 @@ def main():
     catalog = SkyCoord(rows[:, 4] * u.deg, rows[:, 5] * u.deg)
     standard = [k for k in ("CTYPE1", "CRVAL1", "CRPIX1", "CD1_1", "CDELT1", "PC1_1") if k in h]
     to_catalog = mapped.separation(catalog).arcsec
+    own = (-1.0, -1.0, -1.0)
+    if "CTYPE1" in h:
+        sw = WCS(h)
+        ssky = sw.wcs_pix2world(rows[:, 0:2], 0)
+        smapped = SkyCoord(ssky[:, 0] * u.deg, ssky[:, 1] * u.deg)
+        s_cat = smapped.separation(catalog).arcsec
+        own = (smapped.separation(program).arcsec.max(), np.median(s_cat), s_cat.max())
     print(len(rows), mapped.separation(program).arcsec.max(), np.median(to_catalog), to_catalog.max(),
-          ",".join(standard) or "none")
+          ",".join(standard) or "none", *own)
 
 
 main()

@@ -140,6 +140,11 @@ BOOLEAN ParseSexagesimal(double* value, uint32_t high, const char* text);
 
 // Editing single cards.
 void SetHeadAstrometryData(vlist::CList* header, const qcat::CAstrometryData& a);
+// The plate solution also as the standard TAN world coordinates (CTYPE,
+// CRVAL, CRPIX, CD, RADESYS, EQUINOX) for other programs; ra and dec are the
+// centre in radians. The program itself reads its own cards.
+void SetHeadStandardWCS(vlist::CList* header, const qcat::CAstrometryData& a, double ra, double dec);
+void RemoveHeadStandardWCS(vlist::CList* header);
 void SetHeadFieldCurvatureData(vlist::CList* header, const CFieldCurvatureData& f);
 void SetHeadBinning(vlist::CList* header, int32_t x, int32_t y);
 void SetHeadBitpix(vlist::CList* header, int32_t bits);

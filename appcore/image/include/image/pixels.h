@@ -236,6 +236,10 @@ class CPixels final : public vlist::CListElem {
   // Rebuilds the header: the mandatory cards and the optional cards of mask
   // (bit numbers of the New FITS Header table).
   void FillFITSHead(uint64_t mask);
+  // The same where the bits of own (cards 12, 13, 27 to 35) hold values the
+  // image already has (a combine's common values): the settings and the
+  // devices fill only the others.
+  void FillFITSHead(uint64_t mask, uint64_t own);
   void FillFITSDefaultHead();
 
   // The clipboard's private FITS block (appcore::CF_TAVO_FITS): the header

@@ -85,6 +85,7 @@ struct TPhotometrySettings {
   int32_t Aperture;           // star-search "Aperture"
   int32_t FrameKeepOutBorder;
   bool RobustMean;
+  double Gain;  // e-/ADU; 0 or less: unknown
 };
 // Background, the ten apertures, the automatic aperture and the widths of
 // every star, in position order.

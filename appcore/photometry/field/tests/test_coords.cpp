@@ -101,6 +101,9 @@ TEST(Coordinates, DecimalNumbersAndTheirParts) {
   // One trailing mark is taken off each part; an empty part fails.
   EXPECT_NEAR(qpmtool::HMSToRA("12h", "30m", "0s"), 12.5 * M_PI / 12, 1e-15);
   EXPECT_EQ(qpmtool::HMSToRA("12", "", "0"), -1.0);
+  EXPECT_EQ(qpmtool::HMSToRA("23.5", "40", "0"), -1.0);  // 24 h 10 min in all
+  EXPECT_EQ(qpmtool::ParseRA("23.9:59:59"), -1.0);
+  EXPECT_NEAR(qpmtool::HMSToRA("23", "59", "59.9"), (24 - 0.1 / 3600) * M_PI / 12, 1e-12);
   EXPECT_NEAR(qpmtool::DMSToDec("-00", "30", "00"), -0.5 * M_PI / 180, 1e-15);
   EXPECT_EQ(qpmtool::DMSToDec("10", "5", "60\""), 91.0);
   EXPECT_EQ(qpmtool::ParseRA("12x34"), -1.0);

@@ -12,7 +12,7 @@ namespace qpmtool {
 
 // The AAVSO fields kept while the program runs (never in the settings file).
 struct TReportFields {
-  char StarId[20] = {};
+  char StarId[31] = {};  // AAVSO takes 30 characters
   char Filter[32] = {};
   char CName[20] = {};
   double CMag = 100.0;  // 100: not given
@@ -32,7 +32,8 @@ struct TReportInput {
   uint8_t aavso;
   uint8_t flux;  // the curve holds flux ratios
   uint8_t heliocentric;
-  double helio[5];  // sin and cos of R.A., sin, cos and tan of Dec.
+  double helio[5];  // sin and cos of R.A., sin, cos and tan of Dec. of the VAR star
+  uint8_t ensemble;  // two or more comparison stars: CMAG is that of no single star
   TReportFields fields;
 };
 

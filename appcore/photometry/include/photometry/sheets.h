@@ -29,7 +29,7 @@ namespace qpmtool {
 enum : uint32_t {
   cmFind = 16700, cmFindVar = 16701, cmFindCmp = 16702, cmFindChk = 16703, cmLookupCatalog = 16704,
   cmVSXQuery = 16705, cmVSXClear = 16706,
-  evStarNamed = 16750, evStarUnnamed = 16751, evNameTaken = 16752,
+  evStarNamed = 16750, evStarUnnamed = 16751, evNameTaken = 16752, evNameRefused = 16753,
   cmFieldClear = 16800, cmFieldOpen = 16801, cmFieldSave = 16802, cmFieldSaveAs = 16803, cmFieldAdd = 16804,
   cmFieldInsert = 16805, cmFieldOverwrite = 16806, cmFieldDelete = 16807, cmFieldSortName = 16808,
   cmFieldSortRA = 16809, cmFieldSortDec = 16810,

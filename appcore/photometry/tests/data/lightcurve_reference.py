@@ -14,7 +14,7 @@ rows = np.array([[float(v) for v in l.split()] for l in lines[1:] if l.strip()])
 t, fv, sv, c0, s0, c1, s1, fk, sk, am, wx, wy = rows.T
 both = (c0 != -1) & (c1 != -1)
 fc = np.where(both, (c0 + c1) / 2, -1.0)
-sc = np.where(both, (s0 + s1) / 2, 0.0)
+sc = np.where(both, np.sqrt(s0 * s0 + s1 * s1) / 2, 0.0)  # the error of the mean flux
 k = 2.5 / np.log(10)
 
 

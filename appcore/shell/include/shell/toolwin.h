@@ -23,6 +23,9 @@ namespace qtool {
 
 constexpr uint32_t cmOpenTool = 10100;    // + tool number
 constexpr uint32_t cmToolClosed = 10200;  // + tool number
+// Request to the photometry tool's window: data is a new camera image, with a
+// reference that the window takes over.
+constexpr uint32_t rqCameraPixels = 10300;
 constexpr uint32_t cmBrowseDir = 11020;
 constexpr uint32_t cmBrowseFile = 11021;
 constexpr int32_t BrowseButtonWidth = 26;  // at 96 dpi
