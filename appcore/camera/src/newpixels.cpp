@@ -10,12 +10,7 @@
 #include "image/pixels.h"
 #include "imagesets/imageset.h"
 #include "shell/toolwin.h"
-#include "appcore/tavo.h"
-#include "qimg/imageview.h"
-#include "qimg/pixels.h"
-#include "qimgset/imageset.h"
-#include "qtool/calibrate.h"
-#include "qtool/toolwin.h"
+#include "tools/calibrate.h"
 #include "views/vdlg.h"
 #include "views/vstock.h"
 

@@ -9,8 +9,6 @@
 #include "shell/qmsg.h"
 #include "shell/tavo.h"
 #include <strings.h>
-#include "appcore/qmsg.h"
-#include "appcore/tavo.h"
 #include "internal.h"
 #include "fits/coords.h"
 #include "image/stars.h"

@@ -21,7 +21,7 @@
 #include "views/vdlg.h"
 #include "win/atomicfile.h"
 #include "dialog_recorder.h"
-#include "../../imagesets/tests/script.h"
+#include "testkit/script.h"
 
 namespace {
 
