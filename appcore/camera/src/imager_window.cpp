@@ -920,6 +920,10 @@ void CImagerWindow::ApplyControlStates(TControlsUpdate what) {
       Enable(filterCombo, FALSE);
       Enable(preflashBox, FALSE);
       Enable(clearsBox, FALSE);
+      for (view::CView* v : {static_cast<view::CView*>(setTempBox), static_cast<view::CView*>(tempSlider),
+                             static_cast<view::CView*>(heatingBox), static_cast<view::CView*>(heatingSlider),
+                             static_cast<view::CView*>(fanBox), static_cast<view::CView*>(fanSlider)})
+        Enable(v, FALSE);
     }
     return;
   }
@@ -953,6 +957,28 @@ void CImagerWindow::ApplyControlStates(TControlsUpdate what) {
       const BOOLEAN preflash = Bool(d, 9);
       Enable(preflashBox, preflash);
       Enable(clearsBox, preflash);
+      const BOOLEAN regulated = Bool(d, 4);
+      Enable(setTempBox, regulated);
+      Enable(tempSlider, regulated);
+      // Heating and fan: the camera's range, the setting cut to it and sent;
+      // without the control or a known maximum nothing is sent.
+      appcore::TImagerSettings& s = Settings();
+      auto level = [d](uint32_t has, uint32_t maxIndex, int32_t* setting, vcont::CIntegerCountBox* box,
+                       vcont::CSlider* slider) -> BOOLEAN {
+        int32_t most = -1;
+        const BOOLEAN on = Bool(d, has) && d->GetIntegerParameter(maxIndex, &most) && most >= 0;
+        if (on) {
+          if (most > 255) most = 255;  // sent as a byte
+          *setting = *setting < 0 ? 0 : *setting > most ? most : *setting;
+          if (box) box->SetRange(0, most), box->SetValue(*setting);
+          if (slider) slider->SetRange(0, most), slider->SetValue(*setting);
+        }
+        Enable(box, on);
+        Enable(slider, on);
+        return on;
+      };
+      if (level(8, 14, &s.Heating, heatingBox, heatingSlider)) d->SetWindowHeating(nullptr, 0, uint8_t(s.Heating));
+      if (level(5, 15, &s.Fan, fanBox, fanSlider)) d->SetFan(nullptr, 0, uint8_t(s.Fan));
       break;
     }
     case cuExposing:
@@ -1316,18 +1342,21 @@ void CImagerWindow::ReceiveEvent(vcore::TEvent* e) {
           tempSlider->SetValue(int32_t(setTempBox->GetValue() + 0.5));
         } else if (c == tempSlider) {
           setTempBox->SetValue(tempSlider->GetValue());
-        } else if (c == heatingBox || c == heatingSlider) {
-          const int32_t v = c == heatingBox ? int32_t(heatingBox->GetValue()) : heatingSlider->GetValue();
-          s.Heating = v;
-          heatingBox->SetValue(v);
-          heatingSlider->SetValue(v);
-          if (qcamdrv::CDriver* d = Camera()) d->SetWindowHeating(nullptr, 0, uint8_t(v));
-        } else if (c == fanBox || c == fanSlider) {
-          const int32_t v = c == fanBox ? int32_t(fanBox->GetValue()) : fanSlider->GetValue();
-          s.Fan = v;
-          fanBox->SetValue(v);
-          fanSlider->SetValue(v);
-          if (qcamdrv::CDriver* d = Camera()) d->SetFan(nullptr, 0, uint8_t(v));
+        } else if (c == heatingBox || c == heatingSlider || c == fanBox || c == fanSlider) {
+          // The box holds the camera's range: what goes out is cut to it.
+          const BOOLEAN heating = c == heatingBox || c == heatingSlider;
+          vcont::CIntegerCountBox* box = heating ? heatingBox : fanBox;
+          vcont::CSlider* slider = heating ? heatingSlider : fanSlider;
+          int64_t v = c == box ? box->GetValue() : slider->GetValue();
+          v = v < box->minimum ? box->minimum : v > box->maximum ? box->maximum : v;
+          (heating ? s.Heating : s.Fan) = int32_t(v);
+          box->SetValue(v);
+          slider->SetValue(int32_t(v));
+          qcamdrv::CDriver* d = Camera();
+          if (d && d->IsConnected() && !(box->state & view::vsDisabled) && Bool(d, heating ? 8 : 5)) {
+            if (heating) d->SetWindowHeating(nullptr, 0, uint8_t(v));
+            else d->SetFan(nullptr, 0, uint8_t(v));
+          }
         } else if (c == untilPicker) {
         } else if (c == typeCombo) {
           const uint32_t t = typeCombo->GetSelIndex();

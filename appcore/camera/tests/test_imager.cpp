@@ -352,6 +352,90 @@ TEST_F(RigImager, ControlsFollowTheCamerasCapabilities) {
   }
 }
 
+// The window never sends a camera a level it cannot take: the heating and
+// fan controls are the camera's, in its range, and what they send is cut to it.
+TEST_F(RigImager, CoolingHeatingAndFanFollowTheCamera) {
+  struct Case {
+    const char* name;
+    long long cooler, heating, maxHeating, fan, maxFan;
+    int32_t savedHeating, savedFan;
+    bool tempOn, heatingOn, fanOn;
+    const char* sentAtOpen;  // the SetWindowHeating and SetFan lines, in order
+    const char* typed;       // into the box that is on ("" none)
+    const char* sentTyped;
+  } const cases[] = {
+      {"a camera without cooling, heating or fan", 0, 0, 0, 0, 0, 50, 50, false, false, false, "", "", ""},
+      {"maxima 2 and 3: the saved 50 are cut and sent", 1, 1, 2, 1, 3, 50, 50, true, true, true,
+       "SetWindowHeating 2\nSetFan 3\n", "1", "SetWindowHeating 1\n"},
+      {"a level inside the range goes as it is", 1, 1, 10, 1, 3, 4, 1, true, true, true,
+       "SetWindowHeating 4\nSetFan 1\n", "7", "SetWindowHeating 7\n"},
+      {"heating without a readable maximum is left alone", 1, 1, -1, 0, 0, 50, 50, true, false, false, "", "", ""},
+  };
+  auto sent = [this] {
+    std::string out;
+    const std::string log = Log();
+    for (size_t p = 0, q; p < log.size(); p = q + 1) {
+      q = log.find('\n', p);
+      if (q == std::string::npos) q = log.size();
+      const std::string line = log.substr(p, q - p);
+      if (line.rfind("SetWindowHeating", 0) == 0 || line.rfind("SetFan", 0) == 0) out += line + "\n";
+    }
+    return out;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Set("cooler", c.cooler), Set("heating", c.heating), Set("maxheating", c.maxHeating);
+    Set("fan", c.fan), Set("maxfan", c.maxFan);
+    app->imagerDriver->ReadInfo();
+    app->settings.Imager.Heating = c.savedHeating;
+    app->settings.Imager.Fan = c.savedFan;
+    ClearLog();
+    CImagerWindow* w = Open();
+    ASSERT_NE(w, nullptr);
+    w->tab->SelectPage(5);
+    vtest::PumpUntilIdle();
+    EXPECT_EQ(vtest::LayoutReport(w), "");
+    EXPECT_EQ(On(w->setTempBox), c.tempOn);
+    EXPECT_EQ(On(w->tempSlider), c.tempOn);
+    EXPECT_EQ(On(w->heatingBox), c.heatingOn);
+    EXPECT_EQ(On(w->heatingSlider), c.heatingOn);
+    EXPECT_EQ(On(w->fanBox), c.fanOn);
+    EXPECT_EQ(On(w->fanSlider), c.fanOn);
+    EXPECT_EQ(sent(), c.sentAtOpen);
+    if (c.heatingOn) {
+      EXPECT_EQ(w->heatingBox->maximum, c.maxHeating);
+      EXPECT_EQ(w->heatingSlider->maximum, c.maxHeating);
+      EXPECT_LE(w->heatingBox->GetValue(), c.maxHeating) << "the box shows what was sent";
+      EXPECT_LE(app->settings.Imager.Heating, c.maxHeating);
+    }
+    if (c.fanOn) {
+      EXPECT_EQ(w->fanBox->maximum, c.maxFan);
+    }
+    if (*c.typed) {
+      ClearLog();
+      Type(w->heatingBox->edit, c.typed);
+      EXPECT_EQ(sent(), c.sentTyped);
+      // Typed above the top: the box and the camera get the top.
+      ClearLog();
+      Type(w->heatingBox->edit, "99");
+      const std::string above = sent();
+      EXPECT_EQ(above.substr(above.rfind("SetWindowHeating")), "SetWindowHeating " + std::to_string(c.maxHeating) + "\n");
+      for (size_t p = above.find(' '); p != std::string::npos; p = above.find(' ', p + 1))
+        EXPECT_LE(std::atoll(above.c_str() + p + 1), c.maxHeating) << above;
+      EXPECT_EQ(w->heatingBox->GetValue(), c.maxHeating);
+      // The arrow above the top sends nothing beyond it either.
+      ClearLog();
+      w->heatingBox->SetValue(w->heatingBox->maximum);
+      w->heatingBox->StepBy(1);
+      vtest::PumpUntilIdle();
+      EXPECT_EQ(sent(), "");
+      EXPECT_EQ(w->heatingBox->GetValue(), c.maxHeating);
+    }
+    w->Done();
+    vtest::PumpUntilIdle();
+  }
+}
+
 TEST_F(RigImager, ATypeChangeOnACameraWithoutShutterAsksForTheCover) {
   Set("shutter", 0);
   CImagerWindow* w = Open();
