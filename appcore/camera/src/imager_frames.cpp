@@ -76,6 +76,7 @@ int64_t HighestOrdinal(const std::string& prefix, const char* extension) {
 void CImagerWindow::RunStarts() {
   ordinalScan = !ordinalTyped;
   ordinalTyped = FALSE;
+  readFailTold = FALSE;
 }
 
 int32_t* CImagerWindow::FrameOptionsField() { return &Kind(expType)->Options; }

@@ -1041,6 +1041,12 @@ void CImagerWindow::ReceiveEvent(vcore::TEvent* e) {
       case vtIdleClear:
         IdleClear();
         break;
+      case vtReadyPoll:
+        view::ForgetTimerId(this, vtReadyPoll);
+        if (pollId) {
+          if (qcamdrv::CDriver* d = Camera()) d->ImageReady(this, pollId);
+        }
+        break;
       case vtShutter:
         view::ForgetTimerId(this, vtShutter);
         if (qcamdrv::CDriver* d = Camera()) {

@@ -5,6 +5,7 @@
 #include "camtest.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -226,8 +227,11 @@ TEST_F(RigImager, FramesOfTheCameraTimedStyle) {
        {{"StartExposure 0.300 1 0 0 64 48", 3}, {"ReadImage 6144", 3}}, nullptr, "0.3 OBJECT R"},
       {"twenty not-ready answers: twenty-one polls, then one read", {{"notready", 20}}, 1, "0.3", "1",
        {"f_R_0000.fits"}, {{"ImageReady 0", 20}, {"ImageReady 1", 1}, {"ReadImage", 1}}, nullptr},
-      {"a failed read saves nothing and ends the run", {{"failread", 1}}, 1, "0.3", "3", {},
-       {{"StartExposure", 1}, {"ReadImage", 1}}, "Error|Cannot read image from camera"},
+      {"failed reads save nothing, are told once and the run goes on", {{"failread", 1}}, 1, "0.3", "3", {},
+       {{"StartExposure", 3}, {"ReadImage", 3}}, "Error|Cannot read image from camera"},
+      {"one glitch at night: that frame is lost, the others are saved", {{"glitch", 1}}, 1, "0.3", "3",
+       {"f_R_0000.fits", "f_R_0001.fits"}, {{"StartExposure", 3}, {"ReadImage", 3}},
+       "Error|Cannot read image from camera"},
       {"a bias frame: no time, shutter closed", {}, 4, "0.3", "1", {"f_0000.fits"},
        {{"StartExposure 0.000 0 0 0 64 48", 1}}, nullptr, "0.0 BIAS N/A"},
       {"a dark frame of a camera that handles its shutter: the time alone", {{"nocloseneeded", 1}}, 3, "0.3", "1",
@@ -236,7 +240,7 @@ TEST_F(RigImager, FramesOfTheCameraTimedStyle) {
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Set("notready", 0), Set("failread", 0), Set("nocloseneeded", 0);
+    Set("notready", 0), Set("failread", 0), Set("nocloseneeded", 0), Set("glitch", 0);
     for (auto& k : c.keys) Set(k.first, k.second);
     boxes.seen.clear();
     const std::string sub = "case" + std::to_string(n++);
@@ -260,12 +264,105 @@ TEST_F(RigImager, FramesOfTheCameraTimedStyle) {
       EXPECT_EQ(got, c.cards);
     }
     if (c.box)
-      EXPECT_NE(boxes.All().find(c.box), std::string::npos) << boxes.All();
+      EXPECT_EQ(Count(boxes.All(), c.box), 1u) << boxes.All();
     else
       EXPECT_EQ(boxes.All(), "");
     w->Done();
     vtest::PumpUntilIdle();
   }
+}
+
+// The begin and end of a saved frame as astropy reads them from DATE-OBS and
+// DATE-END: the begin not after the end, the time between them the exposure.
+void ExpectFrameTimes(const std::string& path, double exposure) {
+  const std::string got = testsupport::Run(
+      "/usr/bin/python3 -c \"import sys, warnings; warnings.simplefilter('ignore')\n"
+      "from astropy.io import fits; from astropy.time import Time\n"
+      "h = fits.getheader(sys.argv[1]); b = Time(h['DATE-OBS']); e = Time(h['DATE-END'])\n"
+      "print(int(b <= e), round((e - b).sec, 4), h['EXPTIME'], end='')\" " +
+      testsupport::Quote(path) + " 2>/dev/null");
+  int ordered = 0;
+  double span = 0, exptime = 0;
+  ASSERT_EQ(sscanf(got.c_str(), "%d %lf %lf", &ordered, &span, &exptime), 3) << path << ": " << got;
+  EXPECT_EQ(ordered, 1) << got;
+  EXPECT_NEAR(span, exposure, 0.1) << got;
+  EXPECT_NEAR(exptime, exposure, 0.1) << got;
+}
+
+TEST_F(RigImager, CameraTimedFramesCarryTheirBeginAndEnd) {
+  app->settings.NewFITS.DefinedHeaders |= 1ull << 11;  // DATE-END
+  app->settings.Imager.Options = 0x81;                  // an aborted frame is read and saved
+  CImagerWindow* w = Ready("times");
+  ASSERT_NE(w, nullptr);
+  // The first frame of the window, then one stopped after about a second,
+  // then one that follows the stopped one.
+  Type(w->timeBox->edit, "0.5");
+  Press(w->startButton);
+  ASSERT_TRUE(WaitIdle(w)) << Log();
+  ExpectFrameTimes(dir + "/times/f_0000.fits", 0.5);
+  Type(w->timeBox->edit, "30");
+  ClearLog();
+  Press(w->startButton);
+  ASSERT_TRUE(devtest::PumpUntil([&] { return Count(Log(), "StartExposure") >= 1; }, 5000)) << Log();
+  devtest::PumpUntil([] { return false; }, 1000);
+  Press(w->stopButton);
+  ASSERT_TRUE(WaitIdle(w)) << Log();
+  const std::string stopped = testsupport::Run(
+      "/usr/bin/python3 -c \"import sys; from astropy.io import fits\n"
+      "print(fits.getheader(sys.argv[1])['EXPTIME'], end='')\" " + testsupport::Quote(dir + "/times/f_0001.fits"));
+  const double ran = std::atof(stopped.c_str());
+  EXPECT_GT(ran, 0.9) << stopped;
+  EXPECT_LT(ran, 29) << stopped;
+  ExpectFrameTimes(dir + "/times/f_0001.fits", ran);
+  Type(w->timeBox->edit, "0.4");
+  Press(w->startButton);
+  ASSERT_TRUE(WaitIdle(w)) << Log();
+  ExpectFrameTimes(dir + "/times/f_0002.fits", 0.4);
+}
+
+// A camera that is never ready is asked calmly, and Stop ends the wait; one
+// whose ImageReady keeps failing fails the frame with its own words.
+TEST_F(RigImager, TheWaitForTheImageIsBoundedAndStoppable) {
+  Set("notready", 1000000000);
+  CImagerWindow* w = Ready("wait");
+  ASSERT_NE(w, nullptr);
+  Type(w->timeBox->edit, "0.2");
+  ClearLog();
+  Press(w->startButton);
+  ASSERT_TRUE(devtest::PumpUntil([&] { return Count(Log(), "ImageReady 0") >= 1; }, 5000)) << Log();
+  const auto t0 = std::chrono::steady_clock::now();
+  const size_t n0 = Count(Log(), "ImageReady 0");
+  devtest::PumpUntil([] { return false; }, 1000);
+  const size_t polls = Count(Log(), "ImageReady 0") - n0;
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_GE(polls, 2u) << "still asking";
+  EXPECT_LE(double(polls), ms / 20.0 + 2) << "at most one poll in 20 ms: " << polls << " in " << ms << " ms";
+  EXPECT_TRUE(On(w->stopButton));
+  Press(w->stopButton);
+  EXPECT_FALSE(w->IsExposureRunning()) << "Stop ends the wait at once";
+  const size_t after = Count(Log(), "ImageReady");
+  devtest::PumpUntil([] { return false; }, 300);
+  EXPECT_EQ(Count(Log(), "ImageReady"), after) << "no poll after the stop";
+  EXPECT_NE(Log().find("AbortExposure"), std::string::npos) << Log();
+  EXPECT_EQ(Count(Log(), "ReadImage"), 0u);
+  EXPECT_TRUE(Files(dir + "/wait").empty());
+  EXPECT_EQ(boxes.All(), "");
+  EXPECT_TRUE(On(w->startButton));
+  // ImageReady failing for longer than the exposure and the read-out: the
+  // frame fails with the driver's text, told once for the run of two.
+  Set("notready", 0);
+  Set("failready", 1000000000);
+  w->readOutTimeoutMs = 300;
+  Type(w->repeatBox->edit, "2");
+  ClearLog();
+  Press(w->startButton);
+  ASSERT_TRUE(WaitIdle(w, 20000)) << Log();
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(boxes.All(), "Error|Cannot read image from camera\nRig: no answer from the sensor\n");
+  EXPECT_EQ(Count(Log(), "StartExposure"), 2u) << Log();
+  EXPECT_EQ(Count(Log(), "ReadImage"), 0u);
+  EXPECT_TRUE(Files(dir + "/wait").empty());
+  Set("failready", 0);
 }
 
 // The other two styles: timed by the host, and the one-call exposure that is
@@ -307,6 +404,29 @@ TEST_F(PcRigImager, TheHostTimesTheExposureAndReadsTheSubFrame) {
   Press(w->startButton);
   ASSERT_TRUE(WaitIdle(w)) << Log();
   EXPECT_NE(Log().find("GetImage 0 0 64 48"), std::string::npos) << Log();
+}
+
+TEST_F(PcRigImager, HostTimedFramesCarryTheirBeginAndEnd) {
+  app->settings.NewFITS.DefinedHeaders |= 1ull << 11;
+  CImagerWindow* w = Ready("times");
+  ASSERT_NE(w, nullptr);
+  Type(w->timeBox->edit, "0.5");
+  Press(w->startButton);
+  ASSERT_TRUE(WaitIdle(w)) << Log();
+  ExpectFrameTimes(dir + "/times/f_0000.fits", 0.5);
+}
+
+TEST_F(OneCallRigImager, OneCallFramesCarryTheirBeginAndEnd) {
+  app->settings.NewFITS.DefinedHeaders |= 1ull << 11;
+  CImagerWindow* w = Ready("times");
+  ASSERT_NE(w, nullptr);
+  for (const char* t : {"0.2", "1.5"}) {
+    Type(w->timeBox->edit, t);
+    Press(w->startButton);
+    ASSERT_TRUE(WaitIdle(w)) << Log();
+  }
+  ExpectFrameTimes(dir + "/times/f_0000.fits", 0.2);
+  ExpectFrameTimes(dir + "/times/f_0001.fits", 1.5);
 }
 
 TEST_F(OneCallRigImager, AOneCallCameraExposesLongerThanAQuarterSecond) {
@@ -993,14 +1113,14 @@ TEST_F(RigImager, StopsRepeatsAndAbortedFramesFollowTheOptions) {
        pressStop, 1, 0, true},
       {"stopped while exposing, read and saved", 0x81, "3", "1", 0, nullptr, after("StartExposure", 1), pressStop, 1, 1,
        true},
-      {"a stop while the frame is read ends the run after it", 0x80, "0.3", "3", 1000000000, nullptr,
-       after("ImageReady 0", 1),
+      {"a stop while the camera is waited for ends the wait: nothing to read", 0x80, "0.3", "3", 1000000000,
+       nullptr, after("ImageReady 0", 1),
        [this](CImagerWindow* w) {
-         // The second stop only ends the run: the frame in hand is still read.
-         w->Stop(TRUE, FALSE, TRUE, TRUE);
+         Press(w->stopButton);
+         EXPECT_FALSE(w->IsExposureRunning()) << "at once";
          Set("notready", 0);
        },
-       1, 1, true},
+       0, 0, false},
       {"until ahead: frames repeat without counting down", 0x80, "0.3", "1", 0,
        [](CImagerWindow* w) {
          Press(w->untilBox);
