@@ -7,6 +7,9 @@
 #include "appcore/tavo.h"
 #include "basetools/vcom.h"
 #include "qcamdrv/camdrv.h"
+#include "qcamtool/interimage.h"
+#include "qcat/coords.h"
+#include "views/vcont.h"
 #include "views/vcore.h"
 
 namespace qcamtool {
@@ -18,6 +21,24 @@ inline vcom::CRect Rect(int32_t x, int32_t y, int32_t w, int32_t h) {
   vcom::CRect r;
   r.Init(Sx(x), Sy(y), Sx(w), Sy(h));
   return r;
+}
+
+// A declination (radians) into degree, minute and second boxes and back;
+// between 0 and -1 degree the degree box shows "-0".
+inline void DeclinationToBoxes(double radians, vcont::CIntegerCountBox* d, vcont::CIntegerCountBox* m,
+                               vcont::CIntegerCountBox* s) {
+  int32_t w = 0, mm = 0;
+  double ss = 0;
+  bool negative = false;
+  qcat::To60(radians * 180.0 / 3.14159265358979323846, &w, &mm, &ss, &negative);
+  if (d) d->SetValue(w, negative);
+  if (m) m->SetValue(mm);
+  if (s) s->SetValue(int32_t(ss));
+}
+inline double DeclinationFromBoxes(const vcont::CIntegerCountBox* d, const vcont::CIntegerCountBox* m,
+                                   const vcont::CIntegerCountBox* s) {
+  const auto v = [](const vcont::CIntegerCountBox* b) { return b ? int32_t(b->GetValue()) : 0; };
+  return DeclinationDegrees(v(d), v(m), v(s), d && d->IsNegative()) * 3.14159265358979323846 / 180.0;
 }
 
 inline uint8_t Bool(qcamdrv::CDriver* d, uint32_t index) {

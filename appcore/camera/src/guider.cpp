@@ -482,8 +482,10 @@ void CGuiderWindow::GuideStep() {
 BOOLEAN CGuiderWindow::MoveTelescope(double ra, double dec, uint32_t timer) {
   const appcore::TGuiderSettings& s = Settings();
   if (qcamtool::MoveTelescope(ra, dec, timer, s.GuiderDevice, s.Guide.BacklashRA, s.Guide.BacklashDec, this,
-                              &remainRA, &remainDec, &positiveRA, &positiveDec))
+                              &remainRA, &remainDec, &positiveRA, &positiveDec)) {
+    if (s.GuiderDevice == 1) ++pulsesPending;
     return TRUE;
+  }
   if (s.GuiderDevice != 1 && s.GuiderDevice != 2) return FALSE;
   PulseFailed(FALSE);
   return FALSE;
@@ -513,7 +515,10 @@ void CGuiderWindow::PulseTest(uint32_t timer) {
   appcore::CTAVO* app = appcore::PTAVO;
   const uint32_t device = Settings().GuiderDevice;
   if (device == 1 && Camera() && Camera()->IsConnected()) {
-    if (!Camera()->MoveInProgress(this, 43 + (timer - gtCalibrate1))) PulseOver(timer);
+    if (Camera()->MoveInProgress(this, 43 + (timer - gtCalibrate1)))
+      ++pollsPending;
+    else
+      PulseOver(timer);
     return;
   }
   if (device == 2 && app->telescopeDriver && app->telescopeDriver->IsConnected()) {
@@ -559,6 +564,15 @@ void CGuiderWindow::HandleAsyncDriverCommand(qcamdrv::CDriver* d) {
   if (id < 30 || id > PulseRequestId) return;
   const uint8_t ok = q->Result;
   if (id <= 42 && kind == geIdle) return;  // aborted meanwhile
+  // The answers of what was asked before a stop.
+  if (id >= 43 && id <= 47) {
+    if (pollsPending) --pollsPending;
+    if (pollsDropped) return void(--pollsDropped);
+  }
+  if (id == PulseRequestId) {
+    if (pulsesPending) --pulsesPending;
+    if (pulsesDropped) return void(--pulsesDropped);
+  }
   switch (id) {
     case 30: case 31: case 32: case 33:
       timingThread = CreateThread(nullptr, 0, GuiderTimingThread, this, 0, nullptr);
@@ -618,6 +632,10 @@ void CGuiderWindow::GuiderSurpriseStop() {
   }
   movingToCoordinates = 0;
   ditherPending = ditherMoved = 0;
+  // No pulse test goes on and no rest of a pulse is sent after a stop.
+  pollsDropped = pollsPending;
+  pulsesDropped = pulsesPending;
+  remainRA = remainDec = 0;
   StopGuiderThread();
   UpdateGuiderControlStates(cuIdle);
   kind = geIdle;

@@ -280,8 +280,7 @@ void CImagerWindow::CalibrationTimer(uint32_t timer) {
 }
 
 double CImagerWindow::NewDecRadians() const {
-  const auto v = [](vcont::CIntegerCountBox* b) { return b ? int32_t(b->GetValue()) : 0; };
-  return DeclinationDegrees(v(newDecDegBox), v(newDecMinBox), v(newDecSecBox)) * M_PI / 180.0;
+  return DeclinationFromBoxes(newDecDegBox, newDecMinBox, newDecSecBox);
 }
 
 void CImagerWindow::ShowCalibrationDec() {
@@ -323,12 +322,7 @@ void CImagerWindow::TelescopeDecToNewDecControls() {
   qteldrv::CDriver* t = appcore::PTAVO ? appcore::PTAVO->telescopeDriver : nullptr;
   // A mount that has not told its position yet says 91 degrees.
   if (!t || !newDecDegBox || !(std::fabs(t->State.Dec) <= M_PI / 2)) return;
-  int32_t d = 0, m = 0;
-  double sec = 0;
-  qcat::To60(t->State.Dec * 180.0 / M_PI, &d, &m, &sec);
-  newDecDegBox->SetValue(d);
-  newDecMinBox->SetValue(m);
-  newDecSecBox->SetValue(int32_t(sec));
+  DeclinationToBoxes(t->State.Dec, newDecDegBox, newDecMinBox, newDecSecBox);
 }
 
 }  // namespace qcamtool

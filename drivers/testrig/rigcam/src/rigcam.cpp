@@ -24,7 +24,8 @@
 // The guide port (boolean 7, "guideport"; "failmove" refuses every pulse):
 // a pulse moves the sky by ms x "rate" px/s along the axis angle "raangle" or
 // "decangle" (degrees; all reals, through RigSetReal), and MoveInProgress
-// answers moving until the pulse's time is over. The sky also drifts by
+// answers moving until the pulse's time is over ("slowmoving": it takes that
+// many ms to answer). The sky also drifts by
 // "driftx", "drifty" px per second of exposure and pulse, and each exposure
 // is seen "seeing" px (sigma) off, drawn from "seeingseed". RigGet "skyx" and
 // "skyy" give the true shift of the last exposure, "nowx" and "nowy" the shift now; RigSkyPulse is the same
@@ -43,6 +44,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "drivers/common.h"
@@ -187,6 +189,9 @@ QDRV_EXPORT TResult MoveTelescope(THandle h, int16_t raMs, int16_t decMs) {
 
 QDRV_EXPORT TResult MoveInProgress(THandle h, uint8_t* moving) {
   if (!Valid(h)) return 0;
+  const long long slow = Key("slowmoving");
+  Log("MoveInProgress");
+  if (slow > 0) std::this_thread::sleep_for(std::chrono::milliseconds(slow));
   std::lock_guard<std::mutex> hold(gLock);
   *moving = std::chrono::steady_clock::now() < gPulseEnd ? 1 : 0;
   return 1;
