@@ -41,6 +41,9 @@ inline double DeclinationFromBoxes(const vcont::CIntegerCountBox* d, const vcont
   return DeclinationDegrees(v(d), v(m), v(s), d && d->IsNegative()) * 3.14159265358979323846 / 180.0;
 }
 
+// The camera's pixel size, when it reports one, into the frame and its card.
+void CameraPixelSize(qcamdrv::CDriver* d, qimg::CPixels* p);
+
 inline uint8_t Bool(qcamdrv::CDriver* d, uint32_t index) {
   uint8_t v = 0;
   return d && d->GetBooleanParameter(index, &v) && v;

@@ -103,9 +103,10 @@ void CGuiderWindow::GuiderStart(TGuiderExp k) {
   // previousKind: the kind of the last exposure started.
   if (!Bool(d, qdrv::cam::BoolShutter) && (k == geDark) != (previousKind == geDark)) {
     const bool toDark = k == geDark;
-    app->Message(appcore::mtInfo, 30, "Selected camera has no shutter", 0,
-                 toDark ? "Cover the telescope before" : "Uncover the telescope before", 0,
-                 toDark ? "exposing dark frame, please." : "exposing light or flat image, please.");
+    const char* l2 = toDark ? "Cover the telescope before" : "Uncover the telescope before";
+    const char* l3 = toDark ? "exposing dark frame, please." : "exposing light or flat image, please.";
+    app->Message(appcore::mtInfo, 30, "Selected camera has no shutter", uint32_t(strlen(l2)), l2,
+                 uint32_t(strlen(l3)), l3);
   }
   previousKind = k;
   kind = k;

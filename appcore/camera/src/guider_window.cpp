@@ -446,7 +446,15 @@ void CGuiderWindow::ReceiveEvent(vcore::TEvent* e) {
         }
         return;
       case cmGuiderStartExp: StopEvent(e); return GuiderStart(geLight);
-      case cmGuiderStopExp: StopEvent(e); return GuiderSurpriseStop();
+      case cmGuiderStopExp:
+        StopEvent(e);
+        GuiderSurpriseStop();
+        // The status line no longer says an exposure runs.
+        if (pane && pane->params && pane->params->statusText) {
+          pane->params->statusText->SetText(0, "");
+          pane->params->statusText->InvalidateView();
+        }
+        return;
       case cmNewDec:
         StopEvent(e);
         if (pane && pane->params) pane->params->NewDeclination();

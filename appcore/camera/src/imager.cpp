@@ -607,6 +607,7 @@ void CImagerWindow::HandleAsyncDriverCommand(qcamdrv::CDriver* d) {
       return;
     case 24:
       d->ReadInfo();
+      if (infoPane) infoPane->SetCamera(d);
       if (filterCombo) {
         filterCombo->SetEnabled(d->FilterCount > 0);
         if (d->FilterCount > 0) FillFilterCombo(filterCombo);

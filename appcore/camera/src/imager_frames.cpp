@@ -73,6 +73,17 @@ int64_t HighestOrdinal(const std::string& prefix, const char* extension) {
 
 }  // namespace
 
+// The camera's own pixel size (integers 3 and 4, in nanometres) wins over the
+// settings' when it reports one; the card written follows it.
+void CameraPixelSize(qcamdrv::CDriver* d, qimg::CPixels* p) {
+  int32_t pw = 0, ph = 0;
+  if (!d || !p || !d->GetIntegerParameter(3, &pw) || !d->GetIntegerParameter(4, &ph) || pw <= 0 || ph <= 0) return;
+  p->PixelSizeX = pw * 0.001;
+  p->PixelSizeY = ph * 0.001;
+  if (appcore::PTAVO->settings.NewFITS.DefinedHeaders & (uint64_t(1) << 31))
+    qimg::SetHeadPixSize(&p->Header, p->PixelSizeX, p->PixelSizeY);
+}
+
 void CImagerWindow::RunStarts() {
   ordinalScan = !ordinalTyped;
   ordinalTyped = FALSE;
@@ -217,6 +228,7 @@ void CImagerWindow::NewFrameLastStep() {
       snprintf(image->Filter, sizeof image->Filter, "%s", name);
   }
   image->FillFITSDefaultHead();
+  CameraPixelSize(d, image);
   snprintf(image->OperationNote, sizeof image->OperationNote, "raw image");
   char path[260] = "";
   BOOLEAN save = (frameBits & fbSave) != 0;

@@ -397,6 +397,10 @@ void CImagerWindow::SaveSeries() {
   const uint32_t answer = vdlg::GetOutFileName(this, vdlg_::_SaveTitle, 259, path, &masks, nullptr, TRUE);
   masks.DisposeList();
   if (answer != view::cmOK) return;
+  // A name without extension gets the one the open dialog lists.
+  const char* name = strrchr(path, '/');
+  name = name ? name + 1 : path;
+  if (*name && !strchr(name, '.') && strlen(path) + 4 < sizeof path) strcat(path, ".qsf");
   sheet->HideCellEditor(0);
   std::string message;
   if (!sheet->root.Save(path, &message)) return SeriesError(this, message);
@@ -897,7 +901,10 @@ void CImagerWindow::UpdateImagerControlStates(TControlsUpdate what) {
   // The autofocus buttons follow the focus buttons, with a focuser besides.
   const auto on = [](const view::CView* v) { return v && !(v->state & view::vsDisabled); };
   Enable(autofocusStart, on(focusStart) && FocuserReady());
-  Enable(autofocusStop, on(focusStop));
+  // Stop Autofocus only while an autofocus searches; a plain focus loop has Stop Focus.
+  Enable(autofocusStop, on(focusStop) && (AutoFocusState == afFindingSlope || AutoFocusState == afFindingMaximum));
+  if (what == cuCamera && (AutoFocusState == afOff || AutoFocusState == afFocuserDisconnected))
+    SetAutoFocusState(FocuserReady() ? afOff : afFocuserDisconnected);
 }
 
 void CImagerWindow::ApplyControlStates(TControlsUpdate what) {
@@ -1165,7 +1172,7 @@ void CImagerWindow::ReceiveEvent(vcore::TEvent* e) {
       case cmStartFocus:
         StopEvent(e);
         stopRunning();
-        SetAutoFocusState(afOff);
+        SetAutoFocusState(FocuserReady() ? afOff : afFocuserDisconnected);
         autoFocusFinished = FALSE;
         if (historyView) historyView->Clear();
         if (profileView) profileView->Clear();

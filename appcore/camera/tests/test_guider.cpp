@@ -517,6 +517,37 @@ TEST_F(GuiderTest, FrameAndBinningBoxesStayInsideTheChip) {
   }
 }
 
+// A camera without shutter: the reminder's three lines whole; and Stop Exp.
+// leaves no "Exposing" in the status line.
+TEST_F(GuiderTest, TheShutterReminderIsWholeAndStopClearsTheStatus) {
+  Set(0, "shutter", 0);
+  CGuiderWindow* w = Open();
+  ASSERT_NE(w, nullptr);
+  qcamtool::CGuiderParamsPane* p = w->pane->params;
+  p->tab->SelectPage(2);
+  vtest::PumpUntilIdle();
+  boxes.seen.clear();
+  Press(p->takeDarkButton);
+  ASSERT_TRUE(devtest::PumpUntil([&] { return w->kind == qcamtool::geIdle; }, 10000));
+  EXPECT_NE(boxes.All().find("Selected camera has no shutter\nCover the telescope before\nexposing dark frame, please."),
+            std::string::npos)
+      << boxes.All();
+  boxes.seen.clear();
+  p->tab->SelectPage(1);
+  vtest::PumpUntilIdle();
+  Press(p->startExpButton);
+  EXPECT_NE(boxes.All().find("Selected camera has no shutter\nUncover the telescope before\n"
+                             "exposing light or flat image, please."),
+            std::string::npos)
+      << boxes.All();
+  EXPECT_NE(std::string(p->statusText->Text()).find("Exposing guider light image..."), std::string::npos);
+  ASSERT_TRUE(On(p->stopExpButton));
+  Press(p->stopExpButton);
+  EXPECT_EQ(std::string(p->statusText->Text()).find("Exposing"), std::string::npos) << p->statusText->Text();
+  EXPECT_FALSE(w->IsExposureRunning());
+  EXPECT_EQ(vtest::LayoutReport(w), "");
+}
+
 TEST_F(GuiderTest, StarSearchButtonEditsTheGuidingSearchOnly) {
   CGuiderWindow* w = Open();
   ASSERT_NE(w, nullptr);
@@ -1178,6 +1209,8 @@ TEST_F(InterImageGuidingTest, StartsOnlyWithAPulsingMountAndNotBesideTheGuider) 
   EXPECT_FALSE(imager->guideBetweenBox->GetCheck()) << "a refused start clears the box";
   EXPECT_NE(boxes.All().find("Telescope driver does not support PulseGuide interface."), std::string::npos)
       << boxes.All();
+  EXPECT_NE(boxes.All().find("|Cannot perform inter-image guiding.\n"), std::string::npos) << "the whole title line\n"
+                                                                                             << boxes.All();
   Set(1, "bool7", 1);
 
   CGuiderWindow* w = Open();
@@ -1256,6 +1289,19 @@ TEST_F(InterImageGuidingTest, CalibratesFromTheImagerFramesWithinTheTruth) {
   EXPECT_NE(log.find("Calibrate R.A. offset = "), std::string::npos) << log;
   EXPECT_NE(log.find("Calibrate Dec. offset = "), std::string::npos) << log;
   EXPECT_EQ(SkyLines(Log(2)).size(), 4u) << "four frames";
+  // Each frame is shown as the exposure tab says ("Open new Light image
+  // window" is on), named for its step, a light frame not yet saved.
+  std::vector<std::string> frames;
+  qimg::CPixels* frame = nullptr;
+  for (bool ok = app->images.GetFirst(&frame); ok; ok = app->images.GetNext(&frame))
+    if (frame->Window) {
+      frames.push_back(frame->OperationNote);
+      EXPECT_EQ(frame->ImageType, qimg::itObject);
+      EXPECT_TRUE(frame->Modified);
+      EXPECT_GT(frame->PixelSizeX, 0);
+    }
+  EXPECT_EQ(frames, (std::vector<std::string>{"reference frame", "frame after RA calibration pulse", "reference frame",
+                                             "frame after Dec calibration pulse"}));
   const appcore::TImagerSettings& s = app->settings.Imager;
   const appcore::TGuideParams& p = s.Guide;
   EXPECT_DOUBLE_EQ(s.CalibrateExposureTime, 0.1);

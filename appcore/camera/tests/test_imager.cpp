@@ -165,6 +165,39 @@ TEST_F(SimcamImager, ASavedLightFrameHoldsTheCamerasStars) {
 }
 
 
+// Behind the closed shutter there is no sky: simcam's dark frames are noise
+// alone, its light frames hold the stars; and its pixel size (9 um) is the
+// one the saved frame gives, not the settings' 10 um.
+TEST_F(SimcamImager, ADarkFrameShowsNoStarsAndTheCamerasPixelSizeIsWritten) {
+  app->settings.NewFITS.DefinedHeaders |= 1ull << 31;  // XPIXSIZE, YPIXSIZE
+  app->settings.NewFITS.PixelWidth = app->settings.NewFITS.PixelDepth = 10;
+  CImagerWindow* w = Open();
+  ASSERT_NE(w, nullptr);
+  Type(w->timeBox->edit, "0.1");
+  struct Case {
+    uint32_t type;
+    const char* file;
+    bool stars;
+  } const cases[] = {{3, "/f_0000.fits", false}, {1, "/f_0001.fits", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    w->typeCombo->ChooseItem(c.type);
+    vtest::PumpUntilIdle();
+    // Each frame type has its own name and folder.
+    Type(w->nameEdit, "f");
+    Type(w->folderBox->edit, dir.c_str());
+    if (!w->saveBox->GetCheck()) Press(w->saveBox);
+    Press(w->startButton);
+    ASSERT_TRUE(WaitIdle(w, 20000));
+    const std::string got = testsupport::Run(
+        "/usr/bin/python3 -c \"import sys, numpy as np; from astropy.io import fits\n"
+        "h = fits.open(sys.argv[1])[0]; d = h.data.astype(float)\n"
+        "print(int(d.max() - np.median(d) > 500), h.header['XPIXSIZE'], h.header['YPIXSIZE'], end='')\" " +
+        testsupport::Quote(dir + c.file));
+    EXPECT_EQ(got, std::string(c.stars ? "1" : "0") + " 9.0 9.0");
+  }
+}
+
 // A rig camera of one exposure style drawing the test sky (64 x 48 pixels).
 class RigImager : public ImagerTest {
  protected:
@@ -502,6 +535,13 @@ TEST_F(RigImager, CoolingHeatingAndFanFollowTheCamera) {
     }
     return out;
   };
+  // The camera's worker runs what is sent a moment later: wait for it, or
+  // for a while when nothing is to come.
+  auto sentNow = [&](const std::string& want) {
+    if (want.empty()) devtest::PumpFor(200);
+    else devtest::PumpUntil([&] { return sent() == want; }, 3000);
+    return sent();
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Set("cooler", c.cooler), Set("heating", c.heating), Set("maxheating", c.maxHeating);
@@ -521,7 +561,7 @@ TEST_F(RigImager, CoolingHeatingAndFanFollowTheCamera) {
     EXPECT_EQ(On(w->heatingSlider), c.heatingOn);
     EXPECT_EQ(On(w->fanBox), c.fanOn);
     EXPECT_EQ(On(w->fanSlider), c.fanOn);
-    EXPECT_EQ(sent(), c.sentAtOpen);
+    EXPECT_EQ(sentNow(c.sentAtOpen), c.sentAtOpen);
     if (c.heatingOn) {
       EXPECT_EQ(w->heatingBox->maximum, c.maxHeating);
       EXPECT_EQ(w->heatingSlider->maximum, c.maxHeating);
@@ -534,10 +574,12 @@ TEST_F(RigImager, CoolingHeatingAndFanFollowTheCamera) {
     if (*c.typed) {
       ClearLog();
       Type(w->heatingBox->edit, c.typed);
-      EXPECT_EQ(sent(), c.sentTyped);
+      EXPECT_EQ(sentNow(c.sentTyped), c.sentTyped);
       // Typed above the top: the box and the camera get the top.
       ClearLog();
       Type(w->heatingBox->edit, "99");
+      const std::string top = "SetWindowHeating " + std::to_string(c.maxHeating) + "\n";
+      devtest::PumpUntil([&] { const std::string n = sent(); return n.size() >= top.size() && n.compare(n.size() - top.size(), top.size(), top) == 0; }, 3000);
       const std::string above = sent();
       EXPECT_EQ(above.substr(above.rfind("SetWindowHeating")), "SetWindowHeating " + std::to_string(c.maxHeating) + "\n");
       for (size_t p = above.find(' '); p != std::string::npos; p = above.find(' ', p + 1))
@@ -548,12 +590,31 @@ TEST_F(RigImager, CoolingHeatingAndFanFollowTheCamera) {
       w->heatingBox->SetValue(w->heatingBox->maximum);
       w->heatingBox->StepBy(1);
       vtest::PumpUntilIdle();
-      EXPECT_EQ(sent(), "");
+      EXPECT_EQ(sentNow(""), "");
       EXPECT_EQ(w->heatingBox->GetValue(), c.maxHeating);
     }
     w->Done();
     vtest::PumpUntilIdle();
   }
+}
+
+// A wheel changed at the telescope: "Init filter wheel" re-reads the camera,
+// and the filter list and the information pane show the new wheel.
+TEST_F(RigImager, InitFilterWheelRefillsTheListAndThePane) {
+  CImagerWindow* w = Open();
+  ASSERT_NE(w, nullptr);
+  ASSERT_EQ(w->filterCombo->GetCount(), 3u);
+  EXPECT_STREQ(w->infoPane->filters, "3");
+  w->tab->SelectPage(7);
+  vtest::PumpUntilIdle();
+  Set("filters", 5);
+  ClearLog();
+  vtest::Click(w->filterWheelButton, 8, 8);
+  ASSERT_TRUE(devtest::PumpUntil([&] { return w->filterCombo->GetCount() == 5u; }, 5000)) << Log();
+  EXPECT_EQ(Count(Log(), "ReinitFilterWheel"), 1u);
+  EXPECT_STREQ(w->infoPane->filters, "5");
+  EXPECT_EQ(w->infoPane->filterCount, 5u);
+  EXPECT_EQ(vtest::LayoutReport(w), "");
 }
 
 TEST_F(RigImager, ATypeChangeOnACameraWithoutShutterAsksForTheCover) {
@@ -1535,6 +1596,40 @@ TEST_F(SeriesGrid, SavedAndLoadedThroughTheButtons) {
   EXPECT_EQ(vtest::LayoutReport(w), "");
 }
 
+// Save of a bare name writes the .qsf that Load lists; a folder that is not
+// there says so.
+TEST_F(SeriesGrid, SaveAddsTheExtensionAndSaysWhatCannotBeCreated) {
+  CImagerWindow* w = Open();
+  ASSERT_NE(w, nullptr);
+  w->tab->SelectPage(2);
+  vtest::PumpUntilIdle();
+  ClickCell(w->sheet, 1, 1, 2);
+  TypeItem(w->sheet, "3", "2", true);
+  struct Case {
+    std::string typed, written;
+  } const cases[] = {
+      {dir + "/night", dir + "/night.qsf"},
+      {dir + "/night.v2", dir + "/night.v2"},
+      {dir + "/m42.qsf", dir + "/m42.qsf"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    boxes.seen.clear();
+    boxes.file = c.typed;
+    Press(w->seriesSave);
+    EXPECT_EQ(boxes.All(), "");
+    EXPECT_TRUE(Exists(c.written));
+    EXPECT_EQ(testsupport::ReadFile(c.written).substr(0, 25), "TAVO Exposure Series File");
+  }
+  EXPECT_FALSE(Exists(dir + "/night"));
+  const std::string missing = dir + "/none/x.qsf";
+  boxes.seen.clear();
+  boxes.file = missing;
+  Press(w->seriesSave);
+  EXPECT_EQ(boxes.All().rfind("Error|Cannot create file\n" + missing + "\n", 0), 0u) << boxes.All();
+  EXPECT_STREQ(app->settings.Imager.SeriesPath, dir.c_str()) << "the folder of the last saved file";
+}
+
 class PcRigIdle : public PcRigImager {};
 
 TEST_F(PcRigIdle, TheShutterIsTimedAndTheIdleSensorCleared) {
@@ -1762,6 +1857,50 @@ TEST_F(AutofocusRig, RunsThatCannotSucceedEndWithTheirMessage) {
   EXPECT_EQ(w->AutoFocusState, qcamtool::afFocuserDisconnected);
   EXPECT_FALSE(On(w->autofocusStart));
   EXPECT_EQ(boxes.All(), "");
+}
+
+// An autofocus that cannot succeed takes the focuser back to where it began;
+// a plain focus loop offers Stop Focus only.
+TEST_F(AutofocusRig, AFailedRunGoesBackAndAPlainLoopHasOneStop) {
+  CImagerWindow* w = FocusPage();
+  ASSERT_NE(w, nullptr);
+  EXPECT_STREQ(w->autoFocusMessage, "Autofocus stopped");
+  Set("focusk", 0);  // no sharpening anywhere: no direction
+  Focuser("position", kBest + 60);
+  ASSERT_TRUE(devtest::PumpUntil([&] { return std::fabs(Position() - (kBest + 60)) < 0.5; }, 5000));
+  Press(w->autofocusStart);
+  EXPECT_TRUE(On(w->autofocusStop)) << "a searching autofocus can be stopped";
+  ASSERT_TRUE(WaitIdle(w, 60000));
+  EXPECT_NE(boxes.All().find("Cannot determine focusing direction"), std::string::npos) << boxes.All();
+  ASSERT_TRUE(devtest::PumpUntil([&] { return std::fabs(Position() - (kBest + 60)) < 0.5; }, 10000))
+      << "the focuser stays " << Position() - (kBest + 60) << " steps from its start";
+  boxes.seen.clear();
+  Press(w->focusStart);
+  ASSERT_TRUE(w->IsExposureRunning());
+  EXPECT_TRUE(On(w->focusStop));
+  EXPECT_FALSE(On(w->autofocusStop)) << "no autofocus runs";
+  Press(w->focusStop);
+  ASSERT_TRUE(WaitIdle(w));
+  EXPECT_EQ(boxes.All(), "");
+}
+
+// Without a focuser the status says so, also after a focus loop.
+TEST_F(RigImager, WithoutAFocuserTheAutofocusSaysSo) {
+  CImagerWindow* w = Open();
+  ASSERT_NE(w, nullptr);
+  w->tab->SelectPage(4);
+  vtest::PumpUntilIdle();
+  EXPECT_STREQ(w->autofocusText->text, "Focuser disconnected");
+  EXPECT_FALSE(On(w->autofocusStart));
+  Type(w->focusTimeBox->edit, "0.05");
+  Press(w->focusStart);
+  EXPECT_STREQ(w->autoFocusMessage, "Focuser disconnected");
+  EXPECT_TRUE(On(w->focusStop));
+  EXPECT_FALSE(On(w->autofocusStop));
+  Press(w->focusStop);
+  ASSERT_TRUE(WaitIdle(w));
+  EXPECT_STREQ(w->autoFocusMessage, "Focuser disconnected");
+  EXPECT_EQ(vtest::LayoutReport(w), "");
 }
 
 TEST_F(AutofocusRig, AFitOutsideTheSamplesIsNoMaximum) {

@@ -168,6 +168,7 @@ class CImagerWindow : public qtool::CToolWindow {
   double AutoFocusHistory[afHistoryLen] = {};
   int32_t AutoFocusHistoryIndex = 0;
   BOOLEAN autoFocusReversed = FALSE, autoFocusFinished = FALSE;
+  int32_t autoFocusMoved = 0;  // steps moved since the run began: a failed run goes back
   char autoFocusMessage[128] = "Autofocus stopped";
 
   // Controls the engine reads (null until the interior is built).

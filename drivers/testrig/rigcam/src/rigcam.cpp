@@ -197,6 +197,18 @@ QDRV_EXPORT TResult MoveInProgress(THandle h, uint8_t* moving) {
   return 1;
 }
 
+// The camera comes and goes as the "connected" key says, told to the host.
+QDRV_EXPORT int RigNotify() {
+  HWND w = nullptr;
+  long long connected = 0;
+  {
+    std::lock_guard<std::mutex> hold(gLock);
+    w = gWindow;
+    connected = gKeys["connected"];
+  }
+  return w && PostMessageA(w, connected ? qdrv::WmCameraConnected : qdrv::WmCameraDisconnected, 0, LPARAM(0x101));
+}
+
 QDRV_EXPORT void RigSet(const char* key, long long value) {
   std::lock_guard<std::mutex> hold(gLock);
   gKeys[key] = value;
@@ -414,6 +426,11 @@ QDRV_EXPORT TResult SetPreflash(THandle, double seconds, uint32_t clears) {
 
 QDRV_EXPORT TResult SetGain(THandle, uint32_t gain) {
   Log("SetGain %u", gain);
+  return 1;
+}
+
+QDRV_EXPORT TResult ReinitFilterWheel(THandle) {
+  Log("ReinitFilterWheel");
   return 1;
 }
 
