@@ -43,6 +43,10 @@ inline double DeclinationFromBoxes(const vcont::CIntegerCountBox* d, const vcont
 
 // The camera's pixel size, when it reports one, into the frame and its card.
 void CameraPixelSize(qcamdrv::CDriver* d, qimg::CPixels* p);
+// Frames the imager read from its camera, by their serial (never reused):
+// a file from disk is none of them.
+void MarkCameraFrame(const qimg::CPixels* p);
+bool IsCameraFrame(const qimg::CPixels* p);
 
 inline uint8_t Bool(qcamdrv::CDriver* d, uint32_t index) {
   uint8_t v = 0;

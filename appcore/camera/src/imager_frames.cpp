@@ -5,8 +5,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <unordered_set>
 
 #include "appcore/tavo.h"
+#include "camkit.h"
 #include "moviefile/avifile.h"
 #include "qcamdrv/camdrv.h"
 #include "qcamtool/imager.h"
@@ -72,6 +75,23 @@ int64_t HighestOrdinal(const std::string& prefix, const char* extension) {
 }
 
 }  // namespace
+
+namespace {
+std::mutex gCameraFramesLock;
+std::unordered_set<uint64_t> gCameraFrames;
+}  // namespace
+
+void MarkCameraFrame(const qimg::CPixels* p) {
+  if (!p) return;
+  std::lock_guard<std::mutex> hold(gCameraFramesLock);
+  gCameraFrames.insert(p->Serial);
+}
+
+bool IsCameraFrame(const qimg::CPixels* p) {
+  if (!p) return false;
+  std::lock_guard<std::mutex> hold(gCameraFramesLock);
+  return gCameraFrames.count(p->Serial) != 0;
+}
 
 // The camera's own pixel size (integers 3 and 4, in nanometres) wins over the
 // settings' when it reports one; the card written follows it.
@@ -174,6 +194,7 @@ void CImagerWindow::NewFrameFirstStep() {
   const BOOLEAN wasSelected = IsSelected();
   if (expType == etStream) {
     const uint32_t o = FrameOptions();
+    MarkCameraFrame(image);
     qcamtool::HandleNewPixels(image, (o & foOpenWindow) != 0, TRUE, FALSE, nullptr, FALSE, 0, "", FALSE, FALSE, 0);
     Reselect(this, wasSelected);
     if ((o & foSave) && stream) {
@@ -230,6 +251,7 @@ void CImagerWindow::NewFrameLastStep() {
   image->FillFITSDefaultHead();
   CameraPixelSize(d, image);
   snprintf(image->OperationNote, sizeof image->OperationNote, "raw image");
+  MarkCameraFrame(image);
   char path[260] = "";
   BOOLEAN save = (frameBits & fbSave) != 0;
   if (save && !CreateFilePath(sizeof path - 1, path)) save = FALSE;

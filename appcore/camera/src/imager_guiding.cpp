@@ -222,6 +222,7 @@ void CImagerWindow::CalibrationFrame(uint32_t id) {
   image->FillFITSDefaultHead();
   CameraPixelSize(d, image);
   snprintf(image->OperationNote, sizeof image->OperationNote, "%s", names[id - 13]);
+  MarkCameraFrame(image);
   // Shown, added and saved as the exposure tab's boxes say, as any frame.
   {
     char path[260] = "";

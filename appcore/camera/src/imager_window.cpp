@@ -1204,7 +1204,7 @@ void CImagerWindow::ReceiveEvent(vcore::TEvent* e) {
         auto* v = static_cast<qimg::CImageView*>(appcore::PTAVO->activeImageView);
         qimg::CPixels* p = v ? v->Pixels : nullptr;
         // Only a camera frame of the sensor as it is binned now.
-        if (!p || int32_t(p->SensorWidth) != W || int32_t(p->SensorHeight) != H) return;
+        if (!p || !IsCameraFrame(p) || int32_t(p->SensorWidth) != W || int32_t(p->SensorHeight) != H) return;
         if (!v->Selected) return FullFrame();
         vcom::CRect r;
         v->GetSelectImageRect(&r);

@@ -1996,4 +1996,40 @@ TEST_F(RigImager, TheSelectionOfACameraFrameBecomesTheSubFrame) {
   g.BinX = g.BinY = 1;
 }
 
+// "Selected Frame" takes the selection of a camera frame only: the same
+// frame opened from its file is a picture, not the sensor.
+TEST_F(RigImager, AFrameOpenedFromDiskIsNoCameraFrame) {
+  CImagerWindow* w = Ready("disk");
+  ASSERT_NE(w, nullptr);
+  Type(w->timeBox->edit, "0.2");
+  Press(w->startButton);
+  ASSERT_TRUE(WaitIdle(w)) << Log();
+  vtest::PumpUntilIdle();
+  auto* shown = static_cast<qimg::CImageView*>(app->activeImageView);
+  ASSERT_NE(shown, nullptr);
+  const qimg::CPixels* frame = shown->Pixels;
+  // A copy of the saved frame, as yesterday's file would be.
+  const std::string path = dir + "/yesterday.fits";
+  testsupport::WriteFile(path, testsupport::ReadFile(dir + "/disk/f_0000.fits"));
+  app->Open(uint32_t(path.size()), path.c_str());
+  vtest::PumpUntilIdle();
+  auto* v = static_cast<qimg::CImageView*>(app->activeImageView);
+  ASSERT_NE(v, nullptr);
+  ASSERT_NE(v->Pixels, nullptr);
+  ASSERT_NE(v->Pixels, frame) << "the file's image is active";
+  ASSERT_EQ(v->Pixels->Width, 64);
+  // Of the sensor's size in every respect the check could look at.
+  v->Pixels->SensorWidth = 64, v->Pixels->SensorHeight = 48;
+  appcore::TCameraWork& g = app->settings.ImagerCamera;
+  v->Selected = 1;
+  v->SelectAnchor = {10, 5};
+  v->SelectCorner = {30, 25};
+  g.FrameX = 3, g.FrameY = 2, g.FrameW = 10, g.FrameD = 9;
+  w->Send(vcore::evCommand, qcamtool::cmSelectedFrame, nullptr);
+  EXPECT_EQ(g.FrameX, 3);
+  EXPECT_EQ(g.FrameY, 2);
+  EXPECT_EQ(g.FrameW, 10);
+  EXPECT_EQ(g.FrameD, 9);
+}
+
 }  // namespace
