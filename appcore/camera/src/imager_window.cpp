@@ -209,6 +209,7 @@ void CImagerWindow::BuildExposurePage(view::CNodeView* n) {
   filterCombo = Combo(n, 68, 104, 84);
   Caption(n, 8, 104, 58, "Filter:", 0, filterCombo);
   refocusBox = Check(n, 8, 130, 144, "Refocus on new filter", 5, (uint32_t(s.Options) & ioRefocus) != 0);
+  refocusBox->SetEnabled(FocuserReady());
   repeatBox = IntBox(n, 68, 152, 84, 1, 1, 32767);
   Caption(n, 8, 152, 58, "Repeat:", 0, repeatBox);
   foreverBox = Check(n, 8, 178, 66, "Forever", 0, FALSE);
@@ -1114,12 +1115,17 @@ void CImagerWindow::ReceiveEvent(vcore::TEvent* e) {
       case ntFocuserConnected:
         SetAutoFocusState(afOff);
         UpdateImagerControlStates(IsExposureRunning() ? cuExposing : cuIdle);
+        if (refocusBox) {
+          refocusBox->SetCheck((uint32_t(s.Options) & ioRefocus) != 0);
+          Enable(refocusBox, TRUE);
+        }
         break;
       case ntFocuserDisconnected:
         if (kind == ceFocus && (AutoFocusState == afFindingSlope || AutoFocusState == afFindingMaximum))
           Stop(light, FALSE, TRUE, FALSE);
         SetAutoFocusState(afFocuserDisconnected);
         UpdateImagerControlStates(IsExposureRunning() ? cuExposing : cuIdle);
+        Enable(refocusBox, FALSE);
         break;
       case appcore::ntSetRegistered:
       case appcore::ntSetForgotten:

@@ -1676,6 +1676,32 @@ class FocuserRigImager : public RigImager {
   }
 };
 
+// "Refocus on new filter" is there only while a focuser is: it goes grey
+// when the focuser goes and comes back, with its setting, when it returns.
+TEST_F(FocuserRigImager, RefocusFollowsTheFocusersComingAndGoing) {
+  auto* fc = static_cast<qfocusdrv::CDriverClassListElem*>(app->focuserClasses.first);
+  ASSERT_NE(fc, nullptr);
+  app->SelectFocuserDriver(static_cast<qfocusdrv::CDriverInstanceListElem*>(fc->Instances.first)->Driver);
+  app->settings.Imager.Options |= qcamtool::ioRefocus;
+  CImagerWindow* w = Open();
+  ASSERT_NE(w, nullptr);
+  vtest::PumpUntilIdle();
+  EXPECT_TRUE(On(w->refocusBox));
+  EXPECT_TRUE(w->refocusBox->GetCheck());
+  auto post = [this](long long connected, UINT message) {
+    GetProcAddressAs<void (*)(const char*, long long)>(held.at(1), "RigSet")("connected", connected);
+    EXPECT_TRUE(GetProcAddressAs<int (*)(UINT)>(held.at(1), "RigPost")(message));
+  };
+  post(0, qdrv::WmFocuserDisconnected);
+  ASSERT_TRUE(devtest::PumpUntil([&] { return !On(w->refocusBox); }, 5000));
+  EXPECT_STREQ(w->autoFocusMessage, "Focuser disconnected");
+  post(1, qdrv::WmFocuserConnected);
+  ASSERT_TRUE(devtest::PumpUntil([&] { return On(w->refocusBox); }, 5000));
+  EXPECT_TRUE(w->refocusBox->GetCheck());
+  EXPECT_STREQ(w->autoFocusMessage, "Autofocus stopped");
+  EXPECT_EQ(boxes.All(), "");
+}
+
 TEST_F(FocuserRigImager, ANewFilterMovesTheFocuserByTheOffsetDifference) {
   auto* fc = static_cast<qfocusdrv::CDriverClassListElem*>(app->focuserClasses.first);
   ASSERT_NE(fc, nullptr);
