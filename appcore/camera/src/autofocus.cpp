@@ -91,6 +91,7 @@ void CImagerWindow::SetAutoFocusState(TAutoFocusState state) {
   if (state == afFindingSlope) {
     AutoFocusHistoryIndex = 0;
     autoFocusReversed = FALSE;
+    autoFocusMoved = 0;
   }
   if (state == afOff) say("Autofocus stopped");
   else if (state == afFocuserDisconnected) say("Focuser disconnected");
@@ -135,8 +136,15 @@ void CImagerWindow::HandleAutoFocus(double value) {
   }
   const int32_t steps = Settings().AutofocusSteps;
   f->Move(autoFocusReversed ? -steps : steps);
+  autoFocusMoved += autoFocusReversed ? -steps : steps;
+  // A run that fails leaves the focuser where it began.
+  auto goBack = [this, f] {
+    if (autoFocusMoved) f->Move(-autoFocusMoved);
+    autoFocusMoved = 0;
+  };
   // A full history cannot take another sample: the search has failed.
   if (AutoFocusHistoryIndex >= afHistoryLen) {
+    goBack();
     Box(appcore::mtError, "Autofocus Error", "Cannot find maximum sharpness", "Increasing steps per move could help");
     autoFocusFinished = TRUE;
     return Trace("+HandleAutoFocus");
@@ -169,6 +177,7 @@ void CImagerWindow::HandleAutoFocus(double value) {
     }
     if (!up && !down) {
       if (n > afSlopeLimit) {
+        goBack();
         Box(appcore::mtError, "Autofocus Error", "Cannot determine focusing direction",
             "Increasing steps per move could help");
         autoFocusFinished = TRUE;
@@ -225,12 +234,14 @@ void CImagerWindow::HandleAutoFocus(double value) {
       Trace(line);
     }
     f->Move(move);
+    autoFocusMoved = 0;
     Box(appcore::mtInfo, "Autofocus Succeeded", "Focuser moved to maximum sharpness position", nullptr);
     autoFocusFinished = TRUE;
     return Trace("+HandleAutoFocus");
   }
   say("Searching maximum, maximum not obvious");
   if (n >= afHistoryLen) {
+    goBack();
     Box(appcore::mtError, "Autofocus Error", "Cannot find maximum sharpness", "Increasing steps per move could help");
     autoFocusFinished = TRUE;
   }

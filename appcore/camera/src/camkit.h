@@ -7,6 +7,10 @@
 #include "shell/tavo.h"
 #include "basetools/vcom.h"
 #include "devices/camdrv.h"
+#include "qcamdrv/camdrv.h"
+#include "qcamtool/interimage.h"
+#include "qcat/coords.h"
+#include "views/vcont.h"
 #include "views/vcore.h"
 #include "views/vlayout.h"
 
@@ -16,6 +20,31 @@ inline constexpr auto& Sx = vlayout::ScaleX;
 inline constexpr auto& Sy = vlayout::ScaleY;
 // The camera windows' rectangles are given at 96 dpi.
 inline constexpr auto& Rect = vlayout::Scaled;
+
+// A declination (radians) into degree, minute and second boxes and back;
+// between 0 and -1 degree the degree box shows "-0".
+inline void DeclinationToBoxes(double radians, vcont::CIntegerCountBox* d, vcont::CIntegerCountBox* m,
+                               vcont::CIntegerCountBox* s) {
+  int32_t w = 0, mm = 0;
+  double ss = 0;
+  bool negative = false;
+  qcat::To60(radians * 180.0 / 3.14159265358979323846, &w, &mm, &ss, &negative);
+  if (d) d->SetValue(w, negative);
+  if (m) m->SetValue(mm);
+  if (s) s->SetValue(int32_t(ss));
+}
+inline double DeclinationFromBoxes(const vcont::CIntegerCountBox* d, const vcont::CIntegerCountBox* m,
+                                   const vcont::CIntegerCountBox* s) {
+  const auto v = [](const vcont::CIntegerCountBox* b) { return b ? int32_t(b->GetValue()) : 0; };
+  return DeclinationDegrees(v(d), v(m), v(s), d && d->IsNegative()) * 3.14159265358979323846 / 180.0;
+}
+
+// The camera's pixel size, when it reports one, into the frame and its card.
+void CameraPixelSize(qcamdrv::CDriver* d, qimg::CPixels* p);
+// Frames the imager read from its camera, by their serial (never reused):
+// a file from disk is none of them.
+void MarkCameraFrame(const qimg::CPixels* p);
+bool IsCameraFrame(const qimg::CPixels* p);
 
 inline uint8_t Bool(qcamdrv::CDriver* d, uint32_t index) {
   uint8_t v = 0;

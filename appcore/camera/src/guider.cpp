@@ -103,9 +103,10 @@ void CGuiderWindow::GuiderStart(TGuiderExp k) {
   // previousKind: the kind of the last exposure started.
   if (!Bool(d, qdrv::cam::BoolShutter) && (k == geDark) != (previousKind == geDark)) {
     const bool toDark = k == geDark;
-    app->Message(appcore::mtInfo, 30, "Selected camera has no shutter", 0,
-                 toDark ? "Cover the telescope before" : "Uncover the telescope before", 0,
-                 toDark ? "exposing dark frame, please." : "exposing light or flat image, please.");
+    const char* l2 = toDark ? "Cover the telescope before" : "Uncover the telescope before";
+    const char* l3 = toDark ? "exposing dark frame, please." : "exposing light or flat image, please.";
+    app->Message(appcore::mtInfo, 30, "Selected camera has no shutter", uint32_t(strlen(l2)), l2,
+                 uint32_t(strlen(l3)), l3);
   }
   previousKind = k;
   kind = k;
@@ -482,8 +483,10 @@ void CGuiderWindow::GuideStep() {
 BOOLEAN CGuiderWindow::MoveTelescope(double ra, double dec, uint32_t timer) {
   const appcore::TGuiderSettings& s = Settings();
   if (qcamtool::MoveTelescope(ra, dec, timer, s.GuiderDevice, s.Guide.BacklashRA, s.Guide.BacklashDec, this,
-                              &remainRA, &remainDec, &positiveRA, &positiveDec))
+                              &remainRA, &remainDec, &positiveRA, &positiveDec)) {
+    if (s.GuiderDevice == 1) ++pulsesPending;
     return TRUE;
+  }
   if (s.GuiderDevice != 1 && s.GuiderDevice != 2) return FALSE;
   PulseFailed(FALSE);
   return FALSE;
@@ -513,7 +516,10 @@ void CGuiderWindow::PulseTest(uint32_t timer) {
   appcore::CTAVO* app = appcore::PTAVO;
   const uint32_t device = Settings().GuiderDevice;
   if (device == 1 && Camera() && Camera()->IsConnected()) {
-    if (!Camera()->MoveInProgress(this, 43 + (timer - gtCalibrate1))) PulseOver(timer);
+    if (Camera()->MoveInProgress(this, 43 + (timer - gtCalibrate1)))
+      ++pollsPending;
+    else
+      PulseOver(timer);
     return;
   }
   if (device == 2 && app->telescopeDriver && app->telescopeDriver->IsConnected()) {
@@ -559,6 +565,15 @@ void CGuiderWindow::HandleAsyncDriverCommand(qcamdrv::CDriver* d) {
   if (id < 30 || id > PulseRequestId) return;
   const uint8_t ok = q->Result;
   if (id <= 42 && kind == geIdle) return;  // aborted meanwhile
+  // The answers of what was asked before a stop.
+  if (id >= 43 && id <= 47) {
+    if (pollsPending) --pollsPending;
+    if (pollsDropped) return void(--pollsDropped);
+  }
+  if (id == PulseRequestId) {
+    if (pulsesPending) --pulsesPending;
+    if (pulsesDropped) return void(--pulsesDropped);
+  }
   switch (id) {
     case 30: case 31: case 32: case 33:
       timingThread = CreateThread(nullptr, 0, GuiderTimingThread, this, 0, nullptr);
@@ -618,6 +633,10 @@ void CGuiderWindow::GuiderSurpriseStop() {
   }
   movingToCoordinates = 0;
   ditherPending = ditherMoved = 0;
+  // No pulse test goes on and no rest of a pulse is sent after a stop.
+  pollsDropped = pollsPending;
+  pulsesDropped = pulsesPending;
+  remainRA = remainDec = 0;
   StopGuiderThread();
   UpdateGuiderControlStates(cuIdle);
   kind = geIdle;

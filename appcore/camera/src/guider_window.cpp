@@ -1,5 +1,6 @@
 // The guider window: its life, commands, notices and control states, dark
 // frames, and the four-frame calibration with its dialog.
+#include <algorithm>
 #include <cmath>
 #include "camkit.h"
 #include <cstdio>
@@ -445,7 +446,15 @@ void CGuiderWindow::ReceiveEvent(vcore::TEvent* e) {
         }
         return;
       case cmGuiderStartExp: StopEvent(e); return GuiderStart(geLight);
-      case cmGuiderStopExp: StopEvent(e); return GuiderSurpriseStop();
+      case cmGuiderStopExp:
+        StopEvent(e);
+        GuiderSurpriseStop();
+        // The status line no longer says an exposure runs.
+        if (pane && pane->params && pane->params->statusText) {
+          pane->params->statusText->SetText(0, "");
+          pane->params->statusText->InvalidateView();
+        }
+        return;
       case cmNewDec:
         StopEvent(e);
         if (pane && pane->params) pane->params->NewDeclination();
@@ -481,11 +490,7 @@ void CGuiderWindow::ReceiveEvent(vcore::TEvent* e) {
 // The parameter pane's calibration records
 
 double CGuiderParamsPane::BoxDeclination() const {
-  const double d = decDegBox ? double(decDegBox->GetValue()) : 0;
-  const double m = decMinBox ? double(decMinBox->GetValue()) : 0;
-  const double s = decSecBox ? double(decSecBox->GetValue()) : 0;
-  const double deg = d >= 0 ? d + m / 60 + s / 3600 : d - m / 60 - s / 3600;
-  return deg * M_PI / 180.0;
+  return DeclinationFromBoxes(decDegBox, decMinBox, decSecBox);
 }
 
 void CGuiderParamsPane::ShowCalibrationDec() {
@@ -507,7 +512,9 @@ void CGuiderParamsPane::NewDeclination() {
   appcore::TGuideParams& p = Settings().Guide;
   const double d1 = BoxDeclination();
   if (!(p.CalibrateScaleRA > 0)) p.CalibrateScaleRA = p.ScaleRA;
-  p.ScaleRA = Truncate2(RAScaleAtDeclination(p.CalibrateScaleRA, p.CalibrateDec, d1));
+  // Near the pole the carried speed grows without bound: held to what the
+  // speed box takes, as the imager does.
+  p.ScaleRA = Truncate2(std::min(RAScaleAtDeclination(p.CalibrateScaleRA, p.CalibrateDec, d1), 1000.0));
   if (speedRABox) speedRABox->SetValue(p.ScaleRA);
   char t[64];
   qcat::DecToStr(d1, sizeof t - 1, t, qcat::TCoordinateFormat(3));
@@ -522,12 +529,7 @@ void CGuiderParamsPane::ShowTelescopeDec() {
   qteldrv::CDriver* t = appcore::PTAVO ? appcore::PTAVO->telescopeDriver : nullptr;
   // A mount that has not told its position yet says 91 degrees.
   if (!t || !decDegBox || !(std::fabs(t->State.Dec) <= M_PI / 2)) return;
-  int32_t d = 0, m = 0;
-  double s = 0;
-  qcat::To60(t->State.Dec * 180.0 / M_PI, &d, &m, &s);
-  decDegBox->SetValue(d);
-  decMinBox->SetValue(m);
-  decSecBox->SetValue(int32_t(s));
+  DeclinationToBoxes(t->State.Dec, decDegBox, decMinBox, decSecBox);
 }
 
 }  // namespace qcamtool

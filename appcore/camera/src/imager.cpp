@@ -247,6 +247,15 @@ void CImagerWindow::Start(TCameraExp k) {
 
 void CImagerWindow::Stop(BOOLEAN lightFlag, BOOLEAN next, BOOLEAN aborted, BOOLEAN readAborted) {
   if (stopping) {
+    // A stop while the camera is waited for ends the wait: nothing to read.
+    if (aborted && pollId) {
+      EndReadyWait();
+      if (qcamdrv::CDriver* d = Camera()) d->AbortExposure(nullptr, 0, 0);
+      if (image) appcore::PTAVO->FreePixels(&image, nullptr, TRUE);
+      image = nullptr;
+      frameBits &= ~fbContinue;
+      return Stop2();
+    }
     stopAgain = TRUE;
     return;
   }
@@ -274,6 +283,8 @@ void CImagerWindow::Stop(BOOLEAN lightFlag, BOOLEAN next, BOOLEAN aborted, BOOLE
     } else if (style == 3 && aborted) {
       d->AbortExposure(nullptr, 0, readAborted);
       GetSystemTime(&endTime);
+    } else if (style == 3) {
+      AddSeconds(startTime, expTime + expDelay, &endTime);
     }
     light = FALSE;
     StopTimingThread();
@@ -320,7 +331,7 @@ void CImagerWindow::Stop(BOOLEAN lightFlag, BOOLEAN next, BOOLEAN aborted, BOOLE
       if (!aborted) AddSeconds(startTime, expTime + expDelay, &endTime);
     }
     if (style == 3) {
-      d->ImageReady(this, 6);
+      PollReady(6);
     } else {
       SetImagerBinning();
       ReadImagerImage(12, &image, expTime + expDelay, lightFlag);
@@ -334,13 +345,19 @@ void CImagerWindow::Stop(BOOLEAN lightFlag, BOOLEAN next, BOOLEAN aborted, BOOLE
     if (style == 3 && aborted) d->AbortExposure(nullptr, 0, 0);
     light = FALSE;
     if (aborted) return Stop2();
+    // The frame's times, as for the frames of a run.
+    if (style == 2) GetSystemTime(&startTime);
+    if (style == 1)
+      GetSystemTime(&endTime);
+    else
+      AddSeconds(startTime, expTime + expDelay, &endTime);
     if (kind == ceFocus) {
-      if (style == 3) return void(d->ImageReady(this, 5));
+      if (style == 3) return PollReady(5);
       SetImagerBinning();
       ReadImagerImage(11, &focusImage, expTime + expDelay, lightFlag);
       return;
     }
-    if (style == 3) return void(d->ImageReady(this, 7));
+    if (style == 3) return PollReady(7);
     SetImagerBinning();
     ReadImagerImage(13 + (uint32_t(kind) - ceCalibrate1), &image, expTime + expDelay, TRUE);
     return;
@@ -408,6 +425,7 @@ void CImagerWindow::StopCommon() {
 
 void CImagerWindow::ImagerSurpriseStop() {
   StopTimingThread();
+  EndReadyWait();
   KillTimer(hwnd, tmNextCalibrate);
   KillTimer(hwnd, tmNextSingle);
   KillTimer(hwnd, tmNextFocus);
@@ -466,14 +484,60 @@ void CImagerWindow::ReadImagerImage(uint32_t id, qimg::CPixels** target, double 
   UpdateImagerControlStates(cuReading);
 }
 
-// A read that failed: the frame is dropped, not saved black; the run ends.
-void CImagerWindow::FailedRead() {
+// A read that failed: the frame is dropped, not saved black, and the run
+// goes on with the next one; the user is told once a run.
+void CImagerWindow::FailedRead(const char* reason) {
+  EndReadyWait();
   if (image) appcore::PTAVO->FreePixels(&image, nullptr, TRUE);
   image = nullptr;
-  frameBits &= ~fbContinue;
-  stopAgain = TRUE;
+  const BOOLEAN tell = !readFailTold;
+  readFailTold = TRUE;
   Stop2();
-  vdlg::DoMessageBox(this, 2, vdlg::mbOK, 1, 0, "Error", "Cannot read image from camera", nullptr, nullptr, nullptr);
+  if (tell)
+    vdlg::DoMessageBox(this, 2, vdlg::mbOK, 1, 0, "Error", "Cannot read image from camera",
+                       reason && *reason ? reason : nullptr, nullptr, nullptr);
+}
+
+void CImagerWindow::PollReady(uint32_t id) {
+  qcamdrv::CDriver* d = Camera();
+  pollId = id;
+  pollFailTicks = 0;
+  if (!d || !d->ImageReady(this, id)) FailedRead();
+}
+
+void CImagerWindow::EndReadyWait() {
+  pollId = 0;
+  pollFailTicks = 0;
+  view::ForgetTimerId(this, vtReadyPoll);
+}
+
+// An answer of ImageReady: the frame is read when ready; else the camera is
+// asked again after a pause, unless it has failed for longer than the
+// exposure and the read-out may take.
+void CImagerWindow::ReadyAnswer(qcamdrv::CDriver* d, uint32_t id, BOOLEAN ok, BOOLEAN ready) {
+  if (!pollId) return;  // the wait was ended
+  const uint32_t step = (id - 5) % 3;  // 0 focus, 1 frame of a run, 2 calibration
+  if (!ready) {
+    if (ok) {
+      pollFailTicks = 0;
+    } else {
+      const uint32_t now = GetTickCount() | 1;
+      if (!pollFailTicks) pollFailTicks = now;
+      if (double(now - pollFailTicks) > (expTime + expDelay) * 1000.0 + readOutTimeoutMs) {
+        char reason[256] = "";
+        d->GetLastError(sizeof reason - 1, reason);
+        return FailedRead(reason);
+      }
+    }
+    pollId = 8 + step;
+    view::RegisterTimerId(this, ReadyPollMs, vtReadyPoll);
+    return;
+  }
+  EndReadyWait();
+  if (step == 0) return ReadImagerImage(11, &focusImage, expTime + expDelay, TRUE);
+  if (step == 1) return ReadImagerImage(12, &image, expTime + expDelay, TRUE);
+  SetImagerBinning();
+  ReadImagerImage(13 + (uint32_t(kind) - ceCalibrate1), &image, expTime + expDelay, TRUE);
 }
 
 void CImagerWindow::HandleAsyncDriverCommand(qcamdrv::CDriver* d) {
@@ -498,16 +562,8 @@ void CImagerWindow::HandleAsyncDriverCommand(qcamdrv::CDriver* d) {
       timingThread = CreateThread(nullptr, 0, TimingThread, this, 0, nullptr);
       if (timingThread) SetThreadPriority(timingThread, THREAD_PRIORITY_HIGHEST);
       return;
-    case 5: case 8:
-      if (!ready) return void(d->ImageReady(this, 8));
-      return ReadImagerImage(11, &focusImage, expTime + expDelay, TRUE);
-    case 6: case 9:
-      if (!ready) return void(d->ImageReady(this, 9));
-      return ReadImagerImage(12, &image, expTime + expDelay, TRUE);
-    case 7: case 10:
-      if (!ready) return void(d->ImageReady(this, 10));
-      SetImagerBinning();
-      return ReadImagerImage(13 + (uint32_t(kind) - ceCalibrate1), &image, expTime + expDelay, TRUE);
+    case 5: case 6: case 7: case 8: case 9: case 10:
+      return ReadyAnswer(d, id, ok, ready);
     case 11:
       if (!ok) return FailedRead();
       FocusFrame();
@@ -551,6 +607,7 @@ void CImagerWindow::HandleAsyncDriverCommand(qcamdrv::CDriver* d) {
       return;
     case 24:
       d->ReadInfo();
+      if (infoPane) infoPane->SetCamera(d);
       if (filterCombo) {
         filterCombo->SetEnabled(d->FilterCount > 0);
         if (d->FilterCount > 0) FillFilterCombo(filterCombo);

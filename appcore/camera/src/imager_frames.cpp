@@ -5,8 +5,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <unordered_set>
 
 #include "shell/tavo.h"
+#include "appcore/tavo.h"
+#include "camkit.h"
 #include "moviefile/avifile.h"
 #include "devices/camdrv.h"
 #include "camera/imager.h"
@@ -73,9 +77,38 @@ int64_t HighestOrdinal(const std::string& prefix, const char* extension) {
 
 }  // namespace
 
+namespace {
+std::mutex gCameraFramesLock;
+std::unordered_set<uint64_t> gCameraFrames;
+}  // namespace
+
+void MarkCameraFrame(const qimg::CPixels* p) {
+  if (!p) return;
+  std::lock_guard<std::mutex> hold(gCameraFramesLock);
+  gCameraFrames.insert(p->Serial);
+}
+
+bool IsCameraFrame(const qimg::CPixels* p) {
+  if (!p) return false;
+  std::lock_guard<std::mutex> hold(gCameraFramesLock);
+  return gCameraFrames.count(p->Serial) != 0;
+}
+
+// The camera's own pixel size (integers 3 and 4, in nanometres) wins over the
+// settings' when it reports one; the card written follows it.
+void CameraPixelSize(qcamdrv::CDriver* d, qimg::CPixels* p) {
+  int32_t pw = 0, ph = 0;
+  if (!d || !p || !d->GetIntegerParameter(3, &pw) || !d->GetIntegerParameter(4, &ph) || pw <= 0 || ph <= 0) return;
+  p->PixelSizeX = pw * 0.001;
+  p->PixelSizeY = ph * 0.001;
+  if (appcore::PTAVO->settings.NewFITS.DefinedHeaders & (uint64_t(1) << 31))
+    qimg::SetHeadPixSize(&p->Header, p->PixelSizeX, p->PixelSizeY);
+}
+
 void CImagerWindow::RunStarts() {
   ordinalScan = !ordinalTyped;
   ordinalTyped = FALSE;
+  readFailTold = FALSE;
 }
 
 int32_t* CImagerWindow::FrameOptionsField() { return &Kind(expType)->Options; }
@@ -162,6 +195,7 @@ void CImagerWindow::NewFrameFirstStep() {
   const BOOLEAN wasSelected = IsSelected();
   if (expType == etStream) {
     const uint32_t o = FrameOptions();
+    MarkCameraFrame(image);
     qcamtool::HandleNewPixels(image, (o & foOpenWindow) != 0, TRUE, FALSE, nullptr, FALSE, 0, "", FALSE, FALSE, 0);
     Reselect(this, wasSelected);
     if ((o & foSave) && stream) {
@@ -216,7 +250,9 @@ void CImagerWindow::NewFrameLastStep() {
       snprintf(image->Filter, sizeof image->Filter, "%s", name);
   }
   image->FillFITSDefaultHead();
+  CameraPixelSize(d, image);
   snprintf(image->OperationNote, sizeof image->OperationNote, "raw image");
+  MarkCameraFrame(image);
   char path[260] = "";
   BOOLEAN save = (frameBits & fbSave) != 0;
   if (save && !CreateFilePath(sizeof path - 1, path)) save = FALSE;

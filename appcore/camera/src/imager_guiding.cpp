@@ -13,6 +13,13 @@
 #include "fits/coords.h"
 #include "image/pixels.h"
 #include "devices/teldrv.h"
+#include "qcamdrv/camdrv.h"
+#include "qcamtool/guider.h"
+#include "qcamtool/imager.h"
+#include "qcamtool/newpixels.h"
+#include "qcat/coords.h"
+#include "qimg/pixels.h"
+#include "qteldrv/teldrv.h"
 #include "textdoc/textview.h"
 #include "views/vcore.h"
 #include "views/vdata.h"
@@ -63,8 +70,8 @@ void CImagerWindow::ShowGuideLog(BOOLEAN log) {
 BOOLEAN CImagerWindow::InterImagePreconditions() {
   appcore::CTAVO* app = appcore::PTAVO;
   auto refuse = [app](const char* why) {
-    app->Message(appcore::mtWarning, 33, "Cannot perform inter-image guiding.", uint32_t(strlen(why)), why, 0,
-                 nullptr);
+    static const char kTitle[] = "Cannot perform inter-image guiding.";
+    app->Message(appcore::mtWarning, uint32_t(sizeof kTitle - 1), kTitle, uint32_t(strlen(why)), why, 0, nullptr);
     return BOOLEAN(FALSE);
   };
   qteldrv::CDriver* t = app->telescopeDriver;
@@ -183,6 +190,7 @@ void CImagerWindow::StartInterImageCalibration() {
   if (answer != 6) return;
   if (CalibrationPulsesRefused(Settings().Guide)) return;
   InterImageLog("Guiding calibration started -----");
+  RunStarts();
   interRemainRA = interRemainDec = 0;
   // The first frame waits, as every frame does, for a mount still moving.
   kind = ceCalibrate1;
@@ -218,7 +226,21 @@ void CImagerWindow::CalibrationFrame(uint32_t id) {
   image->ExposureEnd = endTime;
   image->ImageType = qimg::itObject;
   image->FillFITSDefaultHead();
+  CameraPixelSize(d, image);
   snprintf(image->OperationNote, sizeof image->OperationNote, "%s", names[id - 13]);
+  MarkCameraFrame(image);
+  // Shown, added and saved as the exposure tab's boxes say, as any frame.
+  {
+    char path[260] = "";
+    BOOLEAN save = saveBox && saveBox->GetCheck();
+    if (save && !CreateFilePath(sizeof path - 1, path)) save = FALSE;
+    image->SetModified(true);
+    const BOOLEAN wasSelected = IsSelected();
+    HandleNewPixels(image, openBox && openBox->GetCheck(), replaceBox && replaceBox->GetCheck(),
+                    addBox && addBox->GetCheck(), setCombo, save, sizeof path - 1, path,
+                    overwriteBox && overwriteBox->GetCheck(), FALSE, 0);
+    if (wasSelected) Select();
+  }
   // The frame becomes the reference (ids 13, 15) or the frame measured
   // against it (14, 16), cut to the guiding frame.
   qimg::CPixels*& copy = (id == 13 || id == 15) ? interImage.reference : interImage.current;
@@ -280,8 +302,7 @@ void CImagerWindow::CalibrationTimer(uint32_t timer) {
 }
 
 double CImagerWindow::NewDecRadians() const {
-  const auto v = [](vcont::CIntegerCountBox* b) { return b ? int32_t(b->GetValue()) : 0; };
-  return DeclinationDegrees(v(newDecDegBox), v(newDecMinBox), v(newDecSecBox)) * M_PI / 180.0;
+  return DeclinationFromBoxes(newDecDegBox, newDecMinBox, newDecSecBox);
 }
 
 void CImagerWindow::ShowCalibrationDec() {
@@ -323,12 +344,7 @@ void CImagerWindow::TelescopeDecToNewDecControls() {
   qteldrv::CDriver* t = appcore::PTAVO ? appcore::PTAVO->telescopeDriver : nullptr;
   // A mount that has not told its position yet says 91 degrees.
   if (!t || !newDecDegBox || !(std::fabs(t->State.Dec) <= M_PI / 2)) return;
-  int32_t d = 0, m = 0;
-  double sec = 0;
-  qcat::To60(t->State.Dec * 180.0 / M_PI, &d, &m, &sec);
-  newDecDegBox->SetValue(d);
-  newDecMinBox->SetValue(m);
-  newDecSecBox->SetValue(int32_t(sec));
+  DeclinationToBoxes(t->State.Dec, newDecDegBox, newDecMinBox, newDecSecBox);
 }
 
 }  // namespace qcamtool

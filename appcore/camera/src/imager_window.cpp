@@ -210,6 +210,7 @@ void CImagerWindow::BuildExposurePage(view::CNodeView* n) {
   filterCombo = Combo(n, 68, 104, 84);
   Caption(n, 8, 104, 58, "Filter:", 0, filterCombo);
   refocusBox = Check(n, 8, 130, 144, "Refocus on new filter", 5, (uint32_t(s.Options) & ioRefocus) != 0);
+  refocusBox->SetEnabled(FocuserReady());
   repeatBox = IntBox(n, 68, 152, 84, 1, 1, 32767);
   Caption(n, 8, 152, 58, "Repeat:", 0, repeatBox);
   foreverBox = Check(n, 8, 178, 66, "Forever", 0, FALSE);
@@ -398,6 +399,10 @@ void CImagerWindow::SaveSeries() {
   const uint32_t answer = vdlg::GetOutFileName(this, vdlg_::_SaveTitle, 259, path, &masks, nullptr, TRUE);
   masks.DisposeList();
   if (answer != view::cmOK) return;
+  // A name without extension gets the one the open dialog lists.
+  const char* name = strrchr(path, '/');
+  name = name ? name + 1 : path;
+  if (*name && !strchr(name, '.') && strlen(path) + 4 < sizeof path) strcat(path, ".qsf");
   sheet->HideCellEditor(0);
   std::string message;
   if (!sheet->root.Save(path, &message)) return SeriesError(this, message);
@@ -898,7 +903,10 @@ void CImagerWindow::UpdateImagerControlStates(TControlsUpdate what) {
   // The autofocus buttons follow the focus buttons, with a focuser besides.
   const auto on = [](const view::CView* v) { return v && !(v->state & view::vsDisabled); };
   Enable(autofocusStart, on(focusStart) && FocuserReady());
-  Enable(autofocusStop, on(focusStop));
+  // Stop Autofocus only while an autofocus searches; a plain focus loop has Stop Focus.
+  Enable(autofocusStop, on(focusStop) && (AutoFocusState == afFindingSlope || AutoFocusState == afFindingMaximum));
+  if (what == cuCamera && (AutoFocusState == afOff || AutoFocusState == afFocuserDisconnected))
+    SetAutoFocusState(FocuserReady() ? afOff : afFocuserDisconnected);
 }
 
 void CImagerWindow::ApplyControlStates(TControlsUpdate what) {
@@ -921,6 +929,10 @@ void CImagerWindow::ApplyControlStates(TControlsUpdate what) {
       Enable(filterCombo, FALSE);
       Enable(preflashBox, FALSE);
       Enable(clearsBox, FALSE);
+      for (view::CView* v : {static_cast<view::CView*>(setTempBox), static_cast<view::CView*>(tempSlider),
+                             static_cast<view::CView*>(heatingBox), static_cast<view::CView*>(heatingSlider),
+                             static_cast<view::CView*>(fanBox), static_cast<view::CView*>(fanSlider)})
+        Enable(v, FALSE);
     }
     return;
   }
@@ -954,6 +966,28 @@ void CImagerWindow::ApplyControlStates(TControlsUpdate what) {
       const BOOLEAN preflash = Bool(d, 9);
       Enable(preflashBox, preflash);
       Enable(clearsBox, preflash);
+      const BOOLEAN regulated = Bool(d, 4);
+      Enable(setTempBox, regulated);
+      Enable(tempSlider, regulated);
+      // Heating and fan: the camera's range, the setting cut to it and sent;
+      // without the control or a known maximum nothing is sent.
+      appcore::TImagerSettings& s = Settings();
+      auto level = [d](uint32_t has, uint32_t maxIndex, int32_t* setting, vcont::CIntegerCountBox* box,
+                       vcont::CSlider* slider) -> BOOLEAN {
+        int32_t most = -1;
+        const BOOLEAN on = Bool(d, has) && d->GetIntegerParameter(maxIndex, &most) && most >= 0;
+        if (on) {
+          if (most > 255) most = 255;  // sent as a byte
+          *setting = *setting < 0 ? 0 : *setting > most ? most : *setting;
+          if (box) box->SetRange(0, most), box->SetValue(*setting);
+          if (slider) slider->SetRange(0, most), slider->SetValue(*setting);
+        }
+        Enable(box, on);
+        Enable(slider, on);
+        return on;
+      };
+      if (level(8, 14, &s.Heating, heatingBox, heatingSlider)) d->SetWindowHeating(nullptr, 0, uint8_t(s.Heating));
+      if (level(5, 15, &s.Fan, fanBox, fanSlider)) d->SetFan(nullptr, 0, uint8_t(s.Fan));
       break;
     }
     case cuExposing:
@@ -1016,6 +1050,12 @@ void CImagerWindow::ReceiveEvent(vcore::TEvent* e) {
       case vtIdleClear:
         IdleClear();
         break;
+      case vtReadyPoll:
+        view::ForgetTimerId(this, vtReadyPoll);
+        if (pollId) {
+          if (qcamdrv::CDriver* d = Camera()) d->ImageReady(this, pollId);
+        }
+        break;
       case vtShutter:
         view::ForgetTimerId(this, vtShutter);
         if (qcamdrv::CDriver* d = Camera()) {
@@ -1076,12 +1116,17 @@ void CImagerWindow::ReceiveEvent(vcore::TEvent* e) {
       case ntFocuserConnected:
         SetAutoFocusState(afOff);
         UpdateImagerControlStates(IsExposureRunning() ? cuExposing : cuIdle);
+        if (refocusBox) {
+          refocusBox->SetCheck((uint32_t(s.Options) & ioRefocus) != 0);
+          Enable(refocusBox, TRUE);
+        }
         break;
       case ntFocuserDisconnected:
         if (kind == ceFocus && (AutoFocusState == afFindingSlope || AutoFocusState == afFindingMaximum))
           Stop(light, FALSE, TRUE, FALSE);
         SetAutoFocusState(afFocuserDisconnected);
         UpdateImagerControlStates(IsExposureRunning() ? cuExposing : cuIdle);
+        Enable(refocusBox, FALSE);
         break;
       case appcore::ntSetRegistered:
       case appcore::ntSetForgotten:
@@ -1134,7 +1179,7 @@ void CImagerWindow::ReceiveEvent(vcore::TEvent* e) {
       case cmStartFocus:
         StopEvent(e);
         stopRunning();
-        SetAutoFocusState(afOff);
+        SetAutoFocusState(FocuserReady() ? afOff : afFocuserDisconnected);
         autoFocusFinished = FALSE;
         if (historyView) historyView->Clear();
         if (profileView) profileView->Clear();
@@ -1166,7 +1211,7 @@ void CImagerWindow::ReceiveEvent(vcore::TEvent* e) {
         auto* v = static_cast<qimg::CImageView*>(appcore::PTAVO->activeImageView);
         qimg::CPixels* p = v ? v->Pixels : nullptr;
         // Only a camera frame of the sensor as it is binned now.
-        if (!p || int32_t(p->SensorWidth) != W || int32_t(p->SensorHeight) != H) return;
+        if (!p || !IsCameraFrame(p) || int32_t(p->SensorWidth) != W || int32_t(p->SensorHeight) != H) return;
         if (!v->Selected) return FullFrame();
         vcom::CRect r;
         v->GetSelectImageRect(&r);
@@ -1317,18 +1362,21 @@ void CImagerWindow::ReceiveEvent(vcore::TEvent* e) {
           tempSlider->SetValue(int32_t(setTempBox->GetValue() + 0.5));
         } else if (c == tempSlider) {
           setTempBox->SetValue(tempSlider->GetValue());
-        } else if (c == heatingBox || c == heatingSlider) {
-          const int32_t v = c == heatingBox ? int32_t(heatingBox->GetValue()) : heatingSlider->GetValue();
-          s.Heating = v;
-          heatingBox->SetValue(v);
-          heatingSlider->SetValue(v);
-          if (qcamdrv::CDriver* d = Camera()) d->SetWindowHeating(nullptr, 0, uint8_t(v));
-        } else if (c == fanBox || c == fanSlider) {
-          const int32_t v = c == fanBox ? int32_t(fanBox->GetValue()) : fanSlider->GetValue();
-          s.Fan = v;
-          fanBox->SetValue(v);
-          fanSlider->SetValue(v);
-          if (qcamdrv::CDriver* d = Camera()) d->SetFan(nullptr, 0, uint8_t(v));
+        } else if (c == heatingBox || c == heatingSlider || c == fanBox || c == fanSlider) {
+          // The box holds the camera's range: what goes out is cut to it.
+          const BOOLEAN heating = c == heatingBox || c == heatingSlider;
+          vcont::CIntegerCountBox* box = heating ? heatingBox : fanBox;
+          vcont::CSlider* slider = heating ? heatingSlider : fanSlider;
+          int64_t v = c == box ? box->GetValue() : slider->GetValue();
+          v = v < box->minimum ? box->minimum : v > box->maximum ? box->maximum : v;
+          (heating ? s.Heating : s.Fan) = int32_t(v);
+          box->SetValue(v);
+          slider->SetValue(int32_t(v));
+          qcamdrv::CDriver* d = Camera();
+          if (d && d->IsConnected() && !(box->state & view::vsDisabled) && Bool(d, heating ? 8 : 5)) {
+            if (heating) d->SetWindowHeating(nullptr, 0, uint8_t(v));
+            else d->SetFan(nullptr, 0, uint8_t(v));
+          }
         } else if (c == untilPicker) {
         } else if (c == typeCombo) {
           const uint32_t t = typeCombo->GetSelIndex();

@@ -168,8 +168,9 @@ bool CalibrationAxis(double dx, double dy, double pulse, double* speed, double* 
   return true;
 }
 
-double DeclinationDegrees(int32_t d, int32_t m, int32_t s) {
-  return d < 0 ? d - m / 60.0 - s / 3600.0 : d + m / 60.0 + s / 3600.0;
+double DeclinationDegrees(int32_t d, int32_t m, int32_t s, bool negative) {
+  const double a = std::abs(d) + m / 60.0 + s / 3600.0;
+  return d < 0 || (d == 0 && negative) ? -a : a;
 }
 
 double RAScaleAtDeclination(double scale, double calibrationDec, double newDec) {

@@ -545,6 +545,37 @@ TEST_F(GuiderTest, FrameAndBinningBoxesStayInsideTheChip) {
   }
 }
 
+// A camera without shutter: the reminder's three lines whole; and Stop Exp.
+// leaves no "Exposing" in the status line.
+TEST_F(GuiderTest, TheShutterReminderIsWholeAndStopClearsTheStatus) {
+  Set(0, "shutter", 0);
+  CGuiderWindow* w = Open();
+  ASSERT_NE(w, nullptr);
+  qcamtool::CGuiderParamsPane* p = w->pane->params;
+  p->tab->SelectPage(2);
+  vtest::PumpUntilIdle();
+  boxes.seen.clear();
+  Press(p->takeDarkButton);
+  ASSERT_TRUE(devtest::PumpUntil([&] { return w->kind == qcamtool::geIdle; }, 10000));
+  EXPECT_NE(boxes.All().find("Selected camera has no shutter\nCover the telescope before\nexposing dark frame, please."),
+            std::string::npos)
+      << boxes.All();
+  boxes.seen.clear();
+  p->tab->SelectPage(1);
+  vtest::PumpUntilIdle();
+  Press(p->startExpButton);
+  EXPECT_NE(boxes.All().find("Selected camera has no shutter\nUncover the telescope before\n"
+                             "exposing light or flat image, please."),
+            std::string::npos)
+      << boxes.All();
+  EXPECT_NE(std::string(p->statusText->Text()).find("Exposing guider light image..."), std::string::npos);
+  ASSERT_TRUE(On(p->stopExpButton));
+  Press(p->stopExpButton);
+  EXPECT_EQ(std::string(p->statusText->Text()).find("Exposing"), std::string::npos) << p->statusText->Text();
+  EXPECT_FALSE(w->IsExposureRunning());
+  EXPECT_EQ(vtest::LayoutReport(w), "");
+}
+
 TEST_F(GuiderTest, StarSearchButtonEditsTheGuidingSearchOnly) {
   CGuiderWindow* w = Open();
   ASSERT_NE(w, nullptr);
@@ -874,6 +905,39 @@ TEST_F(GuiderLoopTest, FailedReadsRefusedPulsesAndEmptyCalibrationsEndCleanly) {
   Set(0, "guideport", 1);
 }
 
+// Stop Guiding while the guider asks the port whether the guide pulse is
+// over: the answer that comes after the stop starts nothing.
+TEST_F(GuiderLoopTest, StopGuidingDuringAPulseTestStopsTheGuider) {
+  CGuiderWindow* w = Open();
+  ASSERT_NE(w, nullptr);
+  Drifting();
+  TrueCalibration(-150, -60);
+  app->settings.Guider.GuiderDevice = 1;
+  Set(0, "slowmoving", 400);
+  qcamtool::CGuiderParamsPane* p = w->pane->params;
+  p->tab->SelectPage(1);
+  ClearLog(0);
+  Press(p->startGuidingButton);
+  ASSERT_TRUE(w->guiding);
+  // A guide pulse went out and its test is on its way to the camera.
+  ASSERT_TRUE(devtest::PumpUntil([&] { return Count(Log(0), "MoveInProgress") >= 1; }, 30000)) << Log(0);
+  const std::string before = Log(0);
+  ASSERT_TRUE(On(p->stopGuidingButton));
+  Press(p->stopGuidingButton);
+  EXPECT_FALSE(w->guiding);
+  devtest::PumpFor(1500);
+  const std::string log = Log(0);
+  EXPECT_EQ(Count(log, "StartExposure"), Count(before, "StartExposure")) << "no frame after the stop\n" << log;
+  EXPECT_EQ(Count(log, "MoveInProgress"), Count(before, "MoveInProgress")) << "the test is not repeated\n" << log;
+  EXPECT_EQ(Count(log, "MoveTelescope"), Count(before, "MoveTelescope")) << "no further pulse\n" << log;
+  EXPECT_EQ(w->kind, qcamtool::geIdle);
+  EXPECT_FALSE(w->IsExposureRunning());
+  EXPECT_FALSE(w->guiding);
+  EXPECT_TRUE(On(p->startGuidingButton)) << "the controls show idle, and they are";
+  EXPECT_FALSE(On(p->stopGuidingButton));
+  Set(0, "slowmoving", 0);
+}
+
 TEST_F(GuiderLoopTest, TooLongPulsesSkipFramesAndSoundOnTheSixth) {
   CGuiderWindow* w = Open();
   ASSERT_NE(w, nullptr);
@@ -1172,6 +1236,8 @@ TEST_F(InterImageGuidingTest, StartsOnlyWithAPulsingMountAndNotBesideTheGuider) 
   EXPECT_FALSE(imager->guideBetweenBox->GetCheck()) << "a refused start clears the box";
   EXPECT_NE(boxes.All().find("Telescope driver does not support PulseGuide interface."), std::string::npos)
       << boxes.All();
+  EXPECT_NE(boxes.All().find("|Cannot perform inter-image guiding.\n"), std::string::npos) << "the whole title line\n"
+                                                                                             << boxes.All();
   Set(1, "bool7", 1);
 
   CGuiderWindow* w = Open();
@@ -1250,6 +1316,19 @@ TEST_F(InterImageGuidingTest, CalibratesFromTheImagerFramesWithinTheTruth) {
   EXPECT_NE(log.find("Calibrate R.A. offset = "), std::string::npos) << log;
   EXPECT_NE(log.find("Calibrate Dec. offset = "), std::string::npos) << log;
   EXPECT_EQ(SkyLines(Log(2)).size(), 4u) << "four frames";
+  // Each frame is shown as the exposure tab says ("Open new Light image
+  // window" is on), named for its step, a light frame not yet saved.
+  std::vector<std::string> frames;
+  qimg::CPixels* frame = nullptr;
+  for (bool ok = app->images.GetFirst(&frame); ok; ok = app->images.GetNext(&frame))
+    if (frame->Window) {
+      frames.push_back(frame->OperationNote);
+      EXPECT_EQ(frame->ImageType, qimg::itObject);
+      EXPECT_TRUE(frame->Modified);
+      EXPECT_GT(frame->PixelSizeX, 0);
+    }
+  EXPECT_EQ(frames, (std::vector<std::string>{"reference frame", "frame after RA calibration pulse", "reference frame",
+                                             "frame after Dec calibration pulse"}));
   const appcore::TImagerSettings& s = app->settings.Imager;
   const appcore::TGuideParams& p = s.Guide;
   EXPECT_DOUBLE_EQ(s.CalibrateExposureTime, 0.1);
@@ -1412,6 +1491,43 @@ TEST_F(GuiderTest, NewDecCarriesTheRASpeedByTheCosineOfTheDeclination) {
     EXPECT_DOUBLE_EQ(p->speedRABox->GetValue(), g.ScaleRA);
   }
   EXPECT_NE(LogText(w).find("Calibration changed for new Declination"), std::string::npos);
+}
+
+// Just south of the equator the degree box reads "-0": the sign holds in
+// the calibration's declination; a speed carried near the pole is held to
+// what the box takes.
+TEST_F(GuiderTest, ASouthernDeclinationUnderOneDegreeKeepsItsSign) {
+  CGuiderWindow* w = Open();
+  ASSERT_NE(w, nullptr);
+  qcamtool::CGuiderParamsPane* p = w->pane->params;
+  p->tab->SelectPage(2);
+  vtest::PumpUntilIdle();
+  const appcore::TGuideParams& g = app->settings.Guider.Guide;
+  Type(p->decDegBox->edit, "-0");
+  Type(p->decMinBox->edit, "30");
+  Type(p->decSecBox->edit, "0");
+  Type(p->speedRABox->edit, "2");
+  EXPECT_NEAR(g.CalibrateDec * 180 / M_PI, -0.5, 1e-9);
+  EXPECT_STREQ(p->calDecText->Text(), "-0\xC2\xB0 30' 00\"");
+  EXPECT_EQ(vtest::LayoutReport(w), "");
+  // Calibrated at 89 degrees, moved to the equator: 2 / cos 89 = 114.6 px/s,
+  // and at 89.9 degrees far beyond the box.
+  struct TCase {
+    const char *calDeg, *calMin, *speed;
+    double want;
+  } const cases[] = {{"89", "0", "2", 114.59}, {"89", "54", "2", 1000}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.calDeg) + ":" + c.calMin);
+    Type(p->decDegBox->edit, c.calDeg);
+    Type(p->decMinBox->edit, c.calMin);
+    Type(p->speedRABox->edit, "3");
+    Type(p->speedRABox->edit, c.speed);
+    Type(p->decDegBox->edit, "0");
+    Type(p->decMinBox->edit, "0");
+    Press(p->newDecButton);
+    EXPECT_NEAR(g.ScaleRA, c.want, 0.011);
+    EXPECT_DOUBLE_EQ(p->speedRABox->GetValue(), g.ScaleRA);
+  }
 }
 
 // Dithering between the imager's frames: each measured offset has the next

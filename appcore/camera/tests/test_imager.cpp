@@ -6,6 +6,7 @@
 #include "testkit/camtest.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -165,6 +166,39 @@ TEST_F(SimcamImager, ASavedLightFrameHoldsTheCamerasStars) {
 }
 
 
+// Behind the closed shutter there is no sky: simcam's dark frames are noise
+// alone, its light frames hold the stars; and its pixel size (9 um) is the
+// one the saved frame gives, not the settings' 10 um.
+TEST_F(SimcamImager, ADarkFrameShowsNoStarsAndTheCamerasPixelSizeIsWritten) {
+  app->settings.NewFITS.DefinedHeaders |= 1ull << 31;  // XPIXSIZE, YPIXSIZE
+  app->settings.NewFITS.PixelWidth = app->settings.NewFITS.PixelDepth = 10;
+  CImagerWindow* w = Open();
+  ASSERT_NE(w, nullptr);
+  Type(w->timeBox->edit, "0.1");
+  struct Case {
+    uint32_t type;
+    const char* file;
+    bool stars;
+  } const cases[] = {{3, "/f_0000.fits", false}, {1, "/f_0001.fits", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    w->typeCombo->ChooseItem(c.type);
+    vtest::PumpUntilIdle();
+    // Each frame type has its own name and folder.
+    Type(w->nameEdit, "f");
+    Type(w->folderBox->edit, dir.c_str());
+    if (!w->saveBox->GetCheck()) Press(w->saveBox);
+    Press(w->startButton);
+    ASSERT_TRUE(WaitIdle(w, 20000));
+    const std::string got = testsupport::Run(
+        "/usr/bin/python3 -c \"import sys, numpy as np; from astropy.io import fits\n"
+        "h = fits.open(sys.argv[1])[0]; d = h.data.astype(float)\n"
+        "print(int(d.max() - np.median(d) > 500), h.header['XPIXSIZE'], h.header['YPIXSIZE'], end='')\" " +
+        testsupport::Quote(dir + c.file));
+    EXPECT_EQ(got, std::string(c.stars ? "1" : "0") + " 9.0 9.0");
+  }
+}
+
 // A rig camera of one exposure style drawing the test sky (64 x 48 pixels).
 class RigImager : public ImagerTest {
  protected:
@@ -227,8 +261,11 @@ TEST_F(RigImager, FramesOfTheCameraTimedStyle) {
        {{"StartExposure 0.300 1 0 0 64 48", 3}, {"ReadImage 6144", 3}}, nullptr, "0.3 OBJECT R"},
       {"twenty not-ready answers: twenty-one polls, then one read", {{"notready", 20}}, 1, "0.3", "1",
        {"f_R_0000.fits"}, {{"ImageReady 0", 20}, {"ImageReady 1", 1}, {"ReadImage", 1}}, nullptr},
-      {"a failed read saves nothing and ends the run", {{"failread", 1}}, 1, "0.3", "3", {},
-       {{"StartExposure", 1}, {"ReadImage", 1}}, "Error|Cannot read image from camera"},
+      {"failed reads save nothing, are told once and the run goes on", {{"failread", 1}}, 1, "0.3", "3", {},
+       {{"StartExposure", 3}, {"ReadImage", 3}}, "Error|Cannot read image from camera"},
+      {"one glitch at night: that frame is lost, the others are saved", {{"glitch", 1}}, 1, "0.3", "3",
+       {"f_R_0000.fits", "f_R_0001.fits"}, {{"StartExposure", 3}, {"ReadImage", 3}},
+       "Error|Cannot read image from camera"},
       {"a bias frame: no time, shutter closed", {}, 4, "0.3", "1", {"f_0000.fits"},
        {{"StartExposure 0.000 0 0 0 64 48", 1}}, nullptr, "0.0 BIAS N/A"},
       {"a dark frame of a camera that handles its shutter: the time alone", {{"nocloseneeded", 1}}, 3, "0.3", "1",
@@ -237,7 +274,7 @@ TEST_F(RigImager, FramesOfTheCameraTimedStyle) {
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Set("notready", 0), Set("failread", 0), Set("nocloseneeded", 0);
+    Set("notready", 0), Set("failread", 0), Set("nocloseneeded", 0), Set("glitch", 0);
     for (auto& k : c.keys) Set(k.first, k.second);
     boxes.seen.clear();
     const std::string sub = "case" + std::to_string(n++);
@@ -261,12 +298,105 @@ TEST_F(RigImager, FramesOfTheCameraTimedStyle) {
       EXPECT_EQ(got, c.cards);
     }
     if (c.box)
-      EXPECT_NE(boxes.All().find(c.box), std::string::npos) << boxes.All();
+      EXPECT_EQ(Count(boxes.All(), c.box), 1u) << boxes.All();
     else
       EXPECT_EQ(boxes.All(), "");
     w->Done();
     vtest::PumpUntilIdle();
   }
+}
+
+// The begin and end of a saved frame as astropy reads them from DATE-OBS and
+// DATE-END: the begin not after the end, the time between them the exposure.
+void ExpectFrameTimes(const std::string& path, double exposure) {
+  const std::string got = testsupport::Run(
+      "/usr/bin/python3 -c \"import sys, warnings; warnings.simplefilter('ignore')\n"
+      "from astropy.io import fits; from astropy.time import Time\n"
+      "h = fits.getheader(sys.argv[1]); b = Time(h['DATE-OBS']); e = Time(h['DATE-END'])\n"
+      "print(int(b <= e), round((e - b).sec, 4), h['EXPTIME'], end='')\" " +
+      testsupport::Quote(path) + " 2>/dev/null");
+  int ordered = 0;
+  double span = 0, exptime = 0;
+  ASSERT_EQ(sscanf(got.c_str(), "%d %lf %lf", &ordered, &span, &exptime), 3) << path << ": " << got;
+  EXPECT_EQ(ordered, 1) << got;
+  EXPECT_NEAR(span, exposure, 0.1) << got;
+  EXPECT_NEAR(exptime, exposure, 0.1) << got;
+}
+
+TEST_F(RigImager, CameraTimedFramesCarryTheirBeginAndEnd) {
+  app->settings.NewFITS.DefinedHeaders |= 1ull << 11;  // DATE-END
+  app->settings.Imager.Options = 0x81;                  // an aborted frame is read and saved
+  CImagerWindow* w = Ready("times");
+  ASSERT_NE(w, nullptr);
+  // The first frame of the window, then one stopped after about a second,
+  // then one that follows the stopped one.
+  Type(w->timeBox->edit, "0.5");
+  Press(w->startButton);
+  ASSERT_TRUE(WaitIdle(w)) << Log();
+  ExpectFrameTimes(dir + "/times/f_0000.fits", 0.5);
+  Type(w->timeBox->edit, "30");
+  ClearLog();
+  Press(w->startButton);
+  ASSERT_TRUE(devtest::PumpUntil([&] { return Count(Log(), "StartExposure") >= 1; }, 5000)) << Log();
+  devtest::PumpUntil([] { return false; }, 1000);
+  Press(w->stopButton);
+  ASSERT_TRUE(WaitIdle(w)) << Log();
+  const std::string stopped = testsupport::Run(
+      "/usr/bin/python3 -c \"import sys; from astropy.io import fits\n"
+      "print(fits.getheader(sys.argv[1])['EXPTIME'], end='')\" " + testsupport::Quote(dir + "/times/f_0001.fits"));
+  const double ran = std::atof(stopped.c_str());
+  EXPECT_GT(ran, 0.9) << stopped;
+  EXPECT_LT(ran, 29) << stopped;
+  ExpectFrameTimes(dir + "/times/f_0001.fits", ran);
+  Type(w->timeBox->edit, "0.4");
+  Press(w->startButton);
+  ASSERT_TRUE(WaitIdle(w)) << Log();
+  ExpectFrameTimes(dir + "/times/f_0002.fits", 0.4);
+}
+
+// A camera that is never ready is asked calmly, and Stop ends the wait; one
+// whose ImageReady keeps failing fails the frame with its own words.
+TEST_F(RigImager, TheWaitForTheImageIsBoundedAndStoppable) {
+  Set("notready", 1000000000);
+  CImagerWindow* w = Ready("wait");
+  ASSERT_NE(w, nullptr);
+  Type(w->timeBox->edit, "0.2");
+  ClearLog();
+  Press(w->startButton);
+  ASSERT_TRUE(devtest::PumpUntil([&] { return Count(Log(), "ImageReady 0") >= 1; }, 5000)) << Log();
+  const auto t0 = std::chrono::steady_clock::now();
+  const size_t n0 = Count(Log(), "ImageReady 0");
+  devtest::PumpUntil([] { return false; }, 1000);
+  const size_t polls = Count(Log(), "ImageReady 0") - n0;
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_GE(polls, 2u) << "still asking";
+  EXPECT_LE(double(polls), ms / 20.0 + 2) << "at most one poll in 20 ms: " << polls << " in " << ms << " ms";
+  EXPECT_TRUE(On(w->stopButton));
+  Press(w->stopButton);
+  EXPECT_FALSE(w->IsExposureRunning()) << "Stop ends the wait at once";
+  const size_t after = Count(Log(), "ImageReady");
+  devtest::PumpUntil([] { return false; }, 300);
+  EXPECT_EQ(Count(Log(), "ImageReady"), after) << "no poll after the stop";
+  EXPECT_NE(Log().find("AbortExposure"), std::string::npos) << Log();
+  EXPECT_EQ(Count(Log(), "ReadImage"), 0u);
+  EXPECT_TRUE(Files(dir + "/wait").empty());
+  EXPECT_EQ(boxes.All(), "");
+  EXPECT_TRUE(On(w->startButton));
+  // ImageReady failing for longer than the exposure and the read-out: the
+  // frame fails with the driver's text, told once for the run of two.
+  Set("notready", 0);
+  Set("failready", 1000000000);
+  w->readOutTimeoutMs = 300;
+  Type(w->repeatBox->edit, "2");
+  ClearLog();
+  Press(w->startButton);
+  ASSERT_TRUE(WaitIdle(w, 20000)) << Log();
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(boxes.All(), "Error|Cannot read image from camera\nRig: no answer from the sensor\n");
+  EXPECT_EQ(Count(Log(), "StartExposure"), 2u) << Log();
+  EXPECT_EQ(Count(Log(), "ReadImage"), 0u);
+  EXPECT_TRUE(Files(dir + "/wait").empty());
+  Set("failready", 0);
 }
 
 // The other two styles: timed by the host, and the one-call exposure that is
@@ -310,6 +440,29 @@ TEST_F(PcRigImager, TheHostTimesTheExposureAndReadsTheSubFrame) {
   EXPECT_NE(Log().find("GetImage 0 0 64 48"), std::string::npos) << Log();
 }
 
+TEST_F(PcRigImager, HostTimedFramesCarryTheirBeginAndEnd) {
+  app->settings.NewFITS.DefinedHeaders |= 1ull << 11;
+  CImagerWindow* w = Ready("times");
+  ASSERT_NE(w, nullptr);
+  Type(w->timeBox->edit, "0.5");
+  Press(w->startButton);
+  ASSERT_TRUE(WaitIdle(w)) << Log();
+  ExpectFrameTimes(dir + "/times/f_0000.fits", 0.5);
+}
+
+TEST_F(OneCallRigImager, OneCallFramesCarryTheirBeginAndEnd) {
+  app->settings.NewFITS.DefinedHeaders |= 1ull << 11;
+  CImagerWindow* w = Ready("times");
+  ASSERT_NE(w, nullptr);
+  for (const char* t : {"0.2", "1.5"}) {
+    Type(w->timeBox->edit, t);
+    Press(w->startButton);
+    ASSERT_TRUE(WaitIdle(w)) << Log();
+  }
+  ExpectFrameTimes(dir + "/times/f_0000.fits", 0.2);
+  ExpectFrameTimes(dir + "/times/f_0001.fits", 1.5);
+}
+
 TEST_F(OneCallRigImager, AOneCallCameraExposesLongerThanAQuarterSecond) {
   CImagerWindow* w = Ready("one");
   ASSERT_NE(w, nullptr);
@@ -351,6 +504,118 @@ TEST_F(RigImager, ControlsFollowTheCamerasCapabilities) {
     w->Done();
     vtest::PumpUntilIdle();
   }
+}
+
+// The window never sends a camera a level it cannot take: the heating and
+// fan controls are the camera's, in its range, and what they send is cut to it.
+TEST_F(RigImager, CoolingHeatingAndFanFollowTheCamera) {
+  struct Case {
+    const char* name;
+    long long cooler, heating, maxHeating, fan, maxFan;
+    int32_t savedHeating, savedFan;
+    bool tempOn, heatingOn, fanOn;
+    const char* sentAtOpen;  // the SetWindowHeating and SetFan lines, in order
+    const char* typed;       // into the box that is on ("" none)
+    const char* sentTyped;
+  } const cases[] = {
+      {"a camera without cooling, heating or fan", 0, 0, 0, 0, 0, 50, 50, false, false, false, "", "", ""},
+      {"maxima 2 and 3: the saved 50 are cut and sent", 1, 1, 2, 1, 3, 50, 50, true, true, true,
+       "SetWindowHeating 2\nSetFan 3\n", "1", "SetWindowHeating 1\n"},
+      {"a level inside the range goes as it is", 1, 1, 10, 1, 3, 4, 1, true, true, true,
+       "SetWindowHeating 4\nSetFan 1\n", "7", "SetWindowHeating 7\n"},
+      {"heating without a readable maximum is left alone", 1, 1, -1, 0, 0, 50, 50, true, false, false, "", "", ""},
+  };
+  auto sent = [this] {
+    std::string out;
+    const std::string log = Log();
+    for (size_t p = 0, q; p < log.size(); p = q + 1) {
+      q = log.find('\n', p);
+      if (q == std::string::npos) q = log.size();
+      const std::string line = log.substr(p, q - p);
+      if (line.rfind("SetWindowHeating", 0) == 0 || line.rfind("SetFan", 0) == 0) out += line + "\n";
+    }
+    return out;
+  };
+  // The camera's worker runs what is sent a moment later: wait for it, or
+  // for a while when nothing is to come.
+  auto sentNow = [&](const std::string& want) {
+    if (want.empty()) devtest::PumpFor(200);
+    else devtest::PumpUntil([&] { return sent() == want; }, 3000);
+    return sent();
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Set("cooler", c.cooler), Set("heating", c.heating), Set("maxheating", c.maxHeating);
+    Set("fan", c.fan), Set("maxfan", c.maxFan);
+    app->imagerDriver->ReadInfo();
+    app->settings.Imager.Heating = c.savedHeating;
+    app->settings.Imager.Fan = c.savedFan;
+    ClearLog();
+    CImagerWindow* w = Open();
+    ASSERT_NE(w, nullptr);
+    w->tab->SelectPage(5);
+    vtest::PumpUntilIdle();
+    EXPECT_EQ(vtest::LayoutReport(w), "");
+    EXPECT_EQ(On(w->setTempBox), c.tempOn);
+    EXPECT_EQ(On(w->tempSlider), c.tempOn);
+    EXPECT_EQ(On(w->heatingBox), c.heatingOn);
+    EXPECT_EQ(On(w->heatingSlider), c.heatingOn);
+    EXPECT_EQ(On(w->fanBox), c.fanOn);
+    EXPECT_EQ(On(w->fanSlider), c.fanOn);
+    EXPECT_EQ(sentNow(c.sentAtOpen), c.sentAtOpen);
+    if (c.heatingOn) {
+      EXPECT_EQ(w->heatingBox->maximum, c.maxHeating);
+      EXPECT_EQ(w->heatingSlider->maximum, c.maxHeating);
+      EXPECT_LE(w->heatingBox->GetValue(), c.maxHeating) << "the box shows what was sent";
+      EXPECT_LE(app->settings.Imager.Heating, c.maxHeating);
+    }
+    if (c.fanOn) {
+      EXPECT_EQ(w->fanBox->maximum, c.maxFan);
+    }
+    if (*c.typed) {
+      ClearLog();
+      Type(w->heatingBox->edit, c.typed);
+      EXPECT_EQ(sentNow(c.sentTyped), c.sentTyped);
+      // Typed above the top: the box and the camera get the top.
+      ClearLog();
+      Type(w->heatingBox->edit, "99");
+      const std::string top = "SetWindowHeating " + std::to_string(c.maxHeating) + "\n";
+      devtest::PumpUntil([&] { const std::string n = sent(); return n.size() >= top.size() && n.compare(n.size() - top.size(), top.size(), top) == 0; }, 3000);
+      const std::string above = sent();
+      EXPECT_EQ(above.substr(above.rfind("SetWindowHeating")), "SetWindowHeating " + std::to_string(c.maxHeating) + "\n");
+      for (size_t p = above.find(' '); p != std::string::npos; p = above.find(' ', p + 1))
+        EXPECT_LE(std::atoll(above.c_str() + p + 1), c.maxHeating) << above;
+      EXPECT_EQ(w->heatingBox->GetValue(), c.maxHeating);
+      // The arrow above the top sends nothing beyond it either.
+      ClearLog();
+      w->heatingBox->SetValue(w->heatingBox->maximum);
+      w->heatingBox->StepBy(1);
+      vtest::PumpUntilIdle();
+      EXPECT_EQ(sentNow(""), "");
+      EXPECT_EQ(w->heatingBox->GetValue(), c.maxHeating);
+    }
+    w->Done();
+    vtest::PumpUntilIdle();
+  }
+}
+
+// A wheel changed at the telescope: "Init filter wheel" re-reads the camera,
+// and the filter list and the information pane show the new wheel.
+TEST_F(RigImager, InitFilterWheelRefillsTheListAndThePane) {
+  CImagerWindow* w = Open();
+  ASSERT_NE(w, nullptr);
+  ASSERT_EQ(w->filterCombo->GetCount(), 3u);
+  EXPECT_STREQ(w->infoPane->filters, "3");
+  w->tab->SelectPage(7);
+  vtest::PumpUntilIdle();
+  Set("filters", 5);
+  ClearLog();
+  vtest::Click(w->filterWheelButton, 8, 8);
+  ASSERT_TRUE(devtest::PumpUntil([&] { return w->filterCombo->GetCount() == 5u; }, 5000)) << Log();
+  EXPECT_EQ(Count(Log(), "ReinitFilterWheel"), 1u);
+  EXPECT_STREQ(w->infoPane->filters, "5");
+  EXPECT_EQ(w->infoPane->filterCount, 5u);
+  EXPECT_EQ(vtest::LayoutReport(w), "");
 }
 
 TEST_F(RigImager, ATypeChangeOnACameraWithoutShutterAsksForTheCover) {
@@ -910,14 +1175,14 @@ TEST_F(RigImager, StopsRepeatsAndAbortedFramesFollowTheOptions) {
        pressStop, 1, 0, true},
       {"stopped while exposing, read and saved", 0x81, "3", "1", 0, nullptr, after("StartExposure", 1), pressStop, 1, 1,
        true},
-      {"a stop while the frame is read ends the run after it", 0x80, "0.3", "3", 1000000000, nullptr,
-       after("ImageReady 0", 1),
+      {"a stop while the camera is waited for ends the wait: nothing to read", 0x80, "0.3", "3", 1000000000,
+       nullptr, after("ImageReady 0", 1),
        [this](CImagerWindow* w) {
-         // The second stop only ends the run: the frame in hand is still read.
-         w->Stop(TRUE, FALSE, TRUE, TRUE);
+         Press(w->stopButton);
+         EXPECT_FALSE(w->IsExposureRunning()) << "at once";
          Set("notready", 0);
        },
-       1, 1, true},
+       0, 0, false},
       {"until ahead: frames repeat without counting down", 0x80, "0.3", "1", 0,
        [](CImagerWindow* w) {
          Press(w->untilBox);
@@ -1363,6 +1628,40 @@ TEST_F(SeriesGrid, AHugeFileIsRefusedByItsFirstLine) {
   EXPECT_EQ(vtest::LayoutReport(w), "");
 }
 
+// Save of a bare name writes the .qsf that Load lists; a folder that is not
+// there says so.
+TEST_F(SeriesGrid, SaveAddsTheExtensionAndSaysWhatCannotBeCreated) {
+  CImagerWindow* w = Open();
+  ASSERT_NE(w, nullptr);
+  w->tab->SelectPage(2);
+  vtest::PumpUntilIdle();
+  ClickCell(w->sheet, 1, 1, 2);
+  TypeItem(w->sheet, "3", "2", true);
+  struct Case {
+    std::string typed, written;
+  } const cases[] = {
+      {dir + "/night", dir + "/night.qsf"},
+      {dir + "/night.v2", dir + "/night.v2"},
+      {dir + "/m42.qsf", dir + "/m42.qsf"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    boxes.seen.clear();
+    boxes.file = c.typed;
+    Press(w->seriesSave);
+    EXPECT_EQ(boxes.All(), "");
+    EXPECT_TRUE(Exists(c.written));
+    EXPECT_EQ(testsupport::ReadFile(c.written).substr(0, 25), "TAVO Exposure Series File");
+  }
+  EXPECT_FALSE(Exists(dir + "/night"));
+  const std::string missing = dir + "/none/x.qsf";
+  boxes.seen.clear();
+  boxes.file = missing;
+  Press(w->seriesSave);
+  EXPECT_EQ(boxes.All().rfind("Error|Cannot create file\n" + missing + "\n", 0), 0u) << boxes.All();
+  EXPECT_STREQ(app->settings.Imager.SeriesPath, dir.c_str()) << "the folder of the last saved file";
+}
+
 class PcRigIdle : public PcRigImager {};
 
 TEST_F(PcRigIdle, TheShutterIsTimedAndTheIdleSensorCleared) {
@@ -1408,6 +1707,32 @@ class FocuserRigImager : public RigImager {
     return buf;
   }
 };
+
+// "Refocus on new filter" is there only while a focuser is: it goes grey
+// when the focuser goes and comes back, with its setting, when it returns.
+TEST_F(FocuserRigImager, RefocusFollowsTheFocusersComingAndGoing) {
+  auto* fc = static_cast<qfocusdrv::CDriverClassListElem*>(app->focuserClasses.first);
+  ASSERT_NE(fc, nullptr);
+  app->SelectFocuserDriver(static_cast<qfocusdrv::CDriverInstanceListElem*>(fc->Instances.first)->Driver);
+  app->settings.Imager.Options |= qcamtool::ioRefocus;
+  CImagerWindow* w = Open();
+  ASSERT_NE(w, nullptr);
+  vtest::PumpUntilIdle();
+  EXPECT_TRUE(On(w->refocusBox));
+  EXPECT_TRUE(w->refocusBox->GetCheck());
+  auto post = [this](long long connected, UINT message) {
+    GetProcAddressAs<void (*)(const char*, long long)>(held.at(1), "RigSet")("connected", connected);
+    EXPECT_TRUE(GetProcAddressAs<int (*)(UINT)>(held.at(1), "RigPost")(message));
+  };
+  post(0, qdrv::WmFocuserDisconnected);
+  ASSERT_TRUE(devtest::PumpUntil([&] { return !On(w->refocusBox); }, 5000));
+  EXPECT_STREQ(w->autoFocusMessage, "Focuser disconnected");
+  post(1, qdrv::WmFocuserConnected);
+  ASSERT_TRUE(devtest::PumpUntil([&] { return On(w->refocusBox); }, 5000));
+  EXPECT_TRUE(w->refocusBox->GetCheck());
+  EXPECT_STREQ(w->autoFocusMessage, "Autofocus stopped");
+  EXPECT_EQ(boxes.All(), "");
+}
 
 TEST_F(FocuserRigImager, ANewFilterMovesTheFocuserByTheOffsetDifference) {
   auto* fc = static_cast<qfocusdrv::CDriverClassListElem*>(app->focuserClasses.first);
@@ -1592,6 +1917,50 @@ TEST_F(AutofocusRig, RunsThatCannotSucceedEndWithTheirMessage) {
   EXPECT_EQ(boxes.All(), "");
 }
 
+// An autofocus that cannot succeed takes the focuser back to where it began;
+// a plain focus loop offers Stop Focus only.
+TEST_F(AutofocusRig, AFailedRunGoesBackAndAPlainLoopHasOneStop) {
+  CImagerWindow* w = FocusPage();
+  ASSERT_NE(w, nullptr);
+  EXPECT_STREQ(w->autoFocusMessage, "Autofocus stopped");
+  Set("focusk", 0);  // no sharpening anywhere: no direction
+  Focuser("position", kBest + 60);
+  ASSERT_TRUE(devtest::PumpUntil([&] { return std::fabs(Position() - (kBest + 60)) < 0.5; }, 5000));
+  Press(w->autofocusStart);
+  EXPECT_TRUE(On(w->autofocusStop)) << "a searching autofocus can be stopped";
+  ASSERT_TRUE(WaitIdle(w, 60000));
+  EXPECT_NE(boxes.All().find("Cannot determine focusing direction"), std::string::npos) << boxes.All();
+  ASSERT_TRUE(devtest::PumpUntil([&] { return std::fabs(Position() - (kBest + 60)) < 0.5; }, 10000))
+      << "the focuser stays " << Position() - (kBest + 60) << " steps from its start";
+  boxes.seen.clear();
+  Press(w->focusStart);
+  ASSERT_TRUE(w->IsExposureRunning());
+  EXPECT_TRUE(On(w->focusStop));
+  EXPECT_FALSE(On(w->autofocusStop)) << "no autofocus runs";
+  Press(w->focusStop);
+  ASSERT_TRUE(WaitIdle(w));
+  EXPECT_EQ(boxes.All(), "");
+}
+
+// Without a focuser the status says so, also after a focus loop.
+TEST_F(RigImager, WithoutAFocuserTheAutofocusSaysSo) {
+  CImagerWindow* w = Open();
+  ASSERT_NE(w, nullptr);
+  w->tab->SelectPage(4);
+  vtest::PumpUntilIdle();
+  EXPECT_STREQ(w->autofocusText->text, "Focuser disconnected");
+  EXPECT_FALSE(On(w->autofocusStart));
+  Type(w->focusTimeBox->edit, "0.05");
+  Press(w->focusStart);
+  EXPECT_STREQ(w->autoFocusMessage, "Focuser disconnected");
+  EXPECT_TRUE(On(w->focusStop));
+  EXPECT_FALSE(On(w->autofocusStop));
+  Press(w->focusStop);
+  ASSERT_TRUE(WaitIdle(w));
+  EXPECT_STREQ(w->autoFocusMessage, "Focuser disconnected");
+  EXPECT_EQ(vtest::LayoutReport(w), "");
+}
+
 TEST_F(AutofocusRig, AFitOutsideTheSamplesIsNoMaximum) {
   CImagerWindow* w = FocusPage();
   ASSERT_NE(w, nullptr);
@@ -1683,6 +2052,42 @@ TEST_F(RigImager, TheSelectionOfACameraFrameBecomesTheSubFrame) {
   w->Send(vcore::evCommand, qcamtool::cmSelectedFrame, nullptr);
   EXPECT_EQ(g.FrameX, 1);
   g.BinX = g.BinY = 1;
+}
+
+// "Selected Frame" takes the selection of a camera frame only: the same
+// frame opened from its file is a picture, not the sensor.
+TEST_F(RigImager, AFrameOpenedFromDiskIsNoCameraFrame) {
+  CImagerWindow* w = Ready("disk");
+  ASSERT_NE(w, nullptr);
+  Type(w->timeBox->edit, "0.2");
+  Press(w->startButton);
+  ASSERT_TRUE(WaitIdle(w)) << Log();
+  vtest::PumpUntilIdle();
+  auto* shown = static_cast<qimg::CImageView*>(app->activeImageView);
+  ASSERT_NE(shown, nullptr);
+  const qimg::CPixels* frame = shown->Pixels;
+  // A copy of the saved frame, as yesterday's file would be.
+  const std::string path = dir + "/yesterday.fits";
+  testsupport::WriteFile(path, testsupport::ReadFile(dir + "/disk/f_0000.fits"));
+  app->Open(uint32_t(path.size()), path.c_str());
+  vtest::PumpUntilIdle();
+  auto* v = static_cast<qimg::CImageView*>(app->activeImageView);
+  ASSERT_NE(v, nullptr);
+  ASSERT_NE(v->Pixels, nullptr);
+  ASSERT_NE(v->Pixels, frame) << "the file's image is active";
+  ASSERT_EQ(v->Pixels->Width, 64);
+  // Of the sensor's size in every respect the check could look at.
+  v->Pixels->SensorWidth = 64, v->Pixels->SensorHeight = 48;
+  appcore::TCameraWork& g = app->settings.ImagerCamera;
+  v->Selected = 1;
+  v->SelectAnchor = {10, 5};
+  v->SelectCorner = {30, 25};
+  g.FrameX = 3, g.FrameY = 2, g.FrameW = 10, g.FrameD = 9;
+  w->Send(vcore::evCommand, qcamtool::cmSelectedFrame, nullptr);
+  EXPECT_EQ(g.FrameX, 3);
+  EXPECT_EQ(g.FrameY, 2);
+  EXPECT_EQ(g.FrameW, 10);
+  EXPECT_EQ(g.FrameD, 9);
 }
 
 }  // namespace

@@ -453,6 +453,12 @@ void CDriver::ReceiveEvent(vcore::TEvent* e) {
     if (TerminateEvent && WaitForSingleObject(TerminateEvent, 0) != WAIT_OBJECT_0) {
       for (float* ring : {SensorTemperatureHistory, CameraTemperatureHistory, SetPointHistory, CoolingHistory})
         memmove(ring, ring + 1, (HistoryLength - 1) * sizeof(float));
+      // A camera that is away is not read: its entries stay gaps, not the last reading again.
+      if (!IsConnected()) {
+        const uint32_t last = HistoryLength - 1;
+        SensorTemperatureHistory[last] = CameraTemperatureHistory[last] = SetPointHistory[last] = NoTemperature;
+        CoolingHistory[last] = NoCooling;
+      }
       GetValue(this, 1, qdrv::cam::ValSensorTemperature);
     }
     StopEvent(e);

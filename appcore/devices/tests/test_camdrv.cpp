@@ -319,6 +319,31 @@ TEST_F(CamHost, ThePollFillsTheHistoryRings) {
   EXPECT_NE(Log().find("SetTemperature -10.000"), std::string::npos) << "the set point starts at the sensor";
 }
 
+// While the camera is away its history has gaps (no reading), not the last
+// reading over and over; back again, the readings go on.
+TEST_F(CamHost, ACameraAwayLeavesGapsInTheHistory) {
+  qcamdrv::Timings.valuePollMs = 20;
+  ASSERT_TRUE(Load("rigcam"));
+  qcamdrv::CDriver* d = First()->Driver;
+  ASSERT_TRUE(PumpUntil([&] { return recorder->Count(8001, d) > 0; }));
+  const int last = int(qcamdrv::HistoryLength) - 1;
+  ASSERT_TRUE(PumpUntil([&] { return d->SensorTemperatureHistory[last] == -10.0f; }, 3000));
+  Rig("connected", 0);
+  ASSERT_TRUE(GetProcAddressAs<int (*)()>(cls->Module, "RigNotify")());
+  ASSERT_TRUE(PumpUntil([&] { return recorder->Count(8002, d) > 0; }, 3000));
+  // Five polls later the five newest entries are gaps in every ring.
+  PumpFor(200);
+  for (int i = last - 4; i <= last; ++i) {
+    EXPECT_EQ(d->SensorTemperatureHistory[i], -274.0f) << i;
+    EXPECT_EQ(d->CameraTemperatureHistory[i], -274.0f) << i;
+    EXPECT_EQ(d->SetPointHistory[i], -274.0f) << i;
+    EXPECT_EQ(d->CoolingHistory[i], -1.0f) << i;
+  }
+  Rig("connected", 1);
+  ASSERT_TRUE(GetProcAddressAs<int (*)()>(cls->Module, "RigNotify")());
+  EXPECT_TRUE(PumpUntil([&] { return d->SensorTemperatureHistory[last] == -10.0f; }, 3000));
+}
+
 TEST_F(CamHost, RequestsAskedDuringABlockedEnumerationRunAfterIt) {
   std::string path = Copy("rigcam");
   HMODULE m = LoadLibraryA(path.c_str());

@@ -1,6 +1,7 @@
 // The simulated camera: cameras listed in simcam.ini beside the library (or one
 // default camera), synthetic images of Gaussian noise with three small stars that
-// follow the guide pulses, exposure and read-out in real time.
+// follow the guide pulses (none in a dark frame behind the closed shutter),
+// exposure and read-out in real time.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -51,11 +52,15 @@ class CCameraListElem : public vlist::CListElem {
   int32_t StarY = 50;
   CExposure Exposure;
   int32_t ExpX = 0, ExpY = 0, ExpWidth = 0, ExpDepth = 0;
+  // The sky reached the sensor since it was last cleared: a light exposure,
+  // or an opened shutter.
+  bool Lit = true;
 
   void Reset() {
     ReadMode = 0;
     BinX = BinY = 1;
     StarX = StarY = 50;
+    Lit = true;
     Exposure.Reset();
   }
 };
@@ -64,6 +69,7 @@ class CCameraListElem : public vlist::CListElem {
 struct TFrame {
   uint32_t Width, Depth, Speed;
   int32_t BinX, BinY, StarX, StarY;
+  bool Stars;  // false: a dark frame behind the closed shutter
 };
 
 namespace {
@@ -216,7 +222,7 @@ void Synthesize(const TFrame& f, int64_t w, int64_t d, uint16_t* pixels) {
       if (x + 1 < w) row[x + 1] = uint16_t(int32_t(std::sin(angle) * radius + 100.0));
     }
   }
-  if (!(f.StarX < w - 16 && f.StarY < d - 16)) return;
+  if (!f.Stars || !(f.StarX < w - 16 && f.StarY < d - 16)) return;
   int32_t jx = int32_t(3.0 * Lib::RAND() - 1.5);
   int32_t jy = int32_t(3.0 * Lib::RAND() - 1.5);
   struct {
@@ -253,7 +259,7 @@ bool ReadOut(const TFrame& f, int32_t x, int32_t y, int32_t width, int32_t depth
 }
 
 TFrame FrameOf(const CCameraListElem& c) {
-  return TFrame{c.Width, c.Depth, c.Speed, c.BinX, c.BinY, c.StarX, c.StarY};
+  return TFrame{c.Width, c.Depth, c.Speed, c.BinX, c.BinY, c.StarX, c.StarY, c.Lit || !c.Shutter};
 }
 
 }  // namespace
@@ -439,8 +445,12 @@ QDRV_EXPORT TResult SetFilter(THandle handle, uint32_t) {
 QDRV_EXPORT TResult SetTemperature(THandle handle, float) {
   return WithCamera(handle, [](CCameraListElem&) {});
 }
-QDRV_EXPORT TResult ClearCCD(THandle handle) { return WithCamera(handle, [](CCameraListElem&) {}); }
-QDRV_EXPORT TResult Open(THandle handle) { return WithCamera(handle, [](CCameraListElem&) {}); }
+QDRV_EXPORT TResult ClearCCD(THandle handle) {
+  return WithCamera(handle, [](CCameraListElem& c) { c.Lit = false; });
+}
+QDRV_EXPORT TResult Open(THandle handle) {
+  return WithCamera(handle, [](CCameraListElem& c) { c.Lit = true; });
+}
 QDRV_EXPORT TResult Close(THandle handle) { return WithCamera(handle, [](CCameraListElem&) {}); }
 
 QDRV_EXPORT TResult GetImage(THandle handle, int32_t x, int32_t y, int32_t width, int32_t depth,
@@ -450,13 +460,14 @@ QDRV_EXPORT TResult GetImage(THandle handle, int32_t x, int32_t y, int32_t width
   return simcam::ReadOut(f, x, y, width, depth, size, buffer);
 }
 
-QDRV_EXPORT TResult StartExposure(THandle handle, double seconds, uint8_t, int32_t x, int32_t y,
+QDRV_EXPORT TResult StartExposure(THandle handle, double seconds, uint8_t light, int32_t x, int32_t y,
                                   int32_t width, int32_t depth) {
   uint32_t ms = 0;
   if (!simcam::CExposure::LengthOf(seconds, &ms)) return 0;
   bool ok = false;
   WithCamera(handle, [&](CCameraListElem& c) {
     if (!c.Exposure.Start(os::GetUptimeMS(), ms)) return;
+    c.Lit = light != 0;
     c.ExpX = x;
     c.ExpY = y;
     c.ExpWidth = width;

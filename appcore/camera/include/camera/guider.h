@@ -247,6 +247,9 @@ class CGuiderWindow : public qtool::CToolWindow {
   TGuiderExp kind = geIdle, previousKind = geIdle;
   uint32_t style = 0;
   double remainRA = 0, remainDec = 0;
+  // Pulse tests (ids 43 to 47) and port pulses (PulseRequestId) queued and
+  // not answered yet; those queued before a stop are dropped when they answer.
+  uint32_t pollsPending = 0, pulsesPending = 0, pollsDropped = 0, pulsesDropped = 0;
   int32_t ditherX = 0, ditherY = 0;
   int32_t starLost = 0, longPulses = 0;
   uint8_t guiding = 0, positiveRA = 0, positiveDec = 0, keepBefore = 0, movingToCoordinates = 0,

@@ -88,8 +88,10 @@ constexpr UINT_PTR tmNextCalibrate = 1030;
 enum : uint32_t { ntFocuserConnected = 8400, ntFocuserDisconnected = 8401, ntFocuserState = 8402 };
 // View timers.
 enum : uint32_t {
-  vtSingleProgress = 1, vtSeriesProgress = 2, vtCooling = 4, vtIdleClear = 5, vtShutter = 6,
+  vtSingleProgress = 1, vtSeriesProgress = 2, vtCooling = 4, vtIdleClear = 5, vtShutter = 6, vtReadyPoll = 7,
 };
+// The pause between two ImageReady polls of a camera-timed frame.
+constexpr uint32_t ReadyPollMs = 25;
 
 // The autofocus state of the window.
 enum TAutoFocusState : uint32_t { afOff = 0, afFocuserDisconnected = 1, afFindingSlope = 2, afFindingMaximum = 3 };
@@ -149,6 +151,13 @@ class CImagerWindow : public qtool::CToolWindow {
   // The ordinal box: typed by the user since the last run started; this run
   // continues after the highest number already in the folder.
   BOOLEAN ordinalTyped = FALSE, ordinalScan = FALSE;
+  // A failed read is told once a run; the run goes on.
+  BOOLEAN readFailTold = FALSE;
+  // The wait for a camera-timed frame: the poll id to send next (0: no
+  // wait), since when ImageReady has failed without a break (0: it has not).
+  uint32_t pollId = 0, pollFailTicks = 0;
+  // How long ImageReady may keep failing beyond the exposure time.
+  uint32_t readOutTimeoutMs = 60000;
   moviefile::CAVIFile* stream = nullptr;
   char streamPath[260] = {};
   CSeriesList* series = nullptr;
@@ -159,6 +168,7 @@ class CImagerWindow : public qtool::CToolWindow {
   double AutoFocusHistory[afHistoryLen] = {};
   int32_t AutoFocusHistoryIndex = 0;
   BOOLEAN autoFocusReversed = FALSE, autoFocusFinished = FALSE;
+  int32_t autoFocusMoved = 0;  // steps moved since the run began: a failed run goes back
   char autoFocusMessage[128] = "Autofocus stopped";
 
   // Controls the engine reads (null until the interior is built).
@@ -293,7 +303,7 @@ class CImagerWindow : public qtool::CToolWindow {
   BOOLEAN CreateFilePath(uint32_t high, char* path);
   void PrepareFrame();
   // A run starts: unless the user typed a number, the ordinal continues after
-  // the files already saved under the name.
+  // the files already saved under the name; a failed read is told again.
   void RunStarts();
   void NewFrameFirstStep();
   void NewFrameLastStep();
@@ -323,7 +333,10 @@ class CImagerWindow : public qtool::CToolWindow {
  private:
   BOOLEAN FrameUnused() const;
   BOOLEAN NextFrameWaits();
-  void FailedRead();
+  void FailedRead(const char* reason = nullptr);
+  void PollReady(uint32_t id);
+  void ReadyAnswer(qcamdrv::CDriver* d, uint32_t id, BOOLEAN ok, BOOLEAN ready);
+  void EndReadyWait();
   void ProgressTick(uint32_t timer);
   void IdleClear();
   void CoolingDone(qcamdrv::CDriver* d);

@@ -76,7 +76,8 @@ bool CalibrationAxis(double dx, double dy, double pulse, double* speed, double* 
 
 // Degrees from the three "New Dec.:" boxes; negative values through
 // negative degrees.
-double DeclinationDegrees(int32_t degrees, int32_t minutes, int32_t seconds);
+// negative: the sign of a declination whose degrees are 0 (shown "-0").
+double DeclinationDegrees(int32_t degrees, int32_t minutes, int32_t seconds, bool negative = false);
 
 // The RA speed measured at one declination carried to another (radians).
 double RAScaleAtDeclination(double scale, double calibrationDec, double newDec);

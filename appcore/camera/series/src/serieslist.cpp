@@ -22,7 +22,6 @@ namespace {
 constexpr char kHeader[] = "TAVO Exposure Series File";
 constexpr char kEol[] = "\r\n";
 constexpr uint32_t kLineHigh = 255;  // a line is read in pieces of at most 255 characters
-constexpr double kMaxExpTime = 3600.0;
 // Julian dates past any date the picker shows (year 20000 and more); their
 // lines would also outgrow what the line reader takes.
 constexpr double kMaxUntil = 1e7;
@@ -147,7 +146,6 @@ class CSeriesReader {
         BOOLEAN ok = FALSE;
         if (key == "repeat_num") {
           uint32_t v = Str::StrToCardA(uint32_t(value.size()), value.c_str(), 10, &ok);
-          if (ok && v == 0) return Fail("Wrong number", line);
           if (ok) {
             *r.count = v;
             *r.byCount = TRUE;
@@ -198,12 +196,12 @@ class CSeriesReader {
         e->expType = type;
       } else if (key == "exp_time") {
         double v = Str::StrToRealA(high, value.c_str(), &ok);
-        // The editor's limits: a time it cannot show is refused.
-        if (ok && !(std::isfinite(v) && v >= 0 && v <= kMaxExpTime)) return Fail("Wrong number", line);
+        // No time runs backwards or for ever.
+        if (ok && !(std::isfinite(v) && v >= 0)) return Fail("Wrong number", line);
         if (ok) e->expTime = v;
       } else if (key == "filter_index" || key == "binning_x" || key == "binning_y" || key == "repeat_num") {
         uint32_t v = Str::StrToCardA(high, value.c_str(), 10, &ok);
-        if (!ok || (key == "repeat_num" && v == 0)) return Fail("Wrong number", line);
+        if (!ok) return Fail("Wrong number", line);
         if (key == "filter_index") e->filterIndex = v;
         else if (key == "binning_x") e->binX = v;
         else if (key == "binning_y") e->binY = v;
@@ -388,7 +386,7 @@ BOOLEAN CSeriesList::Load(const char* path, std::string* message) {
 BOOLEAN CSeriesList::Save(const char* path, std::string* message) {
   std::string text = Format();
   if (!path || winfile::WriteFileAtomic(path, text.data(), text.size()) != 0) {
-    if (message) *message = std::string("Cannot write file\n") + (path ? path : "") + "\n";
+    if (message) *message = std::string("Cannot create file\n") + (path ? path : "") + "\n\n";
     return FALSE;
   }
   if (message) message->clear();

@@ -187,9 +187,9 @@ TEST(SeriesFile, ReadingRefusesBadFilesAndKeepsTheSeries) {
       {"no =", Item("exp_time 5\n"), "Missing =\nexp_time 5"},
       {"truncated", "TAVO Exposure Series File\nlist\n  item\n    exp_time = 5\n", "Missing =\n"},
       {"truncated list", "TAVO Exposure Series File\nlist\n  item\n  end_item\n", "Unknown keyword:\n"},
-      {"repeat 0 in an item", Item("repeat_num = 0\n"), "Wrong number\nrepeat_num = 0"},
-      {"repeat 0 in a list", "TAVO Exposure Series File\nlist\nlist\nrepeat_num = 0\nend_list\nend_list\n", "Wrong number\nrepeat_num = 0"},
-      {"time over an hour", Item("exp_time = 3600.5\n"), "Wrong number\nexp_time = 3600.5"},
+      {"repeat 0 in an item (it runs once)", Item("repeat_num = 0\n"), nullptr},
+      {"repeat 0 in a list", "TAVO Exposure Series File\nlist\nlist\nrepeat_num = 0\nend_list\nend_list\n", nullptr},
+      {"time over an hour", Item("exp_time = 3600.5\n"), nullptr},
       {"negative time", Item("exp_time = -1\n"), "Wrong number\nexp_time = -1"},
       {"huge until", Item("repeat_until = 1E+999\n"), "Wrong number\nrepeat_until = 1E+999"},
       {"until past any date", Item("repeat_until = 1E+300\n"), "Wrong number\nrepeat_until = 1E+300"},
@@ -284,7 +284,7 @@ TEST(SeriesFile, FailedOpenAndWrite) {
   EXPECT_EQ(message, "Cannot open file\n" + missing + "\n");
   EXPECT_EQ(list.count, 1u);
   EXPECT_FALSE(list.Save(missing.c_str(), &message));
-  EXPECT_EQ(message, "Cannot write file\n" + missing + "\n");
+  EXPECT_EQ(message, "Cannot create file\n" + missing + "\n\n");
 
   // A write that fails leaves the old file whole.
   const std::string path = tmp.File("keep.qsf");
@@ -294,7 +294,7 @@ TEST(SeriesFile, FailedOpenAndWrite) {
   winfile::testing::FailNext(winfile::testing::Op::Write, ENOSPC);
   EXPECT_FALSE(list.Save(path.c_str(), &message));
   winfile::testing::ClearFaults();
-  EXPECT_EQ(message, "Cannot write file\n" + path + "\n");
+  EXPECT_EQ(message, "Cannot create file\n" + path + "\n\n");
   EXPECT_EQ(testsupport::ReadFile(path), before);
 }
 

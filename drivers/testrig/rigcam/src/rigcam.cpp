@@ -8,11 +8,15 @@
 // ReadImage writes), "temperature" and "cooling" (in thousandths).
 // The image reads: "sky" (a seed: the reads draw that test sky, with
 // "stars" stars over "background" counts), "failread" (every read fails),
+// "glitch" (that many reads fail, then they work),
 // "notready" (ImageReady answers not ready that many times per exposure),
 // "shutter", "subframes", "gain" (booleans 3, 1, 13), "nocloseneeded"
 // (boolean 14), "minexposure" (microseconds), "maxbin" (the largest
 // hardware binning, 4 unless set), "micrometre" (boolean 11: the filter
-// offsets, 5, 15, 25 ... times "offsetscale", are nanometres, not steps).
+// offsets, 5, 15, 25 ... times "offsetscale", are nanometres, not steps),
+// "fan" and "heating" (booleans 5 and 8) with "maxfan" and "maxheating"
+// (integers 15 and 14; unreadable while negative), "failready" (ImageReady
+// fails that many times, the last error then "Rig: no answer from the sensor").
 // Focus: after RigFollowFocus hands over a focuser rig's RigGet, every read
 // draws the stars with sigma = sqrt(1.5^2 + (k (p - best))^2), p the focuser's
 // "position", best the key "focusbest" (steps) and k "focusk" (thousandths of a
@@ -20,7 +24,8 @@
 // The guide port (boolean 7, "guideport"; "failmove" refuses every pulse):
 // a pulse moves the sky by ms x "rate" px/s along the axis angle "raangle" or
 // "decangle" (degrees; all reals, through RigSetReal), and MoveInProgress
-// answers moving until the pulse's time is over. The sky also drifts by
+// answers moving until the pulse's time is over ("slowmoving": it takes that
+// many ms to answer). The sky also drifts by
 // "driftx", "drifty" px per second of exposure and pulse, and each exposure
 // is seen "seeing" px (sigma) off, drawn from "seeingseed". RigGet "skyx" and
 // "skyy" give the true shift of the last exposure, "nowx" and "nowy" the shift now; RigSkyPulse is the same
@@ -39,6 +44,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "drivers/common.h"
@@ -60,7 +66,8 @@ std::map<std::string, long long> gKeys = {
     {"sky", 0}, {"stars", 5}, {"background", 100}, {"failread", 0}, {"notready", 0},
     {"shutter", 1}, {"subframes", 1}, {"gain", 0}, {"nocloseneeded", 0}, {"minexposure", 0},
     {"maxbin", 4}, {"micrometre", 0}, {"offsetscale", 1},
-    {"guideport", 1}, {"failmove", 0},
+    {"guideport", 1}, {"failmove", 0}, {"fan", 0}, {"heating", 0}, {"maxfan", 0}, {"maxheating", 0},
+    {"failready", 0}, {"glitch", 0},
 };
 struct TIniKeys {
   TIniKeys() {
@@ -182,9 +189,24 @@ QDRV_EXPORT TResult MoveTelescope(THandle h, int16_t raMs, int16_t decMs) {
 
 QDRV_EXPORT TResult MoveInProgress(THandle h, uint8_t* moving) {
   if (!Valid(h)) return 0;
+  const long long slow = Key("slowmoving");
+  Log("MoveInProgress");
+  if (slow > 0) std::this_thread::sleep_for(std::chrono::milliseconds(slow));
   std::lock_guard<std::mutex> hold(gLock);
   *moving = std::chrono::steady_clock::now() < gPulseEnd ? 1 : 0;
   return 1;
+}
+
+// The camera comes and goes as the "connected" key says, told to the host.
+QDRV_EXPORT int RigNotify() {
+  HWND w = nullptr;
+  long long connected = 0;
+  {
+    std::lock_guard<std::mutex> hold(gLock);
+    w = gWindow;
+    connected = gKeys["connected"];
+  }
+  return w && PostMessageA(w, connected ? qdrv::WmCameraConnected : qdrv::WmCameraDisconnected, 0, LPARAM(0x101));
 }
 
 QDRV_EXPORT void RigSet(const char* key, long long value) {
@@ -301,8 +323,11 @@ QDRV_EXPORT TResult RegisterNotifyHWND(THandle h, HWND window) {
   return 1;
 }
 
+static bool gReadyFailed = false;
+
 QDRV_EXPORT void GetLastErrorString(THandle, uint32_t high, char* text) {
-  qdrvcom::CopyText(high, text, "Rig error");
+  std::lock_guard<std::mutex> hold(gLock);
+  qdrvcom::CopyText(high, text, gReadyFailed ? "Rig: no answer from the sensor" : "Rig error");
 }
 
 QDRV_EXPORT TResult GetBooleanParameter(THandle h, uint32_t index, uint8_t* value) {
@@ -317,6 +342,8 @@ QDRV_EXPORT TResult GetBooleanParameter(THandle h, uint32_t index, uint8_t* valu
     case qdrv::cam::BoolNoCloseNeeded: *value = Key("nocloseneeded") ? 1 : 0; return 1;
     case qdrv::cam::BoolFilterOffsetsMicrometres: *value = Key("micrometre") ? 1 : 0; return 1;
     case qdrv::cam::BoolGuidePort: *value = Key("guideport") ? 1 : 0; return 1;
+    case qdrv::cam::BoolFan: *value = Key("fan") ? 1 : 0; return 1;
+    case qdrv::cam::BoolWindowHeating: *value = Key("heating") ? 1 : 0; return 1;
     default: return 0;
   }
 }
@@ -336,6 +363,13 @@ QDRV_EXPORT TResult GetIntegerParameter(THandle h, uint32_t index, int32_t* valu
       if (!Key("gain")) return 0;
       *value = 100;
       return 1;
+    case qdrv::cam::IntMaxFan:
+    case qdrv::cam::IntMaxWindowHeating: {
+      const long long v = Key(index == qdrv::cam::IntMaxFan ? "maxfan" : "maxheating");
+      if (v < 0) return 0;
+      *value = int32_t(v);
+      return 1;
+    }
     default: return 0;
   }
 }
@@ -395,6 +429,21 @@ QDRV_EXPORT TResult SetGain(THandle, uint32_t gain) {
   return 1;
 }
 
+QDRV_EXPORT TResult ReinitFilterWheel(THandle) {
+  Log("ReinitFilterWheel");
+  return 1;
+}
+
+QDRV_EXPORT TResult SetFan(THandle, uint8_t level) {
+  Log("SetFan %u", unsigned(level));
+  return 1;
+}
+
+QDRV_EXPORT TResult SetWindowHeating(THandle, uint8_t level) {
+  Log("SetWindowHeating %u", unsigned(level));
+  return 1;
+}
+
 QDRV_EXPORT TResult SetReadMode(THandle, uint32_t mode) {
   Log("SetReadMode %u", mode);
   return 1;
@@ -406,6 +455,10 @@ namespace {
 // when "sky" is set, else the "fill" byte. False when the read is to fail.
 bool Draw(int32_t x, int32_t y, int32_t w, int32_t d, uint32_t size, void* buffer) {
   if (!buffer || Key("failread")) return false;
+  {
+    std::lock_guard<std::mutex> hold(gLock);
+    if (gKeys["glitch"] > 0) return --gKeys["glitch"], false;
+  }
   long long seed = Key("sky");
   if (!seed) {
     memset(buffer, int(Key("fill")), size);
@@ -475,6 +528,12 @@ QDRV_EXPORT TResult AbortExposure(THandle, uint8_t flag) {
 QDRV_EXPORT TResult ImageReady(THandle h, uint8_t* ready) {
   if (!Valid(h)) return 0;
   std::lock_guard<std::mutex> hold(gLock);
+  gReadyFailed = gKeys["failready"] > 0;
+  if (gReadyFailed) {
+    --gKeys["failready"];
+    gLog.emplace_back("ImageReady failed");
+    return 0;
+  }
   if (gKeys["notready"] == 0) gNotReady = 0;  // released by the test
   *ready = gNotReady > 0 ? 0 : 1;
   if (gNotReady > 0) --gNotReady;
