@@ -9,7 +9,6 @@
 #include <unordered_set>
 
 #include "shell/tavo.h"
-#include "appcore/tavo.h"
 #include "camkit.h"
 #include "moviefile/avifile.h"
 #include "devices/camdrv.h"
