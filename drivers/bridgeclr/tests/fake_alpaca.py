@@ -122,6 +122,8 @@ class Handler(BaseHTTPRequestHandler):
                         state.update(v)
                     else:
                         config[k] = v
+                    if k == "wheel_moving" and v == 0:
+                        wheel_left[0] = 0  # a wheel moving now arrives
             return self.reply(200, "{}")
         if url.path == "/fake/expected":
             with lock:
