@@ -466,7 +466,7 @@ TEST_F(BridgeTelescope, ASilentMountIsDisconnectedWithTheReason) {
   char text[128] = "x";
   procs.GetLastErrorString(h, 127, text);
   EXPECT_STREQ(text, "");
-  fake.Config(R"({"stall": {"telescope/0/rightascension": 3600}})");
+  fake.Config(R"({"stall": {"telescope/0/rightascension": 3600, "telescope/0/connected": 3600}})");
   host.ClearMessages();
   const auto start = std::chrono::steady_clock::now();
   auto ms = [&] {
@@ -486,6 +486,32 @@ TEST_F(BridgeTelescope, ASilentMountIsDisconnectedWithTheReason) {
   EXPECT_EQ(procs.GetState(h, &state), 0);
   EXPECT_EQ(procs.GoTo(h, 1, 0.5), 0);
   host.Pump(200);
+  EXPECT_EQ(host.Count(qdrv::WmMountDisconnected), 1u);
+  procs.Release(h);
+}
+
+// A mount that reboots answers that it is not connected: the window is told,
+// with the reason, and the mount is connected again while the window polls.
+TEST_F(BridgeTelescope, AMountThatRebootsIsLostAndConnectedAgain) {
+  qdrv::THandle h = Connected();
+  qteldrv::CTelescopeState state;
+  ASSERT_TRUE(Eventually([&] { return procs.GetState(h, &state) == 1; }));
+  host.ClearMessages();
+  const size_t connects = Occurrences(fake.Requests(), "\"Connected\": \"True\"");
+  fake.Config(R"({"state": {"telescope/0/connected": false}})");
+  ASSERT_TRUE(Eventually([&] {
+    procs.GetState(h, &state);
+    return host.Count(qdrv::WmMountDisconnected) == 1;
+  }));
+  char text[128] = {};
+  procs.GetLastErrorString(h, 127, text);
+  EXPECT_NE(std::string(text).find("not connected"), std::string::npos) << text;
+  ASSERT_TRUE(Eventually([&] {
+    procs.GetState(h, &state);
+    return host.Count(qdrv::WmMountConnected) == 1;
+  }));
+  EXPECT_TRUE(Eventually([&] { return procs.GetState(h, &state) == 1; }));
+  EXPECT_EQ(Occurrences(fake.Requests(), "\"Connected\": \"True\""), connects + 1);
   EXPECT_EQ(host.Count(qdrv::WmMountDisconnected), 1u);
   procs.Release(h);
 }

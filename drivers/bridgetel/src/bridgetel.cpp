@@ -74,6 +74,7 @@ std::atomic<HWND> notify{nullptr};
 std::atomic<bool> connected{false};
 std::atomic<uint32_t> connection{0};  // moved on by each connect and delete
 bool pinned = false;  // a call outlived Release: nothing is unloaded
+std::atomic<bool> rejoin{false};  // lost by the mount: connected again when it answers
 std::mutex reasonLock;
 std::string reason;  // why the mount was last disconnected
 
@@ -97,11 +98,14 @@ void SetReason(const std::string& text) {
 }
 
 // A request that timed out: the mount is taken as disconnected, and why is told.
-void TimedOut(const std::string& why) {
+void Lost(const std::string& why) {
   if (!connected.exchange(false)) return;
   SetReason(why);
+  worker.Drop();  // neither the requests waiting nor the answers are the mount's now
+  rejoin = true;
   Post(qdrv::WmMountDisconnected);
 }
+void TimedOut(const std::string& why) { Lost(why); }
 
 void BindAndStart() {
   bridgeplug::Bind(&bridge, &procs);
@@ -110,6 +114,26 @@ void BindAndStart() {
     worker.Start();
     worker.OnTimeout(TimedOut);
   }
+}
+
+// A mount that was lost is connected again, as the camera bridge does: one
+// attempt at a time while the window keeps asking for its state.
+void Rejoin() {
+  auto create = procs.CreateTeleDriver;
+  if (!create || connected || !rejoin) return;
+  std::string name(progId, strnlen(progId, 255));
+  const uint32_t asked = connection;
+  struct TOk {
+    uint8_t ok;
+  } ok{};
+  worker.Latest<TOk>("rejoin", [create, name, asked] {
+    TOk r{create(255, name.c_str())};
+    if (r.ok && connection == asked && rejoin.exchange(false)) {
+      connected = true;
+      Post(qdrv::WmMountConnected);
+    }
+    return r;
+  }, &ok);
 }
 
 // A command for the window: its answer when it came within GuiWaitMs, else
@@ -129,6 +153,7 @@ void Connect() {
   if (!create) return;
   std::string name(progId, strnlen(progId, 255));
   const uint32_t asked = ++connection;
+  rejoin = false;
   worker.Post([create, name, asked] {
     const bool made = create(255, name.c_str()) != 0;
     if (connection != asked) return;
@@ -249,6 +274,7 @@ QDRV_EXPORT void Initialize(THandle) {
 
 QDRV_EXPORT void UnInitialize(THandle) {
   std::lock_guard<std::recursive_mutex> g(lock);
+  rejoin = false;
   if (procs.DeleteTeleDriver && connected) DeleteCurrent();
   ++connection;
   connected = false;
@@ -260,6 +286,7 @@ QDRV_EXPORT void Release(THandle) {
   std::lock_guard<std::recursive_mutex> g(lock);
   ++generation;
   ++connection;
+  rejoin = false;
   auto start = std::chrono::steady_clock::now();
   worker.Drop();  // what waits is for a mount that goes
   if (auto del = procs.DeleteTeleDriver; del && connected && worker.Running()) bridgeplug::Run(worker, del);
@@ -386,10 +413,12 @@ QDRV_EXPORT TResult GetJD(THandle, double* jd) {
 QDRV_EXPORT TResult GetState(THandle, qteldrv::CTelescopeState* state) {
   std::lock_guard<std::recursive_mutex> g(lock);
   auto read = procs.TeleGetState;
+  Rejoin();
   if (!Connected(read != nullptr)) return 0;
   auto flag = procs.TeleGetBooleanParameter;
   struct TOut {
     uint8_t ok = 0;
+    uint8_t offline = 0;  // the mount answered that it is not connected
     double ra = 0, dec = 0, alt = 0, az = 0, lon = 0, lat = 0, speed = 0, tracking = 0, pier = 0, hemisphere = 0;
     SYSTEMTIME time{};
     uint16_t status = 0;
@@ -411,10 +440,16 @@ QDRV_EXPORT TResult GetState(THandle, qteldrv::CTelescopeState* state) {
           uint8_t on = 0;
           if (flag(b.index, &on) && on) r.status |= b.bit;
         }
+        uint8_t on = 1;
+        if (flag(0, &on) && !on) {
+          r.ok = 0;
+          r.offline = 1;
+        }
         return r;
-      }, &o) ||
-      !o.ok)
+      }, &o))
     return 0;
+  if (o.offline) Lost("The mount reports that it is not connected");
+  if (!o.ok) return 0;
   auto byte = [](double v) { return static_cast<uint8_t>(std::isfinite(v) ? static_cast<int>(v) : 0); };
   state->Status = o.status;
   state->Alignment = 0;
@@ -437,6 +472,7 @@ QDRV_EXPORT TResult GetState(THandle, qteldrv::CTelescopeState* state) {
 
 QDRV_EXPORT TResult InitGetState(THandle) {
   std::lock_guard<std::recursive_mutex> g(lock);
+  Rejoin();
   return Refresh(RefreshState, 1006, qdrv::WmMountState) ? 1 : 0;
 }
 

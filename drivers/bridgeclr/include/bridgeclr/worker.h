@@ -37,9 +37,10 @@ inline int CallWaitMs() {
 }
 inline constexpr int ReleaseWaitMs = 15000;
 
-// What a call from the host's window may spend waiting for the bridge; a
+// What a call from the host's window may spend waiting for the bridge (the
+// window's bound is 100 ms, this leaves room for the call itself); a
 // request that takes longer goes on, and the call answers the last known state.
-inline constexpr int GuiWaitMs = 100;
+inline constexpr int GuiWaitMs = 80;
 // A request that failed after the bridge's Alpaca transfer time-out (10 s)
 // has timed out: its device is taken as disconnected. A slow device that
 // answers, however late, has not. (The answers of the worker's requests
