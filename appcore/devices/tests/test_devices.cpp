@@ -361,6 +361,22 @@ TEST_F(DomeFocuserTest, SyncToAzimuthAndTheFocuserState) {
   EXPECT_EQ(f->State.Position, 1234);
 }
 
+// A dome plug-in that lacks a required export is not used; the device it
+// created is released before its library goes.
+class UnboundDomeTest : public KindsTest {
+  std::string DriverList() override { return "[Dome]\nUnbound = " + Rig("rigdome_unbound").path + "\n"; }
+};
+
+TEST_F(UnboundDomeTest, ADeviceThatCannotBeBoundIsReleased) {
+  const std::string log = rigs[0].Log();
+  const size_t created = log.find("Create 1"), released = log.find("Release 201");
+  ASSERT_NE(created, std::string::npos) << log;
+  ASSERT_NE(released, std::string::npos) << log;
+  EXPECT_LT(created, released);
+  for (vlist::CBListElem* c = app->domeClasses.first; c; c = c->next)
+    EXPECT_EQ(static_cast<qdomedrv::CDriverClassListElem*>(c)->Instances.first, nullptr);
+}
+
 // ---------------------------------------------------------------- shutdown
 
 class AllKinds : public KindsTest {

@@ -29,8 +29,9 @@ class TDeviceDriver : public view::CEventHandler {
   uint32_t DeviceId = 0xFFFFFFFFu;
   TProcs Procs;
 
-  // Binds the exports of the table; false, with nothing bound, when a required
-  // one of a device (not Enumerate nor Create) is missing.
+  // Binds the exports of the table; false when a required one of a device
+  // (not Enumerate nor Create) is missing. Then only Release stays bound: the
+  // device the plug-in created is released before its library is freed.
   bool Bind(HMODULE module, const qdrv::TExport* table, uint32_t count) {
     Procs = TProcs();
     Procs.Bind([module](const char* n) { return reinterpret_cast<void*>(GetProcAddress(module, n)); });
@@ -38,7 +39,9 @@ class TDeviceDriver : public view::CEventHandler {
       const char* n = table[i].name;
       if (table[i].need != qdrv::ENeed::Required || !strcmp(n, "Enumerate") || !strcmp(n, "Create")) continue;
       if (!GetProcAddress(module, n)) {
+        auto release = Procs.Release;
         Procs = TProcs();
+        Procs.Release = release;
         return false;
       }
     }

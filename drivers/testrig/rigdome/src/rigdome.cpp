@@ -1,4 +1,5 @@
-// A dome plug-in for the host's tests (one build without SyncToAzimuth):
+// A dome plug-in for the host's tests (one build without SyncToAzimuth, one
+// without GetFloat):
 // every command logged, flags and values from "bool<i>" and "float<i>".
 #include "rig.h"
 
