@@ -303,6 +303,11 @@ void CDomePane::UpdateSlewText() {
     ShowText(slewText, "");
     return;
   }
+  // Slaved by its driver, the dome goes where the telescope points: that stays shown.
+  if (Flag(15)) {
+    ShowText(slewText, "Slaved to telescope");
+    return;
+  }
   bool moving = false;
   ShowText(slewText, ReadFlag(16, &moving) && moving ? "Moving" : "Standing still");
 }

@@ -157,6 +157,10 @@ TEST_F(DomeWindow, FlagsDecideWhatCanBeUsed) {
     EXPECT_EQ(std::string(p->homeText->Text()), c.home) << c.name;
     if (c.slew) {
       EXPECT_EQ(std::string(p->slewText->Text()), c.slew) << c.name;
+      // The window's timer keeps what it says while the dome is slaved.
+      Tick();
+      Tick();
+      EXPECT_EQ(std::string(p->slewText->Text()), c.slew) << c.name << " after the timer";
     }
     if (std::string(c.home) != "Synchronized") {
       EXPECT_EQ(app->settings.Dome.SyncToTelescope, 0) << c.name << ": the slot can no longer follow";
