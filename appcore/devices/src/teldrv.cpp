@@ -144,10 +144,9 @@ void CDriver::BroadcastNotification(uint32_t code) {
   if (appcore::PTAVO && appcore::PTAVO->telescopeDriver == this) appcore::PTAVO->BroadcastNotification(nullptr, code);
 }
 
-void CDriver::ComputeHorizontal() {
+uint8_t CDriver::Site(double* longitude, double* latitude) const {
   double lon = State.Longitude, lat = State.Latitude;
   if (lon == UnknownLongitude || lat == UnknownLatitude) {
-    lon = UnknownLongitude, lat = UnknownLatitude;
     appcore::CTAVO* app = appcore::PTAVO;
     if (app && app->settings.Telescope.Longitude != UnknownLongitude &&
         app->settings.Telescope.Latitude != UnknownLatitude) {
@@ -157,9 +156,17 @@ void CDriver::ComputeHorizontal() {
       lon = app->gpsDriver->Position.Longitude;
       lat = app->gpsDriver->Position.Latitude;
     } else {
-      return;
+      return 0;
     }
   }
+  *longitude = lon;
+  *latitude = lat;
+  return 1;
+}
+
+void CDriver::ComputeHorizontal() {
+  double lon = 0, lat = 0;
+  if (!Site(&lon, &lat)) return;
   if (lat != State.ForLatitude) {
     State.ForLatitude = lat;
     State.SinLatitude = std::sin(lat);
@@ -215,8 +222,10 @@ BOOLEAN CDriver::ReceiveMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT*
     case qdrv::WmMountLocation: {
       double lon = 0, lat = 0;
       if (GetLocation(&lon, &lat) && std::isfinite(lon) && std::isfinite(lat)) {
-        State.Longitude = Wrap2Pi(lon);
-        State.Latitude = Wrap2Pi(lat);
+        // 361 and 91 are the mount's "not known": wrapped they would read as a
+        // site (latitude 173.9 degrees) and the settings' site would never serve.
+        State.Longitude = lon == UnknownLongitude ? lon : Wrap2Pi(lon);
+        State.Latitude = lat == UnknownLatitude ? lat : Wrap2Pi(lat);
       }
       BroadcastNotification(8204);
       ComputeHorizontal();
@@ -228,7 +237,8 @@ BOOLEAN CDriver::ReceiveMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT*
       if (GetJD(&jd) && std::isfinite(jd)) State.JD = jd;
       const double pc = NowJD();
       BroadcastNotification(8205);
-      ClockOffset = (pc - State.JD) * 86400.0;
+      // No date from the mount (0 or less) is no offset, not the PC's whole JD.
+      ClockOffset = State.JD > 0 ? (pc - State.JD) * 86400.0 : NAN;
       BroadcastNotification(8211);
       break;
     }

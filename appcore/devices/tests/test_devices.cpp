@@ -97,6 +97,32 @@ TEST_F(MountTest, TheStateChainAndTheSite) {
   ASSERT_TRUE(devtest::PumpUntil([&] { return recorder->Count(8204) == 1; }));
   EXPECT_EQ(m->State.ForLatitude, -0.4);
   EXPECT_NEAR(m->State.SinLatitude, std::sin(-0.4), 1e-15);
+  // A mount that does not know its site says 361/91: kept as not known (not a
+  // latitude of 173.9 degrees), and the settings' site serves again.
+  r.Set("lon", qteldrv::UnknownLongitude);
+  r.Set("lat", qteldrv::UnknownLatitude);
+  r.Post(qdrv::WmMountLocation);
+  ASSERT_TRUE(devtest::PumpUntil([&] { return recorder->Count(8204) == 2; }));
+  EXPECT_EQ(m->State.Longitude, qteldrv::UnknownLongitude);
+  EXPECT_EQ(m->State.Latitude, qteldrv::UnknownLatitude);
+  EXPECT_EQ(m->State.ForLatitude, 0.8);
+  {
+    double lon = 0, lat = 0;
+    ASSERT_TRUE(m->Site(&lon, &lat));
+    EXPECT_EQ(lon, 0.25);
+    EXPECT_EQ(lat, 0.8);
+    // No site anywhere: none.
+    app->settings.Telescope.Longitude = qteldrv::UnknownLongitude;
+    app->settings.Telescope.Latitude = qteldrv::UnknownLatitude;
+    EXPECT_FALSE(m->Site(&lon, &lat));
+    app->settings.Telescope.Longitude = 0.25;
+    app->settings.Telescope.Latitude = 0.8;
+  }
+  r.Set("lon", 0.5);
+  r.Set("lat", -0.4);
+  r.Post(qdrv::WmMountLocation);
+  ASSERT_TRUE(devtest::PumpUntil([&] { return recorder->Count(8204) == 3; }));
+  EXPECT_EQ(m->State.ForLatitude, -0.4);
   // Angles that are not finite are not stored; huge ones end in range at once.
   struct Case {
     double ra;
@@ -127,6 +153,12 @@ TEST_F(MountTest, TheStateChainAndTheSite) {
   ASSERT_TRUE(devtest::PumpUntil([&] { return recorder->Count(8211) == 1; }));
   EXPECT_NEAR(m->ClockOffset, 2.0, 0.5);
   EXPECT_EQ(recorder->Count(8205), 1u);
+  // A mount that gives no date has no offset (not the PC's whole JD in seconds).
+  m->State.JD = 0;
+  r.Set("jd", 0.0);
+  r.Post(qdrv::WmMountJD);
+  ASSERT_TRUE(devtest::PumpUntil([&] { return recorder->Count(8211) == 2; }));
+  EXPECT_TRUE(std::isnan(m->ClockOffset)) << m->ClockOffset;
   // The application's timer asks the selected mount for its state.
   r.ClearLog();
   vcore::TEvent tick;
