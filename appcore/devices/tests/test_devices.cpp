@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "../../shell/tests/main_window_fixture.h"
 #include "appcore/driverlist.h"
@@ -407,6 +409,22 @@ TEST_F(UnboundDomeTest, ADeviceThatCannotBeBoundIsReleased) {
   EXPECT_LT(created, released);
   for (vlist::CBListElem* c = app->domeClasses.first; c; c = c->next)
     EXPECT_EQ(static_cast<qdomedrv::CDriverClassListElem*>(c)->Instances.first, nullptr);
+}
+
+// A device whose plug-in gives no description yet (a bridge before it is
+// configured) is named by the driver list, never a blank entry.
+class BlankDomeTest : public KindsTest {
+  std::string DriverList() override {
+    return "[Dome]\nASCOM Dome = " + Rig("rigdome_blank").path + "\nNamed = " + Rig("rigdome").path + "\n";
+  }
+};
+
+TEST_F(BlankDomeTest, ADeviceWithoutDescriptionIsNamedByTheDriverList) {
+  std::vector<std::string> names;
+  for (vlist::CBListElem* c = app->domeClasses.first; c; c = c->next)
+    for (vlist::CBListElem* i = static_cast<qdomedrv::CDriverClassListElem*>(c)->Instances.first; i; i = i->next)
+      names.emplace_back(static_cast<qdomedrv::CDriverInstanceListElem*>(i)->Driver->Description);
+  EXPECT_EQ(names, (std::vector<std::string>{"ASCOM Dome", "Rig Dome"}));
 }
 
 // ---------------------------------------------------------------- shutdown

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "basetools/vlist.h"
@@ -107,13 +108,22 @@ class TClassListElem : public vlist::CBListElem {
   using Instance = TInstanceListElem<TDriver>;
   HMODULE Module = nullptr;
   vlist::CBList Instances;  // of Instance
+  // The driver list's name of the class: the description of a device that
+  // gives none (a bridge before it is configured), never a blank entry.
+  char Name[64] = {};
 
   ~TClassListElem() { UnloadDriver(); }
 
   // Loads the library and wraps every device it reports; the class is left
-  // without module and instances when none is usable. The name is not used.
-  void LoadDriver(uint32_t, const char*, uint32_t fileHigh, const char* file) {
+  // without module and instances when none is usable.
+  void LoadDriver(uint32_t nameHigh, const char* name, uint32_t fileHigh, const char* file) {
     if (!file || Module) return;
+    if (name) {
+      size_t k = strnlen(name, size_t(nameHigh) + 1);
+      if (k > sizeof Name - 1) k = sizeof Name - 1;
+      memcpy(Name, name, k);
+      Name[k] = 0;
+    }
     char path[260];
     size_t n = strnlen(file, size_t(fileHigh) + 1);
     if (n > 259) return;
@@ -142,6 +152,7 @@ class TClassListElem : public vlist::CBListElem {
         d->DeviceHandle = create(i->DeviceId);
         if (d->DeviceHandle != qdrv::NoHandle && d->CreateFT(Module)) {
           d->DeviceId = i->DeviceId;
+          if (!d->Description[0]) snprintf(d->Description, sizeof d->Description, "%s", Name);
           i->Driver = d;
         } else {
           Instances.active = p;
