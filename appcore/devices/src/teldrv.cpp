@@ -2,12 +2,16 @@
 // what changed; horizontal coordinates from the best known site.
 #include "qteldrv/teldrv.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
 #include "appcore/astro.h"
+#include "appcore/qmsg.h"
 #include "appcore/tavo.h"
+#include "qcat/catalog.h"
 #include "qgpsdrv/gpsdrv.h"
+#include "qimg/pixels.h"
 #include "runlib/os.h"
 #include "win/clock.h"
 
@@ -247,6 +251,19 @@ BOOLEAN CDriver::ReceiveMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT*
   }
   *result = 1;
   return 1;
+}
+
+void Init_() {
+  static std::atomic<uint32_t> count{0};
+  if (count.fetch_add(1) >= 1) return;
+  view::Init_();
+  appcore::Init_();
+  qimg::Init_();
+  qmsg::Init_();
+  qcat::Init_();
+  qgpsdrv::Init_();
+  qdevdrv::CurrentInstances = nullptr;
+  qdevdrv::CurrentMake = nullptr;
 }
 
 }  // namespace qteldrv

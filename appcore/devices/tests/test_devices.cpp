@@ -427,6 +427,21 @@ TEST_F(BlankDomeTest, ADeviceWithoutDescriptionIsNamedByTheDriverList) {
   EXPECT_EQ(names, (std::vector<std::string>{"ASCOM Dome", "Rig Dome"}));
 }
 
+// ---------------------------------------------------------------- module initialisation
+
+// Each wrapper module initialises once however often it is asked, and leaves
+// no enumeration list current.
+TEST(WrapperModules, InitialiseOnceAndClearTheCurrentList) {
+  for (int round = 0; round < 2; ++round) {
+    qgpsdrv::Init_();
+    qteldrv::Init_();
+    qdomedrv::Init_();
+    qfocusdrv::Init_();
+  }
+  EXPECT_EQ(qdevdrv::CurrentInstances, nullptr);
+  EXPECT_EQ(qdevdrv::CurrentMake, nullptr);
+}
+
 // ---------------------------------------------------------------- shutdown
 
 class AllKinds : public KindsTest {

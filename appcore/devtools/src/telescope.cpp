@@ -817,6 +817,7 @@ void Init_() {
   static std::atomic<uint32_t> count{0};
   if (count.fetch_add(1) >= 1) return;
   appcore::Init_();
+  qteldrv::Init_();
 }
 
 }  // namespace qteltool

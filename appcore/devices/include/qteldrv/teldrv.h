@@ -78,4 +78,9 @@ class CDriverClassListElem final : public qdevdrv::TClassListElem<CDriver> {};
 // An angle brought into -2π .. 2π; the value itself when it is not finite.
 double Wrap2Pi(double a);
 
+// Counted module initialisation: the first call initialises the modules the
+// wrapper uses (the GPS wrapper's among them) and clears the current class
+// list; later calls only count.
+void Init_();
+
 }  // namespace qteldrv
