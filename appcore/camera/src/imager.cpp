@@ -473,7 +473,11 @@ void CImagerWindow::FailedRead() {
   frameBits &= ~fbContinue;
   stopAgain = TRUE;
   Stop2();
-  vdlg::DoMessageBox(this, 2, vdlg::mbOK, 1, 0, "Error", "Cannot read image from camera", nullptr, nullptr, nullptr);
+  // The camera's own reason under it ("Sensor overheated"), when it gives one.
+  char why[qdrv::ErrorTextLength + 1] = "";
+  if (qcamdrv::CDriver* d = Camera()) d->GetLastError(qdrv::ErrorTextLength, why);
+  vdlg::DoMessageBox(this, 2, vdlg::mbOK, 1, 0, "Error", "Cannot read image from camera", why[0] ? why : nullptr,
+                     nullptr, nullptr);
 }
 
 void CImagerWindow::HandleAsyncDriverCommand(qcamdrv::CDriver* d) {

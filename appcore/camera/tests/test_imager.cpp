@@ -226,7 +226,7 @@ TEST_F(RigImager, FramesOfTheCameraTimedStyle) {
       {"twenty not-ready answers: twenty-one polls, then one read", {{"notready", 20}}, 1, "0.3", "1",
        {"f_R_0000.fits"}, {{"ImageReady 0", 20}, {"ImageReady 1", 1}, {"ReadImage", 1}}, nullptr},
       {"a failed read saves nothing and ends the run", {{"failread", 1}}, 1, "0.3", "3", {},
-       {{"StartExposure", 1}, {"ReadImage", 1}}, "Error|Cannot read image from camera"},
+       {{"StartExposure", 1}, {"ReadImage", 1}}, "Error|Cannot read image from camera\nRig error"},
       {"a bias frame: no time, shutter closed", {}, 4, "0.3", "1", {"f_0000.fits"},
        {{"StartExposure 0.000 0 0 0 64 48", 1}}, nullptr, "0.0 BIAS N/A"},
       {"a dark frame of a camera that handles its shutter: the time alone", {{"nocloseneeded", 1}}, 3, "0.3", "1",

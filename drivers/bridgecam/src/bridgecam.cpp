@@ -58,6 +58,7 @@ struct TProcs {
   void (*GetFilterWheelPosition)(int32_t, int32_t*) = nullptr;
   void (*GetFilterWheelCount)(int32_t, int32_t*) = nullptr;
   uint8_t (*EnumFilterNames)(int32_t, int32_t, uint32_t, char*, uint32_t*, int32_t*) = nullptr;
+  uint8_t (*GetCameraErrorMessage)(int32_t, uint32_t, char*) = nullptr;  // optional
   template <class Lookup>
   void Bind(Lookup&& lookup) {
 #define BIND(name) name = reinterpret_cast<decltype(name)>(lookup(#name))
@@ -67,7 +68,7 @@ struct TProcs {
     BIND(AbortExposure); BIND(SetTemperature); BIND(EnumerateReadModes); BIND(SetReadMode);
     BIND(DoSetupDialog); BIND(MoveTelescope); BIND(ChooseFilterWheel); BIND(CreateFilterWheelDriver);
     BIND(DeleteFilterWheelDriver); BIND(SetFilterWheelPosition); BIND(GetFilterWheelPosition);
-    BIND(GetFilterWheelCount); BIND(EnumFilterNames);
+    BIND(GetFilterWheelCount); BIND(EnumFilterNames); BIND(GetCameraErrorMessage);
 #undef BIND
   }
 };
@@ -511,7 +512,17 @@ QDRV_EXPORT TResult GetValue(THandle h, uint32_t index, float* value) {
   });
 }
 
-QDRV_EXPORT void GetLastErrorString(THandle, uint32_t, char*) {}
+// Why the camera's last failed call did, as the server said it ("Sensor
+// overheated"); empty when the bridge gives none. A bridge call in progress
+// (a wheel that keeps moving) is not waited for: the text is empty then.
+QDRV_EXPORT void GetLastErrorString(THandle h, uint32_t high, char* text) {
+  if (!text) return;
+  text[0] = 0;
+  TEntry* e = OpenEntry(h);
+  if (!e || !bridgeLock.try_lock()) return;
+  std::lock_guard<std::recursive_mutex> g(bridgeLock, std::adopt_lock);
+  if (procs.GetCameraErrorMessage && e->camera != -1) procs.GetCameraErrorMessage(e->camera, high, text);
+}
 
 QDRV_EXPORT TResult SetTemperature(THandle h, float celsius) {
   return WithEntry(h, [&](TEntry& e) { return procs.SetTemperature && procs.SetTemperature(e.camera, celsius); });

@@ -109,6 +109,36 @@ TEST_F(BridgeCamera, ParametersFiltersAndImages) {
   EXPECT_EQ(procs.ImageReady(h, &ready), 0);
 }
 
+// The server's own words for a failure reach the host, bounded and as valid
+// UTF-8, in place of nothing.
+TEST_F(BridgeCamera, TheServersErrorMessageIsTheLastError) {
+  qdrv::THandle h = procs.InitializeString(static_cast<uint32_t>(id.size()), id.c_str());
+  ASSERT_EQ(h, 1u);
+  char text[qdrv::ErrorTextLength + 1] = "?";
+  procs.GetLastErrorString(h, qdrv::ErrorTextLength, text);
+  EXPECT_STREQ(text, "");
+  fake.Config(R"({"errors": {"camera/0/imagearray": 1280}, "messages": {"camera/0/imagearray": "Sensor overheated"}})");
+  ASSERT_EQ(procs.StartExposure(h, 0.1, 1, 0, 0, 20, 10), 1);
+  std::vector<uint16_t> image(200);
+  EXPECT_EQ(procs.ReadImage(h, 400, image.data()), 0);
+  procs.GetLastErrorString(h, qdrv::ErrorTextLength, text);
+  EXPECT_STREQ(text, "Sensor overheated");
+  // A message with a control character and 300 bytes: cut, never in the
+  // middle of a character, and nothing but printable text.
+  std::string longText = "Line\\nbreak \\u00e9";
+  for (int i = 0; i < 150; ++i) longText += "\\u00e9";
+  fake.Config(R"({"messages": {"camera/0/imagearray": ")" + longText + R"("}})");
+  ASSERT_EQ(procs.StartExposure(h, 0.1, 1, 0, 0, 20, 10), 1);
+  EXPECT_EQ(procs.ReadImage(h, 400, image.data()), 0);
+  procs.GetLastErrorString(h, qdrv::ErrorTextLength, text);
+  const std::string got = text;
+  EXPECT_EQ(got.rfind("Line?break \xc3\xa9", 0), 0u) << got;
+  EXPECT_LE(got.size(), qdrv::ErrorTextLength);
+  EXPECT_GT(got.size(), 100u);
+  EXPECT_EQ((got.size() - 11) % 2, 0u) << "a character cut in two";
+  procs.Release(h);
+}
+
 TEST_F(BridgeCamera, RefusesWhatItCannotOpen) {
   std::string longId = id + "/" + std::string(200, 'x');
   EXPECT_EQ(procs.InitializeString(static_cast<uint32_t>(longId.size()), longId.c_str()), qdrv::NoHandle);
