@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "drivers/cmdqueue.h"
 #include "drivers/common.h"
 #include "drivers/testhost.h"
 
@@ -117,6 +118,45 @@ TEST(Common, FileVersionIsReadFromTheStampedBlock) {
   EXPECT_FALSE(qdrvcom::ReadFileVersion(self, &v));
   EXPECT_EQ(v.Major + v.Minor + v.Build + v.Revision, 0);
   EXPECT_FALSE(qdrvcom::ReadFileVersion(nullptr, &v));
+}
+
+// Overtaking commands keep their own order among themselves, ahead of the rest.
+TEST(CommandQueue, OvertakingCommandsKeepTheirOrder) {
+  const struct {
+    const char* what;
+    std::vector<std::pair<int, bool>> puts;  // element, overtakes
+    std::vector<int> run;                    // PutFirst run after the puts (may be empty)
+    std::vector<int> want;
+  } cases[] = {
+      {"plain", {{1, false}, {2, false}}, {}, {1, 2}},
+      {"stop then move after a go-to", {{1, false}, {2, false}, {8, true}, {9, true}}, {}, {8, 9, 1, 2}},
+      {"on an empty queue", {{8, true}, {9, true}, {1, false}}, {}, {8, 9, 1}},
+      {"a run behind a stop", {{1, false}, {8, true}}, {5, 6}, {8, 5, 6, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    qdrvcom::CCommandQueue<int> q;
+    for (const auto& [e, first] : c.puts) q.Put(e, first);
+    if (!c.run.empty()) q.PutFirst(c.run.data(), c.run.size());
+    std::vector<int> got;
+    for (int e; q.Take(&e);) got.push_back(e);
+    EXPECT_EQ(got, c.want);
+  }
+  // What was taken no longer overtakes: a later urgent command goes to the head.
+  qdrvcom::CCommandQueue<int> q;
+  q.Put(8, true);
+  q.Put(1, false);
+  int e = 0;
+  ASSERT_TRUE(q.Take(&e));
+  q.Put(9, true);
+  ASSERT_TRUE(q.Take(&e));
+  EXPECT_EQ(e, 9);
+  q.Put(7, true);
+  q.Clear();
+  q.Put(2, false);
+  q.Put(6, true);
+  ASSERT_TRUE(q.Take(&e));
+  EXPECT_EQ(e, 6);
 }
 
 }  // namespace

@@ -2,11 +2,13 @@
 // host with a receiver played on a pseudo-terminal.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "drivers/interface.h"
@@ -14,6 +16,7 @@
 #include "fixture.h"
 #include "nmea.h"
 #include "runlib/os.h"
+#include "win/clock.h"
 
 namespace {
 
@@ -91,6 +94,9 @@ TEST(Nmea, LinesThatGiveNoFix) {
       {"no time", WithSum("GPGGA,,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,")},
       {"bad digit", WithSum("GPGGA,123519.00,48x7.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,")},
       {"minutes 60", WithSum("GPGGA,123519.00,4860.000,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,")},
+      {"altitude of 320 digits",
+       WithSum("GPGGA,123519.00,4807.038,N,01131.000,E,1,08,0.9," + std::string(320, '9') + ",M,46.9,M,,")},
+      {"separation past any height", WithSum("GPGGA,123519.00,4807.038,N,01131.000,E,1,08,0.9,545.4,M,2000000,M,,")},
       {"no hemisphere", WithSum("GPGGA,123519.00,4807.038,,01131.000,E,1,08,0.9,545.4,M,46.9,M,,")},
       {"wrong checksum", good.substr(0, good.size() - 1) + (good.back() == '0' ? "1" : "0")},
       {"star elsewhere", "$" + kGga + "*4*47"},
@@ -348,6 +354,77 @@ TEST_F(GpsSerial, ReleaseIgnoresTheInvalidHandle) {
   gps.Initialize(h);
   gps.Initialize(h);  // no second engine
   Ready();
+}
+
+// A receiver behind its own copy of the plug-in, with the time-out its ini gives.
+struct StreamingReceiver {
+  qdrvtest::CTempFolder dir;
+  qdrvtest::CTestHost host;
+  qdrv::gps::TProcs gps;
+  qtest::Device dev;
+  THandle h = qdrv::NoHandle;
+  explicit StreamingReceiver(int timeoutMs) {
+    EXPECT_TRUE(qdrvtest::CopyFile(qdrvtest::ProgramFolder() + "/gpsserial.so", dir.File("gpsserial.so")));
+    EXPECT_TRUE(qdrvtest::WriteFile(dir.File("gpsserial.ini"), "[comm]\nport=" + dev.path +
+                                                                  "\nbaudrate=4800\ntimeout=" +
+                                                                  std::to_string(timeoutMs) + "\n"));
+    EXPECT_TRUE(host.Load(dir.File("gpsserial.so")));
+    gps = host.Bind<qdrv::gps::TProcs>();
+    h = gps.Create(1);
+    gps.RegisterNotifyHWND(h, host.Window());
+    gps.Initialize(h);
+  }
+  ~StreamingReceiver() {
+    if (h != qdrv::NoHandle) gps.Release(h);
+  }
+};
+
+// Receivers that send on their own at 1 Hz and 10 Hz are never reported lost
+// while they send (the plug-in sends no command, so each period counts from the
+// last sentence); one that falls silent is lost one period after its last one.
+TEST(GpsSerialStream, StreamsForAMinuteAreNeverLostAndSilenceIsLostAfterOnePeriod) {
+  constexpr int kTimeoutMs = 2000;
+  StreamingReceiver slow(kTimeoutMs), fast(kTimeoutMs);
+  std::atomic<bool> sending{true};
+  std::atomic<ULONGLONG> lastSlow{0}, lastFast{0};
+  auto stream = [&](StreamingReceiver& r, int everyMs, std::atomic<ULONGLONG>& last) {
+    return std::thread([&, everyMs] {
+      while (sending) {
+        r.dev.Put(WithSum(kGga) + "\r\n" + WithSum("GPGSA,A,3,04,05,,09,12,,,24,,,,,2.5,1.3,2.1") + "\r\n");
+        last = GetTickCount64();
+        Sleep(DWORD(everyMs));
+      }
+    });
+  };
+  std::thread a = stream(slow, 1000, lastSlow), b = stream(fast, 100, lastFast);
+  const ULONGLONG end = GetTickCount64() + 60000;
+  while (GetTickCount64() < end) slow.host.Pump(50);  // one thread: both hosts' windows
+  EXPECT_EQ(slow.host.Count(qdrv::WmGPSLost), 0u);
+  EXPECT_EQ(fast.host.Count(qdrv::WmGPSLost), 0u);
+  EXPECT_EQ(slow.host.Count(qdrv::WmGPSConnected), 1u);
+  EXPECT_EQ(fast.host.Count(qdrv::WmGPSConnected), 1u);
+  EXPECT_GE(slow.host.Count(qdrv::WmGPSPosition), 50u);
+  EXPECT_GE(fast.host.Count(qdrv::WmGPSPosition), 500u);
+  EXPECT_EQ(slow.gps.GetGPSStatus(slow.h), 1u);
+  EXPECT_EQ(fast.gps.GetGPSStatus(fast.h), 1u);
+
+  sending = false;
+  a.join();
+  b.join();
+  ULONGLONG lostSlow = 0, lostFast = 0;
+  const ULONGLONG stop = GetTickCount64() + 3 * kTimeoutMs;
+  while (GetTickCount64() < stop && (!lostSlow || !lostFast)) {
+    slow.host.Pump(10);
+    if (!lostSlow && slow.host.Count(qdrv::WmGPSLost)) lostSlow = GetTickCount64();
+    if (!lostFast && fast.host.Count(qdrv::WmGPSLost)) lostFast = GetTickCount64();
+  }
+  ASSERT_NE(lostSlow, 0u);
+  ASSERT_NE(lostFast, 0u);
+  for (ULONGLONG gap : {lostSlow - lastSlow, lostFast - lastFast}) {
+    EXPECT_GE(gap, ULONGLONG(kTimeoutMs - 100));
+    EXPECT_LE(gap, ULONGLONG(kTimeoutMs + 700));
+  }
+  EXPECT_EQ(slow.gps.GetGPSStatus(slow.h), 0u);
 }
 
 }  // namespace

@@ -209,6 +209,11 @@ class GpsUsb : public ::testing::Test {
     });
     return d;
   }
+  std::string LastError(THandle h) {
+    char text[128] = "?";
+    gps.GetLastErrorString(h, sizeof text - 1, text);
+    return text;
+  }
   void PumpUntil(const std::function<bool()>& done, int ms = 3000) {
     for (int t = 0; t < ms / 20 && !done(); t++) host.Pump(20);
   }
@@ -223,7 +228,7 @@ TEST_F(GpsUsb, SessionAndStartCommandBytes) {
   EXPECT_EQ(w[0], Packet(0, 5, ""));
   EXPECT_EQ(w[1], std::string("\x14\0\0\0\x0a\0\0\0\x02\0\0\0\x31\0", 14));
   EXPECT_EQ(gps.GetGPSStatus(h), 1u);
-  (void)h;
+  EXPECT_EQ(LastError(h), "");
 }
 
 TEST_F(GpsUsb, WholePacketsEndWithAZeroLengthWrite) {
@@ -311,14 +316,26 @@ TEST_F(GpsUsb, UnplugAndPlugBack) {
   host.Pump(600);
   EXPECT_EQ(host.Count(qdrv::WmGPSLost), 1u);
   EXPECT_EQ(gps.GetGPSStatus(h), 0u);
+  // The reason is told, not an empty text.
+  const std::string why = LastError(h);
+  EXPECT_TRUE(why == "The Garmin USB GPS was unplugged" || why == "The Garmin USB GPS stopped answering") << why;
   usb.Plug(true);
   ASSERT_TRUE(host.PumpFor(qdrv::WmGPSConnected, 3000));
   EXPECT_EQ(gps.GetGPSStatus(h), 1u);
+  EXPECT_EQ(LastError(h), "");
   CFakeDevice* d = Running();
   ASSERT_NE(d, nullptr);
   d->Push(Packet(20, 51, Pvt(3, 7, 43218, 18)));
   PumpUntil([&] { return !fixes.empty(); });
   EXPECT_EQ(fixes.size(), 1u);
+}
+
+TEST_F(GpsUsb, AReceiverThatIsNotPluggedInSaysSo) {
+  usb.Plug(false);
+  THandle h = Make();
+  host.Pump(100);
+  EXPECT_EQ(gps.GetGPSStatus(h), 0u);
+  EXPECT_EQ(LastError(h), "No Garmin USB GPS is plugged in");
 }
 
 TEST_F(GpsUsb, ASecondInstanceStaysWithoutDevice) {
@@ -328,6 +345,7 @@ TEST_F(GpsUsb, ASecondInstanceStaysWithoutDevice) {
   host.Pump(100);
   EXPECT_EQ(gps.GetGPSStatus(first), 1u);
   EXPECT_EQ(gps.GetGPSStatus(second), 0u);
+  EXPECT_EQ(LastError(second), "The Garmin USB GPS is in use by another instance");
   EXPECT_EQ(usb.opens_, 1);
 }
 

@@ -1,6 +1,8 @@
 // The LX200 driver through the test host against a mount on a pseudo-terminal.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -378,6 +380,30 @@ TEST_F(LxMount, CommandTextsByteForByte) {
   EXPECT_EQ(Error(), "Invalid speed parameter");
   EXPECT_FALSE(tel.StartMove(h, 0));
   EXPECT_EQ(Error(), "Invalid direction parameter");
+}
+
+// The host's move button after a GoTo: the GoTo's stop, then the move, both
+// overtaking the waiting commands; the stop goes out first, or the mount stops.
+TEST_F(LxMount, AMoveAfterAGoToGoesOutAfterItsStop) {
+  Connect("AUTOSTAR");
+  mount.Answer(":Sr03:49:10#", "1");
+  mount.Answer(":Sd-28*38:52#", "1");
+  mount.Answer(":MS#", "0");
+  for (int round = 0; round < 5; round++) {
+    SCOPED_TRACE(round);
+    mount.Clear();
+    ASSERT_TRUE(tel.GoTo(h, 1.0, -0.5));
+    ASSERT_TRUE(tel.StopMove(h, 5));
+    ASSERT_TRUE(tel.StartMove(h, 3));
+    ASSERT_TRUE(mount.WaitFor(":Me#"));
+    host.Pump(100);
+    std::vector<std::string> sent = Sent();
+    auto stop = std::find(sent.begin(), sent.end(), ":Q#"), move = std::find(sent.begin(), sent.end(), ":Me#");
+    ASSERT_NE(stop, sent.end());
+    EXPECT_LT(stop, move);
+    ASSERT_TRUE(tel.StopMove(h, 3));
+    ASSERT_TRUE(mount.WaitFor(":Qe#"));
+  }
 }
 
 TEST_F(LxMount, PlainLx200PulseSetsGuideSpeedBeforeMoving) {

@@ -640,8 +640,11 @@ void CContextWindow::FrameRead(BOOLEAN ok) {
   kind = cxNone;
   if (!ok && !readFailShown) {
     readFailShown = TRUE;
-    vdlg::DoMessageBox(this, 2, vdlg::mbOK, 1, 0, "Error", "Cannot read image from camera", nullptr, nullptr,
-                       nullptr);
+    // The camera's own reason under it, when it gives one.
+    char why[qdrv::ErrorTextLength + 1] = "";
+    if (qcamdrv::CDriver* d = Camera()) d->GetLastError(qdrv::ErrorTextLength, why);
+    vdlg::DoMessageBox(this, 2, vdlg::mbOK, 1, 0, "Error", "Cannot read image from camera", why[0] ? why : nullptr,
+                       nullptr, nullptr);
   }
 }
 

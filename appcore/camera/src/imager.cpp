@@ -493,9 +493,15 @@ void CImagerWindow::FailedRead(const char* reason) {
   const BOOLEAN tell = !readFailTold;
   readFailTold = TRUE;
   Stop2();
-  if (tell)
-    vdlg::DoMessageBox(this, 2, vdlg::mbOK, 1, 0, "Error", "Cannot read image from camera",
-                       reason && *reason ? reason : nullptr, nullptr, nullptr);
+  if (!tell) return;
+  // The camera's own reason under it ("Sensor overheated"), when it gives one.
+  char why[qdrv::ErrorTextLength + 1] = "";
+  if (reason && *reason)
+    std::snprintf(why, sizeof why, "%s", reason);
+  else if (qcamdrv::CDriver* d = Camera())
+    d->GetLastError(qdrv::ErrorTextLength, why);
+  vdlg::DoMessageBox(this, 2, vdlg::mbOK, 1, 0, "Error", "Cannot read image from camera", why[0] ? why : nullptr,
+                     nullptr, nullptr);
 }
 
 void CImagerWindow::PollReady(uint32_t id) {

@@ -248,7 +248,7 @@ TEST_F(ContextRig, AFailedReadIsSkippedAndSaidOnce) {
   ClearLog();
   Press(w->pane->params->startButton);
   ASSERT_TRUE(WaitLog("ReadImage", 3)) << Log();
-  EXPECT_EQ(boxes.All(), "Error|Cannot read image from camera\n");
+  EXPECT_EQ(boxes.All(), "Error|Cannot read image from camera\nRig error\n");
   EXPECT_EQ(w->LiveImage()->Width, before) << "nothing of a failed read is shown";
   EXPECT_STREQ(w->pane->params->autoText->text, "0.300 s") << "nor does it steer the time";
   Set("failread", 0);

@@ -262,7 +262,7 @@ TEST_F(RigImager, FramesOfTheCameraTimedStyle) {
       {"twenty not-ready answers: twenty-one polls, then one read", {{"notready", 20}}, 1, "0.3", "1",
        {"f_R_0000.fits"}, {{"ImageReady 0", 20}, {"ImageReady 1", 1}, {"ReadImage", 1}}, nullptr},
       {"failed reads save nothing, are told once and the run goes on", {{"failread", 1}}, 1, "0.3", "3", {},
-       {{"StartExposure", 3}, {"ReadImage", 3}}, "Error|Cannot read image from camera"},
+       {{"StartExposure", 3}, {"ReadImage", 3}}, "Error|Cannot read image from camera\nRig error"},
       {"one glitch at night: that frame is lost, the others are saved", {{"glitch", 1}}, 1, "0.3", "3",
        {"f_R_0000.fits", "f_R_0001.fits"}, {{"StartExposure", 3}, {"ReadImage", 3}},
        "Error|Cannot read image from camera"},

@@ -1,12 +1,17 @@
 // GPS, dome and focuser wrappers.
 #include "devices/gpsdrv.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "shell/tavo.h"
+#include "appcore/qmsg.h"
+#include "appcore/tavo.h"
+#include "qdevdrv/devclass.h"
+#include "qimg/pixels.h"
 #include "runlib/os.h"
 #include "win/message.h"
 
@@ -25,6 +30,12 @@ void ReadDescription(D* d, const char* fallback) {
 
 void Broadcast(uint32_t code) {
   if (appcore::PTAVO) appcore::PTAVO->BroadcastNotification(nullptr, code);
+}
+
+// The enumeration's current list is empty until a class loads.
+void ClearCurrentList() {
+  qdevdrv::CurrentInstances = nullptr;
+  qdevdrv::CurrentMake = nullptr;
 }
 
 }  // namespace
@@ -149,6 +160,16 @@ BOOLEAN CDriver::ReceiveMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT*
   return 1;
 }
 
+void Init_() {
+  static std::atomic<uint32_t> count{0};
+  if (count.fetch_add(1) >= 1) return;
+  view::Init_();
+  appcore::Init_();
+  qimg::Init_();
+  qmsg::Init_();
+  ClearCurrentList();
+}
+
 }  // namespace qgpsdrv
 
 // ---------------------------------------------------------------- dome
@@ -202,6 +223,14 @@ BOOLEAN CDriver::ReceiveMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT*
   return view::CEventHandler::ReceiveMsg(message, wParam, lParam, result);
 }
 
+void Init_() {
+  static std::atomic<uint32_t> count{0};
+  if (count.fetch_add(1) >= 1) return;
+  view::Init_();
+  appcore::Init_();
+  ClearCurrentList();
+}
+
 }  // namespace qdomedrv
 
 // ---------------------------------------------------------------- focuser
@@ -245,6 +274,14 @@ BOOLEAN CDriver::ReceiveMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT*
       return 1;
     default: return view::CEventHandler::ReceiveMsg(message, wParam, lParam, result);
   }
+}
+
+void Init_() {
+  static std::atomic<uint32_t> count{0};
+  if (count.fetch_add(1) >= 1) return;
+  view::Init_();
+  appcore::Init_();
+  ClearCurrentList();
 }
 
 }  // namespace qfocusdrv

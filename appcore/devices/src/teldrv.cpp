@@ -2,12 +2,19 @@
 // what changed; horizontal coordinates from the best known site.
 #include "devices/teldrv.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
 #include "shell/astro.h"
 #include "shell/tavo.h"
 #include "devices/gpsdrv.h"
+#include "appcore/astro.h"
+#include "appcore/qmsg.h"
+#include "appcore/tavo.h"
+#include "qcat/catalog.h"
+#include "qgpsdrv/gpsdrv.h"
+#include "qimg/pixels.h"
 #include "runlib/os.h"
 #include "win/clock.h"
 
@@ -144,10 +151,9 @@ void CDriver::BroadcastNotification(uint32_t code) {
   if (appcore::PTAVO && appcore::PTAVO->telescopeDriver == this) appcore::PTAVO->BroadcastNotification(nullptr, code);
 }
 
-void CDriver::ComputeHorizontal() {
+uint8_t CDriver::Site(double* longitude, double* latitude) const {
   double lon = State.Longitude, lat = State.Latitude;
   if (lon == UnknownLongitude || lat == UnknownLatitude) {
-    lon = UnknownLongitude, lat = UnknownLatitude;
     appcore::CTAVO* app = appcore::PTAVO;
     if (app && app->settings.Telescope.Longitude != UnknownLongitude &&
         app->settings.Telescope.Latitude != UnknownLatitude) {
@@ -157,9 +163,17 @@ void CDriver::ComputeHorizontal() {
       lon = app->gpsDriver->Position.Longitude;
       lat = app->gpsDriver->Position.Latitude;
     } else {
-      return;
+      return 0;
     }
   }
+  *longitude = lon;
+  *latitude = lat;
+  return 1;
+}
+
+void CDriver::ComputeHorizontal() {
+  double lon = 0, lat = 0;
+  if (!Site(&lon, &lat)) return;
   if (lat != State.ForLatitude) {
     State.ForLatitude = lat;
     State.SinLatitude = std::sin(lat);
@@ -215,8 +229,10 @@ BOOLEAN CDriver::ReceiveMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT*
     case qdrv::WmMountLocation: {
       double lon = 0, lat = 0;
       if (GetLocation(&lon, &lat) && std::isfinite(lon) && std::isfinite(lat)) {
-        State.Longitude = Wrap2Pi(lon);
-        State.Latitude = Wrap2Pi(lat);
+        // 361 and 91 are the mount's "not known": wrapped they would read as a
+        // site (latitude 173.9 degrees) and the settings' site would never serve.
+        State.Longitude = lon == UnknownLongitude ? lon : Wrap2Pi(lon);
+        State.Latitude = lat == UnknownLatitude ? lat : Wrap2Pi(lat);
       }
       BroadcastNotification(8204);
       ComputeHorizontal();
@@ -228,7 +244,8 @@ BOOLEAN CDriver::ReceiveMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT*
       if (GetJD(&jd) && std::isfinite(jd)) State.JD = jd;
       const double pc = NowJD();
       BroadcastNotification(8205);
-      ClockOffset = (pc - State.JD) * 86400.0;
+      // No date from the mount (0 or less) is no offset, not the PC's whole JD.
+      ClockOffset = State.JD > 0 ? (pc - State.JD) * 86400.0 : NAN;
       BroadcastNotification(8211);
       break;
     }
@@ -237,6 +254,19 @@ BOOLEAN CDriver::ReceiveMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT*
   }
   *result = 1;
   return 1;
+}
+
+void Init_() {
+  static std::atomic<uint32_t> count{0};
+  if (count.fetch_add(1) >= 1) return;
+  view::Init_();
+  appcore::Init_();
+  qimg::Init_();
+  qmsg::Init_();
+  qcat::Init_();
+  qgpsdrv::Init_();
+  qdevdrv::CurrentInstances = nullptr;
+  qdevdrv::CurrentMake = nullptr;
 }
 
 }  // namespace qteldrv

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "testkit/main_window_fixture.h"
 #include "devices/driverlist.h"
@@ -97,6 +99,32 @@ TEST_F(MountTest, TheStateChainAndTheSite) {
   ASSERT_TRUE(devtest::PumpUntil([&] { return recorder->Count(8204) == 1; }));
   EXPECT_EQ(m->State.ForLatitude, -0.4);
   EXPECT_NEAR(m->State.SinLatitude, std::sin(-0.4), 1e-15);
+  // A mount that does not know its site says 361/91: kept as not known (not a
+  // latitude of 173.9 degrees), and the settings' site serves again.
+  r.Set("lon", qteldrv::UnknownLongitude);
+  r.Set("lat", qteldrv::UnknownLatitude);
+  r.Post(qdrv::WmMountLocation);
+  ASSERT_TRUE(devtest::PumpUntil([&] { return recorder->Count(8204) == 2; }));
+  EXPECT_EQ(m->State.Longitude, qteldrv::UnknownLongitude);
+  EXPECT_EQ(m->State.Latitude, qteldrv::UnknownLatitude);
+  EXPECT_EQ(m->State.ForLatitude, 0.8);
+  {
+    double lon = 0, lat = 0;
+    ASSERT_TRUE(m->Site(&lon, &lat));
+    EXPECT_EQ(lon, 0.25);
+    EXPECT_EQ(lat, 0.8);
+    // No site anywhere: none.
+    app->settings.Telescope.Longitude = qteldrv::UnknownLongitude;
+    app->settings.Telescope.Latitude = qteldrv::UnknownLatitude;
+    EXPECT_FALSE(m->Site(&lon, &lat));
+    app->settings.Telescope.Longitude = 0.25;
+    app->settings.Telescope.Latitude = 0.8;
+  }
+  r.Set("lon", 0.5);
+  r.Set("lat", -0.4);
+  r.Post(qdrv::WmMountLocation);
+  ASSERT_TRUE(devtest::PumpUntil([&] { return recorder->Count(8204) == 3; }));
+  EXPECT_EQ(m->State.ForLatitude, -0.4);
   // Angles that are not finite are not stored; huge ones end in range at once.
   struct Case {
     double ra;
@@ -127,6 +155,12 @@ TEST_F(MountTest, TheStateChainAndTheSite) {
   ASSERT_TRUE(devtest::PumpUntil([&] { return recorder->Count(8211) == 1; }));
   EXPECT_NEAR(m->ClockOffset, 2.0, 0.5);
   EXPECT_EQ(recorder->Count(8205), 1u);
+  // A mount that gives no date has no offset (not the PC's whole JD in seconds).
+  m->State.JD = 0;
+  r.Set("jd", 0.0);
+  r.Post(qdrv::WmMountJD);
+  ASSERT_TRUE(devtest::PumpUntil([&] { return recorder->Count(8211) == 2; }));
+  EXPECT_TRUE(std::isnan(m->ClockOffset)) << m->ClockOffset;
   // The application's timer asks the selected mount for its state.
   r.ClearLog();
   vcore::TEvent tick;
@@ -359,6 +393,53 @@ TEST_F(DomeFocuserTest, SyncToAzimuthAndTheFocuserState) {
   rigs[2].Post(qdrv::WmFocuserState);
   ASSERT_TRUE(devtest::PumpUntil([&] { return recorder->Count(8402) == 1; }));
   EXPECT_EQ(f->State.Position, 1234);
+}
+
+// A dome plug-in that lacks a required export is not used; the device it
+// created is released before its library goes.
+class UnboundDomeTest : public KindsTest {
+  std::string DriverList() override { return "[Dome]\nUnbound = " + Rig("rigdome_unbound").path + "\n"; }
+};
+
+TEST_F(UnboundDomeTest, ADeviceThatCannotBeBoundIsReleased) {
+  const std::string log = rigs[0].Log();
+  const size_t created = log.find("Create 1"), released = log.find("Release 201");
+  ASSERT_NE(created, std::string::npos) << log;
+  ASSERT_NE(released, std::string::npos) << log;
+  EXPECT_LT(created, released);
+  for (vlist::CBListElem* c = app->domeClasses.first; c; c = c->next)
+    EXPECT_EQ(static_cast<qdomedrv::CDriverClassListElem*>(c)->Instances.first, nullptr);
+}
+
+// A device whose plug-in gives no description yet (a bridge before it is
+// configured) is named by the driver list, never a blank entry.
+class BlankDomeTest : public KindsTest {
+  std::string DriverList() override {
+    return "[Dome]\nASCOM Dome = " + Rig("rigdome_blank").path + "\nNamed = " + Rig("rigdome").path + "\n";
+  }
+};
+
+TEST_F(BlankDomeTest, ADeviceWithoutDescriptionIsNamedByTheDriverList) {
+  std::vector<std::string> names;
+  for (vlist::CBListElem* c = app->domeClasses.first; c; c = c->next)
+    for (vlist::CBListElem* i = static_cast<qdomedrv::CDriverClassListElem*>(c)->Instances.first; i; i = i->next)
+      names.emplace_back(static_cast<qdomedrv::CDriverInstanceListElem*>(i)->Driver->Description);
+  EXPECT_EQ(names, (std::vector<std::string>{"ASCOM Dome", "Rig Dome"}));
+}
+
+// ---------------------------------------------------------------- module initialisation
+
+// Each wrapper module initialises once however often it is asked, and leaves
+// no enumeration list current.
+TEST(WrapperModules, InitialiseOnceAndClearTheCurrentList) {
+  for (int round = 0; round < 2; ++round) {
+    qgpsdrv::Init_();
+    qteldrv::Init_();
+    qdomedrv::Init_();
+    qfocusdrv::Init_();
+  }
+  EXPECT_EQ(qdevdrv::CurrentInstances, nullptr);
+  EXPECT_EQ(qdevdrv::CurrentMake, nullptr);
 }
 
 // ---------------------------------------------------------------- shutdown

@@ -303,6 +303,11 @@ void CDomePane::UpdateSlewText() {
     ShowText(slewText, "");
     return;
   }
+  // Slaved by its driver, the dome goes where the telescope points: that stays shown.
+  if (Flag(15)) {
+    ShowText(slewText, "Slaved to telescope");
+    return;
+  }
   bool moving = false;
   ShowText(slewText, ReadFlag(16, &moving) && moving ? "Moving" : "Standing still");
 }
@@ -352,7 +357,9 @@ void CDomePane::SyncSlot() {
   // Alt/az from unknown coordinates or an unknown site are no pointing.
   else if (!m->HorizontalKnown || (m->State.Altitude == 0 && m->State.Azimuth == 0))
     why = "Telescope Alt-Az undefined";
-  else if (m->State.Latitude == 0 || m->State.Longitude == 0)
+  // Neither the mount, the settings nor a GPS know the site: a slot from it
+  // would be anywhere.
+  else if (double lon = 0, lat = 0; !m->Site(&lon, &lat) || lat == 0 || lon == 0)
     why = "Telescope location undefined";
   else if (!d->GetFloat(1, &azimuth))
     why = "Dome does not return azimuth";

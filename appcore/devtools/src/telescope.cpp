@@ -461,7 +461,8 @@ void CTelescopePane::ShowTracking() {
 
 void CTelescopePane::ShowClockOffset() {
   char text[64] = "";
-  if (Connected()) snprintf(text, sizeof text, "%.1f s", Driver()->ClockOffset);
+  // A mount that has given no date has no offset to show.
+  if (Connected() && std::isfinite(Driver()->ClockOffset)) snprintf(text, sizeof text, "%.1f s", Driver()->ClockOffset);
   ShowText(clockOffset, text);
 }
 
@@ -816,6 +817,7 @@ void Init_() {
   static std::atomic<uint32_t> count{0};
   if (count.fetch_add(1) >= 1) return;
   appcore::Init_();
+  qteldrv::Init_();
 }
 
 }  // namespace qteltool

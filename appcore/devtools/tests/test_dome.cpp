@@ -157,6 +157,10 @@ TEST_F(DomeWindow, FlagsDecideWhatCanBeUsed) {
     EXPECT_EQ(std::string(p->homeText->Text()), c.home) << c.name;
     if (c.slew) {
       EXPECT_EQ(std::string(p->slewText->Text()), c.slew) << c.name;
+      // The window's timer keeps what it says while the dome is slaved.
+      Tick();
+      Tick();
+      EXPECT_EQ(std::string(p->slewText->Text()), c.slew) << c.name << " after the timer";
     }
     if (std::string(c.home) != "Synchronized") {
       EXPECT_EQ(app->settings.Dome.SyncToTelescope, 0) << c.name << ": the slot can no longer follow";
@@ -238,7 +242,28 @@ TEST_F(DomeWindow, SlotChecksReportTheFirstUnmetCondition) {
          app->telescopeDriver->State.Longitude = 0;
        },
        "Telescope location undefined"},
-      {[&] { app->telescopeDriver->State.Longitude = 10 * kDeg; }, "Dome does not return azimuth"},
+      // A mount that does not know its site (361/91) with no site in the
+      // settings and no GPS: no slot.
+      {[&] {
+         app->telescopeDriver->State.Longitude = qteldrv::UnknownLongitude;
+         app->telescopeDriver->State.Latitude = qteldrv::UnknownLatitude;
+         app->settings.Telescope.Longitude = qteldrv::UnknownLongitude;
+         app->settings.Telescope.Latitude = qteldrv::UnknownLatitude;
+       },
+       "Telescope location undefined"},
+      // The settings' site serves for it.
+      {[&] {
+         app->settings.Telescope.Longitude = 10 * kDeg;
+         app->settings.Telescope.Latitude = 50 * kDeg;
+       },
+       "Dome does not return azimuth"},
+      {[&] {
+         app->settings.Telescope.Longitude = qteldrv::UnknownLongitude;
+         app->settings.Telescope.Latitude = qteldrv::UnknownLatitude;
+         app->telescopeDriver->State.Longitude = 10 * kDeg;
+         app->telescopeDriver->State.Latitude = 50 * kDeg;
+       },
+       "Dome does not return azimuth"},
       {[&] { DomeRig().Set("float1", 161.37); }, "Dome slot synchronized"},
   };
   for (const Step& s : steps) {

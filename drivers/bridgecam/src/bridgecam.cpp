@@ -3,6 +3,7 @@
 // open instance polls its connection once a second on a peer window.
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -59,13 +60,17 @@ struct TCache {
 
 class CPoll;
 
+// The fields the host's cached reads look at are atomics: those reads never
+// take bridgeLock, which a slow bridge call (a wheel that keeps moving, a
+// silent server) may hold for seconds.
 struct TEntry {
-  bool used = false, configured = false;
-  int32_t camera = -1, wheel = -1;
+  bool used = false;
+  std::atomic<bool> configured{false};
+  std::atomic<int32_t> camera{-1}, wheel{-1};
   std::string cameraName, wheelName;
-  int32_t state = -1;  // -1 unknown, 0 disconnected, 1 connected
-  bool connectPending = false;
-  HWND notify = nullptr;
+  std::atomic<int32_t> state{-1};  // -1 unknown, 0 disconnected, 1 connected
+  std::atomic<bool> connectPending{false};
+  std::atomic<HWND> notify{nullptr};
   CPoll* poll = nullptr;
   std::mutex cacheLock;
   TCache cache;
@@ -80,7 +85,7 @@ HMODULE bridge = nullptr;
 TProcs procs;
 
 void Post(TEntry& e, UINT message, int32_t index) {
-  if (e.notify) PostMessageA(e.notify, message, 0, static_cast<LPARAM>(index + 1));
+  if (HWND w = e.notify.load()) PostMessageA(w, message, 0, static_cast<LPARAM>(index + 1));
 }
 
 void ReadStatic(TEntry& e) {
@@ -185,6 +190,12 @@ TResult WithEntry(THandle h, F&& f) {
 TEntry* EntryOf(THandle h) {
   if (h < 1 || h > static_cast<THandle>(EntryCount)) return nullptr;
   return &entries[h - 1];
+}
+
+// An open camera, for the reads served from the cache (no bridge lock).
+TEntry* OpenEntry(THandle h) {
+  TEntry* e = EntryOf(h);
+  return e && e->configured && e->camera != -1 ? e : nullptr;
 }
 
 void Load(HMODULE module) { qdrvcom::PeerClass.Register(module, "tavoBridgecamPeerWindow"); }
@@ -343,8 +354,9 @@ QDRV_EXPORT THandle InitializeString(uint32_t high, const char* id) {
   e.used = e.configured = true;
   e.cameraName = camera;
   e.wheelName = wheel;
-  bool created = e.camera != -1 || procs.CreateCameraDriver(NameHigh, camera.c_str(), &e.camera);
-  if (!created) e.camera = -1;
+  int32_t made = e.camera;
+  bool created = made != -1 || procs.CreateCameraDriver(NameHigh, camera.c_str(), &made);
+  e.camera = created ? made : -1;
   if (created && !wheel.empty() && e.wheel == -1 && procs.CreateFilterWheelDriver) {
     int32_t w = -1;
     procs.CreateFilterWheelDriver(NameHigh, wheel.c_str(), &w);
@@ -352,7 +364,7 @@ QDRV_EXPORT THandle InitializeString(uint32_t high, const char* id) {
   }
   if (created && Connected(e)) {
     e.state = 1;
-    if (e.notify) {
+    if (e.notify.load()) {
       Post(e, qdrv::WmCameraConnected, index);
     } else {
       e.connectPending = true;
@@ -391,31 +403,24 @@ QDRV_EXPORT void Release(THandle h) {
 }
 
 QDRV_EXPORT TResult RegisterNotifyHWND(THandle h, HWND window) {
-  return WithEntry(h, [&](TEntry& e) {
-    e.notify = window;
-    if (e.connectPending) {
-      Post(e, qdrv::WmCameraConnected, static_cast<int32_t>(h - 1));
-      e.connectPending = false;
-    }
-    return true;
-  });
+  TEntry* e = OpenEntry(h);
+  if (!e) return 0;
+  e->notify = window;
+  if (e->connectPending.exchange(false)) Post(*e, qdrv::WmCameraConnected, static_cast<int32_t>(h - 1));
+  return 1;
 }
 
 QDRV_EXPORT TResult GetBooleanParameter(THandle h, uint32_t index, uint8_t* value) {
   TEntry* e = EntryOf(h);
   if (index == qdrv::cam::BoolFilterWheel) {
-    std::lock_guard<std::recursive_mutex> g(bridgeLock);
     *value = e && e->configured && e->wheel != -1 ? 1 : 0;
     return 1;
   }
+  e = OpenEntry(h);
   if (!e) return 0;
-  {
-    std::lock_guard<std::recursive_mutex> g(bridgeLock);
-    if (!e->configured || e->camera == -1) return 0;
-    if (index == 0) {
-      *value = e->state == 1 ? 1 : 0;
-      return 1;
-    }
+  if (index == 0) {
+    *value = e->state == 1 ? 1 : 0;
+    return 1;
   }
   if (index == 1) {
     *value = 1;
@@ -439,19 +444,19 @@ QDRV_EXPORT TResult GetIntegerParameter(THandle h, uint32_t index, int32_t* valu
   TEntry* e = EntryOf(h);
   if (!e) return 0;
   if (index == qdrv::cam::IntFilters) {
-    std::lock_guard<std::recursive_mutex> g(bridgeLock);
     if (!e->configured || e->wheel == -1) return 0;
     std::lock_guard<std::mutex> c(e->cacheLock);
     *value = static_cast<int32_t>(e->cache.filters.size());
     return 1;
   }
+  if (!OpenEntry(h)) return 0;
+  for (size_t i = 0; i < std::size(cachedIntegers); ++i)
+    if (cachedIntegers[i] == static_cast<int32_t>(index)) {
+      std::lock_guard<std::mutex> c(e->cacheLock);
+      *value = e->cache.integers[i];
+      return 1;
+    }
   return WithEntry(h, [&](TEntry& en) {
-    for (size_t i = 0; i < std::size(cachedIntegers); ++i)
-      if (cachedIntegers[i] == static_cast<int32_t>(index)) {
-        std::lock_guard<std::mutex> c(en.cacheLock);
-        *value = en.cache.integers[i];
-        return true;
-      }
     int32_t v = 0;
     if (!procs.GetIntegerParameter(en.camera, static_cast<int32_t>(index), &v)) return false;
     *value = v;
@@ -474,7 +479,17 @@ QDRV_EXPORT TResult GetValue(THandle h, uint32_t index, float* value) {
   });
 }
 
-QDRV_EXPORT void GetLastErrorString(THandle, uint32_t, char*) {}
+// Why the camera's last failed call did, as the server said it ("Sensor
+// overheated"); empty when the bridge gives none. A bridge call in progress
+// (a wheel that keeps moving) is not waited for: the text is empty then.
+QDRV_EXPORT void GetLastErrorString(THandle h, uint32_t high, char* text) {
+  if (!text) return;
+  text[0] = 0;
+  TEntry* e = OpenEntry(h);
+  if (!e || !bridgeLock.try_lock()) return;
+  std::lock_guard<std::recursive_mutex> g(bridgeLock, std::adopt_lock);
+  if (procs.GetCameraErrorMessage && e->camera != -1) procs.GetCameraErrorMessage(e->camera, high, text);
+}
 
 QDRV_EXPORT TResult SetTemperature(THandle h, float celsius) {
   return WithEntry(h, [&](TEntry& e) { return procs.SetTemperature && procs.SetTemperature(e.camera, celsius); });
@@ -519,12 +534,8 @@ QDRV_EXPORT TResult ReadImage(THandle h, uint32_t size, void* buffer) {
 }
 
 QDRV_EXPORT TResult EnumerateReadModes(THandle h, uint32_t mode, uint32_t high, char* name) {
-  TEntry* e = EntryOf(h);
+  TEntry* e = OpenEntry(h);
   if (!e) return 0;
-  {
-    std::lock_guard<std::recursive_mutex> g(bridgeLock);
-    if (!e->configured || e->camera == -1) return 0;
-  }
   std::lock_guard<std::mutex> g(e->cacheLock);
   if (mode >= e->cache.readModes.size()) return 0;
   qdrvcom::CopyText(std::min<uint32_t>(high, 255), name, e->cache.readModes[mode].c_str());
@@ -543,11 +554,7 @@ QDRV_EXPORT TResult SetFilter(THandle h, uint32_t filter) {
 QDRV_EXPORT TResult EnumerateFilters2(THandle h, uint32_t filter, uint32_t high, char* name, uint32_t* colour,
                                       int32_t* offset) {
   TEntry* e = EntryOf(h);
-  if (!e) return 0;
-  {
-    std::lock_guard<std::recursive_mutex> g(bridgeLock);
-    if (!e->configured || e->wheel == -1) return 0;
-  }
+  if (!e || !e->configured || e->wheel == -1) return 0;
   std::lock_guard<std::mutex> g(e->cacheLock);
   if (filter >= e->cache.filters.size()) return 0;
   const TFilter& f = e->cache.filters[filter];

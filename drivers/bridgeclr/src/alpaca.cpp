@@ -127,7 +127,8 @@ void CheckEnvelope(TReply* reply, uint32_t sent) {
   if (number != 0) {
     char text[64];
     std::snprintf(text, sizeof text, "Alpaca error 0x%llX: ", static_cast<unsigned long long>(number));
-    reply->error = text + doc.Text("ErrorMessage");
+    reply->message = doc.Text("ErrorMessage");
+    reply->error = text + reply->message;
     return;
   }
   reply->ok = true;
@@ -258,15 +259,47 @@ TReply CClient::Call(bool put, const std::string& member,
   }
   TReply reply = Transfer(static_cast<CURL*>(curl_), url, put, params, imageBytes, cap, timeouts, &type);
   if (contentType) *contentType = type;
-  if (!reply.ok) return reply;
+  if (!reply.ok) {
+    lastError = SafeText(reply.error, 255);
+    return reply;
+  }
   if (imageBytes && type.rfind("application/imagebytes", 0) == 0) {
     reply.errorNumber = static_cast<int64_t>(id);  // the caller checks the binary header
     return reply;
   }
   reply.ok = false;
   CheckEnvelope(&reply, id);
-  if (!reply.ok) reply.body.clear();
+  if (!reply.ok) {
+    reply.body.clear();
+    lastError = SafeText(reply.message.empty() ? reply.error : reply.message, 255);
+  }
   return reply;
+}
+
+std::string SafeText(const std::string& text, size_t max) {
+  std::string out;
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+    bool valid = n > 0 && i + n <= text.size();
+    for (size_t k = 1; valid && k < n; ++k) valid = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+    if (valid && n > 1) {
+      // Overlong forms, surrogates and code points beyond U+10FFFF are no text.
+      uint32_t cp = b & (0x7F >> n);
+      for (size_t k = 1; k < n; ++k) cp = cp << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+      const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+      valid = cp >= least[n] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+    }
+    if (!valid) n = 1;
+    if (out.size() + n > max) break;
+    if (!valid || (n == 1 && (b < 0x20 || b == 0x7F)))
+      out += '?';
+    else
+      out.append(text, i, n);
+    i += n;
+  }
+  return out;
 }
 
 TReply CClient::Get(const std::string& member, const std::vector<std::pair<std::string, std::string>>& query) {

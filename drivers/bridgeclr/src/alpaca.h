@@ -31,7 +31,12 @@ struct TReply {
   std::string error;      // why ok is false
   std::string body;       // the JSON text of a good reply
   int64_t errorNumber = 0;
+  std::string message;    // the server's ErrorMessage of an Alpaca error
 };
+
+// At most max bytes of text, cut at a character's start, with every byte that
+// is not part of valid UTF-8 and every control character made '?'.
+std::string SafeText(const std::string& text, size_t max);
 
 struct TImage {
   uint32_t width = 0;   // Alpaca dimension 1 (x)
@@ -47,6 +52,9 @@ class CClient {
   CClient& operator=(const CClient&) = delete;
   const TAddress& Address() const { return address_; }
   TTimeouts timeouts;
+  // Why the last call that failed did: the server's own message when it gave
+  // one, else what went wrong on the way (at most 255 bytes, valid UTF-8).
+  std::string lastError;
 
   // member is lower case, as in the URL; query and form are name=value pairs.
   TReply Get(const std::string& member, const std::vector<std::pair<std::string, std::string>>& query = {});

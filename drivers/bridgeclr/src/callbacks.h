@@ -38,6 +38,7 @@ using THTemp = uint8_t (*)(int32_t handle, double celsius);
 using THDo = uint8_t (*)(int32_t handle);
 using THSetVoid = void (*)(int32_t handle, int32_t value);
 using THGetIntOut = uint8_t (*)(int32_t handle, int32_t* value);
+using THMessage = uint8_t (*)(int32_t handle, char** text);
 using THFilterName = uint8_t (*)(int32_t handle, int32_t index, char** text, uint32_t* colour, int32_t* offset);
 
 // Our own Alpaca devices register these (in place of the outside assembly).
@@ -65,6 +66,8 @@ BRIDGE_EXPORT void RegisterCamera(bridgeclr::TChoose, bridgeclr::TCreateHandle, 
                                   bridgeclr::TChoose, bridgeclr::TCreateHandle, bridgeclr::THandleVoid,
                                   bridgeclr::THSetVoid, bridgeclr::THGetIntOut, bridgeclr::THGetIntOut,
                                   bridgeclr::THFilterName);
+// Why the camera's last failed call did (the server's message).
+BRIDGE_EXPORT void RegisterCameraMessage(bridgeclr::THMessage);
 BRIDGE_EXPORT void RegisterDome(bridgeclr::TChoose, bridgeclr::TCreate, bridgeclr::TVoid, bridgeclr::TIndexDouble,
                                 bridgeclr::TIndexText, bridgeclr::TIndexInt, bridgeclr::TIndexBool,
                                 bridgeclr::TDomeCommand);

@@ -264,6 +264,13 @@ uint8_t CamStart(int32_t h, double seconds, uint8_t shutter, int32_t x, int32_t 
   });
 }
 
+uint8_t CamMessage(int32_t h, char** text) {
+  return WithSlot(h, [&](TSlot& s) {
+    HandText(text, s.client->lastError);
+    return true;
+  });
+}
+
 uint8_t CamReady(int32_t h, bool* ready) {
   return WithSlot(h, [&](TSlot& s) { return s.client->GetBool("imageready", ready, nullptr); });
 }
@@ -389,6 +396,7 @@ void RegisterAlpaca() {
                  CamSetGain, CamSetBinning, CamStart, CamReady, CamImage, CamAbort, CamTemperature,
                  CamReadModeName, CamSetReadMode, CamSetup, CamGuide, ChooseWheel, CreateWheel, DeleteSlot,
                  WheelSet, WheelPosition, WheelCount, WheelName);
+  RegisterCameraMessage(CamMessage);
   RegisterAlpacaSingles();
   RegisterAlpacaTelescope();
 }

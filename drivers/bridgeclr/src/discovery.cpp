@@ -15,6 +15,49 @@
 
 namespace alpaca {
 
+namespace {
+
+// Steps over one value of any kind, nested at most depth deep.
+bool SkipValue(const char* t, uint32_t len, uint32_t* pos, int depth) {
+  qjson::TJSONToken kind;
+  if (depth <= 0 || !qjson::PeekToken(t, len, pos, &kind)) return false;
+  switch (kind) {
+    case qjson::tkString: return qjson::SkipString(t, len, pos);
+    case qjson::tkNumber: {
+      double v = 0;
+      BOOLEAN isInteger = FALSE;
+      return qjson::ReadNumber(t, len, pos, &v, &isInteger);
+    }
+    case qjson::tkTrue:
+    case qjson::tkFalse:
+    case qjson::tkNull: {
+      char word[8];
+      return qjson::ReadIdentifier(t, len, pos, sizeof word - 1, word);
+    }
+    case qjson::tkRecordBegin: {
+      if (!qjson::ExpectRecordBegin(t, len, pos) || !qjson::PeekToken(t, len, pos, &kind)) return false;
+      if (kind == qjson::tkRecordEnd) return qjson::ExpectRecordEnd(t, len, pos);
+      for (BOOLEAN more = TRUE; more;)
+        if (!qjson::SkipString(t, len, pos) || !qjson::ExpectColon(t, len, pos) || !SkipValue(t, len, pos, depth - 1) ||
+            !qjson::ExpectCommaOrRecordEnd(t, len, pos, &more))
+          return false;
+      return true;
+    }
+    case qjson::tkArrayBegin: {
+      if (!qjson::ExpectArrayBegin(t, len, pos) || !qjson::PeekToken(t, len, pos, &kind)) return false;
+      if (kind == qjson::tkArrayEnd) return qjson::ExpectArrayEnd(t, len, pos);
+      for (BOOLEAN more = TRUE; more;)
+        if (!SkipValue(t, len, pos, depth - 1) || !qjson::ExpectCommaOrArrayEnd(t, len, pos, &more)) return false;
+      return true;
+    }
+    default: return false;
+  }
+}
+
+}  // namespace
+
+// Other members beside AlpacaPort (of any kind, with names of any length) are
+// read over and ignored.
 uint16_t ParseDiscoveryReply(const char* t, size_t size) {
   if (size == 0 || size > 1024) return 0;
   uint32_t len = static_cast<uint32_t>(size), pos = 0;
@@ -24,21 +67,21 @@ uint16_t ParseDiscoveryReply(const char* t, size_t size) {
   qjson::TJSONToken kind;
   if (qjson::PeekToken(t, len, &pos, &kind) && kind == qjson::tkRecordEnd) return 0;
   while (more) {
-    char name[32];
-    if (!qjson::ReadQuotedString(t, len, &pos, sizeof name - 1, name) || !qjson::ExpectColon(t, len, &pos))
-      return 0;
-    if (!qjson::PeekToken(t, len, &pos, &kind)) return 0;
-    if (kind == qjson::tkNumber) {
+    char name[16];
+    const uint32_t at = pos;
+    bool isPort = qjson::ReadQuotedString(t, len, &pos, sizeof name - 1, name) && std::strcmp(name, "AlpacaPort") == 0;
+    if (!isPort) {
+      pos = at;
+      if (!qjson::SkipString(t, len, &pos)) return 0;
+    }
+    if (!qjson::ExpectColon(t, len, &pos) || !qjson::PeekToken(t, len, &pos, &kind)) return 0;
+    if (isPort) {
       double v = 0;
       BOOLEAN isInteger = FALSE;
-      if (!qjson::ReadNumber(t, len, &pos, &v, &isInteger)) return 0;
-      if (std::strcmp(name, "AlpacaPort") == 0) {
-        if (!isInteger || v < 1 || v > 65535) return 0;
-        port = static_cast<uint16_t>(v);
-      }
-    } else if (kind == qjson::tkString) {
-      if (!qjson::SkipString(t, len, &pos)) return 0;
-    } else {
+      if (kind != qjson::tkNumber || !qjson::ReadNumber(t, len, &pos, &v, &isInteger)) return 0;
+      if (!isInteger || v < 1 || v > 65535) return 0;
+      port = static_cast<uint16_t>(v);
+    } else if (!SkipValue(t, len, &pos, 16)) {
       return 0;
     }
     if (!qjson::ExpectCommaOrRecordEnd(t, len, &pos, &more)) return 0;

@@ -41,6 +41,7 @@ TField<TIndexDouble> cbTeleGetValue, cbFocuserGetValue, cbDomeGetValue;
 TField<TIndexInt> cbTeleGetIntegerParameter, cbFocuserGetIntegerParameter, cbDomeGetIntegerParameter;
 TField<TIndexBool> cbTeleGetBooleanParameter, cbFocuserGetBooleanParameter, cbDomeGetBooleanParameter;
 TField<TTeleState> cbTeleGetState;
+TField<THMessage> cbCameraErrorMessage;
 TField<TFocuserMove> cbFocuserMove;
 TField<TDomeCommand> cbDomeCommand;
 TField<THGetDouble> cbGetValue;
@@ -155,6 +156,8 @@ void RegisterCamera(TChoose a, TCreateHandle b, THandleVoid c, THGetDouble d, TH
   cbGetFilterWheelCount = x;
   cbEnumFilterNames = y;
 }
+
+void RegisterCameraMessage(THMessage a) { cbCameraErrorMessage = a; }
 
 void RegisterDome(TChoose a, TCreate b, TVoid c, TIndexDouble d, TIndexText e, TIndexInt f, TIndexBool g,
                   TDomeCommand h) {
@@ -355,6 +358,23 @@ BRIDGE_EXPORT uint8_t ImageReady(int32_t handle, uint8_t* ready) {
   bool local = false;
   uint8_t r = Bool(cb(handle, &local));
   *ready = local ? 1 : 0;
+  return r;
+}
+
+// Why the camera's last failed call did: the server's ErrorMessage when it
+// gave one; empty when nothing failed.
+BRIDGE_EXPORT uint8_t GetCameraErrorMessage(int32_t handle, uint32_t high, char* text) {
+  auto cb = cbCameraErrorMessage();
+  char* got = empty;
+  uint8_t r = cb ? Bool(cb(handle, &got)) : 0;
+  // Cut where a character starts: the text stays valid UTF-8.
+  uint32_t n = static_cast<uint32_t>(strnlen(got, size_t(high) + 1));
+  if (n > high) {
+    n = high;
+    while (n > 0 && (static_cast<unsigned char>(got[n]) & 0xC0) == 0x80) --n;
+  }
+  std::memcpy(text, got, n);
+  text[n] = 0;
   return r;
 }
 

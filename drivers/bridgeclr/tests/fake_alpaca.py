@@ -19,6 +19,7 @@ lock = threading.Lock()
 requests = []
 config = {
     "errors": {},     # "camera/0/gain": error number
+    "messages": {},   # "camera/0/gain": its ErrorMessage (else "fake error")
     "http": {},       # "camera/0/gain": HTTP status
     "stall": {},      # "camera/0/gain": seconds
     "wrongid": [],    # members answered with another transaction id
@@ -122,6 +123,8 @@ class Handler(BaseHTTPRequestHandler):
                         state.update(v)
                     else:
                         config[k] = v
+                    if k == "wheel_moving" and v == 0:
+                        wheel_left[0] = 0  # a wheel moving now arrives
             return self.reply(200, "{}")
         if url.path == "/fake/expected":
             with lock:
@@ -148,6 +151,7 @@ class Handler(BaseHTTPRequestHandler):
             stall = config["stall"].get(key, 0)
             status = config["http"].get(key, 200)
             err = config["errors"].get(key, 0)
+            message = config["messages"].get(key, "fake error")
             wrong = member in config["wrongid"]
             over = member in config["oversize"]
         if stall:
@@ -158,7 +162,7 @@ class Handler(BaseHTTPRequestHandler):
             tid += 1000
         server_id[0] += 1
         out = {"ClientTransactionID": tid, "ServerTransactionID": server_id[0], "ErrorNumber": err,
-               "ErrorMessage": "fake error" if err else ""}
+               "ErrorMessage": message if err else ""}
         if over:
             out["Value"] = "x" * (2 << 20)
             return self.reply(200, json.dumps(out))

@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "drivers/interface.h"
@@ -16,6 +18,7 @@ namespace {
 
 using bridgetest::CFakeAlpaca;
 using Clock = std::chrono::steady_clock;
+using qdrv::TResult;
 
 std::vector<std::string> listed;
 void Listed(uint32_t, const char* text) { listed.emplace_back(text); }
@@ -106,6 +109,36 @@ TEST_F(BridgeCamera, ParametersFiltersAndImages) {
   EXPECT_EQ(procs.ImageReady(h, &ready), 0);
 }
 
+// The server's own words for a failure reach the host, bounded and as valid
+// UTF-8, in place of nothing.
+TEST_F(BridgeCamera, TheServersErrorMessageIsTheLastError) {
+  qdrv::THandle h = procs.InitializeString(static_cast<uint32_t>(id.size()), id.c_str());
+  ASSERT_EQ(h, 1u);
+  char text[qdrv::ErrorTextLength + 1] = "?";
+  procs.GetLastErrorString(h, qdrv::ErrorTextLength, text);
+  EXPECT_STREQ(text, "");
+  fake.Config(R"({"errors": {"camera/0/imagearray": 1280}, "messages": {"camera/0/imagearray": "Sensor overheated"}})");
+  ASSERT_EQ(procs.StartExposure(h, 0.1, 1, 0, 0, 20, 10), 1);
+  std::vector<uint16_t> image(200);
+  EXPECT_EQ(procs.ReadImage(h, 400, image.data()), 0);
+  procs.GetLastErrorString(h, qdrv::ErrorTextLength, text);
+  EXPECT_STREQ(text, "Sensor overheated");
+  // A message with a control character and 300 bytes: cut, never in the
+  // middle of a character, and nothing but printable text.
+  std::string longText = "Line\\nbreak \\u00e9";
+  for (int i = 0; i < 150; ++i) longText += "\\u00e9";
+  fake.Config(R"({"messages": {"camera/0/imagearray": ")" + longText + R"("}})");
+  ASSERT_EQ(procs.StartExposure(h, 0.1, 1, 0, 0, 20, 10), 1);
+  EXPECT_EQ(procs.ReadImage(h, 400, image.data()), 0);
+  procs.GetLastErrorString(h, qdrv::ErrorTextLength, text);
+  const std::string got = text;
+  EXPECT_EQ(got.rfind("Line?break \xc3\xa9", 0), 0u) << got;
+  EXPECT_LE(got.size(), qdrv::ErrorTextLength);
+  EXPECT_GT(got.size(), 100u);
+  EXPECT_EQ((got.size() - 11) % 2, 0u) << "a character cut in two";
+  procs.Release(h);
+}
+
 TEST_F(BridgeCamera, RefusesWhatItCannotOpen) {
   std::string longId = id + "/" + std::string(200, 'x');
   EXPECT_EQ(procs.InitializeString(static_cast<uint32_t>(longId.size()), longId.c_str()), qdrv::NoHandle);
@@ -117,6 +150,51 @@ TEST_F(BridgeCamera, RefusesWhatItCannotOpen) {
   for (const auto& l : listed) EXPECT_LE(l.size(), qdrv::cam::DeviceTextLength);
   uint8_t b = 0;
   EXPECT_EQ(procs.GetBooleanParameter(9, qdrv::cam::BoolShutter, &b), 0);
+}
+
+// A wheel that keeps reporting "moving" holds SetFilter in the bridge; the
+// host's cached reads, on the GUI thread, do not wait for it.
+TEST_F(BridgeCamera, CachedReadsDoNotWaitForAStuckWheel) {
+  qdrv::THandle h = procs.InitializeString(static_cast<uint32_t>(id.size()), id.c_str());
+  ASSERT_EQ(h, 1u);
+  fake.Config(R"({"wheel_moving": -1})");
+  std::atomic<bool> moving{true};
+  std::atomic<TResult> moved{9};
+  std::thread set([&] {
+    moved = procs.SetFilter(h, 2);
+    moving = false;
+  });
+  // The wheel has been asked to move and reports it is moving.
+  for (int i = 0; i < 200 && fake.Requests().find("filterwheel/0/position") == std::string::npos; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int round = 0; round < 3; round++) {
+    uint8_t b = 9;
+    EXPECT_EQ(procs.GetBooleanParameter(h, qdrv::cam::BoolConnected, &b), 1);
+    EXPECT_EQ(b, 1);
+    EXPECT_EQ(procs.GetBooleanParameter(h, qdrv::cam::BoolFilterWheel, &b), 1);
+    EXPECT_EQ(b, 1);
+    EXPECT_EQ(procs.GetBooleanParameter(h, qdrv::cam::BoolShutter, &b), 1);
+    EXPECT_EQ(b, 1);
+    int32_t v = 0;
+    EXPECT_EQ(procs.GetIntegerParameter(h, qdrv::cam::IntWidth, &v), 1);
+    EXPECT_EQ(v, 64);
+    EXPECT_EQ(procs.GetIntegerParameter(h, qdrv::cam::IntFilters, &v), 1);
+    EXPECT_EQ(v, 4);
+    char name[64];
+    uint32_t colour = 0;
+    int32_t offset = 0;
+    EXPECT_EQ(procs.EnumerateFilters2(h, 1, 63, name, &colour, &offset), 1);
+    EXPECT_STREQ(name, "R");
+    EXPECT_EQ(offset, 10);
+    EXPECT_EQ(procs.EnumerateReadModes(h, 1, 63, name), 1);
+    EXPECT_STREQ(name, "Fast");
+    EXPECT_EQ(procs.RegisterNotifyHWND(h, host.Window()), 1);
+  }
+  EXPECT_TRUE(moving.load()) << "the reads waited for the wheel";
+  fake.Config(R"({"wheel_moving": 0})");
+  set.join();
+  EXPECT_EQ(moved.load(), 1);
+  procs.Release(h);
 }
 
 }  // namespace

@@ -525,6 +525,10 @@ TEST(BridgeDiscovery, ReplyTable) {
       {R"({"AlpacaPort": 1.5})", 0},       {R"({})", 0},
       {R"({"AlpacaPort": 80)", 0},         {"", 0},
       {R"([80])", 0},                      {R"({"AlpacaPort": [80]})", 0},
+      // Other members of any kind are ignored.
+      {R"({"AlpacaPort": 11111, "Secure": true, "Id": null, "Devices": [1, {"a": [2, "b"]}], "Info": {}})", 11111},
+      {R"({"ServerNameThatIsLongerThanAnyKey": "x", "AlpacaPort": 4567})", 4567},
+      {R"({"Extra": {"x": [}, "AlpacaPort": 80})", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <functional>
+#include <string>
 
 #include "bridgeclr/plugin.h"
 #include "drivers/interface.h"
@@ -28,6 +31,15 @@ class BridgeDome : public ::testing::Test {
   CFakeAlpaca fake;
   qdrvtest::CTestHost host;
   qdrv::dome::TProcs procs;
+
+  // Pumps until cond holds (at most 3 s), as a window that asks again.
+  bool Eventually(const std::function<bool()>& cond) {
+    for (int i = 0; i < 60; i++) {
+      if (cond()) return true;
+      host.Pump(50);
+    }
+    return false;
+  }
 };
 
 TEST_F(BridgeDome, ConnectsReportsAndCommands) {
@@ -39,30 +51,61 @@ TEST_F(BridgeDome, ConnectsReportsAndCommands) {
   procs.RegisterNotifyHWND(h, host.Window());
   // Connecting again with the window known posts connected, then the state.
   ASSERT_EQ(procs.Create(1), 1u);
-  host.Pump(100);
-  ASSERT_EQ(host.Messages().size(), 2u);
-  EXPECT_EQ(host.Messages()[0].message, qdrv::WmDomeConnected);
-  EXPECT_EQ(host.Messages()[1].message, qdrv::WmDomeState);
+  ASSERT_TRUE(host.PumpFor(qdrv::WmDomeState, 3000));
+  ASSERT_GE(host.Messages().size(), 2u);
+  EXPECT_EQ(host.Messages()[host.Messages().size() - 2].message, qdrv::WmDomeConnected);
+  EXPECT_EQ(host.Messages().back().message, qdrv::WmDomeState);
 
+  // A read that has no answer yet is asked again, as the window does.
   char text[64];
-  EXPECT_EQ(procs.GetString(h, 0, 63, text), 1);
+  ASSERT_TRUE(Eventually([&] { return procs.GetString(h, 0, 63, text) == 1; }));
   EXPECT_STREQ(text, "ASCOM Fake Dome");
   float azimuth = 0;
-  EXPECT_EQ(procs.GetFloat(h, qdrv::dome::FloatAzimuth, &azimuth), 1);
+  ASSERT_TRUE(Eventually([&] { return procs.GetFloat(h, qdrv::dome::FloatAzimuth, &azimuth) == 1; }));
   EXPECT_FLOAT_EQ(azimuth, 123.5f);
 
   procs.SlewToAzimuth(h, 200.25f);
   procs.OpenShutter(h);
   uint8_t open = 0;
-  EXPECT_EQ(procs.GetBoolean(h, qdrv::dome::BoolShutterOpen, &open), 1);
-  EXPECT_EQ(open, 1);
+  EXPECT_TRUE(Eventually([&] { return procs.GetBoolean(h, qdrv::dome::BoolShutterOpen, &open) == 1 && open == 1; }));
   host.ClearMessages();
   procs.FindHome(h);
+  EXPECT_TRUE(host.PumpFor(qdrv::WmDomeState, 3000));
   host.Pump(50);
   EXPECT_EQ(host.Count(qdrv::WmDomeState), 1u);
-  std::string log = fake.Requests();
+  std::string log;
+  EXPECT_TRUE(Eventually([&] { return (log = fake.Requests()).find("/api/v1/dome/0/findhome") != std::string::npos; }));
   EXPECT_NE(log.find("\"Azimuth\": \"200.250000\""), std::string::npos);
-  EXPECT_NE(log.find("/api/v1/dome/0/findhome"), std::string::npos);
+  procs.Release(h);
+}
+
+// A silent dome: the calls return at once, and the dome is reported
+// disconnected when its request times out (the Alpaca transfer time-out).
+TEST_F(BridgeDome, ASilentDomeIsDisconnectedWithinTheTimeOut) {
+  qdrv::THandle h = procs.Create(1);
+  procs.RegisterNotifyHWND(h, host.Window());
+  ASSERT_TRUE(host.PumpFor(qdrv::WmDomeState, 3000));
+  fake.Config(R"({"stall": {"dome/0/azimuth": 3600, "dome/0/shutterstatus": 3600}})");
+  host.ClearMessages();
+  const auto start = std::chrono::steady_clock::now();
+  auto ms = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  };
+  long lostAt = -1;
+  while (ms() < 12500 && lostAt < 0) {
+    float azimuth = 0;
+    procs.GetFloat(h, qdrv::dome::FloatAzimuth, &azimuth);
+    uint8_t open = 0;
+    procs.GetBoolean(h, qdrv::dome::BoolShutterOpen, &open);
+    host.Pump(100);
+    if (host.Count(qdrv::WmDomeDisconnected)) lostAt = ms();
+  }
+  EXPECT_GE(lostAt, 9000);
+  EXPECT_LE(lostAt, 12000);
+  uint8_t connected = 1;
+  EXPECT_EQ(procs.GetBoolean(h, 0, &connected), 0);
+  host.Pump(200);
+  EXPECT_EQ(host.Count(qdrv::WmDomeDisconnected), 1u);
   procs.Release(h);
 }
 

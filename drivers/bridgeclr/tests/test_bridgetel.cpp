@@ -224,8 +224,21 @@ class BridgeTelescope : public ::testing::Test {
     EXPECT_EQ(h, 1u);
     procs.RegisterNotifyHWND(h, host.Window());
     procs.Initialize(h);
-    EXPECT_TRUE(host.PumpFor(qdrv::WmMountConnected, 1000));
+    EXPECT_TRUE(host.PumpFor(qdrv::WmMountConnected, 3000));
     return h;
+  }
+  // Reads answer at once with what is known: the window asks again until
+  // cond holds (at most 3 s).
+  bool Eventually(const std::function<bool()>& cond) {
+    for (int i = 0; i < 60; i++) {
+      if (cond()) return true;
+      host.Pump(50);
+    }
+    return false;
+  }
+  bool StateWhen(qdrv::THandle h, qteldrv::CTelescopeState* state,
+                 const std::function<bool(const qteldrv::CTelescopeState&)>& want) {
+    return Eventually([&] { return procs.GetState(h, state) == 1 && want(*state); });
   }
   testsupport::CPrivateSettings settings;
   CFakeAlpaca fake;
@@ -267,14 +280,15 @@ TEST_F(BridgeTelescope, WithoutAConnection) {
 TEST_F(BridgeTelescope, StateChangeBitsAndFlags) {
   qdrv::THandle h = Connected();
   char text[64];
-  EXPECT_EQ(procs.GetString(h, 0, 63, text), 1);
+  ASSERT_TRUE(Eventually([&] { return procs.GetString(h, 0, 63, text) == 1; }));
   EXPECT_STREQ(text, "ASCOM Fake Mount");
   fake.Config(R"({"state": {"telescope/0/description": ""}})");
-  EXPECT_EQ(procs.GetString(h, 0, 63, text), 1);
-  EXPECT_EQ(std::string(text), "ASCOM " + fake.Address("telescope"));
+  EXPECT_TRUE(Eventually([&] {
+    return procs.GetString(h, 0, 63, text) == 1 && std::string(text) == "ASCOM " + fake.Address("telescope");
+  }));
 
   qteldrv::CTelescopeState state;
-  ASSERT_EQ(procs.GetState(h, &state), 1);
+  ASSERT_TRUE(Eventually([&] { return procs.GetState(h, &state) == 1; }));
   EXPECT_EQ(state.Changes, qteldrv::ChangedAll);
   EXPECT_EQ(state.Status, qteldrv::StatusCanPark);
   EXPECT_EQ(state.Tracking, qteldrv::TrackSidereal);
@@ -301,16 +315,14 @@ TEST_F(BridgeTelescope, StateChangeBitsAndFlags) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.change);
     fake.Config(std::string(R"({"state": )") + c.change + "}");
-    ASSERT_EQ(procs.GetState(h, &state), 1);
-    EXPECT_EQ(state.Changes, c.changes);
-    EXPECT_EQ(state.Status, c.status);
+    EXPECT_TRUE(StateWhen(h, &state, [&](const auto& st) { return st.Changes == c.changes && st.Status == c.status; }))
+        << state.Changes << " " << state.Status;
   }
   // A failed flag read leaves its bit clear; a failed state read fails.
   fake.Config(R"({"errors": {"telescope/0/athome": 1024}})");
-  ASSERT_EQ(procs.GetState(h, &state), 1);
-  EXPECT_EQ(state.Status, 0);
+  EXPECT_TRUE(StateWhen(h, &state, [](const auto& st) { return st.Status == 0; }));
   fake.Config(R"({"errors": {"telescope/0/rightascension": 1024}})");
-  EXPECT_EQ(procs.GetState(h, &state), 0);
+  EXPECT_TRUE(Eventually([&] { return procs.GetState(h, &state) == 0; }));
   procs.Release(h);
 }
 
@@ -330,13 +342,13 @@ TEST_F(BridgeTelescope, RefreshesPostWhenReady) {
     EXPECT_TRUE(host.PumpFor(c.message, 2000));
   }
   double ra = 0, dec = 0, lon = 0, lat = 0, jd = 0;
-  EXPECT_EQ(procs.GetRADec(h, &ra, &dec), 1);
+  EXPECT_TRUE(Eventually([&] { return procs.GetRADec(h, &ra, &dec) == 1; }));
   EXPECT_NEAR(ra, FakeRA, 1e-9);
   EXPECT_NEAR(dec, FakeDec, 1e-9);
-  EXPECT_EQ(procs.GetLocation(h, &lon, &lat), 1);
+  EXPECT_TRUE(Eventually([&] { return procs.GetLocation(h, &lon, &lat) == 1; }));
   EXPECT_NEAR(lon, FakeLon, 1e-9);
   EXPECT_NEAR(lat, FakeLat, 1e-9);
-  EXPECT_EQ(procs.GetJD(h, &jd), 1);
+  EXPECT_TRUE(Eventually([&] { return procs.GetJD(h, &jd) == 1; }));
   EXPECT_NEAR(jd, FakeJD, 1e-7);
   // A refresh that fails posts nothing; a failed read answers false, outputs kept.
   fake.Config(R"({"errors": {"telescope/0/sitelatitude": 1024}})");
@@ -344,6 +356,7 @@ TEST_F(BridgeTelescope, RefreshesPostWhenReady) {
   EXPECT_EQ(procs.InitGetLocation(h), 1);
   host.Pump(300);
   EXPECT_EQ(host.Count(qdrv::WmMountLocation), 0u);
+  EXPECT_TRUE(Eventually([&] { return procs.GetLocation(h, &lon, &lat) == 0; }));
   lon = -9;
   EXPECT_EQ(procs.GetLocation(h, &lon, &lat), 0);
   EXPECT_EQ(lon, -9);
@@ -362,16 +375,16 @@ TEST_F(BridgeTelescope, SlewsSyncsParksTracksAndGuides) {
   EXPECT_EQ(procs.PulseGuide(h, 0, 120), 1);
   EXPECT_EQ(procs.Park(h), 1);
   char speed[qdrv::tel::SpeedNameSize] = {};
-  EXPECT_EQ(procs.EnumerateSpeed(h, 2, qdrv::tel::SpeedNameSize, speed), 1);
+  EXPECT_TRUE(Eventually([&] { return procs.EnumerateSpeed(h, 2, qdrv::tel::SpeedNameSize, speed) == 1; }));
   EXPECT_STREQ(speed, "Find");
   EXPECT_EQ(procs.SetSpeed(h, 0), 1);
   EXPECT_EQ(procs.StartMove(h, qdrv::tel::MoveEast), 1);
   uint8_t moving = 0;
-  EXPECT_EQ(procs.GetBoolean(h, qdrv::tel::BoolMoving, &moving), 1);
-  EXPECT_EQ(moving, 1);
+  EXPECT_TRUE(Eventually([&] { return procs.GetBoolean(h, qdrv::tel::BoolMoving, &moving) == 1 && moving == 1; }));
   EXPECT_EQ(procs.StopMove(h, qdrv::tel::MoveEast), 1);
 
-  std::string log = fake.Requests();
+  std::string log;
+  EXPECT_TRUE(Eventually([&] { return Occurrences(log = fake.Requests(), "\"Rate\": \"0\"") > 0; }));
   EXPECT_NE(log.find("/slewtocoordinatesasync\", \"params\": {\"RightAscension\": \"5.5\", \"Declination\": \"22\""),
             std::string::npos) << log;
   EXPECT_NE(log.find("\"TrackingRate\": \"1\""), std::string::npos);
@@ -381,19 +394,19 @@ TEST_F(BridgeTelescope, SlewsSyncsParksTracksAndGuides) {
   EXPECT_NE(log.find("\"Rate\": \"0.002089"), std::string::npos);  // half sidereal
 
   qteldrv::CTelescopeState state;
-  ASSERT_EQ(procs.GetState(h, &state), 1);
+  EXPECT_TRUE(StateWhen(h, &state, [](const auto& st) { return st.Tracking == qteldrv::TrackLunar; }));
   EXPECT_EQ(state.Tracking, qteldrv::TrackLunar);
   EXPECT_EQ(state.PierSide, qteldrv::PierEast);
   EXPECT_EQ(state.Hemisphere, qteldrv::HemisphereNorth);
   EXPECT_EQ(state.Status & qteldrv::StatusAtPark, qteldrv::StatusAtPark);
   double ra = 0, dec = 0;
-  EXPECT_EQ(procs.GetRADec(h, &ra, &dec), 1);
+  EXPECT_TRUE(Eventually([&] { return procs.GetRADec(h, &ra, &dec) == 1 && std::fabs(ra - 3.0) < 1e-8; }));
   EXPECT_NEAR(ra, 3.0, 1e-8);
   EXPECT_NEAR(dec, -0.5, 1e-8);
 
   procs.UnInitialize(h);
   EXPECT_EQ(procs.Park(h), 0);
-  EXPECT_NE(fake.Requests().find("\"Connected\": \"False\""), std::string::npos);
+  EXPECT_TRUE(Eventually([&] { return fake.Requests().find("\"Connected\": \"False\"") != std::string::npos; }));
   procs.Release(h);
 }
 
@@ -403,9 +416,9 @@ TEST_F(BridgeTelescope, ConfigureWithoutAChoiceKeepsTheMount) {
   qdrv::THandle h = Connected();
   host.ClearMessages();
   EXPECT_EQ(procs.Configure(0), 1);
-  EXPECT_TRUE(host.PumpFor(qdrv::WmMountConnected, 1000));
+  EXPECT_TRUE(host.PumpFor(qdrv::WmMountConnected, 3000));
   uint8_t b = 0;
-  EXPECT_EQ(procs.GetBoolean(h, qdrv::tel::BoolConnected, &b), 1);
+  EXPECT_TRUE(Eventually([&] { return procs.GetBoolean(h, qdrv::tel::BoolConnected, &b) == 1; }));
   EXPECT_EQ(b, 1);
   procs.Release(h);
   host.Unload();
@@ -414,11 +427,11 @@ TEST_F(BridgeTelescope, ConfigureWithoutAChoiceKeepsTheMount) {
   EXPECT_EQ(std::string(name), fake.Address("telescope"));
 }
 
-// A hung mount: every export gives up within its wait (shortened here), the
-// refreshes return at once, and Release ends the worker after the hung call.
+// A hung mount: every export returns at once, a read with no answer yet as
+// unknown and a command as accepted (it still goes out), the refreshes at
+// once, and Release ends the worker after the hung call.
 TEST_F(BridgeTelescope, StalledMountEveryExportReturnsInTime) {
   qdrv::THandle h = Connected();
-  setenv("TAVO_BRIDGE_WAIT_MS", "300", 1);
   fake.Config(R"({"stall": {"telescope/0/rightascension": 1, "telescope/0/declination": 1,
       "telescope/0/utcdate": 1, "telescope/0/park": 1, "telescope/0/pulseguide": 1}})");
   qteldrv::CTelescopeState state;
@@ -428,20 +441,21 @@ TEST_F(BridgeTelescope, StalledMountEveryExportReturnsInTime) {
   struct TCase {
     const char* name;
     std::function<qdrv::TResult()> call;
+    qdrv::TResult result;
   } cases[] = {
-      {"GetState", [&] { return procs.GetState(h, &state); }},
-      {"GetRADec", [&] { return procs.GetRADec(h, &a, &b); }},
-      {"GetJD", [&] { return procs.GetJD(h, &a); }},
-      {"GoTo", [&] { return procs.GoTo(h, 1, 0.5); }},
-      {"Park", [&] { return procs.Park(h); }},
-      {"PulseGuide", [&] { return procs.PulseGuide(h, 100, 0); }},
-      {"GetBoolean", [&] { return procs.GetBoolean(h, qdrv::tel::BoolAtPark, &flag); }},
-      {"GetString", [&] { return procs.GetString(h, 0, 31, text); }},
+      {"GetState", [&] { return procs.GetState(h, &state); }, 0},
+      {"GetRADec", [&] { return procs.GetRADec(h, &a, &b); }, 0},
+      {"GetJD", [&] { return procs.GetJD(h, &a); }, 0},
+      {"GoTo", [&] { return procs.GoTo(h, 1, 0.5); }, 1},
+      {"Park", [&] { return procs.Park(h); }, 1},
+      {"PulseGuide", [&] { return procs.PulseGuide(h, 100, 0); }, 1},
+      {"GetBoolean", [&] { return procs.GetBoolean(h, qdrv::tel::BoolAtPark, &flag); }, 0},
+      {"GetString", [&] { return procs.GetString(h, 0, 31, text); }, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto t = std::chrono::steady_clock::now();
-    EXPECT_EQ(c.call(), 0);
+    EXPECT_EQ(c.call(), c.result);
     EXPECT_LT(std::chrono::steady_clock::now() - t, std::chrono::milliseconds(1500));
   }
   auto t = std::chrono::steady_clock::now();
@@ -449,7 +463,65 @@ TEST_F(BridgeTelescope, StalledMountEveryExportReturnsInTime) {
   EXPECT_LT(std::chrono::steady_clock::now() - t, std::chrono::milliseconds(100));
   procs.Release(h);
   EXPECT_LT(std::chrono::steady_clock::now() - t, std::chrono::seconds(15));
-  unsetenv("TAVO_BRIDGE_WAIT_MS");
+}
+
+// A mount that falls silent is reported disconnected, once, when its request
+// times out, and says why; its calls are refused from then on.
+TEST_F(BridgeTelescope, ASilentMountIsDisconnectedWithTheReason) {
+  qdrv::THandle h = Connected();
+  qteldrv::CTelescopeState state;
+  ASSERT_TRUE(Eventually([&] { return procs.GetState(h, &state) == 1; }));
+  char text[128] = "x";
+  procs.GetLastErrorString(h, 127, text);
+  EXPECT_STREQ(text, "");
+  fake.Config(R"({"stall": {"telescope/0/rightascension": 3600, "telescope/0/connected": 3600}})");
+  host.ClearMessages();
+  const auto start = std::chrono::steady_clock::now();
+  auto ms = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  };
+  long lostAt = -1;
+  while (ms() < 12500 && lostAt < 0) {
+    procs.GetState(h, &state);
+    procs.InitGetState(h);
+    host.Pump(100);
+    if (host.Count(qdrv::WmMountDisconnected)) lostAt = ms();
+  }
+  EXPECT_GE(lostAt, 9000);
+  EXPECT_LE(lostAt, 12000);
+  procs.GetLastErrorString(h, 127, text);
+  EXPECT_NE(std::string(text).find("did not answer"), std::string::npos) << text;
+  EXPECT_EQ(procs.GetState(h, &state), 0);
+  EXPECT_EQ(procs.GoTo(h, 1, 0.5), 0);
+  host.Pump(200);
+  EXPECT_EQ(host.Count(qdrv::WmMountDisconnected), 1u);
+  procs.Release(h);
+}
+
+// A mount that reboots answers that it is not connected: the window is told,
+// with the reason, and the mount is connected again while the window polls.
+TEST_F(BridgeTelescope, AMountThatRebootsIsLostAndConnectedAgain) {
+  qdrv::THandle h = Connected();
+  qteldrv::CTelescopeState state;
+  ASSERT_TRUE(Eventually([&] { return procs.GetState(h, &state) == 1; }));
+  host.ClearMessages();
+  const size_t connects = Occurrences(fake.Requests(), "\"Connected\": \"True\"");
+  fake.Config(R"({"state": {"telescope/0/connected": false}})");
+  ASSERT_TRUE(Eventually([&] {
+    procs.GetState(h, &state);
+    return host.Count(qdrv::WmMountDisconnected) == 1;
+  }));
+  char text[128] = {};
+  procs.GetLastErrorString(h, 127, text);
+  EXPECT_NE(std::string(text).find("not connected"), std::string::npos) << text;
+  ASSERT_TRUE(Eventually([&] {
+    procs.GetState(h, &state);
+    return host.Count(qdrv::WmMountConnected) == 1;
+  }));
+  EXPECT_TRUE(Eventually([&] { return procs.GetState(h, &state) == 1; }));
+  EXPECT_EQ(Occurrences(fake.Requests(), "\"Connected\": \"True\""), connects + 1);
+  EXPECT_EQ(host.Count(qdrv::WmMountDisconnected), 1u);
+  procs.Release(h);
 }
 
 TEST_F(BridgeTelescope, ReleaseDropsARefreshStillWaiting) {

@@ -1,7 +1,8 @@
 // A mount driver on the bridge library. Every bridge call but the chooser
-// runs on the worker; each export waits for its calls at most the bridge's
-// call time-out and 2 s more, so a hung mount never freezes the GUI thread.
-// The refreshes return at once and post their message when the data are in.
+// runs on the worker; an export waits for its call at most GuiWaitMs and
+// otherwise answers the last known state, so that a hung mount never holds the
+// window. The refreshes return at once and post their message when the data
+// are in. A request that times out disconnects the mount, with the reason.
 
 #include <algorithm>
 #include <atomic>
@@ -42,9 +43,13 @@ HMODULE bridge = nullptr;
 TProcs procs;
 bridgeplug::CWorker worker;
 char progId[bridgeplug::NameHigh + 1];
-HWND notify = nullptr;
-bool connected = false;
+std::atomic<HWND> notify{nullptr};
+std::atomic<bool> connected{false};
+std::atomic<uint32_t> connection{0};  // moved on by each connect and delete
 bool pinned = false;  // a call outlived Release: nothing is unloaded
+std::atomic<bool> rejoin{false};  // lost by the mount: connected again when it answers
+std::mutex reasonLock;
+std::string reason;  // why the mount was last disconnected
 
 // What GetState reported last, for its change bits.
 double lastRA = 0, lastDec = 0, lastLon = 0, lastLat = 0;
@@ -57,34 +62,77 @@ std::atomic<bool> refreshPending[RefreshCount];
 std::atomic<uint32_t> generation{0};
 
 void Post(UINT message, WPARAM w = 0) {
-  if (notify) PostMessageA(notify, message, w, 0);
+  if (HWND window = notify.load()) PostMessageA(window, message, w, 0);
 }
+
+void SetReason(const std::string& text) {
+  std::lock_guard<std::mutex> g(reasonLock);
+  reason = text;
+}
+
+// A request that timed out: the mount is taken as disconnected, and why is told.
+void Lost(const std::string& why) {
+  if (!connected.exchange(false)) return;
+  SetReason(why);
+  worker.Drop();  // neither the requests waiting nor the answers are the mount's now
+  rejoin = true;
+  Post(qdrv::WmMountDisconnected);
+}
+void TimedOut(const std::string& why) { Lost(why); }
 
 void BindAndStart() {
   bridgeplug::Bind(&bridge, &procs);
-  if (!worker.Running())
+  if (!worker.Running()) {
     for (auto& p : refreshPending) p = false;
-  worker.Start();
+    worker.Start();
+    worker.OnTimeout(TimedOut);
+  }
 }
 
-template <class R>
-bool OnWorker(std::function<R()> work, R* result) {
-  return worker.Call<R>(std::move(work), result, bridgeplug::CallWaitMs());
+// A mount that was lost is connected again, as the camera bridge does: one
+// attempt at a time while the window keeps asking for its state.
+void Rejoin() {
+  auto create = procs.CreateTeleDriver;
+  if (!create || connected || !rejoin) return;
+  std::string name(progId, strnlen(progId, 255));
+  const uint32_t asked = connection;
+  struct TOk {
+    uint8_t ok;
+  } ok{};
+  worker.Latest<TOk>("rejoin", [create, name, asked] {
+    TOk r{create(255, name.c_str())};
+    if (r.ok && connection == asked && rejoin.exchange(false)) {
+      connected = true;
+      Post(qdrv::WmMountConnected);
+    }
+    return r;
+  }, &ok);
 }
 
+// A command for the window: its answer when it came within GuiWaitMs, else
+// accepted (it is still going out; the mount's state tells what it did).
+bool Command(std::function<uint8_t()> work) { return bridgeplug::Send(worker, std::move(work)); }
+
+// Queued, not waited for: the requests after it on the worker come after it.
 void DeleteCurrent() {
-  if (auto del = procs.DeleteTeleDriver) bridgeplug::Run(worker, del);
+  ++connection;
   connected = false;
+  if (auto del = procs.DeleteTeleDriver) worker.Post(del);
 }
 
+// The connection is made on the worker; the window hears of it by message.
 void Connect() {
   auto create = procs.CreateTeleDriver;
   if (!create) return;
   std::string name(progId, strnlen(progId, 255));
-  uint8_t ok = 0;
-  OnWorker<uint8_t>([create, name] { return create(255, name.c_str()); }, &ok);
-  connected = ok != 0;
-  if (connected) Post(qdrv::WmMountConnected);
+  const uint32_t asked = ++connection;
+  rejoin = false;
+  worker.Post([create, name, asked] {
+    const bool made = create(255, name.c_str()) != 0;
+    if (connection != asked) return;
+    connected = made;
+    if (made) Post(qdrv::WmMountConnected);
+  });
 }
 
 bool Connected(bool bound) { return bound && connected; }
@@ -92,15 +140,13 @@ bool Connected(bool bound) { return bound && connected; }
 bool Card(uint32_t code, uint32_t value) {
   auto card = procs.CommandCard;
   if (!Connected(card != nullptr)) return false;
-  uint8_t ok = 0;
-  return OnWorker<uint8_t>([card, code, value] { return card(code, value); }, &ok) && ok;
+  return Command([card, code, value] { return card(code, value); });
 }
 
 bool Real(uint32_t code, double v1, double v2) {
   auto real = procs.CommandReal;
   if (!Connected(real != nullptr)) return false;
-  uint8_t ok = 0;
-  return OnWorker<uint8_t>([real, code, v1, v2] { return real(code, v1, v2); }, &ok) && ok;
+  return Command([real, code, v1, v2] { return real(code, v1, v2); });
 }
 
 // A target, then the card command that uses it, in one wait.
@@ -108,13 +154,11 @@ bool AtTarget(uint32_t code, double ra, double dec) {
   auto card = procs.CommandCard;
   auto real = procs.CommandReal;
   if (!Connected(card != nullptr) || !real) return false;
-  uint8_t ok = 0;
-  return OnWorker<uint8_t>([card, real, code, ra, dec] { return uint8_t(real(1, ra, dec) && card(code, 0)); },
-                           &ok) &&
-         ok;
+  return Command([card, real, code, ra, dec] { return uint8_t(real(1, ra, dec) && card(code, 0)); });
 }
 
-// Reads value indexes in one wait; the outputs are written only when all answered.
+// Reads value indexes in one request, answered as a read for the window is;
+// the outputs are written only when all answered.
 bool Values(std::initializer_list<int32_t> indexes, double* out) {
   auto get = procs.TeleGetValue;
   if (!get) return false;
@@ -125,7 +169,8 @@ bool Values(std::initializer_list<int32_t> indexes, double* out) {
   int32_t which[2] = {};
   size_t n = 0;
   for (int32_t i : indexes) which[n++] = i;
-  if (!OnWorker<TOut>([get, which, n] {
+  const std::string key = "values:" + std::to_string(which[0]) + ":" + std::to_string(n > 1 ? which[1] : 0);
+  if (!worker.Latest<TOut>(key, [get, which, n] {
         TOut o;
         o.ok = 1;
         for (size_t i = 0; i < n; ++i) o.ok = o.ok && get(which[i], &o.v[i]);
@@ -140,7 +185,7 @@ bool Values(std::initializer_list<int32_t> indexes, double* out) {
 bool Refresh(ERefresh kind, int32_t index, UINT message) {
   auto get = procs.TeleGetIntegerParameter;
   if (!get || refreshPending[kind].exchange(true)) return true;
-  HWND window = notify;
+  HWND window = notify.load();
   uint32_t asked = generation;
   if (!worker.Post([get, index, message, window, asked, kind] {
         refreshPending[kind] = false;
@@ -202,7 +247,9 @@ QDRV_EXPORT void Initialize(THandle) {
 
 QDRV_EXPORT void UnInitialize(THandle) {
   std::lock_guard<std::recursive_mutex> g(lock);
+  rejoin = false;
   if (procs.DeleteTeleDriver && connected) DeleteCurrent();
+  ++connection;
   connected = false;
 }
 
@@ -211,21 +258,24 @@ QDRV_EXPORT void UnInitialize(THandle) {
 QDRV_EXPORT void Release(THandle) {
   std::lock_guard<std::recursive_mutex> g(lock);
   ++generation;
+  ++connection;
+  rejoin = false;
   auto start = std::chrono::steady_clock::now();
-  if (procs.DeleteTeleDriver && connected && worker.Running()) DeleteCurrent();
+  worker.Drop();  // what waits is for a mount that goes
+  if (auto del = procs.DeleteTeleDriver; del && connected && worker.Running()) bridgeplug::Run(worker, del);
   connected = false;
   if (!bridgeplug::StopForRelease(worker, start, reinterpret_cast<const void*>(&Release))) pinned = true;
   if (!pinned) bridgeplug::Unload(&bridge);
   procs = TProcs{};
 }
 
-QDRV_EXPORT void RegisterNotifyHWND(THandle, HWND window) {
-  std::lock_guard<std::recursive_mutex> g(lock);
-  notify = window;
-}
+QDRV_EXPORT void RegisterNotifyHWND(THandle, HWND window) { notify = window; }
 
-QDRV_EXPORT void GetLastErrorString(THandle, uint32_t, char* text) {
-  if (text) text[0] = 0;
+// Why the mount was last disconnected, empty when it was not.
+QDRV_EXPORT void GetLastErrorString(THandle, uint32_t high, char* text) {
+  if (!text) return;
+  std::lock_guard<std::mutex> g(reasonLock);
+  qdrvcom::CopyText(high, text, reason.c_str());
 }
 
 QDRV_EXPORT TResult GetBoolean(THandle, uint32_t index, uint8_t* value) {
@@ -257,19 +307,37 @@ QDRV_EXPORT TResult GetString(THandle, uint32_t index, uint32_t high, char* text
     qdrvcom::CopyTextSize(high + 1, text, "ASCOM");
     return 1;
   }
-  bool connectedHere = false;
-  if (!connected) {
-    Connect();
-    connectedHere = connected;
-  }
   char answer[256];
   uint8_t ok = 0;
-  bool answered = bridgeplug::AskText(worker, get, static_cast<int32_t>(index), answer, &ok);
+  bool answered;
+  if (connected) {
+    answered = bridgeplug::AskText(worker, get, static_cast<int32_t>(index), answer, &ok);
+  } else {
+    // Read from a connection of its own, made and dropped on the worker.
+    auto create = procs.CreateTeleDriver;
+    auto del = procs.DeleteTeleDriver;
+    std::string name(progId, strnlen(progId, 255));
+    struct TOut {
+      uint8_t ok;
+      char text[256];
+    } out{};
+    const int32_t at = static_cast<int32_t>(index);
+    answered = create && del && worker.Latest<TOut>("unconnected:" + std::to_string(at), [create, del, get, name, at] {
+      TOut o{};
+      if (create(255, name.c_str())) {
+        o.ok = get(at, 255, o.text);
+        o.text[255] = 0;
+        del();
+      }
+      return o;
+    }, &out);
+    std::memcpy(answer, out.text, sizeof answer);
+    ok = out.ok;
+  }
   if (answered) {
     qdrvcom::CopyTextSize(high + 1, text, answer);
     if (index == 0) bridgeplug::NameDescription(high, text, progId);
   }
-  if (connectedHere) DeleteCurrent();
   return answered ? ok : 0;
 }
 
@@ -318,15 +386,17 @@ QDRV_EXPORT TResult GetJD(THandle, double* jd) {
 QDRV_EXPORT TResult GetState(THandle, qteldrv::CTelescopeState* state) {
   std::lock_guard<std::recursive_mutex> g(lock);
   auto read = procs.TeleGetState;
+  Rejoin();
   if (!Connected(read != nullptr)) return 0;
   auto flag = procs.TeleGetBooleanParameter;
   struct TOut {
     uint8_t ok = 0;
+    uint8_t offline = 0;  // the mount answered that it is not connected
     double ra = 0, dec = 0, alt = 0, az = 0, lon = 0, lat = 0, speed = 0, tracking = 0, pier = 0, hemisphere = 0;
     SYSTEMTIME time{};
     uint16_t status = 0;
   } o;
-  if (!OnWorker<TOut>([read, flag] {
+  if (!worker.Latest<TOut>("state", [read, flag] {
         TOut r;
         r.ok = read(&r.ra, &r.dec, &r.alt, &r.az, &r.lon, &r.lat, &r.time, &r.speed, &r.tracking, &r.pier,
                     &r.hemisphere);
@@ -343,10 +413,16 @@ QDRV_EXPORT TResult GetState(THandle, qteldrv::CTelescopeState* state) {
           uint8_t on = 0;
           if (flag(b.index, &on) && on) r.status |= b.bit;
         }
+        uint8_t on = 1;
+        if (flag(0, &on) && !on) {
+          r.ok = 0;
+          r.offline = 1;
+        }
         return r;
-      }, &o) ||
-      !o.ok)
+      }, &o))
     return 0;
+  if (o.offline) Lost("The mount reports that it is not connected");
+  if (!o.ok) return 0;
   auto byte = [](double v) { return static_cast<uint8_t>(std::isfinite(v) ? static_cast<int>(v) : 0); };
   state->Status = o.status;
   state->Alignment = 0;
@@ -369,6 +445,7 @@ QDRV_EXPORT TResult GetState(THandle, qteldrv::CTelescopeState* state) {
 
 QDRV_EXPORT TResult InitGetState(THandle) {
   std::lock_guard<std::recursive_mutex> g(lock);
+  Rejoin();
   return Refresh(RefreshState, 1006, qdrv::WmMountState) ? 1 : 0;
 }
 

@@ -135,6 +135,10 @@ bool Gga(const TLine& l, const SYSTEMTIME& now, qgpsdrv::TGPSPosition* pos, TRes
   Field(l, 11, sep);
   double altitude, separation;
   if (!Number(alt, &altitude) || !Number(sep, &separation)) return false;
+  // A height no receiver can report (it would not even fit the record) makes
+  // the sentence invalid.
+  constexpr double kHeightLimit = 1e6;
+  if (!(std::fabs(altitude) <= kHeightLimit) || !(std::fabs(separation) <= kHeightLimit)) return false;
 
   // The PC gives the date; near midnight it is moved to the sentence's day.
   double pc = os::SystemTimeToJD(now);

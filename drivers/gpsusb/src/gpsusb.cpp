@@ -72,6 +72,19 @@ struct TReader {
   qgpsdrv::TGPSPosition positions[kRing];
   qgpsdrv::TGPSSatellites satellites[kRing];
   uint32_t next = 0;
+  std::string reason;  // why the receiver is not in use; under lock
+
+  void Fail(const char* why) {
+    EnterCriticalSection(&lock);
+    reason = why;
+    LeaveCriticalSection(&lock);
+  }
+  std::string Reason() {
+    EnterCriticalSection(&lock);
+    std::string r = reason;
+    LeaveCriticalSection(&lock);
+    return r;
+  }
 
   void Post(UINT message, LPARAM lParam) {
     HWND w = notify.load();
@@ -172,16 +185,26 @@ struct TReader {
 
   bool OpenDevice() {
     std::vector<std::string> found = platusb::Backend()->List(kVendor, kProduct);
-    if (found.empty()) return false;
+    if (found.empty()) {
+      Fail("No Garmin USB GPS is plugged in");
+      return false;
+    }
     path = found[0];
     std::string name = "SS_" + path;
     for (char& c : name)
       if (c == ':' || c == '?' || c == '\\' || c == '/') c = '_';
     inUse = CreateEventA(nullptr, TRUE, FALSE, name.c_str());
-    if (!inUse || GetLastError() == ERROR_ALREADY_EXISTS) return false;  // another instance has it
+    if (!inUse || GetLastError() == ERROR_ALREADY_EXISTS) {  // another instance has it
+      Fail("The Garmin USB GPS is in use by another instance");
+      return false;
+    }
     device = platusb::Backend()->Open(path);
-    if (!device) return false;
+    if (!device) {
+      Fail("The Garmin USB GPS cannot be opened");
+      return false;
+    }
     packetSize = device->PacketSize();
+    Fail("");
     return true;
   }
 
@@ -211,11 +234,15 @@ struct TReader {
     if (!failed && !Stopped()) failed = !Command(49);
     while (!failed && !Stopped()) {
       int r = ReadPacket(&p);
-      if (r < 0) break;
+      if (r < 0) {
+        Fail("The Garmin USB GPS stopped answering");
+        break;
+      }
       if (r == 0 || p.type != 20) continue;
       if (p.id == 51) Position(p.data);
       if (p.id == 114) Satellites(p.data);
     }
+    if (failed) Fail("The Garmin USB GPS stopped answering");
     if (!failed) Command(50);
     Close();
     return 0;
@@ -307,7 +334,10 @@ class CGpsusb : public qdrvcom::CEventHandler {
       // Ours is gone when its path is no longer listed.
       std::vector<std::string> now = platusb::Backend()->List(kVendor, kProduct);
       bool ours = Thread && std::find(now.begin(), now.end(), Reader->path) == now.end();
-      if (ours) StopReader();
+      if (ours) {
+        StopReader();
+        Reader->Fail("The Garmin USB GPS was unplugged");
+      }
       return true;
     }
     return false;
@@ -361,4 +391,9 @@ QDRV_EXPORT TResult GetGPSDescription(THandle, uint32_t size, char* text) {
   qdrvcom::CopyTextSize(size, text, "Garmin USB GPS");
   return 1;
 }
-QDRV_EXPORT void GetLastErrorString(THandle, uint32_t high, char* text) { qdrvcom::CopyText(high, text, ""); }
+// Why the receiver is not in use (not plugged in, held by another instance,
+// stopped answering, unplugged); empty while it is.
+QDRV_EXPORT void GetLastErrorString(THandle handle, uint32_t high, char* text) {
+  auto* d = gpsusb::Of(handle);
+  qdrvcom::CopyText(high, text, d && d->Reader ? d->Reader->Reason().c_str() : "");
+}

@@ -326,8 +326,9 @@ int CComm::Rule(uint32_t id) {
       if (waitFor(8)) return -1;
       if (p == 7 && !toggledPrecision_) {
         toggledPrecision_ = true;
-        QueueCommand(CmdGetRA, nullptr, true);
+        // Overtaking commands go out in the order queued: the toggle, then the read again.
         QueueCommand(CmdTogglePrecision, nullptr, true);
+        QueueCommand(CmdGetRA, nullptr, true);
         return p;
       }
       double ra;
@@ -345,8 +346,8 @@ int CComm::Rule(uint32_t id) {
       if (waitFor(7)) return -1;
       if (p == 6 && !toggledPrecision_) {
         toggledPrecision_ = true;
-        QueueCommand(id, nullptr, true);
         QueueCommand(CmdTogglePrecision, nullptr, true);
+        QueueCommand(id, nullptr, true);
         return p;
       }
       double dec;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "basetools/vlist.h"
@@ -29,8 +30,9 @@ class TDeviceDriver : public view::CEventHandler {
   uint32_t DeviceId = 0xFFFFFFFFu;
   TProcs Procs;
 
-  // Binds the exports of the table; false, with nothing bound, when a required
-  // one of a device (not Enumerate nor Create) is missing.
+  // Binds the exports of the table; false when a required one of a device
+  // (not Enumerate nor Create) is missing. Then only Release stays bound: the
+  // device the plug-in created is released before its library is freed.
   bool Bind(HMODULE module, const qdrv::TExport* table, uint32_t count) {
     Procs = TProcs();
     Procs.Bind([module](const char* n) { return reinterpret_cast<void*>(GetProcAddress(module, n)); });
@@ -38,7 +40,9 @@ class TDeviceDriver : public view::CEventHandler {
       const char* n = table[i].name;
       if (table[i].need != qdrv::ENeed::Required || !strcmp(n, "Enumerate") || !strcmp(n, "Create")) continue;
       if (!GetProcAddress(module, n)) {
+        auto release = Procs.Release;
         Procs = TProcs();
+        Procs.Release = release;
         return false;
       }
     }
@@ -104,13 +108,22 @@ class TClassListElem : public vlist::CBListElem {
   using Instance = TInstanceListElem<TDriver>;
   HMODULE Module = nullptr;
   vlist::CBList Instances;  // of Instance
+  // The driver list's name of the class: the description of a device that
+  // gives none (a bridge before it is configured), never a blank entry.
+  char Name[64] = {};
 
   ~TClassListElem() { UnloadDriver(); }
 
   // Loads the library and wraps every device it reports; the class is left
-  // without module and instances when none is usable. The name is not used.
-  void LoadDriver(uint32_t, const char*, uint32_t fileHigh, const char* file) {
+  // without module and instances when none is usable.
+  void LoadDriver(uint32_t nameHigh, const char* name, uint32_t fileHigh, const char* file) {
     if (!file || Module) return;
+    if (name) {
+      size_t k = strnlen(name, size_t(nameHigh) + 1);
+      if (k > sizeof Name - 1) k = sizeof Name - 1;
+      memcpy(Name, name, k);
+      Name[k] = 0;
+    }
     char path[260];
     size_t n = strnlen(file, size_t(fileHigh) + 1);
     if (n > 259) return;
@@ -139,6 +152,7 @@ class TClassListElem : public vlist::CBListElem {
         d->DeviceHandle = create(i->DeviceId);
         if (d->DeviceHandle != qdrv::NoHandle && d->CreateFT(Module)) {
           d->DeviceId = i->DeviceId;
+          if (!d->Description[0]) snprintf(d->Description, sizeof d->Description, "%s", Name);
           i->Driver = d;
         } else {
           Instances.active = p;

@@ -43,6 +43,10 @@ class CDriver : public qdevdrv::TDeviceDriver<qdrv::gps::TProcs> {
 using CDriverInstanceListElem = qdevdrv::TInstanceListElem<CDriver>;
 class CDriverClassListElem final : public qdevdrv::TClassListElem<CDriver> {};
 
+// Counted module initialisation: the first call initialises the modules the
+// wrapper uses and clears the current class list; later calls only count.
+void Init_();
+
 }  // namespace qgpsdrv
 
 namespace qdomedrv {
@@ -76,6 +80,9 @@ class CDriver : public qdevdrv::TDeviceDriver<qdrv::dome::TProcs> {
 using CDriverInstanceListElem = qdevdrv::TInstanceListElem<CDriver>;
 class CDriverClassListElem final : public qdevdrv::TClassListElem<CDriver> {};
 
+// Counted module initialisation, as qgpsdrv::Init_.
+void Init_();
+
 }  // namespace qdomedrv
 
 namespace qfocusdrv {
@@ -100,5 +107,8 @@ class CDriver : public qdevdrv::TDeviceDriver<qdrv::focus::TProcs> {
 
 using CDriverInstanceListElem = qdevdrv::TInstanceListElem<CDriver>;
 class CDriverClassListElem final : public qdevdrv::TClassListElem<CDriver> {};
+
+// Counted module initialisation, as qgpsdrv::Init_.
+void Init_();
 
 }  // namespace qfocusdrv

@@ -14,7 +14,9 @@ namespace qteldrv {
 class CDriver : public qdevdrv::TDeviceDriver<qdrv::tel::TProcs> {
  public:
   alignas(8) CTelescopeStateEx State;  // packed: kept on an 8-byte boundary for its doubles
-  double ClockOffset = 0;  // seconds the PC clock (UTC) is ahead of the mount's
+  // Seconds the PC clock (UTC) is ahead of the mount's; NaN while the mount
+  // has given no date.
+  double ClockOffset = 0;
   char Description[64] = {};
   uint32_t MoveDirection = 0;  // 0 none, 1 to 4 a manual move, 5 a GoTo slew
   uint32_t SpeedCount = 0;
@@ -65,6 +67,9 @@ class CDriver : public qdevdrv::TDeviceDriver<qdrv::tel::TProcs> {
   void BroadcastNotification(uint32_t code);
   // Hour angle, altitude and azimuth from the coordinates, a known site and the PC clock.
   void ComputeHorizontal();
+  // The site alt/az are computed for: the mount's, else the settings', else a
+  // connected GPS's. 0 when none is known.
+  uint8_t Site(double* longitude, double* latitude) const;
 };
 
 using CDriverInstanceListElem = qdevdrv::TInstanceListElem<CDriver>;
@@ -72,5 +77,10 @@ class CDriverClassListElem final : public qdevdrv::TClassListElem<CDriver> {};
 
 // An angle brought into -2π .. 2π; the value itself when it is not finite.
 double Wrap2Pi(double a);
+
+// Counted module initialisation: the first call initialises the modules the
+// wrapper uses (the GPS wrapper's among them) and clears the current class
+// list; later calls only count.
+void Init_();
 
 }  // namespace qteldrv

@@ -1,6 +1,4 @@
 // The serial port base class and its worker thread.
-#include <cstring>
-
 #include "basetools/vcom_sys.h"
 #include "basetools/vscan.h"
 #include "serial/qcom.h"
@@ -12,8 +10,6 @@ namespace qcom {
 
 namespace {
 
-const char kPrefix[] = "\\\\.\\";
-constexpr uint32_t kPrefixLength = 4;
 // Bits a character may take on the line: start, 8 data, parity, 2 stop.
 constexpr uint64_t kBitsPerChar = 12;
 
@@ -45,7 +41,8 @@ CSerial::CSerial()
       WorkerId(0),
       WorkerRunning(0),
       CloseRequest(0),
-      Deadline(0) {
+      Deadline(0),
+      Awaiting(0) {
   PortName[0] = 0;
   Str::CopyA(HIGH(Parity), Parity, HIGH("none"), "none");
   Str::CopyA(HIGH(StopBits), StopBits, HIGH("one"), "one");
@@ -120,9 +117,10 @@ void CSerial::Run() {
       }
       arm = false;
     }
-    // The time-out counts from the last command sent (or the last time-out),
-    // not from the last byte received: a line of noise, or a device that
-    // talks on its own, must not hold it off for ever.
+    // While a command's reply is awaited the time-out counts from the command
+    // sent: a line of noise must not hold it off for ever. Otherwise it is a
+    // quiet period, counted from the last input (a receiver that talks on its
+    // own, and sends no commands, is not silent while it talks).
     const uint64_t now = GetTickCount64();
     uint64_t deadline = __atomic_load_n(&Deadline, __ATOMIC_SEQ_CST);
     if (deadline == 0) {
@@ -139,12 +137,15 @@ void CSerial::Run() {
     } else if (r == WAIT_OBJECT_0 + 2) {
       if (armed) {
         EventMask = 0;
+        if (!__atomic_load_n(&Awaiting, __ATOMIC_SEQ_CST))
+          __atomic_store_n(&Deadline, GetTickCount64() + Period(), __ATOMIC_SEQ_CST);
         AsyncProc();
         arm = true;
       }
     } else if (r == WAIT_OBJECT_0 + 3) {
       // served at the top of the loop
     } else if (r == WAIT_TIMEOUT) {
+      __atomic_store_n(&Awaiting, 0, __ATOMIC_SEQ_CST);
       __atomic_store_n(&Deadline, GetTickCount64() + Period(), __ATOMIC_SEQ_CST);
       TimeoutProc();
     } else {
@@ -236,21 +237,11 @@ BOOLEAN CSerial::OpenLink() {
   const DWORD flags = FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL;
   DWORD error = ERROR_FILENAME_EXCED_RANGE;
   HANDLE h = INVALID_HANDLE_VALUE;
+  // A port name is a path, opened as given at every retry (the Windows device
+  // prefix is never put in front of it: the port may simply not be plugged in yet).
   if (name[0]) {
     h = CreateFileA(name, access, 0, nullptr, OPEN_EXISTING, flags, nullptr);
     error = GetLastError();
-  }
-  if (!Valid(h) && name[0] && std::strncmp(name, kPrefix, kPrefixLength) != 0) {
-    // Never open a cut name: the prefixed one must fit PortName whole.
-    if (kPrefixLength + Str::LengthA(HIGH(name), name) > sizeof PortName) {
-      error = ERROR_FILENAME_EXCED_RANGE;
-    } else {
-      char prefixed[sizeof PortName + 1];
-      Str::ConcatA(HIGH(prefixed), prefixed, HIGH(kPrefix), kPrefix, HIGH(name), name);
-      Str::CopyA(HIGH(PortName), PortName, HIGH(prefixed), prefixed);
-      h = CreateFileA(prefixed, access, 0, nullptr, OPEN_EXISTING, flags, nullptr);
-      error = GetLastError();
-    }
   }
   if (!Valid(h)) {
     SetSystemError(error);
@@ -302,8 +293,9 @@ uint32_t CSerial::Send(const void* buffer, uint32_t count) {
   HANDLE own = nullptr;
   if (!ov->hEvent) ov->hEvent = own = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   DWORD written = 0;
-  // A command: the time-out for its reply starts now.
+  // A command: the time-out for its reply starts now, and input no longer moves it.
   __atomic_store_n(&Deadline, GetTickCount64() + Period(), __ATOMIC_SEQ_CST);
+  __atomic_store_n(&Awaiting, 1, __ATOMIC_SEQ_CST);
   if (!WriteFile(port, buffer, count, &written, ov)) {
     if (GetLastError() == ERROR_IO_PENDING) {
       const uint64_t baud = BaudRate ? BaudRate : 9600;

@@ -266,23 +266,34 @@ TEST(Serial, BadNumbersKeepTheLineUsable) {
   }
 }
 
-TEST(Serial, TheDevicePrefixIsAddedOnceAndAPortIsTakenOnce) {
+TEST(Serial, APortIsOpenedAsGivenAndTakenOnce) {
   TempCwd cwd;
   Device dev;
   Trace trace;
+  const std::string notFound = "Open COM error: " + SystemText(ERROR_FILE_NOT_FOUND);
+  // "pts/N" is a path relative to this folder, where there is none: it is
+  // retried as it stands, never under another name.
+  Port relative;
+  SetText(relative.PortName, sizeof relative.PortName, dev.Name());
+  relative.Init();
+  ASSERT_TRUE(WaitFor([&] { return trace.Count(notFound) >= 2; }, 8000));
+  EXPECT_FALSE(relative.Open());
+  EXPECT_EQ(Text(relative.PortName, sizeof relative.PortName), dev.Name());
+  relative.Shutdown();
+
   Port p;
-  SetText(p.PortName, sizeof p.PortName, dev.Name());  // "pts/N": not in this folder
+  SetText(p.PortName, sizeof p.PortName, dev.path);
   p.Init();
   ASSERT_TRUE(WaitFor([&] { return p.Open(); }));
-  EXPECT_EQ(Text(p.PortName, sizeof p.PortName), "\\\\.\\" + dev.Name());
-  EXPECT_EQ(trace.Count("Open COM error"), 0u);
+  EXPECT_EQ(Text(p.PortName, sizeof p.PortName), dev.path);
 
   // A second port object on the same device does not open; Done does not wait
   // for the pause after the failed open.
+  const size_t errors = trace.Count("Open COM error");
   Port second;
-  SetText(second.PortName, sizeof second.PortName, "\\\\.\\" + dev.Name());
+  SetText(second.PortName, sizeof second.PortName, dev.path);
   second.Init();
-  ASSERT_TRUE(WaitFor([&] { return trace.Count("Open COM error") >= 1; }));
+  ASSERT_TRUE(WaitFor([&] { return trace.Count("Open COM error") > errors; }));
   EXPECT_FALSE(second.Open());
   const std::string taken = Text(second.ErrorText, sizeof second.ErrorText);
   EXPECT_TRUE(taken == SystemText(ERROR_SHARING_VIOLATION) || taken == SystemText(ERROR_BUSY)) << taken;
@@ -291,36 +302,36 @@ TEST(Serial, TheDevicePrefixIsAddedOnceAndAPortIsTakenOnce) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
   p.Shutdown();
 
-  // A missing device: retried under the prefixed name, never prefixed twice.
+  // A missing device: retried under its own name, which stays as it was.
   Port missing;
-  SetText(missing.PortName, sizeof missing.PortName, "pts/987654");
+  SetText(missing.PortName, sizeof missing.PortName, "/dev/pts/987654");
   missing.Init();
-  const std::string notFound = "Open COM error: " + SystemText(ERROR_FILE_NOT_FOUND);
-  ASSERT_TRUE(WaitFor([&] { return trace.Count(notFound) >= 1; }, 8000));
-  EXPECT_EQ(Text(missing.PortName, sizeof missing.PortName), "\\\\.\\pts/987654");
+  const size_t before = trace.Count(notFound);
+  ASSERT_TRUE(WaitFor([&] { return trace.Count(notFound) >= before + 2; }, 8000));
+  EXPECT_EQ(Text(missing.PortName, sizeof missing.PortName), "/dev/pts/987654");
   EXPECT_EQ(Text(missing.ErrorText, sizeof missing.ErrorText), SystemText(ERROR_FILE_NOT_FOUND));
-  ASSERT_TRUE(WaitFor([&] { return trace.Count(notFound) >= 2; }, 8000));
-  EXPECT_EQ(Text(missing.PortName, sizeof missing.PortName), "\\\\.\\pts/987654");
   EXPECT_GE(missing.timeouts, 1);
   start = std::chrono::steady_clock::now();
   missing.Shutdown();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
 }
 
+// A user who starts the program before plugging the mount in: the port is
+// opened once it appears, under the name it was given.
 TEST(Serial, ADeviceThatAppearsLaterIsOpenedOnALaterPass) {
   testsupport::CTempFolder folder("qcomlate");
   ASSERT_FALSE(folder.Path().empty());
   const std::string link = folder.File("port");
   Trace trace;
   Port p;
-  SetText(p.PortName, sizeof p.PortName, "\\\\.\\.." + link);  // "/dev/.." + link
+  SetText(p.PortName, sizeof p.PortName, link);
   p.Init();
-  ASSERT_TRUE(WaitFor([&] { return trace.Count("Open COM error") >= 1; }));
+  ASSERT_TRUE(WaitFor([&] { return trace.Count("Open COM error") >= 2; }, 8000));
   EXPECT_FALSE(p.Open());
   Device dev;
   ASSERT_EQ(symlink(dev.path.c_str(), link.c_str()), 0);
   EXPECT_TRUE(WaitFor([&] { return p.Open(); }, 8000));
-  EXPECT_EQ(Text(p.PortName, sizeof p.PortName), "\\\\.\\.." + link);
+  EXPECT_EQ(Text(p.PortName, sizeof p.PortName), link);
   dev.Put("here");
   EXPECT_TRUE(WaitFor([&] { return p.Received() == "here"; }));
   p.Shutdown();
@@ -332,23 +343,19 @@ TEST(Serial, NamesThatDoNotFitAreNeverCut) {
   p.QuitEvent = CreateEventA(nullptr, TRUE, TRUE, nullptr);  // the pause ends at once
   const std::string tooLong = SystemText(ERROR_FILENAME_EXCED_RANGE);
 
-  memset(p.PortName, 'q', sizeof p.PortName);  // 64 characters, no NUL
+  // A name that fills PortName without a NUL is tried whole, and kept whole.
+  memset(p.PortName, 'q', sizeof p.PortName);
   EXPECT_FALSE(p.OpenLink());
   EXPECT_EQ(std::string(p.PortName, sizeof p.PortName), std::string(64, 'q'));
   EXPECT_EQ(p.BaudRate, 9600u);
-  EXPECT_EQ(Text(p.ErrorText, sizeof p.ErrorText), tooLong);
-
-  SetText(p.PortName, sizeof p.PortName, std::string(61, 'r'));  // fits, its prefixed form does not
-  EXPECT_FALSE(p.OpenLink());
-  EXPECT_EQ(Text(p.PortName, sizeof p.PortName), std::string(61, 'r'));
-  EXPECT_EQ(Text(p.ErrorText, sizeof p.ErrorText), tooLong);
-
-  SetText(p.PortName, sizeof p.PortName, std::string(60, 's'));  // the prefixed form fills PortName
-  EXPECT_FALSE(p.OpenLink());
-  EXPECT_EQ(std::string(p.PortName, sizeof p.PortName), "\\\\.\\" + std::string(60, 's'));
   EXPECT_EQ(Text(p.ErrorText, sizeof p.ErrorText), SystemText(ERROR_FILE_NOT_FOUND));
 
-  // A "port" value longer than PortName is not opened cut either.
+  SetText(p.PortName, sizeof p.PortName, std::string(61, 'r'));
+  EXPECT_FALSE(p.OpenLink());
+  EXPECT_EQ(Text(p.PortName, sizeof p.PortName), std::string(61, 'r'));
+  EXPECT_EQ(Text(p.ErrorText, sizeof p.ErrorText), SystemText(ERROR_FILE_NOT_FOUND));
+
+  // A "port" value longer than PortName is not opened cut.
   memset(p.PortName, 0, sizeof p.PortName);
   SetText(p.IniPath, sizeof p.IniPath, cwd.Write("long.ini", "[comm]\nport=" + std::string(70, 't') + "\n"));
   EXPECT_FALSE(p.OpenLink());
@@ -454,7 +461,10 @@ TEST(Serial, PurgeDropsWaitingInputAndAStalledLineEndsSend) {
 // Input does not hold the time-out off: a reply's time-out counts from its
 // command, so a line that sends noise now and then, or a device that talks
 // on its own from the start, still times out a command it never answers.
-TEST(Serial, InputDoesNotHoldTheTimeOutOff) {
+// A command's reply time-out holds whatever comes in meanwhile; without a
+// command input is not silence: a device that talks on its own gets no time-out
+// while it talks, one that goes quiet gets one a period later.
+TEST(Serial, InputDoesNotHoldAReplyTimeOutOffAndIsNotSilence) {
   struct Case {
     const char* what;
     int everyMs;
@@ -475,16 +485,29 @@ TEST(Serial, InputDoesNotHoldTheTimeOutOff) {
     p.Init();
     ASSERT_TRUE(WaitFor([&] { return p.Open(); }));
     ASSERT_TRUE(WaitFor([&] { return p.ReceivedSize() > 0; }));
-    p.Queue(":GR#");
-    const int before = p.timeouts;
-    const DWORD start = GetTickCount();
-    ASSERT_TRUE(WaitFor([&] { return p.timeouts > before; }, 3000));
-    EXPECT_LE(GetTickCount() - start, 1000u);
-    // And again while the input goes on.
-    Sleep(1600);
-    EXPECT_GE(p.timeouts - before, 3);
+    // Talking, with no command: three periods without a time-out.
+    Sleep(100);
+    int before = p.timeouts;
+    Sleep(1500);
+    EXPECT_EQ(p.timeouts, before);
+    // Each command still times out in time while the input goes on.
+    for (int round = 0; round < 3; round++) {
+      before = p.timeouts;
+      p.Queue(":GR#");
+      const DWORD start = GetTickCount();
+      ASSERT_TRUE(WaitFor([&] { return p.timeouts > before; }, 3000));
+      EXPECT_LE(GetTickCount() - start, 1000u);
+      Sleep(100);
+      EXPECT_EQ(p.timeouts, before + 1) << "one time-out per command, not one per period";
+    }
+    // Quiet: a time-out one period after the last input.
     talking = false;
     noise.join();
+    Sleep(50);
+    before = p.timeouts;
+    const DWORD quiet = GetTickCount();
+    ASSERT_TRUE(WaitFor([&] { return p.timeouts > before; }, 3000));
+    EXPECT_LE(GetTickCount() - quiet, 1000u);
     p.Shutdown();
   }
 }

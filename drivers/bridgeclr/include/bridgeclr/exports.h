@@ -79,7 +79,8 @@
   X(GetFilterWheelPosition, void, (int32_t handle, int32_t* pos))                                               \
   X(GetFilterWheelCount, void, (int32_t handle, int32_t* count))                                                \
   X(EnumFilterNames, uint8_t, (int32_t handle, int32_t index, uint32_t high, char* name, uint32_t* colour,     \
-                               int32_t* offset))
+                               int32_t* offset))                                                                \
+  X(GetCameraErrorMessage, uint8_t, (int32_t handle, uint32_t high, char* text))
 
 #define BRIDGECLR_ALL_EXPORTS(X) \
   BRIDGECLR_MODULE_EXPORTS(X)    \

@@ -1,4 +1,5 @@
-// A dome plug-in for the host's tests (one build without SyncToAzimuth):
+// A dome plug-in for the host's tests (one build without SyncToAzimuth, one
+// without GetFloat, one whose description is empty):
 // every command logged, flags and values from "bool<i>" and "float<i>".
 #include "rig.h"
 
@@ -10,7 +11,11 @@ void* rig::RecordFor(UINT) { return nullptr; }
 RIG_STEERING_EXPORTS
 RIG_DEVICE_EXPORTS
 
+#ifdef RIG_DOME_BLANK
+RIG_PLAIN_PARAMETERS("")
+#else
 RIG_PLAIN_PARAMETERS("Rig Dome")
+#endif
 QDRV_EXPORT void SlewToAzimuth(THandle, float degrees) { rig::Log("SlewToAzimuth %.3f", degrees); }
 QDRV_EXPORT void SlewToAltitude(THandle, float degrees) { rig::Log("SlewToAltitude %.1f", degrees); }
 QDRV_EXPORT void MoveAzimuth(THandle, uint8_t left) { rig::Log("MoveAzimuth %u", unsigned(left)); }

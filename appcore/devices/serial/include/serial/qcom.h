@@ -9,7 +9,8 @@
 // "comm" of IniPath), UserHandle1/2 and initialises Lock, then calls Init.
 // The worker thread opens the port and calls AsyncProc when input has
 // arrived, CmdProc when CommandEvent was signalled and TimeoutProc after
-// Timeout ms without either, one at a time, also while the port is closed.
+// Timeout ms without input, or Timeout ms after a command was sent whatever
+// came in meanwhile; one at a time, also while the port is closed.
 // On shutdown it calls Done, deletes Lock and calls CloseLink.
 #pragma once
 
@@ -90,6 +91,7 @@ class CSerial : public CLASS {
   int WorkerRunning;
   int CloseRequest;
   uint64_t Deadline;  // GetTickCount64 of the next time-out; 0 before the first wait
+  int Awaiting;       // a command was sent and its time-out has not yet passed
   DWORD Period() const { return Timeout ? Timeout : 1; }
 };
 
