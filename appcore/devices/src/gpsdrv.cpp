@@ -8,10 +8,9 @@
 #include <string>
 
 #include "shell/tavo.h"
-#include "appcore/qmsg.h"
-#include "appcore/tavo.h"
-#include "qdevdrv/devclass.h"
-#include "qimg/pixels.h"
+#include "shell/qmsg.h"
+#include "devices/devclass.h"
+#include "image/pixels.h"
 #include "runlib/os.h"
 #include "win/message.h"
 
