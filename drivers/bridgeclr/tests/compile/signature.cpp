@@ -18,5 +18,5 @@ extern "C" uint8_t SetGain(int32_t handle, int32_t gain) { return handle && gain
 struct TProcs {
   BRIDGECLR_CAMERA_EXPORTS(BRIDGECLR_FIELD)
 };
-static_assert(sizeof(TProcs) == 25 * sizeof(void*), "one member per camera export");
+static_assert(sizeof(TProcs) == 26 * sizeof(void*), "one member per camera export");
 uint8_t Call(TProcs& p) { return p.SetGain = &SetGain, p.SetGain(1, 2); }
