@@ -725,6 +725,57 @@ TEST_F(VCont, DarkLookCaptureKeepsTextLegibleOnADarkFace) {
   EXPECT_GT(Sum(vtest::PixelAt(w.win, w.label->rect.left + w.label->rect.width + 4, 2)), 3 * 180);
 }
 
+// A disabled button, check box and combo box look disabled in both looks:
+// their text stands out less from the face than it does enabled.
+TEST_F(VCont, DisabledButtonsCheckBoxesAndCombosAreDrawnGreyedInBothLooks) {
+  auto inner = [](const view::CView* v, int32_t dx, int32_t dy, int32_t wd, int32_t ht) {
+    vcom::CRect r;
+    r.Init(v->rect.left + dx, v->rect.top + dy, wd, ht);
+    return r;
+  };
+  struct TKind {
+    const char* what;
+    view::CView* control;
+    vcom::CRect text;  // where the caption is drawn
+  } kinds[] = {
+      {"button", w.button, inner(w.button, 4, 4, w.button->rect.width - 8, w.button->rect.height - 8)},
+      {"check box", w.check, inner(w.check, 22, 2, w.check->rect.width - 24, w.check->rect.height - 4)},
+      {"combo box", w.combo, inner(w.combo, 4, 4, 50, w.combo->rect.height - 8)},
+  };
+  // The strongest difference from the ground (the text region's corner) in the text.
+  auto contrast = [](const Capture& cap, const vcom::CRect& r) {
+    const uint32_t ground = cap.At(r.left, r.top);
+    int most = 0;
+    for (int y = r.top; y < r.top + r.height; ++y)
+      for (int x = r.left; x < r.left + r.width; ++x) most = std::max(most, Dist(cap.At(x, y), ground));
+    return most;
+  };
+  for (BOOLEAN light : {1, 0}) {
+    TDarkLook restore;  // the light look comes back at the end of each round
+    TDarkLook::Switch(light);
+    int seen[2][3] = {};
+    for (int disabled = 0; disabled < 2; ++disabled) {
+      for (const TKind& k : kinds) k.control->SetEnabled(!disabled);
+      w.win->InvalidateView();
+      vtest::PumpUntilIdle();
+      TCaptureFile shot;
+      const std::string name = std::string(disabled ? "controls-disabled" : "controls-enabled") + (light ? "" : "-dark");
+      ASSERT_TRUE(shot.Take(w.win, (name + ".png").c_str()));
+      (void)shot.KeepCopy("VCONT_KEEP_CAPTURE");
+      Capture cap;
+      ASSERT_TRUE(cap.Load(shot.png));
+      cap.off = vtest::ClientOffsetInCapture(w.win);
+      for (int i = 0; i < 3; ++i) seen[disabled][i] = contrast(cap, kinds[i].text);
+    }
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_GT(seen[0][i], 250) << kinds[i].what << (light ? " light" : " dark");
+      EXPECT_LT(seen[1][i] * 10, seen[0][i] * 7)
+          << kinds[i].what << (light ? " light" : " dark") << ": enabled " << seen[0][i] << ", disabled " << seen[1][i];
+    }
+    for (const TKind& k : kinds) k.control->SetEnabled(TRUE);
+  }
+}
+
 // A group frame over a background view with a check box inside it.
 struct FramedGroup {
   vwin::CWindow* win = nullptr;
