@@ -292,6 +292,8 @@ void CTAVO::ToggleTool(uint32_t i, vcore::TEvent* e) {
     return;
   }
   tools[i] = w;
+  // In front of the main window (not of other programs), even after a click on an image.
+  w->SetOwnerWindow(this);
   // Kept inside the screen area of the background object.
   if (view::PBackground) {
     const vcom::CRect& a = view::PBackground->rect;
@@ -306,6 +308,8 @@ void CTAVO::ToggleTool(uint32_t i, vcore::TEvent* e) {
   TWindowKeys* keys = settings.WindowKeys(ToolRow(i).section);
   if (ToolRow(i).maximizeAtOpening && keys && keys->Maximized) w->Maximize();
   w->Show();
+  // Grown to this system's fonts by Show: never beyond the usable screen.
+  w->FitIntoScreen();
   w->Select();
   if (i == 4) BroadcastNotification(activeImageView, ntActiveViewChanged);
 }

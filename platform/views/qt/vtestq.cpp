@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QPointer>
+#include <QWindow>
 #include <QWheelEvent>
 
 #include <cxxabi.h>
@@ -379,6 +380,17 @@ uint32_t TopWindowCount() {
   for (uint32_t i = 0; i < view::PBackground->childCount; ++i)
     if (dynamic_cast<vwin::CWindow*>(view::PBackground->children[i])) ++n;
   return n;
+}
+
+vwin::CWindow* TransientOwner(vwin::CWindow* window) {
+  vqt::TopWidget* t = vqt::TopOf(window);
+  QWindow* parent = t && t->windowHandle() ? t->windowHandle()->transientParent() : nullptr;
+  if (!parent) return nullptr;
+  for (uint32_t i = 0; i < TopWindowCount(); ++i) {
+    vqt::TopWidget* o = vqt::TopOf(TopWindow(i));
+    if (o && o->windowHandle() == parent) return TopWindow(i);
+  }
+  return nullptr;
 }
 
 vwin::CWindow* TopWindow(uint32_t index) {

@@ -73,6 +73,8 @@ vwin::CWindow* FindWindowByTitle(const char* title);
 view::CView* FindViewAt(vwin::CWindow* window, int32_t x, int32_t y);  // client coords
 view::CView* SelectedView(vwin::CWindow* window);  // deepest selected view
 BOOLEAN IsShown(vwin::CWindow* window);  // on the screen
+// The window the desktop keeps this one in front of (WM_TRANSIENT_FOR); null when none.
+vwin::CWindow* TransientOwner(vwin::CWindow* window);
 // The native menu bar's titles and a menu's item texts, as shown.
 uint32_t MenuBarTitles(vwin::CWindow* window, uint32_t high, char* out);  // '|' separated
 // Triggers a menu command as if chosen.
