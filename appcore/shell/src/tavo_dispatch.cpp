@@ -308,8 +308,6 @@ void CTAVO::ToggleTool(uint32_t i, vcore::TEvent* e) {
   TWindowKeys* keys = settings.WindowKeys(ToolRow(i).section);
   if (ToolRow(i).maximizeAtOpening && keys && keys->Maximized) w->Maximize();
   w->Show();
-  // Grown to this system's fonts by Show: never beyond the usable screen.
-  w->FitIntoScreen();
   w->Select();
   if (i == 4) BroadcastNotification(activeImageView, ntActiveViewChanged);
 }

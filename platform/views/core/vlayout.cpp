@@ -1,6 +1,5 @@
 // What text controls need in the fonts of this system, and growing controls
 // whose texts do not fit while their neighbours keep order and grouping.
-#include <algorithm>
 #include <cstring>
 
 #include "vbackend.h"
@@ -167,34 +166,10 @@ void ShiftFrom(view::CNodeView* node, const view::CView* grown, BOOLEAN horizont
 
 }  // namespace
 
-namespace {
-// How far the node's content reaches (right and bottom edges).
-void Reach(const view::CNodeView* node, int32_t* maxR, int32_t* maxB) {
-  *maxR = *maxB = 0;
-  for (uint32_t i = 0; i < node->childCount; ++i) {
-    const view::CView* c = node->children[i];
-    if (IsWindow(c) || !(c->state & view::vsVisible) || c->align == view::alClient) continue;
-    if (c->rect.left + c->rect.width > *maxR) *maxR = c->rect.left + c->rect.width;
-    if (c->rect.top + c->rect.height > *maxB) *maxB = c->rect.top + c->rect.height;
-  }
-}
-
-void FitNode(view::CNodeView* node, int32_t* growW, int32_t* growH);
-}  // namespace
-
-void FitToTexts(view::CNodeView* node, int32_t* growW, int32_t* growH) { FitNode(node, growW, growH); }
-
-namespace {
-void FitNode(view::CNodeView* node, int32_t* growW, int32_t* growH) {
+void FitToTexts(view::CNodeView* node, int32_t* growW, int32_t* growH) {
   if (growW) *growW = 0;
   if (growH) *growH = 0;
   if (!node) return;
-  // Downwards only what the grown texts push out counts: a pane laid out for
-  // its window before a tool box took part of its height would grow the
-  // window by that again at every opening. Sideways the content is placed
-  // for narrower fonts than this system's and grows its owners as it needs.
-  int32_t wasR = 0, wasB = 0;
-  Reach(node, &wasR, &wasB);
   for (uint32_t i = 0; i < node->childCount; ++i) {
     view::CView* c = node->children[i];
     if (IsWindow(c)) continue;
@@ -202,9 +177,9 @@ void FitNode(view::CNodeView* node, int32_t* growW, int32_t* growH) {
       int32_t gw = 0, gh = 0;
       // A scroller shows a part of what it holds: its content never grows it.
       if (dynamic_cast<view::CScroller*>(c))
-        FitNode(n, nullptr, nullptr);
+        FitToTexts(n, nullptr, nullptr);
       else
-        FitNode(n, &gw, &gh);
+        FitToTexts(n, &gw, &gh);
       if (gw > 0 || gh > 0) {
         vcom::CRect r = c->rect;
         int32_t right = r.left + r.width, bottom = r.top + r.height;
@@ -230,11 +205,14 @@ void FitNode(view::CNodeView* node, int32_t* growW, int32_t* growH) {
   // How far the content now reaches past the node's interior.
   vcom::CRect in = node->GetInterior();
   int32_t maxR = 0, maxB = 0;
-  Reach(node, &maxR, &maxB);
-  const int32_t edgeB = std::max(in.height, wasB);
+  for (uint32_t i = 0; i < node->childCount; ++i) {
+    const view::CView* c = node->children[i];
+    if (IsWindow(c) || !(c->state & view::vsVisible) || c->align == view::alClient) continue;
+    if (c->rect.left + c->rect.width > maxR) maxR = c->rect.left + c->rect.width;
+    if (c->rect.top + c->rect.height > maxB) maxB = c->rect.top + c->rect.height;
+  }
   if (growW && maxR > in.width) *growW = maxR - in.width;
-  if (growH && maxB > edgeB) *growH = maxB - edgeB;
+  if (growH && maxB > in.height) *growH = maxB - in.height;
 }
-}  // namespace
 
 }  // namespace vcont

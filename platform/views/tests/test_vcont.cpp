@@ -478,6 +478,68 @@ TEST_F(VCont, TabStripShowsOnePage) {
   delete keep;
 }
 
+// 24 tabs on a strip far narrower than their row: they wrap onto rows inside
+// the strip, the pages move below the last row, a click reaches the last tab
+// and Ctrl+Tab goes through every one.
+TEST(VContTabs, TabsThatDoNotFitWrapAndEveryOneIsReached) {
+  auto* win = new vwin::CWindow();
+  win->Init(R(30, 30, 320, 260), vwin::wsCaption | vwin::wsCloseBox, "Tabs");
+  auto* tab = new vtab::CTab;
+  tab->Init(R(0, 0, 300, 220), 0, 16, 16);
+  tab->align = view::alClient;
+  win->Register(tab);
+  CReceiver rx;
+  tab->SetReceiver(&rx);
+  std::vector<vcont::CStaticText*> pages;
+  for (int i = 1; i <= 24; ++i) {
+    auto* p = new vcont::CStaticText;
+    const std::string name = "image" + std::to_string(i) + ".fits";
+    p->Init(R(0, 0, 10, 10), uint32_t(name.size()), name.c_str());
+    pages.push_back(p);
+    tab->AddPage(uint32_t(name.size()), name.c_str(), nullptr, p);
+  }
+  view::PBackground->Register(win);
+  win->Show();
+  tab->Select();
+  vtest::PumpUntilIdle();
+  int32_t lowest = 0;
+  for (uint32_t i = 1; i <= 24; ++i) {
+    const vcom::CRect r = tab->TabRect(i);
+    EXPECT_GE(r.left, 0) << i;
+    EXPECT_LE(r.left + r.width, tab->rect.width) << i;
+    lowest = std::max(lowest, r.top + r.height);
+  }
+  EXPECT_GT(lowest, 2 * tab->tabHeight);  // more than one row
+  EXPECT_GE(tab->GetInterior().top, lowest);
+  EXPECT_GE(pages[0]->rect.top, lowest);
+  const vcom::CRect last = tab->TabRect(24);
+  vtest::Click(tab, last.left + last.width / 2, last.top + last.height / 2);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(tab->GetSelected(), 24u);
+  EXPECT_TRUE(pages[23]->state & view::vsVisible);
+  std::vector<uint32_t> seen;
+  for (int k = 0; k < 24; ++k) {
+    vtest::Key(tab, 0x09, vcore::kCtrl);
+    vtest::PumpUntilIdle();
+    seen.push_back(tab->GetSelected());
+  }
+  std::sort(seen.begin(), seen.end());
+  for (uint32_t i = 1; i <= 24; ++i) EXPECT_EQ(seen[i - 1], i);
+  EXPECT_EQ(tab->GetSelected(), 24u);
+  EXPECT_EQ(vtest::LayoutReport(win), "");
+  TCaptureFile shot;
+  EXPECT_TRUE(shot.Take(win, "tabs-wrapped.png"));
+  (void)shot.KeepCopy("VCONT_KEEP_CAPTURE");
+  win->Done();
+  tab->Done();
+  delete tab;
+  for (vcont::CStaticText* p : pages) {
+    p->Done();
+    delete p;
+  }
+  vtest::PumpUntilIdle(200);
+}
+
 TEST_F(VCont, ToolBoxButtonsCheckAndDisabledCommands) {
   vtool::TToolItem* find = w.tools->FindCommand(224);
   ASSERT_NE(find, nullptr);
@@ -493,15 +555,17 @@ TEST_F(VCont, ToolBoxButtonsCheckAndDisabledCommands) {
   EXPECT_TRUE(w.tools->PressCommand(193));
   EXPECT_EQ(w.rx.Count(193), 1u);
   EXPECT_STREQ(w.tools->HintAt(find->rect.left + 2, find->rect.top + 2), "Find");
-  // The mouse resting on the item shows its hint as a help bubble under it;
-  // a click closes it.
+  // The mouse resting on the item shows its hint as a help bubble just below
+  // the pointer, as the desktop's tool tips are; a click closes it.
   vtest::MouseMove(w.tools, find->rect.left + 3, find->rect.top + 3);
   vtest::PumpFor(200);
   EXPECT_EQ(w.tools->hintBubble, nullptr);  // not yet: the mouse may be passing
   vtest::PumpFor(700);
   ASSERT_NE(w.tools->hintBubble, nullptr);
   EXPECT_STREQ(w.tools->hintBubble->text, "Find");
-  EXPECT_GE(w.tools->hintBubble->rect.top, w.tools->rect.top + find->rect.top + find->rect.height);
+  EXPECT_GE(w.tools->hintBubble->rect.top, w.tools->rect.top + find->rect.top + 3 + 10);
+  EXPECT_LE(w.tools->hintBubble->rect.top, w.tools->rect.top + find->rect.top + 3 + 30);
+  EXPECT_LE(w.tools->hintBubble->rect.left, w.tools->rect.left + find->rect.left + 3 + 4);
   EXPECT_EQ(vtest::LayoutReport(w.win), "");
   vtest::Click(w.tools, find->rect.left + 5, find->rect.top + 5);
   vtest::PumpUntilIdle();

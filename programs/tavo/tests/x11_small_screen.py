@@ -1,7 +1,6 @@
 #!/usr/bin/env python3
 """On a small screen at twice the size (800x480, 192 dpi) the main window and
-a dialog, the Telescope and the Guider windows lie inside the screen, frames
-included, as openbox shows them.
+a dialog lie inside the screen, frames included, as openbox shows them.
 
 Usage: x11_small_screen.py TAVO. Exits 77 (skipped) without Xvfb, xdotool, xwininfo or openbox.
 """
@@ -63,23 +62,6 @@ def main():
             xs.capture(os.path.join(shot, "x11_small_screen.png"))
         xs.xdo("key", "Escape")
         wait_for("the dialog to close", lambda: not xs.xdo("search", "--onlyvisible", "--name", "Create new image"))
-        # The tall tool windows shrink to the screen and scroll.
-        def windows():
-            return xs.xdo("search", "--onlyvisible", "--classname", "tavo")
-        # "G" is also the GPS item's access key: it moves to the first, Return opens it.
-        for keys, name, png in ((["t"], "Telescope", "x11_small_telescope.png"),
-                                (["g", "Return"], "Guid", "x11_small_guider.png")):
-            xs.xdo("windowactivate", "--sync", main)
-            wait_for("the keyboard on the main window", lambda: xs.xdo("getwindowfocus") == [main])
-            shown = len(windows())
-            xs.xdo("key", "alt+d")
-            wait_for("the Devices menu", lambda: len(windows()) > shown)
-            xs.xdo("key", "--delay", "200", *keys)
-            tool = wait_for("the " + name + " window",
-                            lambda: [w for w in windows() if name in " ".join(xs.xdo("getwindowname", w))])[0]
-            inside(xs, tool, "the " + name + " window")
-            if shot:
-                xs.capture(os.path.join(shot, png))
         app.terminate()
         app.wait(20)
         print("ok")
