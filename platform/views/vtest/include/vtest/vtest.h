@@ -112,6 +112,11 @@ BOOLEAN HasTimer(view::CEventHandler* handler, uint32_t type, uint32_t id);
 // their owner cuts off, texts wider (or taller) than their control at the
 // current font. One line per fault; empty when the layout is sound.
 std::string LayoutReport(vwin::CWindow* window);
+// The texts the user must read whole: edit boxes narrower than their text
+// (count boxes than the widest value of their range) and a title wider than
+// its window's caption. Kept apart from LayoutReport until the windows it
+// still finds are mended.
+std::string TextFitReport(vwin::CWindow* window);
 
 // Captures the window (frame, menu bar, client) to a PNG file; false on failure.
 BOOLEAN CaptureWindow(vwin::CWindow* window, const char* pngPath);
