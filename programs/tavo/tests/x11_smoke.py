@@ -7,7 +7,8 @@ Photometry opened and closed again, File > Exit by the keyboard, and the
 settings file keeps the look. Tool windows are transient for the main window
 (in front of it only); a second run with two images on tabs keeps the Image
 Info window in front after a click on the image and shows the image of the
-tab Ctrl+Tab chose.
+tab Ctrl+Tab chose; a tool button's hint opens below the resting pointer and
+the Calibrate window's disabled controls are greyed (in the captures).
 
 Usage: x11_smoke.py TAVO. Exits 77 (skipped) when Xvfb or xdotool is missing.
 """
@@ -167,6 +168,23 @@ def check_tabs_and_tools(xs, tavo, settings):
     time.sleep(1.0)
     if shot:
         xs.capture(os.path.join(shot, "x11_tabs_first_active.png"))
+    # The pointer resting on the tool box's first button: its hint opens just
+    # below the pointer (the capture shows it there).
+    xs.xdo("mousemove", str(mx + 16), str(my + 90))
+    xs.xdo("mousemove", str(mx + 18), str(my + 92))
+    time.sleep(1.5)
+    if shot:
+        xs.capture(os.path.join(shot, "x11_tool_hint.png"))
+    # Calibrate Image without images to calibrate with: its buttons are greyed.
+    shown = len(windows())
+    xs.xdo("key", "alt+t")
+    wait_for("the Tools menu", lambda: len(windows()) > shown)
+    # "L" is also Create Color Image's access key: it moves there, Return opens it.
+    xs.xdo("key", "--delay", "200", "l", "Return")
+    wait_for("the Calibrate window", lambda: xs.xdo("search", "--onlyvisible", "--name", "[Cc]alibr"))
+    time.sleep(1.0)
+    if shot:
+        xs.capture(os.path.join(shot, "x11_calibrate_disabled.png"))
     app.terminate()
     app.wait(20)
 
