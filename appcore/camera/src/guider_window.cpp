@@ -61,12 +61,17 @@ void CGuiderWindow::Init() {
   appcore::TGuiderSettings& s = Settings();
   const int32_t pw = Sx(256), ph = Sy(18 * 24 + 5 * 8);
   vcom::CRect r;
-  if (s.LeftPaneVisible)
+  // Done stores the window rectangle, frame included; the panes' own size is
+  // a client size.
+  if (s.LeftPaneVisible) {
     r.Init(s.Window.x, s.Window.y, s.Window.w, s.Window.d);
-  else
+    qtool::EnsureOnScreen(&r);
+    vwin::CWindow::Init(r, kStyle, "");
+  } else {
     r.Init(s.Window.x, s.Window.y, pw, ph);
-  qtool::EnsureOnScreen(&r);
-  InitClient(r, kStyle, "");
+    qtool::EnsureOnScreen(&r);
+    InitClient(r, kStyle, "");
+  }
   appcore::CTAVO::closeConditions[1] = GuiderRunning;
   SetMinSize(s.LeftPaneVisible ? 2 * pw : pw, ph);
   UpdateGuiderControlStates(cuCamera);

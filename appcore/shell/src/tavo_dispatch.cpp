@@ -292,6 +292,8 @@ void CTAVO::ToggleTool(uint32_t i, vcore::TEvent* e) {
     return;
   }
   tools[i] = w;
+  // In front of the main window (not of other programs), even after a click on an image.
+  w->SetOwnerWindow(this);
   // Kept inside the screen area of the background object.
   if (view::PBackground) {
     const vcom::CRect& a = view::PBackground->rect;

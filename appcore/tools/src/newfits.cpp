@@ -373,6 +373,8 @@ void CNewFITSHeader::Done() {
     Apply();
     appcore::TWindowKeys& k = Settings().Window;
     SavePlace(&k.x, &k.y, &k.w, &k.d);
+    // Init takes the height as the client's: the frame is not stored with it.
+    k.d -= rect.height - GetClientRect().height;
     k.Maximized = 0;
   }
   if (qimg::NewHeaderRefreshed == HeaderRefreshed) qimg::NewHeaderRefreshed = nullptr;

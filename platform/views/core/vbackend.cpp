@@ -107,6 +107,10 @@ void SetTopWindowOwner(void* peer, void* ownerPeer) {
   if (gBackend && gBackend->SetTopWindowOwner) gBackend->SetTopWindowOwner(peer, ownerPeer);
 }
 
+void SetTopWindowTransient(void* peer, void* ownerPeer) {
+  if (gBackend && gBackend->SetTopWindowTransient) gBackend->SetTopWindowTransient(peer, ownerPeer);
+}
+
 void UpdateTopWindowMenu(void* peer, view::CMenuBar* menu) {
   if (gBackend && gBackend->UpdateTopWindowMenu) gBackend->UpdateTopWindowMenu(peer, menu);
 }

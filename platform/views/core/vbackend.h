@@ -36,6 +36,8 @@ void SetTopWindowOpacity(void* peer, double opacity);
 void ActivateTopWindow(void* peer);
 // A modal window of owner: a dialog the desktop keeps above the owner (owner may be null).
 void SetTopWindowOwner(void* peer, void* ownerPeer);
+// A window the desktop keeps in front of its owner window, without modality.
+void SetTopWindowTransient(void* peer, void* ownerPeer);
 void UpdateTopWindowMenu(void* peer, view::CMenuBar* menu);
 int32_t MenuBarHeight(void* peer);  // 0 without a menu bar
 // Views must repaint this canvas rectangle.
@@ -117,6 +119,7 @@ struct TBackend {
   void (*SetMouseClip)(int32_t x, int32_t y, int32_t w, int32_t h);
   void (*InstallHooks)();  // the Windows layer's hooks the GUI serves
   void (*SetTopWindowOwner)(void* peer, void* ownerPeer);
+  void (*SetTopWindowTransient)(void* peer, void* ownerPeer);
 };
 void SetBackend(const TBackend* backend);
 const TBackend* Backend();  // null when headless

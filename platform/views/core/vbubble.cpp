@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "vcont_util.h"
+#include "vinternal.h"
 #include "views/vcont.h"
 #include "views/vwin.h"
 
@@ -42,8 +43,12 @@ BOOLEAN CBubble::Init(view::CView* anchor, int32_t x, int32_t y, uint32_t high, 
     if (!e) break;
     p = e + 1;
   }
+  // The point is in the window's canvas; the bubble lies in the view the
+  // window registers it in (its interior, below a menu and a tool box).
+  view::CView* into = w->interior ? static_cast<view::CView*>(w->interior) : w;
+  const vcom::TPoint o = vcorei::CanvasPos(into);
   vcom::CRect r;
-  r.Init(x, y, width + 12, lines * lh + 8);
+  r.Init(x - o.x, y - o.y, width + 12, lines * lh + 8);
   vcom::CRect in = w->GetInterior();
   if (r.left + r.width > in.width) r.left = in.width - r.width;
   if (r.top + r.height > in.height) r.top = in.height - r.height;

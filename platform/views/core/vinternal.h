@@ -69,6 +69,12 @@ void InvalidateAllWindows();
 extern uint32_t LookStamp;
 
 extern BOOLEAN gFollowingWindowSystem;
+// The last top-level window, not a modal one, that the window system made
+// active: the owner of a modal run while no window is active.
+extern vwin::CWindow* lastActiveWindow;
+// Shrinks a top-level window larger than the usable area of its screen to
+// it, scrolling its interior, and moves it inside.
+void FitOnScreen(vwin::CWindow* w);
 
 // Last key code made from window-system input (tests).
 extern uint32_t LastKeyCode;

@@ -60,6 +60,7 @@ vgr::CDeviceContext gNullDC;
 // Set while the window system reports an activation: the core follows it and
 // does not activate back.
 BOOLEAN gFollowingWindowSystem = 0;
+CWindow* lastActiveWindow = nullptr;
 
 namespace {
 
@@ -913,6 +914,23 @@ void PlaceModal(CWindow* w, CWindow* owner) {
 
 }  // namespace
 
+void FitOnScreen(CWindow* w) {
+  vcom::CRect area;
+  vcom::CRect r = w->rect;
+  if (!vback::MonitorRect(r.left + r.width / 2, r.top + r.height / 2, &area) || area.width <= 0 || area.height <= 0)
+    return;
+  if (r.width <= area.width && r.height <= area.height) return;
+  FitInto(w, area, &r);
+  if (r.width > area.width) r.width = area.width;
+  if (r.height > area.height) r.height = area.height;
+  if (r.left + r.width > area.left + area.width) r.left = area.left + area.width - r.width;
+  if (r.top + r.height > area.top + area.height) r.top = area.top + area.height - r.height;
+  if (r.left < area.left) r.left = area.left;
+  if (r.top < area.top) r.top = area.top;
+  if (r.left != w->rect.left || r.top != w->rect.top || r.width != w->rect.width || r.height != w->rect.height)
+    w->NewRect(r);
+}
+
 uint32_t RunModal(CView* v, uint32_t mode) {
   auto* w = dynamic_cast<CWindow*>(v);
   BOOLEAN registered = 0;
@@ -920,9 +938,12 @@ uint32_t RunModal(CView* v, uint32_t mode) {
     view::PBackground->Register(w);
     registered = 1;
   }
-  // The owner: the window that had the keyboard, else the main window.
-  CWindow* ownerWin = nullptr;
-  if (w && view::PBackground) {
+  // The owner: the one the window names, else the window that has the
+  // keyboard, else the one that had it last (a dialog before this one may
+  // just have ended), else the main window.
+  auto usable = [w](CWindow* o) { return o && o != w && o->peer && (o->state & view::vsVisible); };
+  CWindow* ownerWin = w && usable(w->ownerWindow) ? w->ownerWindow : nullptr;
+  if (w && !ownerWin && view::PBackground) {
     for (uint32_t i = 0; i < view::PBackground->childCount; ++i) {
       auto* o = dynamic_cast<CWindow*>(view::PBackground->children[i]);
       if (!o || o == w || !o->peer || !(o->state & view::vsVisible)) continue;
@@ -932,6 +953,9 @@ uint32_t RunModal(CView* v, uint32_t mode) {
       }
       if (!ownerWin || (o->style & vwin::wsMainWindow)) ownerWin = o;
     }
+    bool active = ownerWin && (ownerWin->state & view::vsActive);
+    if (!active && lastActiveWindow && usable(lastActiveWindow) && lastActiveWindow->owner == view::PBackground)
+      ownerWin = lastActiveWindow;
   }
   if (w) PlaceModal(w, ownerWin);
   // Other top-level windows take no input while the modal run lasts.
@@ -969,6 +993,11 @@ uint32_t RunModal(CView* v, uint32_t mode) {
 void ChildForgotten(CNodeView*, CView* child) { ForgetView(child); }
 
 void ForgetView(CView* v) {
+  if (v == lastActiveWindow) lastActiveWindow = nullptr;
+  if (view::PBackground)
+    for (uint32_t i = 0; i < view::PBackground->childCount; ++i)
+      if (auto* w = dynamic_cast<CWindow*>(view::PBackground->children[i]); w && w->ownerWindow == v)
+        w->ownerWindow = nullptr;
   for (auto it = gHeld.begin(); it != gHeld.end();) it = it->window == v ? gHeld.erase(it) : it + 1;
   for (uint32_t i = 0; i < gLateCount;) {
     if (gLate[i].view == v) {

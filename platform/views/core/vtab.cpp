@@ -30,24 +30,52 @@ void CTab::Done() {
   CNodeView::Done();
 }
 
+namespace {
+// Tabs that do not fit one row wrap onto further rows: every tab stays in
+// reach. Calls fn(index, x, row) for each tab; returns the number of rows.
+template <class F>
+uint32_t LayTabs(const TTabPage* pages, uint32_t count, int32_t width, F fn) {
+  int32_t x = 2;
+  uint32_t row = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (x > 2 && x + pages[i].width > width - 2) {
+      x = 2;
+      ++row;
+    }
+    fn(i + 1, x, row);
+    x += pages[i].width;
+  }
+  return row + 1;
+}
+uint32_t RowsOf(const CTab* t) {
+  return LayTabs(t->pages, t->count, t->rect.width, [](uint32_t, int32_t, uint32_t) {});
+}
+}  // namespace
+
 vcom::CRect CTab::GetInterior() const {
   vcom::CRect r;
   int32_t f = (tabFlags & tfNoFrame) ? 0 : 2;
-  if (tabFlags & tfBottom) r.Init(f, f, rect.width - 2 * f, rect.height - tabHeight - 2 * f);
-  else r.Init(f, tabHeight + f, rect.width - 2 * f, rect.height - tabHeight - 2 * f);
+  const int32_t strip = tabHeight * int32_t(RowsOf(this));
+  if (tabFlags & tfBottom) r.Init(f, f, rect.width - 2 * f, rect.height - strip - 2 * f);
+  else r.Init(f, strip + f, rect.width - 2 * f, rect.height - strip - 2 * f);
   if (r.width < 0) r.width = 0;
   if (r.height < 0) r.height = 0;
   return r;
 }
 
 void CTab::Measure() {
-  int32_t x = 2;
+  const uint32_t rows = RowsOf(this);
   for (uint32_t i = 0; i < count; ++i) {
     int32_t w = vgr::GetPTextW(vcont::Font(this), uint32_t(strlen(pages[i].text)), pages[i].text) + 16;
     if (pages[i].icon) w += iconWidth + 4;
     if (tabFlags & tfCloseButtons) w += CloseMarkSize() + 4;
     pages[i].width = w;
-    x += w;
+  }
+  // Another row of tabs moves the page area.
+  if (RowsOf(this) != rows) {
+    const vcom::CRect pr = GetInterior();
+    for (uint32_t i = 0; i < count; ++i)
+      if (pages[i].page) pages[i].page->NewRect(pr);
   }
 }
 
@@ -55,8 +83,11 @@ vcom::CRect CTab::TabRect(uint32_t index) const {
   vcom::CRect r;
   if (index < 1 || index > count) return r;
   int32_t x = 2;
-  for (uint32_t i = 0; i + 1 < index; ++i) x += pages[i].width;
-  int32_t y = (tabFlags & tfBottom) ? rect.height - tabHeight : 0;
+  uint32_t row = 0;
+  const uint32_t rows = LayTabs(pages, count, rect.width, [&](uint32_t i, int32_t at, uint32_t in) {
+    if (i == index) x = at, row = in;
+  });
+  int32_t y = (tabFlags & tfBottom) ? rect.height - tabHeight * int32_t(rows - row) : tabHeight * int32_t(row);
   r.Init(x, y, pages[index - 1].width, tabHeight);
   return r;
 }
@@ -230,8 +261,9 @@ void CTab::PaintView(vgr::CDeviceContext* dc) {
   dc->Rectangle(0, 0, rect.width, rect.height);
   if (!(tabFlags & tfNoFrame)) {
     vcom::CRect fr;
-    if (tabFlags & tfBottom) fr.Init(0, 0, rect.width, rect.height - tabHeight);
-    else fr.Init(0, tabHeight, rect.width, rect.height - tabHeight);
+    const int32_t strip = tabHeight * int32_t(RowsOf(this));
+    if (tabFlags & tfBottom) fr.Init(0, 0, rect.width, rect.height - strip);
+    else fr.Init(0, strip, rect.width, rect.height - strip);
     vcont::TControlLook l;
     vcont::InitLook(&l, this, vcont::cpTabFrame, fr);
     vcont::PaintPart(dc, &l);

@@ -34,6 +34,10 @@ namespace {
 constexpr uint32_t kHintTimer = 0x7401;
 constexpr uint32_t kHintRest = 600;      // ms the mouse rests before the hint
 constexpr uint32_t kHintShown = 5000;  // ms the hint stays
+constexpr int32_t kHintBelowPointer = 20;  // the pointer's own height: the hint starts under it
+// Where the pointer last moved over a tool box, in that box's coordinates
+// (there is one pointer).
+vcom::TPoint gPointer{0, 0};
 }  // namespace
 
 void CToolBox::CloseHint() {
@@ -303,8 +307,9 @@ void CToolBox::ReceiveEvent(vcore::TEvent* e) {
     view::ForgetTimerId(this, kHintTimer);
     hintItem = -1;
     if (i >= 0 && uint32_t(i) < count && i == hotItem && pressedItem < 0 && !hintBubble) {
-      // Under the item, as the desktop's tool tips are.
-      vcom::TPoint at{items[i].rect.left, items[i].rect.top + items[i].rect.height};
+      // Beside the pointer, just below it, as the desktop's own tool tips are.
+      vcom::TPoint at = gPointer;
+      at.y += kHintBelowPointer - 2;
       ConvertToAbs(&at);
       hintBubble = new vbubble::CBubble;
       hintBubble->holder = &hintBubble;
@@ -336,6 +341,7 @@ void CToolBox::ReceiveEvent(vcore::TEvent* e) {
     return;
   } else if (e->type == vcore::evMouseMove) {
     int32_t i = ItemAt(int32_t(e->code), e->y);
+    gPointer = vcom::TPoint{int32_t(e->code), e->y};
     if (i != hotItem) {
       if (hotItem >= 0 && uint32_t(hotItem) < count) InvalidateRect(items[hotItem].rect);
       hotItem = i;

@@ -79,7 +79,8 @@ CWindow::CWindow()
       modalAnswer(0),
       peer(nullptr),
       minTrackWidth(0),
-      minTrackHeight(0) {
+      minTrackHeight(0),
+      ownerWindow(nullptr) {
   title[0] = 0;
   state &= ~view::vsVisible;
   options |= view::voTopSelect;
@@ -151,6 +152,7 @@ BOOLEAN CWindow::CreatePeerWindow() {
     if (minTrackWidth || minTrackHeight)
       vback::SetTopWindowMinSize(peer, minTrackWidth - 2 * b, minTrackHeight - 2 * b - c);
     if (bigIcon || smallIcon) vback::SetTopWindowIcon(peer, bigIcon ? bigIcon : smallIcon);
+    if (ownerWindow && ownerWindow->peer) vback::SetTopWindowTransient(peer, ownerWindow->peer);
     if (state & view::vsVisible) vback::ShowTopWindow(peer, 1);
     LayoutFriends();
   }
@@ -410,6 +412,15 @@ void CWindow::Hide() {
 }
 
 void CWindow::Select() { view::CNodeView::Select(); }
+
+void CWindow::FitIntoScreen() {
+  if (!IsLayer()) vcorei::FitOnScreen(this);
+}
+
+void CWindow::SetOwnerWindow(CWindow* o) {
+  ownerWindow = o == this ? nullptr : o;
+  if (peer && !IsLayer()) vback::SetTopWindowTransient(peer, ownerWindow ? ownerWindow->peer : nullptr);
+}
 
 void CWindow::SetSelect(BOOLEAN sel) {
   BOOLEAN was = (winFlags & wfSelected) != 0;
@@ -906,6 +917,7 @@ void TopWindowStateChanged(CWindow* w, uint32_t st) {
 void TopWindowActivated(CWindow* w, BOOLEAN active) {
   if (active) {
     w->state |= view::vsActive;
+    if (!(w->winFlags & vwin::wfModal) && !(w->state & view::vsModal)) lastActiveWindow = w;
     if (view::PBackground && view::PBackground->selected != w && w->owner == view::PBackground &&
         !(w->state & view::vsDisabled)) {
       gFollowingWindowSystem = 1;

@@ -44,6 +44,7 @@ uint32_t MonitorCount();
 void SetMouseClip(int32_t x, int32_t y, int32_t w, int32_t h);
 void InstallHooks();
 void SetTopWindowOwner(void* peer, void* ownerPeer);
+void SetTopWindowTransient(void* peer, void* ownerPeer);
 }  // namespace vbackqt
 
 namespace {
@@ -90,6 +91,7 @@ const vback::TBackend kQtBackend = {
     vbackqt::SetMouseClip,
     vbackqt::InstallHooks,
     vbackqt::SetTopWindowOwner,
+    vbackqt::SetTopWindowTransient,
 };
 
 struct TRegister {

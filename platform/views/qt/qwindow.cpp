@@ -598,6 +598,9 @@ void ShowTopWindow(void* peer, BOOLEAN visible) {
   if (visible) {
     if (!t->isVisible()) {
       t->show();
+      // Showing a parentless widget drops the transient parent set before.
+      if (t->transientOwner && t->windowHandle() && t->transientOwner->windowHandle())
+        t->windowHandle()->setTransientParent(t->transientOwner->windowHandle());
       t->canvas->EnsureImage();
       t->canvas->needPaint = QRegion(0, 0, t->canvas->width(), t->canvas->height());
       t->canvas->update();
@@ -663,6 +666,22 @@ void SetTopWindowOwner(void* peer, void* ownerPeer) {
     if (t->windowFlags() & Qt::WindowStaysOnTopHint) f |= Qt::WindowStaysOnTopHint;
     if (t->windowFlags() != f) t->setWindowFlags(f);
     t->setWindowModality(o ? Qt::WindowModal : Qt::ApplicationModal);
+  }
+  t->winId();
+  if (o) o->winId();
+  if (QWindow* h = t->windowHandle()) h->setTransientParent(o ? o->windowHandle() : nullptr);
+}
+
+void SetTopWindowTransient(void* peer, void* ownerPeer) {
+  auto* t = static_cast<TopWidget*>(peer);
+  auto* o = static_cast<TopWidget*>(ownerPeer);
+  // WM_TRANSIENT_FOR: the window manager keeps it in front of its owner only.
+  // X11 carries it for utility windows, not for plain ones.
+  t->transientOwner = o;
+  if (o && (t->windowFlags() & Qt::WindowType_Mask) == Qt::Window) {
+    const bool shown = t->isVisible();
+    t->setWindowFlags((t->windowFlags() & ~Qt::WindowType_Mask) | Qt::Tool);
+    if (shown) t->show();
   }
   t->winId();
   if (o) o->winId();

@@ -5,6 +5,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QRegion>
+#include <QPointer>
 #include <QWidget>
 
 #include <string>
@@ -59,6 +60,7 @@ class TopWidget : public QWidget {
   uint32_t menuChange = 0;
   uint32_t lookStamp = 0;  // the look the menu bar was given
   bool applying = false;
+  QPointer<TopWidget> transientOwner;  // kept in front of it (set again once shown)
 
   explicit TopWidget(vwin::CWindow* w);
   ~TopWidget() override;

@@ -116,9 +116,14 @@ BOOLEAN Paint(vgr::CDeviceContext* dc, const vcont::TControlLook* l) {
   QPainter p(&img);
   p.setFont(FontOf(l));
   QPalette pal = LookPalette();
-  pal.setColor(QPalette::ButtonText, FromGC(l->textColor));
-  pal.setColor(QPalette::WindowText, FromGC(l->textColor));
+  // The control's text colour is its enabled one; a disabled control keeps
+  // the look's disabled colours, and the styles draw from the current group.
+  for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive}) {
+    pal.setColor(g, QPalette::ButtonText, FromGC(l->textColor));
+    pal.setColor(g, QPalette::WindowText, FromGC(l->textColor));
+  }
   pal.setColor(QPalette::Window, FromGC(l->paper));
+  if (l->state & vcont::psDisabled) pal.setCurrentColorGroup(QPalette::Disabled);
   QRect r(0, 0, w, h);
   QString text = Mnemonic(l->text, l->underline);
   bool done = true;

@@ -3,11 +3,13 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QElapsedTimer>
+#include <QFontMetrics>
 #include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QPointer>
+#include <QWindow>
 #include <QWheelEvent>
 
 #include <cxxabi.h>
@@ -24,6 +26,7 @@
 #include <vector>
 
 #include "qtinternal.h"
+#include "vcont_util.h"
 #include "qwindow.h"
 #include "vbackend.h"
 #include "vinternal.h"
@@ -381,6 +384,17 @@ uint32_t TopWindowCount() {
   return n;
 }
 
+vwin::CWindow* TransientOwner(vwin::CWindow* window) {
+  vqt::TopWidget* t = vqt::TopOf(window);
+  QWindow* parent = t && t->windowHandle() ? t->windowHandle()->transientParent() : nullptr;
+  if (!parent) return nullptr;
+  for (uint32_t i = 0; i < TopWindowCount(); ++i) {
+    vqt::TopWidget* o = vqt::TopOf(TopWindow(i));
+    if (o && o->windowHandle() == parent) return TopWindow(i);
+  }
+  return nullptr;
+}
+
 vwin::CWindow* TopWindow(uint32_t index) {
   if (!view::PBackground) return nullptr;
   for (uint32_t i = 0; i < view::PBackground->childCount; ++i) {
@@ -591,6 +605,99 @@ void CheckToolBox(const vtool::CToolBox* box, std::string* out) {
   }
 }
 
+// The room an edit box gives its text (as its painting leaves it).
+int32_t EditRoom(const vcont::CEditBox* e) { return e->rect.width - 8; }
+
+int32_t EditTextWidth(const vcont::CEditBox* e) {
+  vfont::TFont* f = vcont::Font(e);
+  return f && e->text ? vgr::GetPosPTextW(f, e->length, e->text, e->length) : 0;
+}
+
+// The widest text a count box shows: its value at either end of its range,
+// written as the box writes it.
+std::string WidestCountText(const vcont::CCountBoxBase* box, int32_t* width) {
+  auto* b = const_cast<vcont::CCountBoxBase*>(box);
+  std::string widest;
+  *width = 0;
+  auto measure = [&] {
+    b->ShowValue();
+    const int32_t w = EditTextWidth(b->edit);
+    if (w > *width) {
+      *width = w;
+      widest.assign(b->edit->text, b->edit->length);
+    }
+  };
+  if (auto* i = dynamic_cast<vcont::CIntegerCountBox*>(b)) {
+    const int64_t was = i->value;
+    for (int64_t v : {i->minimum, i->maximum}) i->value = v, measure();
+    i->value = was;
+  } else if (auto* c = dynamic_cast<vcont::CCardinalCountBox*>(b)) {
+    const uint64_t was = c->value;
+    for (uint64_t v : {c->minimum, c->maximum}) c->value = v, measure();
+    c->value = was;
+  } else if (auto* r = dynamic_cast<vcont::CRealCountBox*>(b)) {
+    const double was = r->value;
+    for (double v : {r->minimum, r->maximum}) r->value = v, measure();
+    r->value = was;
+  } else {
+    *width = EditTextWidth(b->edit);
+    widest.assign(b->edit->text, b->edit->length);
+    return widest;
+  }
+  b->ShowValue();
+  return widest;
+}
+
+// Texts the user must read whole: an edit box's text, a count box's widest
+// value.
+void CheckEditText(const view::CView* c, std::string* out) {
+  const vcont::CEditBox* e = nullptr;
+  std::string text;
+  int32_t width = 0;
+  if (auto* box = dynamic_cast<const vcont::CCountBoxBase*>(c)) {
+    if (!box->edit) return;
+    e = box->edit;
+    text = WidestCountText(box, &width);
+  } else if ((e = dynamic_cast<const vcont::CEditBox*>(c))) {
+    if (dynamic_cast<const vcont::CCountBoxBase*>(e->owner) || (e->editFlags & vcont::efPassword)) return;
+    text.assign(e->text ? e->text : "", e->length);
+    width = EditTextWidth(e);
+  } else {
+    return;
+  }
+  if (width > EditRoom(e)) {
+    char need[64];
+    snprintf(need, sizeof need, " needs %d for \"%s\"", width + 8, text.c_str());
+    *out += "text does not fit: " + Name(c) + need + "\n";
+  }
+}
+
+// The caption shows the whole title beside the window manager's icon and buttons.
+void CheckTitle(const vwin::CWindow* w, std::string* out) {
+  if (w->IsLayer() || !(w->style & vwin::wsCaption) || !w->title[0]) return;
+  QFont f = QApplication::font();
+  f.setBold(true);
+  const int32_t tw = QFontMetrics(f).horizontalAdvance(QString::fromUtf8(w->title));
+  int32_t buttons = 1;
+  if (w->style & vwin::wsMaximizeBox) ++buttons;
+  if (w->style & vwin::wsMinimizeBox) ++buttons;
+  const int32_t room = w->rect.width - 24 * buttons - 24 - 16;
+  if (tw > room) {
+    char need[64];
+    snprintf(need, sizeof need, " (%d wide) needs %d", w->rect.width, tw + 24 * buttons + 40);
+    *out += std::string("title does not fit: \"") + w->title + "\"" + need + "\n";
+  }
+}
+
+void CheckTexts(const view::CNodeView* node, std::string* out) {
+  for (uint32_t i = 0; i < node->childCount; ++i) {
+    const view::CView* c = node->children[i];
+    if (!Shown(c)) continue;
+    if (IsControl(c)) CheckEditText(c, out);
+    if (auto* n = dynamic_cast<const view::CNodeView*>(c)) CheckTexts(n, out);
+  }
+}
+
 // vis: the part of node its owners leave visible, in node's coordinates.
 void CheckNode(const view::CNodeView* node, const vcom::CRect& vis, std::string* out) {
   // Children are placed in their owner's rectangle, and in the part of it
@@ -647,6 +754,15 @@ std::string LayoutReport(vwin::CWindow* window) {
   vcom::CRect all;
   all.Init(0, 0, window->rect.width, window->rect.height);
   CheckNode(window, all, &out);
+  return out;
+}
+
+std::string TextFitReport(vwin::CWindow* window) {
+  std::string out;
+  if (!window) return "no window\n";
+  PumpUntilIdle(200);
+  CheckTitle(window, &out);
+  CheckTexts(window, &out);
   return out;
 }
 

@@ -478,6 +478,68 @@ TEST_F(VCont, TabStripShowsOnePage) {
   delete keep;
 }
 
+// 24 tabs on a strip far narrower than their row: they wrap onto rows inside
+// the strip, the pages move below the last row, a click reaches the last tab
+// and Ctrl+Tab goes through every one.
+TEST(VContTabs, TabsThatDoNotFitWrapAndEveryOneIsReached) {
+  auto* win = new vwin::CWindow();
+  win->Init(R(30, 30, 320, 260), vwin::wsCaption | vwin::wsCloseBox, "Tabs");
+  auto* tab = new vtab::CTab;
+  tab->Init(R(0, 0, 300, 220), 0, 16, 16);
+  tab->align = view::alClient;
+  win->Register(tab);
+  CReceiver rx;
+  tab->SetReceiver(&rx);
+  std::vector<vcont::CStaticText*> pages;
+  for (int i = 1; i <= 24; ++i) {
+    auto* p = new vcont::CStaticText;
+    const std::string name = "image" + std::to_string(i) + ".fits";
+    p->Init(R(0, 0, 10, 10), uint32_t(name.size()), name.c_str());
+    pages.push_back(p);
+    tab->AddPage(uint32_t(name.size()), name.c_str(), nullptr, p);
+  }
+  view::PBackground->Register(win);
+  win->Show();
+  tab->Select();
+  vtest::PumpUntilIdle();
+  int32_t lowest = 0;
+  for (uint32_t i = 1; i <= 24; ++i) {
+    const vcom::CRect r = tab->TabRect(i);
+    EXPECT_GE(r.left, 0) << i;
+    EXPECT_LE(r.left + r.width, tab->rect.width) << i;
+    lowest = std::max(lowest, r.top + r.height);
+  }
+  EXPECT_GT(lowest, 2 * tab->tabHeight);  // more than one row
+  EXPECT_GE(tab->GetInterior().top, lowest);
+  EXPECT_GE(pages[0]->rect.top, lowest);
+  const vcom::CRect last = tab->TabRect(24);
+  vtest::Click(tab, last.left + last.width / 2, last.top + last.height / 2);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(tab->GetSelected(), 24u);
+  EXPECT_TRUE(pages[23]->state & view::vsVisible);
+  std::vector<uint32_t> seen;
+  for (int k = 0; k < 24; ++k) {
+    vtest::Key(tab, 0x09, vcore::kCtrl);
+    vtest::PumpUntilIdle();
+    seen.push_back(tab->GetSelected());
+  }
+  std::sort(seen.begin(), seen.end());
+  for (uint32_t i = 1; i <= 24; ++i) EXPECT_EQ(seen[i - 1], i);
+  EXPECT_EQ(tab->GetSelected(), 24u);
+  EXPECT_EQ(vtest::LayoutReport(win), "");
+  TCaptureFile shot;
+  EXPECT_TRUE(shot.Take(win, "tabs-wrapped.png"));
+  (void)shot.KeepCopy("VCONT_KEEP_CAPTURE");
+  win->Done();
+  tab->Done();
+  delete tab;
+  for (vcont::CStaticText* p : pages) {
+    p->Done();
+    delete p;
+  }
+  vtest::PumpUntilIdle(200);
+}
+
 TEST_F(VCont, ToolBoxButtonsCheckAndDisabledCommands) {
   vtool::TToolItem* find = w.tools->FindCommand(224);
   ASSERT_NE(find, nullptr);
@@ -493,15 +555,17 @@ TEST_F(VCont, ToolBoxButtonsCheckAndDisabledCommands) {
   EXPECT_TRUE(w.tools->PressCommand(193));
   EXPECT_EQ(w.rx.Count(193), 1u);
   EXPECT_STREQ(w.tools->HintAt(find->rect.left + 2, find->rect.top + 2), "Find");
-  // The mouse resting on the item shows its hint as a help bubble under it;
-  // a click closes it.
+  // The mouse resting on the item shows its hint as a help bubble just below
+  // the pointer, as the desktop's tool tips are; a click closes it.
   vtest::MouseMove(w.tools, find->rect.left + 3, find->rect.top + 3);
   vtest::PumpFor(200);
   EXPECT_EQ(w.tools->hintBubble, nullptr);  // not yet: the mouse may be passing
   vtest::PumpFor(700);
   ASSERT_NE(w.tools->hintBubble, nullptr);
   EXPECT_STREQ(w.tools->hintBubble->text, "Find");
-  EXPECT_GE(w.tools->hintBubble->rect.top, w.tools->rect.top + find->rect.top + find->rect.height);
+  EXPECT_GE(w.tools->hintBubble->rect.top, w.tools->rect.top + find->rect.top + 3 + 10);
+  EXPECT_LE(w.tools->hintBubble->rect.top, w.tools->rect.top + find->rect.top + 3 + 30);
+  EXPECT_LE(w.tools->hintBubble->rect.left, w.tools->rect.left + find->rect.left + 3 + 4);
   EXPECT_EQ(vtest::LayoutReport(w.win), "");
   vtest::Click(w.tools, find->rect.left + 5, find->rect.top + 5);
   vtest::PumpUntilIdle();
@@ -721,6 +785,57 @@ TEST_F(VCont, DarkLookCaptureKeepsTextLegibleOnADarkFace) {
   w.win->InvalidateView();
   vtest::PumpUntilIdle();
   EXPECT_GT(Sum(vtest::PixelAt(w.win, w.label->rect.left + w.label->rect.width + 4, 2)), 3 * 180);
+}
+
+// A disabled button, check box and combo box look disabled in both looks:
+// their text stands out less from the face than it does enabled.
+TEST_F(VCont, DisabledButtonsCheckBoxesAndCombosAreDrawnGreyedInBothLooks) {
+  auto inner = [](const view::CView* v, int32_t dx, int32_t dy, int32_t wd, int32_t ht) {
+    vcom::CRect r;
+    r.Init(v->rect.left + dx, v->rect.top + dy, wd, ht);
+    return r;
+  };
+  struct TKind {
+    const char* what;
+    view::CView* control;
+    vcom::CRect text;  // where the caption is drawn
+  } kinds[] = {
+      {"button", w.button, inner(w.button, 4, 4, w.button->rect.width - 8, w.button->rect.height - 8)},
+      {"check box", w.check, inner(w.check, 22, 2, w.check->rect.width - 24, w.check->rect.height - 4)},
+      {"combo box", w.combo, inner(w.combo, 4, 4, 50, w.combo->rect.height - 8)},
+  };
+  // The strongest difference from the ground (the text region's corner) in the text.
+  auto contrast = [](const Capture& cap, const vcom::CRect& r) {
+    const uint32_t ground = cap.At(r.left, r.top);
+    int most = 0;
+    for (int y = r.top; y < r.top + r.height; ++y)
+      for (int x = r.left; x < r.left + r.width; ++x) most = std::max(most, Dist(cap.At(x, y), ground));
+    return most;
+  };
+  for (BOOLEAN light : {1, 0}) {
+    TDarkLook restore;  // the light look comes back at the end of each round
+    TDarkLook::Switch(light);
+    int seen[2][3] = {};
+    for (int disabled = 0; disabled < 2; ++disabled) {
+      for (const TKind& k : kinds) k.control->SetEnabled(!disabled);
+      w.win->InvalidateView();
+      vtest::PumpUntilIdle();
+      TCaptureFile shot;
+      const std::string name = std::string(disabled ? "controls-disabled" : "controls-enabled") + (light ? "" : "-dark");
+      ASSERT_TRUE(shot.Take(w.win, (name + ".png").c_str()));
+      (void)shot.KeepCopy("VCONT_KEEP_CAPTURE");
+      Capture cap;
+      ASSERT_TRUE(cap.Load(shot.png));
+      cap.off = vtest::ClientOffsetInCapture(w.win);
+      for (int i = 0; i < 3; ++i) seen[disabled][i] = contrast(cap, kinds[i].text);
+    }
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_GT(seen[0][i], 250) << kinds[i].what << (light ? " light" : " dark");
+      EXPECT_LT(seen[1][i] * 10, seen[0][i] * 7)
+          << kinds[i].what << (light ? " light" : " dark") << ": enabled " << seen[0][i] << ", disabled " << seen[1][i];
+    }
+    for (const TKind& k : kinds) k.control->SetEnabled(TRUE);
+  }
 }
 
 // A group frame over a background view with a check box inside it.

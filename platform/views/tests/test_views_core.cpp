@@ -245,6 +245,100 @@ TEST(ViewsModal, NestedRunsEndInnermostFirst) {
   starter.Done();
 }
 
+// Tool windows stay in front of the window that owns them (transient for it,
+// not modal), and a modal window run from one of them is that window's.
+TEST(ViewsOwners, ToolWindowsAndTheirModalWindowsAreTransientForTheirOwner) {
+  auto make = [](const char* title, uint32_t style, int32_t x) {
+    auto* w = new vwin::CWindow();
+    w->Init(R(x, 40, 240, 160), style | vwin::wsCaption | vwin::wsCloseBox, title);
+    view::PBackground->Register(w);
+    return w;
+  };
+  vwin::CWindow* main = make("Main", vwin::wsMainWindow | vwin::wsSizeable, 20);
+  main->Show();
+  vwin::CWindow* before = make("Owned before shown", vwin::wsToolCaption, 300);
+  before->SetOwnerWindow(main);
+  before->Show();
+  vwin::CWindow* after = make("Owned once shown", vwin::wsToolCaption, 560);
+  after->Show();
+  EXPECT_EQ(vtest::TransientOwner(after), nullptr);
+  after->SetOwnerWindow(main);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(vtest::TransientOwner(before), main);
+  EXPECT_EQ(vtest::TransientOwner(after), main);
+  EXPECT_EQ(vtest::TransientOwner(main), nullptr);
+  // Owned is not modal: the main window still takes input.
+  EXPECT_FALSE(main->state & view::vsDisabled);
+
+  // The progress box of a tool's job: owned by the tool, also when the
+  // dialog run before it has just ended and no window is active.
+  struct TSeen : view::CEventHandler {
+    vwin::CWindow* dialog = nullptr;
+    vwin::CWindow* owner = nullptr;
+    void ReceiveEvent(vcore::TEvent*) override {
+      owner = vtest::TransientOwner(dialog);
+      dialog->Send(vcore::evCommand, view::cmOK, nullptr);
+    }
+  };
+  for (bool named : {true, false}) {
+    if (!named) {
+      after->Select();
+      if (vtest::WaitForFocus(after, 2000) != after) continue;  // no window activation here
+      auto* first = new vwin::COKCancelDialog();
+      first->Init(R(0, 0, 200, 100), vwin::wsCaption, "Question first");
+      first->MakeEvent(vcore::evCommand, view::cmOK, nullptr);
+      first->RunModal(2);
+      first->Done();
+    }
+    auto* box = new vwin::COKCancelDialog();
+    box->Init(R(0, 0, 200, 100), vwin::wsCaption, "Progress");
+    if (named) box->SetOwnerWindow(before);
+    TSeen seen;
+    seen.dialog = box;
+    seen.MakeEvent(vcore::evCommand, 1, nullptr);
+    EXPECT_EQ(box->RunModal(2), view::cmOK);
+    EXPECT_EQ(seen.owner, named ? before : after) << (named ? "named owner" : "last active window");
+    box->Done();
+    seen.Done();
+  }
+  // An owner that goes leaves no dangling owner behind.
+  before->Done();
+  after->SetOwnerWindow(nullptr);
+  EXPECT_EQ(vtest::TransientOwner(after), nullptr);
+  after->Done();
+  main->Done();
+  vtest::PumpUntilIdle(200);
+}
+
+// A window larger than the usable screen shrinks to it and scrolls its
+// interior, so that every control can be reached.
+TEST(ViewsOwners, AWindowLargerThanTheScreenIsFittedIntoItAndScrolls) {
+  vcom::CRect screen;
+  ASSERT_TRUE(vgr::GetMonitorRect(100, 100, &screen));
+  auto* w = new vwin::CWindow();
+  w->InitClient(R(screen.left + 50, screen.top + 30, 300, screen.height + 400), vwin::wsCaption | vwin::wsCloseBox, "Tall");
+  auto* bottom = new CProbeView();
+  bottom->Init(R(10, screen.height + 360, 100, 30));
+  w->Register(bottom);
+  view::PBackground->Register(w);
+  w->Show();
+  w->FitIntoScreen();
+  vtest::PumpUntilIdle();
+  EXPECT_LE(w->rect.height, screen.height);
+  EXPECT_GE(w->rect.top, screen.top);
+  EXPECT_LE(w->rect.top + w->rect.height, screen.top + screen.height);
+  EXPECT_LE(w->rect.left + w->rect.width, screen.left + screen.width);
+  ASSERT_NE(w->scroller, nullptr);
+  EXPECT_NE(w->scroller->vBar, nullptr);
+  // One that fits is left as it is.
+  const vcom::CRect was = w->rect;
+  w->FitIntoScreen();
+  EXPECT_EQ(w->rect.height, was.height);
+  w->Done();
+  delete bottom;
+  vtest::PumpUntilIdle(200);
+}
+
 TEST(ViewsMenus, ShortcutsAndStatesFollowTheModel) {
   struct Case {
     const char* text;

@@ -46,6 +46,54 @@ TEST(VLayout, TheCheckNamesEachKindOfFault) {
   vtest::PumpUntilIdle();
 }
 
+// Edit boxes are checked with the widest value they are meant to hold (a
+// count box at either end of its range, "-90" and "-180.00"), a plain box with
+// its text; a title the caption cannot show whole is named too.
+TEST(VLayout, TheCheckFindsNarrowEditBoxesAndATitleWiderThanItsWindow) {
+  TViewsApp app;
+  struct TCase {
+    int32_t width;   // of each box
+    int expected;    // faults named
+  } cases[] = {{18, 3}, {120, 0}};
+  for (const TCase& k : cases) {
+    auto* w = new vwin::CWindow();
+    const char* title = k.expected ? "Confirm Telescope Slew to the Selected Catalogue Object" : "Slew";
+    w->Init(R(10, 10, k.expected ? 160 : 400, 140), vwin::wsCaption | vwin::wsCloseBox, title);
+    w->winFlags |= vwin::wfFitted;  // shown as made, not fitted
+    auto* dec = new vcont::CIntegerCountBox;
+    dec->Init(R(10, 10, k.width + 18, 24), 0, 1, -90, 90);  // shows 0 now, must hold -90
+    w->Register(dec);
+    auto* angle = new vcont::CRealCountBox;
+    angle->Init(R(10, 40, k.width + 18, 24), 0, 0.01, -180, 180, 2);
+    w->Register(angle);
+    auto* edit = new vcont::CEditBox;
+    edit->Init(R(10, 70, 2 * k.width + 100, 24), 63, "Searching maximum, maximum reached");
+    w->Register(edit);
+    view::PBackground->Register(w);
+    w->Show();
+    EXPECT_EQ(vtest::LayoutReport(w), "");
+    const std::string report = vtest::TextFitReport(w);
+    EXPECT_EQ(Lines(report, "text does not fit:"), k.expected) << report;
+    EXPECT_EQ(Lines(report, "title does not fit:"), k.expected ? 1 : 0) << report;
+    if (k.expected) {
+      EXPECT_NE(report.find("\"-90\""), std::string::npos) << report;
+      EXPECT_NE(report.find("\"-180.00\""), std::string::npos) << report;
+    }
+    EXPECT_EQ(dec->GetValue(), 0);  // the check leaves the values as they were
+    EXPECT_EQ(angle->GetValue(), 0.0);
+    char shown[16];
+    dec->edit->GetText(15, shown);
+    EXPECT_STREQ(shown, "0");
+    w->Done();
+    for (view::CView* v : {static_cast<view::CView*>(dec), static_cast<view::CView*>(angle),
+                           static_cast<view::CView*>(edit)}) {
+      v->Done();
+      delete v;
+    }
+    vtest::PumpUntilIdle();
+  }
+}
+
 TEST(VLayout, AControlTooNarrowForItsTextGrowsAndItsNeighboursMoveAlong) {
   TViewsApp app;
   auto* w = new vwin::CWindow();

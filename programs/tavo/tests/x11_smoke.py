@@ -4,7 +4,11 @@ a user drives it: the window comes up with the keyboard, View > Switch skin,
 Tools > Astrometry opens its window and Alt+F4 closes it, Esc out of a menu,
 the New Image dialog kept above the main window with the keyboard, Tools >
 Photometry opened and closed again, File > Exit by the keyboard, and the
-settings file keeps the look.
+settings file keeps the look. Tool windows are transient for the main window
+(in front of it only); a second run with two images on tabs keeps the Image
+Info window in front after a click on the image and shows the image of the
+tab Ctrl+Tab chose; a tool button's hint opens below the resting pointer and
+the Calibrate window's disabled controls are greyed (in the captures).
 
 Usage: x11_smoke.py TAVO. Exits 77 (skipped) when Xvfb or xdotool is missing.
 """
@@ -73,6 +77,13 @@ def check_astrometry(xs, main, menu):
     found = wait_for("the Astrometry window", lambda: xs.xdo("search", "--onlyvisible", "--name", "^Astrometry$"))
     tool = found[0]
     wait_for("the keyboard on the Astrometry window", lambda: xs.xdo("getwindowfocus") == [tool])
+    # A tool window is the main window's: in front of it, not of other programs.
+    transient = xs.xprop("-id", tool, "WM_TRANSIENT_FOR")
+    if "window id" not in transient or int(transient.split("#")[-1].strip(), 16) != int(main):
+        raise SystemExit("the Astrometry window is not transient for the main window: " + transient)
+    state = xs.xprop("-id", tool, "_NET_WM_STATE")
+    if "_NET_WM_STATE_ABOVE" in state:
+        raise SystemExit("the Astrometry window stays above every program: " + state)
     _, _, width, height = geometry(xs, tool)
     if width < 256 or height < 192:
         raise SystemExit(f"the Astrometry window is {width}x{height}, below its least size")
@@ -84,6 +95,98 @@ def check_astrometry(xs, main, menu):
              lambda: not xs.xdo("search", "--onlyvisible", "--name", "^Astrometry$"))
     if main not in xs.xdo("search", "--onlyvisible", "--classname", "tavo"):
         raise SystemExit("closing the Astrometry window closed the main window")
+
+
+def stacked_above(xs, upper, lower):
+    stacking = xs.xprop("-root", "_NET_CLIENT_LIST_STACKING").split("#")[-1]
+    order = [int(x, 16) for x in stacking.replace(",", " ").split()]
+    return int(upper) in order and int(lower) in order and order.index(int(upper)) > order.index(int(lower))
+
+
+def check_tabs_and_tools(xs, tavo, settings):
+    """Two images on tabs with the Image Info window open: the tool window is
+    transient for the main window and stays in front of it after a click on
+    the image; Ctrl+Tab makes the other tab's image the one the tool shows
+    (the captures show both)."""
+    import struct
+    import time
+    paths = []
+    for k, (w, h) in enumerate(((64, 48), (96, 80))):
+        path = os.path.join(xs.work, f"tab{k + 1}.fits")
+        cards = ["SIMPLE  =                    T", "BITPIX  =                   16", "NAXIS   =                    2",
+                 f"NAXIS1  = {w:20d}", f"NAXIS2  = {h:20d}", "END"]
+        head = "".join(c.ljust(80) for c in cards)
+        data = struct.pack(f">{w * h}h", *[(i * (k + 1) * 7) % 4000 for i in range(w * h)])
+        with open(path, "wb") as f:
+            f.write(head.encode().ljust(2880, b" ") + data + b"\0" * (-len(data) % 2880))
+        paths.append(path)
+    with open(settings, encoding="utf-8", errors="replace") as f:
+        text = f.read()
+    text = text.replace("Show tabs = FALSE", "Show tabs = TRUE")
+    if "Show tabs = TRUE" not in text:
+        text = text.replace("[TAVO]\n", "[TAVO]\nShow tabs = TRUE\n", 1)
+    with open(settings, "w", encoding="utf-8") as f:
+        f.write(text)
+    app = xs.start(tavo, *paths)
+    # The Blink window the first run left open comes back too: the main
+    # window is the one with the images' tabs.
+    def main_window():
+        for w in xs.xdo("search", "--onlyvisible", "--classname", "tavo"):
+            if "Blink" not in " ".join(xs.xdo("getwindowname", w)):
+                return [w]
+        return []
+    main = wait_for("the main window", main_window)[0]
+    time.sleep(1.0)
+    xs.xdo("windowactivate", "--sync", main)
+    wait_for("the keyboard on the main window", lambda: xs.xdo("getwindowfocus") == [main])
+
+    def windows():
+        return xs.xdo("search", "--onlyvisible", "--classname", "tavo")
+    shown = len(windows())
+    xs.xdo("key", "alt+t")
+    wait_for("the Tools menu", lambda: len(windows()) > shown)
+    shot = os.environ.get("TAVO_CAPTURE_DIR")
+    if shot:
+        xs.capture(os.path.join(shot, "x11_tools_menu.png"))
+    # "I" is also the access key of other Image items: it moves there, Return opens it.
+    xs.xdo("key", "--delay", "200", "i", "Return")
+    info = wait_for("the Image Info window", lambda: xs.xdo("search", "--onlyvisible", "--name", "Info"))[0]
+    transient = xs.xprop("-id", info, "WM_TRANSIENT_FOR")
+    if "window id" not in transient or int(transient.split("#")[-1].strip(), 16) != int(main):
+        raise SystemExit("the Image Info window is not transient for the main window: " + transient)
+    # A click on the image in the main window leaves the tool in front.
+    mx, my, mw, mh = geometry(xs, main)
+    if shot:
+        xs.capture(os.path.join(shot, "x11_tabs_info_opened.png"))
+    xs.xdo("mousemove", str(mx + 30), str(my + 150), "click", "1")
+    wait_for("the keyboard on the main window", lambda: xs.xdo("getwindowfocus") == [main])
+    if not stacked_above(xs, info, main):
+        raise SystemExit("a click on the main window hid the Image Info window behind it")
+    if shot:
+        xs.capture(os.path.join(shot, "x11_tabs_second_active.png"))
+    xs.xdo("key", "ctrl+Tab")
+    time.sleep(1.0)
+    if shot:
+        xs.capture(os.path.join(shot, "x11_tabs_first_active.png"))
+    # The pointer resting on the tool box's first button: its hint opens just
+    # below the pointer (the capture shows it there).
+    xs.xdo("mousemove", str(mx + 16), str(my + 90))
+    xs.xdo("mousemove", str(mx + 18), str(my + 92))
+    time.sleep(1.5)
+    if shot:
+        xs.capture(os.path.join(shot, "x11_tool_hint.png"))
+    # Calibrate Image without images to calibrate with: its buttons are greyed.
+    shown = len(windows())
+    xs.xdo("key", "alt+t")
+    wait_for("the Tools menu", lambda: len(windows()) > shown)
+    # "L" is also Create Color Image's access key: it moves there, Return opens it.
+    xs.xdo("key", "--delay", "200", "l", "Return")
+    wait_for("the Calibrate window", lambda: xs.xdo("search", "--onlyvisible", "--name", "[Cc]alibr"))
+    time.sleep(1.0)
+    if shot:
+        xs.capture(os.path.join(shot, "x11_calibrate_disabled.png"))
+    app.terminate()
+    app.wait(20)
 
 
 def main():
@@ -151,6 +254,8 @@ def main():
             raise SystemExit("the dark look was not kept:\n" + text[:2000])
         if wm and "[Astrometry Tool]" not in text:
             raise SystemExit("the Astrometry window's place was not kept:\n" + text[:2000])
+        if wm:
+            check_tabs_and_tools(xs, tavo, settings)
         print("ok")
         return 0
     finally:

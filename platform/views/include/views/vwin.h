@@ -65,6 +65,9 @@ class CWindow : public view::CNodeView {
   void* peer;         // the GUI backend's window object
   int32_t minTrackWidth;
   int32_t minTrackHeight;
+  // A top-level window shown in front of its owner window (not modal); the
+  // owner of the modal windows it runs.
+  CWindow* ownerWindow;
 
   CWindow();
   // Done destroys the window and frees the object: make windows with new.
@@ -110,6 +113,10 @@ class CWindow : public view::CNodeView {
   BOOLEAN IsMinimized() const;
   BOOLEAN IsLayer() const;
   void SetMinSize(int32_t width, int32_t height);
+  void SetOwnerWindow(CWindow* owner);
+  // A top-level window larger than the usable area of its screen shrinks to
+  // it (its interior scrolls) and moves inside it.
+  void FitIntoScreen();
   void SetMenuBar(view::CMenuBar* menu);
   void SetToolBox(view::CView* box);
   void SetStatusBar(view::CView* bar);

@@ -74,6 +74,8 @@ vwin::CWindow* FindWindowByTitle(const char* title);
 view::CView* FindViewAt(vwin::CWindow* window, int32_t x, int32_t y);  // client coords
 view::CView* SelectedView(vwin::CWindow* window);  // deepest selected view
 BOOLEAN IsShown(vwin::CWindow* window);  // on the screen
+// The window the desktop keeps this one in front of (WM_TRANSIENT_FOR); null when none.
+vwin::CWindow* TransientOwner(vwin::CWindow* window);
 // The native menu bar's titles and a menu's item texts, as shown.
 uint32_t MenuBarTitles(vwin::CWindow* window, uint32_t high, char* out);  // '|' separated
 // Triggers a menu command as if chosen.
@@ -111,6 +113,11 @@ BOOLEAN HasTimer(view::CEventHandler* handler, uint32_t type, uint32_t id);
 // their owner cuts off, texts wider (or taller) than their control at the
 // current font. One line per fault; empty when the layout is sound.
 std::string LayoutReport(vwin::CWindow* window);
+// The texts the user must read whole: edit boxes narrower than their text
+// (count boxes than the widest value of their range) and a title wider than
+// its window's caption. Kept apart from LayoutReport until the windows it
+// still finds are mended.
+std::string TextFitReport(vwin::CWindow* window);
 
 // Captures the window (frame, menu bar, client) to a PNG file; false on failure.
 BOOLEAN CaptureWindow(vwin::CWindow* window, const char* pngPath);
