@@ -529,7 +529,6 @@ TEST(VContTabs, TabsThatDoNotFitWrapAndEveryOneIsReached) {
   EXPECT_EQ(vtest::LayoutReport(win), "");
   TCaptureFile shot;
   EXPECT_TRUE(shot.Take(win, "tabs-wrapped.png"));
-  (void)shot.KeepCopy("VCONT_KEEP_CAPTURE");
   win->Done();
   tab->Done();
   delete tab;
@@ -823,7 +822,6 @@ TEST_F(VCont, DisabledButtonsCheckBoxesAndCombosAreDrawnGreyedInBothLooks) {
       TCaptureFile shot;
       const std::string name = std::string(disabled ? "controls-disabled" : "controls-enabled") + (light ? "" : "-dark");
       ASSERT_TRUE(shot.Take(w.win, (name + ".png").c_str()));
-      (void)shot.KeepCopy("VCONT_KEEP_CAPTURE");
       Capture cap;
       ASSERT_TRUE(cap.Load(shot.png));
       cap.off = vtest::ClientOffsetInCapture(w.win);
