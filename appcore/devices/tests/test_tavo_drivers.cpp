@@ -201,6 +201,55 @@ TEST_F(TwoRigCameras, ShutdownReleasesEveryCamera) {
   EXPECT_LT(log.find("RegisterNotifyHWND none"), log.find("Release 101")) << "the window goes before the camera";
 }
 
+class TwoRigClasses : public RoleTest {
+ protected:
+  std::string DriverList() override {
+    return "[Camera]\nRig A = " + Plugin("rigcam", "rigA", 2) + "\nRig B = " + Plugin("rigcam", "rigB", 2) + "\n";
+  }
+};
+
+// A role remembering a class whose line went or whose plug-in failed to load
+// takes nothing: neither a camera of another class nor a placeholder there.
+TEST_F(TwoRigClasses, ARoleRememberingAnAbsentClassTakesNoOtherCamera) {
+  using appcore::TCameraRole;
+  struct Case {
+    const char* name;
+    int role;                   // 0 imager, 1 guider, 2 context
+    int imager, guider, context;  // {class, instance} packed as class * 10 + instance, -1 none
+  } const cases[] = {
+      {"imager", 0, -1, -1, -1},
+      {"guider", 1, 0, -1, -1},
+      {"context", 2, 0, -1, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TCameraRole* roles[3] = {&app->settings.Imager.Role, &app->settings.Guider.Role, &app->settings.Context.Role};
+    for (TCameraRole* r : roles) Remember(*r, false, "", "");
+    for (const char* id : {"1", "2"}) {
+      SCOPED_TRACE(id);
+      Remember(*roles[c.role], true, "Gone", id);
+      app->InitCameraDrivers(FALSE);
+      ASSERT_EQ(app->cameraClasses.count, 2u);
+      for (uint32_t k = 0; k < 2; ++k) {
+        vlist::CBListElem* e = app->cameraClasses.first;
+        if (k) e = e->next;
+        EXPECT_EQ(static_cast<qcamdrv::CDriverClassListElem*>(e)->Instances.count, 2u) << "class " << k;
+      }
+      auto at = [&](int i) { return i < 0 ? nullptr : Instance(uint32_t(i / 10), uint32_t(i % 10))->Driver; };
+      EXPECT_EQ(app->imagerDriver, at(c.imager));
+      EXPECT_EQ(app->guiderDriver, at(c.guider));
+      EXPECT_EQ(app->contextDriver, at(c.context));
+    }
+  }
+  // The class that is there is still found behind the first.
+  for (TCameraRole* r : {&app->settings.Imager.Role, &app->settings.Guider.Role, &app->settings.Context.Role})
+    Remember(*r, false, "", "");
+  Remember(app->settings.Guider.Role, true, "Rig B", "2");
+  app->InitCameraDrivers(FALSE);
+  EXPECT_EQ(app->imagerDriver, Instance(0, 0)->Driver);
+  EXPECT_EQ(app->guiderDriver, Instance(1, 1)->Driver);
+}
+
 class EmptyRig : public RoleTest {
   std::string DriverList() override {
     return "[Camera]\nEmpty = " + Plugin("rigcam", "rigE", 0) + "\n";
