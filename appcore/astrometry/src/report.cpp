@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "appcore/icons.h"
 #include "qamtool/astrometry.h"
 #include "qamtool/starsheet.h"
 #include "qcat/coords.h"
@@ -75,6 +76,7 @@ void CAstrometryWindow::CreateTextReport() {
     return;
   }
   report = w;
+  w->SetWinIcon(appcore::wiconBigReport, appcore::wiconSmallReport);
   if (view::PBackground) view::PBackground->Register(w);
   w->Show();
   w->Select();
