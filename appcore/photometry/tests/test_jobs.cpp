@@ -221,6 +221,7 @@ TEST_F(PhotometryJobs, CancelAndTheCloseBoxEndEachJobWindowAndKeepWhatWasFinishe
     });
     uint32_t result = 0, logLines = 0;
     std::string lastLine;
+    std::vector<std::string> log;
     switch (c.job) {
       case jAstrometry: {
         auto* job = new qpmtool::CBackgroundAstrometry;
@@ -229,6 +230,7 @@ TEST_F(PhotometryJobs, CancelAndTheCloseBoxEndEachJobWindowAndKeepWhatWasFinishe
         result = job->RunModal(2);
         logLines = job->Log->GetCount();
         lastLine = logLines ? job->Log->GetElem(logLines)->name : "";
+        for (uint32_t k = 1; k <= logLines; ++k) log.push_back(job->Log->GetElem(k)->name);
         job->Done();
         break;
       }
@@ -258,12 +260,19 @@ TEST_F(PhotometryJobs, CancelAndTheCloseBoxEndEachJobWindowAndKeepWhatWasFinishe
     ASSERT_TRUE(answered);
     EXPECT_TRUE(running) << "answered while the worker still had images";
     EXPECT_EQ(result, uint32_t(view::cmCancel));
-    // What the worker finished before the answer stays, in list order.
+    // What the worker finished before the answer stays, in list order; the
+    // astrometry job keeps its log: a line per image it went through.
+    auto logged = [&](size_t i) {
+      char name[80];
+      images[i]->GetNameNoPath(80, name);
+      const std::string head = std::string(name) + ": ";
+      return i < log.size() && log[i].compare(0, head.size(), head) == 0;
+    };
     std::vector<bool> done;
-    for (CPixels* p : images)
-      done.push_back(c.job == jPhotometry ? p->Photometry != nullptr
-                     : c.job == jAstrometry ? true
-                                            : p->StarMaskRefined);
+    for (size_t i = 0; i < images.size(); ++i)
+      done.push_back(c.job == jPhotometry ? images[i]->Photometry != nullptr
+                     : c.job == jAstrometry ? logged(i)
+                                            : images[i]->StarMaskRefined);
     for (uint32_t i = 0; i < kHeld; ++i) EXPECT_TRUE(done[i]) << "image " << i;
     for (uint32_t i = 1; i < kImages; ++i) EXPECT_FALSE(done[i] && !done[i - 1]) << "image " << i;
     if (c.job == jAstrometry) {
