@@ -3,7 +3,9 @@
 // images go through the chain one by one and take over the chosen roles.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -282,6 +284,68 @@ TEST_F(PhotometryJobs, CancelAndTheCloseBoxEndEachJobWindowAndKeepWhatWasFinishe
   }
   list->RemovePixels(TRUE, TRUE);
   appcore::Cores = cores;
+}
+
+// The automatic aperture of a star is the second largest own radius among
+// its matches, the reference star's counted twice: with the reference's stars
+// the narrowest, neither the largest nor the reference's own radius.
+TEST_F(PhotometryJobs, TheCommonApertureIsTheSecondLargestOwnRadiusOfTheMatches) {
+  constexpr int32_t W = 120, H = 100;
+  const double xs[] = {25.3, 80.2, 60.7, 30.9, 95.4}, ys[] = {20.6, 25.1, 60.3, 75.8, 80.2};
+  const double sigmas[] = {1.3, 2.0, 1.8, 1.55};  // the first is the reference
+  list->RemovePixels(TRUE, TRUE);
+  std::vector<CPixels*> images;
+  for (double sigma : sigmas) {
+    CPixels* p = app->CreatePixels(W, H, 2);
+    auto* d = static_cast<uint16_t*>(p->Data);
+    for (int32_t y = 0; y < H; ++y)
+      for (int32_t x = 0; x < W; ++x) {
+        double v = 500 + ((x * 7 + y * 13) % 11);
+        for (int k = 0; k < 5; ++k) {
+          const double rx = x - xs[k], ry = y - ys[k];
+          v += 20000 * std::exp(-(rx * rx + ry * ry) / (2 * sigma * sigma));
+        }
+        d[y * W + x] = uint16_t(std::min(v, 65535.0));
+      }
+    p->FillFITSBasicHead();
+    p->CalculateNewProperties();
+    os::JDToSystemTime(2460000.5 + double(images.size()) / 100.0, &p->ExposureBegin);
+    os::JDToSystemTime(2460000.5 + double(images.size()) / 100.0 + 1e-4, &p->ExposureEnd);
+    p->FindStars(5, 3.0, 3, true, true, false);
+    ASSERT_EQ(p->Stars.count, 5u) << "sigma " << sigma;
+    list->AddPixels(p);
+    images.push_back(p);
+  }
+  list->ShowImage(images[0]);
+  vtest::PumpUntilIdle();
+  auto* job = new qpmtool::CBackgroundAutoAperture;
+  job->Owner = list;
+  job->Init();
+  EXPECT_EQ(qpmtool::RunJob(job), uint32_t(view::cmOK));
+  vtest::PumpUntilIdle();
+  uint32_t discriminating = 0;
+  vtree::CAVLTreeElem2* t = nullptr;
+  for (bool more = images[0]->Stars.GetFirst1(&t); more; more = images[0]->Stars.GetNextElem1(t, &t)) {
+    auto* s = static_cast<qcat::CStarTreeElem*>(t);
+    ASSERT_NE(s->Fluxes, nullptr);
+    std::vector<double> own = {s->Fluxes->MaskRadius, s->Fluxes->MaskRadius};
+    std::vector<qcat::CStarTreeElem*> matched = {s};
+    for (size_t i = 1; i < images.size(); ++i) {
+      qcat::CStarTreeElem* m = nullptr;
+      ASSERT_TRUE(images[i]->Stars.SearchXY(int32_t(std::lround(s->X)), int32_t(std::lround(s->Y)), 3, &m));
+      ASSERT_NE(m->Fluxes, nullptr);
+      own.push_back(m->Fluxes->MaskRadius);
+      matched.push_back(m);
+    }
+    std::vector<double> ranked = own;
+    std::sort(ranked.begin(), ranked.end(), std::greater<double>());
+    const double expected = ranked[1];
+    discriminating += ranked[0] > expected && expected > s->Fluxes->MaskRadius;
+    for (size_t i = 0; i < matched.size(); ++i)
+      EXPECT_EQ(matched[i]->Fluxes->AutoRadius, expected) << "star at " << s->X << " " << s->Y << ", image " << i;
+  }
+  EXPECT_GT(discriminating, 0u) << "the frames' radii do not tell the rule from the largest or the reference's";
+  list->RemovePixels(TRUE, TRUE);
 }
 
 TEST_F(PhotometryJobs, CameraImagesAreMeasuredOneByOneAndTakeTheChosenRoles) {
