@@ -1,10 +1,14 @@
 // The application's driver list and camera roles, in a main window of its own
 // with a driver list in a private folder.
+#include <cstring>
 #include <fstream>
 
+#include "../../astrometry/tests/astro_fixture.h"
 #include "../../shell/tests/main_window_fixture.h"
 #include "appcore/driverlist.h"
 #include "devhost_fixture.h"
+#include "qamtool/dialogs.h"
+#include "qimg/pixels.h"
 #include "qcamdrv/camdrv.h"
 #include "win/message.h"
 
@@ -93,6 +97,44 @@ TEST_F(SimcamList, TheSimulatedCameraIsTheDefaultImager) {
   PostMessageA(app->imagerDriver->hwnd, qdrv::WmCameraConnected, 0, 0);
   ASSERT_TRUE(devtest::PumpUntil([&] { return recorder->Count(appcore::ntImagerConnected) > 0; }));
   EXPECT_EQ(recorder->Count(appcore::ntCameraConnected), 0u);
+}
+
+// The plate dialog shows the imaging camera's pixel size (simcam: 9000 nm); a
+// dialog opened while the role is free fills it when the camera's connect
+// notice comes.
+TEST_F(SimcamList, ThePlateDialogShowsTheImagingCamerasPixelSize) {
+  ASSERT_NE(app->imagerDriver, nullptr);
+  static qcamdrv::CDriverClassListElem* cls;
+  static qcamdrv::CDriverInstanceListElem* camera;
+  cls = static_cast<qcamdrv::CDriverClassListElem*>(app->cameraClasses.first);
+  camera = Instance(0, 0);
+  qimg::CPixels* p = app->CreatePixels(64, 48, 2);
+  p->FillFITSBasicHead();
+  p->SecPixX = p->SecPixY = 2.0;
+  p->PixelSizeX = p->PixelSizeY = 6.8;
+  p->XBinning = p->YBinning = 1;
+  p->FocalLength = 700;
+  auto* d = new qamtool::CPlateParamsDialog;
+  d->Init(p);
+  astrotest::RunAsUser<qamtool::CPlateParamsDialog>(d, [](qamtool::CPlateParamsDialog* x) {
+    astrotest::CheckShown(x, "plate_dialog_camera.png");
+    EXPECT_STREQ(x->cameraX->Text(), "9.00");
+    EXPECT_STREQ(x->cameraY->Text(), "9.00");
+    vtest::CloseBox(x);
+  });
+  app->SelectImagerDriver(nullptr, nullptr);
+  d = new qamtool::CPlateParamsDialog;
+  d->Init(p);
+  astrotest::RunAsUser<qamtool::CPlateParamsDialog>(d, [](qamtool::CPlateParamsDialog* x) {
+    EXPECT_STREQ(x->cameraX->Text(), "");
+    EXPECT_STREQ(x->cameraY->Text(), "");
+    appcore::PTAVO->SelectImagerDriver(cls->Module, camera);
+    PostMessageA(camera->Driver->hwnd, qdrv::WmCameraConnected, 0, 0);
+    EXPECT_TRUE(devtest::PumpUntil([&] { return std::strcmp(x->cameraX->Text(), "9.00") == 0; }));
+    EXPECT_STREQ(x->cameraY->Text(), "9.00");
+    vtest::CloseBox(x);
+  });
+  app->FreePixels(&p, nullptr, TRUE);
 }
 
 class TwoRigCameras : public RoleTest {
