@@ -96,15 +96,17 @@ void FolderWithSlash(uint32_t high, char* folder) {
 // Angles
 
 void TAngleBoxes::Show(double value) {
-  // Rounded once, to what the seconds box shows, so that a carry reaches the
+  // Rounded once, to the digits the seconds box shows, so that a carry reaches the
   // whole units: 23h 59m 59.999s is 0h 0m 0.00s, never 23h 59m 60.00s or a 24
   // that the hours box would clamp to 23.
   const bool negative = value < 0;
-  const double hundredths = std::round(std::fabs(value) * 360000.0);
-  int64_t w = int64_t(hundredths / 360000.0);
-  const double rest = hundredths - double(w) * 360000.0;
-  const int32_t m = int32_t(rest / 6000.0);
-  const double s = (rest - m * 6000.0) / 100.0;
+  int64_t perSecond = 1;  // the seconds box's last shown digit
+  for (uint32_t i = 0; i < seconds->decimals && i < 9; ++i) perSecond *= 10;
+  const int64_t units = std::llround(std::fabs(value) * 3600.0 * double(perSecond));
+  int64_t w = units / (3600 * perSecond);
+  const int64_t rest = units % (3600 * perSecond);
+  const int32_t m = int32_t(rest / (60 * perSecond));
+  const double s = double(rest % (60 * perSecond)) / double(perSecond);
   if (hours) w %= 24;
   whole->SetValue(int32_t(negative ? -w : w), negative);  // a zero keeps the sign as "-0"
   minutes->SetValue(m);
