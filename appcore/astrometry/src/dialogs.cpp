@@ -97,9 +97,9 @@ void TAngleBoxes::Show(double value) {
   double s = 0;
   bool negative = false;
   qcat::To60(value, &w, &m, &s, &negative);
-  // Seconds that the box would show as 60.00 carry into the minutes and on
-  // into the whole units, and 24 h is 0 h: the hours box would clamp a 24 to 23.
-  if (s >= 59.995) {
+  // Seconds that the box would show as 60 carry into the minutes and on into
+  // the whole units, and 24 h is 0 h: the hours box would clamp a 24 to 23.
+  if (s >= 60.0 - 0.5 * std::pow(10.0, -double(seconds->decimals))) {
     s = 0;
     if (++m == 60) m = 0, w += negative ? -1 : 1;
   }

@@ -10,6 +10,13 @@
 #include "image/stars.h"
 #include "image/imageview.h"
 #include "image/pixels.h"
+#include "appcore/icons.h"
+#include "qamtool/astrometry.h"
+#include "qamtool/starsheet.h"
+#include "qcat/coords.h"
+#include "qcat/stars.h"
+#include "qimg/imageview.h"
+#include "qimg/pixels.h"
 #include "runlib/os.h"
 #include "textdoc/textview.h"
 #include "views/vdata.h"
@@ -75,6 +82,7 @@ void CAstrometryWindow::CreateTextReport() {
     return;
   }
   report = w;
+  w->SetWinIcon(appcore::wiconBigReport, appcore::wiconSmallReport);
   if (view::PBackground) view::PBackground->Register(w);
   w->Show();
   w->Select();

@@ -297,6 +297,59 @@ TEST_F(AstroNetwork, TheTrainCommandWantsElevenStarsAndTrainsOnTwiceAsManyItems)
   }
 }
 
+// How the 2N items of N stars split: every even item and the last odd one (the
+// star cursor has run out by then) are background, N - 1 stars are samples.
+// Each background sample draws two numbers from the process generator, so the
+// draws a training took, against a field whose stars all lie too near the edge
+// (every item background), count the star samples.
+TEST_F(AstroNetwork, TwiceNItemsAreNPlusOneBackgroundAndNMinusOneStarSamples) {
+  constexpr int kN = 11, kSize = 1000;
+  constexpr uint32_t kSeed = 777;
+  const Lib::RandomSeedSource seeds = Lib::SetRandomSeedSource([]() -> uint32_t { return kSeed; });
+  std::vector<uint32_t> stream;
+  Lib::SeedRandom(kSeed);
+  for (int i = 0; i < 400000; ++i) stream.push_back(Lib::RANDOM(0));
+  // The generator's calls from the seed to the end of a training.
+  auto drawsOf = [&](bool nearEdge) -> long {
+    std::vector<TTrueStar> truth;
+    for (int i = 0; i < kN; ++i)
+      truth.push_back(nearEdge ? TTrueStar{5.0 + 3 * (i % 3), 40.0 + 80 * i, 2000}
+                               : TTrueStar{60.0 + 80 * i, 100.0 + 70 * i, 2000});
+    qimg::CPixels* p = Render(app, kSize, kSize, truth, 5);
+    for (const TTrueStar& t : truth) {
+      auto* s = new qcat::CStarTreeElem;
+      s->X = t.x;
+      s->Y = t.y;
+      s->KeyX = int32_t(t.x);
+      s->KeyY = int32_t(t.y);
+      p->Stars.InsertUnique(s);
+    }
+    Open(p);
+    qamtool::CAstrometryWindow* w = qamtool::Window() ? qamtool::Window() : OpenTool();
+    EXPECT_NE(w, nullptr);
+    if (!w) return -1;
+    boxes.clear();
+    Lib::SeedRandom(kSeed);
+    Train(w, {std::to_string(2 * kN), "1", "", ""});
+    EXPECT_EQ(boxes.size(), 1u);
+    if (!boxes.empty()) {
+      EXPECT_EQ(boxes[0], "3|Neural network trained ok||");
+    }
+    const uint32_t next[3] = {Lib::RANDOM(0), Lib::RANDOM(0), Lib::RANDOM(0)};
+    for (size_t k = 0; k + 3 <= stream.size(); ++k)
+      if (stream[k] == next[0] && stream[k + 1] == next[1] && stream[k + 2] == next[2]) return long(k);
+    return -1;
+  };
+  const long inside = drawsOf(false), edge = drawsOf(true);
+  Lib::SetRandomSeedSource(seeds);
+  ASSERT_GE(inside, 0);
+  ASSERT_GE(edge, 0);
+  const long starSamples = (edge - inside) / 2;
+  EXPECT_EQ((edge - inside) % 2, 0);
+  EXPECT_EQ(starSamples, kN - 1);
+  EXPECT_EQ(2 * kN - starSamples, kN + 1) << "background samples";
+}
+
 TEST_F(AstroNetwork, RefusedTrainingsAndFilesKeepTheNetworkThereIs) {
   qamtool::CAstrometryWindow* w = OpenTool();
   ASSERT_NE(w, nullptr);

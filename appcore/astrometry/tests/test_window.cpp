@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <utility>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -251,6 +252,17 @@ TEST_F(AstroWindow, FindsStarsAndSolvesAFieldThatAstropyAgreesWith) {
   vtest::PumpUntilIdle();
   ASSERT_NE(w->report, nullptr);
   astrotest::CheckShown(w->report, "astro_report.png");
+  // The report's own icon, at both sizes.
+  for (auto [icon, size] : {std::pair{w->report->bigIcon, 32}, std::pair{w->report->smallIcon, 16}}) {
+    ASSERT_NE(icon, nullptr) << size;
+    EXPECT_EQ(icon->resourceId, 4003u);
+    EXPECT_EQ(icon->width, size);
+    EXPECT_EQ(icon->height, size);
+    ASSERT_NE(icon->pixels, nullptr);
+    uint32_t opaque = 0;
+    for (int32_t i = 0; i < size * size; ++i) opaque += (icon->pixels[i] >> 24) != 0;
+    EXPECT_GT(opaque, uint32_t(size * size / 2)) << "an empty picture";
+  }
   auto* doc = static_cast<textdoc::CTextView*>(static_cast<vdata::CDataWindow*>(w->report)->dataView);
   std::vector<std::string> lines;
   for (uint32_t i = 0; i < doc->LineCount(); ++i) {

@@ -131,9 +131,11 @@ void CTAVO::InitCameraDrivers(BOOLEAN noReselect) {
   for (int role = 0; role < 3; ++role) {
     TCameraRole* r = roles[role];
     if (!r->UseSelectedOnly || !r->SelectedDriver[0] || !r->SelectedId[0]) continue;
+    // A failed GetNext leaves its argument on the last class: keep the hit apart.
     CDriverClassListElem* c = nullptr;
-    for (BOOLEAN ok = cameraClasses.GetFirst(&c); ok; ok = cameraClasses.GetNext(&c))
-      if (strcmp(c->DriverName, r->SelectedDriver) == 0) break;
+    CDriverClassListElem* k = nullptr;
+    for (BOOLEAN ok = cameraClasses.GetFirst(&k); ok && !c; ok = cameraClasses.GetNext(&k))
+      if (strcmp(k->DriverName, r->SelectedDriver) == 0) c = k;
     if (!c) continue;
     CDriverInstanceListElem* hit = nullptr;
     for (vlist::CBListElem* p = c->Instances.first; p && !hit; p = p->next) {

@@ -1,11 +1,19 @@
 // The application's driver list and camera roles, in a main window of its own
 // with a driver list in a private folder.
+#include <cstring>
 #include <fstream>
 
 #include "testkit/main_window_fixture.h"
 #include "devices/driverlist.h"
 #include "testkit/devhost_fixture.h"
 #include "devices/camdrv.h"
+#include "../../astrometry/tests/astro_fixture.h"
+#include "../../shell/tests/main_window_fixture.h"
+#include "appcore/driverlist.h"
+#include "devhost_fixture.h"
+#include "qamtool/dialogs.h"
+#include "qimg/pixels.h"
+#include "qcamdrv/camdrv.h"
 #include "win/message.h"
 
 namespace {
@@ -93,6 +101,44 @@ TEST_F(SimcamList, TheSimulatedCameraIsTheDefaultImager) {
   PostMessageA(app->imagerDriver->hwnd, qdrv::WmCameraConnected, 0, 0);
   ASSERT_TRUE(devtest::PumpUntil([&] { return recorder->Count(appcore::ntImagerConnected) > 0; }));
   EXPECT_EQ(recorder->Count(appcore::ntCameraConnected), 0u);
+}
+
+// The plate dialog shows the imaging camera's pixel size (simcam: 9000 nm); a
+// dialog opened while the role is free fills it when the camera's connect
+// notice comes.
+TEST_F(SimcamList, ThePlateDialogShowsTheImagingCamerasPixelSize) {
+  ASSERT_NE(app->imagerDriver, nullptr);
+  static qcamdrv::CDriverClassListElem* cls;
+  static qcamdrv::CDriverInstanceListElem* camera;
+  cls = static_cast<qcamdrv::CDriverClassListElem*>(app->cameraClasses.first);
+  camera = Instance(0, 0);
+  qimg::CPixels* p = app->CreatePixels(64, 48, 2);
+  p->FillFITSBasicHead();
+  p->SecPixX = p->SecPixY = 2.0;
+  p->PixelSizeX = p->PixelSizeY = 6.8;
+  p->XBinning = p->YBinning = 1;
+  p->FocalLength = 700;
+  auto* d = new qamtool::CPlateParamsDialog;
+  d->Init(p);
+  astrotest::RunAsUser<qamtool::CPlateParamsDialog>(d, [](qamtool::CPlateParamsDialog* x) {
+    astrotest::CheckShown(x, "plate_dialog_camera.png");
+    EXPECT_STREQ(x->cameraX->Text(), "9.00");
+    EXPECT_STREQ(x->cameraY->Text(), "9.00");
+    vtest::CloseBox(x);
+  });
+  app->SelectImagerDriver(nullptr, nullptr);
+  d = new qamtool::CPlateParamsDialog;
+  d->Init(p);
+  astrotest::RunAsUser<qamtool::CPlateParamsDialog>(d, [](qamtool::CPlateParamsDialog* x) {
+    EXPECT_STREQ(x->cameraX->Text(), "");
+    EXPECT_STREQ(x->cameraY->Text(), "");
+    appcore::PTAVO->SelectImagerDriver(cls->Module, camera);
+    PostMessageA(camera->Driver->hwnd, qdrv::WmCameraConnected, 0, 0);
+    EXPECT_TRUE(devtest::PumpUntil([&] { return std::strcmp(x->cameraX->Text(), "9.00") == 0; }));
+    EXPECT_STREQ(x->cameraY->Text(), "9.00");
+    vtest::CloseBox(x);
+  });
+  app->FreePixels(&p, nullptr, TRUE);
 }
 
 class TwoRigCameras : public RoleTest {
@@ -199,6 +245,55 @@ TEST_F(TwoRigCameras, ShutdownReleasesEveryCamera) {
   EXPECT_NE(log.find("RegisterNotifyHWND none"), std::string::npos) << log;
   EXPECT_NE(log.find("Release 101"), std::string::npos) << log;
   EXPECT_LT(log.find("RegisterNotifyHWND none"), log.find("Release 101")) << "the window goes before the camera";
+}
+
+class TwoRigClasses : public RoleTest {
+ protected:
+  std::string DriverList() override {
+    return "[Camera]\nRig A = " + Plugin("rigcam", "rigA", 2) + "\nRig B = " + Plugin("rigcam", "rigB", 2) + "\n";
+  }
+};
+
+// A role remembering a class whose line went or whose plug-in failed to load
+// takes nothing: neither a camera of another class nor a placeholder there.
+TEST_F(TwoRigClasses, ARoleRememberingAnAbsentClassTakesNoOtherCamera) {
+  using appcore::TCameraRole;
+  struct Case {
+    const char* name;
+    int role;                   // 0 imager, 1 guider, 2 context
+    int imager, guider, context;  // {class, instance} packed as class * 10 + instance, -1 none
+  } const cases[] = {
+      {"imager", 0, -1, -1, -1},
+      {"guider", 1, 0, -1, -1},
+      {"context", 2, 0, -1, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TCameraRole* roles[3] = {&app->settings.Imager.Role, &app->settings.Guider.Role, &app->settings.Context.Role};
+    for (TCameraRole* r : roles) Remember(*r, false, "", "");
+    for (const char* id : {"1", "2"}) {
+      SCOPED_TRACE(id);
+      Remember(*roles[c.role], true, "Gone", id);
+      app->InitCameraDrivers(FALSE);
+      ASSERT_EQ(app->cameraClasses.count, 2u);
+      for (uint32_t k = 0; k < 2; ++k) {
+        vlist::CBListElem* e = app->cameraClasses.first;
+        if (k) e = e->next;
+        EXPECT_EQ(static_cast<qcamdrv::CDriverClassListElem*>(e)->Instances.count, 2u) << "class " << k;
+      }
+      auto at = [&](int i) { return i < 0 ? nullptr : Instance(uint32_t(i / 10), uint32_t(i % 10))->Driver; };
+      EXPECT_EQ(app->imagerDriver, at(c.imager));
+      EXPECT_EQ(app->guiderDriver, at(c.guider));
+      EXPECT_EQ(app->contextDriver, at(c.context));
+    }
+  }
+  // The class that is there is still found behind the first.
+  for (TCameraRole* r : {&app->settings.Imager.Role, &app->settings.Guider.Role, &app->settings.Context.Role})
+    Remember(*r, false, "", "");
+  Remember(app->settings.Guider.Role, true, "Rig B", "2");
+  app->InitCameraDrivers(FALSE);
+  EXPECT_EQ(app->imagerDriver, Instance(0, 0)->Driver);
+  EXPECT_EQ(app->guiderDriver, Instance(1, 1)->Driver);
 }
 
 class EmptyRig : public RoleTest {

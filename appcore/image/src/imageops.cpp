@@ -346,6 +346,11 @@ void CPixels::Copy(CPixels* source) {
   if (Data && source->Data) std::memcpy(Data, source->Data, std::min(DataSize, source->DataSize));
   CopyProperties(source);
   if (source->IsColor()) CopyRGB(source);
+  // A copy goes by its image's name: views of it say whose pixels they show.
+  if (source != this) {
+    std::memcpy(Path, source->Path, sizeof Path);
+    Number = source->Number;
+  }
 }
 
 void CPixels::CopyProperties(CPixels* s) {

@@ -2,12 +2,15 @@
 // colours dialog.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "shell/palette.h"
 #include "shell/tavo.h"
 #include "internal.h"
 #include "photometry/dialogs.h"
 #include "runlib/StrConv.h"
+#include "views/vfont.h"
+#include "views/vgr.h"
 
 namespace qpmtool {
 
@@ -128,16 +131,94 @@ void CPhotometryParamsDialog::Init() {
   robust = b.Check(8, 366, 270, "Use robust mean for background", ps.RobustMean);
   b.Label(24, 386, 254, "(recommended for dense star fields)");
   line(412);
-  b.Label(8, 420, 172, "Keep out frame border:");
+  hintRow[0][0] = b.Label(8, 420, 172, "Keep out frame border:");
   border = b.Integer(184, 420, 94, ps.FrameKeepOutBorder, 1, 0, 99);
-  b.Label(8, 444, 172, "Star Mask refine steps:");
+  hintRow[0][1] = border;
+  hintRow[1][0] = b.Label(8, 444, 172, "Star Mask refine steps:");
   iterations = b.Integer(184, 444, 94, ps.StarMaskIterations, 1, 1, 10);
+  hintRow[1][1] = iterations;
   b.OKCancel(8, 146, 470, 132);
   AdjustRectToSystemDPI();
 }
 
+namespace {
+
+constexpr uint32_t kHintTimer = 0x7402;
+constexpr uint32_t kHintRest = 600;  // ms the pointer rests before the hint
+
+const char* const kHints[2] = {
+    "Photometry skips area with defined width around the image edges. Such edges often contain noisy data, pixels "
+    "with offset mean value and other artifacts, compromising the precision of the flux calculation.",
+    "Star Mask is used to exclude pixels belonging to another star from background ring. Repeated refinement helps "
+    "to properly determine star sizes, because background value is used to determine star pixels. One refinement is "
+    "ok for sparse star fields (no other stars in the background ring), but 2 to 4 iterations increase photometry "
+    "precision if any star(s) appear in the background ring of measured stars."};
+
+// The text broken at spaces into lines no wider than width.
+std::string Wrap(vfont::TFont* f, const char* text, int32_t width) {
+  std::string out, line;
+  for (const char* p = text; *p;) {
+    const char* e = std::strchr(p, ' ');
+    const std::string word(p, e ? size_t(e - p) : std::strlen(p));
+    const std::string wider = line.empty() ? word : line + " " + word;
+    if (!line.empty() && vgr::GetPTextW(f, uint32_t(wider.size()), wider.c_str()) > width) {
+      out += line + "\n";
+      line = word;
+    } else {
+      line = wider;
+    }
+    p = e ? e + 1 : p + word.size();
+  }
+  return out + line;
+}
+
+}  // namespace
+
 void CPhotometryParamsDialog::ReceiveEvent(vcore::TEvent* e) {
   if (CloseToCancel(this, e)) return;
+  if (e->type == vcore::evViewTimer && e->code == kHintTimer) {
+    view::ForgetTimerId(this, kHintTimer);
+    if (hintAt >= 0 && !hint) {
+      // Below and right of the pointer, as the desktop's tool tips are; the bubble stays inside the window.
+      hint = new vbubble::CBubble;
+      hint->holder = &hint;
+      // Measured in the bubble's own font, as it sizes itself.
+      const vgr::TGContext* g = hint->gc ? hint->gc : vgr::GetPGContext(hint->gcNum);
+      vfont::TFont* f = g && g->font ? g->font : vfont::DefaultFont;
+      const std::string t = Wrap(f, kHints[hintAt], GetInterior().width - 24);
+      int32_t lines = 1;
+      for (char c : t) lines += c == '\n';
+      const int32_t h = lines * (f ? vgr::GetTextD(f) : 16) + 8;
+      // Above the pointer when there is no room below it.
+      const int32_t y = hintY + 20 + h <= GetInterior().height ? hintY + 20 : hintY - 4 - h;
+      if (!hint->Init(this, hintX + 4, y, uint32_t(t.size()), t.c_str(), 0)) {
+        delete hint;
+        hint = nullptr;
+      }
+    }
+    StopEvent(e);
+    return;
+  }
+  if (e->type == vcore::evMouseMove || e->type == vcore::evButtonDown) {
+    int32_t row = -1;
+    vcom::TPoint at{int32_t(e->code), e->y};
+    ConvertToAbs(&at);
+    for (int32_t i = 0; i < 2 && row < 0 && e->type == vcore::evMouseMove; ++i)
+      for (view::CView* v : hintRow[i]) {
+        if (!v) continue;
+        vcom::TPoint o{0, 0};
+        v->ConvertToAbs(&o);
+        if (at.x >= o.x && at.x < o.x + v->rect.width && at.y >= o.y && at.y < o.y + v->rect.height) row = i;
+      }
+    if (row != hintAt || e->type == vcore::evButtonDown) {
+      view::ForgetTimerId(this, kHintTimer);
+      if (hint) hint->Close();
+      hintAt = row;
+      if (row >= 0) view::RegisterTimerId(this, kHintRest, kHintTimer);
+    }
+    hintX = at.x;
+    hintY = at.y;
+  }
   qtool::CToolWindow::ReceiveEvent(e);
 }
 
@@ -158,6 +239,8 @@ uint32_t CPhotometryParamsDialog::Exec() {
 }
 
 void CPhotometryParamsDialog::Done() {
+  view::ForgetTimerId(this, kHintTimer);
+  if (hint) hint->Close();
   owned.Release();
   qtool::CToolWindow::Done();
 }

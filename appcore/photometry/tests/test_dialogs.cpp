@@ -3,7 +3,9 @@
 // close box does not.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "testkit/astro_fixture.h"
 #include "shell/tavo.h"
@@ -74,6 +76,59 @@ TEST_F(PhotometryDialogs, ParametersShowTheSettingsAndOnlyOKStoresThem) {
   EXPECT_EQ(ps.RobustMean, 1);
   EXPECT_EQ(ps.StarMaskIterations, 4);
   EXPECT_EQ(ps.FrameKeepOutBorder, 2);
+}
+
+// Resting the pointer on the keep-out border's or the refine steps' row shows
+// its hint beside the pointer, inside the dialog; leaving the row closes it.
+TEST_F(PhotometryDialogs, TheBorderAndRefineRowsCarryTheirHints) {
+  auto* d = new qpmtool::CPhotometryParamsDialog;
+  d->Init();
+  RunAsUser<qpmtool::CPhotometryParamsDialog>(d, [](qpmtool::CPhotometryParamsDialog* x) {
+    struct Case {
+      const char* row;
+      view::CView* over;
+      const char* hint;
+    } const cases[] = {
+        {"border label", x->hintRow[0][0],
+         "Photometry skips area with defined width around the image edges. Such edges often contain noisy data, "
+         "pixels with offset mean value and other artifacts, compromising the precision of the flux calculation."},
+        {"refine steps box", x->iterations,
+         "Star Mask is used to exclude pixels belonging to another star from background ring. Repeated refinement "
+         "helps to properly determine star sizes, because background value is used to determine star pixels. One "
+         "refinement is ok for sparse star fields (no other stars in the background ring), but 2 to 4 iterations "
+         "increase photometry precision if any star(s) appear in the background ring of measured stars."},
+        {"border box", x->border, nullptr},  // set below: the first row's text again
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.row);
+      ASSERT_NE(c.over, nullptr);
+      const char* want = c.hint ? c.hint : cases[0].hint;
+      vtest::MouseMove(c.over, 12, 6);
+      vtest::PumpFor(900);
+      ASSERT_NE(x->hint, nullptr) << "no hint after resting";
+      std::string shown = x->hint->text;
+      for (char& ch : shown)
+        if (ch == '\n') ch = ' ';
+      EXPECT_EQ(shown, want);
+      // Below the pointer and whole inside the dialog.
+      const vcom::CRect in = x->GetInterior(), r = x->hint->rect;
+      EXPECT_GE(r.left, 0);
+      EXPECT_GE(r.top, 0);
+      EXPECT_LE(r.left + r.width, in.width);
+      EXPECT_LE(r.top + r.height, in.height);
+      // Beside the pointer, never over it.
+      vcom::TPoint pointer{12, 6};
+      c.over->ConvertToAbs(&pointer);
+      EXPECT_TRUE(r.top > pointer.y || r.top + r.height < pointer.y) << r.top << " " << r.height << " " << pointer.y;
+      EXPECT_LE(r.left, pointer.x + 4);
+      EXPECT_GE(r.left + r.width, pointer.x);
+      CheckShown(x, c.hint == cases[1].hint ? "photometry_params_hint_steps.png" : "photometry_params_hint.png");
+      vtest::MouseMove(x->inner->edit, 4, 4);  // another row
+      vtest::PumpFor(900);
+      EXPECT_EQ(x->hint, nullptr) << "the hint stays after the pointer left";
+    }
+    vtest::CloseBox(x);
+  });
 }
 
 TEST_F(PhotometryDialogs, RealBoxTakesTextWithinItsRangeAndKeepsItsValueOtherwise) {

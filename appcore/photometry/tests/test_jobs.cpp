@@ -3,7 +3,9 @@
 // images go through the chain one by one and take over the chosen roles.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -222,6 +224,7 @@ TEST_F(PhotometryJobs, CancelAndTheCloseBoxEndEachJobWindowAndKeepWhatWasFinishe
     });
     uint32_t result = 0, logLines = 0;
     std::string lastLine;
+    std::vector<std::string> log;
     switch (c.job) {
       case jAstrometry: {
         auto* job = new qpmtool::CBackgroundAstrometry;
@@ -230,6 +233,7 @@ TEST_F(PhotometryJobs, CancelAndTheCloseBoxEndEachJobWindowAndKeepWhatWasFinishe
         result = job->RunModal(2);
         logLines = job->Log->GetCount();
         lastLine = logLines ? job->Log->GetElem(logLines)->name : "";
+        for (uint32_t k = 1; k <= logLines; ++k) log.push_back(job->Log->GetElem(k)->name);
         job->Done();
         break;
       }
@@ -259,12 +263,19 @@ TEST_F(PhotometryJobs, CancelAndTheCloseBoxEndEachJobWindowAndKeepWhatWasFinishe
     ASSERT_TRUE(answered);
     EXPECT_TRUE(running) << "answered while the worker still had images";
     EXPECT_EQ(result, uint32_t(view::cmCancel));
-    // What the worker finished before the answer stays, in list order.
+    // What the worker finished before the answer stays, in list order; the
+    // astrometry job keeps its log: a line per image it went through.
+    auto logged = [&](size_t i) {
+      char name[80];
+      images[i]->GetNameNoPath(80, name);
+      const std::string head = std::string(name) + ": ";
+      return i < log.size() && log[i].compare(0, head.size(), head) == 0;
+    };
     std::vector<bool> done;
-    for (CPixels* p : images)
-      done.push_back(c.job == jPhotometry ? p->Photometry != nullptr
-                     : c.job == jAstrometry ? true
-                                            : p->StarMaskRefined);
+    for (size_t i = 0; i < images.size(); ++i)
+      done.push_back(c.job == jPhotometry ? images[i]->Photometry != nullptr
+                     : c.job == jAstrometry ? logged(i)
+                                            : images[i]->StarMaskRefined);
     for (uint32_t i = 0; i < kHeld; ++i) EXPECT_TRUE(done[i]) << "image " << i;
     for (uint32_t i = 1; i < kImages; ++i) EXPECT_FALSE(done[i] && !done[i - 1]) << "image " << i;
     if (c.job == jAstrometry) {
@@ -274,6 +285,68 @@ TEST_F(PhotometryJobs, CancelAndTheCloseBoxEndEachJobWindowAndKeepWhatWasFinishe
   }
   list->RemovePixels(TRUE, TRUE);
   appcore::Cores = cores;
+}
+
+// The automatic aperture of a star is the second largest own radius among
+// its matches, the reference star's counted twice: with the reference's stars
+// the narrowest, neither the largest nor the reference's own radius.
+TEST_F(PhotometryJobs, TheCommonApertureIsTheSecondLargestOwnRadiusOfTheMatches) {
+  constexpr int32_t W = 120, H = 100;
+  const double xs[] = {25.3, 80.2, 60.7, 30.9, 95.4}, ys[] = {20.6, 25.1, 60.3, 75.8, 80.2};
+  const double sigmas[] = {1.3, 2.0, 1.8, 1.55};  // the first is the reference
+  list->RemovePixels(TRUE, TRUE);
+  std::vector<CPixels*> images;
+  for (double sigma : sigmas) {
+    CPixels* p = app->CreatePixels(W, H, 2);
+    auto* d = static_cast<uint16_t*>(p->Data);
+    for (int32_t y = 0; y < H; ++y)
+      for (int32_t x = 0; x < W; ++x) {
+        double v = 500 + ((x * 7 + y * 13) % 11);
+        for (int k = 0; k < 5; ++k) {
+          const double rx = x - xs[k], ry = y - ys[k];
+          v += 20000 * std::exp(-(rx * rx + ry * ry) / (2 * sigma * sigma));
+        }
+        d[y * W + x] = uint16_t(std::min(v, 65535.0));
+      }
+    p->FillFITSBasicHead();
+    p->CalculateNewProperties();
+    os::JDToSystemTime(2460000.5 + double(images.size()) / 100.0, &p->ExposureBegin);
+    os::JDToSystemTime(2460000.5 + double(images.size()) / 100.0 + 1e-4, &p->ExposureEnd);
+    p->FindStars(5, 3.0, 3, true, true, false);
+    ASSERT_EQ(p->Stars.count, 5u) << "sigma " << sigma;
+    list->AddPixels(p);
+    images.push_back(p);
+  }
+  list->ShowImage(images[0]);
+  vtest::PumpUntilIdle();
+  auto* job = new qpmtool::CBackgroundAutoAperture;
+  job->Owner = list;
+  job->Init();
+  EXPECT_EQ(qpmtool::RunJob(job), uint32_t(view::cmOK));
+  vtest::PumpUntilIdle();
+  uint32_t discriminating = 0;
+  vtree::CAVLTreeElem2* t = nullptr;
+  for (bool more = images[0]->Stars.GetFirst1(&t); more; more = images[0]->Stars.GetNextElem1(t, &t)) {
+    auto* s = static_cast<qcat::CStarTreeElem*>(t);
+    ASSERT_NE(s->Fluxes, nullptr);
+    std::vector<double> own = {s->Fluxes->MaskRadius, s->Fluxes->MaskRadius};
+    std::vector<qcat::CStarTreeElem*> matched = {s};
+    for (size_t i = 1; i < images.size(); ++i) {
+      qcat::CStarTreeElem* m = nullptr;
+      ASSERT_TRUE(images[i]->Stars.SearchXY(int32_t(std::lround(s->X)), int32_t(std::lround(s->Y)), 3, &m));
+      ASSERT_NE(m->Fluxes, nullptr);
+      own.push_back(m->Fluxes->MaskRadius);
+      matched.push_back(m);
+    }
+    std::vector<double> ranked = own;
+    std::sort(ranked.begin(), ranked.end(), std::greater<double>());
+    const double expected = ranked[1];
+    discriminating += ranked[0] > expected && expected > s->Fluxes->MaskRadius;
+    for (size_t i = 0; i < matched.size(); ++i)
+      EXPECT_EQ(matched[i]->Fluxes->AutoRadius, expected) << "star at " << s->X << " " << s->Y << ", image " << i;
+  }
+  EXPECT_GT(discriminating, 0u) << "the frames' radii do not tell the rule from the largest or the reference's";
+  list->RemovePixels(TRUE, TRUE);
 }
 
 // Frames through the shell's sink for new camera images, as the imager hands

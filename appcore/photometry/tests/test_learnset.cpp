@@ -3,8 +3,10 @@
 // numpy.interp, and the detection index of the variability search.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -145,6 +147,68 @@ TEST(Resampler, MatchesNumpyInterpOnARegularCurve) {
     EXPECT_NEAR(out[i], ref, 1e-6) << i;
   }
   EXPECT_EQ(pclose(py), 0);
+}
+
+// More points than samples: each segment runs from the last segment's end to
+// the first valid point after the sample time, passing over the points between,
+// so the result is not numpy.interp's. The reference is the rule written out in
+// Python; interp is asked too, to show the curve tells the two apart.
+TEST(Resampler, ADenseCurveFollowsTheSegmentRuleNotInterpolation) {
+  std::vector<double> t, v;
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<double> gap(0.5, 1.5), noise(-0.05, 0.05);
+  double at = 2460000.5;
+  for (int i = 0; i < 1500; ++i) {
+    at += 0.0002 * gap(rng);
+    t.push_back(at);
+    // Every 97th point carries the missing mark; the ends carry values.
+    v.push_back(i % 97 == 50 ? 100.0 : 0.4 * std::sin(2 * M_PI * at / 0.05) + noise(rng));
+  }
+  const auto p = Curve(t, v);
+  float out[512];
+  qpmtool::ResampleLightCurve(uint32_t(p.size()), p.data(), out);
+  testsupport::CTempFolder tmp{"tavo_resample"};
+  const std::string in = tmp.Path() + "/in.txt";
+  FILE* f = std::fopen(in.c_str(), "w");
+  for (size_t i = 0; i < t.size(); ++i) std::fprintf(f, "%.17g %.17g\n", t[i], v[i]);
+  std::fclose(f);
+  const std::string script = tmp.Path() + "/rule.py";
+  f = std::fopen(script.c_str(), "w");
+  std::fputs(
+      "import numpy as np, sys\n"
+      "d = np.loadtxt(sys.argv[1]); t, v = d[:, 0], d[:, 1]; n = len(t)\n"
+      "out = [0.0] * 512; out[0] = v[0]; out[511] = v[-1]\n"
+      "lo, hi = min(out[0], out[511]), max(out[0], out[511])\n"
+      "step = (t[-1] - t[0]) / 511\n"
+      "k = 0; ts, vs, te, ve, slope = t[0], v[0], t[0], v[0], 0.0\n"
+      "for i in range(1, 511):\n"
+      "    T = t[0] + i * step\n"
+      "    if not T < te:\n"
+      "        for j in range(k + 1, n):\n"
+      "            if v[j] < 100.0 and t[j] > T:\n"
+      "                ts, vs, te, ve, k = te, ve, t[j], v[j], j\n"
+      "                slope = (ve - vs) / (te - ts)\n"
+      "                break\n"
+      "    out[i] = vs + (T - ts) * slope\n"
+      "    if out[i] < lo: lo = out[i]\n"
+      "    elif out[i] > hi: hi = out[i]\n"
+      "rule = (np.array(out) - lo) * (2 / (hi - lo)) - 1\n"
+      "ok = v < 100.0; r = np.interp(t[0] + np.arange(512) * step, t[ok], v[ok])\n"
+      "interp = (r - r.min()) * (2 / (r.max() - r.min())) - 1\n"
+      "for a, b in zip(rule, interp): print('%.9g %.9g' % (a, b))\n",
+      f);
+  std::fclose(f);
+  FILE* py = popen(("/usr/bin/python3 " + script + " " + in).c_str(), "r");
+  ASSERT_NE(py, nullptr);
+  double apart = 0;
+  for (int i = 0; i < 512; ++i) {
+    double rule = 0, interp = 0;
+    ASSERT_EQ(std::fscanf(py, "%lf %lf", &rule, &interp), 2) << "the reference needs /usr/bin/python3 with numpy";
+    EXPECT_NEAR(out[i], rule, 2e-6) << i;
+    apart = std::max(apart, std::abs(rule - interp));
+  }
+  EXPECT_EQ(pclose(py), 0);
+  EXPECT_GT(apart, 0.05) << "the curve does not tell the rule from interpolation";
 }
 
 TEST(Resampler, DegenerateCurvesGiveZerosOrHoldTheFirstValue) {

@@ -21,6 +21,8 @@ vgr::TIcon* wiconSmallImage = nullptr;
 vgr::TIcon* wiconBigImage = nullptr;
 vgr::TIcon* wiconSmallSet = nullptr;
 vgr::TIcon* wiconBigSet = nullptr;
+vgr::TIcon* wiconSmallReport = nullptr;
+vgr::TIcon* wiconBigReport = nullptr;
 vgr::TIcon* wiconBigTAVO = nullptr;
 vgr::TIcon* wiconSmallTAVO = nullptr;
 uint32_t wcursorCross = 0;
@@ -229,10 +231,20 @@ struct TResources {
   std::vector<vgr::TIconResource> table;
 };
 
+// A page with lines of text.
+CCanvas DrawReportIcon(int32_t size) {
+  CCanvas c(size, size);
+  const int32_t s = size / 16;
+  c.Tile(2 * s, 0, size - 2 * s, size, 0, 0xFFFFFFFFu, 0xFF606060u);
+  for (int32_t y = 3 * s; y + s <= size - 2 * s; y += 3 * s)
+    c.Fill(4 * s, y, size - 4 * s - (y % (6 * s) == 0 ? 2 * s : 0), y + s, 0xFF303848u);
+  return c;
+}
+
 TResources& Resources() {
   static TResources r = [] {
     TResources res;
-    res.canvases.reserve(IconCount * 2 + 5);
+    res.canvases.reserve(IconCount * 2 + 7);
     auto add = [&](uint32_t id, CCanvas&& c) {
       res.canvases.push_back(std::move(c));
       const CCanvas& k = res.canvases.back();
@@ -247,6 +259,8 @@ TResources& Resources() {
     add(ImageWindowIconId, DrawWindowIcon(false, 32));
     add(SetWindowIconId, DrawWindowIcon(true, 16));
     add(SetWindowIconId, DrawWindowIcon(true, 32));
+    add(ReportWindowIconId, DrawReportIcon(16));
+    add(ReportWindowIconId, DrawReportIcon(32));
     return res;
   }();
   return r;
@@ -281,6 +295,8 @@ void LoadIcons() {
   wiconBigImage = vgr::InitResIconNumWD(module, ImageWindowIconId, 32, 32);
   wiconSmallSet = vgr::InitResIconNumWD(module, SetWindowIconId, 16, 16);
   wiconBigSet = vgr::InitResIconNumWD(module, SetWindowIconId, 32, 32);
+  wiconSmallReport = vgr::InitResIconNumWD(module, ReportWindowIconId, 16, 16);
+  wiconBigReport = vgr::InitResIconNumWD(module, ReportWindowIconId, 32, 32);
   wcursorCross = 12;
   wcursorHand = 13;
 }
@@ -294,7 +310,8 @@ void DoneIcons() {
       *i.grey = nullptr;
     }
   }
-  for (vgr::TIcon** p : {&iconTAVO, &wiconSmallImage, &wiconBigImage, &wiconSmallSet, &wiconBigSet}) {
+  for (vgr::TIcon** p : {&iconTAVO, &wiconSmallImage, &wiconBigImage, &wiconSmallSet, &wiconBigSet, &wiconSmallReport,
+                          &wiconBigReport}) {
     vgr::DoneIcon(*p);
     *p = nullptr;
   }

@@ -1,6 +1,7 @@
 // The calibration of one image by the calibration settings, and the question
 // whether an image is one of the frames those settings use.
 #include <cstdio>
+#include <cstring>
 
 #include "shell/tavo.h"
 #include "image/calibrate.h"
@@ -68,7 +69,13 @@ void CTAVO::Calibrate(qimg::CPixels* image, qimg::CPixels** result) {
           *result = done;
         } else {
           // Another target takes a copy of the image and is filtered in place.
+          // The target is an image of its own: it keeps its name, or saving it overwrites the source.
+          char path[sizeof image->Path];
+          std::memcpy(path, (*result)->Path, sizeof path);
+          const uint32_t number = (*result)->Number;
           (*result)->Copy(image);
+          std::memcpy((*result)->Path, path, sizeof path);
+          (*result)->Number = number;
           done = (*result)->Median(nullptr, nullptr, r, offset, 1000, true, false);
         }
         if (done) flatNote = "image median subtracted";

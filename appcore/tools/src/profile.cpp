@@ -328,8 +328,10 @@ void CProfilePane::NewRect(const vcom::CRect& r) {
   int32_t W = rect.width, H = rect.height;
   int32_t dw, dh;
   DIBSize(imageView && imageView->Pixels ? imageView : nullptr, &dw, &dh);
-  if (dw > 0 && W > dw + 101) W = dw + 101;
-  if (dh > 0 && H > dh + 101) H = dh + 101;
+  // The scroller's bars take their width inside it: room for them, or they hide the image's edges.
+  const int32_t bars = vcore::ScrollBarSize;
+  if (dw > 0 && W > dw + 101 + bars) W = dw + 101 + bars;
+  if (dh > 0 && H > dh + 101 + bars) H = dh + 101 + bars;
   if (!scroller) {
     layingOut_ = false;
     return;

@@ -143,6 +143,8 @@ const TCase kCases[] = {
 };
 
 TEST_F(CalibrateTest, EveryOptionCombinationMatchesTheIntegerRulesIntoEachKindOfTarget) {
+  // A source read from a file: another target never takes its name (saving it would overwrite the file).
+  std::snprintf(image->Path, sizeof image->Path, "/data/night/m42_0001.fits");
   for (const TCase& c : kCases) {
     for (int target = 0; target < 3; ++target) {  // new image, another image, in place
       SCOPED_TRACE(std::string(c.name) + " target " + std::to_string(target));
@@ -156,8 +158,13 @@ TEST_F(CalibrateTest, EveryOptionCombinationMatchesTheIntegerRulesIntoEachKindOf
       CPixels* other = target == 1 ? app->CreatePixels(8, 8, 4) : nullptr;
       CPixels* result = target == 0 ? nullptr : target == 1 ? other : image;
       std::strcpy(image->OperationNote, "as read");
+      const uint32_t otherNumber = other ? other->Number : 0;
       boxes.texts.clear();
       app->Calibrate(image, &result);
+      if (other) {
+        EXPECT_STREQ(other->Path, "");
+        EXPECT_EQ(other->Number, otherNumber);
+      }
       std::vector<std::string> want;
       if (c.errors & 1) want.push_back("Cannot calibrate image, dark frame image not defined");
       if (c.errors & 2) want.push_back("Cannot calibrate image, no flat field image defined");
@@ -181,6 +188,7 @@ TEST_F(CalibrateTest, EveryOptionCombinationMatchesTheIntegerRulesIntoEachKindOf
       image->Modified = false;
     }
   }
+  image->Path[0] = 0;
 }
 
 TEST_F(CalibrateTest, RefusedDarkLeavesTheFlatTheImageAndMedianFollowsTheDark) {
@@ -215,8 +223,22 @@ TEST_F(CalibrateTest, RefusedDarkLeavesTheFlatTheImageAndMedianFollowsTheDark) {
   EXPECT_NE(Pixels(result), Pixels(darkOnly));
   for (CPixels* p : {result, darkOnly, median}) app->FreePixels(&p, nullptr, TRUE);
 
-  // A median square wider than the image leaves nothing made.
+  // Median alone into another image: it takes a copy of the source's pixels,
+  // never the source's name (saving it would overwrite the source's file).
   app->settings.Calibration.Options = int32_t(caFlat | caMedian);
+  std::snprintf(image->Path, sizeof image->Path, "/data/night/m42_0001.fits");
+  CPixels* other = app->CreatePixels(kW, kH, 2);
+  const uint32_t otherNumber = other->Number;
+  result = other;
+  app->Calibrate(image, &result);
+  ASSERT_EQ(result, other);
+  EXPECT_STREQ(result->OperationNote, "image median subtracted");
+  EXPECT_STREQ(other->Path, "");
+  EXPECT_EQ(other->Number, otherNumber);
+  image->Path[0] = 0;
+  app->FreePixels(&other, nullptr, TRUE);
+
+  // A median square wider than the image leaves nothing made.
   app->settings.Calibration.MedianRadius = 30;
   result = nullptr;
   app->Calibrate(image, &result);

@@ -18,6 +18,12 @@
 #include "image/imageview.h"
 #include "image/pixels.h"
 #include "tools/infowin.h"
+#include "appcore/tavo.h"
+#include "qimg/imageview.h"
+#include "qimg/pixels.h"
+#include "qtool/gradient.h"
+#include "qtool/infowin.h"
+#include "qtool/profile.h"
 #include "vtest/vtest.h"
 
 namespace {
@@ -299,6 +305,65 @@ TEST_F(InfoTool, EmptyAndUncalculatedStatistics) {
   EXPECT_LT(w->pane->mean, 0);
   EXPECT_LE(w->pane->temperature, -274);
   EXPECT_TRUE(vtest::CaptureWindow(w, (CaptureDir() + "/info_window_uncalculated.png").c_str()));
+}
+
+// The profile and gradient tools show private copies; the info window names
+// the image a copy was taken of, under the mouse and as the active image.
+TEST_F(InfoTool, APrivateCopyGoesByItsImagesName) {
+  qtool::CInfoWindow* w = OpenTool();
+  ASSERT_NE(w, nullptr);
+  CPixels* first = Pattern(60, 40, 3);
+  CPixels* untitled = Pattern(50, 30, 5);  // numbered while the first is untitled too
+  std::snprintf(first->Path, sizeof first->Path, "/data/night/m42_0001.fits");
+  CImageWindow* firstWindow = Open(first, 20);
+  CImageWindow* untitledWindow = Open(untitled, 60);
+  struct Case {
+    const char* name;
+    uint32_t tool;
+    CImageWindow* image;
+    const char* shown;
+  } const cases[] = {
+      {"profile, a file", qtool::ProfileTool, firstWindow, "m42_0001.fits"},
+      {"profile, untitled", qtool::ProfileTool, untitledWindow, "Image [1]"},
+      {"gradient, a file", qtool::GradientTool, firstWindow, "m42_0001.fits"},
+      {"gradient, untitled", qtool::GradientTool, untitledWindow, "Image [1]"},
+  };
+  ASSERT_EQ(untitled->Number, 1u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.image->Select();
+    vtest::PumpUntilIdle();
+    ASSERT_EQ(app->activeImageView, c.image->View);
+    // The gradient tool has no menu item: other tools send its command.
+    if (c.tool == qtool::GradientTool)
+      app->Send(vcore::evRequest, qtool::cmOpenTool + c.tool, nullptr);
+    else
+      ASSERT_TRUE(vtest::ChooseMenuCommand(app, qtool::cmOpenTool + c.tool));
+    vtest::PumpUntilIdle();
+    vwin::CWindow* tool = app->tools[c.tool];
+    ASSERT_NE(tool, nullptr);
+    qimg::CImageView* copyView = nullptr;
+    if (auto* pw = dynamic_cast<qtool::CProfileWindow*>(tool)) copyView = pw->pane->imageView;
+    if (auto* gw = dynamic_cast<qtool::CGradientWindow*>(tool)) copyView = gw->pane->imageView;
+    ASSERT_NE(copyView, nullptr);
+    ASSERT_NE(copyView->Pixels, nullptr);
+    ASSERT_NE(copyView->Pixels, c.image->View->Pixels);
+    // The pixel lines name the image under the mouse.
+    vtest::MouseMove(copyView, 6, 7);
+    vtest::PumpUntilIdle();
+    EXPECT_STREQ(w->pane->pixelImageName, c.shown);
+    if (c.tool == qtool::ProfileTool) {
+      // Clicking into the profile's copy makes it the active image.
+      vtest::Click(copyView, 5, 5);
+      vtest::PumpUntilIdle();
+      ASSERT_EQ(app->activeImageView, copyView);
+      EXPECT_STREQ(w->pane->imageName, c.shown);
+    }
+    EXPECT_EQ(vtest::LayoutReport(tool), "");
+    EXPECT_EQ(vtest::LayoutReport(w), "");
+    tool->Done();
+    vtest::PumpUntilIdle();
+  }
 }
 
 }  // namespace

@@ -12,6 +12,11 @@
 #include "image/imageview.h"
 #include "image/pixels.h"
 #include "tools/profile.h"
+#include "appcore/tavo.h"
+#include "qimg/imageview.h"
+#include "qimg/pixels.h"
+#include "qtool/profile.h"
+#include "views/vcore.h"
 #include "vtest/vtest.h"
 
 namespace {
@@ -150,6 +155,54 @@ TEST_F(ProfileTool, FlatRows) {
   vtest::Click(pane->scaleBox, 6, 6);
   vtest::PumpUntilIdle();
   for (uint32_t i = 0; i < pane->rowProfile->Count(); ++i) ASSERT_EQ(pane->rowProfile->samples[0][i], 0) << i;
+}
+
+// Bright pixels put at known places of the image: the profiles and the
+// rendering read in the tests above must find them there, not mirrored. The
+// window is larger than the image: all of it shows beside the scroll bars.
+TEST_F(ProfileTool, ProfilesStandWhereThePixelsAreAndTheWholeImageShows) {
+  constexpr int32_t kW = 120, kH = 90, kX = 30, kY = 12;
+  qimg::CPixels* p = app->CreatePixels(kW, kH, 2);
+  auto* d = static_cast<uint16_t*>(p->Data);
+  for (int32_t i = 0; i < kW * kH; ++i) d[i] = 1000;
+  // The view shows the image's row 0 at the bottom: view (x, y) is image (x, kH - 1 - y).
+  auto at = [&](int32_t x, int32_t viewY) -> uint16_t& { return d[(kH - 1 - viewY) * kW + x]; };
+  at(kX, kY) = 60000;           // under the cursor
+  at(90, kY) = 60000;           // in its row
+  at(kX, 70) = 60000;           // in its column
+  at(60, kH - 1 - kY) = 60000;  // in the mirrored row only
+  at(kW - 1 - kX, 3) = 60000;   // in the mirrored column only
+  p->CalculateNewProperties();
+  p->Zoom = 0;
+  p->Low = 1000;
+  p->High = 60000;
+  p->CalculateLookupTable();
+  Show(p);
+  OpenTool();
+  EXPECT_EQ(vtest::LayoutReport(w), "");
+  const vcom::CRect vis = pane->scroller->GetVisibleRect();
+  EXPECT_GE(vis.width, kW) << "the vertical bar hides the right columns";
+  EXPECT_GE(vis.height, kH) << "the horizontal bar hides the bottom rows";
+  EXPECT_LE(vis.width, kW + vcore::ScrollBarSize);
+  EXPECT_LE(vis.height, kH + vcore::ScrollBarSize);
+  EXPECT_TRUE(vtest::CaptureWindow(w, (CaptureDir() + "/profile_window_small_image.png").c_str()));
+
+  vtest::Click(pane->imageView, kX, kY);
+  vtest::PumpUntilIdle();
+  ASSERT_EQ(pane->imageView->cursorX, kX);
+  ASSERT_EQ(pane->imageView->cursorY, kY);
+  ASSERT_GE(pane->rowProfile->Count(), uint32_t(kW));
+  ASSERT_GE(pane->columnProfile->Count(), uint32_t(kH));
+  for (int32_t x = 0; x < kW; ++x) {
+    const bool bright = x == kX || x == 90;
+    EXPECT_EQ(pane->rowProfile->samples[0][x], bright ? 79 : 0) << "row, x " << x;
+    EXPECT_EQ(Rendered(x, kY), bright ? 255u : 0u) << "rendering, x " << x;
+  }
+  for (int32_t y = 0; y < kH; ++y) {
+    const bool bright = y == kY || y == 70;
+    EXPECT_EQ(pane->columnProfile->samples[0][y], bright ? 79 : 0) << "column, y " << y;
+    EXPECT_EQ(Rendered(kX, y), bright ? 255u : 0u) << "rendering, y " << y;
+  }
 }
 
 TEST_F(ProfileTool, ColourRenderingsGiveThreeCurves) {

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <cstring>
+#include <string>
 #include <thread>
 
 #include "bridgeclr/plugin.h"
@@ -58,6 +60,30 @@ class BridgeFocuser : public ::testing::Test {
     return false;
   }
 };
+
+// The chosen name survives a start of the plug-in up to its full length; a
+// longer stored value reads as none, never as a cut name.
+TEST(BridgeNames, TheChosenNameSurvivesTheNextStartAtFullLength) {
+  testsupport::CPrivateSettings settings;
+  struct TCase {
+    size_t length;
+    bool kept;
+  } const cases[] = {{1, true}, {1022, true}, {1023, true}, {1024, false}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.length);
+    std::string name(c.length, 'x');
+    for (size_t i = 0; i < name.size(); ++i) name[i] = char('a' + i % 26);
+    bridgeplug::WriteName("Focuser", name.c_str());
+    qdrvtest::CTestHost host;
+    ASSERT_TRUE(host.Load(qdrvtest::ProgramFolder() + "/bridgefoc.so"));
+    host.Unload();  // writes back what it read at the start
+    char read[bridgeplug::NameHigh + 1];
+    std::memset(read, '#', sizeof read);
+    bridgeplug::ReadName("Focuser", read);
+    ASSERT_NE(std::memchr(read, 0, sizeof read), nullptr);
+    EXPECT_EQ(std::string(read), c.kept ? name : std::string());
+  }
+}
 
 TEST_F(BridgeFocuser, ConnectsReadsStateAndMoves) {
   EXPECT_EQ(procs.Create(2), qdrv::NoHandle);

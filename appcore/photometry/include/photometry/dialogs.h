@@ -12,6 +12,12 @@
 #include "photometry/taskfile.h"
 #include "tools/palettewin.h"
 #include "shell/toolwin.h"
+#include "qamtool/dialogs.h"
+#include "qpmtool/photometry.h"
+#include "qpmtool/taskfile.h"
+#include "qtool/palettewin.h"
+#include "qtool/toolwin.h"
+#include "views/vbubble.h"
 #include "views/vcont.h"
 #include "views/vtab.h"
 #include "views/vwin.h"
@@ -61,6 +67,12 @@ class CPhotometryParamsDialog : public qtool::CToolWindow {
   vcont::CIntegerCountBox* border = nullptr;
   vcont::CIntegerCountBox* iterations = nullptr;
   qamtool::COwnedViews owned;
+  // The keep-out border's and the refine steps' hints: the label and box of
+  // each row, the row the pointer rests on and the hint shown.
+  view::CView* hintRow[2][2] = {};
+  int32_t hintAt = -1;
+  int32_t hintX = 0, hintY = 0;
+  vbubble::CBubble* hint = nullptr;
 
   void Init();
   void ReceiveEvent(vcore::TEvent* event) override;

@@ -23,6 +23,7 @@ constexpr uint32_t GreyIconCount = 180;
 constexpr uint32_t TAVOIconId = 6000;     // 48 x 48
 constexpr uint32_t ImageWindowIconId = 4001;  // 16 and 32
 constexpr uint32_t SetWindowIconId = 4002;
+constexpr uint32_t ReportWindowIconId = 4003;  // 16 and 32
 
 extern vgr::TIcon* iconTAVO;
 // Window icons of the image and image-set windows.
@@ -30,6 +31,9 @@ extern vgr::TIcon* wiconSmallImage;
 extern vgr::TIcon* wiconBigImage;
 extern vgr::TIcon* wiconSmallSet;
 extern vgr::TIcon* wiconBigSet;
+// The text report windows' icon.
+extern vgr::TIcon* wiconSmallReport;
+extern vgr::TIcon* wiconBigReport;
 // Filled by the main program from its own icon; the library neither loads nor
 // releases them.
 extern vgr::TIcon* wiconBigTAVO;
