@@ -7,13 +7,9 @@
 #include "devices/driverlist.h"
 #include "testkit/devhost_fixture.h"
 #include "devices/camdrv.h"
-#include "../../astrometry/tests/astro_fixture.h"
-#include "../../shell/tests/main_window_fixture.h"
-#include "appcore/driverlist.h"
-#include "devhost_fixture.h"
-#include "qamtool/dialogs.h"
-#include "qimg/pixels.h"
-#include "qcamdrv/camdrv.h"
+#include "testkit/astro_fixture.h"
+#include "astrometry/dialogs.h"
+#include "image/pixels.h"
 #include "win/message.h"
 
 namespace {

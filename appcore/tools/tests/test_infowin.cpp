@@ -18,12 +18,8 @@
 #include "image/imageview.h"
 #include "image/pixels.h"
 #include "tools/infowin.h"
-#include "appcore/tavo.h"
-#include "qimg/imageview.h"
-#include "qimg/pixels.h"
-#include "qtool/gradient.h"
-#include "qtool/infowin.h"
-#include "qtool/profile.h"
+#include "tools/gradient.h"
+#include "tools/profile.h"
 #include "vtest/vtest.h"
 
 namespace {

@@ -12,10 +12,6 @@
 #include "image/imageview.h"
 #include "image/pixels.h"
 #include "tools/profile.h"
-#include "appcore/tavo.h"
-#include "qimg/imageview.h"
-#include "qimg/pixels.h"
-#include "qtool/profile.h"
 #include "views/vcore.h"
 #include "vtest/vtest.h"
 
