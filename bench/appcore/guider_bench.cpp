@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "shell/tavo.h"
+#include "bench_app.h"
 #include "bench_load.h"
 #include "camera/guider.h"
 #include "image/pixels.h"
@@ -48,27 +49,8 @@ void Sky(int32_t w, int32_t h, double dx, double dy, uint16_t* out) {
 }
 
 void GuideStep(benchmark::State& state) {
-  static int argc = 1;
-  static char name[] = "bench_appcore";
-  static char* argv[] = {name, nullptr};
-  vtest::InitApp(&argc, argv);
   testsupport::CPrivateSettings settings;
-  appcore::Init_();
-  if (!view::PBackground) {
-    auto* b = new view::CBackground;
-    view::PBackground = b;
-    b->Init();
-  }
-  auto* app = appcore::PTAVO;
-  if (!app) {
-    app = new appcore::CTAVO;
-    appcore::PTAVO = app;
-    vcom::CRect r;
-    r.Init(10, 10, 900, 700);
-    const char* args[] = {"tavo", nullptr};
-    app->Init(r, 1, args);
-    view::PBackground->Register(app);
-  }
+  appcore::CTAVO* app = tavo_bench::MainWindow();
   app->settings.Guider.GuiderMethod = 1;
   const int32_t w = int32_t(state.range(0)), h = int32_t(state.range(1));
   const size_t bytes = size_t(w) * h * 2;

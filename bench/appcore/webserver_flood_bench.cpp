@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "shell/tavo.h"
+#include "bench_app.h"
 #include "bench_load.h"
 #include "web/webwin.h"
 #include "testsupport/testsupport.h"
@@ -57,27 +58,8 @@ std::vector<double> ClickFor(view::CView* target, uint32_t ms) {
 }
 
 void WebServerWindowUnderAFlood(benchmark::State& state) {
-  static int argc = 1;
-  static char name[] = "bench_appcore";
-  static char* argv[] = {name, nullptr};
-  vtest::InitApp(&argc, argv);
   testsupport::CPrivateSettings settings;
-  appcore::Init_();
-  if (!view::PBackground) {
-    auto* b = new view::CBackground;
-    view::PBackground = b;
-    b->Init();
-  }
-  auto* app = appcore::PTAVO;
-  if (!app) {
-    app = new appcore::CTAVO;
-    appcore::PTAVO = app;
-    vcom::CRect r;
-    r.Init(10, 10, 900, 700);
-    const char* args[] = {"tavo", nullptr};
-    app->Init(r, 1, args);
-    view::PBackground->Register(app);
-  }
+  appcore::CTAVO* app = tavo_bench::MainWindow();
   app->settings.WebServer.HTTPPort = 0;
   const uint32_t seconds = uint32_t(state.range(0));
   for (auto _ : state) {
