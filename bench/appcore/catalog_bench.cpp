@@ -1,8 +1,8 @@
 // Plate solving and catalogue reading: the median hinted solve of 20
 // synthetic 1024 x 768 fields (made by the tests' astropy script) against a
-// UCAC4 catalogue written from the same stars, as a fraction of the 1.5 s that
-// astrometry.net's solve-field needs with a hint on such fields (target: well
-// under 0.2), and catalogue box reads in stars per second and bytes read per
+// UCAC4 catalogue written from the same stars (the ratio to astrometry.net's
+// solve-field is not measured here: the run says so rather than divide by a
+// time from elsewhere), and catalogue box reads in stars per second and bytes read per
 // star (from /proc/self/io).
 #include <benchmark/benchmark.h>
 
@@ -25,7 +25,6 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kDeg = kPi / 180.0;
-constexpr double kSolveFieldSeconds = 1.5;
 
 using solvefix::Field;
 
@@ -88,7 +87,9 @@ void BM_HintedSolve1024x768(benchmark::State& state) {
   std::sort(times.begin(), times.end());
   const double median = (times[times.size() / 2] + times[(times.size() - 1) / 2]) / 2;
   state.counters["median_ms"] = median * 1000;
-  state.counters["of_solve_field"] = median / kSolveFieldSeconds;
+  state.SetLabel(std::system("command -v solve-field >/dev/null 2>&1") == 0
+                     ? "of_solve_field skipped: solve-field is not run by this benchmark"
+                     : "of_solve_field skipped: solve-field is not installed");
   state.counters["solved"] = solved;
 }
 BENCHMARK(BM_HintedSolve1024x768)->Iterations(3)->Unit(benchmark::kMillisecond);

@@ -5,16 +5,19 @@
 // 1.5x cfitsio's fits_read_img of it on one thread.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "shell/message.h"
 #include "bench_load.h"
 #include "cfitsio_io.h"
+#include "fits/fitsdata.h"
 #include "image/pixels.h"
 #include "numwork/team.h"
 
@@ -82,6 +85,9 @@ void FITSReadTeams(benchmark::State& state) {
 
 // One thread against cfitsio's one, interleaved, best of five each; the
 // team of the CPU set beside it for what the user sees on a free machine.
+// A read makes a new image, whose first touch of fresh pages cfitsio's read
+// into a buffer in use does not pay: beside it cfitsio into a new buffer, and
+// our reading and decoding with the statistics into a buffer in use.
 void FloatFITSRatio(benchmark::State& state) {
   appcore::SetMessageSink(Quiet);
   const std::string path = Folder() + "tavo_bench_float.fits";
@@ -93,19 +99,43 @@ void FloatFITSRatio(benchmark::State& state) {
     qimg::CPixels p;
     p.OpenFITS(uint32_t(path.size() + 1), path.c_str());
   };
+  std::vector<uint32_t> inUse(data.size());
+  auto decode = [&] {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    vlist::CList header;
+    qimg::TFITSLayout layout;
+    qimg::TFITSStatus status;
+    qimg::TPixelSums32 sums;
+    if (qimg::ReadFITSHeader(fd, &header, FALSE, &layout, &status))
+      qimg::ReadMatrix(fd, inUse.data(), inUse.size() * 4, kSide, kSide, 4, 1.0, 0.0, TRUE, TRUE, nullptr, &sums);
+    header.DisposeList();
+    close(fd);
+    benchmark::DoNotOptimize(sums.bins);
+  };
+  auto fresh = [&] {
+    std::unique_ptr<float[]> b(new float[data.size()]);
+    cfitsio_io::ReadFloat(path.c_str(), kSide, b.get());
+    benchmark::DoNotOptimize(b.get());
+  };
   for (auto _ : state) {
-    double one = 1e30, all = 1e30, theirs = 1e30;
+    double one = 1e30, all = 1e30, theirs = 1e30, kernel = 1e30, theirsFresh = 1e30;
     for (int round = 0; round < 5; ++round) {
       numwork::SetTeams(1);
       one = std::min(one, Best(read, 1));
       theirs = std::min(theirs, Best([&] { cfitsio_io::ReadFloat(path.c_str(), kSide, data.data()); }, 1));
+      kernel = std::min(kernel, Best(decode, 1));
+      theirsFresh = std::min(theirsFresh, Best(fresh, 1));
       numwork::SetTeams(team);
       all = std::min(all, Best(read, 1));
     }
     state.counters["float_read_x_cfitsio"] = one / theirs;
     state.counters["float_read_team_x_cfitsio"] = all / theirs;
+    state.counters["float_read_x_cfitsio_new_buffer"] = one / theirsFresh;
+    state.counters["float_decode_x_cfitsio"] = kernel / theirs;
     state.counters["float_read_ms"] = one * 1e3;
+    state.counters["float_decode_ms"] = kernel * 1e3;
     state.counters["cfitsio_ms"] = theirs * 1e3;
+    state.counters["cfitsio_new_buffer_ms"] = theirsFresh * 1e3;
   }
   numwork::SetTeams(0);
   state.counters["threads"] = 1;

@@ -574,6 +574,12 @@ void CountValues16(const uint16_t* frame, size_t count, uint32_t* counts, unsign
   CountStatistics16(counts, count, min, max, mean, sigma);
 }
 
+void StatisticsFromSums(uint64_t count, unsigned __int128 sum, unsigned __int128 squares,
+                        double* mean, double* sigma) {
+  if (!mean || !sigma || count == 0) return;
+  FinishStatistics(count, sum, squares, mean, sigma);
+}
+
 void CalculateAreaStatistics(void* frame, int w, int h, int pixelType, int x, int y, int cw,
                              int ch, unsigned* min, unsigned* max, double* mean,
                              double* sigma) {

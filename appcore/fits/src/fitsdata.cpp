@@ -2,6 +2,7 @@
 #include "fits/fitsdata.h"
 
 #include <fcntl.h>
+#include <immintrin.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -151,9 +152,164 @@ void RescaleFloats(uint32_t* data, uint64_t n, const TRange& r) {
   }
 }
 
+// The decode with eight samples a step where the processor has AVX2: the
+// same words and, as the finite range does not depend on the order the
+// samples are met in, the same range.
+__attribute__((target("avx2"))) TRange DecodeFloatsAvx2(const uint8_t* raw, uint32_t* out, uint64_t n,
+                                                        bool bigEndian) {
+  const __m256i swap = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7, 6,
+                                        5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+  const __m256i expo = _mm256_set1_epi32(0x7F800000);
+  const __m256 inf = _mm256_set1_ps(std::numeric_limits<float>::infinity()), ninf = _mm256_set1_ps(-std::numeric_limits<float>::infinity());
+  __m256 vmn = inf, vmx = ninf;
+  __m256i finite = _mm256_setzero_si256();
+  uint64_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m256i u = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(raw + 4 * i));
+    if (bigEndian) u = _mm256_shuffle_epi8(u, swap);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), u);
+    const __m256i bad = _mm256_cmpeq_epi32(_mm256_and_si256(u, expo), expo);
+    const __m256 f = _mm256_castsi256_ps(u), badf = _mm256_castsi256_ps(bad);
+    vmn = _mm256_min_ps(vmn, _mm256_blendv_ps(f, inf, badf));
+    vmx = _mm256_max_ps(vmx, _mm256_blendv_ps(f, ninf, badf));
+    finite = _mm256_or_si256(finite, _mm256_andnot_si256(bad, expo));
+  }
+  alignas(32) float lo[8], hi[8];
+  _mm256_store_ps(lo, vmn);
+  _mm256_store_ps(hi, vmx);
+  TRange r;
+  if (!_mm256_testz_si256(finite, finite)) {
+    r = TRange{lo[0], hi[0], true};
+    for (int k = 1; k < 8; ++k) {
+      r.mn = lo[k] < r.mn ? lo[k] : r.mn;
+      r.mx = hi[k] > r.mx ? hi[k] : r.mx;
+    }
+  }
+  if (i < n) r.Add(DecodeFloats(raw + 4 * i, out + i, n - i, bigEndian));
+  return r;
+}
+
+bool HasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+
+TRange DecodeFloatsFast(const uint8_t* raw, uint32_t* out, uint64_t n, bool bigEndian) {
+  return HasAvx2() ? DecodeFloatsAvx2(raw, out, n, bigEndian) : DecodeFloats(raw, out, n, bigEndian);
+}
+
+// One thread's share of the pixels' statistics while they are rescaled: u64
+// sums hold a plane of fewer than 2³¹ pixels, a square split into its upper
+// and lower words.
+struct TRescaleSums {
+  uint32_t mn = 4294967295u, mx = 0;
+  uint64_t sum = 0, squaresHigh = 0, squaresLow = 0;
+  uint32_t bins[4][512] = {};
+};
+
+// The finite-factor rescale of one sample, as RescaleFloats makes it.
+inline uint32_t RescaleOne(uint32_t u, float mn, float factor) {
+  float f;
+  std::memcpy(&f, &u, 4);
+  const bool ok = FiniteBits(u);
+  const float s = ((ok ? f : mn) - mn) * factor + 0.5f;
+  const uint32_t v = s >= 4294967295.0f ? 4294967295u : uint32_t(s);
+  return ok ? v : 0;
+}
+
+inline void SumOne(uint32_t v, TRescaleSums* t) {
+  t->mn = v < t->mn ? v : t->mn;
+  t->mx = v > t->mx ? v : t->mx;
+  t->sum += v;
+  const uint64_t q = uint64_t(v) * v;
+  t->squaresHigh += q >> 32;
+  t->squaresLow += q & 0xFFFFFFFFu;
+}
+
+void RescaleSumsScalar(uint32_t* data, uint64_t n, float mn, float factor, TRescaleSums* t) {
+  for (uint64_t i = 0; i < n; ++i) {
+    const uint32_t v = RescaleOne(data[i], mn, factor);
+    data[i] = v;
+    SumOne(v, t);
+  }
+}
+
+// Eight samples a step: float to unsigned as two signed halves (exact, as
+// s − 2³¹ is), the saturation and the non-finite samples by masks.
+__attribute__((target("avx2"))) void RescaleSumsAvx2(uint32_t* data, uint64_t n, float mn, float factor,
+                                                     TRescaleSums* t) {
+  const __m256 vmn = _mm256_set1_ps(mn), vf = _mm256_set1_ps(factor), half = _mm256_set1_ps(0.5f);
+  const __m256 two31 = _mm256_set1_ps(2147483648.0f), two32 = _mm256_set1_ps(4294967295.0f);
+  const __m256i expo = _mm256_set1_epi32(0x7F800000), sign = _mm256_set1_epi32(int32_t(0x80000000u));
+  const __m256i low = _mm256_set1_epi64x(0xFFFFFFFFll);
+  __m256i vmin = _mm256_set1_epi32(-1), vmax = _mm256_setzero_si256();
+  __m256i sum = _mm256_setzero_si256(), high = sum, lowSum = sum;
+  uint64_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256i u = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
+    const __m256i bad = _mm256_cmpeq_epi32(_mm256_and_si256(u, expo), expo);
+    const __m256 x = _mm256_blendv_ps(_mm256_castsi256_ps(u), vmn, _mm256_castsi256_ps(bad));
+    const __m256 s = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(x, vmn), vf), half);
+    const __m256 big = _mm256_cmp_ps(s, two31, _CMP_GE_OQ), sat = _mm256_cmp_ps(s, two32, _CMP_GE_OQ);
+    const __m256i whole = _mm256_add_epi32(_mm256_cvttps_epi32(_mm256_sub_ps(s, _mm256_and_ps(big, two31))),
+                                           _mm256_and_si256(_mm256_castps_si256(big), sign));
+    const __m256i v = _mm256_andnot_si256(bad, _mm256_or_si256(whole, _mm256_castps_si256(sat)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(data + i), v);
+    vmin = _mm256_min_epu32(vmin, v);
+    vmax = _mm256_max_epu32(vmax, v);
+    const __m256i odd = _mm256_srli_epi64(v, 32);
+    sum = _mm256_add_epi64(sum, _mm256_add_epi64(_mm256_and_si256(v, low), odd));
+    const __m256i qe = _mm256_mul_epu32(v, v), qo = _mm256_mul_epu32(odd, odd);
+    high = _mm256_add_epi64(high, _mm256_add_epi64(_mm256_srli_epi64(qe, 32), _mm256_srli_epi64(qo, 32)));
+    lowSum = _mm256_add_epi64(lowSum, _mm256_add_epi64(_mm256_and_si256(qe, low), _mm256_and_si256(qo, low)));
+  }
+  alignas(32) uint32_t a[8], b[8];
+  alignas(32) uint64_t c[4], d[4], e[4];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(a), vmin);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(b), vmax);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(c), sum);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(d), high);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(e), lowSum);
+  for (int k = 0; k < 8; ++k) {
+    t->mn = a[k] < t->mn ? a[k] : t->mn;
+    t->mx = b[k] > t->mx ? b[k] : t->mx;
+  }
+  for (int k = 0; k < 4; ++k) {
+    t->sum += c[k];
+    t->squaresHigh += d[k];
+    t->squaresLow += e[k];
+  }
+  RescaleSumsScalar(data + i, n - i, mn, factor, t);
+}
+
+// Rescaled, summed and binned by the top nine bits in runs small enough that
+// the binning reads them back from the first-level cache.
+void RescaleSums(uint32_t* data, uint64_t n, float mn, float factor, TRescaleSums* t) {
+  constexpr uint64_t kRun = 4096;
+  const bool avx2 = HasAvx2();
+  for (uint64_t first = 0; first < n; first += kRun) {
+    const uint64_t count = std::min(kRun, n - first);
+    uint32_t* p = data + first;
+    if (avx2)
+      RescaleSumsAvx2(p, count, mn, factor, t);
+    else
+      RescaleSumsScalar(p, count, mn, factor, t);
+    uint64_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+      ++t->bins[0][p[i] >> 23];
+      ++t->bins[1][p[i + 1] >> 23];
+      ++t->bins[2][p[i + 2] >> 23];
+      ++t->bins[3][p[i + 3] >> 23];
+    }
+    for (; i < count; ++i) ++t->bins[0][p[i] >> 23];
+  }
+}
+
 // Float samples of a regular file: blocks read and decoded by the threads as
-// they come free, each with its range, then rescaled in place.
-bool ReadFloatBlocks(int fd, uint32_t* out, uint64_t n, uint64_t base, bool bigEndian) {
+// they come free, each with its range, then rescaled in place; with sums the
+// rescaled pixels' statistics in the same pass (integer sums: the same
+// whichever thread took which block).
+bool ReadFloatBlocks(int fd, uint32_t* out, uint64_t n, uint64_t base, bool bigEndian, TPixelSums32* sums) {
   constexpr uint64_t kBlock = uint64_t(1) << 17;  // samples
   const int64_t blocks = int64_t((n + kBlock - 1) / kBlock);
   std::vector<TRange> ranges(static_cast<size_t>(blocks));
@@ -167,16 +323,58 @@ bool ReadFloatBlocks(int fd, uint32_t* out, uint64_t n, uint64_t base, bool bigE
       ok.store(false, std::memory_order_relaxed);
       continue;
     }
-    ranges[size_t(k)] = DecodeFloats(reinterpret_cast<const uint8_t*>(p), p, count, bigEndian);
+    ranges[size_t(k)] = DecodeFloatsFast(reinterpret_cast<const uint8_t*>(p), p, count, bigEndian);
   }
   if (!ok.load()) return false;
   TRange all;
   for (const TRange& r : ranges) all.Add(r);
+  if (sums) *sums = TPixelSums32{};
+  const double span = double(all.mx) - double(all.mn);
+  const double wide = (all.any && span > 0) ? 4294967295.0 / span : 0;
+  const float factor = float(wide);
+  if (!sums || n >= (uint64_t(1) << 31) || wide == 0 || !std::isfinite(factor)) {
 #pragma omp parallel for schedule(static) num_threads(numwork::TeamFor(n))
-  for (int64_t k = 0; k < blocks; ++k) {
-    const uint64_t first = uint64_t(k) * kBlock;
-    RescaleFloats(out + first, std::min(kBlock, n - first), all);
+    for (int64_t k = 0; k < blocks; ++k) {
+      const uint64_t first = uint64_t(k) * kBlock;
+      RescaleFloats(out + first, std::min(kBlock, n - first), all);
+    }
+    if (sums && wide == 0) {
+      // Every pixel 0: in bin 0 whatever the shift.
+      sums->valid = true;
+      sums->bins[0] = uint32_t(n);
+    }
+    return true;
   }
+  TRescaleSums total;
+#pragma omp parallel num_threads(numwork::TeamFor(n))
+  {
+    TRescaleSums t;
+    bool used = false;
+#pragma omp for schedule(static) nowait
+    for (int64_t k = 0; k < blocks; ++k) {
+      const uint64_t first = uint64_t(k) * kBlock;
+      RescaleSums(out + first, std::min(kBlock, n - first), all.mn, factor, &t);
+      used = true;
+    }
+    if (used) {
+#pragma omp critical
+      {
+        total.mn = std::min(total.mn, t.mn);
+        total.mx = std::max(total.mx, t.mx);
+        total.sum += t.sum;
+        total.squaresHigh += t.squaresHigh;
+        total.squaresLow += t.squaresLow;
+        for (int b = 0; b < 512; ++b) total.bins[0][b] += t.bins[0][b] + t.bins[1][b] + t.bins[2][b] + t.bins[3][b];
+      }
+    }
+  }
+  sums->valid = true;
+  sums->min = total.mn;
+  sums->max = total.mx;
+  sums->sum = total.sum;
+  sums->squares = ((unsigned __int128)total.squaresHigh << 32) + total.squaresLow;
+  sums->shift = 23;
+  std::memcpy(sums->bins, total.bins[0], sizeof sums->bins);
   return true;
 }
 
@@ -193,7 +391,7 @@ BOOLEAN DecodeMatrix(const uint8_t* raw, void* buffer, uint64_t bufferSize, int3
     return FALSE;
   if (floatData) {
     auto* out = static_cast<uint32_t*>(buffer);
-    RescaleFloats(out, n, DecodeFloats(raw, out, n, bigEndian));
+    RescaleFloats(out, n, DecodeFloatsFast(raw, out, n, bigEndian));
     return TRUE;
   }
   int64_t offset = 0;
@@ -257,7 +455,8 @@ BOOLEAN DecodeMatrix(const uint8_t* raw, void* buffer, uint64_t bufferSize, int3
 
 BOOLEAN ReadMatrix(int fd, void* buffer, uint64_t bufferSize, int32_t width, int32_t depth,
                    uint32_t bytes, double bscale, double bzero, BOOLEAN floatData, BOOLEAN bigEndian,
-                   uint32_t* counts16) {
+                   uint32_t* counts16, TPixelSums32* sums32) {
+  if (sums32) sums32->valid = false;
   if (width < 1 || depth < 1 || (bytes != 1 && bytes != 2 && bytes != 4) || !buffer) return FALSE;
   if (floatData && bytes != 4) return FALSE;
   if (!std::isfinite(bscale) || bscale == 0 || !std::isfinite(bzero)) return FALSE;
@@ -287,7 +486,7 @@ BOOLEAN ReadMatrix(int fd, void* buffer, uint64_t bufferSize, int32_t width, int
   struct stat st{};
   const bool regular = base >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   if (regular && floatData) {
-    return ReadFloatBlocks(fd, static_cast<uint32_t*>(buffer), n, uint64_t(base), bigEndian) &&
+    return ReadFloatBlocks(fd, static_cast<uint32_t*>(buffer), n, uint64_t(base), bigEndian, sums32) &&
            lseek(fd, base + off_t(rawSize), SEEK_SET) >= 0;
   }
   if (regular) {

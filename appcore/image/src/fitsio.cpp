@@ -190,22 +190,28 @@ BOOLEAN CPixels::ReadFITS(int fd, BOOLEAN extension, TFITSStatus* status) {
   // 16-bit pixels are counted by value as they are read, for their statistics.
   std::vector<uint32_t> counts(bytes == 2 ? 65536 : 0);
   uint32_t* const counts16 = counts.empty() ? nullptr : counts.data();
+  // Float planes are summed as they are rescaled, for the same.
+  TPixelSums32 sums32;
   if (color) {
     // The parent keeps no buffer of its own until the luminance is computed.
     ClearData(0, 0, 0);
     InitRGB(s.naxis1, s.naxis2, bytes);
     for (CPixels* p : {Red, Green, Blue}) {
       if (!ReadMatrix(fd, p->Data, p->DataSize, s.naxis1, s.naxis2, bytes, s.bscale, s.bzero, isFloat, TRUE,
-                      counts16))
+                      counts16, &sums32))
         return fail(TFITSError::ReadFailed);
-      p->CalculateNewProperties(counts16);
+      if (sums32.valid)
+        p->CalculateNewProperties(sums32);
+      else
+        p->CalculateNewProperties(counts16);
     }
     CalculateLuminance();
   } else {
     if (Red || Green || Blue) ClearData(0, 0, 0);  // a monochrome file drops the planes
     // Every pixel comes from the file, or the image is cleared on failure.
     ClearData(s.naxis1, s.naxis2, bytes, false);
-    if (!ReadMatrix(fd, Data, DataSize, s.naxis1, s.naxis2, bytes, s.bscale, s.bzero, isFloat, TRUE, counts16))
+    if (!ReadMatrix(fd, Data, DataSize, s.naxis1, s.naxis2, bytes, s.bscale, s.bzero, isFloat, TRUE, counts16,
+                    &sums32))
       return fail(TFITSError::ReadFailed);
   }
   // The header's DATAMAX, unless the file had none or the samples were rescaled.
@@ -213,7 +219,10 @@ BOOLEAN CPixels::ReadFITS(int fd, BOOLEAN extension, TFITSStatus* status) {
   DataMax = (hasDataMax && !isFloat) ? (headerDataMax > typeMax ? typeMax : headerDataMax) : typeMax;
   for (CPixels* p : {Red, Green, Blue})
     if (p) p->DataMax = DataMax;
-  if (!color) CalculateNewProperties(counts16);
+  if (!color && sums32.valid)
+    CalculateNewProperties(sums32);
+  else if (!color)
+    CalculateNewProperties(counts16);
   if (!isFloat && dataStart >= 0)
     status->clipped = CountClipped(fd, uint64_t(dataStart), layout.planeBytes / bytes * layout.Planes(), bytes,
                                    s.bscale, s.bzero);

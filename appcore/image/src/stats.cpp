@@ -318,6 +318,29 @@ void CPixels::CalculateNewProperties(const uint32_t* counts16) {
     CalculateBitsRange();
     CalculateHistogram();
   }
+  CalculateNewStretch();
+}
+
+void CPixels::CalculateNewProperties(const TPixelSums32& sums32) {
+  SwapIn();
+  if (!sums32.valid || BytesPerPixel != 4 || !HasPixels()) return CalculateNewProperties(nullptr);
+  const uint64_t n = uint64_t(Width) * uint64_t(Depth);
+  Minimum = sums32.min;
+  Maximum = sums32.max;
+  numwork::StatisticsFromSums(n, sums32.sum, sums32.squares, &Mean, &Sigma);
+  CalculateBitsRange();
+  const uint32_t shift = Bits > 9 ? Bits - 9 : 0;
+  // Bins of another shift are good only when every pixel is 0.
+  if (shift != sums32.shift && Maximum != 0) {
+    CalculateHistogram();
+  } else {
+    std::memcpy(Histogram, sums32.bins, sizeof Histogram);
+    PeakAndMode(static_cast<const uint32_t*>(Data), n, shift, Histogram, &HistogramPeak, &Mode);
+  }
+  CalculateNewStretch();
+}
+
+void CPixels::CalculateNewStretch() {
   const appcore::CTAVO* app = appcore::PTAVO;
   int32_t preset = app ? app->settings.Histogram.AutoHistogramType : int32_t(ahGalaxy);
   if (preset < 1 || preset > 6) preset = ahGalaxy;

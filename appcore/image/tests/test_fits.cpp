@@ -152,6 +152,65 @@ TEST_F(FITSFiles, FloatFileWarnsAndBecomes32BitInteger) {
   EXPECT_EQ(p.Minimum, 0u);
 }
 
+// Float planes are rescaled as numpy rescales them, and the statistics the
+// reader gathers on the way are those of the pixels it made.
+TEST_F(FITSFiles, FloatFilesGiveNumpysRescaleAndTheStatisticsOfTheirPixels) {
+  struct Case {
+    const char* name;
+    int32_t width, depth;
+    bool color;
+  };
+  const Case cases[] = {{"f32.fits", 17, 13, false},
+                        {"f32_big.fits", 1031, 1033, false},
+                        {"rgb_f32_big.fits", 613, 509, true},
+                        {"f32_one_value.fits", 41, 37, false},
+                        {"f32_tiny_range.fits", 4, 1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qimg::CPixels p;
+    const std::string path = Path(c.name);
+    ASSERT_TRUE(p.OpenFITS(uint32_t(path.size() + 1), path.c_str()));
+    ASSERT_EQ(p.Width, c.width);
+    ASSERT_EQ(p.Depth, c.depth);
+    ASSERT_EQ(p.IsColor(), c.color);
+    EXPECT_EQ(Pixels(p), Words(path + ".expect"));
+    const uint64_t n = uint64_t(c.width) * uint64_t(c.depth);
+    for (qimg::CPixels* q : c.color ? std::vector<qimg::CPixels*>{p.Red, p.Green, p.Blue, &p}
+                                    : std::vector<qimg::CPixels*>{&p}) {
+      const auto* px = static_cast<const uint32_t*>(q->Data);
+      unsigned __int128 sum = 0;
+      uint32_t mn = 4294967295u, mx = 0;
+      for (uint64_t i = 0; i < n; ++i) {
+        sum += px[i];
+        mn = px[i] < mn ? px[i] : mn;
+        mx = px[i] > mx ? px[i] : mx;
+      }
+      long double dev = 0;
+      const long double m = (long double)sum / n;
+      for (uint64_t i = 0; i < n; ++i) dev += (px[i] - m) * (px[i] - m);
+      EXPECT_EQ(q->Minimum, mn);
+      EXPECT_EQ(q->Maximum, mx);
+      EXPECT_EQ(q->Mean, double(sum) / double(n));
+      EXPECT_NEAR(q->Sigma, double(std::sqrt(dev / n)), 1e-9 * q->Sigma + 1e-9);
+      const double mean = q->Mean, sigma = q->Sigma;
+      const uint32_t peak = q->HistogramPeak, mode = q->Mode, low = q->Low, high = q->High, bits = q->Bits;
+      std::vector<uint32_t> bins(q->Histogram, q->Histogram + 512);
+      uint64_t counted = 0;
+      for (uint32_t b : bins) counted += b;
+      EXPECT_EQ(counted, n);
+      q->CalculateNewProperties();
+      EXPECT_EQ(q->Mean, mean);
+      EXPECT_EQ(q->Sigma, sigma);
+      EXPECT_EQ(q->Bits, bits);
+      EXPECT_EQ(q->HistogramPeak, peak);
+      EXPECT_EQ(q->Mode, mode);
+      EXPECT_EQ(q->Low, low);
+      EXPECT_EQ(q->High, high);
+      EXPECT_EQ(std::vector<uint32_t>(q->Histogram, q->Histogram + 512), bins);
+    }
+  }
+}
+
 // DATAMAX describes the samples in the file's units: rescaled float samples
 // drop it, integer ones keep it, and a save and a second reading agree.
 TEST_F(FITSFiles, DataMaxFollowsTheSamplesItDescribesThroughASave) {

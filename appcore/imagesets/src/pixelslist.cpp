@@ -2,7 +2,11 @@
 // remove commands, and the per-pixel set arithmetic.
 #include "imagesets/pixelslist.h"
 
+#include <omp.h>
+#include <sched.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -277,7 +281,7 @@ void CPixelsListBox::ReceiveEvent(vcore::TEvent* event) {
 
 // --- set arithmetic -------------------------------------------------------------
 
-qimg::CPixels* CPixelsListBox::CreateMinPixels() {
+qimg::CPixels* CPixelsListBox::CreateMinPixels(bool zeroed) {
   int32_t w = 32768, h = 32768;
   uint32_t bpp = 2;
   CPixelsListElem* e = nullptr;
@@ -288,7 +292,7 @@ qimg::CPixels* CPixelsListBox::CreateMinPixels() {
     h = std::min(h, e->Pixels->Depth);
     bpp = std::max(bpp, e->Pixels->BytesPerPixel);
   }
-  qimg::CPixels* out = appcore::PTAVO->CreatePixels(w, h, bpp);
+  qimg::CPixels* out = appcore::PTAVO->CreatePixels(w, h, bpp, zeroed);
   if (!out) return nullptr;
   out->FillFITSBasicHead();
   out->SetModified(true);
@@ -319,7 +323,7 @@ namespace {
 enum TSetOp { opSum, opMean, opMedian };
 
 constexpr int32_t kBlock = 256;     // columns per block of a row
-constexpr int32_t kBand = 32;       // rows per band at least
+constexpr int32_t kBand = 32;       // rows of the work a team is sized by, at least
 
 struct TRowContext {
   std::vector<uint32_t> sizes;  // bytes per pixel of each image
@@ -359,9 +363,32 @@ void LoadColumn(uint32_t* out, const uint8_t* row, uint32_t size, int32_t width,
   }
 }
 
-template <class T>
-void StoreRow(T* out, const uint64_t* values, int32_t width) {
-  constexpr uint64_t top = T(~T(0));
+// 16-bit rows into 32-bit sums: room for 65537 of them, and twice the
+// lanes of 64-bit sums a vector step.
+void AddRow16(uint32_t* sums, const uint8_t* row, int32_t width) {
+  const auto* s = reinterpret_cast<const uint16_t*>(row);
+  for (int32_t x = 0; x < width; ++x) sums[x] += s[x];
+}
+
+// floor(s / d) for every 32-bit s by a multiply and shifts (Granlund and
+// Montgomery's round-up method), d >= 2, so the loop is vectorised.
+struct TDivide32 {
+  uint32_t m = 0, shift = 0;
+  explicit TDivide32(uint32_t d) {
+    uint32_t l = 0;
+    while ((uint64_t(1) << l) < d) ++l;
+    m = uint32_t(((uint64_t(1) << 32) * ((uint64_t(1) << l) - d)) / d + 1);
+    shift = l - 1;
+  }
+  uint32_t operator()(uint32_t s) const {
+    const uint32_t t = uint32_t((uint64_t(s) * m) >> 32);
+    return (t + ((s - t) >> 1)) >> shift;
+  }
+};
+
+template <class T, class S>
+void StoreRow(T* out, const S* values, int32_t width) {
+  constexpr S top = S(T(~T(0)));
   for (int32_t x = 0; x < width; ++x) out[x] = T(values[x] < top ? values[x] : top);
 }
 
@@ -386,7 +413,8 @@ static qimg::CPixels* SetArithmetic(CPixelsListBox* list, TSetOp op, HWND job, c
                                     bool half, bool level, const char* history) {
   const uint32_t n = list->Elements.count;
   if (!n) return nullptr;
-  qimg::CPixels* out = list->CreateMinPixels();
+  // Every pixel of the result is written below, or the result is dropped.
+  qimg::CPixels* out = list->CreateMinPixels(false);
   if (!out) return nullptr;
   CPinned pinned;
   pinned.Add(out);
@@ -413,92 +441,113 @@ static qimg::CPixels* SetArithmetic(CPixelsListBox* list, TSetOp op, HWND job, c
     // An image of mean 0 has nothing to scale by: it keeps its values.
     for (uint32_t i = 0; i < n; ++i) c.factors[i] = means[i] > 0 ? float(largest) / float(means[i]) : 1.0f;
   }
-  bool stopped = false;
+  std::atomic<bool> stopped{false};
   const float* factors = c.factors.empty() ? nullptr : c.factors.data();
-  // Rows go in bands over one team for the whole image (a team costs as much
-  // as waiting for its slowest thread on a busy machine, tens of
-  // milliseconds when its threads must be woken: one team, not one a band).
-  // After each band the calling thread reports every row and checks the
-  // cancel byte in order. 16-bit results are counted as they are stored, so
-  // the properties need no pass of their own.
-  const int32_t band = std::max(kBand, (height + 7) / 8);
+  // Pinned images stay in memory for the whole run.
+  for (qimg::CPixels* p : images) {
+    p->SwapIn();
+    if (!p->HasPixels()) stopped = true;
+  }
+  out->SwapIn();
+  if (!out->HasPixels()) stopped = true;
+  // Rows are handed out a few at a time over one team for the whole image,
+  // with no barrier between them: on a busy machine a barrier waits for the
+  // slowest thread, tens of milliseconds when one was preempted. A finished
+  // row is marked; the calling thread reports the marked rows in order
+  // between its own and checks the cancel byte after each, and the others
+  // stop taking rows once it is set. 16-bit results are counted as they are
+  // stored, so the properties need no pass of their own.
+  constexpr int32_t kRows = 4;
+  std::vector<std::atomic<uint8_t>> done(size_t(height > 0 ? height : 1));
+  for (auto& d : done) d.store(0, std::memory_order_relaxed);
+  int32_t reported = 0;
+  auto report = [&](bool wait) {
+    while (reported < height && !stopped.load(std::memory_order_relaxed)) {
+      if (!done[size_t(reported)].load(std::memory_order_acquire)) {
+        if (!wait) return;
+        sched_yield();
+        continue;
+      }
+      const int32_t y = reported++;
+      if (job) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%d %%", int32_t(int64_t(100) * y / height));
+        SendMessageA(job, kMessageProgress, WPARAM(int64_t(65535) * y / height), LPARAM(text));
+      }
+      if (cancel && cancel->load()) stopped = true;
+    }
+  };
   // The mean divides by a multiply: with inverse = ceil(2^64 / n) the high
   // word of sum * inverse is floor(sum / n) exactly while sum * n < 2^64,
   // which sums of fewer than 65536 32-bit values keep.
   const uint64_t inverse = n >= 2 && n < 65536 ? UINT64_MAX / n + 1 : 0;
   const bool count16 = out->BytesPerPixel == 2;
+  // A sum or mean of 16-bit images only, in 32-bit sums.
+  const bool narrow = op != opMedian && count16 && n <= 65537;
+  const TDivide32 divide(n >= 2 ? n : 2);
   std::vector<uint32_t> counts(count16 ? 65536 : 0, 0);
   // Sums are memory bound, but one thread reads memory at a fraction of
   // what a team does; every output pixel is summed alone, so the split
   // changes no bit.
+  const int32_t band = std::max(kBand, (height + 7) / 8);
 #pragma omp parallel num_threads(numwork::TeamFor(uint64_t(width) * n * uint64_t(std::min(height, band))))
   {
-    std::vector<uint64_t> sums(static_cast<size_t>(width));
+    std::vector<uint64_t> sums(narrow ? 0 : static_cast<size_t>(width));
+    std::vector<uint32_t> sums32(narrow ? static_cast<size_t>(width) : 0);
     std::vector<uint32_t> columns(op == opMedian ? size_t(n) * kBlock : 0);
     std::vector<uint32_t> values(n);
     std::vector<const uint8_t*> rows(n);
     std::vector<uint32_t> seen(count16 ? 65536 : 0, 0);
-    for (int32_t y0 = 0; y0 < height; y0 += band) {
-      const int32_t y1 = std::min(height, y0 + band);
-#pragma omp single
-      {
-        for (qimg::CPixels* p : images) {
-          p->SwapIn();
-          if (!p->HasPixels()) stopped = true;
-        }
-        out->SwapIn();
-        if (!out->HasPixels()) stopped = true;
-      }
-      if (stopped) break;
-#pragma omp for schedule(static)
-      for (int32_t y = y0; y < y1; ++y) {
-        for (uint32_t i = 0; i < n; ++i)
-          rows[i] = static_cast<const uint8_t*>(images[i]->Data) +
-                    size_t(y) * size_t(images[i]->Width) * c.sizes[i];
-        for (int32_t x0 = 0; x0 < width; x0 += kBlock) {
-          const int32_t w = std::min(kBlock, width - x0);
-          if (op == opMedian) {
-            for (uint32_t i = 0; i < n; ++i)
-              LoadColumn(&columns[size_t(i) * w], rows[i] + size_t(x0) * c.sizes[i], c.sizes[i], w,
-                         factors ? &factors[i] : nullptr);
-            for (int32_t x = 0; x < w; ++x) {
-              for (uint32_t i = 0; i < n; ++i) values[i] = columns[size_t(i) * w + x];
-              sums[size_t(x0 + x)] = MedianOf(values.data(), n, half);
-            }
-          } else {
-            uint64_t* s = &sums[size_t(x0)];
-            std::fill(s, s + w, 0);
-            for (uint32_t i = 0; i < n; ++i) AddRow(s, rows[i] + size_t(x0) * c.sizes[i], c.sizes[i], w);
-            if (op == opMean) {
-              if (inverse)
-                for (int32_t x = 0; x < w; ++x) s[x] = uint64_t((unsigned __int128)s[x] * inverse >> 64);
-              else
-                for (int32_t x = 0; x < w; ++x) s[x] /= n;
-            }
+    const bool master = omp_get_thread_num() == 0;
+#pragma omp for schedule(dynamic, kRows) nowait
+    for (int32_t y = 0; y < height; ++y) {
+      if (stopped.load(std::memory_order_relaxed)) continue;
+      for (uint32_t i = 0; i < n; ++i)
+        rows[i] = static_cast<const uint8_t*>(images[i]->Data) +
+                  size_t(y) * size_t(images[i]->Width) * c.sizes[i];
+      for (int32_t x0 = 0; x0 < width; x0 += kBlock) {
+        const int32_t w = std::min(kBlock, width - x0);
+        if (op == opMedian) {
+          for (uint32_t i = 0; i < n; ++i)
+            LoadColumn(&columns[size_t(i) * w], rows[i] + size_t(x0) * c.sizes[i], c.sizes[i], w,
+                       factors ? &factors[i] : nullptr);
+          for (int32_t x = 0; x < w; ++x) {
+            for (uint32_t i = 0; i < n; ++i) values[i] = columns[size_t(i) * w + x];
+            sums[size_t(x0 + x)] = MedianOf(values.data(), n, half);
+          }
+        } else if (narrow) {
+          uint32_t* s = &sums32[size_t(x0)];
+          std::fill(s, s + w, 0u);
+          for (uint32_t i = 0; i < n; ++i) AddRow16(s, rows[i] + size_t(x0) * 2, w);
+          if (op == opMean && n >= 2)
+            for (int32_t x = 0; x < w; ++x) s[x] = divide(s[x]);
+        } else {
+          uint64_t* s = &sums[size_t(x0)];
+          std::fill(s, s + w, 0);
+          for (uint32_t i = 0; i < n; ++i) AddRow(s, rows[i] + size_t(x0) * c.sizes[i], c.sizes[i], w);
+          if (op == opMean) {
+            if (inverse)
+              for (int32_t x = 0; x < w; ++x) s[x] = uint64_t((unsigned __int128)s[x] * inverse >> 64);
+            else
+              for (int32_t x = 0; x < w; ++x) s[x] /= n;
           }
         }
-        uint8_t* target = static_cast<uint8_t*>(out->Data) + size_t(y) * size_t(width) * out->BytesPerPixel;
-        if (count16) {
-          auto* t = reinterpret_cast<uint16_t*>(target);
+      }
+      uint8_t* target = static_cast<uint8_t*>(out->Data) + size_t(y) * size_t(width) * out->BytesPerPixel;
+      if (count16) {
+        auto* t = reinterpret_cast<uint16_t*>(target);
+        if (narrow)
+          StoreRow(t, sums32.data(), width);
+        else
           StoreRow(t, sums.data(), width);
-          for (int32_t x = 0; x < width; ++x) ++seen[t[x]];
-        } else {
-          StoreRow(reinterpret_cast<uint32_t*>(target), sums.data(), width);
-        }
+        for (int32_t x = 0; x < width; ++x) ++seen[t[x]];
+      } else {
+        StoreRow(reinterpret_cast<uint32_t*>(target), sums.data(), width);
       }
-      // (The loop's barrier: the band is whole.)
-#pragma omp master
-      for (int32_t y = y0; y < y1 && !stopped; ++y) {
-        if (job) {
-          char text[16];
-          std::snprintf(text, sizeof text, "%d %%", int32_t(int64_t(100) * y / height));
-          SendMessageA(job, kMessageProgress, WPARAM(int64_t(65535) * y / height), LPARAM(text));
-        }
-        if (cancel && cancel->load()) stopped = true;
-      }
-#pragma omp barrier
-      if (stopped) break;
+      done[size_t(y)].store(1, std::memory_order_release);
+      if (master) report(false);
     }
+    if (master) report(true);
     if (count16) {
 #pragma omp critical
       for (size_t v = 0; v < 65536; ++v) counts[v] += seen[v];

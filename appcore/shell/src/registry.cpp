@@ -87,14 +87,14 @@ BOOLEAN IsMultipartFITS(const char* path) { return IsMultipart(path); }
 CTAVO::TMemoryProbe CTAVO::memoryProbe = SystemMemory;
 uint64_t CTAVO::memoryLimit = 0x4000000ull * 4;  // 256 MiB of free physical memory
 
-qimg::CPixels* CTAVO::CreatePixels(int32_t width, int32_t depth, uint32_t bytesPerPixel) {
+qimg::CPixels* CTAVO::CreatePixels(int32_t width, int32_t depth, uint32_t bytesPerPixel, bool zeroed) {
   auto* image = new qimg::CPixels;
   {
     std::lock_guard<std::recursive_mutex> hold(registryLock);
     image->Number = LowestFreeNumber(&images);
     image->Palette = ActivePalette(&palettes);
     image->RefCount = 1;
-    image->Init(width, depth, bytesPerPixel);
+    image->ClearData(width, depth, bytesPerPixel, zeroed);
     images.Append(image);
   }
   BroadcastNotification(image, ntImageRegistered);

@@ -64,5 +64,9 @@ void AddValueCounts16(const uint16_t* frame, size_t count, uint32_t* c0, uint32_
 // The statistics of CountValues16 from counts[65536] of count pixels.
 void CountStatistics16(const uint32_t* counts, size_t count, unsigned* min, unsigned* max,
                        double* mean, double* sigma);
+// The mean and sigma CalculateAreaStatistics gives from the exact sums of
+// count values and of their squares, for callers that summed as they wrote.
+void StatisticsFromSums(uint64_t count, unsigned __int128 sum, unsigned __int128 squares,
+                        double* mean, double* sigma);
 
 }  // namespace numwork

@@ -54,15 +54,27 @@ struct TFITSLayout {
 // which needs no SIMPLE. FALSE with status->error set on failure.
 BOOLEAN ReadFITSHeader(int fd, vlist::CList* header, BOOLEAN extension, TFITSLayout* layout, TFITSStatus* status);
 
+// What the statistics of 32-bit pixels need, gathered while a float plane is
+// rescaled and still in cache: the range, the exact sums of the values and of
+// their squares, and the counts of the 512 bins of value >> shift.
+struct TPixelSums32 {
+  bool valid = false;  // only a float plane of a regular file fills them
+  uint32_t min = 0, max = 0;
+  unsigned __int128 sum = 0, squares = 0;
+  uint32_t shift = 23;
+  uint32_t bins[512] = {};
+};
+
 // Samples of a plane read from fd into buffer (already sized): 1, 2 or 4 bytes
 // per sample (1-byte samples widen to 16-bit pixels); out-of-range values clamp
 // to 0 and the type maximum; float data rescale their finite values to
 // 0 … 4294967295 (a plane of one value and the non-finite ones give 0).
 // With counts16 (65536 entries) 16-bit pixels are also counted by value, as
-// numwork::CountValues16 counts them.
+// numwork::CountValues16 counts them; with sums32 a float plane's pixels are
+// summed and binned (sums32->valid says whether they were).
 BOOLEAN ReadMatrix(int fd, void* buffer, uint64_t bufferSize, int32_t width, int32_t depth,
                    uint32_t bytesPerSample, double bscale, double bzero, BOOLEAN floatData,
-                   BOOLEAN bigEndian, uint32_t* counts16 = nullptr);
+                   BOOLEAN bigEndian, uint32_t* counts16 = nullptr, TPixelSums32* sums32 = nullptr);
 // The same conversion on bytes already in memory (size = width × depth × bytes);
 // raw may be the buffer itself.
 BOOLEAN DecodeMatrix(const uint8_t* raw, void* buffer, uint64_t bufferSize, int32_t width,

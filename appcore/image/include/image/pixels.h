@@ -201,6 +201,8 @@ class CPixels final : public vlist::CListElem {
   // The same from the counts of every 16-bit value (65536 of them) when the
   // pixels were counted as they were read; other pixels count themselves.
   void CalculateNewProperties(const uint32_t* counts16);
+  // The same from the sums a float plane's reader gathered, when it did.
+  void CalculateNewProperties(const TPixelSums32& sums32);
   void CalculateTransformedMinMax(double* xmin, double* ymin, double* xmax, double* ymax) const;
   // The parent's pixels as the integer mean of the three planes, then its properties.
   void CalculateLuminance();
@@ -353,6 +355,8 @@ class CPixels final : public vlist::CListElem {
  private:
   void FreeBuffers();
   bool SwapInBuffers();
+  // The preset stretch and the lookup table once the statistics are new.
+  void CalculateNewStretch();
 };
 
 // The text of a reader's error (line2 the second line or null; null for none),

@@ -34,6 +34,17 @@ def scaled_int16(path, raw, bscale, bzero):
         expect(path, clamp(h[0].data, 65535))
 
 
+def rescaled(f):
+    # A float plane onto 0 ... 4294967295 as the reader maps it, in float32.
+    finite = f[np.isfinite(f)]
+    mn, mx = np.float32(finite.min()), np.float32(finite.max())
+    factor = np.float32(4294967295.0 / (float(mx) - float(mn)))
+    with np.errstate(invalid='ignore', over='ignore'):
+        s = (f - mn) * factor + np.float32(0.5)
+    s = np.where(np.isfinite(f), s.astype(np.float64), 0.0)
+    return np.minimum(np.trunc(s), 4294967295.0)
+
+
 def make(d):
     rng = np.random.default_rng(7)
     u16 = rng.integers(0, 65536, size=(37, 53), dtype=np.uint16)
@@ -66,13 +77,7 @@ def make(d):
     f[0, 0], f[1, 1], f[2, 2], f[3, 3] = np.nan, np.inf, -np.inf, -50.0
     p = os.path.join(d, 'f32.fits')
     fits.PrimaryHDU(f).writeto(p, overwrite=True)
-    finite = f[np.isfinite(f)]
-    mn, mx = np.float32(finite.min()), np.float32(finite.max())
-    factor = np.float32(4294967295.0 / (float(mx) - float(mn)))
-    with np.errstate(invalid='ignore'):
-        s = (f - mn) * factor + np.float32(0.5)
-    s = np.where(np.isfinite(f), s.astype(np.float64), 0.0)
-    expect(p, np.minimum(np.trunc(s), 4294967295.0))
+    expect(p, rescaled(f))
 
     # Frames of several read blocks, the last one partial, so that the reader
     # splits them across threads; the colour planes follow one another.
@@ -141,6 +146,27 @@ def make(d):
         subprocess.run(['imcopy', src, dst], check=True, stdout=subprocess.DEVNULL)
         with open(src + '.expect', 'rb') as a, open(dst + '.expect', 'wb') as b:
             b.write(a.read())
+
+    # Float frames of several read blocks with non-finite samples about
+    # the blocks' edges and in the vectors' tails; a plane of one value.
+    frng = np.random.default_rng(11)
+    f = frng.normal(1000.0, 50.0, size=(1033, 1031)).astype(np.float32)
+    flat = f.reshape(-1)
+    for i in (0, 7, 8, 131071, 131072, 131073, flat.size - 1, flat.size - 5):
+        flat[i] = (np.nan, np.inf, -np.inf)[i % 3]
+    flat[frng.integers(0, flat.size, 500)] = np.nan
+    flat[12345], flat[54321] = -3e4, 7e5
+    p = os.path.join(d, 'f32_big.fits')
+    fits.PrimaryHDU(f).writeto(p, overwrite=True)
+    expect(p, rescaled(f))
+    f = frng.uniform(-1e-3, 1e-3, size=(3, 509, 613)).astype(np.float32)
+    f[1, 3, 5] = np.inf
+    p = os.path.join(d, 'rgb_f32_big.fits')
+    fits.PrimaryHDU(f).writeto(p, overwrite=True)
+    expect(p, np.stack([rescaled(plane) for plane in f]))
+    p = os.path.join(d, 'f32_one_value.fits')
+    fits.PrimaryHDU(np.full((37, 41), 2.5, dtype=np.float32)).writeto(p, overwrite=True)
+    expect(p, np.zeros((37, 41)))
 
 
 def dump(path, out):

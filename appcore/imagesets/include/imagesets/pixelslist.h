@@ -91,7 +91,8 @@ class CPixelsListBox : public vcont::CListBox {
   // reference, or null (empty list, cancelled). Progress goes to the job window
   // as 1125 when one is given. Callable from a job thread while the list is held
   // still by the job window.
-  qimg::CPixels* CreateMinPixels();
+  // zeroed false: pixels left as allocated, for a caller that writes them all.
+  qimg::CPixels* CreateMinPixels(bool zeroed = true);
   qimg::CPixels* GetSumPixels(HWND job, const TCancelByte* cancel);
   qimg::CPixels* GetAveragePixels(HWND job, const TCancelByte* cancel);
   qimg::CPixels* GetMedianPixels(HWND job, const TCancelByte* cancel, BOOLEAN medianHalf,

@@ -304,7 +304,8 @@ class CTAVO : public vwin::CWindow {
   BOOLEAN OnGUIThread() const;
 
   // The image registry: every open image is counted here (registry.cpp).
-  qimg::CPixels* CreatePixels(int32_t width, int32_t depth, uint32_t bytesPerPixel);
+  // zeroed false leaves the pixels as allocated, for callers that write every one.
+  qimg::CPixels* CreatePixels(int32_t width, int32_t depth, uint32_t bytesPerPixel, bool zeroed = true);
   qimg::CPixels* CreateColorPixels(int32_t width, int32_t depth, uint32_t bytesPerPixel);
   qimg::CPixels* FindPixels(uint32_t high, const char* path);
   // setWindow: the set window of a multipart file (in/out), may be null.
