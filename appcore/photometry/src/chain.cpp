@@ -117,6 +117,7 @@ void CPhotometryWindow::Chain(uint32_t command, TPhotometryTask* task) {
           measure->CloseByItself = steps == cmCameraImage;
           measure->Init();
           RunJob(measure);
+          RefreshStarSheet(Pane);
           const appcore::TPhotometrySettings& ps = appcore::PTAVO->settings.Photometry;
           list->FillApertureCombos();
           list->SetApertureIndexes(ps.VarApertureIndex, ps.CmpApertureIndex, ps.ChkApertureIndex);
