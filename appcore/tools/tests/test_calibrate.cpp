@@ -333,6 +333,7 @@ TEST_F(CalibrationWindowTest, BoxesFollowTheSettingsAndSwapTheFlatLayouts) {
 
 #include "imagesets/imageset.h"
 #include "tools/batchcal.h"
+#include "image/imageview.h"
 
 namespace {
 
@@ -482,6 +483,65 @@ TEST_F(BatchCalibrationTest, InSituSkipsTheChosenFramesAndAnOutputNoStepWroteGoe
   EXPECT_EQ(boxes.texts.size(), 3u);  // the missing dark, once per image
   source->RemovePixels(TRUE, TRUE);
   for (CPixels* p : {a, b, dark}) app->FreePixels(&p, nullptr, TRUE);
+}
+
+// A shown image calibrated in place: its window paints the new pixels, not
+// the bitmap it had. The dark takes 1900 from the right half only, so on the
+// middle row the right half (60 ADU) must show darker than the left (1960).
+TEST_F(BatchCalibrationTest, InSituCalibrationRepaintsTheShownImage) {
+  qimgset::CImageSet* source = NewSet();
+  // Rows from 1000 to 2840: both halves alike.
+  CPixels* light = app->CreatePixels(32, 24, 2);
+  auto* l = static_cast<uint16_t*>(light->Data);
+  for (int32_t i = 0; i < 32 * 24; ++i) l[i] = uint16_t(1000 + 80 * (i / 32));
+  light->CalculateNewProperties();
+  CPixels* dark = app->CreatePixels(32, 24, 2);
+  auto* d = static_cast<uint16_t*>(dark->Data);
+  for (int32_t i = 0; i < 32 * 24; ++i) d[i] = i % 32 >= 16 ? 1900 : 0;
+  dark->CalculateNewProperties();
+  ++light->RefCount;
+  source->AddPixels(light);
+  light->Zoom = 0;
+  auto* iw = new qimg::CImageWindow;
+  vcom::CRect r;
+  r.Init(20, 300, 200, 160);
+  iw->Init(r, light);
+  app->Register(iw);
+  iw->Show();
+  iw->Select();
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(vtest::LayoutReport(iw), "");
+  const vcom::TPoint o = vtest::ViewOrigin(iw->View);
+  const int32_t y = o.y + iw->View->rect.height / 2;
+  const int32_t left = o.x + iw->View->rect.width / 5, right = o.x + iw->View->rect.width * 4 / 5;
+  auto grey = [&](int32_t x) { return vtest::PixelAt(app, x, y) & 0xFF; };
+  const uint32_t leftBefore = grey(left), rightBefore = grey(right);
+  uint32_t rounds = 0;
+  uint64_t area = 0;
+  vtest::PaintStats(app, &rounds, &area);
+
+  app->settings.Calibration.Options = int32_t(caDark | caInSitu);
+  CCalibrate* w = OpenTool();
+  ASSERT_NE(w, nullptr);
+  for (uint32_t k = 1; k <= w->darkCombo->GetCount(); ++k)
+    if (w->darkCombo->GetItemData(k) == dark) w->darkCombo->ChooseItem(k);
+  w->sourceSetCombo->ChooseItem(1);
+  vtest::Click(w->calibrateSet, 10, 10);
+  vtest::PumpUntilIdle();
+  const auto* px = static_cast<const uint16_t*>(light->Data);
+  ASSERT_EQ(px[12 * 32 + 4], 1960);
+  ASSERT_EQ(px[12 * 32 + 28], 1960 - 1900);
+  uint32_t roundsAfter = 0;
+  vtest::PaintStats(app, &roundsAfter, &area);
+  EXPECT_GT(roundsAfter, rounds) << "the window repainted";
+  EXPECT_EQ(leftBefore, rightBefore);
+  EXPECT_GT(int(grey(left)) - int(grey(right)), 64) << "the shown pixels are the calibrated ones";
+  EXPECT_TRUE(light->Modified);
+  source->RemovePixels(TRUE, TRUE);
+  light->SetModified(false);
+  iw->Close();  // the window's reference: the light goes with it
+  vtest::PumpUntilIdle();
+  app->FreePixels(&dark, nullptr, TRUE);
 }
 
 }  // namespace
