@@ -329,6 +329,56 @@ TEST_F(CalibrationWindowTest, BoxesFollowTheSettingsAndSwapTheFlatLayouts) {
   EXPECT_EQ(w->flatCombo->GetCount(), 1u);
 }
 
+// The dark combo holds the image chosen, not its shortened name: two darks of
+// one file name from two nights, a new frame's refill, a Save As of the
+// chosen master and a window opened again all keep showing what is used.
+TEST_F(CalibrationWindowTest, TheDarkComboShowsTheImageInUseWhateverItsName) {
+  testsupport::CTempFolder dir("tavo_darks");
+  const std::string deep = "/a_folder_deep_enough_that_the_shortened_names_match";
+  CPixels* nights[2] = {app->CreatePixels(16, 16, 2), app->CreatePixels(16, 16, 2)};
+  for (int k = 0; k < 2; ++k)
+    std::snprintf(nights[k]->Path, sizeof nights[k]->Path, "%s/night%d%s/dark.fits", dir.Path().c_str(), k + 1,
+                  deep.c_str());
+  app->settings.Calibration.Options = int32_t(caDark);
+  CCalibrate* w = OpenTool();
+  ASSERT_NE(w, nullptr);
+  auto index = [&](CPixels* p) {
+    for (uint32_t i = 1; i <= w->darkCombo->GetCount(); ++i)
+      if (w->darkCombo->GetItemData(i) == p) return i;
+    return 0u;
+  };
+  const uint32_t first = index(nights[0]), second = index(nights[1]);
+  ASSERT_TRUE(first && second);
+  ASSERT_STREQ(w->darkCombo->GetItemText(first), w->darkCombo->GetItemText(second)) << "the names look alike";
+  auto shown = [&]() { return static_cast<CPixels*>(w->darkCombo->GetItemData(w->darkCombo->GetSelIndex())); };
+  w->darkCombo->ChooseItem(second);
+  vtest::PumpUntilIdle();
+  // A new image (as the camera's next frame) refills the combos.
+  CPixels* frame = app->CreatePixels(16, 16, 2);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(shown(), nights[1]);
+  app->PixelsInUse(nights[1]);  // what the imager asks first: the window's choice read
+  EXPECT_EQ(app->darkFrame, nights[1]);
+  // Saved under a new name: still chosen, under that name.
+  const std::string master = dir.File("master_dark.fits");
+  nights[1]->FillFITSBasicHead();
+  ASSERT_TRUE(nights[1]->SaveFITS(uint32_t(master.size()), master.c_str()));
+  vtest::PumpUntilIdle();
+  ASSERT_EQ(shown(), nights[1]);
+  EXPECT_NE(std::string(w->darkCombo->GetItemText(w->darkCombo->GetSelIndex())).find("master_dark"),
+            std::string::npos);
+  // Closed and opened again: the dark in use is the one shown.
+  w->Done();
+  vtest::PumpUntilIdle();
+  ASSERT_EQ(app->darkFrame, nights[1]);
+  w = OpenTool();
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(shown(), nights[1]);
+  EXPECT_EQ(vtest::LayoutReport(w), "");
+  app->darkFrame = nullptr;
+  for (CPixels* p : {nights[0], nights[1], frame}) app->FreePixels(&p, nullptr, TRUE);
+}
+
 }  // namespace
 
 #include "imagesets/imageset.h"
