@@ -318,6 +318,11 @@ void CManualMatchDialog::Pair(BOOLEAN fromImage) {
       if (p->ImageStar == star && p->CatalogStar == cat) {
         Dispose(pairs, p);
         star->CatalogStar = nullptr;
+        // Neither stays picked: the next click must not pair with it unseen.
+        image->SelectedStar = nullptr;
+        image->HighlightedStar = nullptr;
+        plate->SelectedStar = nullptr;
+        plate->HoverStar = nullptr;
         undone = true;
         break;
       }

@@ -848,6 +848,88 @@ TEST_F(AstroWindow, HandSolvingOverlayMirroredAndTurned) {
   EXPECT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
 }
 
+// The wheel inside the hand-solving dialog zooms its own view only: the main
+// window's zoom box stays. A pair clicked again is undone and leaves neither
+// star picked, so the next image star is not paired with it unseen.
+struct TUndo {
+  qimg::CPixels* p;
+  int32_t zoomBox;
+  bool done;
+};
+TUndo undo;
+
+void PlayUndo(void*) {
+  auto* d = static_cast<qamtool::CManualMatchDialog*>(vtest::FindWindowByTitle("Manual plate match with catalog"));
+  ASSERT_NE(d, nullptr);
+  appcore::CTAVO* app = appcore::PTAVO;
+  qimg::CPixels* p = undo.p;
+  const int32_t before = p->Zoom;
+  vtest::Wheel(d->view, 20, 20, -1);
+  vtest::PumpUntilIdle(200);
+  EXPECT_EQ(p->Zoom, before - 1) << "the dialog's view zoomed out";
+  EXPECT_EQ(app->zoomView->zoom, undo.zoomBox);
+  EXPECT_EQ(app->settings.Transform.ImageZoom, undo.zoomBox);
+  const vcom::TPoint o = vtest::ViewOrigin(d->pane);
+  ASSERT_TRUE(ClickAt(d, o.x + 1052 + 60, o.y + 2 + 10));  // "Refresh Catalog"
+  vtest::PumpUntilIdle();
+  ASSERT_NE(p->CatalogData, nullptr);
+  qcat::CCatalogPlate* plate = p->CatalogData->Primary;
+  ASSERT_NE(plate, nullptr);
+  vtree::CAVLTreeElem2* e = nullptr;
+  ASSERT_TRUE(p->Stars.GetFirst1(&e));
+  auto* star = static_cast<qcat::CStarTreeElem*>(e);
+  ASSERT_TRUE(p->Stars.GetNextElem1(e, &e));
+  auto* other = static_cast<qcat::CStarTreeElem*>(e);
+  ASSERT_TRUE(plate->Stars.GetFirst1(&e));
+  auto* cat = static_cast<qcat::CStarTreeElem*>(e);
+  auto pick = [&](qcat::CStarTreeElem* s) {
+    d->view->SelectStar(s, 1, 1);
+    vtest::PumpUntilIdle(200);
+  };
+  auto pickCatalog = [&]() {
+    plate->SelectedStar = cat;
+    d->view->BroadcastEvent(qimg::snCatalogSelected, cat);
+    vtest::PumpUntilIdle(200);
+  };
+  pick(star);
+  pickCatalog();
+  ASSERT_EQ(d->PairCount(), 1u);
+  pick(star);
+  pickCatalog();
+  EXPECT_EQ(d->PairCount(), 0u) << "undone";
+  EXPECT_EQ(plate->SelectedStar, nullptr);
+  EXPECT_EQ(p->SelectedStar, nullptr);
+  pick(other);
+  EXPECT_EQ(d->PairCount(), 0u) << "the next image star waits for its own catalogue star";
+  EXPECT_TRUE(ClickAt(d, o.x + 1300 + 27, o.y + 26 + 10));  // Cancel
+  undo.done = true;
+}
+
+TEST_F(AstroWindow, HandSolvingWheelAndUndonePairLeaveNothingBehind) {
+  testsupport::CTempFolder tmp("tavo_undo");
+  const std::string dir = tmp.Path();
+  std::vector<solvefix::Field> fields;
+  ASSERT_TRUE(solvefix::MakeSet(dir, 1, 7, &fields, "800 600"));
+  app->settings.Astrometry.LimitMagnitude = 14.5;
+  app->settings.Astrometry.ManualMatchAutoToggle = 1;
+  qimg::CPixels* p = HintedField(app, fields[0], dir);
+  Open(p);
+  qamtool::CAstrometryWindow* w = OpenTool();
+  ASSERT_NE(w, nullptr);
+  const int32_t zoom = p->Zoom;
+  ASSERT_EQ(app->zoomView->zoom, zoom);
+  undo = TUndo{p, zoom, false};
+  astrotest::CLater later(PlayUndo, nullptr);
+  EXPECT_TRUE(w->tools->PressCommand(qamtool::cmHandSolve));
+  vtest::PumpUntilIdle();
+  later.Done();
+  EXPECT_TRUE(undo.done);
+  EXPECT_EQ(p->Zoom, zoom);
+  EXPECT_EQ(app->zoomView->zoom, zoom);
+  EXPECT_EQ(app->settings.Transform.ImageZoom, zoom);
+  EXPECT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
+}
+
 TEST(AstroReport, LinesCutNamesAtCharactersAndDateTheMiddleOfTheExposure) {
   qimg::CPixels p;
   p.Init(10, 10, 2);
