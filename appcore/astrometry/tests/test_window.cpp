@@ -863,6 +863,11 @@ void PlayUndo(void*) {
   ASSERT_NE(d, nullptr);
   appcore::CTAVO* app = appcore::PTAVO;
   qimg::CPixels* p = undo.p;
+  // The plate boxes show their values whole, with their units.
+  EXPECT_STREQ(d->pane->pixelXBox->edit->Text(), "9.25");
+  EXPECT_STREQ(d->pane->pixelYBox->edit->Text(), "9.25");
+  EXPECT_STREQ(d->pane->focalBox->edit->Text(), "1456.75");
+  EXPECT_EQ(vtest::LayoutReport(d), "");
   const int32_t before = p->Zoom;
   vtest::Wheel(d->view, 20, 20, -1);
   vtest::PumpUntilIdle(200);
@@ -913,6 +918,8 @@ TEST_F(AstroWindow, HandSolvingWheelAndUndonePairLeaveNothingBehind) {
   app->settings.Astrometry.LimitMagnitude = 14.5;
   app->settings.Astrometry.ManualMatchAutoToggle = 1;
   qimg::CPixels* p = HintedField(app, fields[0], dir);
+  p->PixelSizeX = p->PixelSizeY = 9.25;
+  p->FocalLength = 1456.75;
   Open(p);
   qamtool::CAstrometryWindow* w = OpenTool();
   ASSERT_NE(w, nullptr);
