@@ -24,6 +24,8 @@
 #include "image/imageview.h"
 #include "textdoc/textview.h"
 #include "views/vdata.h"
+#include "sheetdoc/sheetdoc.h"
+#include "win/keys.h"
 
 namespace {
 
@@ -935,6 +937,74 @@ TEST_F(AstroWindow, HandSolvingWheelAndUndonePairLeaveNothingBehind) {
   EXPECT_EQ(app->zoomView->zoom, zoom);
   EXPECT_EQ(app->settings.Transform.ImageZoom, zoom);
   EXPECT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
+}
+
+// The star sheet as the user reads and edits it: titled columns, the
+// catalogue's designation under "Cat. Name" for a matched star, and a name
+// typed into that cell (click, Enter, type, Enter) kept on the star.
+TEST_F(AstroWindow, StarSheetShowsCatalogueNamesAndTakesTypedOnes) {
+  qimg::CPixels* p = app->CreatePixels(200, 150, 2);
+  qcat::CStarTreeElem* stars[2] = {};
+  qcat::CStarTreeElem record;
+  qcat::CStarTreeElem* catalogue = &record;
+  std::snprintf(catalogue->Name, sizeof catalogue->Name, "%s", "UCAC4 438-053742");
+  for (int k = 0; k < 2; ++k) {
+    auto* s = new qcat::CStarTreeElem;
+    s->KeyX = 40 + 80 * k;
+    s->KeyY = 50;
+    s->X = s->KeyX;
+    s->Y = s->KeyY;
+    s->Flux = 5000 - 1000 * k;
+    p->Stars.InsertUnique(s);
+    stars[k] = s;
+  }
+  stars[0]->CatalogStar = catalogue;
+  Open(p);
+  qamtool::CAstrometryWindow* w = OpenTool();
+  ASSERT_NE(w, nullptr);
+  w->sheet->UpdateTable(1);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(vtest::LayoutReport(w), "");
+  std::vector<std::string> titles;
+  for (uint32_t n = 0; n <= w->sheet->table->ColumnCount(); ++n) {
+    sheetdoc::CColumnListElem* c = nullptr;
+    if (w->sheet->table->FindColumnNumber(n, &c) && c) titles.push_back(c->name);
+  }
+  const std::vector<std::string> want = {"*", "X [px]", "Y [px]", "ADU", "R.A.", "Dec.",
+                                         "Catalog", "Cat. Name", "Cat. R.A.", "Cat. Dec.", "Mag."};
+  EXPECT_EQ(titles, want);
+  uint32_t rows[2] = {};
+  for (int k = 0; k < 2; ++k) ASSERT_TRUE(p->Stars.GetOrderOfElem2(stars[k], &rows[k]));
+  auto cell = [&](uint32_t row) {
+    char t[64] = {};
+    uint32_t a = 0, c = 0;
+    w->sheet->DS_ReadDataString(1, row, 8, 63, t, &a, &c);
+    return std::string(t);
+  };
+  EXPECT_EQ(cell(rows[0]), "UCAC4 438-053742");
+  EXPECT_EQ(cell(rows[1]), "");
+  // The row's first cell clicked, then the arrows to the name cell (the
+  // window is narrower than the sheet).
+  vcom::CRect r;
+  w->sheet->GetCellRect(rows[1], 2, &r);
+  vtest::Click(w->sheet, r.left + r.width / 2, r.top + r.height / 2);
+  vtest::PumpUntilIdle();
+  for (int i = 0; i < 6; ++i) vtest::Key(w->sheet, VK_RIGHT);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(w->sheet->selRow, rows[1]);
+  EXPECT_EQ(w->sheet->selColumn, 8u);
+  if (!w->sheet->cellEditor) {
+    vtest::Key(w->sheet, VK_RETURN, 0, 13);
+    vtest::PumpUntilIdle();
+  }
+  auto* editor = static_cast<vcont::CEditBox*>(w->sheet->cellEditor);
+  ASSERT_NE(editor, nullptr) << "the name cell opens its editor";
+  TypeInto(editor, "Comp A");
+  vtest::Key(editor, VK_RETURN, 0, 13);
+  vtest::PumpUntilIdle();
+  EXPECT_STREQ(stars[1]->Name, "Comp A");
+  EXPECT_EQ(cell(rows[1]), "Comp A");
+  stars[0]->CatalogStar = nullptr;
 }
 
 TEST(AstroReport, LinesCutNamesAtCharactersAndDateTheMiddleOfTheExposure) {
