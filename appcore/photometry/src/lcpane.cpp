@@ -221,8 +221,9 @@ void CLightCurvePane::Layout() {
     lo = std::min(lo, GetPointLow(i, dev));
     hi = std::max(hi, GetPointHigh(i, dev));
   }
-  if (!(lo < hi)) return;
+  // The legend's figures hold also for a flat curve, which has no scale to draw.
   ComputeStatistics();
+  if (!(lo < hi)) return;
   const int32_t L = Plot.left, T = Plot.top, W = Plot.width, H = Plot.height;
   if (W < 1 || H < 1) return;
 
