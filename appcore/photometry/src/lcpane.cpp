@@ -567,6 +567,8 @@ void CLightCurvePane::ReceiveEvent(vcore::TEvent* e) {
     } else if (e->type == vcore::evButtonUp && BandShown) {
       SelectBandPoints();
     } else if (e->type == vcore::evButtonDown && (e->button & vcore::mbLeft)) {
+      // A press that selects nothing takes the old point's guides away too.
+      if (Selected >= 0) InvalidateView();
       Selected = -1;
       vcom::TPoint pt{x, y};
       if (Plot.InRect(pt) && Count && Positions) {
