@@ -20,8 +20,8 @@ int FuzzWorkspace(const uint8_t* data, size_t size) {
   mkdir((folder + "/TAVO").c_str(), 0700);
   const std::string ini = folder + "/TAVO/tavo.ini";
   tavo_fuzz::WriteScratch("config/TAVO/tavo.ini", data, size);
-  // Values whose blanks the reader trims ("Comment Prefix" is "# ") change on
-  // the first round; from then on a save reads back to the same file.
+  // The first save writes the record read from the input; every save after
+  // it reads back to the same file, blanks at a value's ends and all.
   std::string saved[3];
   for (std::string& text : saved) {
     auto* w = new appcore::CWorkspace;
@@ -32,7 +32,8 @@ int FuzzWorkspace(const uint8_t* data, size_t size) {
     delete w;
     text = tavo_fuzz::ReadWhole(ini);
   }
-  tavo_fuzz::Check(saved[1] == saved[2], "workspace: saved settings read back to the same file");
+  tavo_fuzz::Check(saved[0] == saved[1] && saved[1] == saved[2],
+                   "workspace: saved settings read back to the same file");
   WinRegistrySetConfigFolder(nullptr);
   return 0;
 }

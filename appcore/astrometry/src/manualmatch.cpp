@@ -85,15 +85,19 @@ void CPlateParamsPane::Init(const vcom::CRect& r) {
   b.Label(310, 26, 82, "Y pixel scale:");
   scaleYBox = b.Real(394, 26, 66, scaleY, 1, 0, 100, 5);
   b.Label(466, 2, 78, "X pixel size:");
-  pixelXBox = b.Real(546, 2, 60, pixelX, 1, 0, 50, 5);
+  // Sized for their values, with their units: 9.25 um, 1456.75 mm.
+  pixelXBox = b.Real(546, 2, 44, pixelX, 1, 0, 50, 2);
+  b.Label(591, 2, 20, "um");
   b.Label(466, 26, 78, "Y pixel size:");
-  pixelYBox = b.Real(546, 26, 60, pixelY, 1, 0, 50, 5);
+  pixelYBox = b.Real(546, 26, 44, pixelY, 1, 0, 50, 2);
+  b.Label(591, 26, 20, "um");
   b.Label(612, 2, 64, "X binning:");
   binXBox = b.Cardinal(678, 2, 46, binX, 1, 1, 16);
   b.Label(612, 26, 64, "Y binning:");
   binYBox = b.Cardinal(678, 26, 46, binY, 1, 1, 16);
   b.Label(730, 2, 80, "Focal length:");
-  focalBox = b.Real(812, 2, 84, focal, 1, 0, 10000, 7);
+  focalBox = b.Real(812, 2, 62, focal, 1, 0, 10000, 2);
+  b.Label(875, 2, 24, "mm");
   b.Label(730, 26, 80, "Limit Mag.:");
   limitBox = b.Real(812, 26, 56, s ? s->Astrometry.LimitMagnitude : 30, 0.5, -10, 30, 1);
   b.Label(870, 26, 26, "Mag");
@@ -318,6 +322,11 @@ void CManualMatchDialog::Pair(BOOLEAN fromImage) {
       if (p->ImageStar == star && p->CatalogStar == cat) {
         Dispose(pairs, p);
         star->CatalogStar = nullptr;
+        // Neither stays picked: the next click must not pair with it unseen.
+        image->SelectedStar = nullptr;
+        image->HighlightedStar = nullptr;
+        plate->SelectedStar = nullptr;
+        plate->HoverStar = nullptr;
         undone = true;
         break;
       }

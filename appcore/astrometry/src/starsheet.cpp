@@ -54,7 +54,7 @@ BOOLEAN StarCellText(qimg::CPixels* image, qcat::CStarTreeElem* s, uint32_t colu
       if (s->Name[0])
         CopyUTF8(high, text, s->Name);
       else if (c)
-        c->GetCatalogIdStr(high, text);
+        c->GetNameStr(high, text);  // the catalogue star's own designation
       break;
     case 9: if (c) c->GetRAStr(high, text); break;
     case 10: if (c) c->GetDecStr(high, text); break;
@@ -69,7 +69,7 @@ CStarSheet::CStarSheet() : echo(1) {}
 void CStarSheet::Init(const vcom::CRect& r) {
   sheetdoc::CSheetDataView::Init(r, 12, 0, "");
   AddTable(1, sheetdoc::NoTable, 0, "", nullptr, nullptr, nullptr, 0, 0,
-           sheetdoc::tfNumbered | sheetdoc::tfTitles | sheetdoc::tfSelRow, 0, 0);
+           sheetdoc::tfNumbered | sheetdoc::tfTitles | sheetdoc::tfSelCell, 0, 0);  // cells: names are typed
   for (uint32_t i = 0; i < StarColumns; ++i)
     AddTableColumn(1, uint32_t(std::strlen(kTitles[i])), kTitles[i], 4, 0, kWidths[i], kWidths[i], i == 0 ? 1 : 2,
                    0, 63, 0, 0, nullptr, 0);

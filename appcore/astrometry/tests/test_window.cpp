@@ -25,6 +25,8 @@
 #include "image/imageview.h"
 #include "textdoc/textview.h"
 #include "views/vdata.h"
+#include "sheetdoc/sheetdoc.h"
+#include "win/keys.h"
 
 namespace {
 
@@ -858,6 +860,163 @@ TEST_F(AstroWindow, HandSolvingOverlayMirroredAndTurned) {
   EXPECT_TRUE(overlay.done);
   EXPECT_FALSE(p->CatalogMatched);
   EXPECT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
+}
+
+// The wheel inside the hand-solving dialog zooms its own view only: the main
+// window's zoom box stays. A pair clicked again is undone and leaves neither
+// star picked, so the next image star is not paired with it unseen.
+struct TUndo {
+  qimg::CPixels* p;
+  int32_t zoomBox;
+  bool done;
+};
+TUndo undo;
+
+void PlayUndo(void*) {
+  auto* d = static_cast<qamtool::CManualMatchDialog*>(vtest::FindWindowByTitle("Manual plate match with catalog"));
+  ASSERT_NE(d, nullptr);
+  appcore::CTAVO* app = appcore::PTAVO;
+  qimg::CPixels* p = undo.p;
+  // The plate boxes show their values whole, with their units.
+  EXPECT_STREQ(d->pane->pixelXBox->edit->Text(), "9.25");
+  EXPECT_STREQ(d->pane->pixelYBox->edit->Text(), "9.25");
+  EXPECT_STREQ(d->pane->focalBox->edit->Text(), "1456.75");
+  EXPECT_EQ(vtest::LayoutReport(d), "");
+  const int32_t before = p->Zoom;
+  vtest::Wheel(d->view, 20, 20, -1);
+  vtest::PumpUntilIdle(200);
+  EXPECT_EQ(p->Zoom, before - 1) << "the dialog's view zoomed out";
+  EXPECT_EQ(app->zoomView->zoom, undo.zoomBox);
+  EXPECT_EQ(app->settings.Transform.ImageZoom, undo.zoomBox);
+  const vcom::TPoint o = vtest::ViewOrigin(d->pane);
+  ASSERT_TRUE(ClickAt(d, o.x + 1052 + 60, o.y + 2 + 10));  // "Refresh Catalog"
+  vtest::PumpUntilIdle();
+  ASSERT_NE(p->CatalogData, nullptr);
+  qcat::CCatalogPlate* plate = p->CatalogData->Primary;
+  ASSERT_NE(plate, nullptr);
+  vtree::CAVLTreeElem2* e = nullptr;
+  ASSERT_TRUE(p->Stars.GetFirst1(&e));
+  auto* star = static_cast<qcat::CStarTreeElem*>(e);
+  ASSERT_TRUE(p->Stars.GetNextElem1(e, &e));
+  auto* other = static_cast<qcat::CStarTreeElem*>(e);
+  ASSERT_TRUE(plate->Stars.GetFirst1(&e));
+  auto* cat = static_cast<qcat::CStarTreeElem*>(e);
+  auto pick = [&](qcat::CStarTreeElem* s) {
+    d->view->SelectStar(s, 1, 1);
+    vtest::PumpUntilIdle(200);
+  };
+  auto pickCatalog = [&]() {
+    plate->SelectedStar = cat;
+    d->view->BroadcastEvent(qimg::snCatalogSelected, cat);
+    vtest::PumpUntilIdle(200);
+  };
+  pick(star);
+  pickCatalog();
+  ASSERT_EQ(d->PairCount(), 1u);
+  pick(star);
+  pickCatalog();
+  EXPECT_EQ(d->PairCount(), 0u) << "undone";
+  EXPECT_EQ(plate->SelectedStar, nullptr);
+  EXPECT_EQ(p->SelectedStar, nullptr);
+  pick(other);
+  EXPECT_EQ(d->PairCount(), 0u) << "the next image star waits for its own catalogue star";
+  EXPECT_TRUE(ClickAt(d, o.x + 1300 + 27, o.y + 26 + 10));  // Cancel
+  undo.done = true;
+}
+
+TEST_F(AstroWindow, HandSolvingWheelAndUndonePairLeaveNothingBehind) {
+  testsupport::CTempFolder tmp("tavo_undo");
+  const std::string dir = tmp.Path();
+  std::vector<solvefix::Field> fields;
+  ASSERT_TRUE(solvefix::MakeSet(dir, 1, 7, &fields, "800 600"));
+  app->settings.Astrometry.LimitMagnitude = 14.5;
+  app->settings.Astrometry.ManualMatchAutoToggle = 1;
+  qimg::CPixels* p = HintedField(app, fields[0], dir);
+  p->PixelSizeX = p->PixelSizeY = 9.25;
+  p->FocalLength = 1456.75;
+  Open(p);
+  qamtool::CAstrometryWindow* w = OpenTool();
+  ASSERT_NE(w, nullptr);
+  const int32_t zoom = p->Zoom;
+  ASSERT_EQ(app->zoomView->zoom, zoom);
+  undo = TUndo{p, zoom, false};
+  astrotest::CLater later(PlayUndo, nullptr);
+  EXPECT_TRUE(w->tools->PressCommand(qamtool::cmHandSolve));
+  vtest::PumpUntilIdle();
+  later.Done();
+  EXPECT_TRUE(undo.done);
+  EXPECT_EQ(p->Zoom, zoom);
+  EXPECT_EQ(app->zoomView->zoom, zoom);
+  EXPECT_EQ(app->settings.Transform.ImageZoom, zoom);
+  EXPECT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
+}
+
+// The star sheet as the user reads and edits it: titled columns, the
+// catalogue's designation under "Cat. Name" for a matched star, and a name
+// typed into that cell (click, Enter, type, Enter) kept on the star.
+TEST_F(AstroWindow, StarSheetShowsCatalogueNamesAndTakesTypedOnes) {
+  qimg::CPixels* p = app->CreatePixels(200, 150, 2);
+  qcat::CStarTreeElem* stars[2] = {};
+  qcat::CStarTreeElem record;
+  qcat::CStarTreeElem* catalogue = &record;
+  std::snprintf(catalogue->Name, sizeof catalogue->Name, "%s", "UCAC4 438-053742");
+  for (int k = 0; k < 2; ++k) {
+    auto* s = new qcat::CStarTreeElem;
+    s->KeyX = 40 + 80 * k;
+    s->KeyY = 50;
+    s->X = s->KeyX;
+    s->Y = s->KeyY;
+    s->Flux = 5000 - 1000 * k;
+    p->Stars.InsertUnique(s);
+    stars[k] = s;
+  }
+  stars[0]->CatalogStar = catalogue;
+  Open(p);
+  qamtool::CAstrometryWindow* w = OpenTool();
+  ASSERT_NE(w, nullptr);
+  w->sheet->UpdateTable(1);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(vtest::LayoutReport(w), "");
+  std::vector<std::string> titles;
+  for (uint32_t n = 0; n <= w->sheet->table->ColumnCount(); ++n) {
+    sheetdoc::CColumnListElem* c = nullptr;
+    if (w->sheet->table->FindColumnNumber(n, &c) && c) titles.push_back(c->name);
+  }
+  const std::vector<std::string> want = {"*", "X [px]", "Y [px]", "ADU", "R.A.", "Dec.",
+                                         "Catalog", "Cat. Name", "Cat. R.A.", "Cat. Dec.", "Mag."};
+  EXPECT_EQ(titles, want);
+  uint32_t rows[2] = {};
+  for (int k = 0; k < 2; ++k) ASSERT_TRUE(p->Stars.GetOrderOfElem2(stars[k], &rows[k]));
+  auto cell = [&](uint32_t row) {
+    char t[64] = {};
+    uint32_t a = 0, c = 0;
+    w->sheet->DS_ReadDataString(1, row, 8, 63, t, &a, &c);
+    return std::string(t);
+  };
+  EXPECT_EQ(cell(rows[0]), "UCAC4 438-053742");
+  EXPECT_EQ(cell(rows[1]), "");
+  // The row's first cell clicked, then the arrows to the name cell (the
+  // window is narrower than the sheet).
+  vcom::CRect r;
+  w->sheet->GetCellRect(rows[1], 2, &r);
+  vtest::Click(w->sheet, r.left + r.width / 2, r.top + r.height / 2);
+  vtest::PumpUntilIdle();
+  for (int i = 0; i < 6; ++i) vtest::Key(w->sheet, VK_RIGHT);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(w->sheet->selRow, rows[1]);
+  EXPECT_EQ(w->sheet->selColumn, 8u);
+  if (!w->sheet->cellEditor) {
+    vtest::Key(w->sheet, VK_RETURN, 0, 13);
+    vtest::PumpUntilIdle();
+  }
+  auto* editor = static_cast<vcont::CEditBox*>(w->sheet->cellEditor);
+  ASSERT_NE(editor, nullptr) << "the name cell opens its editor";
+  TypeInto(editor, "Comp A");
+  vtest::Key(editor, VK_RETURN, 0, 13);
+  vtest::PumpUntilIdle();
+  EXPECT_STREQ(stars[1]->Name, "Comp A");
+  EXPECT_EQ(cell(rows[1]), "Comp A");
+  stars[0]->CatalogStar = nullptr;
 }
 
 TEST(AstroReport, LinesCutNamesAtCharactersAndDateTheMiddleOfTheExposure) {

@@ -329,11 +329,21 @@ void CImageView::WheelZoom(vcore::TEvent* e) {
   const int32_t ox = -Scroller->posX, oy = -Scroller->posY;
   const int32_t step = Pixels->Zoom + (e->delta > 0 ? 1 : -1);
   if (step <= Pixels->MaxZoom && step >= -7) {
+    appcore::CTAVO* app = appcore::PTAVO;
+    // The zoom box is the active view's: another view of the image (a
+    // dialog's) zooms without the notice that the box follows.
+    const bool active = !app || app->activeImageView == this;
+    view::CScroller* s = Scroller;
+    if (!active) Scroller = nullptr;
     Zoom(step);
+    Scroller = s;
+    if (!active && DIB) {
+      s->SetContentSize(DIB->biWidth, DIB->biHeight);
+      s->InvalidateView();
+    }
     PixelsToView(&px, &py);
     Scroller->ScrollTo(px - (ox + x), py - (oy + y));
-    appcore::CTAVO* app = appcore::PTAVO;
-    if (app && app->zoomView) app->zoomView->SetZoom(Pixels->Zoom);
+    if (active && app && app->zoomView) app->zoomView->SetZoom(Pixels->Zoom);
   }
   StopEvent(e);
 }

@@ -9,6 +9,7 @@
 #include "image/imageview.h"
 #include "image/pixels.h"
 #include "photometry/photometry.h"
+#include "photometry/sheets.h"
 #include "views/vdlg.h"
 #include "views/vstock.h"
 
@@ -116,6 +117,7 @@ void CPhotometryWindow::Chain(uint32_t command, TPhotometryTask* task) {
           measure->CloseByItself = steps == cmCameraImage;
           measure->Init();
           RunJob(measure);
+          RefreshStarSheet(Pane);
           const appcore::TPhotometrySettings& ps = appcore::PTAVO->settings.Photometry;
           list->FillApertureCombos();
           list->SetApertureIndexes(ps.VarApertureIndex, ps.CmpApertureIndex, ps.ChkApertureIndex);
@@ -131,7 +133,10 @@ void CPhotometryWindow::Chain(uint32_t command, TPhotometryTask* task) {
         }
       }
     }
-    if (taskRun) RestoreTask(task);
+    if (taskRun) {
+      RestoreTask(task);
+      LoadTaskField(task);
+    }
   }
   for (auto* e = static_cast<CPhotometryListElem*>(list->Elements.first); e;
        e = static_cast<CPhotometryListElem*>(e->next)) {
@@ -261,6 +266,20 @@ void CPhotometryWindow::RestoreTask(TPhotometryTask* task) {
     a.FieldCurvatureToImage = task->savedCurvatureToImage;
   }
   task->defineSearch = task->defineCatalogs = task->defineMatch = task->defineCurvature = 0;
+}
+
+void CPhotometryWindow::LoadTaskField(TPhotometryTask* task) {
+  if (!task->fieldDescription[0] || !LoadFieldDescription(Pane, task->fieldDescription)) return;
+  ApplyFieldDescription(Pane);
+  if (!Pane->FieldSheet) {
+    ToolBar()->SetCommandChecked(cmShowFieldTable, TRUE);
+    vcore::TEvent e{};
+    e.type = vcore::evCommand;
+    e.code = cmShowFieldTable;
+    ReceiveEvent(&e);
+  }
+  if (Pane->FieldSheet) Pane->FieldSheet->UpdateTable(1);
+  if (Pane->Sheet) Pane->Sheet->InvalidateView();
 }
 
 void CPhotometryWindow::FindStars(BOOLEAN shownOnly) {

@@ -221,8 +221,9 @@ void CLightCurvePane::Layout() {
     lo = std::min(lo, GetPointLow(i, dev));
     hi = std::max(hi, GetPointHigh(i, dev));
   }
-  if (!(lo < hi)) return;
+  // The legend's figures hold also for a flat curve, which has no scale to draw.
   ComputeStatistics();
+  if (!(lo < hi)) return;
   const int32_t L = Plot.left, T = Plot.top, W = Plot.width, H = Plot.height;
   if (W < 1 || H < 1) return;
 
@@ -566,6 +567,8 @@ void CLightCurvePane::ReceiveEvent(vcore::TEvent* e) {
     } else if (e->type == vcore::evButtonUp && BandShown) {
       SelectBandPoints();
     } else if (e->type == vcore::evButtonDown && (e->button & vcore::mbLeft)) {
+      // A press that selects nothing takes the old point's guides away too.
+      if (Selected >= 0) InvalidateView();
       Selected = -1;
       vcom::TPoint pt{x, y};
       if (Plot.InRect(pt) && Count && Positions) {

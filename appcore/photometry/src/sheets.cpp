@@ -449,6 +449,30 @@ void BuildStarSheet(CPhotometryPane* pane) {
   pane->StarSheet = box;
 }
 
+void RefreshStarSheet(CPhotometryPane* pane) {
+  CStarSheet* old = pane->Sheet;
+  auto* box = dynamic_cast<vdata::CDataContainer*>(pane->StarSheet);
+  if (!old || !box) return;
+  const double* radii = appcore::PTAVO->settings.Photometry.ApertureRadius;
+  bool same = true;
+  for (uint32_t i = 0; i < 10; ++i) same &= old->Apertures[i] == radii[i];
+  if (same) {
+    old->UpdateTable(1);
+    return;
+  }
+  // The column titles name the radii: a new sheet in the old one's place.
+  old->HideCellEditor(FALSE);
+  auto* sheet = new CStarSheet;
+  sheet->Init(old->rect, pane->ImageView);
+  box->ExchangeView(sheet);
+  pane->Sheet = sheet;
+  old->Done();
+  delete old;
+  pane->NewRect(pane->rect);
+  if (pane->IsVisible()) sheet->Show();
+  pane->InvalidateView();
+}
+
 void UpdateSheets(CPhotometryPane* pane) {
   if (pane->Sheet) pane->Sheet->UpdateTable(1);
   if (pane->FieldSheet) pane->FieldSheet->UpdateTable(1);

@@ -220,6 +220,7 @@ void CPhotometryWindow::RebuildToolBar() {
   box->SetTarget(this);
   box->NewRect(r);
   box->SetCommandChecked(cmShowVariability, Pane->VarPane != nullptr);
+  box->SetCommandChecked(cmShowFieldTable, Pane->FieldSheet != nullptr);
   SetToolBox(box);
   UpdateToolBar();
   if (!hidden && IsVisible()) box->Show();

@@ -20,6 +20,11 @@
 #include "imagesets/barmeter.h"
 #include "photometry/photometry.h"
 #include "photometry/lightcurve.h"
+#include "photometry/dialogs.h"
+#include "photometry/sheets.h"
+#include "sheetdoc/sheetdoc.h"
+#include "views/vdata.h"
+#include <cstring>
 #include "runlib/os.h"
 #include "testsupport/testsupport.h"
 #include "vtest/vtest.h"
@@ -498,6 +503,72 @@ TEST_F(PhotometryChain, ARunOnAnEmptyListDoesNothingAndTheChainAsksBeforeDiscard
   EXPECT_EQ(vtest::PendingAnswers(), 0u);
   EXPECT_EQ(p->Stars.count, stars);
   EXPECT_NE(list->State & qpmtool::psAligned, 0u);
+}
+
+// The radii typed in the parameters dialog: the next photometry builds a new
+// star sheet in the old one's place whose titles name them; without a change
+// the sheet is only re-read.
+TEST_F(PhotometryChain, NewApertureRadiiGiveTheStarSheetNewTitlesInItsPlace) {
+  for (int i = 0; i < 2; ++i) list->AddPixels(Frame(app, i * 1.3, -i * 0.8, 2460000.6 + i * 0.01, 21u + uint32_t(i)));
+  list->ListUpdated();
+  auto titles = [&]() {
+    std::vector<std::string> t;
+    sheetdoc::CTableListElem* table = w->Pane->Sheet->table;
+    for (uint32_t n = 0; n <= table->ColumnCount(); ++n) {
+      sheetdoc::CColumnListElem* c = nullptr;
+      if (table->FindColumnNumber(n, &c) && c && std::strncmp(c->name, "Ap ", 3) == 0) t.push_back(c->name);
+    }
+    return t;
+  };
+  double* radii = app->settings.Photometry.ApertureRadius;
+  for (int a = 0; a < 10; ++a) radii[a] = 2.0 + a;
+  settest::CScript first;
+  phototest::PressOKWhenMeasured(&first);
+  Press(qpmtool::cmBatch);
+  ASSERT_TRUE(first.steps.empty());
+  qpmtool::CStarSheet* before = w->Pane->Sheet;
+  const vcom::CRect place = w->Pane->StarSheet->rect;
+  ASSERT_EQ(titles().size(), 10u);
+  EXPECT_EQ(titles()[9], "Ap 10: 11.0px");
+
+  settest::CScript typed;
+  typed.Then([]() {
+    auto* d = dynamic_cast<qpmtool::CPhotometryParamsDialog*>(vtest::FindWindowByTitle("Photometry parameters"));
+    if (!d) return false;
+    astrotest::TypeInto(d->radius[0]->edit, "2.5");
+    astrotest::TypeInto(d->radius[9]->edit, "14.3");
+    EXPECT_TRUE(astrotest::ClickAt(d, 8 + 50, 470 + 10));  // OK
+    return true;
+  });
+  Press(qpmtool::cmPhotometryParams);
+  ASSERT_TRUE(typed.steps.empty());
+  ASSERT_EQ(radii[9], 14.3);
+  // "Photometry is already calculated": Yes measures anew with the new radii.
+  vtest::QueueAnswer(1, 6);
+  settest::CScript second;
+  phototest::PressOKWhenMeasured(&second);
+  Press(qpmtool::cmPhotometry);
+  ASSERT_TRUE(second.steps.empty());
+  qpmtool::CStarSheet* after = w->Pane->Sheet;
+  ASSERT_NE(after, before);
+  const std::vector<std::string> t = titles();
+  ASSERT_EQ(t.size(), 10u);
+  EXPECT_EQ(t[0], "Ap 1: 2.5px");
+  EXPECT_EQ(t[1], "Ap 2: 3.0px");
+  EXPECT_EQ(t[9], "Ap 10: 14.3px");
+  auto* box = dynamic_cast<vdata::CDataContainer*>(w->Pane->StarSheet);
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->dataView, after);
+  EXPECT_EQ(w->Pane->StarSheet->rect.width, place.width);
+  EXPECT_EQ(w->Pane->StarSheet->rect.height, place.height);
+  EXPECT_TRUE(after->IsVisible());
+  EXPECT_EQ(vtest::LayoutReport(w), "");
+  // The same radii again: the same sheet.
+  vtest::QueueAnswer(1, 6);
+  settest::CScript third;
+  phototest::PressOKWhenMeasured(&third);
+  Press(qpmtool::cmPhotometry);
+  EXPECT_EQ(w->Pane->Sheet, after);
 }
 
 }  // namespace

@@ -45,6 +45,25 @@ TEST_F(LightCurvePaneTest, PointsAndBandsReachTheListAndTheToolsChangeTheDrawing
   EXPECT_EQ(list->CurrentPointIndex(), 5);
   Capture("lightcurve_selected_point");
 
+  // A press left of the plot clears the selection, and the guides go with it.
+  {
+    const qpmtool::TLightCurvePos& q = lc->Positions[5];
+    const vcom::TPoint o = vtest::ViewOrigin(lc);
+    // The guide's grey dots in the point's column, below the point.
+    auto grey = [&]() {
+      uint32_t n = 0;
+      for (int32_t y = q.VarCmpY + 8; y < lc->Plot.top + lc->Plot.height - 6; ++y)
+        n += (vtest::PixelAt(w, o.x + q.X, o.y + y) & 0xFFFFFF) == 0xBFBFBF;
+      return n;
+    };
+    const uint32_t before = grey();
+    ASSERT_GT(before, 2u) << "the selected point's guide is drawn";
+    vtest::Click(lc, lc->Plot.left / 2, lc->Plot.top + 4);
+    vtest::PumpUntilIdle();
+    EXPECT_EQ(lc->Selected, -1);
+    EXPECT_EQ(grey(), 0u) << "the cross-hair is painted away";
+    Click(5);
+  }
   // Shift+click switches that point's image off; its point goes.
   Click(2, vcore::kShift);
   EXPECT_FALSE(list->Elem(3)->Use);

@@ -99,6 +99,29 @@ class LoosePane : public ::testing::Test {
   }
 };
 
+// A flat curve (every value alike, no errors) has no scale to draw, but the
+// legend's figures are its own, not those of the curve before.
+TEST_F(LoosePane, AFlatCurveStillGetsItsStatistics) {
+  Points(6, 2460000.51, 0.1);
+  pane.Layout();
+  ASSERT_LT(pane.Statistics[0].Minimum, pane.Statistics[0].Maximum);
+  pane.Reset(3);
+  for (uint32_t i = 0; i < 3; ++i) {
+    TLightCurvePoint p{};
+    p.Time = 2460000.6 + 0.01 * i;
+    p.VarCmp = 0.75;
+    p.VarChk = p.CmpChk = p.VarChkError = p.CmpChkError = 100;
+    p.AirMass = 1.3;
+    p.FWHMX = p.FWHMY = -1;
+    pane.AddPoint(p);
+  }
+  pane.Layout();
+  EXPECT_EQ(pane.Statistics[0].Minimum, 0.75);
+  EXPECT_EQ(pane.Statistics[0].Maximum, 0.75);
+  EXPECT_EQ(pane.Statistics[0].Mean, 0.75);
+  EXPECT_EQ(pane.Statistics[0].MeanError, 0.0);
+}
+
 TEST_F(LoosePane, TimeTicksFollowTheStepAndTheTableGrowsByTen) {
   Points(12, 2460000.51, 0.1);
   EXPECT_EQ(pane.Count, 12u);

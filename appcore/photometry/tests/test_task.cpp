@@ -12,7 +12,14 @@
 #include "photometry_test.h"
 #include "shell/tavo.h"
 #include "image/pixels.h"
+#include "image/starmeasure.h"
 #include "photometry/photometry.h"
+#include "photometry/sheets.h"
+#include "fits/astrometry_data.h"
+#include "fits/coords.h"
+#include "fits/fitshead.h"
+#include "catalog/geometry.h"
+#include "testkit/script.h"
 #include "testsupport/testsupport.h"
 #include "views/vgr.h"
 #include "vtest/vtest.h"
@@ -20,6 +27,8 @@
 namespace {
 
 using qimg::CPixels;
+constexpr double kRad = M_PI / 180;
+constexpr double kArcsec = kRad / 3600;
 
 class PhotometryTask : public phototest::PhotometryTest {
  protected:
@@ -39,7 +48,7 @@ class PhotometryTask : public phototest::PhotometryTest {
     phototest::PhotometryTest::TearDown();
   }
   // A frame of one value, with a few stars when asked, saved as FITS.
-  void Save(const std::string& name, uint16_t value, bool stars = false) {
+  void Save(const std::string& name, uint16_t value, bool stars = false, bool plate = false) {
     constexpr int32_t W = 96, H = 80;
     CPixels* p = app->CreatePixels(W, H, 2);
     auto* d = static_cast<uint16_t*>(p->Data);
@@ -49,12 +58,30 @@ class PhotometryTask : public phototest::PhotometryTest {
       for (int32_t y = ys[k] - 4; y <= ys[k] + 4; ++y)
         for (int32_t x = xs[k] - 4; x <= xs[k] + 4; ++x)
           d[y * W + x] = uint16_t(d[y * W + x] +
-                                  20000 * std::exp(-((x - xs[k]) * (x - xs[k]) + (y - ys[k]) * (y - ys[k])) / 3.0));
+                                  (20000 - 3000 * k) * std::exp(-((x - xs[k]) * (x - xs[k]) + (y - ys[k]) * (y - ys[k])) / 3.0));
     p->FillFITSBasicHead();
+    if (plate) {
+      Plate(p);
+      // The cards a solved image is saved with.
+      qimg::SetHeadAstrometryData(&p->Header, *p->Astrometry);
+      qimg::SetHeadRADec(&p->Header, p->RA, p->Dec);
+      qimg::SetHeadSecPix(&p->Header, p->SecPixX, p->SecPixY);
+    }
     p->CalculateNewProperties();
     const std::string path = data.Path() + "/" + name;
     ASSERT_TRUE(p->SaveFITS(uint32_t(path.size()), path.c_str()));
     app->FreePixels(&p, nullptr, TRUE);
+  }
+  // A solved plate at 2" a pixel about the frame's middle.
+  static void Plate(CPixels* p) {
+    p->RA = 187.5 * kRad;
+    p->Dec = -5.25 * kRad;
+    p->SecPixX = p->SecPixY = 2.0;
+    p->Astrometry = new qcat::CAstrometryData;
+    p->Astrometry->X0 = p->Width / 2.0;
+    p->Astrometry->Y0 = p->Depth / 2.0;
+    p->Astrometry->A = 2.0 * kArcsec;
+    p->Astrometry->E = -2.0 * kArcsec;
   }
   qpmtool::TPhotometryTask Task(const char* mask) {
     qpmtool::TPhotometryTask t{};
@@ -132,6 +159,9 @@ TEST_F(PhotometryTask, AMaskThatMatchesNothingLeavesTheListEmptyAndTheSettingsAs
   app->settings.Main.Aperture = 9;
   app->settings.Photometry.ForwardPlateParameters = 0;
   qpmtool::TPhotometryTask t = Task("*.fts");
+  const std::string qfd = data.Path() + "/field.qfd";
+  ASSERT_TRUE(testsupport::WriteFile(qfd, "[Description]\r\nversion = 1\r\n"));
+  std::snprintf(t.fieldDescription, sizeof t.fieldDescription, "%s", qfd.c_str());
   t.defineSearch = 1;
   t.aperture1 = 21;
   t.forwardPlate = 1;
@@ -142,6 +172,61 @@ TEST_F(PhotometryTask, AMaskThatMatchesNothingLeavesTheListEmptyAndTheSettingsAs
   EXPECT_EQ(app->settings.Main.Aperture, 9);
   EXPECT_EQ(app->settings.Photometry.ForwardPlateParameters, 0);
   EXPECT_EQ(list->State, 0u);
+  EXPECT_STREQ(w->Pane->FieldPath, "") << "nothing was run: the field description stays unread";
+  EXPECT_EQ(w->Pane->FieldSheet, nullptr);
+}
+
+// A task naming a field description: after the run the description is loaded,
+// applied to the shown image and its table shown. The frames carry a plate but
+// no catalogue solves them, so their stars have no sky position: every name
+// is looked for and reported not found, in the table's red.
+TEST_F(PhotometryTask, TheTasksFieldDescriptionIsLoadedAppliedAndItsTableShown) {
+  Save("light1.fits", 1500, true, true);
+  Save("light2.fits", 1600, true, true);
+  // The names' sky positions on the same plate, the stars at (20, 15), (70, 20) and (45, 40).
+  CPixels* sky = app->CreatePixels(96, 80, 2);
+  Plate(sky);
+  std::string stars;
+  const char* names[3] = {"V1", "C1", "K1"};
+  const int32_t xs[3] = {20, 70, 45}, ys[3] = {15, 20, 40};
+  for (int k = 0; k < 3; ++k) {
+    double xi = 0, eta = 0, ra = 0, dec = 0;
+    sky->Astrometry->Transform(xs[k], ys[k], &xi, &eta);
+    qcat::XYToRADec(xi, eta, sky->RA, sky->Dec, &ra, &dec);
+    char line[160];
+    std::snprintf(line, sizeof line, "%s = %.12f; %.12f; ; ;\r\n", names[k], ra, dec);
+    stars += line;
+  }
+  app->FreePixels(&sky, nullptr, TRUE);
+  const std::string qfd = data.Path() + "/field.qfd";
+  ASSERT_TRUE(testsupport::WriteFile(qfd, "[Description]\r\nversion = 1\r\ncatalog = undefined\r\n\r\n[Stars]\r\n" + stars +
+                                               "\r\n[Variables]\r\nV1 = C1; ; ; ; ; ; ; ; ; ; K1\r\n"));
+  qpmtool::TPhotometryTask t = Task("light*.fits");
+  std::snprintf(t.fieldDescription, sizeof t.fieldDescription, "%s", qfd.c_str());
+  ASSERT_EQ(w->Pane->FieldSheet, nullptr);
+  settest::CScript script;
+  phototest::PressOKWhenMeasured(&script);
+  w->Send(vcore::evCommand, qpmtool::cmTaskRun, &t);
+  vtest::PumpUntilIdle();
+  EXPECT_TRUE(script.steps.empty()) << "the photometry ran";
+  ASSERT_EQ(list->GetCount(), 2u);
+  EXPECT_STREQ(w->Pane->FieldPath, qfd.c_str());
+  ASSERT_EQ(w->Pane->FieldList.count, 1u);
+  ASSERT_NE(w->Pane->FieldSheet, nullptr) << "the field table is shown";
+  EXPECT_TRUE(w->ToolBar()->IsCommandChecked(qpmtool::cmShowFieldTable));
+  EXPECT_EQ(vtest::LayoutReport(w), "");
+  CPixels* shown = w->Pane->ImageView->Pixels;
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(vtest::PendingAnswers(), 0u);
+  const uint32_t notFound = 0xFF0000FFu;
+  for (uint32_t column : {1u, 2u, 12u}) {
+    char text[64] = {};
+    uint32_t attribute = 0, colour = 0;
+    w->Pane->FieldSheet->DS_ReadDataString(1, 1, column, 63, text, &attribute, &colour);
+    EXPECT_STREQ(text, names[column == 1 ? 0 : column == 2 ? 1 : 2]);
+    EXPECT_EQ(colour, notFound) << column;
+  }
+  w->Pane->ListModified = 0;
 }
 
 }  // namespace

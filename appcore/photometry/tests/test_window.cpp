@@ -95,9 +95,15 @@ TEST_F(PhotometryWindow, RoleButtonsSwitchTheViewsModeAndReleaseEachOther) {
   EXPECT_EQ(vtest::PendingAnswers(), 0u);
   EXPECT_STREQ(vtest::LastDialogText(), "Cannot set astrometry plate parameters\nPhotometry image set empty.");
 
-  // One aperture off: the tool bar is rebuilt with three aperture boxes.
+  // One aperture off: the tool bar is rebuilt with three aperture boxes,
+  // and the pressed field-table button stays pressed with its table shown.
+  Click(qpmtool::cmShowFieldTable);
+  ASSERT_NE(pane->FieldSheet, nullptr);
   app->settings.Photometry.OneAperture = 1;
   Click(qpmtool::cmOneAperture);
+  EXPECT_TRUE(w->ToolBar()->IsCommandChecked(qpmtool::cmShowFieldTable));
+  Click(qpmtool::cmShowFieldTable);
+  EXPECT_EQ(pane->FieldSheet, nullptr) << "one press takes the table away";
   vtest::PumpUntilIdle();
   EXPECT_EQ(app->settings.Photometry.OneAperture, 0);
   ASSERT_NE(pane->List->CmpAperture, nullptr);

@@ -269,8 +269,9 @@ void CTAVO::ClearSwapSpace() {
 namespace appcore {
 
 BOOLEAN CTAVO::FillImages(vcont::CComboBox* box, uint32_t nameWidth) {
-  char old[81] = "";
-  if (box->GetSelIndex()) std::snprintf(old, sizeof old, "%s", box->GetItemText(box->GetSelIndex()));
+  // The choice is the image, not its text: two images may show the same
+  // shortened name, and a saved one shows a new one.
+  void* old = box->GetSelIndex() ? box->GetItemData(box->GetSelIndex()) : nullptr;
   box->Clear();
   const uint32_t width = (nameWidth == 0 || nameWidth == 0xFFFFFFFFu) ? 80 : (nameWidth < 6 ? 6 : nameWidth);
   bool any = false;
@@ -286,7 +287,9 @@ BOOLEAN CTAVO::FillImages(vcont::CComboBox* box, uint32_t nameWidth) {
   }
   BOOLEAN found = FALSE;
   if (any) {
-    const uint32_t at = old[0] ? box->FindItem(old) : 0;
+    uint32_t at = 0;
+    for (uint32_t i = 1; old && !at && i <= box->GetCount(); ++i)
+      if (box->GetItemData(i) == old) at = i;
     box->SetSelIndex(at);
     found = at != 0;
   }

@@ -6,7 +6,9 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cctype>
 #include <cstring>
+#include <string>
 
 #include "shell/message.h"
 #include "shell/palette.h"
@@ -114,6 +116,9 @@ void SetDefaults(void* base, const TSectionTable& t) {
   }
 }
 
+// A text value kept in quotes on disk.
+bool Quoted(const std::string& v) { return v.size() >= 2 && v.front() == '"' && v.back() == '"'; }
+
 void LoadKey(vscan::CTextScanner& s, void* base, const TKey& k) {
   const uint32_t kh = H(k.name);
   switch (k.type) {
@@ -157,7 +162,17 @@ void LoadKey(vscan::CTextScanner& s, void* base, const TKey& k) {
       if (s.GetKeyInt(kh, k.name, &v)) Field<double>(base, k) = v / 1000.0;
       break;
     }
-    case ktStr: s.GetKeyStr(kh, k.name, k.high, &Field<char>(base, k)); break;
+    case ktStr: {
+      std::string v(size_t(k.high) + 3, '\0');
+      s.GetKeyStr(kh, k.name, k.high + 2, v.data());  // a missing key reads empty
+      v.resize(std::strlen(v.c_str()));
+      if (Quoted(v)) v = v.substr(1, v.size() - 2);
+      char* field = &Field<char>(base, k);
+      const size_t n = v.size() < k.high ? v.size() : k.high;
+      std::memcpy(field, v.data(), n);
+      field[n] = 0;
+      break;
+    }
     case ktAddr4:
     case ktAddr6: {
       char text[128];
@@ -191,7 +206,16 @@ void SaveKey(vscan::CTextScanner& s, void* base, const TKey& k) {
     case ktReal: s.SetKeyReal(kh, k.name, Field<double>(base, k)); break;
     case ktFloat: s.SetKeyReal(kh, k.name, double(Field<float>(base, k))); break;
     case ktMilli: s.SetKeyInt(kh, k.name, ToThousandths(Field<double>(base, k))); break;
-    case ktStr: s.SetKeyStr(kh, k.name, k.high, &Field<char>(base, k)); break;
+    case ktStr: {
+      // The scanner trims a value: one with blanks at an end ("# ") goes in
+      // quotes, as does one that is quoted itself, so that it reads back whole.
+      std::string v = &Field<char>(base, k);
+      if (!v.empty() && (std::isspace(static_cast<unsigned char>(v.front())) ||
+                         std::isspace(static_cast<unsigned char>(v.back())) || Quoted(v)))
+        v = '"' + v + '"';
+      s.SetKeyStr(kh, k.name, uint32_t(v.size()), v.c_str());
+      break;
+    }
     case ktAddr4:
     case ktAddr6: {
       char text[128];

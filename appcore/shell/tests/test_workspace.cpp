@@ -181,10 +181,10 @@ TEST_F(Workspace, DefaultsAndChangedValuesRoundTripIntoIdenticalFiles) {
     SCOPED_TRACE(changed ? "changed" : "defaults");
     CWorkspace a;
     a.Load(0xFFFFFFFFu);
-    // The file trims the blanks around a value, so a default with a trailing
-    // blank ("# ") can come back only trimmed; start from the trimmed form.
-    strcpy(a.Photometry.CommentPrefix, "#");
+    // A text with blanks at its ends goes in quotes and comes back whole:
+    // the default "# ", and one with a blank in front.
     if (changed) Scramble(a);
+    if (changed) strcpy(a.Photometry.AAVSOObsType, " CCD");
     a.Save();
     const std::string first = ReadAll(File());
     ASSERT_FALSE(first.empty());
@@ -192,6 +192,12 @@ TEST_F(Workspace, DefaultsAndChangedValuesRoundTripIntoIdenticalFiles) {
     CWorkspace b;
     b.Load(0xFFFFFFFFu);
     EXPECT_EQ(Dump(b), Dump(a));
+    if (!changed) {
+      EXPECT_NE(first.find("Comment Prefix = \"# \""), std::string::npos);
+      EXPECT_STREQ(b.Photometry.CommentPrefix, "# ");
+    } else {
+      EXPECT_STREQ(b.Photometry.AAVSOObsType, " CCD");
+    }
     b.Save();
     EXPECT_EQ(ReadAll(File()), first);
     // Every section, in file order.

@@ -8,6 +8,7 @@
 
 #include "shell/tavo.h"
 #include "camera/newpixels.h"
+#include "image/imageview.h"
 #include "image/pixels.h"
 #include "imagesets/barmeter.h"
 #include "imagesets/jobs.h"
@@ -192,6 +193,21 @@ uint32_t CBackgroundCalibrate::Exec() {
   }
   view::LeaveDispatchLoop();
 
+  if (inSitu) {
+    // Changed in place: the shown picture is that of the old pixels until the
+    // window's bitmap goes.
+    for (uint32_t b = 0; b < batchCount; ++b)
+      for (uint32_t i = 0; i < batches[b].count; ++i) {
+        if (!written[b][i]) continue;
+        qimg::CPixels* p = batches[b].input[i];
+        p->NotifyWindow(qimg::inName);
+        auto* w = static_cast<qimg::CImageWindow*>(p->Window);
+        if (w && w->View) {
+          w->View->DeleteBitmap();
+          w->View->InvalidateView();
+        }
+      }
+  }
   if (!inSitu) {
     BOOLEAN saving = TRUE;
     const appcore::TCalibrationSettings& s = app->settings.Calibration;

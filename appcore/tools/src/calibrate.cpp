@@ -3,6 +3,7 @@
 #include "tools/calibrate.h"
 
 #include <cstring>
+#include <utility>
 
 #include "shell/tavo.h"
 #include "image/pixels.h"
@@ -229,6 +230,15 @@ void CCalibrate::UpdateSaveCalibrated() {
 void CCalibrate::FillImageCombos() {
   appcore::CTAVO* app = appcore::PTAVO;
   for (vcont::CComboBox* c : {darkCombo, loDarkCombo, flatCombo, loFlatCombo, imageCombo}) app->FillImages(c, 40);
+  // A combo without a choice shows the frame in use, which is what calibration takes.
+  const std::pair<vcont::CComboBox*, qimg::CPixels*> frames[] = {
+      {darkCombo, app->darkFrame}, {loDarkCombo, app->loGainDarkFrame},
+      {flatCombo, app->flatFrame}, {loFlatCombo, app->loGainFlatFrame}};
+  for (const auto& [combo, frame] : frames) {
+    if (combo->GetSelIndex() || !frame) continue;
+    for (uint32_t i = 1; i <= combo->GetCount(); ++i)
+      if (combo->GetItemData(i) == frame) combo->SetSelIndex(i);
+  }
 }
 
 void CCalibrate::FillSetCombos() {

@@ -351,10 +351,61 @@ TEST_F(CalibrationWindowTest, BoxesFollowTheSettingsAndSwapTheFlatLayouts) {
   EXPECT_EQ(w->flatCombo->GetCount(), 1u);
 }
 
+// The dark combo holds the image chosen, not its shortened name: two darks of
+// one file name from two nights, a new frame's refill, a Save As of the
+// chosen master and a window opened again all keep showing what is used.
+TEST_F(CalibrationWindowTest, TheDarkComboShowsTheImageInUseWhateverItsName) {
+  testsupport::CTempFolder dir("tavo_darks");
+  const std::string deep = "/a_folder_deep_enough_that_the_shortened_names_match";
+  CPixels* nights[2] = {app->CreatePixels(16, 16, 2), app->CreatePixels(16, 16, 2)};
+  for (int k = 0; k < 2; ++k)
+    std::snprintf(nights[k]->Path, sizeof nights[k]->Path, "%s/night%d%s/dark.fits", dir.Path().c_str(), k + 1,
+                  deep.c_str());
+  app->settings.Calibration.Options = int32_t(caDark);
+  CCalibrate* w = OpenTool();
+  ASSERT_NE(w, nullptr);
+  auto index = [&](CPixels* p) {
+    for (uint32_t i = 1; i <= w->darkCombo->GetCount(); ++i)
+      if (w->darkCombo->GetItemData(i) == p) return i;
+    return 0u;
+  };
+  const uint32_t first = index(nights[0]), second = index(nights[1]);
+  ASSERT_TRUE(first && second);
+  ASSERT_STREQ(w->darkCombo->GetItemText(first), w->darkCombo->GetItemText(second)) << "the names look alike";
+  auto shown = [&]() { return static_cast<CPixels*>(w->darkCombo->GetItemData(w->darkCombo->GetSelIndex())); };
+  w->darkCombo->ChooseItem(second);
+  vtest::PumpUntilIdle();
+  // A new image (as the camera's next frame) refills the combos.
+  CPixels* frame = app->CreatePixels(16, 16, 2);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(shown(), nights[1]);
+  app->PixelsInUse(nights[1]);  // what the imager asks first: the window's choice read
+  EXPECT_EQ(app->darkFrame, nights[1]);
+  // Saved under a new name: still chosen, under that name.
+  const std::string master = dir.File("master_dark.fits");
+  nights[1]->FillFITSBasicHead();
+  ASSERT_TRUE(nights[1]->SaveFITS(uint32_t(master.size()), master.c_str()));
+  vtest::PumpUntilIdle();
+  ASSERT_EQ(shown(), nights[1]);
+  EXPECT_NE(std::string(w->darkCombo->GetItemText(w->darkCombo->GetSelIndex())).find("master_dark"),
+            std::string::npos);
+  // Closed and opened again: the dark in use is the one shown.
+  w->Done();
+  vtest::PumpUntilIdle();
+  ASSERT_EQ(app->darkFrame, nights[1]);
+  w = OpenTool();
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(shown(), nights[1]);
+  EXPECT_EQ(vtest::LayoutReport(w), "");
+  app->darkFrame = nullptr;
+  for (CPixels* p : {nights[0], nights[1], frame}) app->FreePixels(&p, nullptr, TRUE);
+}
+
 }  // namespace
 
 #include "imagesets/imageset.h"
 #include "tools/batchcal.h"
+#include "image/imageview.h"
 
 namespace {
 
@@ -504,6 +555,65 @@ TEST_F(BatchCalibrationTest, InSituSkipsTheChosenFramesAndAnOutputNoStepWroteGoe
   EXPECT_EQ(boxes.texts.size(), 3u);  // the missing dark, once per image
   source->RemovePixels(TRUE, TRUE);
   for (CPixels* p : {a, b, dark}) app->FreePixels(&p, nullptr, TRUE);
+}
+
+// A shown image calibrated in place: its window paints the new pixels, not
+// the bitmap it had. The dark takes 1900 from the right half only, so on the
+// middle row the right half (60 ADU) must show darker than the left (1960).
+TEST_F(BatchCalibrationTest, InSituCalibrationRepaintsTheShownImage) {
+  qimgset::CImageSet* source = NewSet();
+  // Rows from 1000 to 2840: both halves alike.
+  CPixels* light = app->CreatePixels(32, 24, 2);
+  auto* l = static_cast<uint16_t*>(light->Data);
+  for (int32_t i = 0; i < 32 * 24; ++i) l[i] = uint16_t(1000 + 80 * (i / 32));
+  light->CalculateNewProperties();
+  CPixels* dark = app->CreatePixels(32, 24, 2);
+  auto* d = static_cast<uint16_t*>(dark->Data);
+  for (int32_t i = 0; i < 32 * 24; ++i) d[i] = i % 32 >= 16 ? 1900 : 0;
+  dark->CalculateNewProperties();
+  ++light->RefCount;
+  source->AddPixels(light);
+  light->Zoom = 0;
+  auto* iw = new qimg::CImageWindow;
+  vcom::CRect r;
+  r.Init(20, 300, 200, 160);
+  iw->Init(r, light);
+  app->Register(iw);
+  iw->Show();
+  iw->Select();
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(vtest::LayoutReport(iw), "");
+  const vcom::TPoint o = vtest::ViewOrigin(iw->View);
+  const int32_t y = o.y + iw->View->rect.height / 2;
+  const int32_t left = o.x + iw->View->rect.width / 5, right = o.x + iw->View->rect.width * 4 / 5;
+  auto grey = [&](int32_t x) { return vtest::PixelAt(app, x, y) & 0xFF; };
+  const uint32_t leftBefore = grey(left), rightBefore = grey(right);
+  uint32_t rounds = 0;
+  uint64_t area = 0;
+  vtest::PaintStats(app, &rounds, &area);
+
+  app->settings.Calibration.Options = int32_t(caDark | caInSitu);
+  CCalibrate* w = OpenTool();
+  ASSERT_NE(w, nullptr);
+  for (uint32_t k = 1; k <= w->darkCombo->GetCount(); ++k)
+    if (w->darkCombo->GetItemData(k) == dark) w->darkCombo->ChooseItem(k);
+  w->sourceSetCombo->ChooseItem(1);
+  vtest::Click(w->calibrateSet, 10, 10);
+  vtest::PumpUntilIdle();
+  const auto* px = static_cast<const uint16_t*>(light->Data);
+  ASSERT_EQ(px[12 * 32 + 4], 1960);
+  ASSERT_EQ(px[12 * 32 + 28], 1960 - 1900);
+  uint32_t roundsAfter = 0;
+  vtest::PaintStats(app, &roundsAfter, &area);
+  EXPECT_GT(roundsAfter, rounds) << "the window repainted";
+  EXPECT_EQ(leftBefore, rightBefore);
+  EXPECT_GT(int(grey(left)) - int(grey(right)), 64) << "the shown pixels are the calibrated ones";
+  EXPECT_TRUE(light->Modified);
+  source->RemovePixels(TRUE, TRUE);
+  light->SetModified(false);
+  iw->Close();  // the window's reference: the light goes with it
+  vtest::PumpUntilIdle();
+  app->FreePixels(&dark, nullptr, TRUE);
 }
 
 }  // namespace

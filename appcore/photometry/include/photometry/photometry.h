@@ -426,6 +426,8 @@ class CPhotometryWindow : public qtool::CToolWindow {
   void Chain(uint32_t command, TPhotometryTask* task);
   BOOLEAN TaskRun(TPhotometryTask* task);
   void RestoreTask(TPhotometryTask* task);
+  // A task's field description: loaded, applied to the shown image, its table shown.
+  void LoadTaskField(TPhotometryTask* task);
   void FindStars(BOOLEAN shownOnly);
   BOOLEAN Ask(const char* l1, const char* l2, const char* l3, const char* l4);
   void RoleMode(uint32_t command);

@@ -152,6 +152,8 @@ BOOLEAN SheetsReceiveMsg(CPhotometryPane* pane, UINT message, WPARAM wParam, LPA
 void DoneSheets(CPhotometryPane* pane);
 // Adds or removes the field-description section (window command 16552).
 void ShowFieldSection(CPhotometryPane* pane, BOOLEAN show);
+// After photometry: a new star sheet when the aperture radii changed, else re-read.
+void RefreshStarSheet(CPhotometryPane* pane);
 // Re-reads the star sheet and, when shown, the field sheet.
 void UpdateSheets(CPhotometryPane* pane);
 
