@@ -10,6 +10,7 @@
 
 #include "testsupport/testsupport.h"
 #include "views/vcont.h"
+#include "vtest/kit.h"
 #include "vtest/vtest.h"
 
 namespace camtest {
@@ -48,7 +49,8 @@ struct TBoxes {
 
 inline bool On(const view::CView* v) { return !(v->state & view::vsDisabled); }
 
-// Clicks into the box and types over its text.
+// Clicks into the box and types over its text. Not vtest::TypeOver: the imager's runs do not start from boxes typed key
+// by key (not yet understood), so the camera tests keep the edit's own typing.
 inline void Type(vcont::CEditBox* e, const char* text) {
   vtest::Click(e, 4, 6);
   e->SelectAll();
@@ -57,9 +59,6 @@ inline void Type(vcont::CEditBox* e, const char* text) {
   vtest::PumpUntilIdle();
 }
 
-inline void Press(vcont::CButton* b) {
-  vtest::Click(b, 8, 8);
-  vtest::PumpUntilIdle();
-}
+inline void Press(vcont::CButton* b) { vtest::Press(b); }
 
 }  // namespace camtest
