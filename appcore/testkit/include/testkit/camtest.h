@@ -59,6 +59,11 @@ inline void Type(vcont::CEditBox* e, const char* text) {
   vtest::PumpUntilIdle();
 }
 
-inline void Press(vcont::CButton* b) { vtest::Press(b); }
+// Not vtest::Press: a click in the middle of the imager's "guide between
+// images" check box does not reach it (the dithering test then waits forever).
+inline void Press(vcont::CButton* b) {
+  vtest::Click(b, 8, 8);
+  vtest::PumpUntilIdle();
+}
 
 }  // namespace camtest
