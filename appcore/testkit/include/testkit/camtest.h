@@ -10,7 +10,6 @@
 
 #include "testsupport/testsupport.h"
 #include "views/vcont.h"
-#include "vtest/kit.h"
 #include "vtest/vtest.h"
 
 namespace camtest {
@@ -49,8 +48,8 @@ struct TBoxes {
 
 inline bool On(const view::CView* v) { return !(v->state & view::vsDisabled); }
 
-// Clicks into the box and types over its text. Not vtest::TypeOver: the imager's runs do not start from boxes typed key
-// by key (not yet understood), so the camera tests keep the edit's own typing.
+// Clicks into the box and types over its text. Not vtest::TypeOver: with the
+// boxes typed key by key the imager's runs do not end (not yet understood).
 inline void Type(vcont::CEditBox* e, const char* text) {
   vtest::Click(e, 4, 6);
   e->SelectAll();
