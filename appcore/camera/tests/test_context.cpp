@@ -17,6 +17,7 @@
 #include "image/imageview.h"
 #include "image/pixels.h"
 #include "testsupport/testsupport.h"
+#include "vtest/kit.h"
 #include "vtest/vtest.h"
 #include "win/module.h"
 
@@ -32,20 +33,7 @@ size_t Count(const std::string& log, const std::string& what) {
   return n;
 }
 
-struct TBoxes {
-  std::vector<std::string> seen;
-  static int32_t Script(void* self, vtest::TDialogRequest* r) {
-    if (r->kind != 1) return -1;
-    auto* b = static_cast<TBoxes*>(self);
-    b->seen.push_back(std::string(r->title ? r->title : "") + "|" + (r->text ? r->text : ""));
-    return 4;
-  }
-  std::string All() const {
-    std::string a;
-    for (const std::string& s : seen) a += s + "\n";
-    return a;
-  }
-};
+using TBoxes = vtest::CBoxScript;
 
 // The rig camera (200 x 150, hardware binning up to 2) in the context role.
 class ContextRig : public apptest::MainWindowTest {
@@ -69,7 +57,7 @@ class ContextRig : public apptest::MainWindowTest {
     std::ofstream(folder + "/tavo.ini") << "[Camera]\nRig = " + to + "\n";
     appcore::SetDriverListPath((folder + "/tavo.ini").c_str());
     apptest::MainWindowTest::SetUp();
-    vtest::SetDialogScript(TBoxes::Script, &boxes);
+    boxes.Install();
     auto* cls = static_cast<qcamdrv::CDriverClassListElem*>(app->cameraClasses.first);
     ASSERT_NE(cls, nullptr);
     app->SelectContextDriver(cls->Module, static_cast<qcamdrv::CDriverInstanceListElem*>(cls->Instances.first));
@@ -79,7 +67,7 @@ class ContextRig : public apptest::MainWindowTest {
   void TearDown() override {
     if (app && app->tools[qcamtool::ContextTool]) app->tools[qcamtool::ContextTool]->Done();
     vtest::PumpUntilIdle();
-    vtest::SetDialogScript(nullptr, nullptr);
+    boxes.Remove();
     apptest::MainWindowTest::TearDown();
     for (HMODULE m : held) FreeLibrary(m);
     appcore::SetDriverListPath(nullptr);

@@ -27,8 +27,6 @@ namespace qimg {
 
 namespace {
 
-constexpr uint32_t ntImageSaved = 9005;
-
 inline uint16_t Swap16(uint16_t v) { return uint16_t((v >> 8) | (v << 8)); }
 inline uint32_t Swap32(uint32_t v) { return __builtin_bswap32(v); }
 
@@ -375,7 +373,7 @@ BOOLEAN CPixels::SaveFITS(uint32_t high, const char* path) {
   // The title shows the new name also when the image was not modified.
   if (renamed && !Modified) NotifyWindow(inName);
   SetModified(false);
-  if (appcore::PTAVO) appcore::PTAVO->BroadcastNotification(this, ntImageSaved);
+  if (appcore::PTAVO) appcore::PTAVO->BroadcastNotification(this, appcore::ntImageSaved);
   return TRUE;
 }
 

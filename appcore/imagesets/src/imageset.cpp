@@ -199,6 +199,8 @@ void CImageSet::ReceiveEvent(vcore::TEvent* event) {
 // memory estimate, yet their open would take hours and the list their memory.
 constexpr size_t kMaxMultipartImages = 10000;
 
+TOpenProgressHook openProgress{nullptr, nullptr};
+
 BOOLEAN CImageSet::OpenMultipartFITS(uint32_t high, const char* path) {
   char p[260];
   CopyWhole(high < 259 ? high : 259, p, path);
@@ -238,22 +240,30 @@ BOOLEAN CImageSet::OpenMultipartFITS(uint32_t high, const char* path) {
     Error(sizeof tooMany, tooMany, p);
     return fail();
   }
+  // The images join the set only when all are read: a failure or a Cancel
+  // leaves the set as it was and frees what was read.
+  std::vector<qimg::CPixels*> read;
+  auto drop = [&]() {
+    for (qimg::CPixels* image : read) appcore::PTAVO->FreePixels(&image, nullptr, TRUE);
+    return fail();
+  };
   for (uint32_t index = 0; index < parts.size(); ++index) {
     lseek(fd, off_t(parts[index].offset), SEEK_SET);
     qimg::CPixels* image = appcore::PTAVO->CreatePixels(16, 16, 2);
-    if (!image) return fail();
+    if (!image) return drop();
     if (!image->ReadFITS(fd, uint32_t(std::strlen(p)), p, TRUE)) {
       appcore::PTAVO->FreePixels(&image, nullptr, TRUE);
-      ListUpdated();
-      InvalidateView();
-      return fail();
+      return drop();
     }
     qimg::InsertSimple(&image->Header);
     std::snprintf(image->Path, sizeof image->Path, "%s", p);
     image->UpdatePathIndex(index);
     image->SetModified(true);
-    AddPixels(image);
+    read.push_back(image);
+    if (openProgress.call && !openProgress.call(openProgress.context, index + 1, uint32_t(parts.size())))
+      return drop();
   }
+  for (qimg::CPixels* image : read) AddPixels(image);
   close(fd);
   std::snprintf(Name, sizeof Name, "%s", p);
   SendToOwner(cmNewTitle);

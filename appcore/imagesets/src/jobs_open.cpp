@@ -1,10 +1,12 @@
 // The open job: opens the files of a multiple-selection list one after the
 // other on a worker; images, set windows and the recent-files list are handed
 // to the GUI thread.
+#include <chrono>
 #include <cstring>
 
 #include "shell/tavo.h"
 #include "image/pixels.h"
+#include "imagesets/imageset.h"
 #include "imagesets/jobs.h"
 #include "views/vdlg.h"
 #include "views/vmsg_.h"
@@ -12,7 +14,7 @@
 
 namespace qimgset {
 
-CBackgroundOpen::CBackgroundOpen() : names{}, firstName(0), setWindow(nullptr) {}
+CBackgroundOpen::CBackgroundOpen() : names{}, firstName(0), setWindow(nullptr), cancelButton(nullptr) {}
 
 void CBackgroundOpen::Init() {
   vcom::CRect r;
@@ -21,7 +23,7 @@ void CBackgroundOpen::Init() {
   AddStatic(10, 10, 220, "Opening:");
   r.Init(8, 26, 224, 20);
   MakeBar(r);
-  AddButton(80, 56, 80, view::cmCancel, vmsg_::_Cancel);
+  cancelButton = AddButton(80, 56, 80, view::cmCancel, vmsg_::_Cancel);
   AdjustRectToSystemDPI();
 }
 
@@ -37,6 +39,25 @@ uint32_t CBackgroundOpen::CountNames() const {
 }
 
 namespace {
+// A multipart file is read on the GUI thread, where its set is made: between
+// its images the job window's meter moves and its messages (Cancel among
+// them) are dispatched, a few times a second.
+BOOLEAN OpenProgress(void* context, uint32_t done, uint32_t count) {
+  auto* job = static_cast<CBackgroundOpen*>(context);
+  using TClock = std::chrono::steady_clock;
+  static TClock::time_point last;
+  const TClock::time_point now = TClock::now();
+  if (done > 1 && done < count && now - last < std::chrono::milliseconds(40)) return job->cancel.load() == 0;
+  last = now;
+  if (job->bar) job->bar->SetValue(uint32_t(uint64_t(done) * JobBarMaximum / count));
+  view::EnterDispatchLoop();
+  MSG m;
+  // Bounded: a handler that posts again at once cannot hold the open.
+  for (int n = 0; n < 64 && view::VPeekMessage(&m, nullptr, 0, 0, PM_REMOVE); ++n) view::VDispatchMessage(&m);
+  view::LeaveDispatchLoop();
+  return job->cancel.load() == 0;
+}
+
 void RecentFile(HWND job, const char* path, BOOLEAN add) {
   if (job) SendMessageA(job, WM_JOBRECENTFILE, add, reinterpret_cast<LPARAM>(path));
   else appcore::UpdateMRUList(259, path, add);
@@ -73,6 +94,11 @@ DWORD CBackgroundOpen::Work() {
     } else if (app) {
       image = app->OpenPixels(sizeof path - 1, path, &slot);
     }
+    // A cancelled open handed nothing over; what did open is handed over.
+    if (cancel.load() && !image && (!slot || slot == setWindow)) {
+      cancelled = TRUE;
+      break;
+    }
     if (!setWindow && slot && job) SendMessageA(job, WM_JOBSETWINDOW, 0, reinterpret_cast<LPARAM>(slot));
     RecentFile(job, path, image != nullptr);
     if (image && job) SendMessageA(job, WM_JOBPIXELS, 0, reinterpret_cast<LPARAM>(image));
@@ -96,7 +122,10 @@ BOOLEAN CBackgroundOpen::ReceiveMsg(UINT message, WPARAM wParam, LPARAM lParam, 
     case WM_JOBSETWINDOW: HandleSetWindow(reinterpret_cast<CSetWindow*>(lParam)); break;
     case WM_JOBOPENSET: {
       auto* r = reinterpret_cast<TOpenRequest*>(lParam);
+      const TOpenProgressHook before = openProgress;
+      openProgress = {OpenProgress, this};
       r->image = appcore::PTAVO ? appcore::PTAVO->OpenPixels(259, r->path, &r->slot) : nullptr;
+      openProgress = before;
       break;
     }
     case WM_JOBRECENTFILE:

@@ -121,6 +121,8 @@ void CJobWindow::ReceiveEvent(vcore::TEvent* e) {
     StopEvent(e);
     return;
   }
+  // The worker hears a Cancel at once, not only when the window has ended.
+  if ((e->type & vcore::evCommandMask) && e->code == view::cmCancel && thread) cancel.store(1);
   if ((e->type & vcore::evCommandMask) && startCommand && e->code == startCommand && !thread) {
     EndModal(startCommand);
     StopEvent(e);

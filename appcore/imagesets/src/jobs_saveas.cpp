@@ -157,8 +157,6 @@ BOOLEAN WriteRaster(qimg::CPixels* image, const TSaveAsValues& v, const char* pa
   return ok;
 }
 
-constexpr uint32_t kNoticeSaved = 9005;  // an image's file was written
-
 // One image into one file; the old file is kept on any failure.
 BOOLEAN WriteImage(qimg::CPixels* image, const TSaveAsValues& v, const char* path, int* err) {
   *err = 0;
@@ -176,7 +174,7 @@ BOOLEAN WriteImage(qimg::CPixels* image, const TSaveAsValues& v, const char* pat
     std::memcpy(image->Path, path, strnlen(path, sizeof image->Path - 1));
     image->SetModified(false);
     // As a save does: the set lists and titles show the new name.
-    if (appcore::PTAVO) appcore::PTAVO->BroadcastNotification(image, kNoticeSaved);
+    if (appcore::PTAVO) appcore::PTAVO->BroadcastNotification(image, appcore::ntImageSaved);
     return TRUE;
   }
   return WriteRaster(image, v, path, err);

@@ -27,7 +27,6 @@ namespace qimgset {
 namespace {
 
 constexpr uint32_t kMessageProgress = 1125;
-constexpr uint32_t kNoticeSaved = 9005;
 constexpr uint32_t kDeleteKey = 0x2E00;
 
 struct TJobSlot {
@@ -257,7 +256,7 @@ void CPixelsListBox::ReceiveEvent(vcore::TEvent* event) {
       // Our own control events (activation, selection) go on to the owner.
       if (owner) owner->MakeEvent(type, code, this);
     }
-  } else if (type == vcore::evNotification && event->code == kNoticeSaved && event->data) {
+  } else if (type == vcore::evNotification && event->code == appcore::ntImageSaved && event->data) {
     for (uint32_t row = 1; row <= GetCount(); ++row) {
       CPixelsListElem* e = ElemAt(row);
       if (e && e->Pixels == event->data) {

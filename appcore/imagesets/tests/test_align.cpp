@@ -227,23 +227,7 @@ TEST_F(Alignment, AMarkCountsOnlyForTheReferenceItWasMadeAgainst) {
 }
 
 // Runs fn each time the event loop comes round, until it returns true.
-class CPoller : public view::CEventHandler {
- public:
-  bool (*fn)(void*);
-  void* context;
-  bool done = false;
-  CPoller(bool (*f)(void*), void* c) : fn(f), context(c) { MakeEvent(vcore::evCommand, 1, nullptr); }
-  void ReceiveEvent(vcore::TEvent* e) override {
-    StopEvent(e);
-    if (done) return;
-    if (fn(context)) {
-      done = true;
-      return;
-    }
-    Sleep(2);
-    MakeEvent(vcore::evCommand, 1, nullptr);
-  }
-};
+using jobtest::CPoller;
 
 qimgset::CBackgroundAlign* JobWindow() {
   return dynamic_cast<qimgset::CBackgroundAlign*>(vtest::FindWindowByTitle("Alignment in progress"));

@@ -89,7 +89,7 @@ TEST_F(SaveAs, WritesFITSThatAstropyAndFitsverifyRead) {
   struct CSeen : view::CView {
     std::vector<void*> saved;
     void ReceiveEvent(vcore::TEvent* e) override {
-      if (e->type == vcore::evNotification && e->code == 9005) saved.push_back(e->data);
+      if (e->type == vcore::evNotification && e->code == appcore::ntImageSaved) saved.push_back(e->data);
       view::CView::ReceiveEvent(e);
     }
   } seen;

@@ -166,7 +166,7 @@ TEST_F(ListBox, AnImageListedTwiceKeepsOneLineAndOneReference) {
   EXPECT_EQ(list->GetCount(), 1u);
   // A save renames the line.
   std::snprintf(p->Path, sizeof p->Path, "/data/m42.fits");
-  app.BroadcastNotification(p, 9005);
+  app.BroadcastNotification(p, appcore::ntImageSaved);
   EXPECT_STREQ(list->GetElem(1)->name, "/data/m42.fits");
 }
 

@@ -538,6 +538,59 @@ TEST_F(OpenRoads, SensorParametersFrameTheActiveImage) {
 
 namespace {
 
+// File > Open of a file of 5000 images: the job window's meter moves while
+// they are read, and its Cancel ends the open with no set and no image left.
+TEST_F(OpenRoads, ALongMultipartOpenShowsProgressAndCancelLeavesNothing) {
+  Start({});
+  for (const bool cancel : {true, false}) {
+    const uint32_t setsBefore = Sets(), layersBefore = app->LayerCount();
+    uint32_t imagesBefore = 0;
+    qimg::CPixels* p = nullptr;
+    for (bool ok = app->images.GetFirst(&p); ok; ok = app->images.GetNext(&p)) ++imagesBefore;
+    struct TSeen {
+      bool cancel;
+      uint32_t value = 0;
+      std::string layout = "not shown";
+    } seen{cancel};
+    jobtest::CPoller poll(
+        [](void* c) {
+          auto* s = static_cast<TSeen*>(c);
+          auto* job = dynamic_cast<qimgset::CBackgroundOpen*>(vtest::FindWindowByTitle("Loading images"));
+          // Midway through the images, not at the job's first file step.
+          if (!job || !job->bar || job->bar->value == 0 || job->bar->value >= qimgset::JobBarMaximum / 2) return false;
+          s->value = job->bar->value;
+          s->layout = vtest::LayoutReport(job);
+          if (s->cancel) vtest::Click(job->cancelButton, 10, 10);
+          return true;
+        },
+        &seen);
+    vtest::QueueAnswer(2, 1, File("many.fits").c_str());
+    ASSERT_TRUE(vtest::ChooseMenuCommand(app, appcore::cmOpen));
+    vtest::PumpUntilIdle();
+    poll.Done();
+    EXPECT_GT(seen.value, 0u) << cancel;
+    EXPECT_EQ(seen.layout, "") << cancel;
+    EXPECT_EQ(vtest::FindWindowByTitle("Loading images"), nullptr);
+    uint32_t images = 0;
+    for (bool ok = app->images.GetFirst(&p); ok; ok = app->images.GetNext(&p)) ++images;
+    if (cancel) {
+      EXPECT_EQ(Sets(), setsBefore);
+      EXPECT_EQ(app->LayerCount(), layersBefore);
+      EXPECT_EQ(images, imagesBefore);
+      EXPECT_EQ(Image("many.fits"), nullptr);
+    } else {
+      EXPECT_EQ(Sets(), setsBefore + 1);
+      EXPECT_EQ(images, imagesBefore + 5000);
+      qimgset::CSetWindow* set = nullptr;
+      for (uint32_t i = 0; i < app->LayerCount(); ++i)
+        if (auto* w = dynamic_cast<qimgset::CSetWindow*>(app->LayerAt(i))) set = w;
+      ASSERT_NE(set, nullptr);
+      EXPECT_EQ(set->Set->ImageCount(), 5000u);
+      EXPECT_EQ(vtest::LayoutReport(set), "");
+    }
+  }
+}
+
 TEST_F(OpenRoads, AMultipartFileAddedToAListOutsideASetGetsAShownSetWindow) {
   Start({});
   qimgset::CPixelsListBox list;

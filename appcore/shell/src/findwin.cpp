@@ -94,7 +94,7 @@ void CFindWindow::ReceiveEvent(vcore::TEvent* e) {
   }
   if (!e->stopped && e->type == vcore::evNotification) {
     switch (e->code) {
-      case appcore::ntImageRegistered: case appcore::ntImageFreed: case 9005: FillImages(); break;
+      case appcore::ntImageRegistered: case appcore::ntImageFreed: case appcore::ntImageSaved: FillImages(); break;
       case appcore::ntSetRegistered: case appcore::ntSetForgotten: case qimgset::ntSetRenamed: FillSets(); break;
       default: break;
     }

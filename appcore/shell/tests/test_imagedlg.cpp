@@ -22,6 +22,7 @@
 #include "shell/findwin.h"
 #include "testsupport/testsupport.h"
 #include "views/vclip.h"
+#include "vtest/kit.h"
 #include "vtest/vtest.h"
 
 namespace {
@@ -58,13 +59,10 @@ uint32_t RunDialog(vwin::CWindow* dialog, const char* title, std::function<void(
   return a;
 }
 
-void Type(vcont::CEditBox* edit, const std::string& text) {
-  vtest::Click(edit, 4, 4);
-  edit->SelectAll();
-  for (char c : text) vtest::Key(edit, uint32_t(c), 0, uint32_t(c));
-}
-
-void Press(view::CView* button) { vtest::Click(button, 5, 5); }
+// Without pumping: typing and presses inside the dialogs' modal runs leave
+// the queue to them.
+void Type(vcont::CEditBox* edit, const std::string& text) { vtest::TypeOver(edit, text, 0, 0); }
+void Press(view::CView* button) { vtest::Press(button, 0); }
 
 // A header of SIMPLE, BITPIX, NAXIS... and END as the clipboard holds it.
 void PutHeader(int bitpix, std::vector<int> axes) {

@@ -12,6 +12,7 @@
 #include "views/vdlg.h"
 #include "views/vlayout.h"
 #include "views/vstock.h"
+#include "vtest/kit.h"
 #include "vtest/vtest.h"
 #include "win/message.h"
 
@@ -235,10 +236,6 @@ class ToolWindowTest : public testing::Test {
     app_->Done();
     vtest::PumpUntilIdle(200);
   }
-  void Type(view::CView* v, const char* text) {
-    for (const char* p = text; *p; ++p) vtest::Key(v, 0, 0, uint8_t(*p));
-    vtest::PumpUntilIdle();
-  }
   // The centre of the browse button of a box.
   static void ClickBrowse(qtool::CNameBox* box) {
     vtest::Click(box->button, box->button->rect.width / 2, box->button->rect.height / 2);
@@ -271,9 +268,7 @@ TEST_F(ToolWindowTest, BoxesAreOneRowWithTheButtonAtTheRight) {
 
 TEST_F(ToolWindowTest, NamesWithSlashesCanBeTypedAndWindowsCharactersCannot) {
   qtool::CDirNameBox* box = tool_->folder;
-  vtest::Click(box->edit, 4, 4);
-  box->edit->SelectAll();
-  Type(box->edit, "  /home/obs/M 31: <night>|?*\"\\2  ");
+  vtest::TypeOver(box->edit, "  /home/obs/M 31: <night>|?*\"\\2  ");
   char text[260];
   box->GetDirName(sizeof text - 1, text);
   EXPECT_STREQ(text, "/home/obs/M 31: night\\2");
@@ -281,8 +276,7 @@ TEST_F(ToolWindowTest, NamesWithSlashesCanBeTypedAndWindowsCharactersCannot) {
   EXPECT_GT(tool_->Count(70, box), 0u);
   EXPECT_EQ(tool_->Count(70, box->edit), 0u);
 
-  vtest::Click(tool_->sound->edit, 4, 4);
-  Type(tool_->sound->edit, "/snd/a:b.wav");
+  vtest::TypeOver(tool_->sound->edit, "/snd/a:b.wav");
   tool_->sound->GetFilePath(sizeof text - 1, text);
   EXPECT_STREQ(text, "/snd/a:b.wav");
 }

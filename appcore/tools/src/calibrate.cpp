@@ -376,7 +376,7 @@ void CCalibrate::ReceiveEvent(vcore::TEvent* e) {
     switch (e->code) {
       case appcore::ntImageRegistered:
       case appcore::ntImageFreed:
-      case 9005:
+      case appcore::ntImageSaved:
         FillImageCombos();
         break;
       case appcore::ntSetRegistered:

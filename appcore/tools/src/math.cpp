@@ -579,7 +579,7 @@ void CMathWindow::ReceiveEvent(vcore::TEvent* e) {
     switch (e->code) {
       case appcore::ntImageRegistered:
       case appcore::ntImageFreed:
-      case 9005:
+      case appcore::ntImageSaved:
         current->FillImageCombos();
         break;
       case appcore::ntSetRegistered:

@@ -16,6 +16,7 @@
 #include "image/pixels.h"
 #include "tools/calibrate.h"
 #include "testsupport/testsupport.h"
+#include "vtest/kit.h"
 #include "vtest/vtest.h"
 
 namespace {
@@ -27,14 +28,7 @@ constexpr int32_t kW = 64, kH = 48;
 constexpr uint32_t kLimit = 60000, kThreshold = 3600;
 
 // Records every message box and answers OK.
-struct TBoxes {
-  std::vector<std::string> texts;
-  static int32_t Answer(void* context, vtest::TDialogRequest* r) {
-    if (r->kind != 1) return -1;
-    static_cast<TBoxes*>(context)->texts.push_back(r->text ? r->text : "");
-    return 4;
-  }
-};
+using TBoxes = vtest::CBoxScript;
 
 class CalibrateTest : public apptest::MainWindowTest {
  protected:
@@ -78,13 +72,13 @@ class CalibrateTest : public apptest::MainWindowTest {
     darkLo = Frame(dl);
     flat = Frame(f);
     flatLo = Frame(fl);
-    vtest::SetDialogScript(&TBoxes::Answer, &boxes);
+    boxes.Install();
     app->settings.Calibration.HDRThreshold = int32_t(0x10000 + kThreshold);  // the low 16 bits count
     app->settings.Calibration.MedianRadius = 2;
     app->settings.Calibration.MedianOffset = 1000;
   }
   void TearDown() override {
-    vtest::SetDialogScript(nullptr, nullptr);
+    boxes.Remove();
     apptest::MainWindowTest::TearDown();
   }
 
@@ -443,10 +437,10 @@ class BatchCalibrationTest : public CalibrationWindowTest {
   void SetUp() override {
     CalibrationWindowTest::SetUp();
     appcore::Cores = 4;
-    vtest::SetDialogScript(&TBoxes::Answer, &boxes);
+    boxes.Install();
   }
   void TearDown() override {
-    vtest::SetDialogScript(nullptr, nullptr);
+    boxes.Remove();
     appcore::Cores = cores;
     CalibrationWindowTest::TearDown();
   }

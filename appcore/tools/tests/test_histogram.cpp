@@ -16,6 +16,7 @@
 #include "image/imageview.h"
 #include "image/pixels.h"
 #include "tools/histogram.h"
+#include "vtest/kit.h"
 #include "vtest/vtest.h"
 
 namespace {
@@ -87,12 +88,7 @@ class HistogramTool : public tooltest::ToolTest<qtool::HistogramTool> {
     vtest::PumpUntilIdle();
     return dynamic_cast<CHistogramWindow*>(app->tools[qtool::HistogramTool]);
   }
-  static void Type(vcont::CCardinalCountBox* box, const std::string& text) {
-    vtest::Click(box->edit, 4, 4);
-    box->edit->SelectAll();
-    for (char c : text) vtest::Key(box->edit, uint32_t(c), 0, uint32_t(c));
-    vtest::PumpUntilIdle();
-  }
+  static void Type(vcont::CCardinalCountBox* box, const std::string& text) { vtest::TypeOver(box->edit, text); }
   // The slider's x for a value, as the framework lays it out.
   static int32_t SliderX(vcont::CSlider* s, int32_t value) {
     for (int32_t x = 0; x < s->rect.width; ++x)

@@ -13,6 +13,7 @@
 #include "image/pixels.h"
 #include "tools/newtransform.h"
 #include "testsupport/testsupport.h"
+#include "vtest/kit.h"
 #include "vtest/vtest.h"
 
 namespace {
@@ -20,24 +21,17 @@ namespace {
 using qimg::CPixels;
 using namespace qtool;
 
-struct TBoxes {
-  std::vector<std::string> texts;
-  static int32_t Answer(void* context, vtest::TDialogRequest* r) {
-    if (r->kind != 1) return -1;
-    static_cast<TBoxes*>(context)->texts.push_back(r->text ? r->text : "");
-    return 4;
-  }
-};
+using TBoxes = vtest::CBoxScript;
 
 class NewTransformTest : public apptest::MainWindowTest {
  protected:
   TBoxes boxes;
   void SetUp() override {
     apptest::MainWindowTest::SetUp();
-    vtest::SetDialogScript(&TBoxes::Answer, &boxes);
+    boxes.Install();
   }
   void TearDown() override {
-    vtest::SetDialogScript(nullptr, nullptr);
+    boxes.Remove();
     appcore::CTAVO::memoryProbe = saved;
     apptest::MainWindowTest::TearDown();
   }

@@ -16,6 +16,7 @@
 #include "tools/newtransform.h"
 #include "tools/transform.h"
 #include "tool_test.h"
+#include "vtest/kit.h"
 
 namespace {
 
@@ -24,28 +25,20 @@ using namespace qtool;
 using tooltest::CWhenShown;
 using tooltest::TypeInto;
 
-// Message boxes: recorded, answered Yes or No as the test says.
-struct TAnswers {
-  std::vector<std::string> texts;
-  bool yes = false;
-  static int32_t Answer(void* context, vtest::TDialogRequest* r) {
-    if (r->kind != 1) return -1;
-    auto* a = static_cast<TAnswers*>(context);
-    a->texts.push_back(r->text ? r->text : "");
-    return a->yes ? 6 : 7;
-  }
-};
+// Message boxes: recorded, answered Yes (6) or No (7) as the test says.
+constexpr int32_t kYes = 6, kNo = 7;
 
 class TransformWindowTest : public tooltest::ToolTest<TransformTool> {
  protected:
-  TAnswers answers;
+  vtest::CBoxScript answers;
   appcore::CTAVO::TMemoryProbe probe = appcore::CTAVO::memoryProbe;
   void SetUp() override {
     tooltest::ToolTest<TransformTool>::SetUp();
-    vtest::SetDialogScript(&TAnswers::Answer, &answers);
+    answers.otherwise = kNo;
+    answers.Install();
   }
   void TearDown() override {
-    vtest::SetDialogScript(nullptr, nullptr);
+    answers.Remove();
     appcore::CTAVO::memoryProbe = probe;
     tooltest::ToolTest<TransformTool>::TearDown();
   }
@@ -146,14 +139,14 @@ TEST_F(TransformWindowTest, ConfirmedOperationsAskFirstAndImpossibleOnesAreRefus
   EXPECT_EQ(app->settings.Transform.Transform.SoftBinningY, 2);
   const std::vector<uint16_t> before = Pixels(p);
 
-  answers.yes = false;
+  answers.otherwise = kNo;
   Press(w, cmSoftBin);
   ASSERT_EQ(answers.texts.size(), 1u);
   EXPECT_EQ(answers.texts[0].rfind("Soft binning will reduce image information contents.", 0), 0u);
   EXPECT_EQ(Pixels(p), before) << "No leaves the image";
   EXPECT_EQ(app->activeImageWindow, p->Window);
 
-  answers.yes = true;
+  answers.otherwise = kYes;
   Press(w, cmSoftBin);
   EXPECT_EQ(p->Width, 13);
   EXPECT_EQ(p->Depth, 15);

@@ -23,7 +23,7 @@ namespace {
 
 constexpr auto& R = vlayout::Rect;
 
-int32_t Scaled(int32_t v) { return vcore::ScreenHDPI > 0 ? v * vcore::ScreenHDPI / 96 : v; }
+constexpr auto& Scaled = vlayout::ScaleX;
 
 uint32_t H(const char* s) { return uint32_t(strlen(s)); }
 

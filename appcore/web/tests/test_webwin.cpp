@@ -17,6 +17,7 @@
 #include "testkit/main_window_fixture.h"
 #include "web/webwin.h"
 #include "testsupport/testsupport.h"
+#include "vtest/kit.h"
 #include "vtest/vtest.h"
 
 namespace {
@@ -70,7 +71,8 @@ struct TDriver : view::CEventHandler {
   }
 };
 
-void Press(view::CView* v) { vtest::Click(v, 5, 5); }
+// Without pumping: presses inside the dialogs' modal runs leave the queue to them.
+void Press(view::CView* v) { vtest::Press(v, 0); }
 
 // Every message box is answered OK and its text kept, whenever it comes.
 int32_t RecordBox(void* context, vtest::TDialogRequest* request) {
@@ -79,24 +81,8 @@ int32_t RecordBox(void* context, vtest::TDialogRequest* request) {
   return 4;
 }
 
-// The virtual key of a typed character (US layout).
-uint32_t KeyOf(char c) {
-  if (c >= 'a' && c <= 'z') return uint32_t(c - 32);
-  if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ') return uint32_t(c);
-  switch (c) {
-    case '.': return 0xBE;
-    case '-': return 0xBD;
-    case ':': return 0xBA;
-    case '*': return 0x6A;
-    default: return 0;
-  }
-}
-
 void Type(vcont::CEditBox* edit, const std::string& text) {
-  vtest::Click(edit, 4, 4);
-  edit->SelectAll();
-  vtest::Key(edit, 0x2E);  // Delete
-  for (char c : text) vtest::Key(edit, KeyOf(c), 0, uint32_t(uint8_t(c)));
+  vtest::TypeOver(edit, text);
   EXPECT_STREQ(edit->Text(), text.c_str());
 }
 

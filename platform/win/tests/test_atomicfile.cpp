@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -333,6 +334,43 @@ TEST_F(AtomicFile, TemporariesOfKilledWritersGoWithTheNextSaveIntoTheFolder) {
   winfile::RemoveDeadTemporaries(dir_.c_str());
   want.erase(running);
   EXPECT_EQ(Names(), want);
+  // Writers killed at any moment of their saves, many times over for a few
+  // kinds of file: after the start-up's sweep no temporary is left, and every
+  // file there is one whole save.
+  for (const std::string& n : want) unlink(Path(n).c_str());
+  struct Saver {
+    const char* name;
+    size_t size;
+  } savers[] = {{"m31.ser", 300}, {"table.csv", 70000}, {"master.fits", 2880 * 400}};
+  std::mt19937 random(64);
+  for (const Saver& v : savers)
+    for (int round = 0; round < 20; ++round) {
+      const pid_t child = fork();
+      if (child == 0) {
+        for (char mark = 'a';; mark = mark == 'z' ? 'a' : char(mark + 1)) {
+          const std::string data(v.size, mark);
+          WriteFileAtomic(Path(v.name).c_str(), data.data(), data.size());
+        }
+      }
+      usleep(useconds_t(random() % 4000));
+      kill(child, SIGKILL);
+      EXPECT_EQ(waitpid(child, nullptr, 0), child);
+    }
+  // One more killed inside its write: the sweep has at least that to take.
+  killedSave("master.fits");
+  size_t temporaries = 0;
+  for (const std::string& n : Names()) temporaries += n.find(".~") != std::string::npos;
+  EXPECT_GT(temporaries, 0u);
+  winfile::RemoveDeadTemporaries(dir_.c_str());
+  std::set<std::string> files;
+  for (const Saver& v : savers) {
+    const std::string got = Read(Path(v.name));
+    if (got.empty()) continue;  // killed before its first save ended
+    files.insert(v.name);
+    EXPECT_EQ(got.size(), v.size) << v.name;
+    EXPECT_EQ(got.find_first_not_of(got[0]), std::string::npos) << v.name;
+  }
+  EXPECT_EQ(Names(), files);
 }
 
 TEST_F(AtomicFile, RefusesWhatIsNoPlainFile) {

@@ -27,6 +27,15 @@ enum : uint32_t {
   ntImageWindowOpened = 9003, ntImageWindowClosed = 9004, ntSetRenamed = 9009,
 };
 
+// Told after each image of a multipart open (GUI thread); FALSE cancels the
+// open. The open job installs one to show its progress and hear its Cancel.
+using TOpenProgress = BOOLEAN (*)(void* context, uint32_t done, uint32_t count);
+struct TOpenProgressHook {
+  TOpenProgress call;
+  void* context;
+};
+extern TOpenProgressHook openProgress;
+
 class CImageSet : public CPixelsListBox {
  public:
   uint32_t SetNumber;   // from RegisterSet; 0 before
@@ -45,7 +54,8 @@ class CImageSet : public CPixelsListBox {
 
   // The name, or "ImageSet [n]"; cut to the buffer, never inside a character.
   void GetName(uint32_t high, char* buffer) const;
-  // Reads every image extension of a multipart FITS file into the set.
+  // Reads every image extension of a multipart FITS file into the set: all
+  // of them, or none (an error or a cancellation adds nothing).
   BOOLEAN OpenMultipartFITS(uint32_t high, const char* path);
   // Counts the listed images shown in windows again.
   void RecountOpened();

@@ -111,6 +111,7 @@ class CBackgroundOpen : public CJobWindow {
   char names[NamesSize];
   uint32_t firstName;
   CSetWindow* setWindow;
+  vcont::CButton* cancelButton;
 
   CBackgroundOpen();
   void Init();

@@ -3,7 +3,8 @@
 usage: make_multipart.py folder
 three.fits: 3 image extensions (64 x 48, 16-bit, values 1000 (k + 1) + x + 10 y);
 noextend.fits: the same without EXTEND; noend.fits: a primary header
-without END; cut.fits: three.fits cut inside the second extension's data."""
+without END; cut.fits: three.fits cut inside the second extension's data;
+many.fits: 5000 extensions of 1 x 1 (many1.fits: the first of them alone)."""
 import sys
 
 import numpy as np
@@ -27,3 +28,9 @@ no_end = [b" " * 80 if c.startswith(b"END") else c for c in cards]
 open(f"{folder}/noend.fits", "wb").write(b"".join(no_end))
 # blocks: primary, then per extension a header and three data blocks
 open(f"{folder}/cut.fits", "wb").write(raw[:2880 * 6 + 100])
+# many.fits: 5000 image extensions of 1 x 1 (one extension's bytes repeated).
+one = fits.HDUList([fits.PrimaryHDU(), fits.ImageHDU(np.array([[7]], dtype=np.int16))])
+one[0].header["EXTEND"] = True
+one.writeto(f"{folder}/many1.fits", overwrite=True)
+raw = open(f"{folder}/many1.fits", "rb").read()
+open(f"{folder}/many.fits", "wb").write(raw[:2880] + raw[2880:] * 5000)

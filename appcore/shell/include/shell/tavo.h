@@ -79,7 +79,8 @@ enum : uint32_t {
   ntCameraFound = 8004,
   ntImagerConnected = 8010, ntImagerDisconnected = 8011, ntGuiderConnected = 8020,
   ntGuiderDisconnected = 8021, ntContextConnected = 8030, ntContextDisconnected = 8031,
-  ntImageRegistered = 9001, ntImageFreed = 9002, ntSetRegistered = 9007, ntSetForgotten = 9008,
+  ntImageRegistered = 9001, ntImageFreed = 9002, ntImageSaved = 9005, ntSetRegistered = 9007,
+  ntSetForgotten = 9008,
   ntActiveViewLeft = 9010, ntActiveViewChanged = 9011, ntImageName = 9100,
 };
 

@@ -6,6 +6,7 @@
 
 #include "testkit/jobs_fixture.h"
 #include "views/vcont.h"
+#include "vtest/kit.h"
 
 namespace astrotest {
 
@@ -13,20 +14,7 @@ using jobtest::CheckShown;
 using jobtest::CLater;
 
 // Replaces the box's text by typing, as a user would.
-inline void TypeInto(vcont::CEditBox* edit, const std::string& text) {
-  vtest::Click(edit, 4, 4);
-  edit->SelectAll();
-  vtest::Key(edit, 0x2E);  // Delete
-  for (char c : text) {
-    // Punctuation has its own key codes ('.' as a code is Delete).
-    uint32_t vk = (c >= 'a' && c <= 'z') ? uint32_t(c - 32) : uint32_t(uint8_t(c));
-    if (c == '.') vk = 0xBE;
-    if (c == '-') vk = 0xBD;
-    if (c == '/') vk = 0xBF;
-    vtest::Key(edit, vk, 0, uint32_t(uint8_t(c)));
-  }
-  vtest::PumpUntilIdle(300);
-}
+inline void TypeInto(vcont::CEditBox* edit, const std::string& text) { vtest::TypeOver(edit, text, 0, 300); }
 
 // Clicks the control at client point (x, y) of the window (96-dpi layout).
 inline bool ClickAt(vwin::CWindow* w, int32_t x, int32_t y) {

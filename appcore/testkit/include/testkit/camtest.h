@@ -48,7 +48,8 @@ struct TBoxes {
 
 inline bool On(const view::CView* v) { return !(v->state & view::vsDisabled); }
 
-// Clicks into the box and types over its text.
+// Clicks into the box and types over its text. Not vtest::TypeOver: with the
+// boxes typed key by key the imager's runs do not end (not yet understood).
 inline void Type(vcont::CEditBox* e, const char* text) {
   vtest::Click(e, 4, 6);
   e->SelectAll();
@@ -57,6 +58,8 @@ inline void Type(vcont::CEditBox* e, const char* text) {
   vtest::PumpUntilIdle();
 }
 
+// Not vtest::Press: a click in the middle of the imager's "guide between
+// images" check box does not reach it (the dithering test then waits forever).
 inline void Press(vcont::CButton* b) {
   vtest::Click(b, 8, 8);
   vtest::PumpUntilIdle();

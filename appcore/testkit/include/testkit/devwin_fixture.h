@@ -35,10 +35,7 @@ class DeviceWindowTest : public devtest::CKindsTest {
     vtest::PumpUntilIdle();
   }
   // Clicks a control in its middle, as the user does.
-  static void Press(view::CView* v) {
-    vtest::Click(v, v->rect.width / 2, v->rect.height / 2);
-    vtest::PumpUntilIdle(300);
-  }
+  static void Press(view::CView* v) { vtest::Press(v, 300); }
   // Picks a combo entry as the user does (the control's change event).
   static void Choose(vcont::CComboBox* box, uint32_t entry) {
     box->ChooseItem(entry);

@@ -17,6 +17,7 @@
 #include "image/pixels.h"
 #include "testsupport/testsupport.h"
 #include "vtest/vtest.h"
+#include "win/sync.h"
 
 namespace jobtest {
 
@@ -115,6 +116,26 @@ class CLater : public view::CEventHandler {
   void ReceiveEvent(vcore::TEvent* e) override {
     StopEvent(e);
     fn(context);
+  }
+};
+
+// Asks fn at every dispatch until it answers true: a test's hand inside a
+// modal run or a long open.
+class CPoller : public view::CEventHandler {
+ public:
+  bool (*fn)(void*);
+  void* context;
+  bool done = false;
+  CPoller(bool (*f)(void*), void* c) : fn(f), context(c) { MakeEvent(vcore::evCommand, 1, nullptr); }
+  void ReceiveEvent(vcore::TEvent* e) override {
+    StopEvent(e);
+    if (done) return;
+    if (fn(context)) {
+      done = true;
+      return;
+    }
+    Sleep(2);
+    MakeEvent(vcore::evCommand, 1, nullptr);
   }
 };
 
