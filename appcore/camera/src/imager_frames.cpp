@@ -312,9 +312,10 @@ void CImagerWindow::FocusFrame() {
   }
   const int32_t sx = focusScroller ? focusScroller->posX : 0, sy = focusScroller ? focusScroller->posY : 0;
   if (profileView) {
-    // The area's rows counted from the image's bottom edge.
+    // The scroller's offset counts screen rows from the top, which is what
+    // Measure takes: the image's rows are bottom-up, the flip is its own.
     const int32_t rows = focusD < focusImage->Depth ? focusD : focusImage->Depth;
-    profileView->Measure(focusImage, sx, focusImage->Depth - sy - rows, focusW, rows);
+    profileView->Measure(focusImage, sx, sy, focusW, rows);
     const double metric = Settings().FocusByFWHM ? profileView->fwhm : double(profileView->maxValue);
     if (historyView) historyView->Append(metric);
     for (int i = 0; i < 4; ++i)

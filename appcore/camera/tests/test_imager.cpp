@@ -1338,6 +1338,76 @@ TEST_F(RigImager, FocusFramesLoopUntilStoppedAndFeedTheHistory) {
   }
 }
 
+// A frame taller than the focus area: the star measured is the brightest of
+// the rows the area shows, wherever it is scrolled.
+TEST_F(RigImager, AutofocusMeasuresTheRowsTheFocusAreaShows) {
+  Set("width", 64);
+  Set("depth", 400);
+  Set("stars", 12);
+  CImagerWindow* w = Open();
+  ASSERT_NE(w, nullptr);
+  appcore::TCameraWork& g = app->settings.ImagerCamera;
+  g.FrameX = 0, g.FrameY = 0, g.FrameW = 64, g.FrameD = 400;
+  w->tab->SelectPage(4);
+  vtest::PumpUntilIdle();
+  Type(w->focusTimeBox->edit, "0.05");
+  // Frames until the one measured after the scroll.
+  auto frames = [&](size_t n) {
+    ClearLog();
+    return devtest::PumpUntil([&] { return Count(Log(), "ReadImage") >= n; }, 10000);
+  };
+  Press(w->focusStart);
+  ASSERT_TRUE(frames(1)) << Log();
+  vtest::PumpUntilIdle();
+  ASSERT_NE(w->focusImage, nullptr);
+  ASSERT_EQ(w->focusImage->Depth, 400);
+  const int32_t rows = w->focusD, D = 400;
+  ASSERT_LT(rows, D);
+  struct Case {
+    const char* name;
+    int32_t wheel;  // notches down from the top
+  } const cases[] = {{"at the top", 0}, {"in the middle", 3}, {"at the bottom", 40}};
+  int32_t lastY = -1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The wheel over the shown part of the frame (the view's own coordinates).
+    auto wheel = [&](int32_t delta) {
+      vtest::Wheel(w->focusView, 20, w->focusScroller->posY + 20, delta);
+      vtest::PumpUntilIdle();
+    };
+    for (int i = 0; i < 40; ++i) wheel(120);
+    for (int i = 0; i < c.wheel; ++i) wheel(-120);
+    vtest::PumpUntilIdle();
+    const int32_t sy = w->focusScroller->posY;
+    EXPECT_NE(sy, lastY) << "each case shows another band";
+    lastY = sy;
+    ASSERT_TRUE(frames(2)) << Log();
+    vtest::PumpUntilIdle();
+    // The area shows screen rows sy .. sy + rows - 1 of the frame; the image
+    // view draws the image's last row at the top.
+    const auto* p = static_cast<const uint16_t*>(w->focusImage->Data);
+    uint32_t inView = 0, outside = 0;
+    for (int32_t r = 0; r < D; ++r) {
+      const int32_t screen = D - 1 - r;
+      for (int32_t x = 0; x < 64; ++x) {
+        uint32_t& m = screen >= sy && screen < sy + rows ? inView : outside;
+        m = p[size_t(r) * 64 + x] > m ? p[size_t(r) * 64 + x] : m;
+      }
+    }
+    ASSERT_NE(inView, outside) << "a star in view and a brighter or fainter one out of it";
+    EXPECT_EQ(w->profileView->maxValue, inView);
+    const int32_t screen = D - 1 - w->profileView->maxY;
+    EXPECT_GE(screen, sy);
+    EXPECT_LT(screen, sy + rows);
+    EXPECT_EQ(std::string(w->focusTexts[2]->text), "Max pixel value = " + std::to_string(inView));
+  }
+  Press(w->focusStop);
+  ASSERT_TRUE(WaitIdle(w)) << Log();
+  EXPECT_EQ(vtest::LayoutReport(w), "");
+  w->Done();
+  vtest::PumpUntilIdle();
+}
+
 TEST(FocusHistory, PositionsSpanTheViewBetweenTheExtremes) {
   qcamtool::CHistoryView v;
   vcom::CRect r;
