@@ -41,8 +41,10 @@ appcore::TFrameKind* Kind(uint32_t type) {
   }
 }
 
-void ApplyTransforms(qimg::CPixels* p) {
-  qtool::ApplyNewImageTransforms(p, appcore::PTAVO->settings.NewTransform.Transform, TRUE);
+// "Cut 5 squares" is for frames read as exposures (single, series, stream),
+// never for the focus area's frames.
+void ApplyTransforms(qimg::CPixels* p, BOOLEAN exposure) {
+  qtool::ApplyNewImageTransforms(p, appcore::PTAVO->settings.NewTransform.Transform, exposure);
 }
 
 // The selected window is selected again after a frame opened another one.
@@ -177,7 +179,7 @@ void CImagerWindow::PrepareFrame() {
   image->FrameY = uint32_t(frameYBox ? frameYBox->GetValue() : g.FrameY);
   image->SensorWidth = uint32_t(g.ChipW) / (image->XBinning ? image->XBinning : 1);
   image->SensorHeight = uint32_t(g.ChipD) / (image->YBinning ? image->YBinning : 1);
-  ApplyTransforms(image);
+  ApplyTransforms(image, TRUE);
   image->Zoom = app->settings.Transform.ImageZoom;
 }
 
@@ -289,7 +291,7 @@ void CImagerWindow::FocusFrame() {
   if (d && !(d->GetBooleanParameter(1, &subFrames) && subFrames) &&
       (g.FrameX > 0 || g.FrameY > 0 || g.FrameW < W || g.FrameD < H))
     focusImage->CropFrame(g.FrameX, g.FrameY, g.FrameW, g.FrameD);
-  ApplyTransforms(focusImage);
+  ApplyTransforms(focusImage, FALSE);
   focusImage->RemoveExtremes(nullptr, nullptr, 10.0, false);
   focusImage->CalculateBitsRange();
   focusImage->CalculateHistogram();

@@ -1408,6 +1408,55 @@ TEST_F(RigImager, AutofocusMeasuresTheRowsTheFocusAreaShows) {
   vtest::PumpUntilIdle();
 }
 
+// "Cut 5 squares" turns an exposure into the 3 x 3 chessboard of its squares;
+// a focus frame keeps the sensor's rows and columns, the focus area showing the
+// sky as it is.
+TEST_F(RigImager, FiveSquaresAreCutFromExposuresOnly) {
+  appcore::TTransformKeys& t = app->settings.NewTransform.Transform;
+  const appcore::TTransformKeys kept = t;
+  t.ImageTransform = 0x800;  // "Cut 5 squares"
+  t.ChessboardBox = 10;
+  CImagerWindow* w = Open();
+  ASSERT_NE(w, nullptr);
+  w->typeCombo->ChooseItem(1);
+  vtest::PumpUntilIdle();
+  if (!w->openBox->GetCheck()) Press(w->openBox);
+  if (w->saveBox->GetCheck()) Press(w->saveBox);
+  Type(w->timeBox->edit, "0.1");
+  Type(w->repeatBox->edit, "1");
+  boxes.answer = 6;
+  app->CloseAllImages();
+  vtest::PumpUntilIdle();
+  ClearLog();
+  Press(w->startButton);
+  ASSERT_TRUE(WaitIdle(w)) << Log();
+  vtest::PumpUntilIdle();
+  ASSERT_EQ(app->images.count, 1u) << Log();
+  qimg::CPixels* shown = nullptr;
+  ASSERT_TRUE(app->images.GetFirst(&shown));
+  EXPECT_EQ(shown->Width, 30) << "the light frame is cut";
+  EXPECT_EQ(shown->Depth, 30);
+
+  app->settings.ImagerCamera.FrameX = 0, app->settings.ImagerCamera.FrameY = 0;
+  app->settings.ImagerCamera.FrameW = 64, app->settings.ImagerCamera.FrameD = 48;
+  w->tab->SelectPage(4);
+  vtest::PumpUntilIdle();
+  Type(w->focusTimeBox->edit, "0.05");
+  ClearLog();
+  Press(w->focusStart);
+  ASSERT_TRUE(devtest::PumpUntil([&] { return Count(Log(), "ReadImage") >= 2; }, 10000)) << Log();
+  Press(w->focusStop);
+  ASSERT_TRUE(WaitIdle(w)) << Log();
+  vtest::PumpUntilIdle();
+  ASSERT_NE(w->focusImage, nullptr);
+  EXPECT_EQ(w->focusImage->Width, 64) << "the focus frame is not cut";
+  EXPECT_EQ(w->focusImage->Depth, 48);
+  t = kept;
+  w->Done();
+  app->CloseAllImages();
+  vtest::PumpUntilIdle();
+}
+
 TEST(FocusHistory, PositionsSpanTheViewBetweenTheExtremes) {
   qcamtool::CHistoryView v;
   vcom::CRect r;
