@@ -318,9 +318,8 @@ void CTempHistoryView::Update(const qcamdrv::CDriver* d) {
   if (!d) return;
   const float* series[3] = {d->SensorTemperatureHistory, d->CameraTemperatureHistory, d->SetPointHistory};
   const int32_t h = plot.height, t = plot.top;
-  auto keep = [&](int32_t* slot, int32_t y) {
-    if (y >= t && y <= t + h) *slot = y;
-  };
+  // A reading beyond the plot's range is drawn at the edge it passed.
+  auto keep = [&](int32_t* slot, int32_t y) { *slot = y < t ? t : y > t + h ? t + h : y; };
   for (int s = 0; s < 3; ++s)
     for (uint32_t i = 0; i < qcamdrv::HistoryLength; ++i) {
       const float T = series[s][i];

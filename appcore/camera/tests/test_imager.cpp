@@ -1286,6 +1286,61 @@ TEST_F(RigImager, TheSetPointMovesTowardsTheTargetByTheRamp) {
   EXPECT_STREQ(w->sensorTempEdit->Text(), "-3.2 \xC2\xB0" "C");
 }
 
+// A reading outside the plot's -75 to 50 degrees (or above full power) is
+// drawn at the plot's edge, not where an older reading was.
+TEST_F(RigImager, TheCoolingPlotHoldsReadingsOutsideItsRangeAtItsEdge) {
+  CImagerWindow* w = Open();
+  ASSERT_NE(w, nullptr);
+  qcamdrv::CDriver* d = app->imagerDriver;
+  ASSERT_NE(d, nullptr);
+  w->tab->SelectPage(5);
+  vtest::PumpUntilIdle();
+  const vcom::CRect& plot = w->tempView->plot;
+  const uint32_t last = qcamdrv::HistoryLength - 1;
+  // One poll of the camera, then the window's refresh of the plot.
+  auto reading = [&](long long milliDegrees, long long cooling) {
+    Set("temperature", milliDegrees);
+    Set("cooling", cooling);
+    d->Send(vcore::evViewTimer, 1, nullptr);
+    EXPECT_TRUE(devtest::PumpUntil([&] {
+      return std::fabs(d->SensorTemperatureHistory[last] - milliDegrees / 1000.0) < 1e-3 &&
+             std::fabs(d->CameraTemperatureHistory[last] - milliDegrees / 1000.0) < 1e-3 && d->Requests.count == 0;
+    }));
+    devtest::PumpFor(100);  // the power reading follows the temperatures
+    w->Send(vcore::evViewTimer, qcamtool::vtCooling, nullptr);
+    EXPECT_TRUE(devtest::PumpUntil([&] { return d->Requests.count == 0; }));
+    vtest::PumpUntilIdle();
+  };
+  struct Case {
+    const char* name;
+    long long temperature, cooling;
+    char sensorY, coolingY;  // at the plot's top 't' or bottom 'b'; 0: inside
+  } const cases[] = {
+      // The camera's power readings are averaged with the one before.
+      {"55 degrees and 300 % after 20 and 50 %", 55000, 3000, 't', 't'},
+      {"-100 degrees after 20", -100000, 500, 'b', 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reading(20000, 500);
+    EXPECT_NEAR(d->SensorTemperatureHistory[last], 20.0, 1e-4);
+    const int32_t at20 = w->tempView->ys[0][last];
+    EXPECT_GT(at20, plot.top);
+    EXPECT_LT(at20, plot.top + plot.height);
+    reading(c.temperature, c.cooling);
+    EXPECT_NEAR(d->SensorTemperatureHistory[last], c.temperature / 1000.0, 1e-3);
+    const int32_t edgeT = c.sensorY == 't' ? plot.top : plot.top + plot.height;
+    const int32_t edgeC = c.coolingY == 't' ? plot.top : plot.top + plot.height;
+    EXPECT_EQ(w->tempView->ys[0][last], edgeT);
+    EXPECT_EQ(w->tempView->ys[1][last], edgeT) << "the camera's own temperature";
+    if (c.coolingY) {
+      EXPECT_EQ(w->tempView->ys[3][last], edgeC);
+    }
+  }
+  EXPECT_EQ(vtest::LayoutReport(w), "");
+  EXPECT_TRUE(vtest::CaptureWindow(w, (Captures() + "/imager_cooling_edges.png").c_str()));
+}
+
 TEST_F(RigImager, FocusFramesLoopUntilStoppedAndFeedTheHistory) {
   struct Case {
     const char* name;
