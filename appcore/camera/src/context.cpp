@@ -649,8 +649,10 @@ void CContextWindow::FrameRead(BOOLEAN ok) {
 }
 
 void CContextWindow::HandleAsyncDriverCommand(qcamdrv::CDriver* d) {
-  qcamdrv::CDriverCommandElem* q = d ? d->CurrentRequest : nullptr;
-  if (!q || d != Camera()) return;
+  // A completion from a camera the window no longer holds is not read.
+  if (!d || d != Camera()) return;
+  qcamdrv::CDriverCommandElem* q = d->CurrentRequest;
+  if (!q) return;
   const uint8_t ok = q->Result;
   switch (q->RequestId) {
     case rqCtxStart: case rqCtxOpen: case rqCtxBegin:

@@ -21,6 +21,7 @@
 #include "camera/context.h"
 #include "camera/guider.h"
 #include "camera/imager.h"
+#include "camera/selectcam.h"
 #include "camera/interimage.h"
 #include "views/vdlg.h"
 #include "image/imageview.h"
@@ -964,6 +965,41 @@ TEST_F(GuiderLoopTest, TooLongPulsesSkipFramesAndSoundOnTheSixth) {
   EXPECT_EQ(app->wavePlayer.playCount, before + 1) << "the count restarted from 0";
   Press(w->pane->params->stopGuidingButton);
   EXPECT_EQ(Count(Log(0), "MoveTelescope"), 0u) << "no skipped frame moves the mount";
+}
+
+// "Scan Cameras" while the guider exposes: every camera window is stopped
+// before the drivers are reloaded, and the frame the old camera still
+// finishes reaches nothing.
+TEST_F(GuiderLoopTest, ScanningTheCamerasStopsTheGuidingFirst) {
+  CGuiderWindow* w = Open();
+  ASSERT_NE(w, nullptr);
+  Drifting();
+  TrueCalibration(30, 120);
+  Press(w->pane->params->startGuidingButton);
+  ASSERT_TRUE(devtest::PumpUntil([&] { return SkyLines(Log(0)).size() >= 2; }, 20000)) << LogText(w);
+  ASSERT_TRUE(w->guiding);
+  // The next frame is not ready for a while: it is exposing when the scan comes.
+  Set(0, "notready", 1000000);
+  ASSERT_TRUE(devtest::PumpUntil([&] { return Count(Log(0), "ImageReady 0") >= 1; }, 10000)) << Log(0);
+  auto* d = new qcamtool::CSelectGuiderDialog;
+  d->Init();
+  view::PBackground->Register(d);
+  d->Show();
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(vtest::LayoutReport(d), "");
+  Press(d->scanButton);
+  EXPECT_FALSE(w->guiding) << "stopped before the cameras went";
+  EXPECT_FALSE(w->IsExposureRunning());
+  EXPECT_EQ(w->kind, qcamtool::geIdle);
+  Set(0, "notready", 0);
+  devtest::PumpFor(500);
+  EXPECT_FALSE(w->guiding);
+  d->Send(vcore::evRequest, view::cmClose, nullptr);
+  d->Done();
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(vtest::LayoutReport(w), "");
+  // No camera holds the role now (none was remembered).
+  EXPECT_EQ(app->guiderDriver, nullptr);
 }
 
 // Dithering between the imager's frames.
