@@ -687,6 +687,10 @@ void CContextWindow::StartCommand() {
     snprintf(s.StreamFileName, sizeof s.StreamFileName, "%s", path);
     struct stat st;
     BOOLEAN go = TRUE;
+    if (!AskRecordingPath(this, sizeof path - 1, path)) {
+      go = FALSE;
+      p->aviBox->SetCheck(FALSE);
+    }
     if (path[0] && stat(path, &st) == 0)
       go = vdlg::DoMessageBox(this, 2, vdlg::mbYesNo, 1, 0, "File exists", "File of this name exists:", path,
                               "Overwrite this file?", vstock::piQMarkBlue32) == vdlg::anYes;

@@ -135,7 +135,7 @@ void CImagerWindow::Start(TCameraExp k) {
     byType(uint32_t(s.FrameType), s.ExposureTime);
     if (s.FrameType == etStream && !stream) {
       char path[260];
-      if (CreateFilePath(sizeof path - 1, path)) {
+      if (CreateFilePath(sizeof path - 1, path) && AskRecordingPath(this, sizeof path - 1, path)) {
         BOOLEAN go = TRUE;
         struct stat st;
         if (!(uint32_t(s.Stream.Options) & foOverwrite) && stat(path, &st) == 0)

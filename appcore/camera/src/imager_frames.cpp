@@ -106,6 +106,23 @@ void CameraPixelSize(qcamdrv::CDriver* d, qimg::CPixels* p) {
     qimg::SetHeadPixSize(&p->Header, p->PixelSizeX, p->PixelSizeY);
 }
 
+bool AskRecordingPath(view::CView* owner, uint32_t high, char* path) {
+  if (path[0] == '/') return true;
+  char chosen[260];
+  const char* slash = strrchr(path, '/');
+  snprintf(chosen, sizeof chosen, "%s", slash ? slash + 1 : path);
+  vlist::CList masks;
+  vdlg::AddFileMask(&masks, "AVI files (*.avi)", "*.avi");
+  const uint32_t a = vdlg::GetOutFileName(owner, "Save AVI stream", sizeof chosen - 1, chosen, &masks, nullptr, FALSE);
+  masks.DisposeList();
+  if (a != 4 || chosen[0] != '/' || strlen(chosen) > high) {
+    path[0] = 0;
+    return false;
+  }
+  memcpy(path, chosen, strlen(chosen) + 1);
+  return true;
+}
+
 void CImagerWindow::RunStarts() {
   ordinalScan = !ordinalTyped;
   ordinalTyped = FALSE;

@@ -834,6 +834,51 @@ TEST_F(RigImager, AStreamRecordsEveryFrameIntoOneAviFile) {
   EXPECT_EQ(Count(Log(), "ReadImage"), 2u);
 }
 
+// A stream with no folder and no name asks where it goes; nothing lands in
+// the folder the program was started from.
+TEST_F(RigImager, AStreamWithoutAFolderAsksWhereItGoes) {
+  struct Case {
+    const char* name;
+    std::string answer;  // the save dialog's (empty: cancelled)
+    bool written;
+  } const cases[] = {
+      {"a file chosen", dir + "/chosen.avi", true},
+      {"the dialog cancelled", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink((dir + "/chosen.avi").c_str());
+    CImagerWindow* w = Open();
+    ASSERT_NE(w, nullptr);
+    w->typeCombo->ChooseItem(6);
+    vtest::PumpUntilIdle();
+    Type(w->nameEdit, "");
+    Type(w->folderBox->edit, "");
+    if (!w->saveBox->GetCheck()) Press(w->saveBox);
+    Type(w->timeBox->edit, "0.1");
+    Type(w->repeatBox->edit, "3");
+    boxes.file = c.answer;
+    ClearLog();
+    Press(w->startButton);
+    ASSERT_TRUE(WaitIdle(w, 20000)) << Log();
+    vtest::PumpUntilIdle();
+    EXPECT_EQ(Count(Log(), "ReadImage"), 3u) << "the frames are shown either way";
+    EXPECT_FALSE(Exists("_0000.avi")) << "nothing in the working directory";
+    EXPECT_FALSE(Exists(".avi"));
+    EXPECT_EQ(Exists(dir + "/chosen.avi"), c.written);
+    if (c.written) {
+      const std::string probe = testsupport::Run(
+          "ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 " +
+          testsupport::Quote(dir + "/chosen.avi"));
+      EXPECT_EQ(probe, "3\n");
+    }
+    EXPECT_EQ(vtest::LayoutReport(w), "");
+    w->Done();
+    vtest::PumpUntilIdle();
+  }
+  boxes.file.clear();
+}
+
 TEST_F(RigImager, EveryPageLaysOutAndIsCaptured) {
   CImagerWindow* w = Open();
   ASSERT_NE(w, nullptr);
