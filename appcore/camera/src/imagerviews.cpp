@@ -431,10 +431,13 @@ void CCameraInfoPane::SetCamera(qcamdrv::CDriver* d) {
                   firmwareVersion, flashVersion})
     t[0] = 0;
   uint32_t lines = 13;
+  // A camera named by text has no number (its id is all ones): its name is its id.
+  const std::string id = !d ? std::string() : d->DeviceId == 0xFFFFFFFFu ? std::string(d->DeviceText)
+                                                                          : std::to_string(d->DeviceId);
   if (d && !d->InfoRead) {
-    Copy(camera, std::string(d->DeviceText) + " Id: " + std::to_string(d->DeviceId));
+    Copy(camera, std::string(d->DeviceText) + " Id: " + id);
   } else if (d) {
-    Copy(camera, std::string(d->Description) + ", Id: " + std::to_string(d->DeviceId));
+    Copy(camera, std::string(d->Description) + ", Id: " + id);
     Copy(sensor, d->SensorName);
     int32_t w = 0, h = 0, pw = 0, ph = 0;
     d->GetIntegerParameter(1, &w);

@@ -1172,6 +1172,16 @@ class ConfigurableRigImager : public RigImager {
   const char* Plugin() const override { return "rigcam_text"; }
 };
 
+// A camera named by text shows its name as its id on the Camera page.
+TEST_F(ConfigurableRigImager, ATextNamedCameraShowsItsNameAsItsId) {
+  CImagerWindow* w = Open();
+  ASSERT_NE(w, nullptr);
+  w->tab->SelectPage(7);
+  vtest::PumpUntilIdle();
+  EXPECT_STREQ(w->infoPane->camera, "Rig Camera, Id: RIG-1");
+  EXPECT_EQ(vtest::LayoutReport(w), "");
+}
+
 TEST_F(ConfigurableRigImager, AConfigurableDriverAddsItsClassItemInGrey) {
   CImagerWindow* w = Open();
   ASSERT_NE(w, nullptr);
