@@ -1578,9 +1578,18 @@ TEST(FocusHistory, PositionsSpanTheViewBetweenTheExtremes) {
   v.Append(10);
   v.Append(0);
   EXPECT_EQ(v.ys, (std::vector<int32_t>{100, 0, 50}));  // newest first: 0, 10, 5
-  v.Append(2.5);  // the ring of 4 keeps three: 5 goes
-  EXPECT_EQ(v.Values(), (std::vector<double>{2.5, 0, 10}));
-  EXPECT_EQ(v.ys, (std::vector<int32_t>{75, 100, 0}));
+  v.Append(2.5);  // a view 4 wide keeps four values
+  EXPECT_EQ(v.Values(), (std::vector<double>{2.5, 0, 10, 5}));
+  v.Append(7.5);  // the fifth pushes out the oldest, 5
+  EXPECT_EQ(v.Values(), (std::vector<double>{7.5, 2.5, 0, 10}));
+  EXPECT_EQ(v.ys, (std::vector<int32_t>{25, 75, 100, 0}));
+  // A new height makes the points of another scale: the history starts again.
+  r.Init(0, 0, 4, 60);
+  v.NewRect(r);
+  EXPECT_EQ(v.Count(), 0u);
+  v.Append(1);
+  v.Append(3);
+  EXPECT_EQ(v.ys, (std::vector<int32_t>{0, 60}));
   v.Clear();
   EXPECT_EQ(v.Count(), 0u);
 }
