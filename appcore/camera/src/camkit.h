@@ -40,6 +40,11 @@ inline double DeclinationFromBoxes(const vcont::CIntegerCountBox* d, const vcont
 
 // The camera's pixel size, when it reports one, into the frame and its card.
 void CameraPixelSize(qcamdrv::CDriver* d, qimg::CPixels* p);
+
+// A recording whose path names no folder would land in whatever folder the
+// program was started from: the user is asked where it goes. True with an
+// absolute path in path; false when the user gave none.
+bool AskRecordingPath(view::CView* owner, uint32_t high, char* path);
 // Frames the imager read from its camera, by their serial (never reused):
 // a file from disk is none of them.
 void MarkCameraFrame(const qimg::CPixels* p);

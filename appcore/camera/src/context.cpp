@@ -649,8 +649,10 @@ void CContextWindow::FrameRead(BOOLEAN ok) {
 }
 
 void CContextWindow::HandleAsyncDriverCommand(qcamdrv::CDriver* d) {
-  qcamdrv::CDriverCommandElem* q = d ? d->CurrentRequest : nullptr;
-  if (!q || d != Camera()) return;
+  // A completion from a camera the window no longer holds is not read.
+  if (!d || d != Camera()) return;
+  qcamdrv::CDriverCommandElem* q = d->CurrentRequest;
+  if (!q) return;
   const uint8_t ok = q->Result;
   switch (q->RequestId) {
     case rqCtxStart: case rqCtxOpen: case rqCtxBegin:
@@ -685,6 +687,10 @@ void CContextWindow::StartCommand() {
     snprintf(s.StreamFileName, sizeof s.StreamFileName, "%s", path);
     struct stat st;
     BOOLEAN go = TRUE;
+    if (!AskRecordingPath(this, sizeof path - 1, path)) {
+      go = FALSE;
+      p->aviBox->SetCheck(FALSE);
+    }
     if (path[0] && stat(path, &st) == 0)
       go = vdlg::DoMessageBox(this, 2, vdlg::mbYesNo, 1, 0, "File exists", "File of this name exists:", path,
                               "Overwrite this file?", vstock::piQMarkBlue32) == vdlg::anYes;

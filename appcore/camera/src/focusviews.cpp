@@ -83,11 +83,16 @@ void CProfileView::PaintView(vgr::CDeviceContext* dc) {
 
 void CHistoryView::NewRect(const vcom::CRect& r) {
   view::CView::NewRect(r);
-  const size_t capacity = size_t(r.width > 1 ? r.width : 2);
-  if (ring.size() != capacity) {
+  // A new width or height starts the history afresh; the ring keeps one slot
+  // free, so it has one more than the width.
+  const size_t capacity = size_t(r.width > 1 ? r.width : 1) + 1;
+  if (ring.size() != capacity || ringHeight != r.height) {
     ring.assign(capacity, 0);
+    ringHeight = r.height;
     head = tail = 0;
     ys.clear();
+    fitYs.clear();
+    newest = -1;
   }
 }
 

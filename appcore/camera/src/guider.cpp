@@ -559,8 +559,10 @@ void CGuiderWindow::PulseOver(uint32_t timer) {
 }
 
 void CGuiderWindow::HandleAsyncDriverCommand(qcamdrv::CDriver* d) {
-  qcamdrv::CDriverCommandElem* q = d ? d->CurrentRequest : nullptr;
-  if (!q || d != Camera()) return;
+  // A completion from a camera the guider no longer holds is not read.
+  if (!d || d != Camera()) return;
+  qcamdrv::CDriverCommandElem* q = d->CurrentRequest;
+  if (!q) return;
   const uint32_t id = q->RequestId;
   if (id < 30 || id > PulseRequestId) return;
   const uint8_t ok = q->Result;

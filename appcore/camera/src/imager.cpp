@@ -135,7 +135,7 @@ void CImagerWindow::Start(TCameraExp k) {
     byType(uint32_t(s.FrameType), s.ExposureTime);
     if (s.FrameType == etStream && !stream) {
       char path[260];
-      if (CreateFilePath(sizeof path - 1, path)) {
+      if (CreateFilePath(sizeof path - 1, path) && AskRecordingPath(this, sizeof path - 1, path)) {
         BOOLEAN go = TRUE;
         struct stat st;
         if (!(uint32_t(s.Stream.Options) & foOverwrite) && stat(path, &st) == 0)
@@ -547,8 +547,10 @@ void CImagerWindow::ReadyAnswer(qcamdrv::CDriver* d, uint32_t id, BOOLEAN ok, BO
 }
 
 void CImagerWindow::HandleAsyncDriverCommand(qcamdrv::CDriver* d) {
-  qcamdrv::CDriverCommandElem* q = d ? d->CurrentRequest : nullptr;
-  if (!q || d != Camera()) return;
+  // A completion from a camera the window no longer holds is not read.
+  if (!d || d != Camera()) return;
+  qcamdrv::CDriverCommandElem* q = d->CurrentRequest;
+  if (!q) return;
   const uint32_t id = q->RequestId;
   const uint8_t ok = q->Result;
   // ImageReady answers through its out flag (a failed poll is not ready).

@@ -41,8 +41,10 @@ appcore::TFrameKind* Kind(uint32_t type) {
   }
 }
 
-void ApplyTransforms(qimg::CPixels* p) {
-  qtool::ApplyNewImageTransforms(p, appcore::PTAVO->settings.NewTransform.Transform, TRUE);
+// "Cut 5 squares" is for frames read as exposures (single, series, stream),
+// never for the focus area's frames.
+void ApplyTransforms(qimg::CPixels* p, BOOLEAN exposure) {
+  qtool::ApplyNewImageTransforms(p, appcore::PTAVO->settings.NewTransform.Transform, exposure);
 }
 
 // The selected window is selected again after a frame opened another one.
@@ -102,6 +104,23 @@ void CameraPixelSize(qcamdrv::CDriver* d, qimg::CPixels* p) {
   p->PixelSizeY = ph * 0.001;
   if (appcore::PTAVO->settings.NewFITS.DefinedHeaders & (uint64_t(1) << 31))
     qimg::SetHeadPixSize(&p->Header, p->PixelSizeX, p->PixelSizeY);
+}
+
+bool AskRecordingPath(view::CView* owner, uint32_t high, char* path) {
+  if (path[0] == '/') return true;
+  char chosen[260];
+  const char* slash = strrchr(path, '/');
+  snprintf(chosen, sizeof chosen, "%s", slash ? slash + 1 : path);
+  vlist::CList masks;
+  vdlg::AddFileMask(&masks, "AVI files (*.avi)", "*.avi");
+  const uint32_t a = vdlg::GetOutFileName(owner, "Save AVI stream", sizeof chosen - 1, chosen, &masks, nullptr, FALSE);
+  masks.DisposeList();
+  if (a != 4 || chosen[0] != '/' || strlen(chosen) > high) {
+    path[0] = 0;
+    return false;
+  }
+  memcpy(path, chosen, strlen(chosen) + 1);
+  return true;
 }
 
 void CImagerWindow::RunStarts() {
@@ -177,7 +196,7 @@ void CImagerWindow::PrepareFrame() {
   image->FrameY = uint32_t(frameYBox ? frameYBox->GetValue() : g.FrameY);
   image->SensorWidth = uint32_t(g.ChipW) / (image->XBinning ? image->XBinning : 1);
   image->SensorHeight = uint32_t(g.ChipD) / (image->YBinning ? image->YBinning : 1);
-  ApplyTransforms(image);
+  ApplyTransforms(image, TRUE);
   image->Zoom = app->settings.Transform.ImageZoom;
 }
 
@@ -289,7 +308,7 @@ void CImagerWindow::FocusFrame() {
   if (d && !(d->GetBooleanParameter(1, &subFrames) && subFrames) &&
       (g.FrameX > 0 || g.FrameY > 0 || g.FrameW < W || g.FrameD < H))
     focusImage->CropFrame(g.FrameX, g.FrameY, g.FrameW, g.FrameD);
-  ApplyTransforms(focusImage);
+  ApplyTransforms(focusImage, FALSE);
   focusImage->RemoveExtremes(nullptr, nullptr, 10.0, false);
   focusImage->CalculateBitsRange();
   focusImage->CalculateHistogram();
@@ -312,9 +331,10 @@ void CImagerWindow::FocusFrame() {
   }
   const int32_t sx = focusScroller ? focusScroller->posX : 0, sy = focusScroller ? focusScroller->posY : 0;
   if (profileView) {
-    // The area's rows counted from the image's bottom edge.
+    // The scroller's offset counts screen rows from the top, which is what
+    // Measure takes: the image's rows are bottom-up, the flip is its own.
     const int32_t rows = focusD < focusImage->Depth ? focusD : focusImage->Depth;
-    profileView->Measure(focusImage, sx, focusImage->Depth - sy - rows, focusW, rows);
+    profileView->Measure(focusImage, sx, sy, focusW, rows);
     const double metric = Settings().FocusByFWHM ? profileView->fwhm : double(profileView->maxValue);
     if (historyView) historyView->Append(metric);
     for (int i = 0; i < 4; ++i)

@@ -186,6 +186,7 @@ void CImagerWindow::StartInterImageCalibration() {
   InterImageLog("Guiding calibration started -----");
   RunStarts();
   interRemainRA = interRemainDec = 0;
+  calibrationOver = FALSE;
   // The first frame waits, as every frame does, for a mount still moving.
   kind = ceCalibrate1;
   UpdateImagerControlStates(cuExposing);
@@ -258,10 +259,18 @@ void CImagerWindow::CalibrationFrame(uint32_t id) {
   }
   double dx = 0, dy = 0;
   if (!InterImageCalibrateStep(&dx, &dy)) return CalibrationFailed();
+  const double shift = std::hypot(dx, dy);
+  // A shift that the stars' own noise could give is no measured speed (and
+  // would truncate to a speed of 0.00, read as an axis switched off).
+  if (shift > 0 && shift < kMinCalibrationShift) return CalibrationFailed();
   InterImageLog(moving);
   if (!MoveTelescope(ra ? -pulse : 0, ra ? 0 : -pulse, timer)) return;
   double speed = 0, angle = 0;
-  if (!CalibrationAxis(dx, dy, pulse, &speed, &angle)) return;
+  if (!CalibrationAxis(dx, dy, pulse, &speed, &angle)) {
+    // No shift at all: the run ends once the return pulse is done.
+    calibrationOver = TRUE;
+    return;
+  }
   char line[96];
   snprintf(line, sizeof line, "Calibrate %s offset = %.2f, %.2f px", ra ? "R.A." : "Dec.", dx, dy);
   InterImageLog(line);
@@ -288,6 +297,10 @@ void CImagerWindow::CalibrationTimer(uint32_t timer) {
   }
   view::ForgetTimerId(this, timer);
   interMoving = FALSE;
+  if (calibrationOver) {
+    calibrationOver = FALSE;
+    return UpdateImagerControlStates(cuIdle);
+  }
   if (timer == gtCalibrate4) {
     InterImageLog("Guiding calibration succeeded ---");
     return UpdateImagerControlStates(cuIdle);

@@ -318,9 +318,8 @@ void CTempHistoryView::Update(const qcamdrv::CDriver* d) {
   if (!d) return;
   const float* series[3] = {d->SensorTemperatureHistory, d->CameraTemperatureHistory, d->SetPointHistory};
   const int32_t h = plot.height, t = plot.top;
-  auto keep = [&](int32_t* slot, int32_t y) {
-    if (y >= t && y <= t + h) *slot = y;
-  };
+  // A reading beyond the plot's range is drawn at the edge it passed.
+  auto keep = [&](int32_t* slot, int32_t y) { *slot = y < t ? t : y > t + h ? t + h : y; };
   for (int s = 0; s < 3; ++s)
     for (uint32_t i = 0; i < qcamdrv::HistoryLength; ++i) {
       const float T = series[s][i];
@@ -432,10 +431,13 @@ void CCameraInfoPane::SetCamera(qcamdrv::CDriver* d) {
                   firmwareVersion, flashVersion})
     t[0] = 0;
   uint32_t lines = 13;
+  // A camera named by text has no number (its id is all ones): its name is its id.
+  const std::string id = !d ? std::string() : d->DeviceId == 0xFFFFFFFFu ? std::string(d->DeviceText)
+                                                                          : std::to_string(d->DeviceId);
   if (d && !d->InfoRead) {
-    Copy(camera, std::string(d->DeviceText) + " Id: " + std::to_string(d->DeviceId));
+    Copy(camera, std::string(d->DeviceText) + " Id: " + id);
   } else if (d) {
-    Copy(camera, std::string(d->Description) + ", Id: " + std::to_string(d->DeviceId));
+    Copy(camera, std::string(d->Description) + ", Id: " + id);
     Copy(sensor, d->SensorName);
     int32_t w = 0, h = 0, pw = 0, ph = 0;
     d->GetIntegerParameter(1, &w);

@@ -9,6 +9,8 @@
 #include "shell/icons.h"
 #include "shell/tavo.h"
 #include "devices/camdrv.h"
+#include "camera/context.h"
+#include "camera/guider.h"
 #include "camera/imager.h"
 #include "views/vfont.h"
 
@@ -225,8 +227,15 @@ void CSelectCameraDialog::SelectCamera() {
 
 namespace {
 
+// Every window that uses a camera, before its camera may change or go.
 void SurpriseStopAll() {
+  appcore::CTAVO* app = appcore::PTAVO;
   if (CImagerWindow* w = Imager(); w && w->IsExposureRunning()) w->ImagerSurpriseStop();
+  if (auto* g = app ? dynamic_cast<CGuiderWindow*>(app->tools[GuiderTool]) : nullptr;
+      g && (g->guiding || g->kind != geIdle))
+    g->GuiderSurpriseStop();
+  if (auto* c = app ? dynamic_cast<CContextWindow*>(app->tools[ContextTool]) : nullptr; c && c->kind != cxNone)
+    c->ContextSurpriseStop();
 }
 
 void FullFrameInImager() {
@@ -263,7 +272,15 @@ void CSelectCameraDialog::ScanCameras() {
     w->UpdateWindowTitle();
   }
   app->SelectGuiderDriver(nullptr, nullptr);
+  if (auto* g = dynamic_cast<CGuiderWindow*>(app->tools[GuiderTool])) {
+    g->UpdateGuiderControlStates(cuCamera);
+    g->UpdateWindowTitle();
+  }
   app->SelectContextDriver(nullptr, nullptr);
+  if (auto* c = dynamic_cast<CContextWindow*>(app->tools[ContextTool])) {
+    c->UpdateContextControlStates(0);
+    c->UpdateWindowTitle();
+  }
   // The tree's references go with the classes: drop them first.
   tree->DeleteAll();
   for (TCameraItem* item : items) delete item;

@@ -21,6 +21,8 @@
 #include "camera/context.h"
 #include "camera/guider.h"
 #include "camera/imager.h"
+#include "camera/selectcam.h"
+#include "camera/interimage.h"
 #include "views/vdlg.h"
 #include "image/imageview.h"
 #include "image/pixels.h"
@@ -965,6 +967,41 @@ TEST_F(GuiderLoopTest, TooLongPulsesSkipFramesAndSoundOnTheSixth) {
   EXPECT_EQ(Count(Log(0), "MoveTelescope"), 0u) << "no skipped frame moves the mount";
 }
 
+// "Scan Cameras" while the guider exposes: every camera window is stopped
+// before the drivers are reloaded, and the frame the old camera still
+// finishes reaches nothing.
+TEST_F(GuiderLoopTest, ScanningTheCamerasStopsTheGuidingFirst) {
+  CGuiderWindow* w = Open();
+  ASSERT_NE(w, nullptr);
+  Drifting();
+  TrueCalibration(30, 120);
+  Press(w->pane->params->startGuidingButton);
+  ASSERT_TRUE(devtest::PumpUntil([&] { return SkyLines(Log(0)).size() >= 2; }, 20000)) << LogText(w);
+  ASSERT_TRUE(w->guiding);
+  // The next frame is not ready for a while: it is exposing when the scan comes.
+  Set(0, "notready", 1000000);
+  ASSERT_TRUE(devtest::PumpUntil([&] { return Count(Log(0), "ImageReady 0") >= 1; }, 10000)) << Log(0);
+  auto* d = new qcamtool::CSelectGuiderDialog;
+  d->Init();
+  view::PBackground->Register(d);
+  d->Show();
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(vtest::LayoutReport(d), "");
+  Press(d->scanButton);
+  EXPECT_FALSE(w->guiding) << "stopped before the cameras went";
+  EXPECT_FALSE(w->IsExposureRunning());
+  EXPECT_EQ(w->kind, qcamtool::geIdle);
+  Set(0, "notready", 0);
+  devtest::PumpFor(500);
+  EXPECT_FALSE(w->guiding);
+  d->Send(vcore::evRequest, view::cmClose, nullptr);
+  d->Done();
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(vtest::LayoutReport(w), "");
+  // No camera holds the role now (none was remembered).
+  EXPECT_EQ(app->guiderDriver, nullptr);
+}
+
 // Dithering between the imager's frames.
 class GuiderDitherTest : public GuiderLoopTest {
   bool WithImager() const override { return true; }
@@ -1222,6 +1259,74 @@ TEST_F(InterImageGuidingTest, HoldsTheImagerSkyAgainstDriftThatRunsAwayUnguided)
   Press(imager->guideBetweenBox);
   EXPECT_FALSE(imager->interGuiding);
   EXPECT_NE(GuideLog().find("Guiding stopped -----------------"), std::string::npos);
+}
+
+// The imager's calibration against the rig mount: a shift too small to tell
+// from the stars' noise (or none) never becomes a speed of 0.00, which the
+// guiding reads as an axis switched off.
+TEST_F(InterImageGuidingTest, ACalibrationNeedsAShiftItCanMeasure) {
+  Sky();
+  ASSERT_NE(imager, nullptr);
+  Real(2, "driftx", 0), Real(2, "drifty", 0);
+  struct Case {
+    const char* name;
+    double rate, seeing;  // px per second of pulse; the frames' noise (sigma, px)
+    const char* outcome;  // in the guiding log; null: ends with neither word
+  } const cases[] = {
+      {"a mount that did not move, the stars' noise measured", 0, 0.05, "Guiding calibration failed ------"},
+      {"a mount that moved a tenth of a pixel", 0.05, 0, "Guiding calibration failed ------"},
+      {"no shift at all", 0, 0, nullptr},
+      {"a mount that moved 4 px an axis", 2, 0, "Guiding calibration succeeded ---"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Real(2, "rate", c.rate);
+    Real(2, "seeing", c.seeing);
+    appcore::TGuideParams& p = app->settings.Imager.Guide;
+    p.ScaleRA = p.ScaleDec = 1.5, p.AngleRA = 10, p.AngleDec = 100;
+    imager->guideLog.clear();
+    imager->tab->SelectPage(6);
+    vtest::PumpUntilIdle();
+    settest::CScript script;
+    script.Then([] {
+      auto* d = dynamic_cast<qcamtool::CImagerGuidingCalibrate*>(vtest::FocusWindow());
+      if (!d) return false;
+      camtest::Type(d->timeBox->edit, "0.1");
+      camtest::Type(d->raBox->edit, "2");
+      camtest::Type(d->decBox->edit, "2");
+      vtest::Click(d->yesButton, 8, 8);
+      return true;
+    });
+    Press(imager->calibrateButton);
+    ASSERT_NE(GuideLog().find("Guiding calibration started -----"), std::string::npos) << GuideLog();
+    ASSERT_TRUE(devtest::PumpUntil([&] {
+      return !imager->IsExposureRunning() && !imager->interMoving && imager->startButton &&
+             On(imager->startButton);
+    }, 60000)) << GuideLog();
+    // Time for a timer that should not go on to the Dec. frames.
+    devtest::PumpUntil([] { return false; }, 600);
+    const std::string log = GuideLog();
+    const bool failed = log.find("Guiding calibration failed ------") != std::string::npos;
+    const bool succeeded = log.find("Guiding calibration succeeded ---") != std::string::npos;
+    if (!c.outcome) {
+      EXPECT_FALSE(failed) << log;
+      EXPECT_FALSE(succeeded) << log;
+    } else {
+      EXPECT_NE(log.find(c.outcome), std::string::npos) << log;
+      EXPECT_EQ(failed + succeeded, 1) << log;
+    }
+    if (c.rate >= 1) {
+      // The rig moves its sky rate px per second of pulse.
+      EXPECT_NEAR(p.ScaleRA, c.rate, 0.05) << log;
+      EXPECT_NEAR(p.ScaleDec, c.rate, 0.05) << log;
+      EXPECT_NEAR(p.AngleRA, 30, 1) << log;
+    } else {
+      EXPECT_EQ(log.find("Moving telescope in Dec."), std::string::npos) << "the run ends at the R.A. axis\n" << log;
+      EXPECT_DOUBLE_EQ(p.ScaleRA, 1.5) << "the calibration is kept";
+      EXPECT_DOUBLE_EQ(p.AngleRA, 10);
+    }
+  }
+  EXPECT_EQ(vtest::LayoutReport(imager), "");
 }
 
 TEST_F(InterImageGuidingTest, StartsOnlyWithAPulsingMountAndNotBesideTheGuider) {

@@ -834,6 +834,51 @@ TEST_F(RigImager, AStreamRecordsEveryFrameIntoOneAviFile) {
   EXPECT_EQ(Count(Log(), "ReadImage"), 2u);
 }
 
+// A stream with no folder and no name asks where it goes; nothing lands in
+// the folder the program was started from.
+TEST_F(RigImager, AStreamWithoutAFolderAsksWhereItGoes) {
+  struct Case {
+    const char* name;
+    std::string answer;  // the save dialog's (empty: cancelled)
+    bool written;
+  } const cases[] = {
+      {"a file chosen", dir + "/chosen.avi", true},
+      {"the dialog cancelled", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink((dir + "/chosen.avi").c_str());
+    CImagerWindow* w = Open();
+    ASSERT_NE(w, nullptr);
+    w->typeCombo->ChooseItem(6);
+    vtest::PumpUntilIdle();
+    Type(w->nameEdit, "");
+    Type(w->folderBox->edit, "");
+    if (!w->saveBox->GetCheck()) Press(w->saveBox);
+    Type(w->timeBox->edit, "0.1");
+    Type(w->repeatBox->edit, "3");
+    boxes.file = c.answer;
+    ClearLog();
+    Press(w->startButton);
+    ASSERT_TRUE(WaitIdle(w, 20000)) << Log();
+    vtest::PumpUntilIdle();
+    EXPECT_EQ(Count(Log(), "ReadImage"), 3u) << "the frames are shown either way";
+    EXPECT_FALSE(Exists("_0000.avi")) << "nothing in the working directory";
+    EXPECT_FALSE(Exists(".avi"));
+    EXPECT_EQ(Exists(dir + "/chosen.avi"), c.written);
+    if (c.written) {
+      const std::string probe = testsupport::Run(
+          "ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 " +
+          testsupport::Quote(dir + "/chosen.avi"));
+      EXPECT_EQ(probe, "3\n");
+    }
+    EXPECT_EQ(vtest::LayoutReport(w), "");
+    w->Done();
+    vtest::PumpUntilIdle();
+  }
+  boxes.file.clear();
+}
+
 TEST_F(RigImager, EveryPageLaysOutAndIsCaptured) {
   CImagerWindow* w = Open();
   ASSERT_NE(w, nullptr);
@@ -1127,6 +1172,16 @@ class ConfigurableRigImager : public RigImager {
   const char* Plugin() const override { return "rigcam_text"; }
 };
 
+// A camera named by text shows its name as its id on the Camera page.
+TEST_F(ConfigurableRigImager, ATextNamedCameraShowsItsNameAsItsId) {
+  CImagerWindow* w = Open();
+  ASSERT_NE(w, nullptr);
+  w->tab->SelectPage(7);
+  vtest::PumpUntilIdle();
+  EXPECT_STREQ(w->infoPane->camera, "Rig Camera, Id: RIG-1");
+  EXPECT_EQ(vtest::LayoutReport(w), "");
+}
+
 TEST_F(ConfigurableRigImager, AConfigurableDriverAddsItsClassItemInGrey) {
   CImagerWindow* w = Open();
   ASSERT_NE(w, nullptr);
@@ -1286,6 +1341,61 @@ TEST_F(RigImager, TheSetPointMovesTowardsTheTargetByTheRamp) {
   EXPECT_STREQ(w->sensorTempEdit->Text(), "-3.2 \xC2\xB0" "C");
 }
 
+// A reading outside the plot's -75 to 50 degrees (or above full power) is
+// drawn at the plot's edge, not where an older reading was.
+TEST_F(RigImager, TheCoolingPlotHoldsReadingsOutsideItsRangeAtItsEdge) {
+  CImagerWindow* w = Open();
+  ASSERT_NE(w, nullptr);
+  qcamdrv::CDriver* d = app->imagerDriver;
+  ASSERT_NE(d, nullptr);
+  w->tab->SelectPage(5);
+  vtest::PumpUntilIdle();
+  const vcom::CRect& plot = w->tempView->plot;
+  const uint32_t last = qcamdrv::HistoryLength - 1;
+  // One poll of the camera, then the window's refresh of the plot.
+  auto reading = [&](long long milliDegrees, long long cooling) {
+    Set("temperature", milliDegrees);
+    Set("cooling", cooling);
+    d->Send(vcore::evViewTimer, 1, nullptr);
+    EXPECT_TRUE(devtest::PumpUntil([&] {
+      return std::fabs(d->SensorTemperatureHistory[last] - milliDegrees / 1000.0) < 1e-3 &&
+             std::fabs(d->CameraTemperatureHistory[last] - milliDegrees / 1000.0) < 1e-3 && d->Requests.count == 0;
+    }));
+    devtest::PumpFor(100);  // the power reading follows the temperatures
+    w->Send(vcore::evViewTimer, qcamtool::vtCooling, nullptr);
+    EXPECT_TRUE(devtest::PumpUntil([&] { return d->Requests.count == 0; }));
+    vtest::PumpUntilIdle();
+  };
+  struct Case {
+    const char* name;
+    long long temperature, cooling;
+    char sensorY, coolingY;  // at the plot's top 't' or bottom 'b'; 0: inside
+  } const cases[] = {
+      // The camera's power readings are averaged with the one before.
+      {"55 degrees and 300 % after 20 and 50 %", 55000, 3000, 't', 't'},
+      {"-100 degrees after 20", -100000, 500, 'b', 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reading(20000, 500);
+    EXPECT_NEAR(d->SensorTemperatureHistory[last], 20.0, 1e-4);
+    const int32_t at20 = w->tempView->ys[0][last];
+    EXPECT_GT(at20, plot.top);
+    EXPECT_LT(at20, plot.top + plot.height);
+    reading(c.temperature, c.cooling);
+    EXPECT_NEAR(d->SensorTemperatureHistory[last], c.temperature / 1000.0, 1e-3);
+    const int32_t edgeT = c.sensorY == 't' ? plot.top : plot.top + plot.height;
+    const int32_t edgeC = c.coolingY == 't' ? plot.top : plot.top + plot.height;
+    EXPECT_EQ(w->tempView->ys[0][last], edgeT);
+    EXPECT_EQ(w->tempView->ys[1][last], edgeT) << "the camera's own temperature";
+    if (c.coolingY) {
+      EXPECT_EQ(w->tempView->ys[3][last], edgeC);
+    }
+  }
+  EXPECT_EQ(vtest::LayoutReport(w), "");
+  EXPECT_TRUE(vtest::CaptureWindow(w, (Captures() + "/imager_cooling_edges.png").c_str()));
+}
+
 TEST_F(RigImager, FocusFramesLoopUntilStoppedAndFeedTheHistory) {
   struct Case {
     const char* name;
@@ -1338,6 +1448,125 @@ TEST_F(RigImager, FocusFramesLoopUntilStoppedAndFeedTheHistory) {
   }
 }
 
+// A frame taller than the focus area: the star measured is the brightest of
+// the rows the area shows, wherever it is scrolled.
+TEST_F(RigImager, AutofocusMeasuresTheRowsTheFocusAreaShows) {
+  Set("width", 64);
+  Set("depth", 400);
+  Set("stars", 12);
+  CImagerWindow* w = Open();
+  ASSERT_NE(w, nullptr);
+  appcore::TCameraWork& g = app->settings.ImagerCamera;
+  g.FrameX = 0, g.FrameY = 0, g.FrameW = 64, g.FrameD = 400;
+  w->tab->SelectPage(4);
+  vtest::PumpUntilIdle();
+  Type(w->focusTimeBox->edit, "0.05");
+  // Frames until the one measured after the scroll.
+  auto frames = [&](size_t n) {
+    ClearLog();
+    return devtest::PumpUntil([&] { return Count(Log(), "ReadImage") >= n; }, 10000);
+  };
+  Press(w->focusStart);
+  ASSERT_TRUE(frames(1)) << Log();
+  vtest::PumpUntilIdle();
+  ASSERT_NE(w->focusImage, nullptr);
+  ASSERT_EQ(w->focusImage->Depth, 400);
+  const int32_t rows = w->focusD, D = 400;
+  ASSERT_LT(rows, D);
+  struct Case {
+    const char* name;
+    int32_t wheel;  // notches down from the top
+  } const cases[] = {{"at the top", 0}, {"in the middle", 3}, {"at the bottom", 40}};
+  int32_t lastY = -1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The wheel over the shown part of the frame (the view's own coordinates).
+    auto wheel = [&](int32_t delta) {
+      vtest::Wheel(w->focusView, 20, w->focusScroller->posY + 20, delta);
+      vtest::PumpUntilIdle();
+    };
+    for (int i = 0; i < 40; ++i) wheel(120);
+    for (int i = 0; i < c.wheel; ++i) wheel(-120);
+    vtest::PumpUntilIdle();
+    const int32_t sy = w->focusScroller->posY;
+    EXPECT_NE(sy, lastY) << "each case shows another band";
+    lastY = sy;
+    ASSERT_TRUE(frames(2)) << Log();
+    vtest::PumpUntilIdle();
+    // The area shows screen rows sy .. sy + rows - 1 of the frame; the image
+    // view draws the image's last row at the top.
+    const auto* p = static_cast<const uint16_t*>(w->focusImage->Data);
+    uint32_t inView = 0, outside = 0;
+    for (int32_t r = 0; r < D; ++r) {
+      const int32_t screen = D - 1 - r;
+      for (int32_t x = 0; x < 64; ++x) {
+        uint32_t& m = screen >= sy && screen < sy + rows ? inView : outside;
+        m = p[size_t(r) * 64 + x] > m ? p[size_t(r) * 64 + x] : m;
+      }
+    }
+    ASSERT_NE(inView, outside) << "a star in view and a brighter or fainter one out of it";
+    EXPECT_EQ(w->profileView->maxValue, inView);
+    const int32_t screen = D - 1 - w->profileView->maxY;
+    EXPECT_GE(screen, sy);
+    EXPECT_LT(screen, sy + rows);
+    EXPECT_EQ(std::string(w->focusTexts[2]->text), "Max pixel value = " + std::to_string(inView));
+  }
+  Press(w->focusStop);
+  ASSERT_TRUE(WaitIdle(w)) << Log();
+  EXPECT_EQ(vtest::LayoutReport(w), "");
+  w->Done();
+  vtest::PumpUntilIdle();
+}
+
+// "Cut 5 squares" turns an exposure into the 3 x 3 chessboard of its squares;
+// a focus frame keeps the sensor's rows and columns, the focus area showing the
+// sky as it is.
+TEST_F(RigImager, FiveSquaresAreCutFromExposuresOnly) {
+  appcore::TTransformKeys& t = app->settings.NewTransform.Transform;
+  const appcore::TTransformKeys kept = t;
+  t.ImageTransform = 0x800;  // "Cut 5 squares"
+  t.ChessboardBox = 10;
+  CImagerWindow* w = Open();
+  ASSERT_NE(w, nullptr);
+  w->typeCombo->ChooseItem(1);
+  vtest::PumpUntilIdle();
+  if (!w->openBox->GetCheck()) Press(w->openBox);
+  if (w->saveBox->GetCheck()) Press(w->saveBox);
+  Type(w->timeBox->edit, "0.1");
+  Type(w->repeatBox->edit, "1");
+  boxes.answer = 6;
+  app->CloseAllImages();
+  vtest::PumpUntilIdle();
+  ClearLog();
+  Press(w->startButton);
+  ASSERT_TRUE(WaitIdle(w)) << Log();
+  vtest::PumpUntilIdle();
+  ASSERT_EQ(app->images.count, 1u) << Log();
+  qimg::CPixels* shown = nullptr;
+  ASSERT_TRUE(app->images.GetFirst(&shown));
+  EXPECT_EQ(shown->Width, 30) << "the light frame is cut";
+  EXPECT_EQ(shown->Depth, 30);
+
+  app->settings.ImagerCamera.FrameX = 0, app->settings.ImagerCamera.FrameY = 0;
+  app->settings.ImagerCamera.FrameW = 64, app->settings.ImagerCamera.FrameD = 48;
+  w->tab->SelectPage(4);
+  vtest::PumpUntilIdle();
+  Type(w->focusTimeBox->edit, "0.05");
+  ClearLog();
+  Press(w->focusStart);
+  ASSERT_TRUE(devtest::PumpUntil([&] { return Count(Log(), "ReadImage") >= 2; }, 10000)) << Log();
+  Press(w->focusStop);
+  ASSERT_TRUE(WaitIdle(w)) << Log();
+  vtest::PumpUntilIdle();
+  ASSERT_NE(w->focusImage, nullptr);
+  EXPECT_EQ(w->focusImage->Width, 64) << "the focus frame is not cut";
+  EXPECT_EQ(w->focusImage->Depth, 48);
+  t = kept;
+  w->Done();
+  app->CloseAllImages();
+  vtest::PumpUntilIdle();
+}
+
 TEST(FocusHistory, PositionsSpanTheViewBetweenTheExtremes) {
   qcamtool::CHistoryView v;
   vcom::CRect r;
@@ -1349,9 +1578,18 @@ TEST(FocusHistory, PositionsSpanTheViewBetweenTheExtremes) {
   v.Append(10);
   v.Append(0);
   EXPECT_EQ(v.ys, (std::vector<int32_t>{100, 0, 50}));  // newest first: 0, 10, 5
-  v.Append(2.5);  // the ring of 4 keeps three: 5 goes
-  EXPECT_EQ(v.Values(), (std::vector<double>{2.5, 0, 10}));
-  EXPECT_EQ(v.ys, (std::vector<int32_t>{75, 100, 0}));
+  v.Append(2.5);  // a view 4 wide keeps four values
+  EXPECT_EQ(v.Values(), (std::vector<double>{2.5, 0, 10, 5}));
+  v.Append(7.5);  // the fifth pushes out the oldest, 5
+  EXPECT_EQ(v.Values(), (std::vector<double>{7.5, 2.5, 0, 10}));
+  EXPECT_EQ(v.ys, (std::vector<int32_t>{25, 75, 100, 0}));
+  // A new height makes the points of another scale: the history starts again.
+  r.Init(0, 0, 4, 60);
+  v.NewRect(r);
+  EXPECT_EQ(v.Count(), 0u);
+  v.Append(1);
+  v.Append(3);
+  EXPECT_EQ(v.ys, (std::vector<int32_t>{0, 60}));
   v.Clear();
   EXPECT_EQ(v.Count(), 0u);
 }

@@ -33,8 +33,9 @@ class CProfileView : public view::CView {
 
 class CHistoryView : public view::CView {
  public:
-  std::vector<double> ring;  // capacity: the view's width
+  std::vector<double> ring;  // holds the view's width in values (one slot more, kept free)
   uint32_t head = 0, tail = 0;
+  int32_t ringHeight = -1;  // the height the entries' points were made for
   std::vector<int32_t> ys;  // of the stored values, newest first
   int32_t newest = -1;      // the newest point's marker
   std::vector<int32_t> fitYs;  // the fitted curve over the newest fitCount samples, oldest first

@@ -245,6 +245,8 @@ class CImagerWindow : public qtool::CToolWindow {
   CInterImageWorker interImage;
   CInterImageGuide interGuide;
   BOOLEAN interGuiding = FALSE, interMoving = FALSE;
+  // The calibration ended at an axis whose return pulse still runs.
+  BOOLEAN calibrationOver = FALSE;
   int32_t interDitherX = 0, interDitherY = 0;
   double interRemainRA = 0, interRemainDec = 0;
   uint8_t interPositiveRA = 0, interPositiveDec = 0;

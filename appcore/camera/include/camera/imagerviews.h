@@ -76,7 +76,7 @@ class CTempHistoryView : public view::CView {
   void Init(const vcom::CRect& r);
   void PaintView(vgr::CDeviceContext* dc) override;
   // The points of the camera's four histories; an entry whose point would
-  // leave the plot keeps its previous point.
+  // leave the plot is held at the plot's edge.
   void Update(const qcamdrv::CDriver* d);
 };
 

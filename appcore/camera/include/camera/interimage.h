@@ -74,6 +74,12 @@ double Truncate2(double v);
 // no shift, or for a pulse that is not longer than zero.
 bool CalibrationAxis(double dx, double dy, double pulse, double* speed, double* angle);
 
+// The least shift (px) a calibration pulse must give: the triangle match
+// between two frames of a still mount differs by up to about 0.2 px with
+// ordinary seeing, and at 0.5 px that noise still turns the measured angle
+// by no more than about 20 degrees.
+constexpr double kMinCalibrationShift = 0.5;
+
 // Degrees from the three "New Dec.:" boxes; negative values through
 // negative degrees.
 // negative: the sign of a declination whose degrees are 0 (shown "-0").
