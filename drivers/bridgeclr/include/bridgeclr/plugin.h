@@ -23,7 +23,7 @@ inline void ReadName(const char* value, char (&name)[NameHigh + 1]) {
   name[0] = 0;
   HKEY key = nullptr;
   if (RegOpenKeyExA(HKEY_CURRENT_USER, RegistryKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return;
-  DWORD type = 0, size = NameHigh;
+  DWORD type = 0, size = sizeof name;  // the terminator counts: a name of NameHigh characters fits
   if (RegQueryValueExA(key, value, nullptr, &type, reinterpret_cast<LPBYTE>(name), &size) == ERROR_SUCCESS &&
       type == REG_SZ)
     name[std::min<DWORD>(size, NameHigh)] = 0;
