@@ -612,6 +612,45 @@ TEST_F(Camnet, ReceiveTimeouts) {
   ReleaseAll();
 }
 
+// A failed read-out whose reply still carries the pixels: they are read past,
+// the camera stays connected, and the next command and frame come in step.
+TEST_F(Camnet, AFailedReadOutWithItsPixelsKeepsTheStreamInStep) {
+  HostIp(adapter.Text());
+  Load();
+  qdrv::THandle h = Open();
+  ASSERT_EQ(Bool(h, 0), 1);
+  camera.pixelsW = 10;
+  camera.pixelsD = 10;
+  auto start = P<TStart>("StartExposure");
+  auto read = P<TRead>("ReadImage");
+  const struct {
+    uint32_t status;
+    const char* text;
+  } cases[] = {{2, "Instruction failed: Invalid index"},
+               {3, "Instruction failed: Invalid parameter"},
+               {9, "Instruction failed: Unknown return code"}};
+  std::vector<uint16_t> image(100);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    ASSERT_EQ(start(h, 0.1, 1, 0, 0, 10, 10), 1);
+    camera.Set(14, c.status);
+    host.ClearMessages();
+    EXPECT_EQ(read(h, 200, image.data()), 0);
+    EXPECT_EQ(Error(h), c.text);
+    camera.Set(14, 0);
+    float v = 0;
+    EXPECT_EQ(P<TValue>("GetValue")(h, 130, &v), 1) << Error(h);
+    EXPECT_EQ(v, 3);
+    ASSERT_EQ(start(h, 0.1, 1, 0, 0, 10, 10), 1);
+    std::fill(image.begin(), image.end(), 0xEEEE);
+    ASSERT_EQ(read(h, 200, image.data()), 1) << Error(h);
+    for (uint16_t i = 0; i < 100; i++) EXPECT_EQ(image[i], i);
+    host.Pump(20);
+    EXPECT_EQ(host.Count(qdrv::WmCameraDisconnected), 0u);
+  }
+  ReleaseAll();
+}
+
 struct TBalloon {
   std::string title, text;
   uint32_t icon, timeout;
@@ -629,8 +668,9 @@ void AdapterValue(const char* name, const std::string& text) {
   reg.Done();
 }
 
-// Cameras opened after an enumeration start the check; the published text is
-// compared with the adapter's firmware and only a newer number gives a notice.
+// Cameras opened after an enumeration start the check, one at a time; the
+// published text is compared with the adapter's firmware and only a newer
+// number gives a notice.
 TEST_F(Camnet, FirmwareCheckAtCameraOpen) {
   struct {
     const char* name;
@@ -670,9 +710,15 @@ TEST_F(Camnet, FirmwareCheckAtCameraOpen) {
     balloons.clear();
     Load();
     P<TEnumerate>("Enumerate")(Collect);
+    // The server holds its answer: a second camera opened meanwhile starts no
+    // second check.
+    ASSERT_TRUE(qdrvtest::WriteFile(dir + "/stall", ""));
     Open();
-    Open();  // a second camera starts no second check
     for (int i = 0; i < 100 && server.Requests().empty(); i++) host.Pump(20);
+    Open();
+    host.Pump(200);
+    ASSERT_EQ(unlink((dir + "/stall").c_str()), 0);
+    for (int i = 0; i < (c.notice ? 100 : 10) && balloons.empty(); i++) host.Pump(20);
     host.Pump(300);
     EXPECT_EQ(server.Requests(), std::vector<std::string>{"/camneta/" + std::string(c.name) + "|camneta|close"});
     if (c.notice) {
@@ -684,6 +730,13 @@ TEST_F(Camnet, FirmwareCheckAtCameraOpen) {
     } else {
       EXPECT_TRUE(balloons.empty());
     }
+    ReleaseAll();
+    // The check belongs to the camera, not to the load: one opened later,
+    // with the library still loaded, checks again.
+    Open();
+    for (int i = 0; i < 100 && server.Requests().size() < 2; i++) host.Pump(20);
+    EXPECT_EQ(server.Requests().size(), 2u);
+    host.Pump(300);
     ReleaseAll();
     host.Unload();
   }

@@ -200,7 +200,17 @@ TEST(CamnetAdapter, Discovery) {
   } const cases[] = {{"ETHADAP_GET_IP;192.168.1.20", "192.168.1.20"},
                      {"ETHADAP_GET_IP192.168.1.20", nullptr},
                      {"ethadap_get_ip;192.168.1.20", nullptr},
-                     {"OTHER;1.2.3.4", nullptr}};
+                     {"OTHER;1.2.3.4", nullptr},
+                     {"ETHADAP_GET_IP;192.168.1.20:5000", "192.168.1.20:5000"},
+                     {"ETHADAP_GET_IP;", nullptr},
+                     {"ETHADAP_GET_IP;adapter.example", nullptr},
+                     {"ETHADAP_GET_IP;192.168.1", nullptr},
+                     {"ETHADAP_GET_IP;192.168.1.300", nullptr},
+                     {"ETHADAP_GET_IP;192.168.1.20 ; rm", nullptr},
+                     {"ETHADAP_GET_IP;192.168.1.20:", nullptr},
+                     {"ETHADAP_GET_IP;192.168.1.20:70000", nullptr},
+                     {"ETHADAP_GET_IP;192.168.1.20:0", nullptr},
+                     {"ETHADAP_GET_IP;192.168.1.20:http", nullptr}};
   for (auto& c : cases) {
     std::string a;
     EXPECT_EQ(camnet::ParseDiscoveryAnswer(c.datagram, strlen(c.datagram), &a), c.address != nullptr);
@@ -225,7 +235,9 @@ TEST(CamnetAdapter, Discovery) {
     to.sin_family = AF_INET;
     to.sin_port = htons(listenPort);
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    for (const char* t : {"ETHADAP_GET_IP;127.0.0.5", "junk", "ETHADAP_GET_IP;127.0.0.6:5000"})
+    // The same adapter twice (two interfaces) and an answer that is no address.
+    for (const char* t : {"ETHADAP_GET_IP;127.0.0.5", "junk", "ETHADAP_GET_IP;127.0.0.6:5000",
+                          "ETHADAP_GET_IP;127.0.0.5", "ETHADAP_GET_IP;not an address"})
       sendto(responder, t, strlen(t), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
   });
   camnet::TDiscovery d;
@@ -240,13 +252,13 @@ TEST(CamnetAdapter, Discovery) {
 }
 
 // A responder that never stops answering: the query ends at its answer count
-// or its overall time, whichever comes first.
+// or its overall time, whichever comes first, and lists the adapter once.
 TEST(CamnetAdapter, DiscoveryFloodIsBounded) {
   struct {
     const char* answer;
     uint32_t maxAnswers;
     size_t found;
-  } const cases[] = {{"ETHADAP_GET_IP;127.0.0.7", 64, 64}, {"junk", 64, 0}};
+  } const cases[] = {{"ETHADAP_GET_IP;127.0.0.7", 64, 1}, {"junk", 64, 0}};
   for (auto& c : cases) {
     uint16_t queryPort = 0, listenPort = 0;
     int responder = qdrvtest::BindLoopback(SOCK_DGRAM, &queryPort);

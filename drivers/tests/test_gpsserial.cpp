@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -200,6 +201,70 @@ TEST(Nmea, GsaAndGsvFillSatellites) {
   EXPECT_EQ(r.sats.Entries[3].SNR, 44);
 }
 
+// Julian date of a UTC date and time, worked out here with the C library.
+double JDOfDate(int year, int month, int day, int h, int m, double sec) {
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = h;
+  tm.tm_min = m;
+  return (double(timegm(&tm)) + sec) / 86400.0 + 2440587.5;
+}
+
+// The date of a fix comes from the GPRMC of the same fix; only a measured fix
+// with enough satellites and a sane HDOP, dated so, is for the clock.
+TEST(Nmea, TheDateComesFromTheRmcOfTheSameFixAndPoorFixesAreNotForTheClock) {
+  const std::string rmc = "GPRMC,123519.00,A,4807.038,N,01131.000,E,022.4,084.4,040330,003.1,W";
+  const std::string gga = kGga;
+  const double march = JDOfDate(2030, 3, 4, 12, 35, 19);
+  const double pcDay = JDOfDate(2026, 12, 17, 12, 35, 19);  // Noon()'s date
+  const struct {
+    const char* what;
+    std::vector<std::string> lines;
+    double fix;
+    bool forClock;
+  } cases[] = {
+      {"RMC then GGA", {rmc, gga}, march, true},
+      {"GGA a second after its RMC",
+       {rmc, "GPGGA,123520.00,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,"}, march + 1 / 86400.0, true},
+      {"GGA alone", {gga}, pcDay, false},
+      {"RMC status V", {"GPRMC,123519.00,V,4807.038,N,01131.000,E,022.4,084.4,040330,003.1,W", gga}, pcDay, false},
+      {"RMC mode estimated", {rmc + ",E", gga}, pcDay, false},
+      {"RMC mode autonomous", {rmc + ",A", gga}, march, true},
+      {"RMC of another fix", {"GPRMC,123509.00,A,4807.038,N,01131.000,E,022.4,084.4,040330,003.1,W", gga}, pcDay,
+       false},
+      {"RMC on 30 February", {"GPRMC,123519.00,A,4807.038,N,01131.000,E,022.4,084.4,300230,003.1,W", gga}, pcDay,
+       false},
+      {"quality 6 (estimated)",
+       {rmc, "GPGGA,123519.00,4807.038,N,01131.000,E,6,08,0.9,545.4,M,46.9,M,,"}, march, false},
+      {"quality 1 with 0 satellites",
+       {rmc, "GPGGA,123519.00,4807.038,N,01131.000,E,1,00,0.9,545.4,M,46.9,M,,"}, march, false},
+      {"3 satellites", {rmc, "GPGGA,123519.00,4807.038,N,01131.000,E,1,03,0.9,545.4,M,46.9,M,,"}, march, false},
+      {"HDOP 99.9", {rmc, "GPGGA,123519.00,4807.038,N,01131.000,E,1,08,99.9,545.4,M,46.9,M,,"}, march, false},
+      {"no HDOP", {rmc, "GPGGA,123519.00,4807.038,N,01131.000,E,1,08,,545.4,M,46.9,M,,"}, march, false},
+      {"RMC before midnight, GGA after",
+       {"GPRMC,235959.50,A,4807.038,N,01131.000,E,022.4,084.4,311226,003.1,W",
+        "GPGGA,000000.00,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,"},
+       JDOfDate(2027, 1, 1, 0, 0, 0), true},
+      {"RMC year 99", {"GPRMC,123519.00,A,4807.038,N,01131.000,E,022.4,084.4,010699,003.1,W", gga},
+       JDOfDate(2099, 6, 1, 12, 35, 19), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Records r;
+    nmea::TDate date;
+    nmea::TResult res;
+    for (const std::string& l : c.lines) {
+      const std::string line = WithSum(l);
+      res = nmea::Decode(line.data(), uint32_t(line.size()), Noon(), &r.pos, &r.sats, &date);
+    }
+    ASSERT_TRUE(res.position);
+    EXPECT_NEAR((r.pos.FixJD - c.fix) * 86400, 0, 1e-3);
+    EXPECT_EQ(r.pos.Reserved, c.forClock ? 0u : qgpsdrv::PositionNotForClock);
+  }
+}
+
 // ------------------------------------------------------------------ plug-in
 
 class GpsSerial : public ::testing::Test {
@@ -211,6 +276,7 @@ class GpsSerial : public ::testing::Test {
   THandle h = qdrv::NoHandle;
   std::vector<qgpsdrv::TGPSPosition> fixes;  // copied as the messages arrive
   std::vector<qgpsdrv::TGPSSatellites> sats;
+  std::vector<WPARAM> fixTicks;  // wParam of each position message
 
   void SetUp() override {
     ASSERT_FALSE(dev.path.empty());
@@ -223,7 +289,7 @@ class GpsSerial : public ::testing::Test {
     gps = host.Bind<qdrv::gps::TProcs>();
     host.OnMessage = [this](const qdrvtest::TMessage& m) {
       if (m.message == qdrv::WmGPSPosition && qgpsdrv::IsPositionRecord((void*)m.lParam))
-        fixes.push_back(*reinterpret_cast<const qgpsdrv::TGPSPosition*>(m.lParam));
+        fixes.push_back(*reinterpret_cast<const qgpsdrv::TGPSPosition*>(m.lParam)), fixTicks.push_back(m.wParam);
       if (m.message == qdrv::WmGPSSatellites && qgpsdrv::IsSatellitesRecord((void*)m.lParam))
         sats.push_back(*reinterpret_cast<const qgpsdrv::TGPSSatellites*>(m.lParam));
     };
@@ -242,6 +308,7 @@ class GpsSerial : public ::testing::Test {
     ASSERT_EQ(host.Count(qdrv::WmGPSConnected), 1u);
     host.ClearMessages();
     fixes.clear();
+    fixTicks.clear();
     sats.clear();
   }
   void TearDown() override {
@@ -278,6 +345,23 @@ TEST_F(GpsSerial, FixAndSatellitesArePosted) {
   gps.GetDriverVersion(h, &major, &minor);
   EXPECT_EQ(major, 0u);
   EXPECT_EQ(minor, 1u);
+}
+
+// The fix is stamped when its line was read, not when the host looks at the
+// message: the tick count posted with it is the one of its arrival.
+TEST_F(GpsSerial, AFixCarriesTheTimeItsLineWasRead) {
+  Ready();
+  const ULONGLONG sent = GetTickCount64();
+  Put(WithSum("GPRMC,123519.00,A,4807.038,N,01131.000,E,022.4,084.4,040330,003.1,W") + "\r\n" + WithSum(kGga) +
+      "\r\n");
+  Sleep(700);  // the host busy elsewhere
+  ASSERT_TRUE(host.PumpFor(qdrv::WmGPSPosition, 3000));
+  ASSERT_EQ(fixes.size(), 1u);
+  ASSERT_EQ(fixTicks.size(), 1u);
+  EXPECT_GE(fixTicks[0], sent);
+  EXPECT_LT(fixTicks[0], sent + 300);
+  EXPECT_EQ(fixes[0].Reserved, 0u);
+  EXPECT_NEAR((fixes[0].FixJD - JDOfDate(2030, 3, 4, 12, 35, 19)) * 86400, 0, 1e-3);
 }
 
 TEST_F(GpsSerial, TenSentencesInOneWriteAreAllDecoded) {

@@ -15,7 +15,7 @@ namespace qdrvtest {
 
 // The update server: python3's http.server on 127.0.0.1 serving files of the
 // folder, logging each request's path, user agent and Connection header;
-// while the folder holds a file "stall" it answers nothing.
+// while the folder holds a file "stall" it answers nothing (a minute at most).
 class CUpdateServer {
  public:
   explicit CUpdateServer(const std::string& folder) : folder_(folder) {
@@ -25,8 +25,9 @@ class H(http.server.SimpleHTTPRequestHandler):
     def do_GET(self):
         with open(sys.argv[2] + '/requests.log', 'a') as f:
             f.write('%s|%s|%s\n' % (self.path, self.headers.get('User-Agent'), self.headers.get('Connection')))
-        if os.path.exists(sys.argv[2] + '/stall'):
-            time.sleep(60)
+        end = time.time() + 60
+        while os.path.exists(sys.argv[2] + '/stall') and time.time() < end:
+            time.sleep(0.02)
         return super().do_GET()
     def log_message(self, *a): pass
 s = http.server.ThreadingHTTPServer(('127.0.0.1', 0), lambda *a: H(*a, directory=sys.argv[2]))

@@ -52,6 +52,19 @@ double BuildDateJD() {
   return os::JD(year, month, day, 0.0);
 }
 
+namespace {
+// From the build date to 20 years after it; the build date is the compiler's
+// local day, a day later than in UTC at most.
+bool InWindow(double jd) { return jd >= BuildDateJD() - 1 && jd <= BuildDateJD() + 20 * 365.25; }
+}  // namespace
+
+double PlausibleFixJD(double fix) {
+  constexpr double kRollOver = 1024 * 7.0;  // days
+  if (!std::isfinite(fix)) return NAN;
+  for (int k = 0; k < 3 && fix < BuildDateJD() - 1; k++) fix += kRollOver;
+  return InWindow(fix) ? fix : NAN;
+}
+
 CDriver::CDriver() {
   Position.Size = PositionRecordSize;
   Satellites.Size = SatellitesRecordSize;
@@ -106,21 +119,33 @@ void CDriver::BroadcastNotification(uint32_t code) {
 
 BOOLEAN CDriver::ReceiveMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) {
   switch (message) {
-    case qdrv::WmGPSConnected: BroadcastNotification(8100); break;
+    case qdrv::WmGPSConnected:
+      clockSetForFix_ = false;
+      BroadcastNotification(8100);
+      break;
     case qdrv::WmGPSLost:
       BroadcastNotification(8101);
       HasFix = 0;
+      clockSetForFix_ = false;
       break;
-    case qdrv::WmGPSPosition:
-      GetSystemTime(&ReceivedUTC);
-      GetLocalTime(&ReceivedLocal);
-      ReceivedTick = GetTickCount64();
+    case qdrv::WmGPSPosition: {
+      // The PC clock when the plug-in read the fix (wParam: its tick count
+      // then), not when this queue got round to it.
+      const ULONGLONG tick = GetTickCount64();
+      const ULONGLONG age = wParam && wParam <= tick && tick - wParam < 60000 ? tick - wParam : 0;
+      FILETIME now, local;
+      GetSystemTimeAsFileTime(&now);
+      now = U64ToFileTime(FileTimeToU64(now) - age * 10000);
+      FileTimeToSystemTime(&now, &ReceivedUTC);
+      if (FileTimeToLocalFileTime(&now, &local)) FileTimeToSystemTime(&local, &ReceivedLocal);
+      ReceivedTick = tick - age;
       // The record stays the plug-in's: it is copied now, while it is loaded.
       if (IsPositionRecord(reinterpret_cast<const void*>(lParam))) {
         memcpy(&Position, reinterpret_cast<const void*>(lParam), sizeof Position);
         if (IsSelected()) PostMessageA(hwnd, WmPosition, 0, 0);
       }
       break;
+    }
     case qdrv::WmGPSSatellites:
       if (IsSatellitesRecord(reinterpret_cast<const void*>(lParam))) {
         memcpy(&Satellites, reinterpret_cast<const void*>(lParam), sizeof Satellites);
@@ -129,21 +154,9 @@ BOOLEAN CDriver::ReceiveMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT*
       break;
     case WmPosition: {
       HasFix = 1;
-      const double fix = Position.FixJD;
-      const bool usable = std::isfinite(fix) && fix >= BuildDateJD() && fix < 5373484.5;  // before year 10000
-      if (usable) os::JDToSystemTime(fix, &GPSTime);
-      appcore::CTAVO* app = appcore::PTAVO;
-      if (app && usable && app->settings.GPS.SyncPCTime) {
-        const double diff = std::fabs((fix - os::SystemTimeToJD(ReceivedUTC)) * 86400.0);
-        const double threshold = app->settings.GPS.SyncTimeThreshold;
-        if (threshold > 0 && diff > threshold) {
-          // The fix was true when the report arrived; it has aged since.
-          const double now = fix + double(GetTickCount64() - ReceivedTick) / 86400000.0;
-          SYSTEMTIME t;
-          os::JDToSystemTime(now, &t);
-          SetSystemTime(&t);
-        }
-      }
+      const double fix = PlausibleFixJD(Position.FixJD);
+      if (std::isfinite(fix)) os::JDToSystemTime(fix, &GPSTime);
+      SyncClock(fix);
       BroadcastNotification(8102);
       break;
     }
@@ -157,6 +170,34 @@ BOOLEAN CDriver::ReceiveMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT*
   }
   *result = 0;
   return 1;
+}
+
+void CDriver::SyncClock(double fix) {
+  appcore::CTAVO* app = appcore::PTAVO;
+  if (!std::isfinite(fix) || (Position.Reserved & PositionNotForClock)) {
+    clockSetForFix_ = false;  // no fix to set the clock from: the next one is new
+    return;
+  }
+  if (!app || !app->settings.GPS.SyncPCTime || clockSetForFix_) return;
+  const double threshold = app->settings.GPS.SyncTimeThreshold;
+  if (!(threshold > 0)) return;
+  const double pc = os::SystemTimeToJD(ReceivedUTC);
+  // A PC clock that is itself plausible is trusted to the year: a receiver
+  // years away from it is wrong (a roll-over it does not report, a firmware fault).
+  if (InWindow(pc) && std::fabs(fix - pc) > 366) return;
+  // A sentence reports a second that has begun and arrives within it: a PC
+  // clock up to a second past the fix agrees with it.
+  const double late = (pc - fix) * 86400.0;
+  const double off = late < 0 ? -late : late > 1 ? late - 1 : 0;
+  if (!(off > threshold)) return;
+  const double step = -late;
+  if (refusedStep_ != 0 && std::fabs(step - refusedStep_) <= threshold) return;  // it would be refused again
+  clockSetForFix_ = true;
+  // The fix was true when the line was read; it has aged since.
+  const double now = fix + double(GetTickCount64() - ReceivedTick) / 86400000.0;
+  SYSTEMTIME t;
+  os::JDToSystemTime(now, &t);
+  refusedStep_ = SetSystemTime(&t) ? 0 : step;
 }
 
 void Init_() {

@@ -2,6 +2,7 @@
 // window of its own whose driver list names the rig.
 #include <algorithm>
 #include <cmath>
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "runlib/os.h"
 #include "testsupport/testsupport.h"
 #include "win/clock.h"
+#include "win/error.h"
 #include "win/message.h"
 
 namespace {
@@ -354,6 +356,141 @@ TEST_F(GPSTest, TheClockIsSetOnlyFromAPlausibleFixBeyondTheThreshold) {
     }
   }
   SetWinClockHook(before, nullptr);
+}
+
+// FILETIME of a UTC calendar date and of the machine's clock, and the Julian
+// date of a FILETIME, worked out here with the C library.
+ULONGLONG FileTimeOfDate(int year, int month, int day) {
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  return ULONGLONG(int64_t(timegm(&tm)) * 10000000 + int64_t(WIN_EPOCH_DIFF_100NS));
+}
+ULONGLONG RealNow() {
+  timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return ULONGLONG(ts.tv_sec) * 10000000 + ULONGLONG(ts.tv_nsec / 100) + WIN_EPOCH_DIFF_100NS;
+}
+double JDOf(ULONGLONG fileTime) { return double(fileTime) / 864e9 + 2305813.5; }
+constexpr double kSecond = 1e7;  // FILETIME units
+
+struct TRefusingClock {
+  DWORD answer = 0;
+  std::vector<ULONGLONG> sets;
+  static DWORD Hook(void* c, ULONGLONG t) {
+    auto* self = static_cast<TRefusingClock*>(c);
+    self->sets.push_back(t);
+    return self->answer;
+  }
+};
+
+class GPSClockTest : public GPSTest {
+ protected:
+  TRefusingClock clock;
+  WinSetClockHook before = nullptr;
+  void SetUp() override {
+    GPSTest::SetUp();
+    before = SetWinClockHook(TRefusingClock::Hook, &clock);
+    app->settings.GPS.SyncPCTime = 1;
+    app->settings.GPS.SyncTimeThreshold = 0.2;
+    app->SelectGPSDriver(Gps());
+  }
+  void TearDown() override {
+    SetWinClockHook(before, nullptr);
+    SetWinClockOffset(0);
+    GPSTest::TearDown();
+  }
+  // The receiver lost and found again: the next fix is a new one.
+  void NewFix() {
+    const size_t seen = recorder->Count(8100);
+    rigs[0].Post(qdrv::WmGPSLost);
+    rigs[0].Post(qdrv::WmGPSConnected);
+    ASSERT_TRUE(devtest::PumpUntil([&] { return recorder->Count(8100) == seen + 1; }));
+  }
+  // A report of fix (Julian date), read by the plug-in readAgoMs before it is posted.
+  void Report(double fix, uint32_t flags = 0, ULONGLONG readAgoMs = 0) {
+    rigs[0].Set("fix", fix);
+    rigs[0].Set("flags", flags);
+    rigs[0].Set("wparam", readAgoMs ? double(GetTickCount64() - readAgoMs) : 0.0);
+    const size_t seen = recorder->Count(8102);
+    rigs[0].Post(qdrv::WmGPSPosition);
+    ASSERT_TRUE(devtest::PumpUntil([&] { return recorder->Count(8102) == seen + 1; }));
+    rigs[0].Set("wparam", 0);
+  }
+};
+
+// The clock is set only from a fix that is plausible and far enough from what
+// the PC clock showed when the fix was read, and then to the receiver's time.
+TEST_F(GPSClockTest, TheClockFollowsOnlyAPlausibleFixAtItsReceptionTime) {
+  constexpr double kDay = 86400 * kSecond;
+  struct Case {
+    const char* name;
+    double pcOffset;  // FILETIME units the PC clock is off
+    double fix;       // FILETIME units from the real clock, or a date (JD) when above 1e6
+    uint32_t flags;
+    ULONGLONG readAgoMs;
+    bool set;
+    double expected;  // FILETIME units from the real clock
+  } const cases[] = {
+      {"a fix in 2038", 0, JDOf(FileTimeOfDate(2038, 6, 1)), 0, 0, false, 0},
+      {"a fix in 2099", 0, JDOf(FileTimeOfDate(2099, 6, 1)), 0, 0, false, 0},
+      {"a fix in 9999", 0, JDOf(FileTimeOfDate(9999, 6, 1)), 0, 0, false, 0},
+      {"a receiver 11 h behind the PC", 39600 * kSecond, 0, 0, 0, true, 0},
+      {"a PC clock reset to 2000", double(FileTimeOfDate(2000, 1, 1)) - double(RealNow()), 0, 0, 0, true, 0},
+      {"a fix the plug-in says is not for the clock", 0, 3600 * kSecond, qgpsdrv::PositionNotForClock, 0, false, 0},
+      {"a receiver one week roll-over back, an hour behind", 0, -1024 * 7 * kDay - 3600 * kSecond, 0, 0, true,
+       -3600 * kSecond},
+      {"a receiver one week roll-over back, in step", 0, -1024 * 7 * kDay, 0, 0, false, 0},
+      {"a sentence 0.4 s after its second", 0, -0.4 * kSecond, 0, 0, false, 0},
+      {"a sentence read 2 s before the report is handled", 0, -2 * kSecond, 0, 2000, false, 0},
+      {"a PC 3 s behind, read 2 s before", -3 * kSecond, -2 * kSecond, 0, 2000, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NewFix();
+    clock.sets.clear();
+    SetWinClockOffset(LONGLONG(c.pcOffset));
+    const ULONGLONG real = RealNow();
+    Report(c.fix > 1e6 ? c.fix : JDOf(ULONGLONG(double(real) + c.fix)), c.flags, c.readAgoMs);
+    SetWinClockOffset(0);
+    ASSERT_EQ(clock.sets.size(), c.set ? 1u : 0u);
+    if (c.set) {
+      // The receiver's time now: the fix plus what passed since; a little later
+      // than when the report was made.
+      const double got = (double(clock.sets[0]) - double(real) - c.expected) / kSecond;
+      EXPECT_GE(got, -0.01);
+      EXPECT_LT(got, 0.5);
+    }
+  }
+}
+
+// One attempt per fix: the same difference is not set again while the fix
+// lasts, nor after a new fix when the system refused it.
+TEST_F(GPSClockTest, TheClockIsSetOncePerFixAndARefusedStepIsNotRetried) {
+  SetWinClockOffset(LONGLONG(-3600 * kSecond));  // the PC an hour behind
+  NewFix();
+  for (int i = 0; i < 5; i++) Report(JDOf(RealNow()));
+  EXPECT_EQ(clock.sets.size(), 1u) << "once while the fix lasts";
+  NewFix();
+  Report(JDOf(RealNow()));
+  EXPECT_EQ(clock.sets.size(), 2u) << "again for a new fix";
+  // A fix too poor for the clock in between is a change of fix as well.
+  Report(JDOf(RealNow()), qgpsdrv::PositionNotForClock);
+  Report(JDOf(RealNow()));
+  EXPECT_EQ(clock.sets.size(), 3u);
+
+  clock.answer = ERROR_PRIVILEGE_NOT_HELD;
+  clock.sets.clear();
+  for (int i = 0; i < 3; i++) {
+    NewFix();
+    Report(JDOf(RealNow()));
+  }
+  EXPECT_EQ(clock.sets.size(), 1u) << "a refused step is not tried again";
+  SetWinClockOffset(LONGLONG(-7200 * kSecond));
+  NewFix();
+  Report(JDOf(RealNow()));
+  EXPECT_EQ(clock.sets.size(), 2u) << "a different step is tried";
 }
 
 // ---------------------------------------------------------------- dome and focuser

@@ -15,6 +15,7 @@
 #include "drivers/interface.h"
 #include "drivers/peer.h"
 #include "views/vdlg.h"
+#include "views/vstock.h"
 #include "win/message.h"
 
 using qdrv::THandle;
@@ -72,6 +73,7 @@ struct TEntry {
   std::atomic<bool> connectPending{false};
   std::atomic<HWND> notify{nullptr};
   CPoll* poll = nullptr;
+  std::string connectError;  // why a connected camera is not taken (under bridgeLock)
   std::mutex cacheLock;
   TCache cache;
 };
@@ -88,9 +90,12 @@ void Post(TEntry& e, UINT message, int32_t index) {
   if (HWND w = e.notify.load()) PostMessageA(w, message, 0, static_cast<LPARAM>(index + 1));
 }
 
-void ReadStatic(TEntry& e) {
+// False when the sensor's size cannot be read: a camera without it is no
+// connection (its frames would be 0 x 0); the reason is kept for the host.
+bool ReadStatic(TEntry& e) {
   TCache fresh;
-  if (!procs.GetBooleanParameter) return;
+  e.connectError.clear();
+  if (!procs.GetBooleanParameter) return true;
   for (size_t i = 0; i < std::size(cachedBooleans); ++i) {
     uint8_t v = 0;
     procs.GetBooleanParameter(e.camera, cachedBooleans[i], &v);
@@ -99,8 +104,14 @@ void ReadStatic(TEntry& e) {
   if (procs.GetIntegerParameter)
     for (size_t i = 0; i < std::size(cachedIntegers); ++i) {
       int32_t v = 0;
-      procs.GetIntegerParameter(e.camera, cachedIntegers[i], &v);
+      const bool read = procs.GetIntegerParameter(e.camera, cachedIntegers[i], &v);
       fresh.integers[i] = v;
+      if ((cachedIntegers[i] == qdrv::cam::IntWidth || cachedIntegers[i] == qdrv::cam::IntDepth) && !(read && v > 0)) {
+        char why[qdrv::ErrorTextLength + 1] = {};
+        if (procs.GetCameraErrorMessage) procs.GetCameraErrorMessage(e.camera, qdrv::ErrorTextLength - 40, why);
+        e.connectError = std::string("Cannot read the camera's sensor size: ") + why;
+        return false;
+      }
     }
   if (procs.EnumerateReadModes) {
     int32_t count = 0;
@@ -120,6 +131,7 @@ void ReadStatic(TEntry& e) {
   }
   std::lock_guard<std::mutex> g(e.cacheLock);
   e.cache = std::move(fresh);
+  return true;
 }
 
 bool Connected(TEntry& e) {
@@ -135,11 +147,8 @@ class CPoll : public qdrvcom::CEventHandler {
     std::lock_guard<std::recursive_mutex> g(bridgeLock);
     TEntry& e = entries[index_];
     if (e.configured) {
-      if (Connected(e)) {
-        if (e.state != 1) {
-          ReadStatic(e);
-          Post(e, qdrv::WmCameraConnected, index_);
-        }
+      if (Connected(e) && (e.state == 1 || ReadStatic(e))) {
+        if (e.state != 1) Post(e, qdrv::WmCameraConnected, index_);
         e.state = 1;
       } else {
         if (e.state != 0) Post(e, qdrv::WmCameraDisconnected, index_);
@@ -295,6 +304,13 @@ QDRV_EXPORT TResult ConfigureString(uint32_t high, const char* id, HWND) {
     for (int32_t i = 0; named && i < EntryCount && index < 0; ++i)
       if (entries[i].configured && entries[i].cameraName == cameraName && entries[i].wheelName == wheelName) index = i;
     if (TableEmpty()) Bind();
+    if (!procs.TestAscom || !procs.TestAscom()) {
+      // No bridge, or one whose client is not ready: the user is told, not
+      // left with a button that does nothing.
+      vdlg::DoMessageBox(nullptr, 2, vdlg::mbOK, 1, 0, "ASCOM", "ASCOM Platform has not been installed correctly.",
+                         nullptr, nullptr, vstock::piStop);
+      return 0;
+    }
     if (!procs.ChoseCamera || !procs.DeleteCameraDriver || !procs.DoSetupDialog) return 0;
     if (!vdlg::GetDialogBackend()) return 0;  // headless: nothing to show
     for (int32_t i = 0; i < EntryCount && index < 0; ++i)
@@ -362,7 +378,7 @@ QDRV_EXPORT THandle InitializeString(uint32_t high, const char* id) {
     procs.CreateFilterWheelDriver(NameHigh, wheel.c_str(), &w);
     e.wheel = w > 0 ? w : -1;
   }
-  if (created && Connected(e)) {
+  if (created && Connected(e) && ReadStatic(e)) {
     e.state = 1;
     if (e.notify.load()) {
       Post(e, qdrv::WmCameraConnected, index);
@@ -378,7 +394,6 @@ QDRV_EXPORT THandle InitializeString(uint32_t high, const char* id) {
     e.poll->CreatePeerWindow();
     if (e.poll->PeerWindow) SetTimer(e.poll->PeerWindow, PollTimer, 1000, nullptr);
   }
-  ReadStatic(e);
   return static_cast<THandle>(index + 1);
 }
 
@@ -488,7 +503,10 @@ QDRV_EXPORT void GetLastErrorString(THandle h, uint32_t high, char* text) {
   TEntry* e = OpenEntry(h);
   if (!e || !bridgeLock.try_lock()) return;
   std::lock_guard<std::recursive_mutex> g(bridgeLock, std::adopt_lock);
-  if (procs.GetCameraErrorMessage && e->camera != -1) procs.GetCameraErrorMessage(e->camera, high, text);
+  if (e->state != 1 && !e->connectError.empty())
+    snprintf(text, size_t(high) + 1, "%s", e->connectError.c_str());
+  else if (procs.GetCameraErrorMessage && e->camera != -1)
+    procs.GetCameraErrorMessage(e->camera, high, text);
 }
 
 QDRV_EXPORT TResult SetTemperature(THandle h, float celsius) {

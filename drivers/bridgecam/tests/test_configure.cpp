@@ -3,8 +3,10 @@
 // server through a discovery responder on the loopback broadcast address.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -16,6 +18,8 @@
 #include "testsupport/testsupport.h"
 #include "views/vcont.h"
 #include "views/vcore.h"
+#include "views/vdlg.h"
+#include "views/vstock.h"
 #include "views/view.h"
 #include "vtest/vtest.h"
 
@@ -255,6 +259,64 @@ TEST_F(BridgeConfigure, NoServerAnswering) {
   EXPECT_EQ(Configure("", &driver), 0);
   EXPECT_EQ(rows, 0u);
   EXPECT_EQ(status, "No filterwheel found.");
+}
+
+}  // namespace
+
+namespace {
+
+struct TShown {
+  std::string caption, line;
+  bool stop = false;
+};
+BOOLEAN Capture(void* context, vdlg::TDialogRequest* request, uint32_t* answer) {
+  auto* shown = static_cast<TShown*>(context);
+  if (request->kind != vdlg::dkMessageBox) return FALSE;
+  shown->caption = request->caption ? request->caption : "";
+  shown->line = request->lines[0] ? request->lines[0] : "";
+  shown->stop = request->icon == vstock::piStop;
+  *answer = 4;
+  return TRUE;
+}
+
+// Without a bridge beside the program, Configure tells the user so. The
+// program looks for the bridge in its own folder: a copy of this test runs
+// from a folder that has none, and loads the plug-in from the build.
+TEST(BridgeMissing, ConfigureSaysThePlatformIsNotInstalled) {
+  if (const char* bin = std::getenv("TAVO_BRIDGECAM_CHILD")) {
+    qdrvtest::CTestHost host;
+    ASSERT_TRUE(host.Load(std::string(bin) + "/bridgecam.so"));
+    auto procs = host.Bind<qdrv::cam::TProcs>();
+    TShown shown;
+    vdlg::TDialogHook before = vdlg::SetDialogHook(Capture, &shown);
+    const std::string id = "127.0.0.1:1:camera:0";
+    EXPECT_EQ(procs.ConfigureString(uint32_t(id.size()), id.c_str(), host.Window()), 0);
+    vdlg::SetDialogHook(before, nullptr);
+    EXPECT_EQ(shown.caption, "ASCOM");
+    EXPECT_EQ(shown.line, "ASCOM Platform has not been installed correctly.");
+    EXPECT_TRUE(shown.stop);
+    EXPECT_EQ(procs.InitializeString(uint32_t(id.size()), id.c_str()), qdrv::NoHandle);
+    return;
+  }
+  testsupport::CTempFolder dir;
+  ASSERT_FALSE(dir.Path().empty());
+  const std::string bin = qdrvtest::ProgramFolder();
+  const std::string copy = dir.Path() + "/bridgecam_tests";
+  ASSERT_TRUE(qdrvtest::CopyFile(bin + "/bridgecam_tests", copy));
+  ASSERT_EQ(chmod(copy.c_str(), 0700), 0);
+  const std::string command = "TAVO_BRIDGECAM_CHILD='" + bin + "' '" + copy +
+                              "' --gtest_filter=BridgeMissing.ConfigureSaysThePlatformIsNotInstalled > '" +
+                              dir.Path() + "/child.log' 2>&1";
+  const int status = std::system(command.c_str());
+  std::string log;
+  if (FILE* f = std::fopen((dir.Path() + "/child.log").c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) log.append(buf, n);
+    std::fclose(f);
+  }
+  EXPECT_EQ(status, 0) << log;
+  EXPECT_NE(log.find("[  PASSED  ] 1 test"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -327,6 +327,7 @@ bool CClient::GetBool(const std::string& member, bool* value, std::string* error
       return true;
     }
     r.error = "The Alpaca reply holds no truth value";
+    lastError = r.error;
   }
   if (error) *error = r.error;
   return false;
@@ -338,6 +339,7 @@ bool CClient::GetNumber(const std::string& member, double* value, std::string* e
     TDoc doc(r.body);
     if (doc.Number("Value", value)) return true;
     r.error = "The Alpaca reply holds no number";
+    lastError = r.error;
   }
   if (error) *error = r.error;
   return false;

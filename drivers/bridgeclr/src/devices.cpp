@@ -19,6 +19,7 @@
 #include "devices_shared.h"
 #include "drivers/interface.h"
 #include "hooks.h"
+#include "win/clock.h"
 
 extern char** environ;
 
@@ -33,6 +34,10 @@ std::mutex hookLock;
 TChooser chooser;
 TOpener opener;
 std::atomic<long> transferMs{10000};
+std::atomic<long> readOutMs{60000};
+// A failed "imageready" is asked again no sooner than this; in between the
+// failure is the answer.
+constexpr ULONGLONG ReadyRetryMs = 250;
 
 bool OpenWithXdg(const std::string& url) {
   // The URL is built from a parsed address only; no shell sees it.
@@ -106,6 +111,10 @@ struct TSlot {
   std::unique_ptr<CClient> client;
   // The sub-frame of the exposure, for the image's size check.
   int32_t width = 0, height = 0;
+  // When the exposure should end (tick count, 0: none), and a failing
+  // "imageready": asked again from retryAt, given up at the end plus the read-out time-out.
+  ULONGLONG exposureEnd = 0, retryAt = 0;
+  bool readyFailing = false, frameFailed = false;
 };
 constexpr int32_t SlotCount = 64;
 TSlot slots[SlotCount];
@@ -256,11 +265,16 @@ uint8_t CamStart(int32_t h, double seconds, uint8_t shutter, int32_t x, int32_t 
     s.width = w;
     s.height = d;
     CClient& c = *s.client;
-    return c.Put("startx", {{"StartX", std::to_string(x)}}, nullptr) &&
-           c.Put("starty", {{"StartY", std::to_string(y)}}, nullptr) &&
-           c.Put("numx", {{"NumX", std::to_string(w)}}, nullptr) &&
-           c.Put("numy", {{"NumY", std::to_string(d)}}, nullptr) &&
-           c.Put("startexposure", {{"Duration", Real(seconds)}, {"Light", shutter ? "True" : "False"}}, nullptr);
+    s.exposureEnd = 0;
+    s.readyFailing = s.frameFailed = false;
+    if (!(c.Put("startx", {{"StartX", std::to_string(x)}}, nullptr) &&
+          c.Put("starty", {{"StartY", std::to_string(y)}}, nullptr) &&
+          c.Put("numx", {{"NumX", std::to_string(w)}}, nullptr) &&
+          c.Put("numy", {{"NumY", std::to_string(d)}}, nullptr) &&
+          c.Put("startexposure", {{"Duration", Real(seconds)}, {"Light", shutter ? "True" : "False"}}, nullptr)))
+      return false;
+    s.exposureEnd = GetTickCount64() + static_cast<ULONGLONG>(std::min(seconds, 1e7) * 1000.0);
+    return true;
   });
 }
 
@@ -271,8 +285,26 @@ uint8_t CamMessage(int32_t h, char** text) {
   });
 }
 
+// A server that keeps failing "imageready" is not asked as often as the host
+// polls, and not at all once the frame is past its read-out time-out.
 uint8_t CamReady(int32_t h, bool* ready) {
-  return WithSlot(h, [&](TSlot& s) { return s.client->GetBool("imageready", ready, nullptr); });
+  return WithSlot(h, [&](TSlot& s) {
+    const ULONGLONG now = GetTickCount64();
+    if (s.frameFailed) return false;
+    if (s.readyFailing) {
+      if (s.exposureEnd && now > s.exposureEnd + static_cast<ULONGLONG>(readOutMs.load())) {
+        s.client->lastError =
+            alpaca::SafeText("The camera did not report its image ready in time: " + s.client->lastError, 255);
+        s.frameFailed = true;  // until the next exposure
+        return false;
+      }
+      if (now < s.retryAt) return false;
+    }
+    const bool ok = s.client->GetBool("imageready", ready, nullptr);
+    s.readyFailing = !ok;
+    if (!ok) s.retryAt = now + ReadyRetryMs;
+    return ok;
+  });
 }
 
 // Rows of 16-bit pixels, clamped; the image must be the exposed sub-frame
@@ -390,6 +422,7 @@ void SetOpener(TOpener o) {
 }
 
 void SetTransferTimeoutMs(long ms) { transferMs = ms; }
+void SetReadOutTimeoutMs(long ms) { readOutMs = ms; }
 
 void RegisterAlpaca() {
   RegisterCamera(ChooseCamera, CreateCamera, DeleteSlot, CamGetValue, CamGetText, CamGetInteger, CamGetBool,

@@ -18,4 +18,7 @@ void SetOpener(TOpener opener);
 // Time-out of one Alpaca transfer (the connect time-out stays 2 s).
 void SetTransferTimeoutMs(long ms);
 
+// How long after an exposure's end a failing "imageready" is still asked (60 s).
+void SetReadOutTimeoutMs(long ms);
+
 }  // namespace bridgeclr

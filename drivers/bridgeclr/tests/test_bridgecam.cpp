@@ -139,6 +139,29 @@ TEST_F(BridgeCamera, TheServersErrorMessageIsTheLastError) {
   procs.Release(h);
 }
 
+// A camera whose sensor size cannot be read (a wrong-typed reply) is not
+// reported connected with a 0 x 0 sensor: the connection fails with the
+// reason, and is made once the values can be read.
+TEST_F(BridgeCamera, ACameraWhoseSizeCannotBeReadIsNotConnected) {
+  fake.Config(R"({"state": {"camera/0/cameraxsize": "wide"}})");
+  qdrv::THandle h = procs.InitializeString(static_cast<uint32_t>(id.size()), id.c_str());
+  ASSERT_EQ(h, 1u);
+  EXPECT_EQ(procs.RegisterNotifyHWND(h, host.Window()), 1);
+  host.Pump(1500);
+  EXPECT_EQ(host.Count(qdrv::WmCameraConnected), 0u);
+  char text[qdrv::ErrorTextLength + 1] = {};
+  procs.GetLastErrorString(h, qdrv::ErrorTextLength, text);
+  EXPECT_STREQ(text, "Cannot read the camera's sensor size: The Alpaca reply holds no number");
+  fake.Config(R"({"state": {"camera/0/cameraxsize": 64}})");
+  EXPECT_TRUE(host.PumpFor(qdrv::WmCameraConnected, 3000));
+  int32_t v = 0;
+  EXPECT_EQ(procs.GetIntegerParameter(h, qdrv::cam::IntWidth, &v), 1);
+  EXPECT_EQ(v, 64);
+  procs.GetLastErrorString(h, qdrv::ErrorTextLength, text);
+  EXPECT_STRNE(text, "Cannot read the camera's sensor size: The Alpaca reply holds no number");
+  procs.Release(h);
+}
+
 TEST_F(BridgeCamera, RefusesWhatItCannotOpen) {
   std::string longId = id + "/" + std::string(200, 'x');
   EXPECT_EQ(procs.InitializeString(static_cast<uint32_t>(longId.size()), longId.c_str()), qdrv::NoHandle);

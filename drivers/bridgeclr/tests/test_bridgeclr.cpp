@@ -38,6 +38,7 @@ uint8_t SetBinning(int32_t handle, int32_t x, int32_t y);
 uint8_t StartImageExposure(int32_t handle, double seconds, uint8_t shutter, int32_t x, int32_t y, int32_t w,
                            int32_t d);
 uint8_t ImageReady(int32_t handle, uint8_t* ready);
+uint8_t GetCameraErrorMessage(int32_t handle, uint32_t high, char* text);
 uint8_t GetImage(int32_t handle, int32_t length, void* buffer);
 uint8_t EnumerateReadModes(int32_t handle, int32_t index, uint32_t high, char* name);
 uint8_t DoSetupDialog(int32_t handle);
@@ -286,6 +287,53 @@ TEST_F(BridgeFake, StalledDeviceReturnsWithinTheTimeout) {
   int32_t v = 0;
   EXPECT_EQ(GetIntegerParameter(h, qdrv::cam::IntWidth, &v), 0);
   EXPECT_LT(MsSince(t), 2500);
+}
+
+// A server whose "imageready" fails (HTTP 500, a reply of the wrong type) is
+// not asked at the host's polling rate, and not at all once the exposure and
+// the read-out time-out have passed: then the frame fails, with the reason.
+TEST_F(BridgeFake, AFailingImageReadyIsAskedAtABoundedRateAndFailsTheFrame) {
+  bridgeclr::SetReadOutTimeoutMs(1000);
+  int32_t h = Camera();
+  ASSERT_GT(h, 0);
+  for (const char* failure : {R"({"http": {"camera/0/imageready": 500}})",
+                              R"({"http": {}, "state": {"camera/0/imageready": "yes"}})"}) {
+    SCOPED_TRACE(failure);
+    fake.Config(R"({"http": {}})");
+    ASSERT_EQ(StartImageExposure(h, 0.2, 1, 0, 0, 64, 48), 1);
+    fake.Config(failure);
+    auto asked = [&] {
+      const std::string log = fake.Requests();
+      size_t n = 0;
+      for (size_t at = log.find("imageready"); at != std::string::npos; at = log.find("imageready", at + 1)) ++n;
+      return n;
+    };
+    const size_t before = asked();
+    // The host polling every 5 ms for the exposure, past its read-out time-out.
+    auto t = Clock::now();
+    uint8_t ready = 7, lastAnswer = 1;
+    while (MsSince(t) < 1600) {
+      lastAnswer = ImageReady(h, &ready);
+      EXPECT_EQ(lastAnswer, 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const size_t during = asked() - before;
+    EXPECT_GE(during, 2u);
+    EXPECT_LE(during, 8u) << "about four a second while the frame may still come";
+    char text[256] = {};
+    GetCameraErrorMessage(h, 255, text);
+    EXPECT_NE(std::string(text).find("did not report its image ready in time"), std::string::npos) << text;
+    // Past the time-out the server is not asked again for this frame.
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(ImageReady(h, &ready), 0);
+    EXPECT_EQ(asked() - before, during);
+  }
+  // A new exposure asks again, and a working server is asked each time.
+  fake.Config(R"({"http": {}, "state": {"camera/0/imageready": false}})");
+  ASSERT_EQ(StartImageExposure(h, 0.0, 1, 0, 0, 64, 48), 1);
+  uint8_t ready = 0;
+  EXPECT_EQ(ImageReady(h, &ready), 1);
+  EXPECT_EQ(ready, 1);
+  bridgeclr::SetReadOutTimeoutMs(60000);
 }
 
 // Images in rows of 16-bit, clamped, equal to the fake's numpy array.

@@ -427,6 +427,30 @@ TEST_F(BridgeTelescope, ConfigureWithoutAChoiceKeepsTheMount) {
   EXPECT_EQ(std::string(name), fake.Address("telescope"));
 }
 
+// The chosen device of each bridge plug-in is kept between runs whole, up to
+// the longest name its box takes.
+TEST(BridgeNames, TheChosenDeviceOfEveryLengthComesBackAtTheNextStart) {
+  testsupport::CPrivateSettings settings;
+  for (const char* plugin : {"bridgetel", "bridgefoc", "bridgedome"}) {
+    const char* value = std::strcmp(plugin, "bridgetel") == 0   ? "Telescope"
+                        : std::strcmp(plugin, "bridgefoc") == 0 ? "Focuser"
+                                                                : "Dome";
+    for (size_t length : {1u, 1022u, 1023u}) {
+      SCOPED_TRACE(std::string(plugin) + " " + std::to_string(length));
+      const std::string name(length, 'n');
+      bridgeplug::WriteName(value, name.c_str());
+      {
+        qdrvtest::CTestHost host;  // a run: loaded, then unloaded (which writes the name back)
+        ASSERT_TRUE(host.Load(qdrvtest::ProgramFolder() + "/" + plugin + ".so"));
+        host.Unload();
+      }
+      char back[bridgeplug::NameHigh + 1];
+      bridgeplug::ReadName(value, back);
+      EXPECT_EQ(std::string(back), name);
+    }
+  }
+}
+
 // A hung mount: every export returns at once, a read with no answer yet as
 // unknown and a command as accepted (it still goes out), the refreshes at
 // once, and Release ends the worker after the hung call.

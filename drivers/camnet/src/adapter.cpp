@@ -221,8 +221,23 @@ TOutcome Transaction(CConnection& c, const TTimeouts& t, uint32_t command, const
     }
     return TOutcome::Lost;
   }
-  if (announced != expect || !c.Receive(r.data() + 20, replyLength - 20, Left(deadline))) return fail();
-  if (status == 0) return TOutcome::Ok;
+  if (status == 0) {
+    if (announced != expect || !c.Receive(r.data() + 20, replyLength - 20, Left(deadline))) return fail();
+    return TOutcome::Ok;
+  }
+  // A failed status may come with the data (the pixels of command 14 too) or
+  // without: what it announced is read, the part beyond the reply dropped, so
+  // that the next reply starts in step.
+  if (announced < 20 || announced > expect) return fail();
+  const uint64_t inReply = std::min<uint64_t>(announced, replyLength) - 20;
+  if (inReply && !c.Receive(r.data() + 20, size_t(inReply), Left(deadline))) return fail();
+  uint64_t rest = announced - 20 - inReply;
+  uint8_t scratch[4096];
+  while (rest) {
+    size_t n = size_t(std::min<uint64_t>(rest, sizeof scratch));
+    if (!c.Receive(scratch, n, Left(deadline))) return fail();
+    rest -= n;
+  }
   if (text) *text = std::string("Instruction failed: ") + StatusText(status);
   return TOutcome::Failed;
 }
@@ -260,7 +275,19 @@ bool ParseDiscoveryAnswer(const char* datagram, size_t size, std::string* addres
   std::string s(datagram, strnlen(datagram, std::min<size_t>(size, 511)));
   size_t semi = s.find(';');
   if (semi == std::string::npos || s.compare(0, semi, "ETHADAP_GET_IP") != 0 || semi != 14) return false;
-  *address = s.substr(semi + 1, 127);
+  // Only an address: dotted IPv4, optionally ":port" (1 to 65535). A name
+  // would be looked up, and any other text is no adapter.
+  const std::string a = s.substr(semi + 1, 127);
+  const size_t colon = a.find(':');
+  in_addr ip{};
+  if (inet_pton(AF_INET, a.substr(0, colon).c_str(), &ip) != 1) return false;
+  if (colon != std::string::npos) {
+    const std::string p = a.substr(colon + 1);
+    if (p.empty() || p.size() > 5 || p.find_first_not_of("0123456789") != std::string::npos) return false;
+    const unsigned long port = std::stoul(p);
+    if (port < 1 || port > 65535) return false;
+  }
+  *address = a;
   return true;
 }
 
@@ -308,7 +335,9 @@ std::vector<std::string> Discover(const TDiscovery& d) {
     if (n < 0) break;
     buf[n] = 0;
     std::string a;
-    if (ParseDiscoveryAnswer(buf, size_t(n), &a)) found.push_back(a);
+    // An adapter that answers more than once (or on several interfaces) is listed once.
+    if (ParseDiscoveryAnswer(buf, size_t(n), &a) && std::find(found.begin(), found.end(), a) == found.end())
+      found.push_back(a);
   }
   close(rx);
   return found;

@@ -75,8 +75,9 @@ enum class TOutcome {
 // One transaction: the request, then exactly replyLength bytes (the header and
 // the reply data) checked for signature, length and command echo. reply gets
 // the whole reply. announcedLength, when not 0, is the length the header must
-// announce (a reply whose data follows in a second receive). A status-1 reply
-// may announce less; what it announced is read and dropped.
+// announce (a reply whose data follows in a second receive). A reply with a
+// status other than 0 may announce less; what it announced beyond the reply
+// is read and dropped.
 TOutcome Transaction(CConnection& c, const TTimeouts& t, uint32_t command, const std::vector<uint8_t>& parameters,
                      uint32_t replyLength, std::vector<uint8_t>* reply, std::string* text,
                      uint64_t announcedLength = 0);

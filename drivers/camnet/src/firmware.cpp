@@ -17,7 +17,7 @@ namespace camneta {
 
 namespace {
 
-std::atomic<bool> started{false};  // at most one check per process
+std::atomic<bool> running{false};  // one check at a time per process
 std::atomic<bool> cancel{false};
 std::atomic<bool> balloonShown{false};  // a notice of ours may still be in the tray
 std::thread worker;
@@ -51,6 +51,7 @@ void Run(HWND window, std::string url) {
   r.cancel = &cancel;
   std::string body;
   const uint32_t published = net::HttpGet(r, &body) ? PublishedVersion(body) : 0;
+  running.store(false);  // the next camera opened checks again
   PostMessageA(window, MsgFirmwareChecked, WPARAM(published), 0);
 }
 
@@ -69,7 +70,9 @@ bool StartFirmwareCheck(HWND window) {
   if (!Library.adapterFound.load()) return false;
   const std::string host = AdapterText("Update host");
   if (!PlainHost(host)) return false;  // empty by default: no network at all
-  if (started.exchange(true)) return false;
+  if (running.exchange(true)) return false;
+  if (worker.joinable()) worker.join();  // a finished check's thread
+  cancel.store(false);
   std::string url = "http://" + host +
                     (Library.processor.load() ? "/camneta/version_arm.txt" : "/camneta/version.txt");
   worker = std::thread(Run, window, std::move(url));

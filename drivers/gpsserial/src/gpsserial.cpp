@@ -100,6 +100,8 @@ class CGpsserial : public qdrvcom::CEventHandler {
       uint32_t room = kLineSize - length_;
       uint32_t got = e->Receive(buffer_ + length_, waiting < room ? waiting : room);
       if (got == 0) break;
+      // A line's fix is stamped when its end was read, not when the host looks.
+      readTick_ = GetTickCount64();
       input_ += got;
       length_ += got;
       TakeLines();
@@ -110,9 +112,9 @@ class CGpsserial : public qdrvcom::CEventHandler {
     }
   }
 
-  void Post(UINT message, LPARAM lParam) {
+  void Post(UINT message, LPARAM lParam, WPARAM wParam = 0) {
     HWND w = notify_.load();
-    if (w) PostMessageA(w, message, 0, lParam);
+    if (w) PostMessageA(w, message, wParam, lParam);
   }
 
   std::atomic<HWND> notify_{nullptr};
@@ -143,7 +145,7 @@ class CGpsserial : public qdrvcom::CEventHandler {
     if (!receiving_.exchange(true)) Post(qdrv::WmGPSConnected, 0);
     SYSTEMTIME now;
     GetSystemTime(&now);
-    nmea::TResult r = nmea::Decode(text, n, now, &position_, &satellites_);
+    nmea::TResult r = nmea::Decode(text, n, now, &position_, &satellites_, &date_);
     if (r.satellitesInUse >= 0)
       qcom::WrCard(HIGH("SATS IN USE = "), "SATS IN USE = ", uint32_t(r.satellitesInUse));
     if (r.position) {
@@ -151,7 +153,7 @@ class CGpsserial : public qdrvcom::CEventHandler {
       EnterCriticalSection(&engine_->Lock);
       positions_[slot] = position_;
       LeaveCriticalSection(&engine_->Lock);
-      Post(qdrv::WmGPSPosition, LPARAM(&positions_[slot]));
+      Post(qdrv::WmGPSPosition, LPARAM(&positions_[slot]), WPARAM(readTick_));
     }
     if (r.satellites) {
       uint32_t slot = next_++ % kRing;
@@ -166,6 +168,8 @@ class CGpsserial : public qdrvcom::CEventHandler {
   uint32_t length_ = 0;
   bool skipping_ = false;
   uint32_t next_ = 0;
+  ULONGLONG readTick_ = 0;
+  nmea::TDate date_;
   qgpsdrv::TGPSPosition position_;
   qgpsdrv::TGPSSatellites satellites_;
   qgpsdrv::TGPSPosition positions_[kRing] = {};

@@ -1,6 +1,7 @@
 #include "nmea.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "runlib/os.h"
@@ -100,7 +101,55 @@ bool Angle(const char* s, int degreeDigits, double maxDegrees, double* radians) 
   return true;
 }
 
-bool Gga(const TLine& l, const SYSTEMTIME& now, qgpsdrv::TGPSPosition* pos, TResult* r) {
+// hhmmss.sss into seconds of the day.
+bool TimeOfDay(const char* t, double* secondsOfDay) {
+  int hours, minutes;
+  double seconds;
+  if (std::strlen(t) < 6 || !Digits(t, 2, &hours) || !Digits(t + 2, 2, &minutes) || !Number(t + 4, &seconds) ||
+      hours > 23 || minutes > 59 || seconds < 0 || seconds >= 61)
+    return false;
+  *secondsOfDay = hours * 3600.0 + minutes * 60.0 + seconds;
+  return true;
+}
+
+int BuildYear() {
+  int year = 0;
+  std::sscanf(__DATE__ + 7, "%d", &year);  // "Mmm dd yyyy"
+  return year;
+}
+
+bool Rmc(const TLine& l, TDate* date) {
+  *date = TDate{};
+  char f[kFieldHigh + 1];
+  Field(l, 2, f);
+  if (f[0] != 'A' || f[1] != 0) return false;
+  // NMEA 2.3 mode: estimated, manual, simulated or no fix are no time to trust.
+  Field(l, 12, f);
+  if (f[0] != 0 && f[0] != 'A' && f[0] != 'D') return false;
+  char t[kFieldHigh + 1];
+  Field(l, 1, t);
+  double secondsOfDay;
+  if (!TimeOfDay(t, &secondsOfDay)) return false;
+  Field(l, 9, f);
+  int day, month, yy;
+  if (std::strlen(f) != 6 || !Digits(f, 2, &day) || !Digits(f + 2, 2, &month) || !Digits(f + 4, 2, &yy)) return false;
+  static const int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month < 1 || month > 12 || day < 1 || day > kDays[month - 1]) return false;
+  // Two digits of year: the century that puts it from 20 years before this
+  // build to 80 after (the host refuses what lies too far from the build).
+  const int first = BuildYear() - 20;
+  int year = first - first % 100 + yy;
+  if (year < first) year += 100;
+  if (month == 2 && day == 29 && !((year % 4 == 0 && year % 100 != 0) || year % 400 == 0)) return false;
+  date->valid = true;
+  date->year = year;
+  date->month = month;
+  date->day = day;
+  date->secondsOfDay = secondsOfDay;
+  return true;
+}
+
+bool Gga(const TLine& l, const SYSTEMTIME& now, qgpsdrv::TGPSPosition* pos, TResult* r, const TDate* date) {
   char f[kFieldHigh + 1];
   Field(l, 7, f);
   // A count no receiver can have makes the sentence invalid.
@@ -110,14 +159,19 @@ bool Gga(const TLine& l, const SYSTEMTIME& now, qgpsdrv::TGPSPosition* pos, TRes
   Field(l, 6, f);
   // A fix needs a quality of 1 to 8 and the time and place it belongs to.
   if (f[0] < '1' || f[0] > '8' || f[1] != 0) return false;
+  // Only a measured fix may set the clock: 6 is estimated, 7 manual, 8 simulated.
+  const bool measured = f[0] <= '5';
+  char hdopText[kFieldHigh + 1];
+  Field(l, 8, hdopText);
+  double hdop;
+  // Receivers send 99.9 for an HDOP they do not know; above 20 a fix is poor.
+  const bool sane = Number(hdopText, &hdop) && hdopText[0] && hdop > 0 && hdop <= 20;
 
   char t[kFieldHigh + 1];
   Field(l, 1, t);
-  int hours, minutes;
-  double seconds;
-  if (std::strlen(t) < 6 || !Digits(t, 2, &hours) || !Digits(t + 2, 2, &minutes) || !Number(t + 4, &seconds) ||
-      hours > 23 || minutes > 59 || seconds < 0 || seconds >= 61)
-    return false;
+  double secondsOfDay;
+  if (!TimeOfDay(t, &secondsOfDay)) return false;
+  const int hours = int(secondsOfDay / 3600);
 
   char lat[kFieldHigh + 1], ns[kFieldHigh + 1], lon[kFieldHigh + 1], ew[kFieldHigh + 1];
   Field(l, 2, lat);
@@ -140,19 +194,37 @@ bool Gga(const TLine& l, const SYSTEMTIME& now, qgpsdrv::TGPSPosition* pos, TRes
   constexpr double kHeightLimit = 1e6;
   if (!(std::fabs(altitude) <= kHeightLimit) || !(std::fabs(separation) <= kHeightLimit)) return false;
 
-  // The PC gives the date; near midnight it is moved to the sentence's day.
-  double pc = os::SystemTimeToJD(now);
-  if (hours == 23 && now.wHour == 0) pc -= 1.0 / 24;
-  if (hours == 0 && now.wHour == 23) pc += 1.0 / 24;
-  SYSTEMTIME day;
-  os::JDToSystemTime(pc, &day);
+  // The date is the GPRMC's of the same fix (the one just before or after it,
+  // across midnight too). Without one the PC gives it, near midnight moved to
+  // the sentence's day, and the fix does not set the clock.
+  double dayJD = 0;
+  bool dated = false;
+  if (date && date->valid) {
+    const double gap = secondsOfDay - date->secondsOfDay;
+    const double shift = gap < -86400 + 1.5 ? 1 : gap > 86400 - 1.5 ? -1 : 0;
+    if (std::fabs(gap + shift * 86400) <= 1.5) {
+      dayJD = os::JD(date->year, date->month, date->day, 0) + shift;
+      dated = true;
+    }
+  }
+  if (!dated) {
+    double pc = os::SystemTimeToJD(now);
+    if (hours == 23 && now.wHour == 0) pc -= 1.0 / 24;
+    if (hours == 0 && now.wHour == 23) pc += 1.0 / 24;
+    SYSTEMTIME day;
+    os::JDToSystemTime(pc, &day);
+    dayJD = os::JD(day.wYear, day.wMonth, day.wDay, 0);
+  }
 
   pos->Latitude = latitude;
   pos->Longitude = longitude;
   // The separation is the geoid's height above the ellipsoid.
   pos->HeightEllipsoid = float(altitude + separation);
   pos->HeightMSL = float(altitude);
-  pos->FixJD = os::JD(day.wYear, day.wMonth, day.wDay, minutes / 1440.0 + hours / 24.0 + seconds / 86400.0);
+  pos->FixJD = dayJD + secondsOfDay / 86400.0;
+  // Four satellites at least make a fix in three dimensions and in time.
+  const bool forClock = dated && measured && sane && inUse >= 4;
+  pos->Reserved = forClock ? 0 : qgpsdrv::PositionNotForClock;
   return true;
 }
 
@@ -228,12 +300,14 @@ bool ChecksumOk(const char* line, uint32_t length) {
 }
 
 TResult Decode(const char* line, uint32_t length, const SYSTEMTIME& now, qgpsdrv::TGPSPosition* position,
-               qgpsdrv::TGPSSatellites* satellites) {
+               qgpsdrv::TGPSSatellites* satellites, TDate* date) {
   TResult r;
   if (length <= 5 || line[0] != '$' || !ChecksumOk(line, length)) return r;
   TLine l{line, length};
   if (std::strncmp(line + 1, "GPGGA", 5) == 0)
-    r.position = Gga(l, now, position, &r);
+    r.position = Gga(l, now, position, &r, date);
+  else if (std::strncmp(line + 1, "GPRMC", 5) == 0 && date)
+    Rmc(l, date);
   else if (std::strncmp(line + 1, "GPGSA", 5) == 0)
     r.satellites = Gsa(l, position, satellites);
   else if (std::strncmp(line + 1, "GPGSV", 5) == 0)

@@ -203,10 +203,16 @@ inline constexpr uint32_t PositionRecordSize = 64;
 inline constexpr uint32_t SatellitesRecordSize = 100;
 inline constexpr uint32_t SatelliteEntries = 12;
 
-// Posted with 1046; stays owned by the plug-in.
+// Reserved bit of a position record whose time must not set the PC clock: the
+// receiver gave no date of its own for it, or the fix is too poor to trust.
+inline constexpr uint32_t PositionNotForClock = 1;
+
+// Posted with 1046; stays owned by the plug-in. wParam of 1046 may carry the
+// tick count (GetTickCount64) at which the fix was read from the line; 0 when
+// the plug-in does not say.
 struct TGPSPosition {
   uint32_t Size;  // always 64
-  uint32_t Reserved;
+  uint32_t Reserved;  // PositionNotForClock, other bits 0
   double Latitude;   // radians, north positive
   double Longitude;  // radians, east positive
   float HeightEllipsoid;  // metres above WGS 84

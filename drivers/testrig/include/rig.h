@@ -109,7 +109,8 @@ void* RecordFor(UINT message);
   }                                                                              \
   QDRV_EXPORT int RigPost(UINT message) {                                        \
     HWND w = rig::Window();                                                      \
-    return w && PostMessageA(w, message, 0, LPARAM(rig::RecordFor(message)));    \
+    WPARAM wp = WPARAM(rig::Key("wparam"));                                      \
+    return w && PostMessageA(w, message, wp, LPARAM(rig::RecordFor(message)));   \
   }
 
 // Enumerate ("devices", default 1: ids 1..n), Create ("create" -1 refuses),

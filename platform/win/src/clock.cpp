@@ -18,10 +18,13 @@ int64_t UnixSeconds(ULONGLONG fileTime) {
   return (int64_t)(fileTime / k100nsPerSec) - (int64_t)(WIN_EPOCH_DIFF_100NS / k100nsPerSec);
 }
 
+std::atomic<LONGLONG> gClockOffset{0};
+
 ULONGLONG NowFileTime() {
   timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
-  return (ULONGLONG)ts.tv_sec * k100nsPerSec + (ULONGLONG)ts.tv_nsec / 100u + WIN_EPOCH_DIFF_100NS;
+  return (ULONGLONG)ts.tv_sec * k100nsPerSec + (ULONGLONG)ts.tv_nsec / 100u + WIN_EPOCH_DIFF_100NS +
+         (ULONGLONG)gClockOffset.load(std::memory_order_relaxed);
 }
 
 // Days from 1970-01-01 of a proleptic Gregorian date (any year).
@@ -252,6 +255,8 @@ BOOL SetLocalTime(const SYSTEMTIME* local) {
   if (!LocalFileTimeToFileTime(&lft, &ft)) return FALSE;
   return SetClock(FileTimeToU64(ft));
 }
+
+LONGLONG SetWinClockOffset(LONGLONG offset) { return gClockOffset.exchange(offset); }
 
 WinSetClockHook SetWinClockHook(WinSetClockHook hook, void* context) {
   std::lock_guard<std::mutex> g(gClockLock);

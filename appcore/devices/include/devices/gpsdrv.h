@@ -15,12 +15,16 @@ namespace qgpsdrv {
 // receiver's week roll-over reports a date 19.6 years back).
 double BuildDateJD();
 
+// The fix time a receiver's report stands for, a week roll-over (1024 weeks
+// back) undone; NaN when it lies outside the build date and 20 years after.
+double PlausibleFixJD(double fix);
+
 class CDriver : public qdevdrv::TDeviceDriver<qdrv::gps::TProcs> {
  public:
   char Description[64] = {};
   alignas(8) TGPSPosition Position{};  // the last valid position record (packed, kept aligned)
   SYSTEMTIME GPSTime{};          // its fix time
-  SYSTEMTIME ReceivedUTC{}, ReceivedLocal{};  // the PC clock when it arrived
+  SYSTEMTIME ReceivedUTC{}, ReceivedLocal{};  // the PC clock when the plug-in read it
   ULONGLONG ReceivedTick = 0;    // and the tick count then
   alignas(8) TGPSSatellites Satellites{};
   uint32_t SatellitesWithSignal = 0;
@@ -38,6 +42,11 @@ class CDriver : public qdevdrv::TDeviceDriver<qdrv::gps::TProcs> {
   void GetLastError(uint32_t high, char* text);
   void BroadcastNotification(uint32_t code);
   bool IsSelected() const;
+
+ private:
+  void SyncClock(double fix);
+  bool clockSetForFix_ = false;  // the clock was set since the fix last changed
+  double refusedStep_ = 0;       // a step the system refused (s); 0: none
 };
 
 using CDriverInstanceListElem = qdevdrv::TInstanceListElem<CDriver>;

@@ -1,5 +1,6 @@
 // A GPS plug-in for the host's tests: the position record posted with 1046
-// takes "size", "fix" (Julian date), "lat", "lon" and "alt"; the satellite table with
+// takes "size", "fix" (Julian date), "flags" (its reserved word), "lat", "lon"
+// and "alt", and any message "wparam"; the satellite table with
 // 1047 takes "satsize" and "sats" (entries with a signal). "delivering" is
 // the status bit.
 #include "rig.h"
@@ -18,6 +19,7 @@ void* rig::RecordFor(UINT message) {
     memset(&gPosition, 0, sizeof gPosition);
     gPosition.Size = uint32_t(rig::Key("size", 64));
     gPosition.FixJD = rig::Key("fix");
+    gPosition.Reserved = uint32_t(rig::Key("flags"));
     gPosition.Latitude = rig::Key("lat");
     gPosition.Longitude = rig::Key("lon");
     gPosition.HeightMSL = float(rig::Key("alt"));

@@ -32,6 +32,10 @@ BOOL SetLocalTime(const SYSTEMTIME* local);
 // (ERROR_PRIVILEGE_NOT_HELD). Returns the previous hook.
 typedef DWORD (*WinSetClockHook)(void* context, ULONGLONG utcFileTime);
 WinSetClockHook SetWinClockHook(WinSetClockHook hook, void* context);
+// Moves what the calendar clock answers (GetSystemTime and GetSystemTimeAsFileTime)
+// by offset 100 ns units, so that a test can show a PC clock that is wrong
+// without touching the machine's. Returns the previous offset.
+LONGLONG SetWinClockOffset(LONGLONG offset);
 
 // Conversions between FILETIME, 64-bit values and Unix time.
 inline ULONGLONG FileTimeToU64(const FILETIME& ft) {
