@@ -13,6 +13,7 @@
 #include <functional>
 #include <iterator>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -834,6 +835,14 @@ TEST_F(RigImager, AStreamRecordsEveryFrameIntoOneAviFile) {
   EXPECT_EQ(Count(Log(), "ReadImage"), 2u);
 }
 
+// The AVI files in the folder the program was started from.
+size_t WorkingFolderStreams() {
+  size_t n = 0;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(".", ec)) n += e.path().extension() == ".avi";
+  return n;
+}
+
 // A stream with no folder and no name asks where it goes; nothing lands in
 // the folder the program was started from.
 TEST_F(RigImager, AStreamWithoutAFolderAsksWhereItGoes) {
@@ -848,6 +857,7 @@ TEST_F(RigImager, AStreamWithoutAFolderAsksWhereItGoes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     unlink((dir + "/chosen.avi").c_str());
+    const size_t streamsBefore = WorkingFolderStreams();
     CImagerWindow* w = Open();
     ASSERT_NE(w, nullptr);
     w->typeCombo->ChooseItem(6);
@@ -863,8 +873,7 @@ TEST_F(RigImager, AStreamWithoutAFolderAsksWhereItGoes) {
     ASSERT_TRUE(WaitIdle(w, 20000)) << Log();
     vtest::PumpUntilIdle();
     EXPECT_EQ(Count(Log(), "ReadImage"), 3u) << "the frames are shown either way";
-    EXPECT_FALSE(Exists("_0000.avi")) << "nothing in the working directory";
-    EXPECT_FALSE(Exists(".avi"));
+    EXPECT_EQ(WorkingFolderStreams(), streamsBefore) << "nothing in the working directory";
     EXPECT_EQ(Exists(dir + "/chosen.avi"), c.written);
     if (c.written) {
       const std::string probe = testsupport::Run(
