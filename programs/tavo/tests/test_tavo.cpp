@@ -1501,10 +1501,9 @@ TEST_F(Tavo, EveryToolReopensAtTheSizeItClosedAtInsideTheScreen) {
       EXPECT_EQ(vtest::TransientOwner(w), app) << w->title;
     } else {
       EXPECT_EQ(r.width, first[i].width) << w->title << " opening " << round + 1;
-      // The blink and photometry windows still grow at every opening (their
-      // panes are laid out for a taller window): open faults of those
-      // windows, not checked here until mended.
-      if (std::strcmp(w->title, "Blink Images") != 0 && std::strncmp(w->title, "Photometry", 10) != 0) {
+      // The photometry window still grows at every opening (its panes are
+      // laid out for a taller window): an open fault, not checked here until mended.
+      if (std::strncmp(w->title, "Photometry", 10) != 0) {
         EXPECT_EQ(r.height, first[i].height) << w->title << " opening " << round + 1;
       }
     }
