@@ -594,6 +594,14 @@ void CBlinkWindow::Init() {
   box = pane->list->InitToolBar();
   box->SetTarget(this);
   SetToolBox(box);
+  // The tool box comes out of the saved rectangle, not on top of it: the
+  // window keeps the size it was closed at.
+  if (rect.height != r.height || rect.width != r.width) {
+    vcom::CRect kept = rect;
+    kept.width = r.width;
+    kept.height = r.height;
+    NewRect(kept);
+  }
   ApplyToolStates();
 }
 

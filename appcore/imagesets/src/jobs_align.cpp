@@ -229,6 +229,15 @@ uint32_t CBackgroundAlign::Exec() {
   CloseHandle(thread);
   thread = nullptr;
   if (closeAtEnd || result != view::cmOK) return result;
+  // The window waits for OK: it says that the work is over, not what it did last.
+  static const char kFinished[] = "Alignment finished";
+  if (log) {
+    log->AddElem(sizeof kFinished - 1, kFinished, nullptr, nullptr);
+    log->ListUpdated();
+    log->ScrollIntoView(log->GetCount());
+    log->InvalidateView();
+  }
+  SetWinTitle(sizeof kFinished - 1, kFinished);
   cancelButton->SetEnabled(FALSE);
   okButton->SetEnabled(TRUE);
   // Cancel is disabled: only the close box ends this loop besides OK, and the

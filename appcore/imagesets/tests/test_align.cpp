@@ -230,11 +230,14 @@ TEST_F(Alignment, AMarkCountsOnlyForTheReferenceItWasMadeAgainst) {
 using jobtest::CPoller;
 
 qimgset::CBackgroundAlign* JobWindow() {
-  return dynamic_cast<qimgset::CBackgroundAlign*>(vtest::FindWindowByTitle("Alignment in progress"));
+  vwin::CWindow* w = vtest::FindWindowByTitle("Alignment in progress");
+  if (!w) w = vtest::FindWindowByTitle("Alignment finished");
+  return dynamic_cast<qimgset::CBackgroundAlign*>(w);
 }
 
 struct TSeen {
   std::vector<std::string> log;
+  std::string title;
   bool shown = false;
 };
 
@@ -258,6 +261,7 @@ TEST_F(Alignment, TheUserWatchesTheLogAndClicksOK) {
         if (!job || !job->okButton->IsEnabled()) return false;
         s->shown = vtest::LayoutReport(job).empty() && vtest::CaptureWindow(job, jobtest::CapturePath("align_log.png").c_str());
         for (uint32_t i = 1; i <= job->LogCount(); ++i) s->log.push_back(job->LogLine(i));
+        s->title = job->title;
         vtest::Click(job->okButton, 10, 10);
         return true;
       },
@@ -266,7 +270,10 @@ TEST_F(Alignment, TheUserWatchesTheLogAndClicksOK) {
   poll.Done();
   EXPECT_TRUE(seen.shown);
   EXPECT_FALSE(list->AlignmentCancelled);
-  ASSERT_EQ(seen.log.size(), 4u);
+  // Waiting for OK, the window says it has finished.
+  EXPECT_EQ(seen.title, "Alignment finished");
+  ASSERT_EQ(seen.log.size(), 5u);
+  EXPECT_EQ(seen.log[4], "Alignment finished");
   EXPECT_EQ(seen.log[0].rfind("/data/M31_001.fits: Stars: ", 0), 0u) << seen.log[0];
   EXPECT_NE(seen.log[0].find(", Triangles: "), std::string::npos);
   // The batch lines come in any order.

@@ -169,6 +169,18 @@ TEST_F(OpenRoads, CommandLineMenuDropAndRecentFileEachOpenAWindow) {
   vtest::PumpUntilIdle();
   EXPECT_NE(std::string(vtest::LastDialogText()).find("Image already opened in window"), std::string::npos);
   EXPECT_EQ(Image("plain2.fits")->RefCount, refs);
+  // Dropping the one behind again brings its window to the front as the active image.
+  const std::string firstPath = File("plain1.fits");
+  const char* again[] = {firstPath.c_str()};
+  auto* w1 = static_cast<vwin::CWindow*>(Image("plain1.fits")->Window);
+  ASSERT_NE(app->activeImageWindow, static_cast<void*>(w1));
+  vtest::QueueAnswer(1, 4);
+  vtest::DropFiles(app, 200, 200, 1, again);
+  vtest::PumpUntilIdle();
+  EXPECT_NE(std::string(vtest::LastDialogText()).find("Image already opened in window"), std::string::npos);
+  EXPECT_EQ(app->activeImageWindow, static_cast<void*>(w1));
+  ASSERT_NE(w1->owner, nullptr);
+  EXPECT_EQ(w1->owner->selected, w1);
   // A recent file: one that is gone leaves the list and the menu.
   Close();
   Start({});

@@ -118,6 +118,13 @@ BOOLEAN CTAVO::OpenImageWindow(qimg::CPixels* image) {
   if (image->Window) {
     char name[81];
     image->GetName(sizeof name, name);
+    // Its window comes to the front (its tab is selected) before the note.
+    auto* w = static_cast<vwin::CWindow*>(image->Window);
+    if (const uint32_t tab = FindImageTab(w)) {
+      tabs->SetSelected(tab);
+      tabs->InvalidateView();
+    }
+    ActivateImageWindow(w);
     FreePixels(&image, this, TRUE);
     Inform(this, name, kInWindow);
     return FALSE;

@@ -344,7 +344,7 @@ void CTAVO::Init(const vcom::CRect& r0, int argc, const char* const* argv) {
   LoadIcons();
   // 1. Sizes by the screen's dpi.
   const int32_t dpi = vcore::ScreenHDPI > 0 ? vcore::ScreenHDPI : 96;
-  ToolIconSize = MulDiv(24, dpi, 96);
+  ToolIconSize = IconSizeForScreen();
   ToolIconSizeW = MulDiv(48, dpi, 96);
   ButtonIconSize = MulDiv(16, dpi, 96);
   qaddtool::SplitWidth = MulDiv(6, dpi, 96);

@@ -35,8 +35,9 @@ TEST(Icons, EveryNamedIconIsAResourceAndLoadsOnce) {
     const appcore::TIconInfo& e = list[i];
     EXPECT_TRUE(ids.insert(e.id).second) << e.name;
     ASSERT_NE(*e.icon, nullptr) << e.name;
-    EXPECT_EQ((*e.icon)->width, 20) << e.name;
-    EXPECT_EQ((*e.icon)->height, 20) << e.name;
+    // Drawn at the tool box's size, not scaled to it.
+    EXPECT_EQ((*e.icon)->width, appcore::IconSizeForScreen()) << e.name;
+    EXPECT_EQ((*e.icon)->height, appcore::IconSizeForScreen()) << e.name;
     // No two icons look the same.
     EXPECT_TRUE(pictures.insert(Pixels(*e.icon)).second) << e.name << " looks like another icon";
     vgr::TIcon* small = vgr::InitResIconNumWD(module, e.id, 16, 16);

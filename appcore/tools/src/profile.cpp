@@ -355,7 +355,10 @@ void CProfilePane::NewRect(const vcom::CRect& r) {
 void CProfilePane::UpdateRow() {
   rowProfile->Recompute();
   rowProfile->InvalidateView();
-  std::snprintf(yText, sizeof yText, "y: %d", imageView->cursorY);
+  // The image's row, as Image Info gives it (rows count from the bottom), not the view's.
+  int32_t px = imageView->cursorX, py = imageView->cursorY;
+  imageView->ViewToPixels(&px, &py);
+  std::snprintf(yText, sizeof yText, "y: %d", py);
   yLabel->SetText(uint32_t(std::strlen(yText)), yText);
   rowSlider->SetValue(rowSlider->maximum - imageView->cursorY);
 }

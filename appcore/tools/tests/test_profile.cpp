@@ -88,7 +88,8 @@ TEST_F(ProfileTool, ClicksArrowsAndScaleFollowTheRendering) {
   EXPECT_EQ(pane->imageView->cursorX, 30);
   EXPECT_EQ(pane->imageView->cursorY, 12);
   EXPECT_STREQ(pane->xText, "x: 30");
-  EXPECT_STREQ(pane->yText, "y: 12");
+  // The image row, as Image Info shows it: rows count from the bottom (90 - 1 - 12).
+  EXPECT_STREQ(pane->yText, "y: 77");
   EXPECT_EQ(pane->columnSlider->GetValue(), 30);
   // Without Scale: the row's rendering x 0.3125, cut toward zero.
   ASSERT_GT(pane->rowProfile->Count(), 50u);

@@ -355,11 +355,23 @@ void CListBox::ReceiveEvent(vcore::TEvent* e) {
     if (move) {
       StopEvent(e);
       if (listFlags & lbMultiple) {
-        current = row;
-        if (!(KeyMods(e->code) & vcore::kCtrl)) {
+        if ((KeyMods(e->code) & vcore::kShift) && current) {
+          // Shift extends from the far end of the selected run the cursor is in.
+          uint32_t anchor = current;
+          if (GetSelectionStatus(current)) {
+            uint32_t lo = current, hi = current;
+            while (lo > 1 && GetSelectionStatus(lo - 1)) --lo;
+            while (hi < count && GetSelectionStatus(hi + 1)) ++hi;
+            anchor = current == lo ? hi : lo;
+          }
+          ClearSelection();
+          for (uint32_t i = anchor < row ? anchor : row, b = anchor < row ? row : anchor; i <= b; ++i)
+            SetSelectionStatus(i, 1);
+        } else if (!(KeyMods(e->code) & vcore::kCtrl)) {
           ClearSelection();
           SetSelectionStatus(row, 1);
         }
+        current = row;
         ScrollIntoView(row);
       } else {
         SetSelected(row);

@@ -161,6 +161,7 @@ TIcon* ScaleIcon(const TIcon* icon, int32_t width, int32_t height) {
 void DoneIcon(TIcon* icon) {
   if (!icon) return;
   if (--icon->refCount > 0) return;
+  DoneIcon(icon->detail);
   free(icon->pixels);
   free(icon);
 }

@@ -274,6 +274,19 @@ void CQtDC::PutBitmap(int32_t x, int32_t y, int32_t w, int32_t h, int32_t srcWid
   painter.drawImage(QRect(x, y, w, h), img, QRect(0, 0, srcWidth, srcHeight));
 }
 
+void CQtDC::PutIconBitmap(const vgr::TIcon* icon, int32_t x, int32_t y, int32_t w, int32_t h, int32_t srcWidth,
+                          int32_t srcHeight) {
+  // On a screen of two device pixels per pixel the icon's own finer picture,
+  // when it has one, rather than its pixels enlarged.
+  const vgr::TIcon* d = icon ? icon->detail : nullptr;
+  if (d && d->pixels && image && image->devicePixelRatio() > 1.5 && srcWidth == icon->width &&
+      srcHeight == icon->height) {
+    PutBitmap(x, y, w, h, d->width, d->height, d->pixels, static_cast<uint32_t>(d->width));
+    return;
+  }
+  vgr::CDeviceContext::PutIconBitmap(icon, x, y, w, h, srcWidth, srcHeight);
+}
+
 BOOLEAN CQtDC::GetFrameBitmap(uint32_t** pixels, int32_t* width, int32_t* height) {
   if (pixels) *pixels = nullptr;
   if (!image || image->isNull() || !pixels) return 0;

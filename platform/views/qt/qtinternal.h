@@ -59,6 +59,8 @@ class CQtDC : public vgr::CDeviceContext {
   void RoundedBoxFill(int32_t x, int32_t y, int32_t w, int32_t h, int32_t r, BOOLEAN outline) override;
   void PutBitmap(int32_t x, int32_t y, int32_t w, int32_t h, int32_t srcWidth, int32_t srcHeight,
                  const uint32_t* pixels, uint32_t stride) override;
+  void PutIconBitmap(const vgr::TIcon* icon, int32_t x, int32_t y, int32_t w, int32_t h, int32_t srcWidth,
+                     int32_t srcHeight) override;
   BOOLEAN GetFrameBitmap(uint32_t** pixels, int32_t* width, int32_t* height) override;
   // A Qt image at (x, y) in view coordinates, at its own device pixel ratio.
   void PutQImage(int32_t x, int32_t y, const QImage& img);

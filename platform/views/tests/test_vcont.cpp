@@ -435,6 +435,35 @@ TEST_F(VCont, ListBoxMultipleSelection) {
   EXPECT_FALSE(w.list->RemoveElem(0));
 }
 
+// Shift with a moving key extends the selection from where it began, as the
+// pick list's users select a run of images.
+TEST_F(VCont, ListBoxShiftKeysExtendTheSelection) {
+  const int32_t rh = w.list->rowHeight;
+  struct Case {
+    uint32_t start;
+    std::vector<uint32_t> keys;
+    uint32_t first, last;
+  } cases[] = {
+      {2, {0x23}, 2, 7},              // Shift+End
+      {5, {0x24}, 1, 5},              // Shift+Home
+      {2, {0x28, 0x28}, 2, 4},        // Shift+Down twice
+      {4, {0x28, 0x26, 0x26}, 3, 4},  // down then back up past the start
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.start);
+    vtest::Click(w.list, 20, 2 + int32_t(c.start - 1 - (w.list->top - 1)) * rh + rh / 2);
+    vtest::PumpUntilIdle();
+    ASSERT_EQ(w.list->current, c.start);
+    for (uint32_t k : c.keys) vtest::Key(w.list, k, vcore::kShift);
+    vtest::PumpUntilIdle();
+    for (uint32_t row = 1; row <= w.list->GetCount(); ++row)
+      EXPECT_EQ(bool(w.list->GetSelectionStatus(row)), row >= c.first && row <= c.last) << row;
+    vtest::Key(w.list, 0x24);  // Home alone: back to one row at the top
+    vtest::PumpUntilIdle();
+    EXPECT_EQ(w.list->SelectedCount(), 1u);
+  }
+}
+
 TEST_F(VCont, TreeSelectionExpandAndIds) {
   int32_t rh = w.tree->rowHeight;
   vtest::Click(w.tree, 80, 2 + rh + rh / 2);  // "Simulated"

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "shell/icons.h"
 #include "shell/setlist.h"
 #include "shell/tavo.h"
 #include "image/imageview.h"
@@ -1106,6 +1108,55 @@ TEST_F(Tavo, LightAndDarkLookPassTheLayoutCheckAndAreCaptured) {
   EXPECT_TRUE(vcore::LightMode);
 }
 
+// The tool box's device and tool buttons show pictures drawn at the size the
+// box shows them, in both skins: a white glyph filling most of the tile's
+// height, where a row of letters took five (or ten) rows.
+TEST_F(Tavo, ToolBoxIconsArePicturesAtTheShownSizeInBothSkins) {
+  CTAVO* app = Start({"/volatile"});
+  Widen(app);
+  // Drawn at the size shown, and at twice it for two device pixels a pixel.
+  EXPECT_EQ(appcore::iconCamera->width, appcore::ToolIconSize);
+  ASSERT_NE(appcore::iconCamera->detail, nullptr);
+  EXPECT_EQ(appcore::iconCamera->detail->width, 2 * appcore::ToolIconSize);
+  const vcom::TPoint o = vtest::ViewOrigin(app->tools_box);
+  for (const char* skin : {"light", "dark"}) {
+    SCOPED_TRACE(skin);
+    EXPECT_EQ(vtest::LayoutReport(app), "");
+    ASSERT_TRUE(vtest::CaptureWindow(app, testsupport::CaptureFile(std::string("toolbox_") + skin + "_" +
+                                                                   std::to_string(vtest::DevicePixelRatio(app)) + ".png")
+                                              .c_str()));
+    // Imaging and guiding camera, telescope, dome, GPS, histogram, transform, new header.
+    for (uint32_t command : {10100u, 10101u, 10119u, 10125u, 10120u, 10104u, 10111u, 10106u}) {
+      SCOPED_TRACE(command);
+      vtool::TToolItem* it = app->tools_box->FindCommand(command);
+      ASSERT_NE(it, nullptr);
+      // The tile: the tool group's green (0x2E7D4F, here as 0x00BBGGRR).
+      int32_t top = INT32_MAX, bottom = -1, whiteRows = 0;
+      std::vector<int32_t> rows;
+      for (int32_t y = it->rect.top; y < it->rect.top + it->rect.height; ++y) {
+        bool tile = false, white = false;
+        for (int32_t x = it->rect.left; x < it->rect.left + it->rect.width; ++x) {
+          const uint32_t c = vtest::PixelAt(app, o.x + x, o.y + y);
+          tile |= c == 0x4F7D2Eu;
+          white |= (c & 0xFF) >= 0xE8 && (c >> 8 & 0xFF) >= 0xE8 && (c >> 16 & 0xFF) >= 0xE8;
+          if (c == 0x4F7D2Eu) {
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+          }
+        }
+        if (tile) rows.push_back(white ? y : -1);
+      }
+      ASSERT_GE(bottom - top + 1, appcore::ToolIconSize - 2);
+      for (int32_t y : rows) whiteRows += y >= 0;
+      EXPECT_GE(whiteRows, appcore::ToolIconSize / 2) << "the glyph fills " << whiteRows << " rows of "
+                                                      << appcore::ToolIconSize;
+    }
+    ASSERT_TRUE(vtest::ChooseMenuCommand(app, 10024));  // View > Switch skin
+    vtest::PumpUntilIdle();
+  }
+  EXPECT_TRUE(vcore::LightMode);
+}
+
 // ---------------------------------------------------------------------------
 // Notification bus and message boxes across threads
 
@@ -1450,10 +1501,9 @@ TEST_F(Tavo, EveryToolReopensAtTheSizeItClosedAtInsideTheScreen) {
       EXPECT_EQ(vtest::TransientOwner(w), app) << w->title;
     } else {
       EXPECT_EQ(r.width, first[i].width) << w->title << " opening " << round + 1;
-      // The blink and photometry windows still grow at every opening (their
-      // panes are laid out for a taller window): open faults of those
-      // windows, not checked here until mended.
-      if (std::strcmp(w->title, "Blink Images") != 0 && std::strncmp(w->title, "Photometry", 10) != 0) {
+      // The photometry window still grows at every opening (its panes are
+      // laid out for a taller window): an open fault, not checked here until mended.
+      if (std::strncmp(w->title, "Photometry", 10) != 0) {
         EXPECT_EQ(r.height, first[i].height) << w->title << " opening " << round + 1;
       }
     }

@@ -51,6 +51,9 @@ struct TIconInfo {
 };
 const TIconInfo* IconList(uint32_t* count);
 
+// The tool box's icon size on this screen (24 at 96 dpi); the icons are drawn
+// at it as well as at 16 and 20.
+int32_t IconSizeForScreen();
 // Once: offers the pictures as resources of the library and loads every variable.
 void LoadIcons();
 // Releases every icon the library loaded (not wiconBigTAVO and wiconSmallTAVO).

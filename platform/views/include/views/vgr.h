@@ -115,6 +115,7 @@ struct TIcon {
   uint32_t resourceId;
   BOOLEAN grey;
   void* backend;
+  TIcon* detail;  // the same picture at twice the pixels for dense screens, or null; owned
 };
 typedef TIcon TIconElem;
 
