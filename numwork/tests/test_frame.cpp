@@ -472,7 +472,10 @@ TEST(FrameThreads, TeamsOfTheProcessorCountWithoutTheLoadRule) {
   omp_set_dynamic(1);
   OMPSetDynamic();
   EXPECT_FALSE(omp_get_dynamic());
-  EXPECT_EQ(omp_get_max_threads(), int(sysconf(_SC_NPROCESSORS_ONLN)));
+  // The processors the process may run on, not all those online (taskset).
+  cpu_set_t mine;
+  ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
+  EXPECT_EQ(omp_get_max_threads(), CPU_COUNT(&mine));
   SetTeams(3);
   EXPECT_EQ(omp_get_max_threads(), 3);
   EXPECT_EQ(TeamFor(kTeamWork - 1), 1);  // small work stays on the calling thread
