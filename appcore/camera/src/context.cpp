@@ -790,7 +790,8 @@ void CContextWindow::UpdateWindowTitle() {
   if (!d) {
     snprintf(t, sizeof t, "No camera selected");
   } else {
-    const char* name = d->InfoRead && d->Description[0] ? d->Description : d->DeviceText;
+    // Until the camera's information is read it goes by its driver's name.
+    const char* name = d->InfoRead && d->Description[0] ? d->Description : d->ClassName;
     snprintf(t, sizeof t, "Context camera: %s%s", name, d->IsConnected() ? " (connected)" : " (unplugged)");
     snprintf(line, sizeof line, "%s (Id %s)", name, d->DeviceText);
   }
@@ -887,6 +888,7 @@ void CContextWindow::ReceiveEvent(vcore::TEvent* e) {
       case cmContextSelect: {
         StopEvent(e);
         auto* dlg = new CSelectContextDialog;
+        dlg->owner = this;
         dlg->Init();
         dlg->RunModal(2);
         dlg->Done();

@@ -149,7 +149,8 @@ void CGuiderWindow::UpdateWindowTitle() {
     snprintf(t, sizeof t, "Guider: No camera selected");
     c[0] = 0;
   } else {
-    const char* name = d->InfoRead && d->Description[0] ? d->Description : d->DeviceText;
+    // Until the camera's information is read it goes by its driver's name.
+    const char* name = d->InfoRead && d->Description[0] ? d->Description : d->ClassName;
     snprintf(t, sizeof t, "Guider: %s%s", name, d->IsConnected() ? " (connected)" : " (unplugged)");
     snprintf(c, sizeof c, "%s (Id %s)", name, d->DeviceText);
   }
@@ -429,6 +430,7 @@ void CGuiderWindow::ReceiveEvent(vcore::TEvent* e) {
       case cmSelectImager: {
         StopEvent(e);
         auto* d = new CSelectGuiderDialog;
+        d->owner = this;
         d->Init();
         d->RunModal(2);
         d->Done();

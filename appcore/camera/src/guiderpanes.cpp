@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <tuple>
+#include <utility>
 
 #include "shell/icons.h"
 #include "shell/tavo.h"
@@ -486,6 +488,29 @@ void CGuiderParamsPane::ShowFrame() {
   if (frameYBox) frameYBox->SetValue(g.FrameY);
   if (frameWBox) frameWBox->SetValue(g.FrameW);
   if (frameDBox) frameDBox->SetValue(g.FrameD);
+}
+
+void CGuiderParamsPane::ShowCameraGeometry() {
+  const appcore::TCameraWork& g = Geometry();
+  const int32_t bx = g.BinX > 0 ? g.BinX : 1, by = g.BinY > 0 ? g.BinY : 1;
+  for (auto [box, v] : {std::pair{binXBox, bx}, std::pair{binYBox, by}}) {
+    if (!box) continue;
+    box->SetRange(1, 4);
+    box->SetValue(v);
+    box->InvalidateView();
+  }
+  ShowFrame();
+  // The guide star is aimed at what the boxes show: a saved position off
+  // this camera's chip is held at its edge.
+  appcore::TGuiderSettings& s = Settings();
+  const int32_t W = g.ChipW / bx, H = g.ChipD / by;
+  for (auto [box, v, limit] : {std::tuple{coordXBox, &s.GuideStarX, W}, std::tuple{coordYBox, &s.GuideStarY, H}}) {
+    if (!box) continue;
+    box->SetRange(0, limit - 1);
+    box->SetValue(*v);
+    *v = box->GetValue();
+    box->InvalidateView();
+  }
 }
 
 void CGuiderParamsPane::UpdateControlStates(TControlsUpdate what, CGuiderWindow* w) {

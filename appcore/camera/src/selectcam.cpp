@@ -13,6 +13,7 @@
 #include "camera/guider.h"
 #include "camera/imager.h"
 #include "views/vfont.h"
+#include "win/module.h"
 
 namespace qcamtool {
 
@@ -49,6 +50,24 @@ vcont::CTreeViewerTreeElem* Add(vcont::CTreeViewer* tree, vcont::CTreeViewerTree
   return tree->AddText(parent, vcont::NoTreeId, uint32_t(strlen(text)), text, icon, icon, data);
 }
 
+// The shared icon drawn again at the buttons' size (the shared ones are the
+// tool box's), with its grey twin; false when it is none of the library's.
+bool ButtonIcons(const vgr::TIcon* shared, int32_t size, vgr::TIcon** icon, vgr::TIcon** grey) {
+  uint32_t count = 0;
+  const appcore::TIconInfo* list = appcore::IconList(&count);
+  HMODULE module = GetModuleHandleA("appcore.dll");
+  for (uint32_t i = 0; shared && i < count; ++i) {
+    if (*list[i].icon != shared) continue;
+    *icon = vgr::InitResIconNumWD(module, list[i].id, size, size);
+    if (!*icon) return false;
+    (*icon)->detail = vgr::InitResIconNumWD(module, list[i].id, 2 * size, 2 * size);
+    *grey = vgr::InitResGrayIconNumWD(module, list[i].id, size, size);
+    if (*grey) (*grey)->detail = vgr::InitResGrayIconNumWD(module, list[i].id, 2 * size, 2 * size);
+    return true;
+  }
+  return false;
+}
+
 CImagerWindow* Imager() {
   return appcore::PTAVO ? dynamic_cast<CImagerWindow*>(appcore::PTAVO->tools[ImagerTool]) : nullptr;
 }
@@ -73,11 +92,16 @@ void FillCameraDescription(CSelectCameraDialog* dlg) {
         snprintf(id, sizeof id, "%s", inst->DeviceText);
       else
         snprintf(id, sizeof id, "%u", inst->DeviceId);
-      const std::string caption = std::string("Camera: ") + (info ? std::string(d->Description) + "," : std::string(d ? d->DeviceText : c->DriverName)) + " Id: " + id;
-      snprintf(t, sizeof t, "%s", caption.c_str());
+      // Until the camera's information is read it goes by its driver's name.
+      char caption[300];
+      if (info)
+        snprintf(caption, sizeof caption, "Camera: %.63s, Id: %s", d->Description, id);
+      else
+        snprintf(caption, sizeof caption, "Camera: %.127s Id: %s", d && d->ClassName[0] ? d->ClassName : c->DriverName,
+                 id);
       auto* item = new TCameraItem{c, inst};
       dlg->items.push_back(item);
-      vcont::CTreeViewerTreeElem* top = Add(tree, nullptr, t, CameraIcon(d), item);
+      vcont::CTreeViewerTreeElem* top = Add(tree, nullptr, caption, CameraIcon(d), item);
       top->font = vfont::CaptionFont;
       if (!info) continue;
       snprintf(t, sizeof t, "Sensor: %.63s", d->SensorName);
@@ -164,11 +188,16 @@ void CSelectCameraDialog::Init() {
   Register(autoConnect);
   made.push_back(autoConnect);
   const int32_t size = appcore::ButtonIconSize > 0 ? appcore::ButtonIconSize : 16;
-  (void)size;
   auto button = [&](int32_t index, uint32_t command, vgr::TIcon* icon, vgr::TIcon* grey, const char* text) {
     auto* b = new vcont::CIconButton;
     vcom::CRect br;
     br.Init(Sx(8) + index * Sx(130), below + Sy(32), Sx(122), Sy(24));
+    vgr::TIcon *mine = nullptr, *mineGrey = nullptr;
+    if (ButtonIcons(icon, size, &mine, &mineGrey)) {
+      icons.push_back(mine);
+      icons.push_back(mineGrey);
+      icon = mine, grey = mineGrey;
+    }
     b->Init(br, command, icon, grey, uint32_t(strlen(text)), text);
     b->SetText(uint32_t(strlen(text)), text);
     Register(b);
@@ -216,6 +245,12 @@ void CSelectCameraDialog::SelectCamera() {
     if (role == crImaging) app->SelectImagerDriver(i->cls->Module, i->camera);
     else if (role == crGuiding) app->SelectGuiderDriver(i->cls->Module, i->camera);
     else if (role == crContext) app->SelectContextDriver(i->cls->Module, i->camera);
+    // The roles as they are now: the camera that had this one shows empty.
+    for (vcont::CTreeViewerTreeElem* e = tree->root ? tree->root->firstChild : nullptr; e; e = e->next) {
+      const auto* item = static_cast<const TCameraItem*>(e->data);
+      if (item && item->camera) e->icon = e->openIcon = CameraIcon(item->camera->Driver);
+    }
+    tree->InvalidateView();
     CameraSelected();
   }
   appcore::TCameraRole& s = RoleSettings();
@@ -231,11 +266,10 @@ namespace {
 void SurpriseStopAll() {
   appcore::CTAVO* app = appcore::PTAVO;
   if (CImagerWindow* w = Imager(); w && w->IsExposureRunning()) w->ImagerSurpriseStop();
-  if (auto* g = app ? dynamic_cast<CGuiderWindow*>(app->tools[GuiderTool]) : nullptr;
-      g && (g->guiding || g->kind != geIdle))
-    g->GuiderSurpriseStop();
-  if (auto* c = app ? dynamic_cast<CContextWindow*>(app->tools[ContextTool]) : nullptr; c && c->kind != cxNone)
-    c->ContextSurpriseStop();
+  // Between frames the guider and the context window wait on a timer that
+  // would start the next one: they are stopped whether or not a frame runs.
+  if (auto* g = app ? dynamic_cast<CGuiderWindow*>(app->tools[GuiderTool]) : nullptr) g->GuiderSurpriseStop();
+  if (auto* c = app ? dynamic_cast<CContextWindow*>(app->tools[ContextTool]) : nullptr) c->ContextSurpriseStop();
 }
 
 void FullFrameInImager() {
@@ -339,6 +373,8 @@ void CSelectCameraDialog::Done() {
     delete v;
   }
   made.clear();
+  for (vgr::TIcon* i : icons) vgr::DoneIcon(i);  // with its detail
+  icons.clear();
   vwin::CWindow::Done();
 }
 
@@ -353,6 +389,32 @@ void CSelectImagerDialog::CameraSelected() {
     owner->MeasureShutterDelay();
     owner->UpdateWindowTitle();
   }
+}
+
+void CSelectGuiderDialog::StopOwner() {
+  if (owner) owner->GuiderSurpriseStop();
+}
+
+void CSelectGuiderDialog::CameraSelected() {
+  appcore::TCameraWork& g = appcore::PTAVO->settings.GuiderCamera;
+  g.BinX = g.BinY = 1;
+  if (!owner) return;
+  if (owner->pane && owner->pane->params) owner->pane->params->ShowCameraGeometry();
+  owner->UpdateWindowTitle();
+}
+
+void CSelectContextDialog::StopOwner() {
+  if (owner) owner->ContextSurpriseStop();
+}
+
+void CSelectContextDialog::CameraSelected() {
+  if (!owner) return;
+  if (CContextPane* p = owner->pane; p && p->params) {
+    p->params->binXBox->SetRange(1, 4);
+    p->params->binYBox->SetRange(1, 4);
+    p->SetFrameBoxes();
+  }
+  owner->UpdateWindowTitle();
 }
 
 void CSelectImagerDialog::ReceiveEvent(vcore::TEvent* e) {

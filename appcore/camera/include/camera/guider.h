@@ -195,6 +195,9 @@ class CGuiderParamsPane : public view::CDBNodeView {
   double BoxDeclination() const;
   // Shows the guide frame in the four boxes with the ranges of the binned chip.
   void ShowFrame();
+  // A camera took the role: binning, frame and guide-star boxes with the
+  // ranges of its chip and the kept values.
+  void ShowCameraGeometry();
   void ShowCalibrationDec();
   int32_t NeededWidth() const;
   // Lays the strip, the pane button and the camera row out to the pane's size.

@@ -19,6 +19,8 @@ class CDriverInstanceListElem;
 namespace qcamtool {
 
 class CImagerWindow;
+class CGuiderWindow;
+class CContextWindow;
 
 constexpr uint32_t cmSelectCamera = 11044, cmConfigureCamera = 11045, cmScanCameras = 11046;
 
@@ -40,6 +42,7 @@ class CSelectCameraDialog : public vwin::CWindow {
   vcont::CIconButton *selectButton = nullptr, *configureButton = nullptr, *scanButton = nullptr;
   std::vector<TCameraItem*> items;  // the tree items' references, owned
   std::vector<view::CView*> made;   // the dialog's views, ours to free
+  std::vector<vgr::TIcon*> icons;   // the buttons' icons at the button size, ours to free
 
   explicit CSelectCameraDialog(uint32_t role);
   void Init();
@@ -71,12 +74,18 @@ class CSelectImagerDialog : public CSelectCameraDialog {
 
 class CSelectGuiderDialog : public CSelectCameraDialog {
  public:
+  CGuiderWindow* owner = nullptr;
   CSelectGuiderDialog() : CSelectCameraDialog(crGuiding) {}
+  void StopOwner() override;
+  void CameraSelected() override;
 };
 
 class CSelectContextDialog : public CSelectCameraDialog {
  public:
+  CContextWindow* owner = nullptr;
   CSelectContextDialog() : CSelectCameraDialog(crContext) {}
+  void StopOwner() override;
+  void CameraSelected() override;
 };
 
 // Fills the dialog's tree from the shell's camera driver classes.
