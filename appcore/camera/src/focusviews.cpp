@@ -16,9 +16,16 @@ void CProfileView::Clear() {
   low = high = 0;
   maxValue = 0;
   maxX = maxY = 0;
-  amplitude = centre = sigma = fwhm = 0;
+  mean = amplitude = centre = sigma = fwhm = 0;
+  fitXs.clear();
+  fitYs.clear();
   for (auto& l : labels) l[0] = 0;
   InvalidateView();
+}
+
+int32_t CProfileView::RowOf(int64_t value) const {
+  const int64_t h = rect.height, span = high - low > 1 ? int64_t(high) - low : 1;
+  return int32_t(h - (value - low) * h / span);
 }
 
 void CProfileView::Measure(const qimg::CPixels* image, int32_t x, int32_t y, int32_t width, int32_t height) {
@@ -30,6 +37,12 @@ void CProfileView::Measure(const qimg::CPixels* image, int32_t x, int32_t y, int
   const int32_t rowFrom = H - y - height, rowTo = H - y - 1;
   if (width <= 0 || height <= 0 || rowFrom < 0 || rowTo >= H) return;
   const auto* p = static_cast<const uint16_t*>(image->Data);
+  // Profiles of another width are no longer comparable: they go.
+  for (const auto& pr : profiles)
+    if (!pr.empty() && pr.size() != size_t(width)) {
+      for (auto& q : profiles) q.clear();
+      break;
+    }
   maxValue = 0;
   maxX = x, maxY = rowFrom;
   for (int32_t r = rowFrom; r <= rowTo; ++r)
@@ -38,21 +51,37 @@ void CProfileView::Measure(const qimg::CPixels* image, int32_t x, int32_t y, int
   profiles[2] = profiles[1];
   profiles[1] = profiles[0];
   profiles[0].assign(size_t(width), 0);
-  for (int32_t c = 0; c < width; ++c) profiles[0][size_t(c)] = p[size_t(maxY) * W + x + c];
-  low = INT32_MAX, high = INT32_MIN;
-  for (auto& pr : profiles)
-    for (int32_t v : pr) low = v < low ? v : low, high = v > high ? v : high;
-  // The Gaussian over the background-free profile.
+  double sum = 0;
+  int32_t lowest = INT32_MAX, highest = INT32_MIN;
+  for (int32_t c = 0; c < width; ++c) {
+    const int32_t v = p[size_t(maxY) * W + x + c];
+    profiles[0][size_t(c)] = v;
+    sum += v;
+    lowest = v < lowest ? v : lowest, highest = v > highest ? v : highest;
+  }
+  mean = sum / width;
+  low = lowest, high = highest;
+  for (int i = 1; i < 3; ++i)
+    for (int32_t v : profiles[i]) low = v < low ? v : low, high = v > high ? v : high;
+  // The Gaussian over the profile less its lowest value: less its mean, the
+  // star's wings would dip below zero, where no Gaussian goes, and the fit
+  // comes out narrower the more the star is blurred.
   std::vector<double> s(static_cast<size_t>(width), 0.0);
-  int32_t minimum = INT32_MAX;
-  for (int32_t v : profiles[0]) minimum = v < minimum ? v : minimum;
-  for (int32_t c = 0; c < width; ++c) s[size_t(c)] = profiles[0][size_t(c)] - minimum;
-  double a = double(maxValue) - minimum, m = maxX - x, sg = 2;
+  for (int32_t c = 0; c < width; ++c) s[size_t(c)] = profiles[0][size_t(c)] - lowest;
+  double a = double(highest) - lowest, m = maxX - x, sg = 10.0;
   if (qcat::FitGaussian(0, s.data(), unsigned(width), &a, &m, &sg)) {
     amplitude = a, centre = m, sigma = std::fabs(sg);
   } else {
     amplitude = centre = sigma = 0;
   }
+  fitXs.clear();
+  fitYs.clear();
+  if (amplitude != 0 && centre != 0 && sigma != 0)
+    for (int32_t c = 0; c < width; ++c) {
+      const double g = std::exp(-(c - centre) * (c - centre) / (2 * sigma * sigma));
+      fitXs.push_back(c);
+      fitYs.push_back(RowOf(std::llround(amplitude * g + lowest)));
+    }
   fwhm = 2.355 * sigma;
   snprintf(labels[0], 32, "Max pixel x = %d", maxX);
   snprintf(labels[1], 32, "Max pixel y = %d", maxY);
@@ -66,18 +95,17 @@ void CProfileView::PaintView(vgr::CDeviceContext* dc) {
   dc->SetGCPaperColor(0xFF000000);
   dc->Rectangle(0, 0, rect.width, rect.height);
   dc->SetGCPaperColor(paper);
-  if (high <= low) return;
-  static const uint32_t colours[3] = {0xFF00FFFF, 0xFF008080, 0xFF004040};
+  // The oldest profile first, so that the newer ones stand in front of it.
+  static const uint32_t colours[3] = {0xFFFFFFFF, 0xFFBFBFBF, 0xFF7F7F7F};
   for (int i = 2; i >= 0; --i) {
     const std::vector<int32_t>& pr = profiles[i];
-    if (pr.size() < 2) continue;
-    std::vector<int32_t> xs(pr.size()), ys(pr.size());
-    for (size_t c = 0; c < pr.size(); ++c) {
-      xs[c] = int32_t(c * size_t(rect.width - 1) / (pr.size() - 1));
-      ys[c] = rect.height - 1 - int32_t(int64_t(pr[c] - low) * (rect.height - 1) / (high - low));
-    }
     dc->SetGCInkColor(colours[i]);
-    dc->PolyLine(uint32_t(pr.size()), xs.data(), ys.data());
+    for (size_t c = 0; c < pr.size(); ++c)
+      if (pr[c] != 0) dc->Line(int32_t(c), rect.height - 1, int32_t(c), RowOf(pr[c]));
+  }
+  if (fitXs.size() > 1) {
+    dc->SetGCInkColor(0xFF0000FF);
+    dc->PolyLine(uint32_t(fitXs.size()), fitXs.data(), fitYs.data());
   }
 }
 

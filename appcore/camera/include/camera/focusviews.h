@@ -21,12 +21,18 @@ class CProfileView : public view::CView {
   int32_t low = 0, high = 0;  // display range over the three
   uint32_t maxValue = 0;
   int32_t maxX = 0, maxY = 0;  // in the frame
+  double mean = 0;  // of the current profile
   double amplitude = 0, centre = 0, sigma = 0, fwhm = 0;
+  // The fitted curve over the profile's columns, in the view's pixels (empty: none).
+  std::vector<int32_t> fitXs, fitYs;
   char labels[4][32] = {};  // "Max pixel x = ", "Max pixel y = ", "Max pixel value = ", "FWHM = "
 
   // Measures the area (x from the left, y rows from the bottom edge, as the
   // image's rows are stored bottom-up on the screen) of a 16-bit image.
   void Measure(const qimg::CPixels* image, int32_t x, int32_t y, int32_t width, int32_t height);
+  // The height on the view of a profile value: its bar reaches from the
+  // bottom row up to this row.
+  int32_t RowOf(int64_t value) const;
   void Clear();
   void PaintView(vgr::CDeviceContext* dc) override;
 };
