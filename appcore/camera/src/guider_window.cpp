@@ -406,6 +406,8 @@ void CGuiderWindow::ReceiveEvent(vcore::TEvent* e) {
       case appcore::ntGuiderConnected:
         app->ReadGuiderParameters();
         if (pane) pane->FullFrame();
+        // The shell read the chip afresh, unbinned: the boxes show it.
+        if (pane && pane->params) pane->params->ShowCameraGeometry();
         CheckDarkFrame();
         UpdateGuiderControlStates(cuCamera);
         UpdateWindowTitle();

@@ -365,4 +365,45 @@ TEST_F(CameraChoice, TheContextWindowStopsAndTakesTheChosenCamerasChip) {
   EXPECT_EQ(vtest::LayoutReport(w), "");
 }
 
+// A guide camera unplugged and plugged in again comes back whole and
+// unbinned (the shell reads its chip afresh): the boxes say so.
+TEST_F(CameraChoice, AReturningGuideCameraShowsTheBinningTheShellGaveIt) {
+  HMODULE m = nullptr;
+  qcamdrv::CDriverInstanceListElem* guide = Camera(0, &m);
+  ASSERT_NE(guide, nullptr);
+  app->SelectGuiderDriver(m, guide);
+  vtest::PumpUntilIdle();
+  CGuiderWindow* w = Open<CGuiderWindow>(qcamtool::GuiderTool);
+  ASSERT_NE(w, nullptr);
+  qcamtool::CGuiderParamsPane* p = w->pane->params;
+  appcore::TCameraWork& g = app->settings.GuiderCamera;
+  p->tab->SelectPage(1);
+  vtest::PumpUntilIdle();
+  vtest::TypeOver(p->binXBox->edit, "2", vtest::kTypeEnter);
+  vtest::TypeOver(p->binYBox->edit, "3", vtest::kTypeEnter);
+  ASSERT_EQ(g.BinX, 2);
+  ASSERT_EQ(g.BinY, 3);
+  ASSERT_EQ(p->frameWBox->maximum, 160);
+  auto plug = [&](long long on) {
+    Set(0, "connected", on);
+    ASSERT_TRUE(GetProcAddressAs<int (*)()>(rigs[0], "RigNotify")());
+    ASSERT_TRUE(devtest::PumpUntil([&] { return bool(app->guiderDriver->IsConnected()) == bool(on); }, 5000));
+    vtest::PumpUntilIdle();
+  };
+  plug(0);
+  EXPECT_STREQ(w->title, "Guider: Rig Camera (unplugged)");
+  plug(1);
+  EXPECT_STREQ(w->title, "Guider: Rig Camera (connected)");
+  EXPECT_EQ(g.BinX, 1);
+  EXPECT_EQ(g.BinY, 1);
+  EXPECT_EQ(p->binXBox->GetValue(), 1);
+  EXPECT_EQ(p->binYBox->GetValue(), 1);
+  EXPECT_STREQ(p->binXBox->edit->Text(), "1");
+  EXPECT_STREQ(p->binYBox->edit->Text(), "1");
+  EXPECT_EQ(p->frameWBox->GetValue(), 320);
+  EXPECT_EQ(p->frameDBox->maximum, 240);
+  EXPECT_DOUBLE_EQ(p->coordXBox->maximum, 319);
+  EXPECT_EQ(vtest::LayoutReport(w), "");
+}
+
 }  // namespace
