@@ -87,11 +87,12 @@ bool GuidePulses(CClient& c, int32_t raMs, int32_t decMs) {
   return ok;
 }
 
-std::unique_ptr<CClient> OpenDevice(const char* name, const char* type) {
+std::unique_ptr<CClient> OpenDevice(const char* name, const char* type, const std::atomic<bool>* cancel) {
   TAddress a;
   if (!name || !alpaca::ParseAddress(name, &a) || a.type != type) return nullptr;
   auto client = std::make_unique<CClient>(a);
   client->timeouts.transferMs = transferMs.load();
+  client->cancel = cancel;
   if (!client->Put("connected", {{"Connected", "True"}}, nullptr)) return nullptr;
   return client;
 }
