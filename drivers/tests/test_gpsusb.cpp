@@ -302,6 +302,22 @@ TEST_F(GpsUsb, AFixCarriesTheTimeItsPacketWasRead) {
   }
 }
 
+// Fewer than four satellites (a 2D fix, plain or differential) give a
+// position, but no time for the PC clock; a 3D fix gives both.
+TEST_F(GpsUsb, OnlyA3DFixIsForTheClock) {
+  Make();
+  CFakeDevice* d = Running();
+  ASSERT_NE(d, nullptr);
+  const struct {
+    int16_t fix;
+    uint32_t reserved;
+  } cases[] = {{2, qgpsdrv::PositionNotForClock}, {3, 0}, {4, qgpsdrv::PositionNotForClock}, {5, 0}};
+  for (const auto& c : cases) d->Push(Packet(20, 51, Pvt(c.fix, 7, 43218, 18)));
+  PumpUntil([&] { return fixes.size() >= 4; });
+  ASSERT_EQ(fixes.size(), 4u);
+  for (size_t i = 0; i < 4; i++) EXPECT_EQ(fixes[i].Reserved, cases[i].reserved) << "fix type " << cases[i].fix;
+}
+
 TEST_F(GpsUsb, ShortAndOversizedPacketsAreDropped) {
   Make();
   CFakeDevice* d = Running();

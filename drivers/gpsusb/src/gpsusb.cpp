@@ -140,9 +140,13 @@ struct TReader {
   void Position(const std::vector<uint8_t>& d) {
     if (d.size() < 64) return;
     const uint8_t* r = d.data();
-    if (Get<int16_t>(r + 16) < 2) return;  // no fix
+    const int16_t fix = Get<int16_t>(r + 16);
+    if (fix < 2) return;  // no fix
     qgpsdrv::TGPSPosition p{};
     p.Size = qgpsdrv::PositionRecordSize;
+    // A 2D fix (2, or 4 differential) comes from fewer than four satellites:
+    // its position is shown, its time does not set the PC clock.
+    if (fix == 2 || fix == 4) p.Reserved = qgpsdrv::PositionNotForClock;
     p.Latitude = Get<double>(r + 26);
     p.Longitude = Get<double>(r + 34);
     float alt = Get<float>(r + 0);
