@@ -25,15 +25,6 @@
 
 namespace bridgeplug {
 
-// The longest wait for one call: the bridge's Alpaca transfer time-out
-// (10 s) and 2 s more; TAVO_BRIDGE_WAIT_MS shortens it for the tests.
-inline int CallWaitMs() {
-  if (const char* t = std::getenv("TAVO_BRIDGE_WAIT_MS")) {
-    int ms = std::atoi(t);
-    if (ms > 0 && ms < 12000) return ms;
-  }
-  return 12000;
-}
 // Release, on the window's thread: the device's disconnect may take this long
 // on a device that answers; then the request in flight is given up, and the
 // worker has this long more to end.
@@ -348,15 +339,6 @@ inline bool Send(CWorker& worker, std::function<uint8_t()> command) {
   uint8_t ok = 0;
   bool pending = false;
   return worker.Command(std::move(command), &ok, &pending) && (pending || ok);
-}
-
-// A bridge call without result on the worker; false when it did not end in time.
-inline bool Run(CWorker& worker, std::function<void()> call) {
-  int done = 0;
-  return worker.Call<int>([call] {
-    call();
-    return 1;
-  }, &done, CallWaitMs());
 }
 
 // Ends the worker for Release without waiting for the device: what is queued
