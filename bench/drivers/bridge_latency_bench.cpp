@@ -1,7 +1,9 @@
 // The longest call the window makes on the focuser, dome and telescope bridge
 // plug-ins while the fake Alpaca device is silent, slow (9 s answers) or keeps
-// moving: every call should return within 100 ms (longest_ms). release_ms is
-// Release, which still waits for a request the worker is in.
+// moving: every call should return within 100 ms (longest_ms); release_ms is
+// Release at the end of that run. BM_BridgeRelease times Release while the
+// worker is inside a request to a silent, slow or vanished device (within
+// 100 ms too).
 
 #include <benchmark/benchmark.h>
 
@@ -115,6 +117,47 @@ void BM_BridgeWindowCalls(benchmark::State& state) {
   state.SetLabel(std::string(d.type) + " " + modeNames[mode]);
 }
 BENCHMARK(BM_BridgeWindowCalls)
+    ->ArgsProduct({{0, 1, 2}, {0, 1, 2}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// Release while the state read the window asked for hangs on the device: the
+// device silent, slow (9 s) or gone (killed while it was asked).
+void BM_BridgeRelease(benchmark::State& state) {
+  const TDevice& d = devices[state.range(0)];
+  const int mode = int(state.range(1));
+  const char* names[] = {"silent", "slow", "vanished"};
+  testsupport::CPrivateSettings settings;
+  double release = 0;
+  for (auto _ : state) {
+    bridgetest::CFakeAlpaca fake;
+    bridgeplug::WriteName(d.value, fake.Address(d.type).c_str());
+    qdrvtest::CTestHost host;
+    if (!host.Load(qdrvtest::ProgramFolder() + "/" + d.plugin)) {
+      state.SkipWithError("the plug-in did not load");
+      return;
+    }
+    auto create = reinterpret_cast<qdrv::THandle (*)(uint32_t)>(host.Proc("Create"));
+    auto notify = reinterpret_cast<void (*)(qdrv::THandle, HWND)>(host.Proc("RegisterNotifyHWND"));
+    auto init = reinterpret_cast<void (*)(qdrv::THandle)>(host.Proc("Initialize"));
+    auto free = reinterpret_cast<void (*)(qdrv::THandle)>(host.Proc("Release"));
+    qdrv::THandle h = create(1);
+    notify(h, host.Window());
+    init(h);
+    host.Pump(1000);
+    fake.Config(d.modes[mode == 1 ? 1 : 0]);
+    double ignored = 0;
+    Round(d, host, h, 0, &ignored);  // the worker goes into the hung read
+    host.Pump(300);
+    if (mode == 2) fake.Vanish();
+    auto t = Clock::now();
+    free(h);
+    release = Ms(t);
+  }
+  state.counters["release_ms"] = release;
+  state.SetLabel(std::string(d.type) + " " + names[mode]);
+}
+BENCHMARK(BM_BridgeRelease)
     ->ArgsProduct({{0, 1, 2}, {0, 1, 2}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);

@@ -20,6 +20,7 @@
 #include "fixture.h"
 #include "runlib/os.h"
 #include "usb/usb.h"
+#include "win/clock.h"
 #include "win/sync.h"
 
 namespace {
@@ -170,6 +171,7 @@ class GpsUsb : public ::testing::Test {
   qdrvtest::CTestHost host;
   qdrv::gps::TProcs gps;
   std::vector<qgpsdrv::TGPSPosition> fixes;
+  std::vector<WPARAM> fixTicks;  // wParam of each position message
   std::vector<qgpsdrv::TGPSSatellites> sats;
   std::vector<THandle> handles;
 
@@ -179,8 +181,10 @@ class GpsUsb : public ::testing::Test {
     ASSERT_EQ(qdrv::MissingRequired(qdrv::EClass::GPS, [&](const char* n) { return host.Proc(n); }, nullptr, 0), 0u);
     gps = host.Bind<qdrv::gps::TProcs>();
     host.OnMessage = [this](const qdrvtest::TMessage& m) {
-      if (m.message == qdrv::WmGPSPosition && qgpsdrv::IsPositionRecord((void*)m.lParam))
+      if (m.message == qdrv::WmGPSPosition && qgpsdrv::IsPositionRecord((void*)m.lParam)) {
         fixes.push_back(*reinterpret_cast<const qgpsdrv::TGPSPosition*>(m.lParam));
+        fixTicks.push_back(m.wParam);
+      }
       if (m.message == qdrv::WmGPSSatellites && qgpsdrv::IsSatellitesRecord((void*)m.lParam))
         sats.push_back(*reinterpret_cast<const qgpsdrv::TGPSSatellites*>(m.lParam));
     };
@@ -273,6 +277,45 @@ TEST_F(GpsUsb, PositionAndSatellites) {
   EXPECT_EQ(sats[1].Entries[1].Number, 2);
   EXPECT_EQ(sats[1].Entries[2].Number, 255);
   EXPECT_EQ(sats[1].Entries[2].SNR, -1);
+}
+
+// The host sets the PC clock against the moment the fix came off the wire,
+// not the moment its queue got round to it: the position carries that tick.
+TEST_F(GpsUsb, AFixCarriesTheTimeItsPacketWasRead) {
+  Make();
+  CFakeDevice* d = Running();
+  ASSERT_NE(d, nullptr);
+  for (bool bulk : {false, true}) {
+    SCOPED_TRACE(bulk ? "bulk" : "interrupt");
+    fixes.clear();
+    fixTicks.clear();
+    const ULONGLONG sent = GetTickCount64();
+    if (bulk)
+      d->PushBulk(Packet(20, 51, Pvt(3, 7, 43218, 18)));
+    else
+      d->Push(Packet(20, 51, Pvt(3, 7, 43218, 18)));
+    Sleep(700);  // the host busy elsewhere
+    PumpUntil([&] { return !fixes.empty(); });
+    ASSERT_EQ(fixTicks.size(), 1u);
+    EXPECT_GE(fixTicks[0], sent);
+    EXPECT_LT(fixTicks[0], sent + 300);
+  }
+}
+
+// Fewer than four satellites (a 2D fix, plain or differential) give a
+// position, but no time for the PC clock; a 3D fix gives both.
+TEST_F(GpsUsb, OnlyA3DFixIsForTheClock) {
+  Make();
+  CFakeDevice* d = Running();
+  ASSERT_NE(d, nullptr);
+  const struct {
+    int16_t fix;
+    uint32_t reserved;
+  } cases[] = {{2, qgpsdrv::PositionNotForClock}, {3, 0}, {4, qgpsdrv::PositionNotForClock}, {5, 0}};
+  for (const auto& c : cases) d->Push(Packet(20, 51, Pvt(c.fix, 7, 43218, 18)));
+  PumpUntil([&] { return fixes.size() >= 4; });
+  ASSERT_EQ(fixes.size(), 4u);
+  for (size_t i = 0; i < 4; i++) EXPECT_EQ(fixes[i].Reserved, cases[i].reserved) << "fix type " << cases[i].fix;
 }
 
 TEST_F(GpsUsb, ShortAndOversizedPacketsAreDropped) {

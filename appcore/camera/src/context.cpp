@@ -638,14 +638,17 @@ void CContextWindow::FrameRead(BOOLEAN ok) {
   }
   view::RegisterTimerId(this, uint32_t(std::lround(Settings().ExposureDelay * 1000.0)), vtContextNext);
   kind = cxNone;
-  if (!ok && !readFailShown) {
-    readFailShown = TRUE;
-    // The camera's own reason under it, when it gives one.
-    char why[qdrv::ErrorTextLength + 1] = "";
-    if (qcamdrv::CDriver* d = Camera()) d->GetLastError(qdrv::ErrorTextLength, why);
-    vdlg::DoMessageBox(this, 2, vdlg::mbOK, 1, 0, "Error", "Cannot read image from camera", why[0] ? why : nullptr,
-                       nullptr, nullptr);
-  }
+  if (!ok) SayCannotRead();
+}
+
+// Once per run, with the camera's own reason under it when it gives one.
+void CContextWindow::SayCannotRead() {
+  if (readFailShown) return;
+  readFailShown = TRUE;
+  char why[qdrv::ErrorTextLength + 1] = "";
+  if (qcamdrv::CDriver* d = Camera()) d->GetLastError(qdrv::ErrorTextLength, why);
+  vdlg::DoMessageBox(this, 2, vdlg::mbOK, 1, 0, "Error", "Cannot read image from camera", why[0] ? why : nullptr,
+                     nullptr, nullptr);
 }
 
 void CContextWindow::HandleAsyncDriverCommand(qcamdrv::CDriver* d) {
@@ -662,7 +665,12 @@ void CContextWindow::HandleAsyncDriverCommand(qcamdrv::CDriver* d) {
       return;
     case rqCtxReady: case rqCtxReadyAgain:
       if (kind == cxNone) return;
-      if (!(ok && q->OutFlag)) return void(d->ImageReady(this, rqCtxReadyAgain));
+      if (!ok) {
+        // A failing camera is asked again after a pause, not at once for ever.
+        view::RegisterTimerId(this, ReadyRetryMs, vtContextReadyAgain);
+        return SayCannotRead();
+      }
+      if (!q->OutFlag) return void(d->ImageReady(this, rqCtxReadyAgain));
       return ContextStop2();
     case rqCtxRead:
       return FrameRead(ok);
@@ -734,6 +742,7 @@ void CContextWindow::ContextSurpriseStop() {
   UpdateContextControlStates(d && d->IsConnected() ? 3 : 0);
   kind = cxNone;
   view::ForgetTimerId(this, vtContextNext);
+  view::ForgetTimerId(this, vtContextReadyAgain);
 }
 
 void CContextWindow::UpdateContextControlStates(uint32_t what) {
@@ -850,6 +859,11 @@ void CContextWindow::ReceiveEvent(vcore::TEvent* e) {
   if (e->type == vcore::evViewTimer && e->code == vtContextNext) {
     view::ForgetTimerId(this, vtContextNext);
     if (Camera()) ContextStart(cxLight);
+    return StopEvent(e);
+  }
+  if (e->type == vcore::evViewTimer && e->code == vtContextReadyAgain) {
+    view::ForgetTimerId(this, vtContextReadyAgain);
+    if (qcamdrv::CDriver* d = Camera(); d && kind != cxNone && mode == 3) d->ImageReady(this, rqCtxReadyAgain);
     return StopEvent(e);
   }
   if (e->type == vcore::evNotification) {

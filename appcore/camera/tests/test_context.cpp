@@ -245,6 +245,31 @@ TEST_F(ContextRig, AFailedReadIsSkippedAndSaidOnce) {
   EXPECT_EQ(Count(boxes.All(), "Cannot read"), 1u);
 }
 
+// A camera whose ImageReady keeps failing is asked again four times a second,
+// not at once for ever, and the failure is said once; when it answers again
+// the frames come.
+TEST_F(ContextRig, AFailingImageReadyIsAskedAtABoundedRateAndSaidOnce) {
+  CContextWindow* w = Open();
+  ASSERT_NE(w, nullptr);
+  const int32_t before = w->LiveImage()->Width;
+  Times(w, "0.3", "0.1", false);
+  Set("failready", 1000000);
+  ClearLog();
+  Press(w->pane->params->startButton);
+  ASSERT_TRUE(WaitLog("ImageReady failed", 1)) << Log();
+  devtest::PumpUntil([] { return false; }, 2000);
+  const size_t asked = Count(Log(), "ImageReady failed");
+  EXPECT_GE(asked, 4u);
+  EXPECT_LE(asked, 2000 / qcamtool::ReadyRetryMs + 2) << "asked again without a pause";
+  EXPECT_EQ(boxes.All(), "Error|Cannot read image from camera\nRig: no answer from the sensor\n");
+  EXPECT_EQ(w->LiveImage()->Width, before);
+  EXPECT_EQ(vtest::LayoutReport(w), "");
+  Set("failready", 0);
+  ASSERT_TRUE(devtest::PumpUntil([&] { return w->LiveImage()->Width == 200; })) << Log();
+  Press(w->pane->params->stopButton);
+  EXPECT_EQ(Count(boxes.All(), "Cannot read"), 1u);
+}
+
 TEST_F(ContextRig, HidingThePaneKeepsTheLastFrame) {
   CContextWindow* w = Open();
   ASSERT_NE(w, nullptr);

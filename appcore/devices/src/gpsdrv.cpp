@@ -308,7 +308,8 @@ BOOLEAN CDriver::ReceiveMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT*
     case qdrv::WmFocuserConnected: BroadcastNotification(8400); return 1;
     case qdrv::WmFocuserDisconnected: BroadcastNotification(8401); return 1;
     case qdrv::WmFocuserState:
-      GetState(&State);
+      // A state the plug-in could not read is unknown, not the last one.
+      if (!GetState(&State)) State = TFocuserState{PositionUnknown, TemperatureNotMeasured, 0, 0, 0, {0, 0}};
       BroadcastNotification(8402);
       *result = 0;
       return 1;

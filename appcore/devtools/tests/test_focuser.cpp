@@ -190,4 +190,24 @@ TEST_F(PlainFocuserWindow, WithoutHeldMovesOrCompensationThoseStayOff) {
   EXPECT_EQ(vtest::LayoutReport(w), "");
 }
 
+// A state the plug-in reports it could not read (the ASCOM focuser whose
+// server fails) is shown as unknown, not as the last position nor as 0.
+TEST_F(FocuserWindow, AStateThatCannotBeReadShowsAsUnknown) {
+  Open();
+  Focuser().Set("position", 1234);
+  Focuser().Set("temperature", 7.25);
+  Connect();
+  Report();
+  EXPECT_EQ(std::string(p->positionText->Text()), "1234");
+  Focuser().Set("failstate", 1);
+  Report();
+  EXPECT_EQ(std::string(p->positionText->Text()), "");
+  EXPECT_EQ(std::string(p->positionMM->Text()), "");
+  EXPECT_EQ(std::string(p->temperature->Text()), "not measured");
+  EXPECT_EQ(vtest::LayoutReport(w), "");
+  Focuser().Set("failstate", 0);
+  Report();
+  EXPECT_EQ(std::string(p->positionText->Text()), "1234");
+}
+
 }  // namespace

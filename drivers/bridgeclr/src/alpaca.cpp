@@ -134,10 +134,40 @@ void CheckEnvelope(TReply* reply, uint32_t sent) {
   reply->ok = true;
 }
 
-// kept: a handle to reuse (with its open connection), or null for one of
-// this transfer's own.
-TReply Transfer(CURL* kept, const std::string& url, bool put, const std::string& form, bool imageBytes, size_t cap,
-                const TTimeouts& t, std::string* contentType) {
+// Runs the transfer on multi, looking at cancel between waits of at most
+// CancelPollMs, so that a device being released is not waited for.
+constexpr int CancelPollMs = 10;
+CURLcode Perform(CURL* curl, CURLM* multi, const std::atomic<bool>* cancel, bool* cancelled) {
+  *cancelled = false;
+  if (!multi) return curl_easy_perform(curl);
+  if (curl_multi_add_handle(multi, curl) != CURLM_OK) return CURLE_FAILED_INIT;
+  CURLcode rc = CURLE_OK;
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(multi, &running) != CURLM_OK) {
+      rc = CURLE_FAILED_INIT;
+      break;
+    }
+    if (!running) {
+      int left = 0;
+      while (CURLMsg* m = curl_multi_info_read(multi, &left))
+        if (m->msg == CURLMSG_DONE && m->easy_handle == curl) rc = m->data.result;
+      break;
+    }
+    if (cancel && cancel->load()) {
+      *cancelled = true;
+      break;
+    }
+    curl_multi_poll(multi, nullptr, 0, CancelPollMs, nullptr);
+  }
+  curl_multi_remove_handle(multi, curl);
+  return rc;
+}
+
+// kept: a handle to reuse (with its open connection, on multi), or null for
+// one of this transfer's own.
+TReply Transfer(CURL* kept, CURLM* multi, const std::atomic<bool>* cancel, const std::string& url, bool put,
+                const std::string& form, bool imageBytes, size_t cap, const TTimeouts& t, std::string* contentType) {
   GlobalInit();
   TReply reply;
   CURL* curl = kept ? kept : curl_easy_init();
@@ -164,13 +194,17 @@ TReply Transfer(CURL* kept, const std::string& url, bool put, const std::string&
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, form.c_str());
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(form.size()));
   }
-  CURLcode rc = curl_easy_perform(curl);
+  bool cancelled = false;
+  CURLcode rc = cancel && cancel->load() ? CURLE_OK : Perform(curl, kept ? multi : nullptr, cancel, &cancelled);
+  if (cancel && cancel->load()) cancelled = true;
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   char* type = nullptr;
   curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &type);
   if (contentType) *contentType = type ? type : "";
-  if (sink.overflow || rc == CURLE_FILESIZE_EXCEEDED) {
+  if (cancelled) {
+    reply.error = "The Alpaca request was given up: the device is being closed";
+  } else if (sink.overflow || rc == CURLE_FILESIZE_EXCEEDED) {
     reply.error = "The Alpaca reply is larger than allowed";
   } else if (rc == CURLE_OPERATION_TIMEDOUT) {
     reply.error = "The Alpaca device did not answer in time";
@@ -238,6 +272,7 @@ std::string FormatAddress(const TAddress& a) {
 
 CClient::~CClient() {
   if (curl_) curl_easy_cleanup(static_cast<CURL*>(curl_));
+  if (multi_) curl_multi_cleanup(static_cast<CURLM*>(multi_));
 }
 
 TReply CClient::Call(bool put, const std::string& member,
@@ -256,8 +291,10 @@ TReply CClient::Call(bool put, const std::string& member,
   if (!curl_) {
     GlobalInit();
     curl_ = curl_easy_init();
+    multi_ = curl_multi_init();
   }
-  TReply reply = Transfer(static_cast<CURL*>(curl_), url, put, params, imageBytes, cap, timeouts, &type);
+  TReply reply = Transfer(static_cast<CURL*>(curl_), static_cast<CURLM*>(multi_), cancel, url, put, params,
+                          imageBytes, cap, timeouts, &type);
   if (contentType) *contentType = type;
   if (!reply.ok) {
     lastError = SafeText(reply.error, 255);
@@ -658,7 +695,7 @@ TReply ManagementGet(const std::string& host, uint16_t port, const std::string& 
   uint32_t id = ++transaction;
   std::string url = Base(host, port) + path + "?ClientID=" + std::to_string(ClientId()) +
                     "&ClientTransactionID=" + std::to_string(id);
-  TReply r = Transfer(nullptr, url, false, "", false, JsonReplyCap, t, nullptr);
+  TReply r = Transfer(nullptr, nullptr, nullptr, url, false, "", false, JsonReplyCap, t, nullptr);
   if (!r.ok) return r;
   r.ok = false;
   CheckEnvelope(&r, id);

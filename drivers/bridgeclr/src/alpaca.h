@@ -1,6 +1,7 @@
 #pragma once
 // The Alpaca device API client: one device at host:port, of a type and number.
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -52,6 +53,9 @@ class CClient {
   CClient& operator=(const CClient&) = delete;
   const TAddress& Address() const { return address_; }
   TTimeouts timeouts;
+  // Set from any thread: the request in flight ends at once and every later
+  // one fails (a device being closed is not waited for). Owned by the caller.
+  const std::atomic<bool>* cancel = nullptr;
   // Why the last call that failed did: the server's own message when it gave
   // one, else what went wrong on the way (at most 255 bytes, valid UTF-8).
   std::string lastError;
@@ -80,7 +84,8 @@ class CClient {
               const std::vector<std::pair<std::string, std::string>>& fields, bool imageBytes, size_t cap,
               std::string* contentType);
   TAddress address_;
-  void* curl_ = nullptr;  // kept, so that the connection to the device is reused
+  void* curl_ = nullptr;   // kept, so that the connection to the device is reused
+  void* multi_ = nullptr;  // the transfers' loop, which holds that connection
 };
 
 // A raw HTTP GET of a management path (no device part); the same checks.

@@ -66,6 +66,9 @@ BRIDGE_EXPORT void RegisterCamera(bridgeclr::TChoose, bridgeclr::TCreateHandle, 
                                   bridgeclr::TChoose, bridgeclr::TCreateHandle, bridgeclr::THandleVoid,
                                   bridgeclr::THSetVoid, bridgeclr::THGetIntOut, bridgeclr::THGetIntOut,
                                   bridgeclr::THFilterName);
+// Give up the request in flight of the mount, focuser or dome and fail the
+// rest until it is created again; callable from any thread.
+BRIDGE_EXPORT void RegisterCancels(bridgeclr::TVoid tele, bridgeclr::TVoid focuser, bridgeclr::TVoid dome);
 // Why the camera's last failed call did (the server's message).
 BRIDGE_EXPORT void RegisterCameraMessage(bridgeclr::THMessage);
 BRIDGE_EXPORT void RegisterDome(bridgeclr::TChoose, bridgeclr::TCreate, bridgeclr::TVoid, bridgeclr::TIndexDouble,

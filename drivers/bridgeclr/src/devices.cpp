@@ -87,11 +87,12 @@ bool GuidePulses(CClient& c, int32_t raMs, int32_t decMs) {
   return ok;
 }
 
-std::unique_ptr<CClient> OpenDevice(const char* name, const char* type) {
+std::unique_ptr<CClient> OpenDevice(const char* name, const char* type, const std::atomic<bool>* cancel) {
   TAddress a;
   if (!name || !alpaca::ParseAddress(name, &a) || a.type != type) return nullptr;
   auto client = std::make_unique<CClient>(a);
   client->timeouts.transferMs = transferMs.load();
+  client->cancel = cancel;
   if (!client->Put("connected", {{"Connected", "True"}}, nullptr)) return nullptr;
   return client;
 }
@@ -142,11 +143,19 @@ uint8_t CreateIn(const char* name, const char* type, int32_t* handle) {
   return 0;
 }
 
+// A camera or wheel that does not take its disconnect within this time is
+// gone: closing it does not wait the whole transfer time-out.
+constexpr long DisconnectMs = 1000;
+
 void DeleteSlot(int32_t handle) {
   if (handle < 1 || handle > SlotCount) return;
   TSlot& s = slots[handle - 1];
   std::lock_guard<std::mutex> g(s.lock);
-  if (s.client) s.client->Put("connected", {{"Connected", "False"}}, nullptr);
+  if (s.client) {
+    s.client->timeouts.connectMs = std::min(s.client->timeouts.connectMs, DisconnectMs);
+    s.client->timeouts.transferMs = std::min(s.client->timeouts.transferMs, DisconnectMs);
+    s.client->Put("connected", {{"Connected", "False"}}, nullptr);
+  }
   s.client.reset();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // What the bridge's device tables share.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -9,8 +10,10 @@
 
 namespace bridgeclr {
 
-// Connects the device at the address "host:port:type:number" of that type.
-std::unique_ptr<alpaca::CClient> OpenDevice(const char* name, const char* type);
+// Connects the device at the address "host:port:type:number" of that type;
+// its requests, the connection's first, end when cancel is set.
+std::unique_ptr<alpaca::CClient> OpenDevice(const char* name, const char* type,
+                                            const std::atomic<bool>* cancel = nullptr);
 // Hands a text back through a callback's text pointer (valid until the next
 // call on this thread; the bridge copies it at once).
 void HandText(char** text, const std::string& s);
@@ -21,6 +24,9 @@ void ChooseDevice(const char* type, char** text);
 bool GuidePulses(alpaca::CClient& client, int32_t raMs, int32_t decMs);
 
 void RegisterAlpacaSingles();
+// The cancels of the focuser and the dome, for the registration of all three.
+void CancelFocuser();
+void CancelDome();
 void RegisterAlpacaTelescope();
 
 }  // namespace bridgeclr

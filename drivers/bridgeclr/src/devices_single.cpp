@@ -20,6 +20,9 @@ using alpaca::CClient;
 struct TDevice {
   std::mutex lock;
   std::unique_ptr<CClient> client;
+  // Set without the lock, which a request in flight holds: ends that request
+  // and fails the rest until the device is created again.
+  std::atomic<bool> cancel{false};
 };
 TDevice focuser, dome;
 
@@ -31,7 +34,8 @@ uint8_t With(TDevice& d, F&& f) {
 }
 
 uint8_t Create(TDevice& d, const char* name, const char* type) {
-  auto client = OpenDevice(name, type);
+  d.cancel = false;
+  auto client = OpenDevice(name, type, &d.cancel);
   std::lock_guard<std::mutex> g(d.lock);
   d.client = std::move(client);
   return d.client ? 1 : 0;
@@ -202,6 +206,9 @@ void DeleteDome() { Delete(dome); }
 void ChooseDome(char** text) { ChooseDevice("dome", text); }
 
 }  // namespace
+
+void CancelFocuser() { focuser.cancel = true; }
+void CancelDome() { dome.cancel = true; }
 
 void RegisterAlpacaSingles() {
   RegisterFocuser(ChooseFocuser, CreateFocuser, DeleteFocuser, FocValue, FocText, FocInt, FocBool, FocMove, FocStop);

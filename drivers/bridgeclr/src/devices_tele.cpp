@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <ctime>
 #include <memory>
+#include <atomic>
 #include <mutex>
 
 #include "alpaca.h"
@@ -54,6 +55,7 @@ struct TTelescope {
   TSnapshot snapshot;
   std::chrono::steady_clock::time_point snapshotAt;
   bool haveSnapshot = false;
+  std::atomic<bool> cancel{false};  // as the focuser's: set without the lock
 } mount;
 
 // A state refresh serves the next GetState for this long.
@@ -387,7 +389,8 @@ uint8_t TeleState(double* ra, double* dec, double* alt, double* az, double* lon,
 }
 
 uint8_t CreateTelescope(const char* name) {
-  auto client = OpenDevice(name, "telescope");
+  mount.cancel = false;
+  auto client = OpenDevice(name, "telescope", &mount.cancel);
   std::lock_guard<std::mutex> g(mount.lock);
   mount.client = std::move(client);
   mount.haveTarget = mount.haveRADec = mount.haveSite = mount.haveJD = mount.haveSnapshot = false;
@@ -403,12 +406,14 @@ void DeleteTelescope() {
 }
 
 void ChooseTelescope(char** text) { ChooseDevice("telescope", text); }
+void CancelTelescope() { mount.cancel = true; }
 
 }  // namespace
 
 void RegisterAlpacaTelescope() {
   RegisterTele(ChooseTelescope, CreateTelescope, DeleteTelescope, TeleCard, TeleReal, TeleSpeed, TeleValue, TeleText,
                TeleInteger, TeleBool, TeleState);
+  RegisterCancels(CancelTelescope, CancelFocuser, CancelDome);
 }
 
 }  // namespace bridgeclr

@@ -33,6 +33,7 @@ TField<TChoose> cbChoseTele, cbChoseFocuser, cbChoseDome, cbChooseCamera, cbChoo
 TField<TCreate> cbCreateTeleDriver, cbCreateFocuserDriver, cbCreateDomeDriver;
 TField<TCreateHandle> cbCreateCameraDriver, cbCreateFilterWheelDriver;
 TField<TVoid> cbDeleteTeleDriver, cbDeleteFocuserDriver, cbDeleteDomeDriver, cbFocuserStop;
+TField<TVoid> cbCancelTeleRequests, cbCancelFocuserRequests, cbCancelDomeRequests;
 TField<THandleVoid> cbDeleteCameraDriver, cbDeleteFilterWheelDriver;
 TField<TCommandCard> cbCommandCard;
 TField<TCommandReal> cbCommandReal;
@@ -159,6 +160,12 @@ void RegisterCamera(TChoose a, TCreateHandle b, THandleVoid c, THGetDouble d, TH
 
 void RegisterCameraMessage(THMessage a) { cbCameraErrorMessage = a; }
 
+void RegisterCancels(TVoid tele, TVoid focuser, TVoid dome) {
+  cbCancelTeleRequests = tele;
+  cbCancelFocuserRequests = focuser;
+  cbCancelDomeRequests = dome;
+}
+
 void RegisterDome(TChoose a, TCreate b, TVoid c, TIndexDouble d, TIndexText e, TIndexInt f, TIndexBool g,
                   TDomeCommand h) {
   cbChoseDome = a;
@@ -211,6 +218,10 @@ BRIDGE_VOID(DeleteTeleDriver, cbDeleteTeleDriver)
 BRIDGE_VOID(DeleteFocuserDriver, cbDeleteFocuserDriver)
 BRIDGE_VOID(DeleteDomeDriver, cbDeleteDomeDriver)
 BRIDGE_VOID(FocuserStop, cbFocuserStop)
+// Any thread, while a request of the device runs: it ends within milliseconds.
+BRIDGE_VOID(CancelTeleRequests, cbCancelTeleRequests)
+BRIDGE_VOID(CancelFocuserRequests, cbCancelFocuserRequests)
+BRIDGE_VOID(CancelDomeRequests, cbCancelDomeRequests)
 
 BRIDGE_EXPORT void DeleteCameraDriver(int32_t handle) {
   if (auto cb = cbDeleteCameraDriver()) cb(handle);

@@ -68,6 +68,14 @@ class CFakeAlpaca {
       waitpid(pid_, nullptr, 0);
     }
   }
+  // The server dies at once (as a device switched off): what it was asked
+  // is never answered, and its port refuses from now on.
+  void Vanish() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
   int Port() const { return port_; }
   std::string Base() const { return "http://127.0.0.1:" + std::to_string(port_); }
   std::string Address(const char* type, int number = 0) const {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -58,6 +59,24 @@ TEST_F(BridgeCamera, OpensListsAndReportsConnection) {
   EXPECT_EQ(procs.GetBooleanParameter(h, qdrv::cam::BoolConnected, &b), 1);
   EXPECT_EQ(b, 0);
   procs.Release(h);
+}
+
+// Closing a camera and wheel that have gone silent: each disconnect is tried,
+// for a second at most, not for the whole transfer time-out.
+TEST_F(BridgeCamera, ReleaseOfASilentCameraTriesItsDisconnectBriefly) {
+  qdrv::THandle h = procs.InitializeString(static_cast<uint32_t>(id.size()), id.c_str());
+  ASSERT_EQ(h, 1u);
+  fake.Config(R"({"stall": {"camera/0/connected": 3600, "filterwheel/0/connected": 3600}})");
+  auto t = Clock::now();
+  procs.Release(h);
+  const long ms = long(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
+  std::printf("Release of a silent camera and wheel: %ld ms\n", ms);
+  EXPECT_LT(ms, 3000);
+  const std::string asked = fake.Requests();
+  EXPECT_NE(asked.find("\"/api/v1/camera/0/connected\", \"params\": {\"Connected\": \"False\""), std::string::npos)
+      << asked;
+  EXPECT_NE(asked.find("\"/api/v1/filterwheel/0/connected\", \"params\": {\"Connected\": \"False\""),
+            std::string::npos);
 }
 
 TEST_F(BridgeCamera, ParametersFiltersAndImages) {

@@ -225,6 +225,29 @@ TEST(BridgeWorker, WaitsAreBoundedAndLateAnswersDropped) {
   EXPECT_FALSE(worker.Call<int>([] { return 1; }, &r, 100));
 }
 
+// Release's end of the worker: what is queued still runs (the disconnect);
+// a call that hangs is not waited for beyond the bound, and once it returns
+// the worker ends and refuses new work.
+TEST(BridgeWorker, FinishRunsWhatIsQueuedAndIsBounded) {
+  bridgeplug::CWorker worker;
+  worker.Start();
+  auto hold = std::make_shared<std::atomic<bool>>(true);
+  auto ran = std::make_shared<std::atomic<int>>(0);
+  ASSERT_TRUE(worker.Post([hold] {
+    while (*hold) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }));
+  ASSERT_TRUE(worker.Post([ran] { ++*ran; }));
+  auto t = Clock::now();
+  EXPECT_FALSE(worker.Finish(50));
+  EXPECT_LT(Ms(t), 1000);
+  EXPECT_EQ(*ran, 0);
+  EXPECT_FALSE(worker.Post([ran] { ++*ran; })) << "no new work once finishing";
+  *hold = false;
+  EXPECT_TRUE(worker.Finish(2000));
+  EXPECT_EQ(*ran, 1);
+  EXPECT_FALSE(worker.Running());
+}
+
 TEST(BridgeWorker, StopIsBoundedUnderAHungCall) {
   auto release = std::make_shared<std::atomic<bool>>(false);
   {

@@ -453,7 +453,7 @@ TEST(BridgeNames, TheChosenDeviceOfEveryLengthComesBackAtTheNextStart) {
 
 // A hung mount: every export returns at once, a read with no answer yet as
 // unknown and a command as accepted (it still goes out), the refreshes at
-// once, and Release ends the worker after the hung call.
+// once, and Release gives up the hung call.
 TEST_F(BridgeTelescope, StalledMountEveryExportReturnsInTime) {
   qdrv::THandle h = Connected();
   fake.Config(R"({"stall": {"telescope/0/rightascension": 1, "telescope/0/declination": 1,
@@ -557,7 +557,8 @@ TEST_F(BridgeTelescope, ReleaseDropsARefreshStillWaiting) {
   procs.Release(h);
   host.Pump(200);
   EXPECT_EQ(host.Count(qdrv::WmMountJD), 0u);
-  EXPECT_EQ(Occurrences(fake.Requests(), "/utcdate"), 1u);  // the state's own read only
+  // Not even the state's own date read: Release gave up the state read it found.
+  EXPECT_EQ(Occurrences(fake.Requests(), "/utcdate"), 0u);
 }
 
 }  // namespace

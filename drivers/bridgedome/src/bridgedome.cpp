@@ -152,16 +152,16 @@ QDRV_EXPORT TResult Configure(uint32_t) {
   return 1;
 }
 
-// Waits for the worker at most 15 s; a call still running then keeps both
-// this plug-in and the bridge loaded.
+// Waits for no device: the disconnect goes out if the device answers at
+// once, else the bridge gives up what it is asking (FinishForRelease).
 QDRV_EXPORT void Release(THandle) {
   std::lock_guard<std::recursive_mutex> g(lock);
-  auto start = std::chrono::steady_clock::now();
   ++generation;
   connected = false;
   worker.Drop();  // what waits is for a device that goes
-  if (auto del = procs.DeleteDomeDriver; del && worker.Running()) bridgeplug::Run(worker, del);
-  if (!bridgeplug::StopForRelease(worker, start, reinterpret_cast<const void*>(&Release))) pinned = true;
+  if (auto del = procs.DeleteDomeDriver; del && worker.Running()) worker.Post(del);
+  if (!bridgeplug::FinishForRelease(worker, procs.CancelDomeRequests, reinterpret_cast<const void*>(&Release)))
+    pinned = true;
   if (!pinned) bridgeplug::Unload(&bridge);
   procs = TProcs{};
 }

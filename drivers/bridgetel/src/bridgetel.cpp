@@ -253,18 +253,18 @@ QDRV_EXPORT void UnInitialize(THandle) {
   connected = false;
 }
 
-// Waits for the worker at most 15 s; a call still running then keeps both
-// this plug-in and the bridge loaded.
+// Waits for no device: the disconnect goes out if the device answers at
+// once, else the bridge gives up what it is asking (FinishForRelease).
 QDRV_EXPORT void Release(THandle) {
   std::lock_guard<std::recursive_mutex> g(lock);
   ++generation;
   ++connection;
   rejoin = false;
-  auto start = std::chrono::steady_clock::now();
   worker.Drop();  // what waits is for a mount that goes
-  if (auto del = procs.DeleteTeleDriver; del && connected && worker.Running()) bridgeplug::Run(worker, del);
+  if (auto del = procs.DeleteTeleDriver; del && connected && worker.Running()) worker.Post(del);
   connected = false;
-  if (!bridgeplug::StopForRelease(worker, start, reinterpret_cast<const void*>(&Release))) pinned = true;
+  if (!bridgeplug::FinishForRelease(worker, procs.CancelTeleRequests, reinterpret_cast<const void*>(&Release)))
+    pinned = true;
   if (!pinned) bridgeplug::Unload(&bridge);
   procs = TProcs{};
 }

@@ -13,6 +13,7 @@
 #include "drivers/peer.h"
 #include "runlib/os.h"
 #include "usb/usb.h"
+#include "win/clock.h"
 #include "win/error.h"
 #include "win/message.h"
 #include "win/sync.h"
@@ -86,9 +87,9 @@ struct TReader {
     return r;
   }
 
-  void Post(UINT message, LPARAM lParam) {
+  void Post(UINT message, LPARAM lParam, WPARAM wParam = 0) {
     HWND w = notify.load();
-    if (w) PostMessageA(w, message, 0, lParam);
+    if (w) PostMessageA(w, message, wParam, lParam);
   }
 
   bool Stopped() { return WaitForSingleObject(stop, 0) == WAIT_OBJECT_0; }
@@ -111,7 +112,9 @@ struct TReader {
     return Write(20, 10, data, 2);
   }
 
-  // 1: a packet; 0: none yet (time-out, or one dropped as malformed); -1: the device failed.
+  // 1: a packet, stamped in readTick with the tick count when its last piece
+  // came; 0: none yet (time-out, or one dropped as malformed); -1: the device failed.
+  ULONGLONG readTick = 0;
   int ReadPacket(TPacket* p) {
     uint8_t buf[kPacketMax];
     uint32_t n = 0;
@@ -123,10 +126,12 @@ struct TReader {
       if (n + kInterruptMax > kPacketMax) return 0;  // grows without end: not a packet
     }
     if (n == 0) return 0;
+    readTick = GetTickCount64();
     if (!Decode(buf, n, p)) return 0;
     if (p->type == 0 && p->id == 2) {
       int got = device->ReadBulk(buf, kBulkMax, kTransferMs);
       if (got < 0) return -1;
+      readTick = GetTickCount64();
       return Decode(buf, uint32_t(got), p) ? 1 : 0;
     }
     return 1;
@@ -135,9 +140,13 @@ struct TReader {
   void Position(const std::vector<uint8_t>& d) {
     if (d.size() < 64) return;
     const uint8_t* r = d.data();
-    if (Get<int16_t>(r + 16) < 2) return;  // no fix
+    const int16_t fix = Get<int16_t>(r + 16);
+    if (fix < 2) return;  // no fix
     qgpsdrv::TGPSPosition p{};
     p.Size = qgpsdrv::PositionRecordSize;
+    // A 2D fix (2, or 4 differential) comes from fewer than four satellites:
+    // its position is shown, its time does not set the PC clock.
+    if (fix == 2 || fix == 4) p.Reserved = qgpsdrv::PositionNotForClock;
     p.Latitude = Get<double>(r + 26);
     p.Longitude = Get<double>(r + 34);
     float alt = Get<float>(r + 0);
@@ -154,7 +163,8 @@ struct TReader {
     if (notify.load()) {
       qgpsdrv::TGPSPosition* slot = &positions[next++ % kRing];
       *slot = p;
-      Post(qdrv::WmGPSPosition, LPARAM(slot));
+      // The host compares the fix with the PC clock at the moment it was read.
+      Post(qdrv::WmGPSPosition, LPARAM(slot), WPARAM(readTick));
     }
     LeaveCriticalSection(&lock);
   }

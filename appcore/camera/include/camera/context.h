@@ -37,6 +37,9 @@ enum : uint32_t {
   cmContextStart = 11103, cmContextStop = 11104, cmContextPane = 11105,
 };
 constexpr uint32_t vtContextNext = 20;
+// A camera whose ImageReady failed is asked again after this timer.
+constexpr uint32_t vtContextReadyAgain = 21;
+constexpr uint32_t ReadyRetryMs = 250;
 
 // Request ids of the context window.
 enum : uint32_t {
@@ -145,6 +148,7 @@ class CContextWindow : public qtool::CToolWindow {
   void RequestFrame(int32_t* x, int32_t* y, int32_t* w, int32_t* h);
   void CloseStream();
   void FrameRead(BOOLEAN ok);
+  void SayCannotRead();
 };
 
 }  // namespace qcamtool

@@ -19,6 +19,7 @@
   X(ChoseTele, void, (uint32_t high, char* name))                                                              \
   X(CreateTeleDriver, uint8_t, (uint32_t high, const char* name))                                              \
   X(DeleteTeleDriver, void, ())                                                                                \
+  X(CancelTeleRequests, void, ())                                                                              \
   X(CommandCard, uint8_t, (uint32_t command, uint32_t value))                                                  \
   X(CommandReal, uint8_t, (uint32_t command, double v1, double v2))                                            \
   X(EnumerateSpeed, uint8_t, (int32_t index, uint32_t high, char* name))                                       \
@@ -35,6 +36,7 @@
   X(ChoseFocuser, void, (uint32_t high, char* name))                                \
   X(CreateFocuserDriver, uint8_t, (uint32_t high, const char* name))                \
   X(DeleteFocuserDriver, void, ())                                                  \
+  X(CancelFocuserRequests, void, ())                                                \
   X(FocuserGetValue, uint8_t, (int32_t index, double* value))                       \
   X(FocuserGetStringParameter, uint8_t, (int32_t index, uint32_t high, char* value)) \
   X(FocuserGetIntegerParameter, uint8_t, (int32_t index, int32_t* value))           \
@@ -46,6 +48,7 @@
   X(ChoseDome, void, (uint32_t high, char* name))                                \
   X(CreateDomeDriver, uint8_t, (uint32_t high, const char* name))                \
   X(DeleteDomeDriver, void, ())                                                  \
+  X(CancelDomeRequests, void, ())                                                \
   X(DomeGetValue, uint8_t, (int32_t index, double* value))                       \
   X(DomeGetStringParameter, uint8_t, (int32_t index, uint32_t high, char* value)) \
   X(DomeGetIntegerParameter, uint8_t, (int32_t index, int32_t* value))           \

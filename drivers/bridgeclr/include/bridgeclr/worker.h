@@ -25,17 +25,11 @@
 
 namespace bridgeplug {
 
-// The longest wait for one call: the bridge's Alpaca transfer time-out
-// (10 s) and 2 s more; TAVO_BRIDGE_WAIT_MS shortens it for the tests.
-// Release waits for the worker at most 15 s in all.
-inline int CallWaitMs() {
-  if (const char* t = std::getenv("TAVO_BRIDGE_WAIT_MS")) {
-    int ms = std::atoi(t);
-    if (ms > 0 && ms < 12000) return ms;
-  }
-  return 12000;
-}
-inline constexpr int ReleaseWaitMs = 15000;
+// Release, on the window's thread: the device's disconnect may take this long
+// on a device that answers; then the request in flight is given up, and the
+// worker has this long more to end.
+inline constexpr int ReleaseQuietMs = 50;
+inline constexpr int ReleaseCancelMs = 40;
 
 // What a call from the host's window may spend waiting for the bridge (the
 // window's bound is 100 ms, this leaves room for the call itself); a
@@ -72,7 +66,7 @@ class CWorker {
     auto s = state_;
     {
       std::lock_guard<std::mutex> g(s->lock);
-      if (s->quit) return false;
+      if (s->quit || s->finishing) return false;
       s->queue.push_back([job, s] {
         R r = job->work();
         std::lock_guard<std::mutex> g(s->lock);
@@ -153,9 +147,23 @@ class CWorker {
   bool Post(std::function<void()> work) {
     if (!state_) return false;
     std::lock_guard<std::mutex> g(state_->lock);
-    if (state_->quit) return false;
+    if (state_->quit || state_->finishing) return false;
     state_->queue.push_back(std::move(work));
     state_->wake.notify_all();
+    return true;
+  }
+
+  // Ends the worker once it has run what is queued; true when it ended within
+  // waitMs. False: it still runs, and may be waited for again.
+  bool Finish(int waitMs) {
+    if (!state_) return true;
+    std::unique_lock<std::mutex> g(state_->lock);
+    state_->finishing = true;
+    state_->wake.notify_all();
+    if (!state_->ended.wait_for(g, std::chrono::milliseconds(waitMs), [&] { return state_->finished; })) return false;
+    g.unlock();
+    thread_.join();
+    state_.reset();
     return true;
   }
 
@@ -194,6 +202,7 @@ class CWorker {
     std::condition_variable wake, doneSignal, ended;
     std::deque<std::function<void()>> queue;
     bool quit = false;
+    bool finishing = false;  // ends when the queue is empty
     bool finished = false;
     std::map<std::string, std::shared_ptr<TRequest>> pending;  // reads by key
     std::map<std::string, std::vector<uint8_t>> latest;        // their last answers
@@ -209,7 +218,7 @@ class CWorker {
     auto s = state_;
     if (!s) return false;
     std::unique_lock<std::mutex> g(s->lock);
-    if (s->quit) return false;
+    if (s->quit || s->finishing) return false;
     std::shared_ptr<TRequest> r;
     if (!key.empty()) {
       auto at = s->pending.find(key);
@@ -259,8 +268,8 @@ class CWorker {
   static void Run(std::shared_ptr<TState> s) {
     std::unique_lock<std::mutex> g(s->lock);
     for (;;) {
-      s->wake.wait(g, [&] { return s->quit || !s->queue.empty(); });
-      if (s->quit) break;
+      s->wake.wait(g, [&] { return s->quit || s->finishing || !s->queue.empty(); });
+      if (s->quit || (s->finishing && s->queue.empty())) break;
       auto job = std::move(s->queue.front());
       s->queue.pop_front();
       g.unlock();
@@ -332,21 +341,17 @@ inline bool Send(CWorker& worker, std::function<uint8_t()> command) {
   return worker.Command(std::move(command), &ok, &pending) && (pending || ok);
 }
 
-// A bridge call without result on the worker; false when it did not end in time.
-inline bool Run(CWorker& worker, std::function<void()> call) {
-  int done = 0;
-  return worker.Call<int>([call] {
-    call();
-    return 1;
-  }, &done, CallWaitMs());
-}
-
-// Stops the worker within what is left of Release's wait, counted from start.
-// A call still running then keeps the plug-in holding inside loaded for good,
+// Ends the worker for Release without waiting for the device: what is queued
+// (the device's disconnect) runs; when that takes longer than ReleaseQuietMs,
+// cancel gives up the bridge's request in flight, and the rest fails at once.
+// A worker that still runs after that (a bridge that ignores the cancel) is
+// left to end on its own; it keeps the plug-in holding inside loaded for good,
 // and the answer false says the bridge must stay loaded too.
-inline bool StopForRelease(CWorker& worker, std::chrono::steady_clock::time_point start, const void* inside) {
-  auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-  if (worker.Stop(std::max(0, ReleaseWaitMs - static_cast<int>(spent.count())))) return true;
+inline bool FinishForRelease(CWorker& worker, void (*cancel)(), const void* inside) {
+  if (worker.Finish(ReleaseQuietMs)) return true;
+  if (cancel) cancel();
+  if (worker.Finish(ReleaseCancelMs)) return true;
+  worker.Stop(0);
   KeepLoaded(inside);
   return false;
 }

@@ -1,5 +1,5 @@
 // A focuser plug-in for the host's tests: GetState reports "position",
-// "temperature" and "moving"; GetInteger index i reads "int<i>" (index 4 is
+// "temperature" and "moving" (with "failstate" set it fails); GetInteger index i reads "int<i>" (index 4 is
 // the step size in nanometres). Move adds its steps to "position" and, with
 // "steptime" (milliseconds per step) set, reports moving until they are done;
 // with "connected" 0 it refuses. RigPost(1074) and RigPost(1076) announce a
@@ -43,6 +43,7 @@ double Now() {
 
 QDRV_EXPORT TResult GetState(THandle, qfocusdrv::TFocuserState* s) {
   rig::Log("GetState");
+  if (rig::Key("failstate")) return 0;
   memset(s, 0, sizeof *s);
   s->Position = int32_t(rig::Key("position"));
   s->Temperature = float(rig::Key("temperature", -274));
