@@ -344,8 +344,9 @@ TEST_F(Combine, TheSumCarriesTheCommonHeaderAndTheDatedExposuresMiddle) {
 
 // Frames of other programs name the camera and the field with their own cards
 // (XPIXSZ, YPIXSZ, OBJCTRA, OBJCTDEC, SITELAT, SITELONG): what they all share
-// reaches the stack, whatever the settings say, and the reopened stack has the
-// centre and the scale a plate solution starts from.
+// reaches the stack, whatever the settings say, in the system's cards and the
+// camera and field also in theirs; the reopened stack has the centre and the
+// scale a plate solution starts from.
 TEST_F(Combine, FramesOfOtherProgramsKeepTheirCameraAndFieldInTheStack) {
   const std::string make =
       "import numpy as np\n"
@@ -403,13 +404,18 @@ TEST_F(Combine, FramesOfOtherProgramsKeepTheirCameraAndFieldInTheStack) {
         "lat = h.get('LAT--OBS', h.get('SITELAT')); lon = h.get('LONG-OBS', h.get('SITELONG'))\n"
         "print('FRAME', h['FOCALLEN'], px, py)\n"
         "print('CENTRE', round(Angle(ra, unit='hourangle').deg, 4), round(Angle(dec, unit='deg').deg, 4))\n"
-        "print('SITE', round(Angle(lat, unit='deg').deg, 4), round(Angle(lon, unit='deg').deg, 4))\n";
+        "print('SITE', round(Angle(lat, unit='deg').deg, 4), round(Angle(lon, unit='deg').deg, 4))\n"
+        "print('OWN', h.get('XPIXSIZE'), h.get('YPIXSIZE'), round(Angle(h['RA'], unit='hourangle').deg, 4))\n"
+        "print('THEIRS', h.get('XPIXSZ'), h.get('YPIXSZ'), h.get('OBJCTRA'), h.get('OBJCTDEC'))\n";
     std::ofstream(File("other_header.py")) << py;
     const std::string got = RunCommand(std::string(jobtest::Python()) + " " + File("other_header.py"));
     EXPECT_NE(got.find("FRAME 812.0 4.63 4.63"), std::string::npos) << got;
     // 10h01m02.4s = 150.26 deg, +30 30 18 = 30.505 deg.
     EXPECT_NE(got.find("CENTRE 150.26 30.505"), std::string::npos) << got;
     EXPECT_NE(got.find("SITE 49.2 16.6"), std::string::npos) << got;
+    // The system's own cards, and the frames' own cards for other programs.
+    EXPECT_NE(got.find("OWN 4.63 4.63 150.26"), std::string::npos) << got;
+    EXPECT_NE(got.find("THEIRS 4.63 4.63 10 01 02.40 +30 30 18.0"), std::string::npos) << got;
     // Reopened, the stack has the centre and the scale to solve from.
     qimg::CPixels* back = app.CreatePixels(1, 1, 2);
     ASSERT_TRUE(back->OpenFITS(uint32_t(fits.size() + 1), fits.c_str()));
