@@ -73,48 +73,49 @@ void CPlateParamsPane::Init(const vcom::CRect& r) {
   qimg::CPixels* p = CAstrometryWindow::ActiveImage();
   if (p) qimg::GetPlateParameters(p, &scaleX, &scaleY, &pixelX, &pixelY, &binX, &binY, &focal, &ra, &dec);
   appcore::CWorkspace* s = Settings();
-  // The layout's places, narrowed to fit 1366 pixels in these fonts: the unit
-  // labels of scales and sizes are left to the captions' own words.
+  // The layout's places, narrowed to fit 1366 pixels in these fonts, each
+  // box sized for its values and followed by its unit: 9.25 um, 1456.75 mm.
   CDialogBuilder b(this, &owned);
   b.Label(2, 2, 116, "Image center R.A.:");
   AngleRow(&b, &raBoxes, FALSE, 2, ra * 12 / kPi);
   b.Label(2, 26, 116, "Image center Dec.:");
   AngleRow(&b, &decBoxes, TRUE, 26, dec * 180 / kPi);
-  b.Label(310, 2, 82, "X pixel scale:");
-  scaleXBox = b.Real(394, 2, 66, scaleX, 1, 0, 100, 5);
-  b.Label(310, 26, 82, "Y pixel scale:");
-  scaleYBox = b.Real(394, 26, 66, scaleY, 1, 0, 100, 5);
-  b.Label(466, 2, 78, "X pixel size:");
-  // Sized for their values, with their units: 9.25 um, 1456.75 mm.
-  pixelXBox = b.Real(546, 2, 44, pixelX, 1, 0, 50, 2);
-  b.Label(591, 2, 20, "um");
-  b.Label(466, 26, 78, "Y pixel size:");
-  pixelYBox = b.Real(546, 26, 44, pixelY, 1, 0, 50, 2);
-  b.Label(591, 26, 20, "um");
-  b.Label(612, 2, 64, "X binning:");
-  binXBox = b.Cardinal(678, 2, 46, binX, 1, 1, 16);
-  b.Label(612, 26, 64, "Y binning:");
-  binYBox = b.Cardinal(678, 26, 46, binY, 1, 1, 16);
-  b.Label(730, 2, 80, "Focal length:");
-  focalBox = b.Real(812, 2, 62, focal, 1, 0, 10000, 2);
-  b.Label(875, 2, 24, "mm");
-  b.Label(730, 26, 80, "Limit Mag.:");
-  limitBox = b.Real(812, 26, 56, s ? s->Astrometry.LimitMagnitude : 30, 0.5, -10, 30, 1);
-  b.Label(870, 26, 26, "Mag");
-  mirrored = b.Check(900, 4, 118, "Field mirrored", FALSE);
-  b.Label(900, 26, 84, "Field rotated:");
-  rotation = b.Real(986, 26, 50, 0, 1, 0, 360, 1);
-  b.Label(1038, 26, 10, "\xC2\xB0");
-  b.Button(1052, 2, 120, cmRefreshCatalog, "Refresh Catalog");
-  autoToggle = b.Check(1052, 28, 142, "Toggle Star/Catalog", s ? s->Astrometry.ManualMatchAutoToggle : TRUE);
+  b.Label(305, 2, 82, "X pixel scale:");
+  scaleXBox = b.Real(388, 2, 66, scaleX, 1, 0, 100, 5);
+  b.Label(455, 2, 40, "arcsec");
+  b.Label(305, 26, 82, "Y pixel scale:");
+  scaleYBox = b.Real(388, 26, 66, scaleY, 1, 0, 100, 5);
+  b.Label(455, 26, 40, "arcsec");
+  b.Label(497, 2, 74, "X pixel size:");
+  pixelXBox = b.Real(572, 2, 44, pixelX, 1, 0, 50, 2);
+  b.Label(617, 2, 20, "um");
+  b.Label(497, 26, 74, "Y pixel size:");
+  pixelYBox = b.Real(572, 26, 44, pixelY, 1, 0, 50, 2);
+  b.Label(617, 26, 20, "um");
+  b.Label(638, 2, 62, "X binning:");
+  binXBox = b.Cardinal(701, 2, 46, binX, 1, 1, 16);
+  b.Label(638, 26, 62, "Y binning:");
+  binYBox = b.Cardinal(701, 26, 46, binY, 1, 1, 16);
+  b.Label(749, 2, 79, "Focal length:");
+  focalBox = b.Real(829, 2, 62, focal, 1, 0, 10000, 2);
+  b.Label(892, 2, 24, "mm");
+  b.Label(749, 26, 79, "Limit Mag.:");
+  limitBox = b.Real(829, 26, 56, s ? s->Astrometry.LimitMagnitude : 30, 0.5, -10, 30, 1);
+  b.Label(887, 26, 26, "Mag");
+  mirrored = b.Check(917, 4, 106, "Field mirrored", FALSE);
+  b.Label(917, 26, 81, "Field rotated:");
+  rotation = b.Real(999, 26, 50, 0, 1, 0, 360, 1);
+  b.Label(1050, 26, 10, "\xC2\xB0");
+  b.Button(1062, 2, 120, cmRefreshCatalog, "Refresh Catalog");
+  autoToggle = b.Check(1062, 28, 138, "Toggle Star/Catalog", s ? s->Astrometry.ManualMatchAutoToggle : TRUE);
   markStar = new vcont::CRadioButton;
-  markStar->Init(R(1198, 4, 100, 20), 9, "Mark Star", -1, 1, TRUE);
+  markStar->Init(R(1202, 4, 100, 20), 9, "Mark Star", -1, 1, TRUE);
   b.Add(markStar);
   markCatalog = new vcont::CRadioButton;
-  markCatalog->Init(R(1198, 28, 100, 20), 12, "Mark Catalog", -1, 1, FALSE);
+  markCatalog->Init(R(1202, 28, 100, 20), 12, "Mark Catalog", -1, 1, FALSE);
   b.Add(markCatalog);
-  b.Button(1300, 2, 54, view::cmOK, "OK", vcont::bsDefault);
-  b.Button(1300, 26, 54, view::cmCancel, "Cancel");
+  b.Button(1303, 2, 51, view::cmOK, "OK", vcont::bsDefault);
+  b.Button(1303, 26, 51, view::cmCancel, "Cancel");
 }
 
 void CPlateParamsPane::Done() {

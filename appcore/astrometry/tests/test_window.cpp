@@ -649,7 +649,7 @@ void PlayHand(void*) {
   ASSERT_NE(d, nullptr);
   astrotest::CheckShown(d, "astro_manual.png");
   const vcom::TPoint o = vtest::ViewOrigin(d->pane);
-  ASSERT_TRUE(ClickAt(d, o.x + 1052 + 60, o.y + 2 + 10));  // "Refresh Catalog"
+  ASSERT_TRUE(ClickAt(d, o.x + 1062 + 60, o.y + 2 + 10));  // "Refresh Catalog"
   vtest::PumpUntilIdle();
   qimg::CPixels* p = hand.p;
   ASSERT_NE(p->CatalogData, nullptr);
@@ -696,11 +696,11 @@ void PlayHand(void*) {
   }
   hand.made = d->PairCount();
   if (hand.pairs < 3) {
-    EXPECT_TRUE(ClickAt(d, o.x + 1300 + 27, o.y + 2 + 10));  // OK: refused, the dialog stays
+    EXPECT_TRUE(ClickAt(d, o.x + 1303 + 25, o.y + 2 + 10));  // OK: refused, the dialog stays
     EXPECT_EQ(vtest::FindWindowByTitle("Manual plate match with catalog"), d);
-    EXPECT_TRUE(ClickAt(d, o.x + 1300 + 27, o.y + 26 + 10));  // Cancel
+    EXPECT_TRUE(ClickAt(d, o.x + 1303 + 25, o.y + 26 + 10));  // Cancel
   } else {
-    EXPECT_TRUE(ClickAt(d, o.x + 1300 + 27, o.y + 2 + 10));
+    EXPECT_TRUE(ClickAt(d, o.x + 1303 + 25, o.y + 2 + 10));
   }
 }
 
@@ -770,7 +770,7 @@ void PlayOverlay(void*) {
   qimg::CPixels* p = overlay.p;
   const vcom::TPoint o = vtest::ViewOrigin(d->pane);
   auto refresh = [&] {
-    ASSERT_TRUE(ClickAt(d, o.x + 1052 + 60, o.y + 2 + 10));  // "Refresh Catalog"
+    ASSERT_TRUE(ClickAt(d, o.x + 1062 + 60, o.y + 2 + 10));  // "Refresh Catalog"
     vtest::PumpUntilIdle(300);
   };
   refresh();
@@ -837,7 +837,7 @@ void PlayOverlay(void*) {
     if (c.mirrored) astrotest::CheckShown(d, "astro_manual_mirrored.png");
     if (turned) astrotest::CheckShown(d, "astro_manual_turned.png");
   }
-  EXPECT_TRUE(ClickAt(d, o.x + 1300 + 27, o.y + 26 + 10));  // Cancel
+  EXPECT_TRUE(ClickAt(d, o.x + 1303 + 25, o.y + 26 + 10));  // Cancel
   overlay.done = true;
 }
 
@@ -881,6 +881,22 @@ void PlayUndo(void*) {
   EXPECT_STREQ(d->pane->pixelXBox->edit->Text(), "9.25");
   EXPECT_STREQ(d->pane->pixelYBox->edit->Text(), "9.25");
   EXPECT_STREQ(d->pane->focalBox->edit->Text(), "1456.75");
+  // Each plate box has its unit just right of it, in its row.
+  auto unit = [&](const view::CView* box) -> std::string {
+    for (uint32_t i = 0; i < d->pane->childCount; ++i) {
+      auto* t = dynamic_cast<const vcont::CStaticText*>(d->pane->children[i]);
+      const int32_t gap = t ? t->rect.left - (box->rect.left + box->rect.width) : -1;
+      if (t && gap >= 0 && gap <= 4 && std::abs(t->rect.top - box->rect.top) <= 4) return t->text;
+    }
+    return "";
+  };
+  EXPECT_EQ(unit(d->pane->scaleXBox), "arcsec");
+  EXPECT_EQ(unit(d->pane->scaleYBox), "arcsec");
+  EXPECT_EQ(unit(d->pane->pixelXBox), "um");
+  EXPECT_EQ(unit(d->pane->pixelYBox), "um");
+  EXPECT_EQ(unit(d->pane->focalBox), "mm");
+  EXPECT_EQ(unit(d->pane->limitBox), "Mag");
+  EXPECT_LE(d->pane->rect.width, 1366) << "the pane still fits a 1366-pixel screen";
   EXPECT_EQ(vtest::LayoutReport(d), "");
   const int32_t before = p->Zoom;
   vtest::Wheel(d->view, 20, 20, -1);
@@ -889,7 +905,7 @@ void PlayUndo(void*) {
   EXPECT_EQ(app->zoomView->zoom, undo.zoomBox);
   EXPECT_EQ(app->settings.Transform.ImageZoom, undo.zoomBox);
   const vcom::TPoint o = vtest::ViewOrigin(d->pane);
-  ASSERT_TRUE(ClickAt(d, o.x + 1052 + 60, o.y + 2 + 10));  // "Refresh Catalog"
+  ASSERT_TRUE(ClickAt(d, o.x + 1062 + 60, o.y + 2 + 10));  // "Refresh Catalog"
   vtest::PumpUntilIdle();
   ASSERT_NE(p->CatalogData, nullptr);
   qcat::CCatalogPlate* plate = p->CatalogData->Primary;
@@ -920,7 +936,7 @@ void PlayUndo(void*) {
   EXPECT_EQ(p->SelectedStar, nullptr);
   pick(other);
   EXPECT_EQ(d->PairCount(), 0u) << "the next image star waits for its own catalogue star";
-  EXPECT_TRUE(ClickAt(d, o.x + 1300 + 27, o.y + 26 + 10));  // Cancel
+  EXPECT_TRUE(ClickAt(d, o.x + 1303 + 25, o.y + 26 + 10));  // Cancel
   undo.done = true;
 }
 

@@ -205,9 +205,12 @@ void CImagerWindow::NewFrameFirstStep() {
   appcore::TImagerSettings& s = Settings();
   qcamdrv::CDriver* d = Camera();
   if (!image || !d) return Stop2();
-  if ((uint32_t(app->settings.Calibration.Options) & qtool::caCamera) && expType == etLight) {
+  // The window's ticks are read before the bit is asked: a "calibrate new
+  // camera images" just cleared there must not calibrate this frame, or the
+  // photometry hand-off, seeing it clear, would subtract the dark once more.
+  if (expType == etLight) {
     if (auto* c = dynamic_cast<qtool::CCalibrate*>(app->tools[qtool::CalibrationTool])) c->ReadControls();
-    app->Calibrate(image, &image);
+    if (uint32_t(app->settings.Calibration.Options) & qtool::caCamera) app->Calibrate(image, &image);
   }
   PrepareFrame();
   const BOOLEAN wasSelected = IsSelected();

@@ -236,7 +236,8 @@ uint8_t CStarTree::SearchRADec(int32_t x, int32_t y, int32_t r, double ra, doubl
     for (int32_t cx = x - r; cx <= x + r; cx++) {
       CStarTreeElem* s = AtCell(cx, cy);
       if (!s) continue;
-      if (name && s->CatalogStar && std::strncmp(s->CatalogStar->Name, name, nameLen) == 0) {
+      // No designation names no catalogue star: the nearest star decides.
+      if (name && nameLen && name[0] && s->CatalogStar && std::strncmp(s->CatalogStar->Name, name, nameLen) == 0) {
         *star = s;
         return 1;
       }

@@ -166,6 +166,11 @@ TEST(StarTree, SearchRADecByNameAndSky) {
   ASSERT_TRUE(tree.SearchRADec(6, 5, 2, ra0 + 1.1 * pix, dec0, ra0, dec0, 64, "x", 1, 1, &s));
   EXPECT_EQ(s->KeyX, 6);
   EXPECT_FALSE(tree.SearchRADec(6, 5, 2, ra0 + 0.5, dec0, ra0, dec0, 64, "x", 1e-4, 1e-4, &s));
+  // Without a designation the sky decides, not the first matched star of the box.
+  for (uint32_t high : {0u, 64u}) {
+    ASSERT_TRUE(tree.SearchRADec(6, 5, 2, ra0 + 1.1 * pix, dec0, ra0, dec0, high, "", 1, 1, &s)) << high;
+    EXPECT_EQ(s->KeyX, 6) << high;
+  }
   tree.DisposeTree();
   catalog.DisposeTree();
 }

@@ -385,6 +385,23 @@ void Prepare(CAddListBox* list, int32_t first, int32_t last, TPrepared* p) {
   }
 }
 
+// Other programs' cards for the camera and the field: kept where every image
+// carries the same one, beside the system's own cards of the same values.
+void KeepForeignCards(const TPrepared& p, qimg::CPixels* r) {
+  static const uint32_t kCodes[] = {qimg::fkXPixSz, qimg::fkYPixSz, qimg::fkObjctRA, qimg::fkObjctDec};
+  auto* first = const_cast<qimg::CPixels*>(p.first);
+  for (uint32_t code : kCodes) {
+    const qimg::TFITSHeadLine* line = first ? qimg::FindHeadLine(&first->Header, code) : nullptr;
+    bool shared = line != nullptr;
+    for (size_t i = 0; shared && i < p.elems.size(); ++i) {
+      const qimg::TFITSHeadLine* l = qimg::FindHeadLine(&p.elems[i]->Pixels->Header, code);
+      const bool real = code == qimg::fkXPixSz || code == qimg::fkYPixSz;
+      shared = l && (real ? l->Value.Real == line->Value.Real : std::strcmp(l->Value.Text, line->Value.Text) == 0);
+    }
+    if (shared && !qimg::FindHeadLine(&r->Header, code)) qimg::AppendHeadLine(&r->Header, *line);
+  }
+}
+
 // The result of the preparation: its size and depth, the values common to all
 // images, the exposure, the header without the comments.
 qimg::CPixels* CreateResult(const TPrepared& p, TAddMode mode, uint32_t bpp) {
@@ -409,6 +426,7 @@ qimg::CPixels* CreateResult(const TPrepared& p, TAddMode mode, uint32_t bpp) {
     os::JDToSystemTime(middle + p.total / 2 / 86400, &r->ExposureEnd);
   }
   r->FillFITSHead(mask, own);
+  KeepForeignCards(p, r);
   return r;
 }
 

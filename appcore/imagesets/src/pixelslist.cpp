@@ -285,8 +285,10 @@ qimg::CPixels* CPixelsListBox::CreateMinPixels(bool zeroed) {
   uint32_t bpp = 2;
   CPixelsListElem* e = nullptr;
   CPixelsListElem* first = nullptr;
+  int32_t frames = 0;
   for (bool more = Elements.GetFirst(&e); more; more = Elements.GetNext(&e)) {
     if (!first) first = e;
+    ++frames;
     w = std::min(w, e->Pixels->Width);
     h = std::min(h, e->Pixels->Depth);
     bpp = std::max(bpp, e->Pixels->BytesPerPixel);
@@ -314,6 +316,26 @@ qimg::CPixels* CPixelsListBox::CreateMinPixels(bool zeroed) {
   out->RA = src->RA;
   out->Dec = src->Dec;
   if (src->RA != -1 && src->Dec != 91) qimg::SetHeadRADec(head, src->RA, src->Dec);
+  // A master is dated by its first frame and tells how many frames went in.
+  out->ExposureBegin = src->ExposureBegin;
+  if (src->ExposureBegin.wYear != 0) {
+    qimg::TFITSHeadLine date{};
+    std::memcpy(date.Keyword, "DATE-OBS", 8);
+    date.Code = qimg::fkDateObs;
+    qimg::AppendDateStr(sizeof date.Value.Text, date.Value.Text, src->ExposureBegin);
+    std::strcat(date.Value.Text, "T");
+    qimg::AppendTimeStr(sizeof date.Value.Text, date.Value.Text, src->ExposureBegin);
+    std::snprintf(date.Comment, sizeof date.Comment, " begin of the first frame's exposure");
+    date.CommentPos = 31;
+    qimg::AppendHeadLine(head, date);
+  }
+  qimg::TFITSHeadLine count{};
+  std::memcpy(count.Keyword, "NCOMBINE", 8);
+  count.Code = qimg::fkInteger;
+  count.Value.Integer = frames;
+  std::snprintf(count.Comment, sizeof count.Comment, " number of frames combined");
+  count.CommentPos = 31;
+  qimg::AppendHeadLine(head, count);
   return out;
 }
 

@@ -342,6 +342,94 @@ TEST_F(Combine, TheSumCarriesTheCommonHeaderAndTheDatedExposuresMiddle) {
   for (qimg::CPixels* r : {wide, narrow, cold}) app.FreePixels(&r, nullptr, TRUE);
 }
 
+// Frames of other programs name the camera and the field with their own cards
+// (XPIXSZ, YPIXSZ, OBJCTRA, OBJCTDEC, SITELAT, SITELONG): what they all share
+// reaches the stack, whatever the settings say, in the system's cards and the
+// camera and field also in theirs; the reopened stack has the centre and the
+// scale a plate solution starts from.
+TEST_F(Combine, FramesOfOtherProgramsKeepTheirCameraAndFieldInTheStack) {
+  const std::string make =
+      "import numpy as np\n"
+      "from astropy.io import fits\n"
+      "for k in range(3):\n"
+      "  h = fits.Header()\n"
+      "  h['EXPTIME'] = 30.0\n"
+      "  h['DATE-OBS'] = '2026-03-01T20:%02d:00' % (5 * k)\n"
+      "  h['XPIXSZ'] = 4.63\n"
+      "  h['YPIXSZ'] = 4.63\n"
+      "  h['FOCALLEN'] = 812.0\n"
+      "  h['OBJCTRA'] = '10 01 02.40'\n"
+      "  h['OBJCTDEC'] = '+30 30 18.0'\n"
+      "  h['SITELAT'] = '+49 12 00'\n"
+      "  h['SITELONG'] = '+16 36 00'\n"
+      "  a = (np.arange(48 * 32).reshape(32, 48) % 97 + 1000 + 10 * k).astype(np.uint16)\n"
+      "  fits.PrimaryHDU(a, h).writeto('" + File("other%d.fits") + "' % k, overwrite=True)\n";
+  std::ofstream(File("make_other.py")) << make;
+  ASSERT_EQ(RunCommand(std::string(jobtest::Python()) + " " + File("make_other.py")), "");
+  // The settings contradict every one of them.
+  appcore::TNewFITSSettings& nf = app.settings.NewFITS;
+  nf.FocalLength = 500;
+  nf.PixelWidth = nf.PixelDepth = 5.4;
+  nf.LatitudeDeg = 10;
+  nf.LongitudeDeg = 20;
+  const qimg::TNewHeaderTexts texts = qimg::NewHeaderTexts;
+  std::strcpy(qimg::NewHeaderTexts.RA, "01:02:03");
+  std::strcpy(qimg::NewHeaderTexts.Dec, "+05:00:00");
+  for (int k = 0; k < 3; ++k) {
+    const std::string path = File("other" + std::to_string(k) + ".fits");
+    qimg::CPixels* p = app.CreatePixels(1, 1, 2);
+    ASSERT_TRUE(p->OpenFITS(uint32_t(path.size() + 1), path.c_str())) << path;
+    list->AddPixels(p);
+  }
+  list->ListUpdated();
+  struct TRun {
+    const char* what;
+    bool sum;
+    uint32_t mode;
+  } const runs[] = {{"sum", true, 0}, {"median", false, qaddtool::cbMedian}};
+  for (const TRun& run : runs) {
+    SCOPED_TRACE(run.what);
+    qimg::CPixels* r = run.sum ? list->Sum(0, 2147483647, FALSE) : list->Combine(run.mode, FALSE, 0, 2147483647, FALSE);
+    ASSERT_NE(r, nullptr);
+    const std::string fits = File(std::string("stack_") + run.what + ".fits");
+    ASSERT_TRUE(r->SaveFITS(uint32_t(fits.size()), fits.c_str()));
+    app.FreePixels(&r, nullptr, TRUE);
+    EXPECT_NE(RunCommand("fitsverify -q -e " + fits).find("OK"), std::string::npos) << RunCommand("fitsverify " + fits);
+    const std::string py =
+        "from astropy.io import fits\n"
+        "from astropy.coordinates import Angle\n"
+        "h = fits.getheader('" + fits + "')\n"
+        "px = h.get('XPIXSIZE', h.get('XPIXSZ')); py = h.get('YPIXSIZE', h.get('YPIXSZ'))\n"
+        "ra = h.get('RA', h.get('OBJCTRA')); dec = h.get('DEC', h.get('OBJCTDEC'))\n"
+        "lat = h.get('LAT--OBS', h.get('SITELAT')); lon = h.get('LONG-OBS', h.get('SITELONG'))\n"
+        "print('FRAME', h['FOCALLEN'], px, py)\n"
+        "print('CENTRE', round(Angle(ra, unit='hourangle').deg, 4), round(Angle(dec, unit='deg').deg, 4))\n"
+        "print('SITE', round(Angle(lat, unit='deg').deg, 4), round(Angle(lon, unit='deg').deg, 4))\n"
+        "print('OWN', h.get('XPIXSIZE'), h.get('YPIXSIZE'), round(Angle(h['RA'], unit='hourangle').deg, 4))\n"
+        "print('THEIRS', h.get('XPIXSZ'), h.get('YPIXSZ'), h.get('OBJCTRA'), h.get('OBJCTDEC'))\n";
+    std::ofstream(File("other_header.py")) << py;
+    const std::string got = RunCommand(std::string(jobtest::Python()) + " " + File("other_header.py"));
+    EXPECT_NE(got.find("FRAME 812.0 4.63 4.63"), std::string::npos) << got;
+    // 10h01m02.4s = 150.26 deg, +30 30 18 = 30.505 deg.
+    EXPECT_NE(got.find("CENTRE 150.26 30.505"), std::string::npos) << got;
+    EXPECT_NE(got.find("SITE 49.2 16.6"), std::string::npos) << got;
+    // The system's own cards, and the frames' own cards for other programs.
+    EXPECT_NE(got.find("OWN 4.63 4.63 150.26"), std::string::npos) << got;
+    EXPECT_NE(got.find("THEIRS 4.63 4.63 10 01 02.40 +30 30 18.0"), std::string::npos) << got;
+    // Reopened, the stack has the centre and the scale to solve from.
+    qimg::CPixels* back = app.CreatePixels(1, 1, 2);
+    ASSERT_TRUE(back->OpenFITS(uint32_t(fits.size() + 1), fits.c_str()));
+    EXPECT_NEAR(back->RA * 180 / M_PI, 150.26, 1e-6);
+    EXPECT_NEAR(back->Dec * 180 / M_PI, 30.505, 1e-6);
+    EXPECT_DOUBLE_EQ(back->PixelSizeX, 4.63);
+    EXPECT_DOUBLE_EQ(back->FocalLength, 812.0);
+    // 4.63 um at 812 mm: 1.1761" a pixel.
+    EXPECT_NEAR(back->SecPixX, std::atan2(4.63e-3, 812.0) * 206264.806, 1e-4);
+    app.FreePixels(&back, nullptr, TRUE);
+  }
+  qimg::NewHeaderTexts = texts;
+}
+
 TEST_F(Combine, CropAndPartialMedians) {
   app.settings.ImageAdd.CropResultingImage = 1;
   // Rows are stored bottom-up and the images aligned on their last row: the

@@ -269,7 +269,13 @@ void CPhotometryWindow::RestoreTask(TPhotometryTask* task) {
 }
 
 void CPhotometryWindow::LoadTaskField(TPhotometryTask* task) {
-  if (!task->fieldDescription[0] || !LoadFieldDescription(Pane, task->fieldDescription)) return;
+  if (!task->fieldDescription[0]) return;
+  // The task's description takes the place of one with unsaved changes only
+  // when the user lets it; declined, the pane keeps its own.
+  if (Pane->ListModified && vdlg::DoMessageBox(this, 0, vdlg::mbYesNo, 1, 0, "Warning", txt::FieldModified,
+                                               txt::FieldModified1, nullptr, vstock::piQMarkBlue) != vdlg::anYes)
+    return;
+  if (!LoadFieldDescription(Pane, task->fieldDescription)) return;
   ApplyFieldDescription(Pane);
   if (!Pane->FieldSheet) {
     ToolBar()->SetCommandChecked(cmShowFieldTable, TRUE);

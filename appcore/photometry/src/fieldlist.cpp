@@ -327,7 +327,7 @@ BOOLEAN FieldCommand(CPhotometryPane* pane, uint32_t code, void* data) {
     case cmFieldClear:
     case cmFieldOpen:
       if (pane->ListModified &&
-          !Ask(pane, "Field descriptiopn is modififed.", "Do you want to overwite it without saving?"))
+          !Ask(pane, txt::FieldModified, txt::FieldModified1))
         return TRUE;
       if (code == cmFieldClear) {
         pane->FieldList.DisposeList();

@@ -64,6 +64,8 @@ inline constexpr char FieldListModified[] = "Field Description List Modified";
 inline constexpr char FieldListModified1[] = "Closing of the Photometry tool window";
 inline constexpr char FieldListModified2[] = "will discard changes of the Field Description List.";
 inline constexpr char FieldListModified3[] = "Do you want to close the Photometry window?";
+inline constexpr char FieldModified[] = "Field descriptiopn is modififed.";
+inline constexpr char FieldModified1[] = "Do you want to overwite it without saving?";
 inline constexpr char NoPlate[] = "Cannot set astrometry plate parameters";
 inline constexpr char NoPlate1[] = "Photometry image set empty.";
 

@@ -232,10 +232,14 @@ void CPhotometryPane::NewRect(const vcom::CRect& r) {
   const int32_t listW = List ? List->rect.width : 0, sheetW = StarSheet ? StarSheet->rect.width : 0;
   const int32_t varW = VarPane ? VarPane->rect.width : 0, fieldW = FieldTable ? FieldTable->rect.width : 0;
   const int32_t bottom = LightCurve ? LightCurve->rect.height + CurveTools->rect.height : 0;
+  // Rows that shared a low pane evenly had no height of their own to keep: they
+  // go on sharing it, so a window that opens small and is maximised does not
+  // leave the light curve a strip.
+  const bool even = rect.height <= MH;
   view::CNodeView::NewRect(r);
   if (!List || WindowMinimising) return;
   const int32_t W = rect.width;
-  Layout(VarPane ? W - 2 * S - varW - listW : -1, W - listW - S, rect.height - bottom - S,
+  Layout(VarPane ? W - 2 * S - varW - listW : -1, W - listW - S, even ? (rect.height - S) / 2 : rect.height - bottom - S,
          FieldTable ? W - 2 * S - fieldW - sheetW : -1, W - sheetW - S, FALSE, FALSE);
 }
 

@@ -17,6 +17,7 @@
 #include "image/pixels.h"
 #include "image/starmeasure.h"
 #include "photometry/photometry.h"
+#include "tools/calibrate.h"
 #include "testsupport/testsupport.h"
 #include "vtest/vtest.h"
 #include "win/module.h"
@@ -134,6 +135,116 @@ TEST_F(CameraPhotometry, LightFramesFromTheImagerAreMeasuredAndTakeTheRoles) {
   EXPECT_EQ(vtest::LayoutReport(pw), "");
   EXPECT_EQ(vtest::LayoutReport(imager), "");
   EXPECT_EQ(boxes.All(), "");
+}
+
+// With dark subtraction chosen in the calibration window, what reaches the
+// photometry list is the calibrated frame: calibrated by the imager when
+// "calibrate new camera images" is ticked, else a calibrated copy while the
+// imager's window keeps the raw frame. Checked against numpy's raw - dark.
+TEST_F(CameraPhotometry, CalibratedFramesReachTheListWhoeverCalibratesThem) {
+  // A still sky: every frame the same raw pixels.
+  auto real = GetProcAddressAs<TRigSetReal>(rig, "RigSetReal");
+  real("driftx", 0.0);
+  real("drifty", 0.0);
+  EXPECT_TRUE(vtest::ChooseMenuCommand(app, qtool::cmOpenTool + qpmtool::PhotometryTool));
+  vtest::PumpUntilIdle();
+  qpmtool::CPhotometryWindow* pw = Photometry();
+  ASSERT_NE(pw, nullptr);
+  qpmtool::CPhotometryListBox* list = pw->Pane->List;
+  ASSERT_TRUE(pw->ToolBar()->PressCommand(qpmtool::cmAddCameraImages));
+  vtest::PumpUntilIdle();
+  // The dark: a ramp and a hot column, some of it above the sky.
+  qimg::CPixels* dark = app->CreatePixels(240, 180, 2);
+  auto* dd = static_cast<uint16_t*>(dark->Data);
+  for (int32_t i = 0; i < 240 * 180; ++i) dd[i] = uint16_t(40 + (i % 240) / 2 + (i % 240 == 17 ? 900 : 0));
+  dark->ImageType = qimg::itDark;
+  dark->CalculateNewProperties();
+  vtest::PumpUntilIdle();
+  EXPECT_TRUE(vtest::ChooseMenuCommand(app, qtool::cmOpenTool + qtool::CalibrationTool));
+  vtest::PumpUntilIdle();
+  auto* cal = dynamic_cast<qtool::CCalibrate*>(app->tools[qtool::CalibrationTool]);
+  ASSERT_NE(cal, nullptr);
+  uint32_t item = 0;
+  for (uint32_t i = 1; i <= cal->darkCombo->GetCount(); ++i)
+    if (cal->darkCombo->GetItemData(i) == dark) item = i;
+  ASSERT_NE(item, 0u);
+  cal->darkCombo->ChooseItem(item);
+  vtest::PumpUntilIdle();
+  EXPECT_TRUE(vtest::ChooseMenuCommand(app, qtool::cmOpenTool + qcamtool::ImagerTool));
+  vtest::PumpUntilIdle();
+  auto* imager = dynamic_cast<qcamtool::CImagerWindow*>(app->tools[qcamtool::ImagerTool]);
+  ASSERT_NE(imager, nullptr);
+  camtest::Type(imager->timeBox->edit, "0.1");
+  auto set = [&](vcont::CCheckBox* box, bool on) {
+    if (bool(box->GetCheck()) != on) vtest::Click(box, 6, 8);
+    vtest::PumpUntilIdle();
+    ASSERT_EQ(bool(box->GetCheck()), on);
+  };
+  // The newest image in a window: the imager's last frame.
+  auto shown = [&]() -> qimg::CPixels* {
+    qimg::CPixels* last = nullptr;
+    qimg::CPixels* p = nullptr;
+    for (bool ok = app->images.GetFirst(&p); ok; ok = app->images.GetNext(&p))
+      if (p->Window && (!last || p->Serial > last->Serial)) last = p;
+    return last;
+  };
+  const std::string dir = lists.Path();
+  auto dump = [&](const qimg::CPixels* p, const std::string& name) {
+    std::ofstream(dir + "/" + name, std::ios::binary).write(static_cast<const char*>(p->Data), 240 * 180 * 2);
+  };
+  dump(dark, "dark.raw");
+  struct TCase {
+    const char* name;
+    bool subtract, camera;
+  } const cases[] = {{"raw", false, false}, {"by_imager", true, true}, {"copy", true, false}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    set(cal->darkBox, c.subtract);
+    set(cal->cameraBox, c.camera);
+    const uint32_t before = list->GetCount();
+    camtest::Press(imager->startButton);
+    ASSERT_TRUE(devtest::PumpUntil([&] { return !imager->IsExposureRunning(); }, 10000));
+    vtest::PumpUntilIdle();
+    ASSERT_EQ(list->GetCount(), before + 1);
+    qimg::CPixels* listed = list->Elem(before + 1)->Pixels;
+    ASSERT_EQ(listed->Width, 240);
+    ASSERT_EQ(listed->Depth, 180);
+    dump(listed, std::string(c.name) + ".raw");
+    qimg::CPixels* window = shown();
+    ASSERT_NE(window, nullptr);
+    // The imager's own frame: the listed one unless a copy was made, which
+    // leaves the window the raw pixels.
+    if (std::string(c.name) == "copy") {
+      EXPECT_NE(window, listed);
+      dump(window, "copy_window.raw");
+    } else {
+      EXPECT_EQ(window, listed);
+    }
+  }
+  const std::string py =
+      "import numpy as np\n"
+      "r = lambda n: np.fromfile('" + dir + "/' + n + '.raw', dtype=np.uint16).astype(np.int64)\n"
+      "raw, dark = r('raw'), r('dark')\n"
+      "want = np.clip(raw - dark, 0, 65535)\n"
+      "print('dark above sky', int((dark > raw).sum()))\n"
+      "for n in ('by_imager', 'copy'): print(n, int((r(n) != want).sum()))\n"
+      "print('window', int((r('copy_window') != raw).sum()))\n";
+  std::ofstream(dir + "/check.py") << py;
+  const std::string got = testsupport::Run("/usr/bin/python3 " + dir + "/check.py 2>&1");
+  EXPECT_EQ(got.find("dark above sky 0"), std::string::npos) << "the clipping is tried: " << got;
+  EXPECT_NE(got.find("by_imager 0\n"), std::string::npos) << got;
+  EXPECT_NE(got.find("copy 0\n"), std::string::npos) << got;
+  EXPECT_NE(got.find("window 0\n"), std::string::npos) << got;
+  EXPECT_EQ(vtest::LayoutReport(pw), "");
+  EXPECT_EQ(vtest::LayoutReport(cal), "");
+  EXPECT_EQ(boxes.All(), "");
+  set(cal->darkBox, false);
+  set(cal->cameraBox, false);
+  // The copies are the list's alone: it lets them go before the images are cleared.
+  list->RemovePixels(TRUE, TRUE);
+  vtest::PumpUntilIdle();
+  app->darkFrame = nullptr;
+  app->FreePixels(&dark, nullptr, TRUE);
 }
 
 }  // namespace

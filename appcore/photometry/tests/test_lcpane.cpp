@@ -3,9 +3,12 @@
 // selects the images under it, and every button of the light-curve tool box.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 
 #include "lightcurve_test.h"
+#include "imagesets/splitview.h"
 #include "photometry/lightcurve.h"
 
 namespace {
@@ -143,6 +146,59 @@ TEST_F(LightCurvePaneTest, PointsAndBandsReachTheListAndTheToolsChangeTheDrawing
   Capture("lightcurve_flux_legend");
   Tool(qpmtool::cmShowLegend);
   Capture("lightcurve_flux_no_legend");
+}
+
+}  // namespace
+
+namespace {
+
+// Opened maximised from the default 600 x 400 rectangle.
+class MaximisedLightCurve : public phototest::LightCurveSeries {
+ protected:
+  void BeforeOpen() override { app->settings.Photometry.Window = {0, 1, 20, 20, 600, 400}; }
+};
+
+// The window opened maximised from its small default rectangle: the light
+// curve takes its share of the height, and neither form of the legend inks
+// the last point or the space beside it.
+TEST_F(MaximisedLightCurve, TakesItsShareOfTheHeightAndTheLegendLeavesTheLastPointClear) {
+  Measure(12);
+  qpmtool::CLightCurvePane* lc = Curve();
+  qpmtool::CPhotometryPane* pane = w->Pane;
+  ASSERT_TRUE(w->IsMaximized());
+  vtest::PumpUntilIdle();
+  // The rows share the pane as they did in the small window.
+  const int32_t S = qaddtool::SplitWidth, bottom = lc->rect.height + pane->CurveTools->rect.height;
+  EXPECT_GE(lc->rect.height, 200) << "pane " << pane->rect.height;
+  EXPECT_LE(std::abs(bottom - (pane->rect.height - S) / 2), 1) << "pane " << pane->rect.height;
+  EXPECT_EQ(vtest::LayoutReport(w), "");
+  appcore::TPhotometrySettings& s = app->settings.Photometry;
+  struct TCase {
+    const char* name;
+    uint8_t legend, flux;
+  } const cases[] = {{"legend", 1, 0}, {"row", 0, 0}, {"flux_legend", 1, 1}, {"flux_row", 0, 1}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (s.ShowLegend != c.legend) {
+      ASSERT_TRUE(pane->CurveTools->PressCommand(qpmtool::cmShowLegend));
+    }
+    if (s.UseFlux != c.flux) {
+      ASSERT_TRUE(pane->CurveTools->PressCommand(qpmtool::cmUseFlux));
+    }
+    vtest::PumpUntilIdle();
+    ASSERT_EQ(s.ShowLegend, c.legend);
+    EXPECT_TRUE(vtest::CaptureWindow(w, (tooltest::CaptureDir() + "/lightcurve_maximised_" + c.name + ".png").c_str()));
+    ASSERT_EQ(lc->Count, 12u);
+    const qpmtool::TLightCurvePos& q = lc->Positions[lc->Count - 1];
+    const vcom::TPoint o = vtest::ViewOrigin(lc);
+    EXPECT_EQ(vtest::PixelAt(w, o.x + q.X, o.y + q.VarCmpY) & 0xFFFFFF, s.ColorVar & 0xFFFFFF);
+    // Text ink (black) around the point and to its right, above the x axis.
+    const int32_t r = 3, axis = lc->Plot.top + lc->Plot.height;
+    uint32_t ink = 0;
+    for (int32_t y = q.VarCmpY - r - 4; y <= std::min(q.VarCmpY + r + 4, axis - 1); ++y)
+      for (int32_t x = q.X - r - 4; x <= q.X + r + 8; ++x) ink += (vtest::PixelAt(w, o.x + x, o.y + y) & 0xFFFFFF) == 0;
+    EXPECT_EQ(ink, 0u) << "at " << q.X << ", " << q.VarCmpY;
+  }
 }
 
 }  // namespace

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "photometry_test.h"
+#include "../../catalog/tests/catalog_fixtures.h"
 #include "shell/tavo.h"
 #include "image/pixels.h"
 #include "image/starmeasure.h"
@@ -18,6 +20,7 @@
 #include "fits/astrometry_data.h"
 #include "fits/coords.h"
 #include "fits/fitshead.h"
+#include "catalog/catalog.h"
 #include "catalog/geometry.h"
 #include "testkit/script.h"
 #include "testsupport/testsupport.h"
@@ -40,6 +43,8 @@ class PhotometryTask : public phototest::PhotometryTest {
     // The run is the point here, not the alignment: the test's match stands in.
     own[0] = qimgset::SetListJob(qimgset::cmAlign, phototest::MatchToFirst);
     own[1] = qimgset::SetListJob(qimgset::cmAlignAndClose, phototest::MatchToFirst);
+    // Room for the field table beside the star sheet.
+    app->settings.Photometry.Window = {0, 0, 20, 20, 1000, 700};
     Open();
   }
   void TearDown() override {
@@ -82,6 +87,38 @@ class PhotometryTask : public phototest::PhotometryTest {
     p->Astrometry->Y0 = p->Depth / 2.0;
     p->Astrometry->A = 2.0 * kArcsec;
     p->Astrometry->E = -2.0 * kArcsec;
+  }
+  // The frames' five stars (brightest first) on the plate, as a UCAC4 catalogue
+  // in the task's folder; their sky positions in radians.
+  std::string Catalogue(std::vector<std::array<double, 2>>* sky) {
+    CPixels* p = app->CreatePixels(96, 80, 2);
+    Plate(p);
+    const int32_t xs[5] = {20, 70, 45, 15, 80}, ys[5] = {15, 20, 40, 65, 60};
+    std::vector<catfix::Star> catalogue;
+    for (int k = 0; k < 5; ++k) {
+      double xi = 0, eta = 0, ra = 0, dec = 0;
+      p->Astrometry->Transform(xs[k], ys[k], &xi, &eta);
+      qcat::XYToRADec(xi, eta, p->RA, p->Dec, &ra, &dec);
+      catalogue.push_back({ra / kRad, dec / kRad, 11.0 + 0.5 * k});
+      sky->push_back({ra, dec});
+    }
+    app->FreePixels(&p, nullptr, TRUE);
+    const std::string folder = data.Path() + "/ucac4/";
+    catfix::Write(catfix::UCAC4, folder, catalogue);
+    return folder;
+  }
+  static void UseCatalogue(qpmtool::TPhotometryTask* t, const std::string& folder) {
+    t->defineCatalogs = 1;
+    t->catalogType = 1;
+    std::snprintf(t->catalogFolder, sizeof t->catalogFolder, "%s", folder.c_str());
+    t->limitMagnitude = 16;
+    // Five stars are all the field has to fit.
+    t->defineMatch = 1;
+    t->imageStars = 5;
+    t->catalogStars = 5;
+    t->skippedStars = 0;
+    t->distanceLimit = 0.005;
+    t->plateSpan = 1;
   }
   qpmtool::TPhotometryTask Task(const char* mask) {
     qpmtool::TPhotometryTask t{};
@@ -177,32 +214,29 @@ TEST_F(PhotometryTask, AMaskThatMatchesNothingLeavesTheListEmptyAndTheSettingsAs
 }
 
 // A task naming a field description: after the run the description is loaded,
-// applied to the shown image and its table shown. The frames carry a plate but
-// no catalogue solves them, so their stars have no sky position: every name
-// is looked for and reported not found, in the table's red.
+// applied to the shown image and its table shown. The task's catalogue holds
+// the field's five stars, so the run solves the frames and the named stars
+// take their roles.
 TEST_F(PhotometryTask, TheTasksFieldDescriptionIsLoadedAppliedAndItsTableShown) {
   Save("light1.fits", 1500, true, true);
   Save("light2.fits", 1600, true, true);
-  // The names' sky positions on the same plate, the stars at (20, 15), (70, 20) and (45, 40).
-  CPixels* sky = app->CreatePixels(96, 80, 2);
-  Plate(sky);
+  // The names of the stars at (20, 15), (70, 20) and (45, 40).
+  std::vector<std::array<double, 2>> sky;
+  const std::string ucac = Catalogue(&sky);
   std::string stars;
   const char* names[3] = {"V1", "C1", "K1"};
   const int32_t xs[3] = {20, 70, 45}, ys[3] = {15, 20, 40};
   for (int k = 0; k < 3; ++k) {
-    double xi = 0, eta = 0, ra = 0, dec = 0;
-    sky->Astrometry->Transform(xs[k], ys[k], &xi, &eta);
-    qcat::XYToRADec(xi, eta, sky->RA, sky->Dec, &ra, &dec);
     char line[160];
-    std::snprintf(line, sizeof line, "%s = %.12f; %.12f; ; ;\r\n", names[k], ra, dec);
+    std::snprintf(line, sizeof line, "%s = %.12f; %.12f; ; ;\r\n", names[k], sky[size_t(k)][0], sky[size_t(k)][1]);
     stars += line;
   }
-  app->FreePixels(&sky, nullptr, TRUE);
   const std::string qfd = data.Path() + "/field.qfd";
   ASSERT_TRUE(testsupport::WriteFile(qfd, "[Description]\r\nversion = 1\r\ncatalog = undefined\r\n\r\n[Stars]\r\n" + stars +
                                                "\r\n[Variables]\r\nV1 = C1; ; ; ; ; ; ; ; ; ; K1\r\n"));
   qpmtool::TPhotometryTask t = Task("light*.fits");
   std::snprintf(t.fieldDescription, sizeof t.fieldDescription, "%s", qfd.c_str());
+  UseCatalogue(&t, ucac);
   ASSERT_EQ(w->Pane->FieldSheet, nullptr);
   settest::CScript script;
   phototest::PressOKWhenMeasured(&script);
@@ -224,7 +258,66 @@ TEST_F(PhotometryTask, TheTasksFieldDescriptionIsLoadedAppliedAndItsTableShown) 
     uint32_t attribute = 0, colour = 0;
     w->Pane->FieldSheet->DS_ReadDataString(1, 1, column, 63, text, &attribute, &colour);
     EXPECT_STREQ(text, names[column == 1 ? 0 : column == 2 ? 1 : 2]);
-    EXPECT_EQ(colour, notFound) << column;
+    EXPECT_NE(colour, notFound) << column;
+  }
+  // The shown image's stars carry the names where the description puts them.
+  for (int k = 0; k < 3; ++k) {
+    qcat::CStarTreeElem* s = nullptr;
+    ASSERT_TRUE(shown->Stars.SearchXY(xs[k], ys[k], 1, &s) && s) << names[k];
+    EXPECT_STREQ(s->Name, names[k]);
+  }
+  // The entry's row clicked, as the user takes its roles: every image solved,
+  // the named stars VAR, CMP0 and CHK in both.
+  vcom::CRect cell;
+  w->Pane->FieldSheet->GetCellRect(1, 1, &cell);
+  vtest::Click(w->Pane->FieldSheet, cell.left + cell.width / 2, cell.top + cell.height / 2);
+  vtest::PumpUntilIdle();
+  for (uint32_t row = 1; row <= 2; ++row) {
+    CPixels* p = list->Elem(row)->Pixels;
+    ASSERT_TRUE(p->Astrometry && !p->Astrometry->Empty()) << row;
+    ASSERT_NE(p->Photometry, nullptr) << row;
+    const qcat::CStarTreeElem* roles[3] = {p->Photometry->Variable, p->Photometry->Comparison[0], p->Photometry->Check};
+    for (int k = 0; k < 3; ++k) {
+      ASSERT_NE(roles[k], nullptr) << row << " " << names[k];
+      EXPECT_NEAR(roles[k]->X, xs[k], 0.5) << row << " " << names[k];
+      EXPECT_NEAR(roles[k]->Y, ys[k], 0.5) << row << " " << names[k];
+    }
+  }
+  w->Pane->ListModified = 0;
+}
+
+// A field description with unsaved changes is replaced by the task's only
+// when the user lets it go.
+TEST_F(PhotometryTask, ATasksFieldDescriptionAsksBeforeReplacingUnsavedChanges) {
+  Save("light1.fits", 1500, true, true);
+  std::vector<std::array<double, 2>> sky;
+  const std::string ucac = Catalogue(&sky);
+  const std::string qfd = data.Path() + "/task.qfd";
+  ASSERT_TRUE(testsupport::WriteFile(qfd, "[Description]\r\nversion = 1\r\ncatalog = undefined\r\n\r\n[Stars]\r\n"
+                                          "T1 = 3.27; -0.09; ; ;\r\n\r\n[Variables]\r\nT1 = ; ; ; ; ; ; ; ; ; ; \r\n"));
+  const std::string mine = data.Path() + "/mine.qfd";
+  ASSERT_TRUE(testsupport::WriteFile(mine, "[Description]\r\nversion = 1\r\ncatalog = undefined\r\n\r\n[Stars]\r\n"
+                                           "M1 = 3.28; -0.08; ; ;\r\nM2 = 3.29; -0.07; ; ;\r\n\r\n[Variables]\r\n"
+                                           "M1 = M2; ; ; ; ; ; ; ; ; ; \r\n"));
+  for (bool letGo : {false, true}) {
+    SCOPED_TRACE(letGo);
+    ASSERT_TRUE(qpmtool::LoadFieldDescription(w->Pane, mine.c_str()));
+    w->Pane->ListModified = 1;  // as an edit of the table leaves it
+    qpmtool::TPhotometryTask t = Task("light*.fits");
+    std::snprintf(t.fieldDescription, sizeof t.fieldDescription, "%s", qfd.c_str());
+    UseCatalogue(&t, ucac);
+    settest::CScript script;
+    phototest::PressOKWhenMeasured(&script);
+    vtest::QueueAnswer(1, letGo ? 6 : 7);
+    w->Send(vcore::evCommand, qpmtool::cmTaskRun, &t);
+    vtest::PumpUntilIdle();
+    EXPECT_TRUE(script.steps.empty()) << "the photometry ran";
+    EXPECT_EQ(vtest::PendingAnswers(), 0u) << "the question was asked";
+    EXPECT_NE(std::string(vtest::LastDialogText()).find("Do you want to overwite it without saving?"), std::string::npos)
+        << vtest::LastDialogText();
+    EXPECT_STREQ(w->Pane->FieldPath, (letGo ? qfd : mine).c_str());
+    EXPECT_EQ(w->Pane->ListModified, letGo ? 0 : 1);
+    vtest::ClearAnswers();
   }
   w->Pane->ListModified = 0;
 }

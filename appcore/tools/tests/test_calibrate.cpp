@@ -645,6 +645,8 @@ TEST_F(BatchCalibrationTest, CreateMakesMasterFramesAsNumpyAndChoosesThem) {
     for (int32_t i = 0; i < 32 * 24; ++i)
       d[i] = uint16_t(std::clamp(1000.0 + 350 * k + (i % 32) * 5 + noise(rng), 0.0, 65535.0));
     if (k == 2) d[7] = 65535;  // one saturated pixel
+    // Taken out of order: the master is dated by the first frame listed.
+    p->ExposureBegin = SYSTEMTIME{2026, 3, 0, 14, WORD(21), WORD((k * 7 + 10) % 30), WORD(5 + k), 0};
     p->CalculateNewProperties();
     const std::string name = "f" + std::to_string(k) + ".raw";
     std::ofstream(folder + "/" + name, std::ios::binary).write(static_cast<const char*>(p->Data), 32 * 24 * 2);
@@ -671,6 +673,7 @@ TEST_F(BatchCalibrationTest, CreateMakesMasterFramesAsNumpyAndChoosesThem) {
       {w->createLoFlat, w->loFlatCombo, 2, true, "half"},     // and off again
       {w->createDark, w->darkCombo, 0, true, "mean"},         // never levelled
   };
+  std::vector<std::string> masters;
   for (const auto& r : rows) {
     SCOPED_TRACE(r.expected);
     bool levelShown = false;
@@ -699,7 +702,19 @@ TEST_F(BatchCalibrationTest, CreateMakesMasterFramesAsNumpyAndChoosesThem) {
     ASSERT_NE(made, nullptr);
     EXPECT_NE(made->Window, nullptr) << "shown in a window";
     EXPECT_EQ(Pixels32x24(made), ReadRaw(folder + "/" + r.expected + ".bin", 32 * 24));
+    const std::string saved = folder + "/master_" + std::to_string(masters.size()) + ".fits";
+    ASSERT_TRUE(made->SaveFITS(uint32_t(saved.size()), saved.c_str()));
+    masters.push_back(saved);
   }
+  // Read back by astropy: the first frame's start and the count of frames.
+  std::string py = "from astropy.io import fits\n";
+  for (const std::string& m : masters)
+    py += "h = fits.getheader('" + m + "'); print(h.get('DATE-OBS'), h.get('NCOMBINE'))\n";
+  std::ofstream(folder + "/dates.py") << py;
+  const std::string got = testsupport::Run("/usr/bin/python3 " + folder + "/dates.py");
+  std::string want;
+  for (size_t i = 0; i < masters.size(); ++i) want += "2026-03-14T21:10:05 5\n";
+  EXPECT_EQ(got, want);
   EXPECT_TRUE(boxes.texts.empty());
   set->RemovePixels(TRUE, TRUE);
 }
