@@ -1727,7 +1727,7 @@ TEST_F(Tavo, ZoomViewStepsTextsTicksAndSlider) {
   ASSERT_EQ(p->Zoom, before - 1);
   EXPECT_EQ(z->zoom, p->Zoom);
   EXPECT_EQ(app->settings.Transform.ImageZoom, p->Zoom);
-  char text[16] = "Zoom: 1:1";
+  char text[32] = "Zoom: 1:1";
   if (p->Zoom < 0) std::snprintf(text, sizeof text, "Zoom: 1:%d", 1 - p->Zoom);
   else if (p->Zoom > 0) std::snprintf(text, sizeof text, "Zoom: %d:1", p->Zoom + 1);
   EXPECT_STREQ(z->helpText, text);
