@@ -619,11 +619,28 @@ ops::Progress ProgressTo(HWND window) {
   };
 }
 
+// What a filter says of its result beside it: whether it writes every pixel
+// (its buffer then comes as it is, not zeroed), and the 16-bit value counts
+// when it made them as it wrote (counted).
+struct TFilterOutput {
+  bool whole = false;
+  bool counted = false;
+  std::vector<uint32_t> counts;
+};
+
 // A filter over the planes of a colour image or the image itself, into a new
 // result or in place through a work buffer. filter(source frame, dst) gives
 // false when it was cancelled or refused.
 template <typename Filter>
-CPixels* RunFilter(CPixels* self, bool newImage, const std::atomic<bool>* cancel, Filter filter) {
+CPixels* RunFilter(CPixels* self, bool newImage, const std::atomic<bool>* cancel, Filter filter,
+                   TFilterOutput* output = nullptr) {
+  const bool whole = output && output->whole;
+  auto properties = [&](CPixels* p) {
+    if (output && output->counted && p->BytesPerPixel == 2)
+      p->CalculateNewProperties(output->counts.data());
+    else
+      p->CalculateNewProperties();
+  };
   self->SwapIn();
   if (!self->HasPixels()) return nullptr;
   auto cancelled = [&] { return cancel && cancel->load(); };
@@ -637,7 +654,8 @@ CPixels* RunFilter(CPixels* self, bool newImage, const std::atomic<bool>* cancel
       src->SwapIn();
       dst->SwapIn();
       void* work = Buffer(src->DataSize);
-      std::memset(work, 0, src->DataSize);  // what a filter leaves out is 0
+      if (!whole) std::memset(work, 0, src->DataSize);  // what a filter leaves out is 0
+      if (output) output->counted = false;
       if (!filter(FrameOf(src), work) || cancelled()) {
         Retire(&work, src->DataSize);
         if (newImage) Release(target);
@@ -645,7 +663,7 @@ CPixels* RunFilter(CPixels* self, bool newImage, const std::atomic<bool>* cancel
       }
       std::memcpy(dst->Data, work, src->DataSize);
       Retire(&work, src->DataSize);
-      dst->CalculateNewProperties();
+      properties(dst);
       dst->SetModified(true);
     }
     target->CalculateLuminance();
@@ -653,7 +671,8 @@ CPixels* RunFilter(CPixels* self, bool newImage, const std::atomic<bool>* cancel
   }
   const uint64_t bytes = self->DataSize;
   void* work = Buffer(bytes);
-  std::memset(work, 0, bytes);  // what a filter leaves out is 0
+  if (!whole) std::memset(work, 0, bytes);  // what a filter leaves out is 0
+  if (output) output->counted = false;
   CPixels* target = nullptr;
   if (filter(FrameOf(self), work)) target = newImage ? NewResult(self) : self;
   if (!target) {
@@ -664,7 +683,7 @@ CPixels* RunFilter(CPixels* self, bool newImage, const std::atomic<bool>* cancel
   // for the next operation instead of a copy.
   Retire(&target->Data, bytes);
   target->Data = work;
-  target->CalculateNewProperties();
+  properties(target);
   target->SetModified(true);
   return target;
 }
@@ -741,6 +760,12 @@ CPixels* CPixels::Median(HWND progress, std::atomic<unsigned char>* cancel, int3
   if (r < 1 || 2 * int64_t(r) + 1 > Width || 2 * int64_t(r) + 1 > Depth) return nullptr;
   auto* abort = reinterpret_cast<unsigned char*>(cancel);
   std::atomic<bool> never{false};
+  // The small windows give every 16-bit pixel its median, allocating
+  // nothing that could fail (the larger ones would leave rows out), and the
+  // medians are counted as they are made.
+  TFilterOutput output;
+  output.whole = BytesPerPixel == 2 && r <= 2;
+  if (BytesPerPixel == 2) output.counts.resize(65536);
   CPixels* result = RunFilter(this, newImage, &never, [&](const ops::Frame& f, void* dst) {
     // Statistics left stale (mean -1) by an earlier operation would bin
     // 32-bit values by an old range.
@@ -750,10 +775,11 @@ CPixels* CPixels::Median(HWND progress, std::atomic<unsigned char>* cancel, int3
         if (p->Data == f.data) plane = p;
     uint32_t lo = plane->Minimum, hi = plane->Maximum;
     ops::MedianRange(f, plane->Mean == -1, &lo, &hi);
-    numwork::Median(progress, abort, f.data, dst, f.width, f.height, f.pixelType, lo, hi, r,
-                    offset, perMille, subtract, newImage);
+    output.counted = numwork::Median(progress, abort, f.data, dst, f.width, f.height, f.pixelType, lo, hi, r,
+                                     offset, perMille, subtract, newImage,
+                                     output.counts.empty() ? nullptr : output.counts.data());
     return !(cancel && cancel->load());
-  });
+  }, &output);
   if (!result) return nullptr;
   if (subtract) {
     History(result, "Subtract Median filter applied");
