@@ -16,6 +16,7 @@
 #include "image/calibrate.h"
 #include "image/pixelops.h"
 #include "image/pixels.h"
+#include "pixelbuffer.h"
 #include "runlib/Storage.h"
 #include "win/message.h"
 
@@ -203,27 +204,51 @@ void CPixels::DropGeometryData() {
   MatchedCount = 0;
 }
 
-namespace {
+namespace pixelbuffer {
 
-// Installs a new buffer of w x h pixels of the given type.
-// The pixels an operation replaced, kept for its next result of the same or
-// a somewhat smaller size: the first touch of fresh memory costs far more
-// than most operations (32 MiB: about 90 ms, against 2.4 to copy into memory
-// in use). A request it does not fit lets them go. Every caller writes its
-// buffer whole before reading it, so it comes without the allocator's fill.
-std::mutex spareLock;
-void* spareBlock = nullptr;
-uint64_t spareBytes = 0;
+// The pixels operations replaced and closed images gave up, kept for the next
+// results and images of the same or a somewhat smaller size: the first touch
+// of fresh memory costs far more than most operations (32 MiB: about 90 ms,
+// against 2.4 to copy into memory in use). A few blocks are kept, the oldest
+// going first once there are more or they hold more than 256 MiB together.
+// Every caller writes its buffer whole before reading it, so it comes without
+// the allocator's fill.
+constexpr size_t kKept = 4;
+constexpr uint64_t kKeptBytes = uint64_t(256) << 20;
+struct TKept {
+  void* block;
+  uint64_t bytes;
+};
+// A plain array: what it holds stays reachable to the end (no destructor).
+std::mutex keptLock;
+TKept kept[kKept];  // oldest first
+size_t keptCount = 0;
+uint64_t keptBytes = 0;
+
+// Under keptLock.
+void* TakeKept(size_t k) {
+  void* b = kept[k].block;
+  keptBytes -= kept[k].bytes;
+  for (size_t j = k + 1; j < keptCount; ++j) kept[j - 1] = kept[j];
+  --keptCount;
+  return b;
+}
 
 void* Buffer(uint64_t bytes) {
   if (bytes == 0) bytes = 1;
   {
-    std::lock_guard<std::mutex> hold(spareLock);
-    if (spareBlock) {
-      void* b = spareBlock;
-      spareBlock = nullptr;
-      // Not more than twice the size: a large block is not held for a small image.
-      if (spareBytes >= bytes && spareBytes / 2 <= bytes) return b;
+    std::lock_guard<std::mutex> hold(keptLock);
+    // The smallest that fits, the last given up of those, and not more
+    // than twice the size: a large block is not held for a small image.
+    size_t best = keptCount;
+    for (size_t k = keptCount; k-- > 0;)
+      if (kept[k].bytes >= bytes && kept[k].bytes / 2 <= bytes &&
+          (best == keptCount || kept[k].bytes < kept[best].bytes))
+        best = k;
+    if (best < keptCount) return TakeKept(best);
+    // Room for the fresh block: the oldest kept go first.
+    while (keptCount && keptBytes + bytes > kKeptBytes) {
+      void* b = TakeKept(0);
       Storage::Free(&b);
     }
   }
@@ -238,12 +263,26 @@ void* Buffer(uint64_t bytes) {
 
 void Retire(void** block, uint64_t bytes) {
   if (!*block) return;
-  std::lock_guard<std::mutex> hold(spareLock);
-  if (spareBlock) Storage::Free(&spareBlock);
-  spareBlock = *block;
-  spareBytes = bytes;
+  if (bytes > kKeptBytes) {
+    Storage::Free(block);
+    return;
+  }
+  std::lock_guard<std::mutex> hold(keptLock);
+  while (keptCount && (keptCount == kKept || keptBytes + bytes > kKeptBytes)) {
+    void* b = TakeKept(0);
+    Storage::Free(&b);
+  }
+  kept[keptCount++] = TKept{*block, bytes};
+  keptBytes += bytes;
   *block = nullptr;
 }
+
+}  // namespace pixelbuffer
+
+namespace {
+
+using pixelbuffer::Buffer;
+using pixelbuffer::Retire;
 
 void Replace(CPixels* p, void* buffer, int32_t w, int32_t h, uint32_t pt) {
   Retire(&p->Data, p->DataSize);

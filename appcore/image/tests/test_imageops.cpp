@@ -487,6 +487,38 @@ TEST_F(ImageOps, ReplacedPixelsServeTheNextResultOfTheirSize) {
   EXPECT_EQ(std::memcmp(p->Data, reduced->Data, p->DataSize), 0);
 }
 
+// A closed image's pixels serve the next image of their size, which still
+// starts zeroed, and an operation's result of their size; not an image of
+// more than twice their size or of less than half.
+TEST_F(ImageOps, AClosedImagesPixelsServeTheNextImageOfTheirSize) {
+  qimg::CPixels* p = app->CreatePixels(61, 47, 2);
+  std::memset(p->Data, 0x5A, p->DataSize);
+  void* const block = p->Data;
+  app->FreePixels(&p, nullptr, TRUE);
+  qimg::CPixels* q = Keep(app->CreatePixels(61, 47, 2));
+  EXPECT_EQ(q->Data, block);
+  EXPECT_TRUE(std::all_of(static_cast<uint8_t*>(q->Data), static_cast<uint8_t*>(q->Data) + q->DataSize,
+                          [](uint8_t b) { return b == 0; }));
+  // Given up again, it is not taken by an image four times or a third its size.
+  app->FreePixels(&q, nullptr, TRUE);
+  made.pop_back();
+  qimg::CPixels* big = Keep(app->CreatePixels(61, 47, 4));
+  big->ClearData(122, 47, 4);
+  EXPECT_NE(big->Data, block);
+  qimg::CPixels* small = Keep(app->CreatePixels(20, 47, 2));
+  EXPECT_NE(small->Data, block);
+  // An operation's result of its size takes it, and the frame flipped into
+  // it is whole.
+  qimg::CPixels* r = Make(20, 47, 2, 7);
+  const std::vector<uint8_t> before(static_cast<uint8_t*>(r->Data), static_cast<uint8_t*>(r->Data) + r->DataSize);
+  r->Resample(3, 1);
+  EXPECT_EQ(r->Data, block);
+  for (int y = 0; y < 47; ++y)
+    for (int x = 0; x < 20; ++x)
+      ASSERT_EQ(static_cast<uint16_t*>(r->Data)[size_t(y) * 60 + size_t(x) * 3],
+                reinterpret_cast<const uint16_t*>(before.data())[size_t(y) * 20 + x]);
+}
+
 TEST_F(ImageOps, TransformsAndColourPlanes) {
   qimg::CPixels* p = Make(3, 2, 2);
   std::vector<uint64_t> v(6);
