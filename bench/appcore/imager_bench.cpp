@@ -1,7 +1,9 @@
 // A 4096 x 4096 16-bit camera frame from the read request to the FITS file on
 // disk and the frame in its own window, through the imager window and the rig
-// camera, against SaveFITS of the same image alone and a memcpy of its bytes,
-// in the same run. Reported: the ratios frame / SaveFITS and frame / memcpy.
+// camera, against SaveFITS of the same image alone, cfitsio's write of the same
+// pixels into the same folder and a memcpy of its bytes, in the same run.
+// Reported: the ratios frame / SaveFITS, frame / cfitsio and frame / memcpy.
+// Goal: ratio_to_cfitsio_write <= 1.5.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -15,6 +17,7 @@
 #include "shell/tavo.h"
 #include "bench_load.h"
 #include "camera/imager.h"
+#include "cfitsio_io.h"
 #include "image/pixels.h"
 #include "testsupport/testsupport.h"
 #include "views/view.h"
@@ -103,17 +106,27 @@ void FrameReadSavedAndShown(benchmark::State& state) {
   const std::string path = folder.Path() + "/alone.fits";
   const size_t bytes = size_t(kSide) * kSide * 2;
   std::vector<uint8_t> src(bytes, 0x11), dst(bytes);
+  const std::string theirs = folder.Path() + "/cfitsio.fits";
   for (auto _ : state) {
-    double whole = 1e30;
-    for (int i = 0; i < 3; ++i) whole = std::min(whole, frame());
+    double whole = 1e30, cwrite = 1e30;
+    // Interleaved: the frame, then cfitsio's write of its pixels.
+    for (int i = 0; i < 3; ++i) {
+      whole = std::min(whole, frame());
+      cwrite = std::min(cwrite, Fastest([&] { cfitsio_io::Write(theirs.c_str(), int(kSide), 2, src.data()); }, 1));
+    }
     const double save = Fastest([&] { alone->SaveFITS(uint32_t(path.size()), path.c_str()); });
     const double copy = Fastest([&] {
       memcpy(dst.data(), src.data(), bytes);
       benchmark::DoNotOptimize(dst.data());
     });
     state.counters["ratio_to_SaveFITS"] = whole / save;
+    state.counters["ratio_to_cfitsio_write"] = whole / cwrite;
+    state.counters["frame_ms"] = whole * 1e3;
+    state.counters["cfitsio_write_ms"] = cwrite * 1e3;
     state.counters["ratio_to_memcpy"] = whole / copy;
   }
+  state.counters["side"] = kSide;
+  tavo_bench::ReportLoad(state);
   app->FreePixels(&alone, nullptr, TRUE);
   w->Done();
   app->Send(vcore::evRequest, view::cmClose, nullptr);

@@ -1,5 +1,6 @@
 #include "numwork/median.h"
 #include "numwork/team.h"
+#include "numwork/frame.h"
 #include "clones.h"
 
 #include <omp.h>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+#include <vector>
 #include <new>
 
 #include "win/message.h"
@@ -247,7 +249,7 @@ constexpr int kChunk = 1024;  // output pixels per pass; the sorted columns stay
 // Interior pixels x0 .. x1 - 1 of row y (x0 >= r, x1 <= w - r, r rows above
 // and below exist). Raw medians go to out.
 template <class T, int R, int Bytes>
-inline __attribute__((always_inline)) void InteriorRowImpl(const T* src, T* out, int w, int y,
+inline __attribute__((always_inline)) void InteriorRowImpl(const T* src, T* out, int w, int h, int y,
                                                            int x0, int x1) {
   using V = typename VecOf<T, Bytes>::type;
   constexpr int N = 2 * R + 1;
@@ -255,6 +257,9 @@ inline __attribute__((always_inline)) void InteriorRowImpl(const T* src, T* out,
   alignas(64) T cols[N][kChunk + 2 * R + L];
   const T* rows[N];
   for (int k = 0; k < N; ++k) rows[k] = src + (size_t)(y - R + k) * w;
+  // The row below the window, which the next row's window takes in, is
+  // asked for while this one is merged from the cache.
+  const T* const below = y + R + 1 < h ? rows[N - 1] + w : rows[N - 1];
   for (int c0 = x0; c0 < x1; c0 += kChunk) {
     const int m = x1 - c0 < kChunk ? x1 - c0 : kChunk;
     const int ncols = m + 2 * R;
@@ -283,6 +288,7 @@ inline __attribute__((always_inline)) void InteriorRowImpl(const T* src, T* out,
     }
     for (int j = 0; j < m; j += L) {
       V res;
+      __builtin_prefetch(below + c0 + j);
       if constexpr (N == 3) {
         // Median of nine from three sorted columns: the median of the
         // largest minimum, the median of the middles and the smallest maximum.
@@ -331,17 +337,17 @@ inline __attribute__((always_inline)) void InteriorRowImpl(const T* src, T* out,
 // processors with AVX-512BW take twice as many pixels per step.
 #define NUMWORK_INTERIOR(name, T, R)                                                          \
   NUMWORK_CLONES("avx2", "default") void name##Narrow(                                       \
-      const T* src, T* out, int w, int y, int x0, int x1) {                                   \
-    InteriorRowImpl<T, R, 32>(src, out, w, y, x0, x1);                                        \
+      const T* src, T* out, int w, int h, int y, int x0, int x1) {                            \
+    InteriorRowImpl<T, R, 32>(src, out, w, h, y, x0, x1);                                     \
   }                                                                                           \
-  __attribute__((target("avx512bw,avx512vl"))) void name##Wide(const T* src, T* out, int w,  \
-                                                               int y, int x0, int x1) {       \
-    InteriorRowImpl<T, R, 64>(src, out, w, y, x0, x1);                                        \
+  __attribute__((target("avx512bw,avx512vl"))) void name##Wide(                              \
+      const T* src, T* out, int w, int h, int y, int x0, int x1) {                            \
+    InteriorRowImpl<T, R, 64>(src, out, w, h, y, x0, x1);                                     \
   }                                                                                           \
-  void name(const T* src, T* out, int w, int y, int x0, int x1) {                             \
+  void name(const T* src, T* out, int w, int h, int y, int x0, int x1) {                      \
     static const bool wide = __builtin_cpu_supports("avx512bw") &&                            \
                              __builtin_cpu_supports("avx512vl");                              \
-    (wide ? name##Wide : name##Narrow)(src, out, w, y, x0, x1);                               \
+    (wide ? name##Wide : name##Narrow)(src, out, w, h, y, x0, x1);                            \
   }
 NUMWORK_INTERIOR(Interior3x3u16, uint16_t, 1)
 NUMWORK_INTERIOR(Interior5x5u16, uint16_t, 2)
@@ -349,20 +355,70 @@ NUMWORK_INTERIOR(Interior3x3u32, uint32_t, 1)
 NUMWORK_INTERIOR(Interior5x5u32, uint32_t, 2)
 #undef NUMWORK_INTERIOR
 
+// The median of six 16-bit values (the mean of the middle two, truncated)
+// by a sorting network: what ClippedPixel gives for a 3 x 3 window cut to
+// two rows or two columns, without its branches.
+inline uint16_t Median6(uint32_t v0, uint32_t v1, uint32_t v2, uint32_t v3, uint32_t v4, uint32_t v5) {
+  uint32_t v[6] = {v0, v1, v2, v3, v4, v5};
+  auto cs = [&v](int a, int b) {
+    const uint32_t lo = v[a] < v[b] ? v[a] : v[b];
+    v[b] = v[a] < v[b] ? v[b] : v[a];
+    v[a] = lo;
+  };
+  cs(0, 5); cs(1, 3); cs(2, 4);
+  cs(1, 2); cs(3, 4);
+  cs(0, 3); cs(2, 5);
+  cs(0, 1); cs(2, 3); cs(4, 5);
+  cs(1, 2); cs(3, 4);
+  return uint16_t((v[2] + v[3]) >> 1);
+}
+
+// The first or last row of a 16-bit frame at least 2 x 3 under a 3 x 3
+// window: two rows of three values but at the corners.
+void EdgeRow3x3(const uint16_t* src, uint16_t* out, int w, int y) {
+  const uint16_t* a = src + (size_t)(y == 0 ? 0 : y - 1) * w;
+  const uint16_t* b = a + w;
+  for (int x = 1; x + 1 < w; ++x) out[x] = Median6(a[x - 1], a[x], a[x + 1], b[x - 1], b[x], b[x + 1]);
+}
+
+// The first and last pixels of an inner row of such a frame: three rows of two.
+void EdgeColumns3x3(const uint16_t* src, uint16_t* out, int w, int y) {
+  const uint16_t* a = src + (size_t)(y - 1) * w;
+  const uint16_t* b = a + w;
+  const uint16_t* c = b + w;
+  out[0] = Median6(a[0], a[1], b[0], b[1], c[0], c[1]);
+  const int e = w - 1;
+  out[e] = Median6(a[e - 1], a[e], b[e - 1], b[e], c[e - 1], c[e]);
+}
+
+// Row y into out (w pixels).
 template <class T>
-void SmallRow(const T* src, T* dst, int w, int h, int y, int r, const Binner<T>& bin) {
-  T* out = dst + (size_t)y * w;
+void SmallRow(const T* src, T* out, int w, int h, int y, int r, const Binner<T>& bin) {
   if (y < r || (int64_t)y + r >= h || w < 2 * r + 1) {
+    if constexpr (sizeof(T) == 2) {
+      if (r == 1 && h >= 2 && w >= 3) {
+        EdgeRow3x3(src, out, w, y);
+        ClippedPixel(src, out, w, h, 0, y, r, bin);
+        ClippedPixel(src, out, w, h, w - 1, y, r, bin);
+        return;
+      }
+    }
     for (int x = 0; x < w; ++x) ClippedPixel(src, out, w, h, x, y, r, bin);
     return;
   }
   if constexpr (sizeof(T) == 2) {
-    (r == 1 ? Interior3x3u16 : Interior5x5u16)(src, out, w, y, r, w - r);
+    (r == 1 ? Interior3x3u16 : Interior5x5u16)(src, out, w, h, y, r, w - r);
   } else {
-    (r == 1 ? Interior3x3u32 : Interior5x5u32)(src, out, w, y, r, w - r);
+    (r == 1 ? Interior3x3u32 : Interior5x5u32)(src, out, w, h, y, r, w - r);
     for (int x = r; x < w - r; ++x) out[x] = (T)bin.Value(bin(out[x]));
   }
   // After the interior, which has streamed the rows into the cache.
+  if constexpr (sizeof(T) == 2) {
+    if (r == 1) {
+      EdgeColumns3x3(src, out, w, y);
+      return;
+    }
+  }
   for (int x = 0; x < r; ++x) ClippedPixel(src, out, w, h, x, y, r, bin);
   for (int x = w - r; x < w; ++x) ClippedPixel(src, out, w, h, x, y, r, bin);
 }
@@ -620,7 +676,7 @@ void Subtract(const T* src, T* dst, int w, int h, int offset, int perMille) {
 template <class T>
 void MedianT(HWND progress, unsigned char* abort, const T* src, T* dst, int w, int h,
              const Binner<T>& bin, uint32_t bins, int r, int offset, int perMille,
-             bool subtract) {
+             bool subtract, uint32_t* counts) {
   const uint32_t binsR = (bins + 255) & ~255u;
   const size_t perThread = (size_t)binsR + binsR / 256;
   const int threads = TeamFor(uint64_t(w) * h);
@@ -658,6 +714,21 @@ void MedianT(HWND progress, unsigned char* abort, const T* src, T* dst, int w, i
     SendMessageA(progress, kProgressMessage, (WPARAM)((int64_t)c * 65535 / h), (LPARAM)text);
   };
   auto aborted = [&] { return abort && __atomic_load_n(abort, __ATOMIC_RELAXED); };
+  // Each thread counts the values of the rows it finished into its own pair
+  // of tables while they are in the cache; integer sums, the same whichever
+  // thread took which row.
+  if (counts) std::memset(counts, 0, 65536 * sizeof *counts);
+  auto addCounts = [&](std::vector<uint32_t>& c, const T* row, size_t n) {
+    if constexpr (sizeof(T) == 2) {
+      if (c.empty()) c.assign(2 * 65536, 0);
+      AddValueCounts16(row, n, c.data(), c.data() + 65536);
+    }
+  };
+  auto mergeCounts = [&](const std::vector<uint32_t>& c) {
+    if (c.empty()) return;
+#pragma omp critical
+    for (size_t v = 0; v < 65536; ++v) counts[v] += c[v] + c[65536 + v];
+  };
   if (stripe) {
     const int held = (int64_t)stripe + 2 * r < w ? stripe + 2 * r : w;
     // Bands of up to 256 rows, buffered until the last stripe has finished
@@ -672,6 +743,7 @@ void MedianT(HWND progress, unsigned char* abort, const T* src, T* dst, int w, i
       ColumnMedian<T> cm{src, w, h, r, bin, binsR, binsR / 256};
       const bool ready = cm.Init(held);
       T* buf = static_cast<T*>(std::malloc((size_t)bandRows * w * sizeof(T)));
+      std::vector<uint32_t> c;
 #pragma omp for schedule(static)
       for (int band = 0; band < bands; ++band) {
         if (!ready || !buf || aborted()) continue;
@@ -680,11 +752,13 @@ void MedianT(HWND progress, unsigned char* abort, const T* src, T* dst, int w, i
         const int rows = ConstBand(cm, stripe, y0, y1, buf, abort);
         for (int i = 0; i < rows && !aborted(); ++i) {
           std::memcpy(dst + (size_t)(y0 + i) * w, buf + (size_t)i * w, (size_t)w * sizeof(T));
+          if (counts) addCounts(c, buf + (size_t)i * w, (size_t)w);
           report();
         }
       }
       cm.Free();
       std::free(buf);
+      if (counts) mergeCounts(c);
     }
   } else {
 #pragma omp parallel num_threads(threads)
@@ -699,15 +773,19 @@ void MedianT(HWND progress, unsigned char* abort, const T* src, T* dst, int w, i
         rr.ring = rings + ringSize * omp_get_thread_num();
         rr.slots = slots;
       }
+      std::vector<uint32_t> c;
 #pragma omp for schedule(static)
       for (int y = 0; y < h; ++y) {
         if (aborted()) continue;
+        T* const row = dst + (size_t)y * w;
         if (small)
-          SmallRow(src, dst, w, h, y, r, bin);
+          SmallRow(src, row, w, h, y, r, bin);
         else
           FilterRow(src, dst, w, h, y, r, bin, hs, rr);
+        if (counts) addCounts(c, row, (size_t)w);
         report();
       }
+      if (counts) mergeCounts(c);
     }
   }
   delete[] store;
@@ -718,25 +796,28 @@ void MedianT(HWND progress, unsigned char* abort, const T* src, T* dst, int w, i
 
 }  // namespace
 
-void Median(void* progressWindow, unsigned char* abort, void* src, void* dst, int w, int h,
+bool Median(void* progressWindow, unsigned char* abort, void* src, void* dst, int w, int h,
             int pixelType, unsigned lo, unsigned hi, int r, int offset, int perMille,
-            unsigned char subtract, unsigned char /*newImage*/) {
-  if (!src || !dst || w < 1 || h < 1 || r < 0) return;
+            unsigned char subtract, unsigned char /*newImage*/, uint32_t* counts16) {
+  if (!src || !dst || w < 1 || h < 1 || r < 0) return false;
   HWND progress = static_cast<HWND>(progressWindow);
   if (pixelType == 2) {
     Binner<uint16_t> bin{0, 0, 65535};
+    // Subtracted pixels are not the medians counted.
+    uint32_t* const counts = subtract ? nullptr : counts16;
     MedianT(progress, abort, static_cast<const uint16_t*>(src), static_cast<uint16_t*>(dst), w,
-            h, bin, 65536, r, offset, perMille, subtract != 0);
-    return;
+            h, bin, 65536, r, offset, perMille, subtract != 0, counts);
+    return counts && !(abort && __atomic_load_n(abort, __ATOMIC_RELAXED));
   }
-  if (hi < lo) return;
+  if (hi < lo) return false;
   const uint32_t span = hi - lo;
   uint32_t s = 0;
   while ((span >> s) >= kMaxBins32) ++s;
   const uint32_t bins = (span >> s) + 1;
   Binner<uint32_t> bin{lo, s, bins - 1};
   MedianT(progress, abort, static_cast<const uint32_t*>(src), static_cast<uint32_t*>(dst), w, h,
-          bin, bins, r, offset, perMille, subtract != 0);
+          bin, bins, r, offset, perMille, subtract != 0, nullptr);
+  return false;
 }
 
 }  // namespace numwork

@@ -294,8 +294,11 @@ void RescaleSums(uint32_t* data, uint64_t n, float mn, float factor, TRescaleSum
       RescaleSumsAvx2(p, count, mn, factor, t);
     else
       RescaleSumsScalar(p, count, mn, factor, t);
+    // The next run is asked for while this one is binned from the cache.
+    const uint32_t* next = first + kRun < n ? p + kRun : p;
     uint64_t i = 0;
     for (; i + 4 <= count; i += 4) {
+      if (i % 16 == 0) __builtin_prefetch(next + i, 1);
       ++t->bins[0][p[i] >> 23];
       ++t->bins[1][p[i + 1] >> 23];
       ++t->bins[2][p[i + 2] >> 23];

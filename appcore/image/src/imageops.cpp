@@ -16,6 +16,7 @@
 #include "image/calibrate.h"
 #include "image/pixelops.h"
 #include "image/pixels.h"
+#include "pixelbuffer.h"
 #include "runlib/Storage.h"
 #include "win/message.h"
 
@@ -203,27 +204,51 @@ void CPixels::DropGeometryData() {
   MatchedCount = 0;
 }
 
-namespace {
+namespace pixelbuffer {
 
-// Installs a new buffer of w x h pixels of the given type.
-// The pixels an operation replaced, kept for its next result of the same or
-// a somewhat smaller size: the first touch of fresh memory costs far more
-// than most operations (32 MiB: about 90 ms, against 2.4 to copy into memory
-// in use). A request it does not fit lets them go. Every caller writes its
-// buffer whole before reading it, so it comes without the allocator's fill.
-std::mutex spareLock;
-void* spareBlock = nullptr;
-uint64_t spareBytes = 0;
+// The pixels operations replaced and closed images gave up, kept for the next
+// results and images of the same or a somewhat smaller size: the first touch
+// of fresh memory costs far more than most operations (32 MiB: about 90 ms,
+// against 2.4 to copy into memory in use). A few blocks are kept, the oldest
+// going first once there are more or they hold more than 256 MiB together.
+// Every caller writes its buffer whole before reading it, so it comes without
+// the allocator's fill.
+constexpr size_t kKept = 4;
+constexpr uint64_t kKeptBytes = uint64_t(256) << 20;
+struct TKept {
+  void* block;
+  uint64_t bytes;
+};
+// A plain array: what it holds stays reachable to the end (no destructor).
+std::mutex keptLock;
+TKept kept[kKept];  // oldest first
+size_t keptCount = 0;
+uint64_t keptBytes = 0;
+
+// Under keptLock.
+void* TakeKept(size_t k) {
+  void* b = kept[k].block;
+  keptBytes -= kept[k].bytes;
+  for (size_t j = k + 1; j < keptCount; ++j) kept[j - 1] = kept[j];
+  --keptCount;
+  return b;
+}
 
 void* Buffer(uint64_t bytes) {
   if (bytes == 0) bytes = 1;
   {
-    std::lock_guard<std::mutex> hold(spareLock);
-    if (spareBlock) {
-      void* b = spareBlock;
-      spareBlock = nullptr;
-      // Not more than twice the size: a large block is not held for a small image.
-      if (spareBytes >= bytes && spareBytes / 2 <= bytes) return b;
+    std::lock_guard<std::mutex> hold(keptLock);
+    // The smallest that fits, the last given up of those, and not more
+    // than twice the size: a large block is not held for a small image.
+    size_t best = keptCount;
+    for (size_t k = keptCount; k-- > 0;)
+      if (kept[k].bytes >= bytes && kept[k].bytes / 2 <= bytes &&
+          (best == keptCount || kept[k].bytes < kept[best].bytes))
+        best = k;
+    if (best < keptCount) return TakeKept(best);
+    // Room for the fresh block: the oldest kept go first.
+    while (keptCount && keptBytes + bytes > kKeptBytes) {
+      void* b = TakeKept(0);
       Storage::Free(&b);
     }
   }
@@ -238,12 +263,26 @@ void* Buffer(uint64_t bytes) {
 
 void Retire(void** block, uint64_t bytes) {
   if (!*block) return;
-  std::lock_guard<std::mutex> hold(spareLock);
-  if (spareBlock) Storage::Free(&spareBlock);
-  spareBlock = *block;
-  spareBytes = bytes;
+  if (bytes > kKeptBytes) {
+    Storage::Free(block);
+    return;
+  }
+  std::lock_guard<std::mutex> hold(keptLock);
+  while (keptCount && (keptCount == kKept || keptBytes + bytes > kKeptBytes)) {
+    void* b = TakeKept(0);
+    Storage::Free(&b);
+  }
+  kept[keptCount++] = TKept{*block, bytes};
+  keptBytes += bytes;
   *block = nullptr;
 }
+
+}  // namespace pixelbuffer
+
+namespace {
+
+using pixelbuffer::Buffer;
+using pixelbuffer::Retire;
 
 void Replace(CPixels* p, void* buffer, int32_t w, int32_t h, uint32_t pt) {
   Retire(&p->Data, p->DataSize);
@@ -619,11 +658,28 @@ ops::Progress ProgressTo(HWND window) {
   };
 }
 
+// What a filter says of its result beside it: whether it writes every pixel
+// (its buffer then comes as it is, not zeroed), and the 16-bit value counts
+// when it made them as it wrote (counted).
+struct TFilterOutput {
+  bool whole = false;
+  bool counted = false;
+  std::vector<uint32_t> counts;
+};
+
 // A filter over the planes of a colour image or the image itself, into a new
 // result or in place through a work buffer. filter(source frame, dst) gives
 // false when it was cancelled or refused.
 template <typename Filter>
-CPixels* RunFilter(CPixels* self, bool newImage, const std::atomic<bool>* cancel, Filter filter) {
+CPixels* RunFilter(CPixels* self, bool newImage, const std::atomic<bool>* cancel, Filter filter,
+                   TFilterOutput* output = nullptr) {
+  const bool whole = output && output->whole;
+  auto properties = [&](CPixels* p) {
+    if (output && output->counted && p->BytesPerPixel == 2)
+      p->CalculateNewProperties(output->counts.data());
+    else
+      p->CalculateNewProperties();
+  };
   self->SwapIn();
   if (!self->HasPixels()) return nullptr;
   auto cancelled = [&] { return cancel && cancel->load(); };
@@ -637,7 +693,8 @@ CPixels* RunFilter(CPixels* self, bool newImage, const std::atomic<bool>* cancel
       src->SwapIn();
       dst->SwapIn();
       void* work = Buffer(src->DataSize);
-      std::memset(work, 0, src->DataSize);  // what a filter leaves out is 0
+      if (!whole) std::memset(work, 0, src->DataSize);  // what a filter leaves out is 0
+      if (output) output->counted = false;
       if (!filter(FrameOf(src), work) || cancelled()) {
         Retire(&work, src->DataSize);
         if (newImage) Release(target);
@@ -645,7 +702,7 @@ CPixels* RunFilter(CPixels* self, bool newImage, const std::atomic<bool>* cancel
       }
       std::memcpy(dst->Data, work, src->DataSize);
       Retire(&work, src->DataSize);
-      dst->CalculateNewProperties();
+      properties(dst);
       dst->SetModified(true);
     }
     target->CalculateLuminance();
@@ -653,7 +710,8 @@ CPixels* RunFilter(CPixels* self, bool newImage, const std::atomic<bool>* cancel
   }
   const uint64_t bytes = self->DataSize;
   void* work = Buffer(bytes);
-  std::memset(work, 0, bytes);  // what a filter leaves out is 0
+  if (!whole) std::memset(work, 0, bytes);  // what a filter leaves out is 0
+  if (output) output->counted = false;
   CPixels* target = nullptr;
   if (filter(FrameOf(self), work)) target = newImage ? NewResult(self) : self;
   if (!target) {
@@ -664,7 +722,7 @@ CPixels* RunFilter(CPixels* self, bool newImage, const std::atomic<bool>* cancel
   // for the next operation instead of a copy.
   Retire(&target->Data, bytes);
   target->Data = work;
-  target->CalculateNewProperties();
+  properties(target);
   target->SetModified(true);
   return target;
 }
@@ -741,6 +799,12 @@ CPixels* CPixels::Median(HWND progress, std::atomic<unsigned char>* cancel, int3
   if (r < 1 || 2 * int64_t(r) + 1 > Width || 2 * int64_t(r) + 1 > Depth) return nullptr;
   auto* abort = reinterpret_cast<unsigned char*>(cancel);
   std::atomic<bool> never{false};
+  // The small windows give every 16-bit pixel its median, allocating
+  // nothing that could fail (the larger ones would leave rows out), and the
+  // medians are counted as they are made.
+  TFilterOutput output;
+  output.whole = BytesPerPixel == 2 && r <= 2;
+  if (BytesPerPixel == 2) output.counts.resize(65536);
   CPixels* result = RunFilter(this, newImage, &never, [&](const ops::Frame& f, void* dst) {
     // Statistics left stale (mean -1) by an earlier operation would bin
     // 32-bit values by an old range.
@@ -750,10 +814,11 @@ CPixels* CPixels::Median(HWND progress, std::atomic<unsigned char>* cancel, int3
         if (p->Data == f.data) plane = p;
     uint32_t lo = plane->Minimum, hi = plane->Maximum;
     ops::MedianRange(f, plane->Mean == -1, &lo, &hi);
-    numwork::Median(progress, abort, f.data, dst, f.width, f.height, f.pixelType, lo, hi, r,
-                    offset, perMille, subtract, newImage);
+    output.counted = numwork::Median(progress, abort, f.data, dst, f.width, f.height, f.pixelType, lo, hi, r,
+                                     offset, perMille, subtract, newImage,
+                                     output.counts.empty() ? nullptr : output.counts.data());
     return !(cancel && cancel->load());
-  });
+  }, &output);
   if (!result) return nullptr;
   if (subtract) {
     History(result, "Subtract Median filter applied");

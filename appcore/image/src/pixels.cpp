@@ -1,5 +1,6 @@
 // The image object: construction, buffers, names, notices and swap files.
 #include "image/pixels.h"
+#include "pixelbuffer.h"
 #include "catalog/catalog.h"
 
 #include <fcntl.h>
@@ -124,7 +125,8 @@ void CPixels::FreeBuffers() {
     ShiftedSwappedOut = false;
   }
   Unusable = false;
-  if (Data) Storage::Free(&Data);
+  // The pixels serve the next image or result of their size warm.
+  pixelbuffer::Retire(&Data, DataSize);
 }
 
 void CPixels::ClearData(int32_t width, int32_t depth, uint32_t bytesPerPixel) {
@@ -160,10 +162,9 @@ void CPixels::ClearData(int32_t width, int32_t depth, uint32_t bytesPerPixel, bo
       DataMax = bytesPerPixel == 2 ? 65535u : 4294967295u;
       Bits = bytesPerPixel == 2 ? 12 : 16;
     }
-    // Grown from null the block skips the runtime's fill byte: one pass
-    // less when the pixels are zeroed or written next.
-    Storage::Reallocate(&Data, DataSize);
-    Storage::PreferHugePages(Data, DataSize);
+    // Without the runtime's fill byte: one pass less when the pixels are
+    // zeroed or written next; the pixels just given up when they fit.
+    Data = pixelbuffer::Buffer(DataSize);
     if (zeroed) std::memset(Data, 0, DataSize);
   }
   ClearShiftedData();

@@ -406,6 +406,60 @@ TEST_F(ImageOps, FiltersOnColourAndMedianAfterRotate) {
   EXPECT_EQ(flat2->Median(nullptr, nullptr, 1, 0, 1000, false, true), nullptr);
 }
 
+// A median result's statistics, which the filter counts as it writes the
+// pixels, are those of its pixels: the same as counted from them afresh.
+TEST_F(ImageOps, MedianResultsCarryTheStatisticsOfTheirPixels) {
+  struct Case {
+    const char* what;
+    int w, h, pt, r;
+    bool color, newImage;
+  } cases[] = {{"3x3 new", 301, 257, 2, 1, false, true},  {"5x5 in place", 129, 67, 2, 2, false, false},
+               {"3x3 colour", 64, 40, 2, 1, true, true},   {"3x3 32-bit", 77, 31, 4, 1, false, true},
+               {"9x9 new", 90, 50, 2, 4, false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    qimg::CPixels* src = c.color ? MakeColor(c.w, c.h, c.pt) : Make(c.w, c.h, c.pt, 9);
+    // A flat patch gives the histogram one full bin, the mode a place to be.
+    for (qimg::CPixels* p : {src, src->Red, src->Green, src->Blue})
+      if (p)
+        for (int i = 0; i < 20 * c.w; ++i) Set(p, size_t(i), 1234);
+    for (qimg::CPixels* p : {src->Red, src->Green, src->Blue, src})
+      if (p) p->CalculateNewProperties();
+    qimg::CPixels* med = src->Median(nullptr, nullptr, c.r, 0, 1000, false, c.newImage);
+    ASSERT_NE(med, nullptr);
+    if (c.newImage) Keep(med);
+    for (qimg::CPixels* q : {med->Red, med->Green, med->Blue, c.color ? nullptr : med}) {
+      if (!q) continue;
+      const uint64_t n = uint64_t(q->Width) * q->Depth;
+      uint64_t sum = 0, mn = ~0ull, mx = 0;
+      for (uint64_t i = 0; i < n; ++i) {
+        const uint64_t v = At(q, i);
+        sum += v;
+        mn = std::min(mn, v);
+        mx = std::max(mx, v);
+      }
+      EXPECT_EQ(q->Minimum, mn);
+      EXPECT_EQ(q->Maximum, mx);
+      EXPECT_DOUBLE_EQ(q->Mean, double(sum) / double(n));
+      uint64_t counted = 0;
+      for (uint32_t b : q->Histogram) counted += b;
+      EXPECT_EQ(counted, n);
+      const double mean = q->Mean, sigma = q->Sigma;
+      const uint32_t peak = q->HistogramPeak, mode = q->Mode, low = q->Low, high = q->High, bits = q->Bits;
+      const std::vector<uint32_t> bins(q->Histogram, q->Histogram + 512);
+      q->CalculateNewProperties();
+      EXPECT_EQ(q->Mean, mean);
+      EXPECT_EQ(q->Sigma, sigma);
+      EXPECT_EQ(q->Bits, bits);
+      EXPECT_EQ(q->HistogramPeak, peak);
+      EXPECT_EQ(q->Mode, mode);
+      EXPECT_EQ(q->Low, low);
+      EXPECT_EQ(q->High, high);
+      EXPECT_EQ(std::vector<uint32_t>(q->Histogram, q->Histogram + 512), bins);
+    }
+  }
+}
+
 TEST_F(ImageOps, ReplacedPixelsServeTheNextResultOfTheirSize) {
   qimg::CPixels* p = Make(37, 23, 2, 5);
   qimg::CPixels* same = Make(37, 23, 2, 5);
@@ -431,6 +485,38 @@ TEST_F(ImageOps, ReplacedPixelsServeTheNextResultOfTheirSize) {
   qimg::CPixels* reduced = Keep(fresh->ReduceNoise(50, true));  // from the same pixels
   ASSERT_NE(reduced, nullptr);
   EXPECT_EQ(std::memcmp(p->Data, reduced->Data, p->DataSize), 0);
+}
+
+// A closed image's pixels serve the next image of their size, which still
+// starts zeroed, and an operation's result of their size; not an image of
+// more than twice their size or of less than half.
+TEST_F(ImageOps, AClosedImagesPixelsServeTheNextImageOfTheirSize) {
+  qimg::CPixels* p = app->CreatePixels(61, 47, 2);
+  std::memset(p->Data, 0x5A, p->DataSize);
+  void* const block = p->Data;
+  app->FreePixels(&p, nullptr, TRUE);
+  qimg::CPixels* q = Keep(app->CreatePixels(61, 47, 2));
+  EXPECT_EQ(q->Data, block);
+  EXPECT_TRUE(std::all_of(static_cast<uint8_t*>(q->Data), static_cast<uint8_t*>(q->Data) + q->DataSize,
+                          [](uint8_t b) { return b == 0; }));
+  // Given up again, it is not taken by an image four times or a third its size.
+  app->FreePixels(&q, nullptr, TRUE);
+  made.pop_back();
+  qimg::CPixels* big = Keep(app->CreatePixels(61, 47, 4));
+  big->ClearData(122, 47, 4);
+  EXPECT_NE(big->Data, block);
+  qimg::CPixels* small = Keep(app->CreatePixels(20, 47, 2));
+  EXPECT_NE(small->Data, block);
+  // An operation's result of its size takes it, and the frame flipped into
+  // it is whole.
+  qimg::CPixels* r = Make(20, 47, 2, 7);
+  const std::vector<uint8_t> before(static_cast<uint8_t*>(r->Data), static_cast<uint8_t*>(r->Data) + r->DataSize);
+  r->Resample(3, 1);
+  EXPECT_EQ(r->Data, block);
+  for (int y = 0; y < 47; ++y)
+    for (int x = 0; x < 20; ++x)
+      ASSERT_EQ(static_cast<uint16_t*>(r->Data)[size_t(y) * 60 + size_t(x) * 3],
+                reinterpret_cast<const uint16_t*>(before.data())[size_t(y) * 20 + x]);
 }
 
 TEST_F(ImageOps, TransformsAndColourPlanes) {

@@ -16,8 +16,6 @@ namespace {
 static_assert(MaxNesting == 512, "the error text names the limit");
 const char TooDeep[] = "Nesting deeper than 512 levels at ";
 
-const char* NameOf(CJSONNode* n) { return n->IsNamed() ? static_cast<CJSONNamedNode*>(n)->name : ""; }
-
 // The texts of the next expectation after a value, by its container.
 const char* AfterValue(const CJSONNode* n) {
   return n->parent && n->parent->type == jtArray ? "Expected , or ] instead of " : "Expected , or } instead of ";
@@ -32,9 +30,8 @@ uint32_t NameLength(const char* name) {
 
 // One line for a value that is not a container: a record member with its
 // name (an empty name too), an element bare. Values are formatted in place.
-void WriteScalar(TJSONWriter* w, CJSONNode* n, bool named, char trailing) {
-  const char* name = NameOf(n);
-  const uint32_t nameLength = NameLength(name);
+void WriteScalar(TJSONWriter* w, CJSONNode* n, const char* name, bool named, char trailing) {
+  const uint32_t nameLength = named ? NameLength(name) : 0;
   if (n->type == jtString) {
     const vdstr::TDStringA* s = n->value.string;
     impl::WriteMemberQuotedWhole(w, named, name, nameLength, s ? s->chars : nullptr, s ? s->length : 0, trailing);
@@ -60,22 +57,27 @@ void WriteScalar(TJSONWriter* w, CJSONNode* n, bool named, char trailing) {
 void WriteTree(TJSONWriter* w, CJSONNode* top, bool named, bool more, TJSONType topType) {
   auto typeOf = [&](CJSONNode* x) { return x == top ? topType : x->type; };
   // Members of records always carry their name, also an empty one; the top
-  // node only when it is asked for and has one.
-  auto namedOf = [&](CJSONNode* x) {
-    if (!x->IsNamed()) return false;
-    return x == top ? named && NameOf(x)[0] != 0 : typeOf(x->parent) == jtRecord;
+  // node only when it is asked for and has one. The name of a node that is
+  // not written with one is "".
+  auto nameOf = [&](CJSONNode* x, bool* isNamed) {
+    *isNamed = false;
+    if (!x->IsNamed()) return "";
+    const char* name = static_cast<CJSONNamedNode*>(x)->name;
+    *isNamed = x == top ? named && name[0] != 0 : typeOf(x->parent) == jtRecord;
+    return name;
   };
   auto trailingOf = [&](CJSONNode* x) { return (x == top ? more : x->next != nullptr) ? ',' : char(0); };
   auto close = [&](CJSONNode* x) {
     Outdent(w);
-    WriteLine(w, 0, typeOf(x) == jtRecord ? "}" : "]", trailingOf(x));
+    impl::WriteMemberWhole(w, false, "", 0, typeOf(x) == jtRecord ? "}" : "]", 1, trailingOf(x));
   };
   CJSONNode* n = top;
   for (;;) {
     const TJSONType t = typeOf(n);
+    bool isNamed;
+    const char* name = nameOf(n, &isNamed);
     if (t == jtRecord || t == jtArray) {
-      const char* name = NameOf(n);
-      impl::WriteMemberWhole(w, namedOf(n), name, NameLength(name), t == jtRecord ? "{" : "[", 1, 0);
+      impl::WriteMemberWhole(w, isNamed, name, isNamed ? NameLength(name) : 0, t == jtRecord ? "{" : "[", 1, 0);
       Indent(w);
       if (n->children.first) {
         n = static_cast<CJSONNode*>(n->children.first);
@@ -83,7 +85,7 @@ void WriteTree(TJSONWriter* w, CJSONNode* top, bool named, bool more, TJSONType 
       }
       close(n);
     } else {
-      WriteScalar(w, n, namedOf(n), trailingOf(n));
+      WriteScalar(w, n, name, isNamed, trailingOf(n));
     }
     while (n != top && !n->next) {
       n = n->parent;

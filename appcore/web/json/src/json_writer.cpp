@@ -40,9 +40,15 @@ char* Reserve(TJSONWriter* w, uint64_t need) {
   return w->buffer + w->length;
 }
 
+// Room for the line and 16 bytes beyond it, so that a shallow indent goes
+// out as one fixed store of tabs.
 char* BeginLine(TJSONWriter* w, uint64_t n) {
-  char* d = Reserve(w, w->indent + n + 1 + (w->lineEnd ? 2 : 0));
-  std::memset(d, 9, w->indent);
+  constexpr uint32_t kTabs = 16;
+  char* d = Reserve(w, w->indent + n + 1 + (w->lineEnd ? 2 : 0) + kTabs);
+  if (w->indent <= kTabs)
+    std::memcpy(d, "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t", kTabs);
+  else
+    std::memset(d, 9, w->indent);
   return d + w->indent;
 }
 
@@ -79,11 +85,9 @@ uint64_t QuoteUpTo(char* out, uint64_t cap, const char* text, uint64_t n) {
   for (uint64_t i = 0; i < n;) {
     const unsigned char c = s[i];
     if (whole && kPlain[c]) {
-      uint64_t j = i + 1;
-      while (j < n && kPlain[s[j]]) ++j;
-      std::memcpy(out + k, s + i, j - i);
-      k += j - i;
-      i = j;
+      // Copied as they are checked: most runs are a few bytes.
+      out[k++] = char(c);
+      for (++i; i < n && kPlain[s[i]]; ++i) out[k++] = char(s[i]);
       continue;
     }
     char esc[6];
@@ -108,8 +112,9 @@ uint64_t QuoteUpTo(char* out, uint64_t cap, const char* text, uint64_t n) {
     }
     const uint64_t size = m ? m : take;
     if (k + size + 1 > cap) break;  // room for the closing quote stays
-    if (m) std::memcpy(out + k, esc, m);
-    else std::memcpy(out + k, s + i, take);
+    // A few bytes: copied here rather than by a call.
+    const char* from = m ? esc : reinterpret_cast<const char*>(s + i);
+    for (uint64_t j = 0; j < size; ++j) out[k + j] = from[j];
     k += size;
     i += take;
   }
@@ -148,8 +153,10 @@ uint32_t FormatReal(double value, char* out) {
   }
   const auto r = std::to_chars(out, out + 32, value);
   uint32_t n = uint32_t(r.ptr - out);
-  bool real = false;
-  for (uint32_t i = 0; i < n; ++i) real |= out[i] == '.' || out[i] == 'e';
+  // Only a whole number can come out as digits alone: the shortest form of
+  // any other would read back as an integer.
+  bool real = value != std::trunc(value);
+  for (uint32_t i = 0; i < n && !real; ++i) real = out[i] == '.' || out[i] == 'e';
   if (!real) {
     out[n++] = '.';  // stays a real when read back
     out[n++] = '0';
@@ -199,7 +206,10 @@ void EndMember(TJSONWriter* w, char* end, char trailing) { EndLine(w, end, trail
 void WriteMemberWhole(TJSONWriter* w, bool named, const char* name, uint32_t nameLength, const char* value,
                       uint32_t valueLength, char trailing) {
   char* d = BeginMember(w, named, name, nameLength, valueLength);
-  if (valueLength) std::memcpy(d, value, valueLength);
+  if (valueLength == 1)
+    *d = *value;  // a bracket: a store, not a call
+  else if (valueLength)
+    std::memcpy(d, value, valueLength);
   EndLine(w, d + valueLength, trailing);
 }
 
