@@ -18,6 +18,7 @@
 #include "image/starmeasure.h"
 #include "photometry/photometry.h"
 #include "testsupport/testsupport.h"
+#include "vtest/kit.h"
 #include "vtest/vtest.h"
 #include "win/module.h"
 
@@ -29,7 +30,7 @@ class CameraPhotometry : public apptest::MainWindowTest {
  protected:
   testsupport::CTempFolder lists{"tavo_campm"};
   HMODULE rig = nullptr;
-  camtest::TBoxes boxes;
+  vtest::CBoxScript boxes;
 
   void SetUp() override {
     const std::string to = lists.Path() + "/rigcam_copy.so";
@@ -49,13 +50,14 @@ class CameraPhotometry : public apptest::MainWindowTest {
     std::ofstream(lists.Path() + "/tavo.ini") << "[Camera]\nRig = " + to + "\n";
     appcore::SetDriverListPath((lists.Path() + "/tavo.ini").c_str());
     apptest::MainWindowTest::SetUp();
-    vtest::SetDialogScript(camtest::TBoxes::Script, &boxes);
+    boxes.answerFiles = true;
+    boxes.Install();
   }
   void TearDown() override {
     if (app && app->tools[qcamtool::ImagerTool]) app->tools[qcamtool::ImagerTool]->Done();
     vtest::PumpUntilIdle();
     apptest::MainWindowTest::TearDown();
-    vtest::SetDialogScript(nullptr, nullptr);
+    boxes.Remove();
     if (rig) FreeLibrary(rig);
     appcore::SetDriverListPath(nullptr);
   }
@@ -74,9 +76,9 @@ TEST_F(CameraPhotometry, LightFramesFromTheImagerAreMeasuredAndTakeTheRoles) {
   vtest::PumpUntilIdle();
   auto* imager = dynamic_cast<qcamtool::CImagerWindow*>(app->tools[qcamtool::ImagerTool]);
   ASSERT_NE(imager, nullptr);
-  camtest::Type(imager->timeBox->edit, "0.1");
+  vtest::TypeOver(imager->timeBox->edit, "0.1");
   auto expose = [&]() {
-    camtest::Press(imager->startButton);
+    vtest::Press(imager->startButton);
     return devtest::PumpUntil([&] { return !imager->IsExposureRunning(); }, 10000);
   };
 
