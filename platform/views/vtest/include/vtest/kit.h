@@ -57,7 +57,7 @@ inline void Press(view::CView* control, uint32_t pumpMs = 2000) {
 // Message boxes while it is installed: each is recorded (its text, its
 // "title|text", its button set) and answered from the queue, then with
 // `otherwise` (4 OK; -1 leaves the box to the other scripted answers).
-// Other dialogs are not its business.
+// Other dialogs are not its business, but for the file dialogs when asked.
 class CBoxScript {
  public:
   std::vector<std::string> texts, seen;
