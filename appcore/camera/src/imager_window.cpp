@@ -22,6 +22,7 @@
 #include "imagesets/barmeter.h"
 #include "imagesets/imageset.h"
 #include "textdoc/textview.h"
+#include "views/vcolorcombo.h"
 #include "views/vdata.h"
 #include "views/vdlg.h"
 #include "views/vstock.h"
@@ -139,7 +140,10 @@ void FillFilterCombo(vcont::CComboBox* combo) {
   for (uint32_t i = 0; d->EnumerateFilters(i, sizeof name - 1, name, &colour, &offset); ++i) {
     char t[40];
     snprintf(t, sizeof t, "%c:%s", char('1' + i), name);
-    combo->AddItem(uint32_t(strlen(t)), t, nullptr);
+    if (auto* coloured = dynamic_cast<vcont::CColorComboBox*>(combo))
+      coloured->AddColorItem(uint32_t(strlen(t)), t, colour);
+    else
+      combo->AddItem(uint32_t(strlen(t)), t, nullptr);
   }
   combo->InvalidateView();
 }
@@ -207,7 +211,9 @@ void CImagerWindow::BuildExposurePage(view::CNodeView* n) {
   gainBox->Init(Rect(68, 80, 84, 22), 0, 1, 0, 100);
   n->Register(gainBox);
   Caption(n, 8, 80, 58, "Gain:", 0, gainBox);
-  filterCombo = Combo(n, 68, 104, 84);
+  filterCombo = new vcont::CColorComboBox;
+  filterCombo->Init(Rect(68, 104, 84, 22), 127, 0);
+  n->Register(filterCombo);
   Caption(n, 8, 104, 58, "Filter:", 0, filterCombo);
   refocusBox = Check(n, 8, 130, 144, "Refocus on new filter", 5, (uint32_t(s.Options) & ioRefocus) != 0);
   refocusBox->SetEnabled(FocuserReady());

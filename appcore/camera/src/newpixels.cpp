@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "shell/tavo.h"
 #include "image/imageview.h"
@@ -42,6 +43,38 @@ void HandToPhotometry(appcore::CTAVO* app, qimg::CPixels* image) {
   window->Send(vcore::evRequest, qtool::rqCameraPixels, image);
 }
 
+// The window takes the new image in place of the one it showed (detached by
+// the caller): its place, tab and scroll offsets stay, its view starts in the
+// mode of a new window.
+void ReplaceWindowPixels(qimg::CImageWindow* w, qimg::CPixels* image) {
+  qimg::CImageView* v = w->View;
+  w->SetHoverPixels(nullptr);
+  const int32_t x = w->scroller ? w->scroller->posX : 0, y = w->scroller ? w->scroller->posY : 0;
+  v->CancelSelection();
+  v->DeleteBitmap();
+  v->Pixels = image;
+  v->Mode = qimg::vmPixelInfo | qimg::vmSelect;
+  if (image->Zoom > image->MaxZoom) image->Zoom = image->MaxZoom;
+  v->CreateBitmap(0);
+  const int32_t W = v->DIB ? v->DIB->biWidth : 0, H = v->DIB ? v->DIB->biHeight : 0;
+  image->Window = w;
+  if (auto* bar = dynamic_cast<qimg::CStatusBar*>(w->statusBar)) {
+    bar->Pixels = image;
+    bar->InvalidateView();
+  }
+  vcom::CRect r;
+  r.Init(0, 0, W, H);
+  v->NewRect(r);
+  w->InitScroller(W, H, 1, 1);
+  // Back where the user was looking; the scroller keeps it inside the image.
+  if (w->scroller) w->scroller->ScrollTo(x, y);
+  char title[128];
+  w->CreateTitle(127, title);
+  w->SetWinTitle(127, title);
+  v->InvalidateView();
+  appcore::PTAVO->BroadcastNotification(image, qimg::ntImageWindowCreated);
+}
+
 }  // namespace
 
 BOOLEAN HandleNewPixels(qimg::CPixels* image, BOOLEAN display, BOOLEAN replaceSelected, BOOLEAN addToSet,
@@ -71,23 +104,29 @@ BOOLEAN HandleNewPixels(qimg::CPixels* image, BOOLEAN display, BOOLEAN replaceSe
       stretched = true;
     }
     if (!stretched) image->CalculateNewProperties();
-    vcom::CRect place;
-    if (old) place = old->rect;
     ++image->RefCount;  // the window's
-    const BOOLEAN opened = app->OpenImageWindow(image);
-    if (opened && old) {
-      if (auto* w = static_cast<qimg::CImageWindow*>(image->Window)) w->NewRect(place);
-      const bool shared = was->RefCount > 1;
-      qimg::CPixels* held = was;
-      app->FreePixels(&held, nullptr, TRUE);
+    if (old) {
+      // The old image leaves the window: its notice, then the window's reference.
       old->View->Pixels = nullptr;
-      if (shared) {
-        was->Window = nullptr;
-        app->BroadcastNotification(was, qimg::ntImageWindowClosed);
+      was->Window = nullptr;
+      app->BroadcastNotification(was, qimg::ntImageWindowClosed);
+      app->FreePixels(&was, nullptr, TRUE);
+      ReplaceWindowPixels(old, image);
+      app->SetActiveImageWindow(old);  // the tools follow the new image
+      if (const uint32_t tab = app->settings.Main.ShowTabs ? app->FindImageTab(old) : 0) {
+        char name[81];
+        image->GetTabName(sizeof name, name);
+        app->tabs->SetPageText(tab, uint32_t(strnlen(name, 80)), name);
+        app->tabs->SetSelected(tab);
+        old->SetZoomRect(0);
+        old->Show();
+        app->tabs->InvalidateView();
+      } else if (old->IsMinimized()) {
+        old->Restore();
       }
-      if (uint32_t tab = app->FindImageTab(old)) app->RemoveImageTab(tab);
-      old->Done();
-      if (auto* w = static_cast<qimg::CImageWindow*>(image->Window)) app->SetActiveImageWindow(w);
+      app->ActivateImageWindow(old);
+    } else {
+      app->OpenImageWindow(image);
     }
   } else {
     image->CalculateNewProperties();

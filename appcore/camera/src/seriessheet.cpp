@@ -9,6 +9,7 @@
 #include "camera/imager.h"
 #include "runlib/os.h"
 #include "views/vcalcon.h"
+#include "views/vcolorcombo.h"
 #include "views/vcont.h"
 #include "win/clock.h"
 
@@ -116,6 +117,12 @@ void CSeriesSheet::Rebuild() {
 }
 
 uint32_t CSeriesSheet::DS_ReadRowsCount(uint64_t table) { return ListOf(table)->count; }
+
+// Tab and Enter walk the rows there are: a new row is the user's own click
+// into the append row, never a key that only meant to leave the last one.
+BOOLEAN CSeriesSheet::DS_EditableCell(uint64_t table, uint32_t row, uint32_t) {
+  return row >= 1 && row <= ListOf(table)->count;
+}
 
 BOOLEAN CSeriesSheet::DS_ReadCellData(uint64_t table, uint32_t row, uint32_t column, uint32_t high, char* text,
                                       vgr::TIcon** icon, vfont::TFont** font, uint32_t* colour, uint32_t* paper) {
@@ -227,7 +234,7 @@ BOOLEAN CSeriesSheet::DS_CreateCellEditor(uint64_t table, uint32_t row, uint32_t
     }
     case 3: {
       if (e->nested) return FALSE;
-      auto* c = new vcont::CComboBox;
+      auto* c = new vcont::CColorComboBox;
       c->Init(EditorRect(), 63, 0);
       FillFilterCombo(c);
       c->SetSelIndex(e->filterIndex + 1 <= c->GetCount() ? e->filterIndex + 1 : 0);

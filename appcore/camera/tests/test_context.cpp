@@ -89,9 +89,9 @@ class ContextRig : public apptest::MainWindowTest {
   }
   // Exposure time, delay and the automatic time as a user sets them.
   void Times(CContextWindow* w, const char* time, const char* delay, bool automatic) {
-    Type(w->pane->params->timeBox->edit, time);
-    Type(w->pane->params->delayBox->edit, delay);
-    if (bool(w->pane->params->autoBox->GetCheck()) != automatic) Press(w->pane->params->autoBox);
+    vtest::TypeOver(w->pane->params->timeBox->edit, time);
+    vtest::TypeOver(w->pane->params->delayBox->edit, delay);
+    if (bool(w->pane->params->autoBox->GetCheck()) != automatic) vtest::Press(w->pane->params->autoBox);
   }
 };
 
@@ -100,7 +100,7 @@ TEST_F(ContextRig, TheAutomaticTimeFollowsTheFramesMode) {
   ASSERT_NE(w, nullptr);
   EXPECT_STREQ(w->title, "Context camera: Rig Camera (connected)");
   EXPECT_STREQ(w->pane->params->cameraEdit->Text(), "Rig Camera (Id 1)");
-  Type(w->pane->params->maxTimeBox->edit, "5");
+  vtest::TypeOver(w->pane->params->maxTimeBox->edit, "5");
   EXPECT_DOUBLE_EQ(app->settings.Context.MaximumAutoExposureTime, 5.0);
   struct Case {
     const char* name;
@@ -118,12 +118,12 @@ TEST_F(ContextRig, TheAutomaticTimeFollowsTheFramesMode) {
     SCOPED_TRACE(c.name);
     Set("background", c.background);
     ClearLog();
-    Press(w->pane->params->startButton);
+    vtest::Press(w->pane->params->startButton);
     EXPECT_FALSE(On(w->pane->params->startButton));
     EXPECT_TRUE(On(w->pane->params->stopButton));
     EXPECT_FALSE(On(w->pane->params->aviBox)) << "no recording is switched while frames run";
     ASSERT_TRUE(WaitLog("StartExposure", 2)) << Log();
-    Press(w->pane->params->stopButton);
+    vtest::Press(w->pane->params->stopButton);
     EXPECT_TRUE(On(w->pane->params->startButton));
     EXPECT_STREQ(w->pane->params->autoText->text, c.shown);
     EXPECT_NE(Log().find(c.next), std::string::npos) << Log();
@@ -147,9 +147,9 @@ TEST_F(ContextRig, AQuarterSecondIsTheLongestOneCallExposure) {
     SCOPED_TRACE(c.time);
     Times(w, c.time, "0.1", false);
     ClearLog();
-    Press(w->pane->params->startButton);
+    vtest::Press(w->pane->params->startButton);
     ASSERT_TRUE(WaitLog(c.call, 2)) << Log();
-    Press(w->pane->params->stopButton);
+    vtest::Press(w->pane->params->stopButton);
     EXPECT_EQ(Count(Log(), c.not_), 0u) << Log();
     EXPECT_EQ(w->timingThread, nullptr);
   }
@@ -164,9 +164,9 @@ TEST_F(OneCallContextRig, ACameraOfTheOneCallAloneTakesItForAnyTime) {
   ASSERT_NE(w, nullptr);
   Times(w, "0.6", "0.1", false);
   ClearLog();
-  Press(w->pane->params->startButton);
+  vtest::Press(w->pane->params->startButton);
   ASSERT_TRUE(WaitLog("GetImageExposure 0.600 1 ", 2)) << Log();
-  Press(w->pane->params->stopButton);
+  vtest::Press(w->pane->params->stopButton);
   EXPECT_EQ(w->LiveImage()->Width, 200);
 }
 
@@ -175,22 +175,22 @@ TEST_F(ContextRig, BinningAndTheFrameFollowTheCamera) {
   ASSERT_NE(w, nullptr);
   qcamtool::CContextParamsPane* p = w->pane->params;
   const appcore::TContextSettings& s = app->settings.Context;
-  Press(p->fullButton);
+  vtest::Press(p->fullButton);
   EXPECT_EQ(p->frameWBox->GetValue(), 200);
   EXPECT_EQ(p->frameDBox->GetValue(), 150);
   // The size first: an origin that the full frame leaves no room for is pulled back.
-  Type(p->frameYBox->edit, "10");
+  vtest::TypeOver(p->frameYBox->edit, "10");
   EXPECT_EQ(s.FrameY, 0);
-  Type(p->frameWBox->edit, "100");
-  Type(p->frameDBox->edit, "100");
-  Type(p->frameXBox->edit, "10");
-  Type(p->frameYBox->edit, "10");
+  vtest::TypeOver(p->frameWBox->edit, "100");
+  vtest::TypeOver(p->frameDBox->edit, "100");
+  vtest::TypeOver(p->frameXBox->edit, "10");
+  vtest::TypeOver(p->frameYBox->edit, "10");
   EXPECT_EQ(s.FrameW, 100);
   EXPECT_EQ(s.FrameY, 10);
   // A frame box reaching past the sensor is pulled back.
-  Type(p->frameXBox->edit, "150");
+  vtest::TypeOver(p->frameXBox->edit, "150");
   EXPECT_EQ(s.FrameX, 100);
-  Type(p->frameXBox->edit, "10");
+  vtest::TypeOver(p->frameXBox->edit, "10");
   struct Case {
     const char* name;
     const char* binning;
@@ -208,17 +208,17 @@ TEST_F(ContextRig, BinningAndTheFrameFollowTheCamera) {
   Times(w, "0.3", "0.1", false);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Type(p->binXBox->edit, c.binning);
-    Type(p->binYBox->edit, c.binning);
+    vtest::TypeOver(p->binXBox->edit, c.binning);
+    vtest::TypeOver(p->binYBox->edit, c.binning);
     EXPECT_EQ(s.FrameX, c.x);
     EXPECT_EQ(s.FrameY, c.y);
     EXPECT_EQ(s.FrameW, c.w);
     EXPECT_EQ(s.FrameD, c.h);
     EXPECT_EQ(p->frameWBox->GetValue(), c.w);
     ClearLog();
-    Press(p->startButton);
+    vtest::Press(p->startButton);
     ASSERT_TRUE(WaitLog("StartExposure", 2)) << Log();
-    Press(p->stopButton);
+    vtest::Press(p->stopButton);
     EXPECT_NE(Log().find(c.setBinning), std::string::npos) << Log();
     EXPECT_NE(Log().find(c.start), std::string::npos) << Log();
     EXPECT_EQ(w->LiveImage()->Width, c.imageW);
@@ -234,14 +234,14 @@ TEST_F(ContextRig, AFailedReadIsSkippedAndSaidOnce) {
   Times(w, "0.3", "0.1", true);
   Set("failread", 1);
   ClearLog();
-  Press(w->pane->params->startButton);
+  vtest::Press(w->pane->params->startButton);
   ASSERT_TRUE(WaitLog("ReadImage", 3)) << Log();
   EXPECT_EQ(boxes.All(), "Error|Cannot read image from camera\nRig error\n");
   EXPECT_EQ(w->LiveImage()->Width, before) << "nothing of a failed read is shown";
   EXPECT_STREQ(w->pane->params->autoText->text, "0.300 s") << "nor does it steer the time";
   Set("failread", 0);
   ASSERT_TRUE(devtest::PumpUntil([&] { return w->LiveImage()->Width == 200; })) << Log();
-  Press(w->pane->params->stopButton);
+  vtest::Press(w->pane->params->stopButton);
   EXPECT_EQ(Count(boxes.All(), "Cannot read"), 1u);
 }
 
@@ -275,13 +275,13 @@ TEST_F(ContextRig, HidingThePaneKeepsTheLastFrame) {
   ASSERT_NE(w, nullptr);
   EXPECT_EQ(vtest::LayoutReport(w), "");
   Times(w, "0.3", "0.1", false);
-  Press(w->pane->params->startButton);
+  vtest::Press(w->pane->params->startButton);
   ASSERT_TRUE(WaitLog("ReadImage", 1)) << Log();
   ASSERT_TRUE(devtest::PumpUntil([&] { return w->LiveImage()->Width == 200; }));
   vtest::PumpUntilIdle();
   EXPECT_TRUE(vtest::CaptureWindow(w, (Captures() + "/context_live.png").c_str()));
   const vcom::CRect shown = w->GetInterior();
-  Press(w->pane->params->paneButton);
+  vtest::Press(w->pane->params->paneButton);
   EXPECT_STREQ(w->pane->params->paneButton->text, "<<< Show Pane");
   EXPECT_EQ(w->GetInterior().width, w->paneW);
   EXPECT_EQ(w->GetInterior().height, w->paneH);
@@ -294,8 +294,8 @@ TEST_F(ContextRig, HidingThePaneKeepsTheLastFrame) {
   ClearLog();
   ASSERT_TRUE(WaitLog("ReadImage", 3)) << Log();
   EXPECT_EQ(w->pane->live->BitmapBuilds + w->pane->live->DIBBuilds, builds);
-  Press(w->pane->params->stopButton);
-  Press(w->pane->params->paneButton);
+  vtest::Press(w->pane->params->stopButton);
+  vtest::Press(w->pane->params->paneButton);
   EXPECT_STREQ(w->pane->params->paneButton->text, ">>> Hide Pane");
   EXPECT_EQ(w->GetInterior().width, shown.width);
   EXPECT_NEAR(static_cast<const uint16_t*>(w->LiveImage()->Data)[0], 900, 5) << "the last frame is shown";
@@ -308,15 +308,15 @@ TEST_F(ContextRig, FramesAreRecordedIntoAnAviFile) {
   qcamtool::CContextParamsPane* p = w->pane->params;
   const std::string path = dir + "/live.avi";
   Times(w, "0.3", "0.1", false);
-  Press(p->aviBox);
+  vtest::Press(p->aviBox);
   ASSERT_TRUE(p->aviBox->GetCheck());
-  Type(p->fileBox->edit, path.c_str());
+  vtest::TypeOver(p->fileBox->edit, path.c_str());
   EXPECT_STREQ(app->settings.Context.StreamFileName, path.c_str());
   ClearLog();
-  Press(p->startButton);
+  vtest::Press(p->startButton);
   // The sixth start follows the fifth frame written.
   ASSERT_TRUE(WaitLog("StartExposure", 6)) << Log();
-  Press(p->stopButton);
+  vtest::Press(p->stopButton);
   EXPECT_EQ(w->stream, nullptr);
   const std::string probe = testsupport::Run(
       "ffprobe -v error -count_frames -select_streams v:0 -show_entries "

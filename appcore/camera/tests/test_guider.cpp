@@ -31,6 +31,7 @@
 #include "testsupport/testsupport.h"
 #include "textdoc/textview.h"
 #include "views/vtool.h"
+#include "vtest/kit.h"
 #include "vtest/vtest.h"
 #include "win/clock.h"
 #include "win/module.h"
@@ -39,10 +40,9 @@ namespace {
 
 using camtest::Captures;
 using camtest::On;
-using camtest::Press;
 using camtest::TRigClear;
 using camtest::TRigLog;
-using camtest::TBoxes;
+using TBoxes = vtest::CBoxScript;
 using camtest::TRigSet;
 
 using qcamtool::CGuiderWindow;
@@ -50,14 +50,6 @@ using TRigSetReal = void (*)(const char*, double);
 using TSkyPulse = void (*)(int32_t, int32_t);
 using TLinkSky = void (*)(TSkyPulse);
 
-void Type(vcont::CEditBox* e, const char* text) {
-  vtest::Click(e, 4, 6);
-  e->SelectAll();
-  e->DeleteSelection();
-  e->TypeText(text);
-  vtest::Key(e, 13, 0, 13);
-  vtest::PumpUntilIdle();
-}
 
 
 // The tool box button of the index, clicked where it is drawn.
@@ -129,7 +121,8 @@ class GuiderTest : public apptest::MainWindowTest {
     std::ofstream(folder + "/tavo.ini") << list;
     appcore::SetDriverListPath((folder + "/tavo.ini").c_str());
     apptest::MainWindowTest::SetUp();
-    vtest::SetDialogScript(TBoxes::Script, &boxes);
+    boxes.answerFiles = true;
+    boxes.Install();
     GetProcAddressAs<TLinkSky>(rigs[1].module, "RigLinkSky")(
         GetProcAddressAs<TSkyPulse>(rigs[0].module, "RigSkyPulse"));
     // The first camera would be the imager: it is the guider here.
@@ -157,7 +150,7 @@ class GuiderTest : public apptest::MainWindowTest {
       if (app && app->tools[t]) app->tools[t]->Done();
     vtest::PumpUntilIdle();
     apptest::MainWindowTest::TearDown();
-    vtest::SetDialogScript(nullptr, nullptr);
+    boxes.Remove();
     for (const TRig& r : rigs) FreeLibrary(r.module);
     appcore::SetDriverListPath(nullptr);
   }
@@ -464,14 +457,14 @@ TEST_F(GuiderTest, PanesLayOutHideShowAndSplit) {
 
   // Hiding shrinks the window to the parameter pane; showing restores it.
   const vcom::CRect before = w->rect;
-  Press(p->paneButton);
+  vtest::Press(p->paneButton);
   EXPECT_FALSE(app->settings.Guider.LeftPaneVisible);
   EXPECT_EQ(w->pane->rect.width, w->pane->paramsW);
   EXPECT_EQ(w->rect.left + w->rect.width, before.left + before.width) << "the right edge stays";
   EXPECT_EQ(std::string(p->paneButton->text), "<<< Show Pane");
   EXPECT_EQ(vtest::LayoutReport(w), "");
   EXPECT_TRUE(vtest::CaptureWindow(w, (Captures() + "/guider_hidden.png").c_str()));
-  Press(p->paneButton);
+  vtest::Press(p->paneButton);
   EXPECT_TRUE(app->settings.Guider.LeftPaneVisible);
   EXPECT_EQ(w->rect.width, before.width) << before.left << " " << w->rect.left;
   EXPECT_EQ(w->rect.height, before.height);
@@ -509,7 +502,7 @@ TEST_F(GuiderTest, FrameAndBinningBoxesStayInsideTheChip) {
       {p->frameYBox, "200", 120, 140, 200, 100},
   };
   for (const TCase& c : frames) {
-    Type(c.box->edit, c.typed);
+    vtest::TypeOver(c.box->edit, c.typed, vtest::kTypeEnter);
     EXPECT_EQ(g.FrameX, c.x) << c.typed;
     EXPECT_EQ(g.FrameY, c.y) << c.typed;
     EXPECT_EQ(g.FrameW, c.wd) << c.typed;
@@ -521,25 +514,25 @@ TEST_F(GuiderTest, FrameAndBinningBoxesStayInsideTheChip) {
   g.ChipW = 1280, g.ChipD = 960;
   g.FrameX = 100, g.FrameY = 50, g.FrameW = 640, g.FrameD = 480;
   p->ShowFrame();
-  Type(p->binXBox->edit, "2");
-  Type(p->binYBox->edit, "2");
+  vtest::TypeOver(p->binXBox->edit, "2", vtest::kTypeEnter);
+  vtest::TypeOver(p->binYBox->edit, "2", vtest::kTypeEnter);
   EXPECT_EQ(g.FrameX, 50);
   EXPECT_EQ(g.FrameY, 25);
   EXPECT_EQ(g.FrameW, 320);
   EXPECT_EQ(g.FrameD, 240);
   EXPECT_EQ(p->frameWBox->maximum, 640);
-  Type(p->binXBox->edit, "1");
-  Type(p->binYBox->edit, "1");
+  vtest::TypeOver(p->binXBox->edit, "1", vtest::kTypeEnter);
+  vtest::TypeOver(p->binYBox->edit, "1", vtest::kTypeEnter);
   EXPECT_EQ(g.FrameX, 100);
   EXPECT_EQ(g.FrameY, 50);
   EXPECT_EQ(g.FrameW, 641) << "grows by one";
   EXPECT_EQ(g.FrameD, 481);
-  Press(p->fullFrameButton);
+  vtest::Press(p->fullFrameButton);
   EXPECT_EQ(g.FrameW, 1280);
   EXPECT_EQ(g.FrameD, 960);
   // Binning typed outside 1..4 ends inside it, and the frame still fits the chip.
   for (const char* typed : {"0", "9", "-3"}) {
-    Type(p->binXBox->edit, typed);
+    vtest::TypeOver(p->binXBox->edit, typed, vtest::kTypeEnter);
     EXPECT_GE(g.BinX, 1) << typed;
     EXPECT_LE(g.BinX, 4) << typed;
     EXPECT_EQ(p->binXBox->GetValue(), g.BinX) << typed;
@@ -557,7 +550,7 @@ TEST_F(GuiderTest, TheShutterReminderIsWholeAndStopClearsTheStatus) {
   p->tab->SelectPage(2);
   vtest::PumpUntilIdle();
   boxes.seen.clear();
-  Press(p->takeDarkButton);
+  vtest::Press(p->takeDarkButton);
   ASSERT_TRUE(devtest::PumpUntil([&] { return w->kind == qcamtool::geIdle; }, 10000));
   EXPECT_NE(boxes.All().find("Selected camera has no shutter\nCover the telescope before\nexposing dark frame, please."),
             std::string::npos)
@@ -565,14 +558,14 @@ TEST_F(GuiderTest, TheShutterReminderIsWholeAndStopClearsTheStatus) {
   boxes.seen.clear();
   p->tab->SelectPage(1);
   vtest::PumpUntilIdle();
-  Press(p->startExpButton);
+  vtest::Press(p->startExpButton);
   EXPECT_NE(boxes.All().find("Selected camera has no shutter\nUncover the telescope before\n"
                              "exposing light or flat image, please."),
             std::string::npos)
       << boxes.All();
   EXPECT_NE(std::string(p->statusText->Text()).find("Exposing guider light image..."), std::string::npos);
   ASSERT_TRUE(On(p->stopExpButton));
-  Press(p->stopExpButton);
+  vtest::Press(p->stopExpButton);
   EXPECT_EQ(std::string(p->statusText->Text()).find("Exposing"), std::string::npos) << p->statusText->Text();
   EXPECT_FALSE(w->IsExposureRunning());
   EXPECT_EQ(vtest::LayoutReport(w), "");
@@ -594,15 +587,15 @@ TEST_F(GuiderTest, StarSearchButtonEditsTheGuidingSearchOnly) {
       EXPECT_STREQ(d->title, "Star search parameters for Guiding");
       EXPECT_EQ(vtest::LayoutReport(d), "");
       EXPECT_STREQ(d->aperture->edit->Text(), "11");  // the diameter of 5
-      Type(d->aperture->edit, "15");
-      Type(d->deviation->edit, "2.5");
+      vtest::TypeOver(d->aperture->edit, "15", vtest::kTypeEnter);
+      vtest::TypeOver(d->deviation->edit, "2.5", vtest::kTypeEnter);
       view::CView* ok = vtest::FindViewAt(d, 272 + 40, 136 + 10);
       EXPECT_NE(ok, nullptr);
       if (ok) vtest::Click(ok, 40, 10);
       return true;
     });
     w->pane->params->tab->SelectPage(1);
-    Press(w->pane->params->starSearchButton);
+    vtest::Press(w->pane->params->starSearchButton);
     vtest::PumpUntilIdle();
   }
   ASSERT_TRUE(seen);
@@ -674,11 +667,11 @@ class GuiderLoopTest : public GuiderTest {
   // Guides until the camera took n frames; the frames of the run.
   std::vector<TSky> Guide(CGuiderWindow* w, size_t n) {
     ClearLog(0);
-    Press(w->pane->params->startGuidingButton);
+    vtest::Press(w->pane->params->startGuidingButton);
     EXPECT_TRUE(w->IsExposureRunning());
     EXPECT_TRUE(devtest::PumpUntil([&] { return SkyLines(Log(0)).size() >= n || !w->guiding; }, 60000));
     EXPECT_TRUE(w->guiding) << LogText(w);
-    Press(w->pane->params->stopGuidingButton);
+    vtest::Press(w->pane->params->stopGuidingButton);
     return SkyLines(Log(0));
   }
   // The rms of the true star about the reference as the guider saw it.
@@ -704,15 +697,15 @@ TEST_F(GuiderLoopTest, CalibratesThroughTheGuidePortWithinTheTruth) {
     auto* d = dynamic_cast<qcamtool::CGuiderGuidingCalibrate*>(vtest::FocusWindow());
     if (!d) return false;
     EXPECT_EQ(vtest::LayoutReport(d), "");
-    Type(d->raBox->edit, "10");
-    Type(d->decBox->edit, "10");
+    vtest::TypeOver(d->raBox->edit, "10", vtest::kTypeEnter);
+    vtest::TypeOver(d->decBox->edit, "10", vtest::kTypeEnter);
     answered = true;
     d->Send(vcore::evCommand, 6, nullptr);
     return true;
   });
   w->pane->params->tab->SelectPage(2);
   ClearLog(0);
-  Press(w->pane->params->calibrateButton);
+  vtest::Press(w->pane->params->calibrateButton);
   ASSERT_TRUE(answered);
   ASSERT_TRUE(devtest::PumpUntil([&] {
     const std::string t = LogText(w);
@@ -746,9 +739,9 @@ TEST_F(GuiderLoopTest, HoldsTheStarAgainstDriftOnEveryDeviceAndMethod) {
   Drifting();
   // Unguided the star walks off.
   ClearLog(0);
-  Press(w->pane->params->startExpButton);
+  vtest::Press(w->pane->params->startExpButton);
   ASSERT_TRUE(devtest::PumpUntil([&] { return SkyLines(Log(0)).size() >= 60; }, 60000));
-  Press(w->pane->params->stopExpButton);
+  vtest::Press(w->pane->params->stopExpButton);
   const std::vector<TSky> free = SkyLines(Log(0));
   EXPECT_GT(std::hypot(free[59].tx - free[0].tx, free[59].ty - free[0].ty), 5);
   const TLoopCase cases[] = {
@@ -771,7 +764,7 @@ TEST_F(GuiderLoopTest, HoldsTheStarAgainstDriftOnEveryDeviceAndMethod) {
       Real(0, "raangle", 210);
       Real(0, "decangle", 300);
       w->pane->params->tab->SelectPage(2);
-      Press(w->pane->params->pierFlipCheck);
+      vtest::Press(w->pane->params->pierFlipCheck);
       w->pane->params->tab->SelectPage(1);
       EXPECT_TRUE(s.Guide.GEMSwap);
     }
@@ -784,7 +777,7 @@ TEST_F(GuiderLoopTest, HoldsTheStarAgainstDriftOnEveryDeviceAndMethod) {
     EXPECT_EQ(Count(c.device == 2 ? Log(0) : Log(1), c.device == 2 ? "MoveTelescope" : "PulseGuide"), 0u);
     if (c.pierFlip) {
       w->pane->params->tab->SelectPage(2);
-      Press(w->pane->params->pierFlipCheck);
+      vtest::Press(w->pane->params->pierFlipCheck);
       w->pane->params->tab->SelectPage(1);
       Real(0, "raangle", 30);
       Real(0, "decangle", 120);
@@ -836,7 +829,7 @@ TEST_F(GuiderLoopTest, FailedReadsRefusedPulsesAndEmptyCalibrationsEndCleanly) {
   // A dark that did not read is no dark.
   p->tab->SelectPage(2);
   Set(0, "failread", 1);
-  Press(p->takeDarkButton);
+  vtest::Press(p->takeDarkButton);
   ASSERT_TRUE(devtest::PumpUntil([&] { return w->kind == qcamtool::geIdle; }, 5000));
   EXPECT_NE(LogText(w).find("Cannot read guider image."), std::string::npos);
   EXPECT_EQ(w->dark, nullptr);
@@ -848,8 +841,8 @@ TEST_F(GuiderLoopTest, FailedReadsRefusedPulsesAndEmptyCalibrationsEndCleanly) {
     script.Then([&script, ra, dec] {
       auto* d = dynamic_cast<qcamtool::CGuiderGuidingCalibrate*>(vtest::FocusWindow());
       if (!d) return false;
-      Type(d->raBox->edit, ra);
-      Type(d->decBox->edit, dec);
+      vtest::TypeOver(d->raBox->edit, ra, vtest::kTypeEnter);
+      vtest::TypeOver(d->decBox->edit, dec, vtest::kTypeEnter);
       d->Send(vcore::evCommand, 6, nullptr);
       (void)script;
       return true;
@@ -859,7 +852,7 @@ TEST_F(GuiderLoopTest, FailedReadsRefusedPulsesAndEmptyCalibrationsEndCleanly) {
     settest::CScript script;
     answer(script, "0", "5");
     ClearLog(0);
-    Press(p->calibrateButton);
+    vtest::Press(p->calibrateButton);
     vtest::PumpUntilIdle();
     EXPECT_NE(boxes.All().find("Cannot start guiding calibration."), std::string::npos) << boxes.All();
     EXPECT_NE(boxes.All().find("The calibration pulses must be longer than 0 s."), std::string::npos) << boxes.All();
@@ -872,7 +865,7 @@ TEST_F(GuiderLoopTest, FailedReadsRefusedPulsesAndEmptyCalibrationsEndCleanly) {
     const double scale = app->settings.Guider.Guide.ScaleRA;
     settest::CScript script;
     answer(script, "1", "1");
-    Press(p->calibrateButton);
+    vtest::Press(p->calibrateButton);
     ASSERT_TRUE(devtest::PumpUntil([&] { return LogText(w).find("Guider does not provide guide port.") != std::string::npos; }, 10000));
     devtest::PumpFor(1500);
     const std::string t = LogText(w);
@@ -888,7 +881,7 @@ TEST_F(GuiderLoopTest, FailedReadsRefusedPulsesAndEmptyCalibrationsEndCleanly) {
     TrueCalibration(-150, -60);
     Set(1, "pulsefail", 1);
     p->tab->SelectPage(1);
-    Press(p->startGuidingButton);
+    vtest::Press(p->startGuidingButton);
     ASSERT_TRUE(devtest::PumpUntil([&] { return !w->guiding; }, 20000)) << LogText(w);
     p->tab->SelectPage(2);
     const std::string t = LogText(w);
@@ -902,7 +895,7 @@ TEST_F(GuiderLoopTest, FailedReadsRefusedPulsesAndEmptyCalibrationsEndCleanly) {
   app->settings.Guider.GuiderDevice = 1;
   Set(0, "guideport", 0);
   boxes.seen.clear();
-  Press(p->calibrateButton);
+  vtest::Press(p->calibrateButton);
   EXPECT_NE(boxes.All().find("Camera selected as guider does not support Guide interface."), std::string::npos);
   Set(0, "guideport", 1);
 }
@@ -919,13 +912,13 @@ TEST_F(GuiderLoopTest, StopGuidingDuringAPulseTestStopsTheGuider) {
   qcamtool::CGuiderParamsPane* p = w->pane->params;
   p->tab->SelectPage(1);
   ClearLog(0);
-  Press(p->startGuidingButton);
+  vtest::Press(p->startGuidingButton);
   ASSERT_TRUE(w->guiding);
   // A guide pulse went out and its test is on its way to the camera.
   ASSERT_TRUE(devtest::PumpUntil([&] { return Count(Log(0), "MoveInProgress") >= 1; }, 30000)) << Log(0);
   const std::string before = Log(0);
   ASSERT_TRUE(On(p->stopGuidingButton));
-  Press(p->stopGuidingButton);
+  vtest::Press(p->stopGuidingButton);
   EXPECT_FALSE(w->guiding);
   devtest::PumpFor(1500);
   const std::string log = Log(0);
@@ -951,10 +944,10 @@ TEST_F(GuiderLoopTest, TooLongPulsesSkipFramesAndSoundOnTheSixth) {
   const std::string wave = dir + "/lost.wav";
   testsupport::WriteFile(wave, "RIFF");
   snprintf(s.Guide.GuideSoundFile, sizeof s.Guide.GuideSoundFile, "%s", wave.c_str());
-  Press(w->pane->params->longPulseCheck);
+  vtest::Press(w->pane->params->longPulseCheck);
   ASSERT_TRUE(uint32_t(s.Options) & 0x800);
   const uint32_t before = app->wavePlayer.playCount;
-  Press(w->pane->params->startGuidingButton);
+  vtest::Press(w->pane->params->startGuidingButton);
   auto skipped = [&] { return Count(LogText(w), "Frame skipped."); };
   ASSERT_TRUE(devtest::PumpUntil([&] { return skipped() >= 5; }, 20000));
   EXPECT_EQ(app->wavePlayer.playCount, before) << "the count must exceed 5";
@@ -963,7 +956,7 @@ TEST_F(GuiderLoopTest, TooLongPulsesSkipFramesAndSoundOnTheSixth) {
   EXPECT_STREQ(app->wavePlayer.fileName, wave.c_str());
   ASSERT_TRUE(devtest::PumpUntil([&] { return skipped() >= 11; }, 20000));
   EXPECT_EQ(app->wavePlayer.playCount, before + 1) << "the count restarted from 0";
-  Press(w->pane->params->stopGuidingButton);
+  vtest::Press(w->pane->params->stopGuidingButton);
   EXPECT_EQ(Count(Log(0), "MoveTelescope"), 0u) << "no skipped frame moves the mount";
 }
 
@@ -975,7 +968,7 @@ TEST_F(GuiderLoopTest, ScanningTheCamerasStopsTheGuidingFirst) {
   ASSERT_NE(w, nullptr);
   Drifting();
   TrueCalibration(30, 120);
-  Press(w->pane->params->startGuidingButton);
+  vtest::Press(w->pane->params->startGuidingButton);
   ASSERT_TRUE(devtest::PumpUntil([&] { return SkyLines(Log(0)).size() >= 2; }, 20000)) << LogText(w);
   ASSERT_TRUE(w->guiding);
   // The next frame is not ready for a while: it is exposing when the scan comes.
@@ -987,7 +980,7 @@ TEST_F(GuiderLoopTest, ScanningTheCamerasStopsTheGuidingFirst) {
   d->Show();
   vtest::PumpUntilIdle();
   EXPECT_EQ(vtest::LayoutReport(d), "");
-  Press(d->scanButton);
+  vtest::Press(d->scanButton);
   EXPECT_FALSE(w->guiding) << "stopped before the cameras went";
   EXPECT_FALSE(w->IsExposureRunning());
   EXPECT_EQ(w->kind, qcamtool::geIdle);
@@ -1019,14 +1012,14 @@ TEST_F(GuiderDitherTest, TheImagerWaitsForEachDitherOffset) {
   vtest::PumpUntilIdle();
   auto* imager = dynamic_cast<qcamtool::CImagerWindow*>(app->tools[qcamtool::ImagerTool]);
   ASSERT_NE(imager, nullptr);
-  Type(imager->timeBox->edit, "0.1");
-  Type(imager->repeatBox->edit, "6");
-  if (!imager->addBox->GetCheck() && !imager->openBox->GetCheck()) Press(imager->openBox);
+  vtest::TypeOver(imager->timeBox->edit, "0.1", vtest::kTypeEnter);
+  vtest::TypeOver(imager->repeatBox->edit, "6", vtest::kTypeEnter);
+  if (!imager->addBox->GetCheck() && !imager->openBox->GetCheck()) vtest::Press(imager->openBox);
   ClearLog(0);
-  Press(w->pane->params->startGuidingButton);
+  vtest::Press(w->pane->params->startGuidingButton);
   ASSERT_TRUE(devtest::PumpUntil([&] { return SkyLines(Log(0)).size() >= 3; }, 10000));
   const TSky ref = SkyLines(Log(0))[0];
-  Press(imager->startButton);
+  vtest::Press(imager->startButton);
   // At each start of an imager frame the star sits at the dither offset.
   // A loaded machine can run a whole frame between two looks; a look counts
   // only while the frame it sees started is still being exposed.
@@ -1050,7 +1043,7 @@ TEST_F(GuiderDitherTest, TheImagerWaitsForEachDitherOffset) {
     return now >= 5 || !w->guiding;
   }, 60000)) << starts.size() << "\n" << LogText(w);
   EXPECT_TRUE(w->guiding) << LogText(w);
-  Press(w->pane->params->stopGuidingButton);
+  vtest::Press(w->pane->params->stopGuidingButton);
   const std::pair<int32_t, int32_t> walk[] = {{0, 0}, {3, 0}, {6, 0}, {-7, 3}, {-4, 3}};
   ASSERT_GE(starts.size(), 1u) << "no frame was seen while it was exposed";
   for (const TStart& s : starts) {
@@ -1074,7 +1067,8 @@ class SimcamGuider : public apptest::MainWindowTest {
                                                      "/simcam.so\n";
     appcore::SetDriverListPath((lists.Path() + "/tavo.ini").c_str());
     apptest::MainWindowTest::SetUp();
-    vtest::SetDialogScript(TBoxes::Script, &boxes);
+    boxes.answerFiles = true;
+    boxes.Install();
     auto* c = static_cast<qcamdrv::CDriverClassListElem*>(app->cameraClasses.first);
     ASSERT_NE(c, nullptr);
     app->SelectGuiderDriver(c->Module, static_cast<qcamdrv::CDriverInstanceListElem*>(c->Instances.first));
@@ -1084,7 +1078,7 @@ class SimcamGuider : public apptest::MainWindowTest {
     if (app && app->tools[qcamtool::GuiderTool]) app->tools[qcamtool::GuiderTool]->Done();
     vtest::PumpUntilIdle();
     apptest::MainWindowTest::TearDown();
-    vtest::SetDialogScript(nullptr, nullptr);
+    boxes.Remove();
     appcore::SetDriverListPath(nullptr);
   }
 };
@@ -1096,8 +1090,8 @@ TEST_F(SimcamGuider, CalibratesAndGuidesFiveFrames) {
   auto* w = dynamic_cast<CGuiderWindow*>(app->tools[qcamtool::GuiderTool]);
   ASSERT_NE(w, nullptr);
   qcamtool::CGuiderParamsPane* p = w->pane->params;
-  Type(p->expBox->edit, "0.2");
-  Type(p->settleBox->edit, "0");
+  vtest::TypeOver(p->expBox->edit, "0.2", vtest::kTypeEnter);
+  vtest::TypeOver(p->settleBox->edit, "0", vtest::kTypeEnter);
   EXPECT_DOUBLE_EQ(app->settings.Guider.GuiderExposureTime, 0.2);
   EXPECT_DOUBLE_EQ(app->settings.Guider.SettleTime, 0);
   settest::CScript script;
@@ -1105,13 +1099,13 @@ TEST_F(SimcamGuider, CalibratesAndGuidesFiveFrames) {
     auto* d = dynamic_cast<qcamtool::CGuiderGuidingCalibrate*>(vtest::FocusWindow());
     if (!d) return false;
     // No Enter here: it would press the dialog's default button.
-    camtest::Type(d->raBox->edit, "7");
-    camtest::Type(d->decBox->edit, "7");
+    vtest::TypeOver(d->raBox->edit, "7");
+    vtest::TypeOver(d->decBox->edit, "7");
     vtest::Click(d->made.back(), 8, 8);  // No is the last view: Yes before it
     return true;
   });
   p->tab->SelectPage(2);
-  Press(p->calibrateButton);
+  vtest::Press(p->calibrateButton);
   EXPECT_EQ(GuiderTest::LogText(w).find("Guiding calibration started"), std::string::npos) << "No starts nothing";
   EXPECT_DOUBLE_EQ(app->settings.Guider.Guide.CalibratePulseRA, 5) << "nor keeps what was typed";
   script.Then([] {
@@ -1119,22 +1113,22 @@ TEST_F(SimcamGuider, CalibratesAndGuidesFiveFrames) {
     if (!d) return false;
     // simcam moves its stars 1 px a 5 s pulse and jitters each frame by up to
     // 1 px: 20 s pulses measure 2 to 6 px, never the nothing a 5 s pulse can.
-    camtest::Type(d->raBox->edit, "20");
-    camtest::Type(d->decBox->edit, "20");
+    vtest::TypeOver(d->raBox->edit, "20");
+    vtest::TypeOver(d->decBox->edit, "20");
     vtest::Click(d->made[d->made.size() - 2], 8, 8);
     return true;
   });
-  Press(p->calibrateButton);
+  vtest::Press(p->calibrateButton);
   ASSERT_TRUE(devtest::PumpUntil([&] {
     const std::string t = GuiderTest::LogText(w);
     return t.find("Guiding calibration succeeded ---") != std::string::npos || t.find("failed") != std::string::npos;
   }, 180000));
   ASSERT_NE(GuiderTest::LogText(w).find("Guiding calibration succeeded ---"), std::string::npos) << GuiderTest::LogText(w);
   p->tab->SelectPage(1);
-  Press(p->startGuidingButton);
+  vtest::Press(p->startGuidingButton);
   ASSERT_TRUE(devtest::PumpUntil([&] { return Count(GuiderTest::LogText(w), " RA, Dec move = ") >= 5; }, 180000))
       << GuiderTest::LogText(w);
-  Press(p->stopGuidingButton);
+  vtest::Press(p->stopGuidingButton);
   const std::string t = GuiderTest::LogText(w);
   EXPECT_GE(Count(t, " X, Y offset = "), 5u);
   EXPECT_NE(t.find(" Ref. star pos. = "), std::string::npos);
@@ -1150,14 +1144,14 @@ TEST_F(GuiderTest, SelectedFrameFollowsTheDrawnSelection) {
   appcore::TCameraWork& g = app->settings.GuiderCamera;
   qcamtool::CGuiderParamsPane* p = w->pane->params;
   app->settings.Guider.GuiderExposureTime = 0.05;
-  Press(p->startExpButton);
+  vtest::Press(p->startExpButton);
   ASSERT_TRUE(devtest::PumpUntil([&] { return w->pane->imageView->Pixels->SensorWidth == 320; }, 20000));
-  Press(p->stopExpButton);
+  vtest::Press(p->stopExpButton);
   ASSERT_TRUE(devtest::PumpUntil([&] { return !w->IsExposureRunning(); }, 20000));
   qimg::CImageView* v = w->pane->imageView;
   // Nothing drawn: the whole chip.
   g.FrameX = 10, g.FrameW = 100;
-  Press(p->selFrameButton);
+  vtest::Press(p->selFrameButton);
   EXPECT_EQ(g.FrameX, 0);
   EXPECT_EQ(g.FrameW, 320);
   // At zoom 1 from the image's corner view points are image pixels; image rows
@@ -1165,7 +1159,7 @@ TEST_F(GuiderTest, SelectedFrameFollowsTheDrawnSelection) {
   vtest::Drag(v, 40, 30, 140, 90);
   vtest::PumpUntilIdle();
   ASSERT_TRUE(v->Selected);
-  Press(p->selFrameButton);
+  vtest::Press(p->selFrameButton);
   EXPECT_NEAR(g.FrameX, 40, 1);
   EXPECT_NEAR(g.FrameY, 149, 1);
   EXPECT_NEAR(g.FrameW, 100, 2);
@@ -1173,10 +1167,10 @@ TEST_F(GuiderTest, SelectedFrameFollowsTheDrawnSelection) {
   EXPECT_EQ(p->frameXBox->GetValue(), g.FrameX) << "written back";
   EXPECT_EQ(p->frameWBox->GetValue(), g.FrameW) << "written back";
   // An image read at another binning says nothing about the chip as it is now.
-  Type(p->binXBox->edit, "2");
-  Type(p->binYBox->edit, "2");
+  vtest::TypeOver(p->binXBox->edit, "2", vtest::kTypeEnter);
+  vtest::TypeOver(p->binYBox->edit, "2", vtest::kTypeEnter);
   const int32_t x = g.FrameX, wd = g.FrameW;
-  Press(p->selFrameButton);
+  vtest::Press(p->selFrameButton);
   EXPECT_EQ(g.FrameX, x);
   EXPECT_EQ(g.FrameW, wd);
 }
@@ -1204,16 +1198,16 @@ class InterImageGuidingTest : public GuiderLoopTest {
     vtest::PumpUntilIdle();
     imager = dynamic_cast<qcamtool::CImagerWindow*>(app->tools[qcamtool::ImagerTool]);
     ASSERT_NE(imager, nullptr);
-    Type(imager->timeBox->edit, "0.1");
-    if (!imager->addBox->GetCheck() && !imager->openBox->GetCheck()) Press(imager->openBox);
+    vtest::TypeOver(imager->timeBox->edit, "0.1", vtest::kTypeEnter);
+    if (!imager->addBox->GetCheck() && !imager->openBox->GetCheck()) vtest::Press(imager->openBox);
   }
   // A series of n frames; the true sky shift of each.
   std::vector<TSky> Series(int n) {
     imager->tab->SelectPage(1);
     vtest::PumpUntilIdle();
-    Type(imager->repeatBox->edit, std::to_string(n).c_str());
+    vtest::TypeOver(imager->repeatBox->edit, std::to_string(n).c_str(), vtest::kTypeEnter);
     ClearLog(2);
-    Press(imager->startButton);
+    vtest::Press(imager->startButton);
     EXPECT_TRUE(devtest::PumpUntil([&] { return !imager->IsExposureRunning() && SkyLines(Log(2)).size() >= size_t(n); },
                                    120000));
     vtest::PumpUntilIdle();
@@ -1238,7 +1232,7 @@ TEST_F(InterImageGuidingTest, HoldsTheImagerSkyAgainstDriftThatRunsAwayUnguided)
   imager->tab->SelectPage(6);
   vtest::PumpUntilIdle();
   EXPECT_EQ(vtest::LayoutReport(imager), "");
-  Press(imager->guideBetweenBox);
+  vtest::Press(imager->guideBetweenBox);
   ASSERT_TRUE(imager->interGuiding) << GuideLog();
   const std::vector<TSky> held = Series(16);
   ASSERT_GE(held.size(), 16u);
@@ -1256,7 +1250,7 @@ TEST_F(InterImageGuidingTest, HoldsTheImagerSkyAgainstDriftThatRunsAwayUnguided)
   imager->tab->SelectPage(6);
   vtest::PumpUntilIdle();
   EXPECT_TRUE(vtest::CaptureWindow(imager, testsupport::CaptureFile("imager_interguide.png").c_str()));
-  Press(imager->guideBetweenBox);
+  vtest::Press(imager->guideBetweenBox);
   EXPECT_FALSE(imager->interGuiding);
   EXPECT_NE(GuideLog().find("Guiding stopped -----------------"), std::string::npos);
 }
@@ -1291,13 +1285,13 @@ TEST_F(InterImageGuidingTest, ACalibrationNeedsAShiftItCanMeasure) {
     script.Then([] {
       auto* d = dynamic_cast<qcamtool::CImagerGuidingCalibrate*>(vtest::FocusWindow());
       if (!d) return false;
-      camtest::Type(d->timeBox->edit, "0.1");
-      camtest::Type(d->raBox->edit, "2");
-      camtest::Type(d->decBox->edit, "2");
+      vtest::TypeOver(d->timeBox->edit, "0.1");
+      vtest::TypeOver(d->raBox->edit, "2");
+      vtest::TypeOver(d->decBox->edit, "2");
       vtest::Click(d->yesButton, 8, 8);
       return true;
     });
-    Press(imager->calibrateButton);
+    vtest::Press(imager->calibrateButton);
     ASSERT_NE(GuideLog().find("Guiding calibration started -----"), std::string::npos) << GuideLog();
     ASSERT_TRUE(devtest::PumpUntil([&] {
       return !imager->IsExposureRunning() && !imager->interMoving && imager->startButton &&
@@ -1336,7 +1330,7 @@ TEST_F(InterImageGuidingTest, StartsOnlyWithAPulsingMountAndNotBesideTheGuider) 
   vtest::PumpUntilIdle();
   Set(1, "bool7", 0);
   boxes.seen.clear();
-  Press(imager->guideBetweenBox);
+  vtest::Press(imager->guideBetweenBox);
   EXPECT_FALSE(imager->interGuiding);
   EXPECT_FALSE(imager->guideBetweenBox->GetCheck()) << "a refused start clears the box";
   EXPECT_NE(boxes.All().find("Telescope driver does not support PulseGuide interface."), std::string::npos)
@@ -1349,7 +1343,7 @@ TEST_F(InterImageGuidingTest, StartsOnlyWithAPulsingMountAndNotBesideTheGuider) 
   ASSERT_NE(w, nullptr);
   Drifting();
   TrueCalibration(30, 120);
-  Press(w->pane->params->startGuidingButton);
+  vtest::Press(w->pane->params->startGuidingButton);
   ASSERT_TRUE(w->guiding);
   struct TCase {
     uint32_t answer;
@@ -1357,15 +1351,15 @@ TEST_F(InterImageGuidingTest, StartsOnlyWithAPulsingMountAndNotBesideTheGuider) 
   } const cases[] = {{vdlg::anNo, false, true}, {vdlg::anYes, true, false}};
   for (const TCase& c : cases) {
     boxes.seen.clear();
-    boxes.answer = int32_t(c.answer);
-    Press(imager->guideBetweenBox);
+    boxes.otherwise = int32_t(c.answer);
+    vtest::Press(imager->guideBetweenBox);
     vtest::PumpUntilIdle();
     EXPECT_NE(boxes.All().find("Guiding Camera Active"), std::string::npos) << boxes.All();
     EXPECT_EQ(bool(imager->interGuiding), c.inter) << c.answer;
     EXPECT_EQ(bool(imager->guideBetweenBox->GetCheck()), c.inter) << c.answer;
     EXPECT_EQ(w->guiding != 0, c.guider) << c.answer;
   }
-  Press(imager->guideBetweenBox);
+  vtest::Press(imager->guideBetweenBox);
   EXPECT_FALSE(imager->interGuiding);
 }
 
@@ -1388,7 +1382,7 @@ TEST_F(InterImageGuidingTest, CalibratesFromTheImagerFramesWithinTheTruth) {
   EXPECT_EQ(imager->newDecDegBox->GetValue(), 20);
   EXPECT_EQ(imager->newDecMinBox->GetValue(), 3);
   // Inter-image guiding on: the calibration stops it first.
-  Press(imager->guideBetweenBox);
+  vtest::Press(imager->guideBetweenBox);
   ASSERT_TRUE(imager->interGuiding);
 
   settest::CScript script;
@@ -1397,15 +1391,15 @@ TEST_F(InterImageGuidingTest, CalibratesFromTheImagerFramesWithinTheTruth) {
     auto* d = dynamic_cast<qcamtool::CImagerGuidingCalibrate*>(vtest::FocusWindow());
     if (!d) return false;
     EXPECT_EQ(vtest::LayoutReport(d), "");
-    Type(d->timeBox->edit, "0.1");
-    Type(d->raBox->edit, "2");
-    Type(d->decBox->edit, "2");
+    vtest::TypeOver(d->timeBox->edit, "0.1", vtest::kTypeEnter);
+    vtest::TypeOver(d->raBox->edit, "2", vtest::kTypeEnter);
+    vtest::TypeOver(d->decBox->edit, "2", vtest::kTypeEnter);
     vtest::Click(d->yesButton, 8, 8);
     answered = true;
     return true;
   });
   ClearLog(2);
-  Press(imager->calibrateButton);
+  vtest::Press(imager->calibrateButton);
   ASSERT_TRUE(answered);
   EXPECT_FALSE(imager->interGuiding) << "guiding between frames stopped for the calibration";
   ASSERT_TRUE(devtest::PumpUntil([&] {
@@ -1456,10 +1450,10 @@ TEST_F(InterImageGuidingTest, CalibratesFromTheImagerFramesWithinTheTruth) {
 
   // "New Dec." carries the RA speed to 60 degrees.
   const double scale = p.ScaleRA;
-  Type(imager->newDecDegBox->edit, "60");
-  Type(imager->newDecMinBox->edit, "0");
-  Type(imager->newDecSecBox->edit, "0");
-  Press(imager->newDecButton);
+  vtest::TypeOver(imager->newDecDegBox->edit, "60", vtest::kTypeEnter);
+  vtest::TypeOver(imager->newDecMinBox->edit, "0", vtest::kTypeEnter);
+  vtest::TypeOver(imager->newDecSecBox->edit, "0", vtest::kTypeEnter);
+  vtest::Press(imager->newDecButton);
   const double want = std::trunc(scale * std::cos(M_PI / 3) / std::cos(p.CalibrateDec) * 100) / 100;
   EXPECT_NEAR(p.ScaleRA, want, 0.011);
   EXPECT_DOUBLE_EQ(imager->guideBoxes[0].box->GetValue(), p.ScaleRA);
@@ -1489,8 +1483,8 @@ TEST_F(InterImageGuidingTest, CalibrationRefusesAZeroPulseAndEndsWithoutTheMount
     script.Then([ra] {
       auto* d = dynamic_cast<qcamtool::CImagerGuidingCalibrate*>(vtest::FocusWindow());
       if (!d) return false;
-      Type(d->timeBox->edit, "0.1");
-      Type(d->raBox->edit, ra);
+      vtest::TypeOver(d->timeBox->edit, "0.1", vtest::kTypeEnter);
+      vtest::TypeOver(d->raBox->edit, ra, vtest::kTypeEnter);
       vtest::Click(d->yesButton, 8, 8);
       return true;
     });
@@ -1500,7 +1494,7 @@ TEST_F(InterImageGuidingTest, CalibrationRefusesAZeroPulseAndEndsWithoutTheMount
     answer(script, "0");
     ClearLog(2);
     boxes.seen.clear();
-    Press(imager->calibrateButton);
+    vtest::Press(imager->calibrateButton);
     vtest::PumpUntilIdle();
     EXPECT_NE(boxes.All().find("Cannot start guiding calibration."), std::string::npos) << boxes.All();
     EXPECT_NE(boxes.All().find("The calibration pulses must be longer than 0 s."), std::string::npos) << boxes.All();
@@ -1511,7 +1505,7 @@ TEST_F(InterImageGuidingTest, CalibrationRefusesAZeroPulseAndEndsWithoutTheMount
     // The mount taking no pulses ends the sequence after its first frame.
     Set(1, "bool7", 0);
     boxes.seen.clear();
-    Press(imager->calibrateButton);
+    vtest::Press(imager->calibrateButton);
     vtest::PumpUntilIdle();
     EXPECT_NE(boxes.All().find("Telescope driver does not support PulseGuide interface."), std::string::npos)
         << boxes.All();
@@ -1532,23 +1526,23 @@ class InterImageSlowAnswerTest : public InterImageGuidingTest {
 TEST_F(InterImageSlowAnswerTest, StartExposureDuringAnAnswerWaitsForIt) {
   Sky();
   ASSERT_NE(imager, nullptr);
-  Type(imager->timeBox->edit, "0.05");
+  vtest::TypeOver(imager->timeBox->edit, "0.05", vtest::kTypeEnter);
   imager->tab->SelectPage(6);
   vtest::PumpUntilIdle();
-  Press(imager->guideBetweenBox);
+  vtest::Press(imager->guideBetweenBox);
   ASSERT_TRUE(imager->interGuiding);
   auto exposed = [&](const char* line, size_t n) {
     return devtest::PumpUntil([&] { return Count(GuideLog(), line) >= n && !imager->IsExposureRunning(); }, 120000);
   };
   imager->tab->SelectPage(1);
   vtest::PumpUntilIdle();
-  Press(imager->startButton);
+  vtest::Press(imager->startButton);
   ASSERT_TRUE(exposed("Reference image exposed", 1)) << GuideLog();
-  Press(imager->startButton);
+  vtest::Press(imager->startButton);
   ASSERT_TRUE(devtest::PumpUntil([&] { return imager->interImage.pending.load(); }, 120000)) << GuideLog();
   // The worker is measuring 4096 x 4096 pixels: the next click waits.
   const size_t started = Count(Log(2), "StartExposure");
-  Press(imager->startButton);
+  vtest::Press(imager->startButton);
   ASSERT_TRUE(imager->interImage.pending) << "the answer came too soon to show the wait";
   EXPECT_FALSE(imager->IsExposureRunning());
   EXPECT_EQ(Count(Log(2), "StartExposure"), started) << "no exposure while the answer is pending";
@@ -1583,15 +1577,15 @@ TEST_F(GuiderTest, NewDecCarriesTheRASpeedByTheCosineOfTheDeclination) {
     SCOPED_TRACE(std::string(c.calDeg) + " -> " + c.newDeg);
     // A speed typed in (each one new, so that the box changes) records the
     // calibration at the declination in the boxes.
-    Type(p->decDegBox->edit, c.calDeg);
-    Type(p->decMinBox->edit, "0");
-    Type(p->decSecBox->edit, "0");
-    Type(p->speedRABox->edit, c.speed);
+    vtest::TypeOver(p->decDegBox->edit, c.calDeg, vtest::kTypeEnter);
+    vtest::TypeOver(p->decMinBox->edit, "0", vtest::kTypeEnter);
+    vtest::TypeOver(p->decSecBox->edit, "0", vtest::kTypeEnter);
+    vtest::TypeOver(p->speedRABox->edit, c.speed, vtest::kTypeEnter);
     EXPECT_NEAR(g.CalibrateDec * 180 / M_PI, atof(c.calDeg), 1e-9);
     EXPECT_DOUBLE_EQ(g.CalibrateScaleRA, atof(c.speed));
-    Type(p->decDegBox->edit, c.newDeg);
-    Type(p->decMinBox->edit, c.newMin);
-    Press(p->newDecButton);
+    vtest::TypeOver(p->decDegBox->edit, c.newDeg, vtest::kTypeEnter);
+    vtest::TypeOver(p->decMinBox->edit, c.newMin, vtest::kTypeEnter);
+    vtest::Press(p->newDecButton);
     EXPECT_NEAR(g.ScaleRA, c.want, 1e-9);
     EXPECT_DOUBLE_EQ(p->speedRABox->GetValue(), g.ScaleRA);
   }
@@ -1608,10 +1602,10 @@ TEST_F(GuiderTest, ASouthernDeclinationUnderOneDegreeKeepsItsSign) {
   p->tab->SelectPage(2);
   vtest::PumpUntilIdle();
   const appcore::TGuideParams& g = app->settings.Guider.Guide;
-  Type(p->decDegBox->edit, "-0");
-  Type(p->decMinBox->edit, "30");
-  Type(p->decSecBox->edit, "0");
-  Type(p->speedRABox->edit, "2");
+  vtest::TypeOver(p->decDegBox->edit, "-0", vtest::kTypeEnter);
+  vtest::TypeOver(p->decMinBox->edit, "30", vtest::kTypeEnter);
+  vtest::TypeOver(p->decSecBox->edit, "0", vtest::kTypeEnter);
+  vtest::TypeOver(p->speedRABox->edit, "2", vtest::kTypeEnter);
   EXPECT_NEAR(g.CalibrateDec * 180 / M_PI, -0.5, 1e-9);
   EXPECT_STREQ(p->calDecText->Text(), "-0\xC2\xB0 30' 00\"");
   EXPECT_EQ(vtest::LayoutReport(w), "");
@@ -1623,13 +1617,13 @@ TEST_F(GuiderTest, ASouthernDeclinationUnderOneDegreeKeepsItsSign) {
   } const cases[] = {{"89", "0", "2", 114.59}, {"89", "54", "2", 1000}};
   for (const TCase& c : cases) {
     SCOPED_TRACE(std::string(c.calDeg) + ":" + c.calMin);
-    Type(p->decDegBox->edit, c.calDeg);
-    Type(p->decMinBox->edit, c.calMin);
-    Type(p->speedRABox->edit, "3");
-    Type(p->speedRABox->edit, c.speed);
-    Type(p->decDegBox->edit, "0");
-    Type(p->decMinBox->edit, "0");
-    Press(p->newDecButton);
+    vtest::TypeOver(p->decDegBox->edit, c.calDeg, vtest::kTypeEnter);
+    vtest::TypeOver(p->decMinBox->edit, c.calMin, vtest::kTypeEnter);
+    vtest::TypeOver(p->speedRABox->edit, "3", vtest::kTypeEnter);
+    vtest::TypeOver(p->speedRABox->edit, c.speed, vtest::kTypeEnter);
+    vtest::TypeOver(p->decDegBox->edit, "0", vtest::kTypeEnter);
+    vtest::TypeOver(p->decMinBox->edit, "0", vtest::kTypeEnter);
+    vtest::Press(p->newDecButton);
     EXPECT_NEAR(g.ScaleRA, c.want, 0.011);
     EXPECT_DOUBLE_EQ(p->speedRABox->GetValue(), g.ScaleRA);
   }
@@ -1644,12 +1638,12 @@ TEST_F(InterImageGuidingTest, DitheringWalksTheSkyThroughThePattern) {
   imager->tab->SelectPage(6);
   vtest::PumpUntilIdle();
   imager->ditherCombo->ChooseItem(2);  // "Rows, then Columns"
-  Type(imager->ditherRangeBox->edit, "3");
-  Type(imager->ditherStepBox->edit, "1");
+  vtest::TypeOver(imager->ditherRangeBox->edit, "3", vtest::kTypeEnter);
+  vtest::TypeOver(imager->ditherStepBox->edit, "1", vtest::kTypeEnter);
   const appcore::TGuideParams& p = app->settings.Imager.Guide;
   ASSERT_EQ(p.DitheringMethod, 2);
   ASSERT_EQ(p.DitheringRange, 3);
-  Press(imager->guideBetweenBox);
+  vtest::Press(imager->guideBetweenBox);
   ASSERT_TRUE(imager->interGuiding);
   Series(11);
   std::vector<std::pair<double, double>> logged;
@@ -1673,5 +1667,9 @@ TEST_F(InterImageGuidingTest, DitheringWalksTheSkyThroughThePattern) {
     EXPECT_NEAR(logged[k].first, pairs[k].first - pairs[k - 1].first, 0.6) << GuideLog();
     EXPECT_NEAR(logged[k].second, pairs[k].second - pairs[k - 1].second, 0.6);
   }
-  Press(imager->guideBetweenBox);
+  // The box is on the guiding page: the series left the exposure page shown.
+  imager->tab->SelectPage(6);
+  vtest::PumpUntilIdle();
+  vtest::Press(imager->guideBetweenBox);
+  EXPECT_FALSE(imager->interGuiding);
 }

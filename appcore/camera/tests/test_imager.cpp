@@ -36,6 +36,7 @@
 #include "testsupport/testsupport.h"
 #include "views/vdlg.h"
 #include "views/vfont.h"
+#include "vtest/kit.h"
 #include "vtest/vtest.h"
 #include "win/clock.h"
 #include "win/module.h"
@@ -50,8 +51,6 @@ bool Exists(const std::string& p) {
   struct stat st;
   return stat(p.c_str(), &st) == 0;
 }
-
-// Types into an edit box as the user: the old text selected and replaced.
 
 class ImagerTest : public apptest::MainWindowTest {
  protected:
@@ -117,16 +116,17 @@ TEST_F(SimcamImager, ASavedLightFrameHoldsTheCamerasStars) {
   EXPECT_EQ(vtest::LayoutReport(w), "");
   EXPECT_TRUE(vtest::CaptureWindow(w, (Captures() + "/imager_exposure.png").c_str()));
 
-  Type(w->timeBox->edit, "0.2");
+  vtest::TypeOver(w->timeBox->edit, "0.2");
   EXPECT_DOUBLE_EQ(app->settings.Imager.ExposureTime, 0.2);
-  Type(w->nameEdit, "M42");
-  Press(w->saveBox);
+  // The name and folder take keys once the frame is to be saved.
+  vtest::Press(w->saveBox);
   ASSERT_TRUE(w->saveBox->GetCheck());
+  vtest::TypeOver(w->nameEdit, "M42");
   ASSERT_TRUE(w->ordinalCheck->GetCheck()) << "the ordinal is on by default";
-  Type(w->folderBox->edit, dir.c_str());
+  vtest::TypeOver(w->folderBox->edit, dir.c_str());
   EXPECT_STREQ(app->settings.Imager.Light.Directory, dir.c_str());
   const uint32_t before = app->images.count;
-  Press(w->startButton);
+  vtest::Press(w->startButton);
   EXPECT_TRUE(w->IsExposureRunning());
   ASSERT_TRUE(WaitIdle(w));
   const std::string path = dir + "/M42_0000.fits";
@@ -175,7 +175,7 @@ TEST_F(SimcamImager, ADarkFrameShowsNoStarsAndTheCamerasPixelSizeIsWritten) {
   app->settings.NewFITS.PixelWidth = app->settings.NewFITS.PixelDepth = 10;
   CImagerWindow* w = Open();
   ASSERT_NE(w, nullptr);
-  Type(w->timeBox->edit, "0.1");
+  vtest::TypeOver(w->timeBox->edit, "0.1");
   struct Case {
     uint32_t type;
     const char* file;
@@ -186,10 +186,10 @@ TEST_F(SimcamImager, ADarkFrameShowsNoStarsAndTheCamerasPixelSizeIsWritten) {
     w->typeCombo->ChooseItem(c.type);
     vtest::PumpUntilIdle();
     // Each frame type has its own name and folder.
-    Type(w->nameEdit, "f");
-    Type(w->folderBox->edit, dir.c_str());
-    if (!w->saveBox->GetCheck()) Press(w->saveBox);
-    Press(w->startButton);
+    if (!w->saveBox->GetCheck()) vtest::Press(w->saveBox);
+    vtest::TypeOver(w->nameEdit, "f");
+    vtest::TypeOver(w->folderBox->edit, dir.c_str());
+    vtest::Press(w->startButton);
     ASSERT_TRUE(WaitIdle(w, 20000));
     const std::string got = testsupport::Run(
         "/usr/bin/python3 -c \"import sys, numpy as np; from astropy.io import fits\n"
@@ -203,7 +203,7 @@ TEST_F(SimcamImager, ADarkFrameShowsNoStarsAndTheCamerasPixelSizeIsWritten) {
 // A rig camera of one exposure style drawing the test sky (64 x 48 pixels).
 class RigImager : public ImagerTest {
  protected:
-  TBoxes boxes;
+  vtest::CBoxScript boxes;
   virtual const char* Plugin() const { return "rigcam"; }
   std::string DriverList() override {
     std::string path = Rig(Plugin());
@@ -214,11 +214,12 @@ class RigImager : public ImagerTest {
   }
   void SetUp() override {
     ImagerTest::SetUp();
-    vtest::SetDialogScript(TBoxes::Script, &boxes);
+    boxes.answerFiles = true;
+    boxes.Install();
   }
   void TearDown() override {
     ImagerTest::TearDown();
-    vtest::SetDialogScript(nullptr, nullptr);
+    boxes.Remove();
   }
   // The window set to save frames of the type (an "Exposure:" entry) named f
   // into a folder of the case.
@@ -229,9 +230,9 @@ class RigImager : public ImagerTest {
     vtest::PumpUntilIdle();
     const std::string to = dir + "/" + sub;
     mkdir(to.c_str(), 0700);
-    Type(w->nameEdit, "f");
-    Type(w->folderBox->edit, to.c_str());
-    if (!w->saveBox->GetCheck()) Press(w->saveBox);
+    if (!w->saveBox->GetCheck()) vtest::Press(w->saveBox);
+    vtest::TypeOver(w->nameEdit, "f");
+    vtest::TypeOver(w->folderBox->edit, to.c_str());
     return w;
   }
   static std::vector<std::string> Files(const std::string& folder) {
@@ -267,7 +268,7 @@ TEST_F(RigImager, FramesOfTheCameraTimedStyle) {
       {"one glitch at night: that frame is lost, the others are saved", {{"glitch", 1}}, 1, "0.3", "3",
        {"f_R_0000.fits", "f_R_0001.fits"}, {{"StartExposure", 3}, {"ReadImage", 3}},
        "Error|Cannot read image from camera"},
-      {"a bias frame: no time, shutter closed", {}, 4, "0.3", "1", {"f_0000.fits"},
+      {"a bias frame: no time (its box is off), shutter closed", {}, 4, nullptr, "1", {"f_0000.fits"},
        {{"StartExposure 0.000 0 0 0 64 48", 1}}, nullptr, "0.0 BIAS N/A"},
       {"a dark frame of a camera that handles its shutter: the time alone", {{"nocloseneeded", 1}}, 3, "0.3", "1",
        {"f_0000.fits"}, {{"StartExposure 0.300 0", 1}, {"SetFilter", 0}}, nullptr, "0.3 DARK N/A"},
@@ -281,11 +282,12 @@ TEST_F(RigImager, FramesOfTheCameraTimedStyle) {
     const std::string sub = "case" + std::to_string(n++);
     CImagerWindow* w = Ready(sub, c.type);
     ASSERT_NE(w, nullptr);
-    Type(w->timeBox->edit, c.seconds);
-    Type(w->repeatBox->edit, c.repeat);
-    if (c.type == 1 && !w->filterNameBox->GetCheck()) Press(w->filterNameBox);
+    EXPECT_EQ(On(w->timeBox), c.seconds != nullptr);
+    if (c.seconds) vtest::TypeOver(w->timeBox->edit, c.seconds);
+    vtest::TypeOver(w->repeatBox->edit, c.repeat);
+    if (c.type == 1 && !w->filterNameBox->GetCheck()) vtest::Press(w->filterNameBox);
     ClearLog();
-    Press(w->startButton);
+    vtest::Press(w->startButton);
     ASSERT_TRUE(WaitIdle(w)) << Log();
     vtest::PumpUntilIdle();
     EXPECT_EQ(Files(dir + "/" + sub), c.files) << Log();
@@ -331,16 +333,16 @@ TEST_F(RigImager, CameraTimedFramesCarryTheirBeginAndEnd) {
   ASSERT_NE(w, nullptr);
   // The first frame of the window, then one stopped after about a second,
   // then one that follows the stopped one.
-  Type(w->timeBox->edit, "0.5");
-  Press(w->startButton);
+  vtest::TypeOver(w->timeBox->edit, "0.5");
+  vtest::Press(w->startButton);
   ASSERT_TRUE(WaitIdle(w)) << Log();
   ExpectFrameTimes(dir + "/times/f_0000.fits", 0.5);
-  Type(w->timeBox->edit, "30");
+  vtest::TypeOver(w->timeBox->edit, "30");
   ClearLog();
-  Press(w->startButton);
+  vtest::Press(w->startButton);
   ASSERT_TRUE(devtest::PumpUntil([&] { return Count(Log(), "StartExposure") >= 1; }, 5000)) << Log();
   devtest::PumpUntil([] { return false; }, 1000);
-  Press(w->stopButton);
+  vtest::Press(w->stopButton);
   ASSERT_TRUE(WaitIdle(w)) << Log();
   const std::string stopped = testsupport::Run(
       "/usr/bin/python3 -c \"import sys; from astropy.io import fits\n"
@@ -349,8 +351,8 @@ TEST_F(RigImager, CameraTimedFramesCarryTheirBeginAndEnd) {
   EXPECT_GT(ran, 0.9) << stopped;
   EXPECT_LT(ran, 29) << stopped;
   ExpectFrameTimes(dir + "/times/f_0001.fits", ran);
-  Type(w->timeBox->edit, "0.4");
-  Press(w->startButton);
+  vtest::TypeOver(w->timeBox->edit, "0.4");
+  vtest::Press(w->startButton);
   ASSERT_TRUE(WaitIdle(w)) << Log();
   ExpectFrameTimes(dir + "/times/f_0002.fits", 0.4);
 }
@@ -361,9 +363,9 @@ TEST_F(RigImager, TheWaitForTheImageIsBoundedAndStoppable) {
   Set("notready", 1000000000);
   CImagerWindow* w = Ready("wait");
   ASSERT_NE(w, nullptr);
-  Type(w->timeBox->edit, "0.2");
+  vtest::TypeOver(w->timeBox->edit, "0.2");
   ClearLog();
-  Press(w->startButton);
+  vtest::Press(w->startButton);
   ASSERT_TRUE(devtest::PumpUntil([&] { return Count(Log(), "ImageReady 0") >= 1; }, 5000)) << Log();
   const auto t0 = std::chrono::steady_clock::now();
   const size_t n0 = Count(Log(), "ImageReady 0");
@@ -373,7 +375,7 @@ TEST_F(RigImager, TheWaitForTheImageIsBoundedAndStoppable) {
   EXPECT_GE(polls, 2u) << "still asking";
   EXPECT_LE(double(polls), ms / 20.0 + 2) << "at most one poll in 20 ms: " << polls << " in " << ms << " ms";
   EXPECT_TRUE(On(w->stopButton));
-  Press(w->stopButton);
+  vtest::Press(w->stopButton);
   EXPECT_FALSE(w->IsExposureRunning()) << "Stop ends the wait at once";
   const size_t after = Count(Log(), "ImageReady");
   devtest::PumpUntil([] { return false; }, 300);
@@ -388,9 +390,9 @@ TEST_F(RigImager, TheWaitForTheImageIsBoundedAndStoppable) {
   Set("notready", 0);
   Set("failready", 1000000000);
   w->readOutTimeoutMs = 300;
-  Type(w->repeatBox->edit, "2");
+  vtest::TypeOver(w->repeatBox->edit, "2");
   ClearLog();
-  Press(w->startButton);
+  vtest::Press(w->startButton);
   ASSERT_TRUE(WaitIdle(w, 20000)) << Log();
   vtest::PumpUntilIdle();
   EXPECT_EQ(boxes.All(), "Error|Cannot read image from camera\nRig: no answer from the sensor\n");
@@ -412,16 +414,16 @@ class OneCallRigImager : public RigImager {
 TEST_F(PcRigImager, TheHostTimesTheExposureAndReadsTheSubFrame) {
   CImagerWindow* w = Ready("pc");
   ASSERT_NE(w, nullptr);
-  Type(w->timeBox->edit, "0.3");
+  vtest::TypeOver(w->timeBox->edit, "0.3");
   // A sub-frame (binned pixels) is read as it stands when the camera reads sub-frames.
   w->tab->SelectPage(3);
-  Type(w->frameWBox->edit, "20");
-  Type(w->frameXBox->edit, "10");
+  vtest::TypeOver(w->frameWBox->edit, "20");
+  vtest::TypeOver(w->frameXBox->edit, "10");
   EXPECT_EQ(app->settings.ImagerCamera.FrameX, 10);
   EXPECT_EQ(app->settings.ImagerCamera.FrameW, 20);
   w->tab->SelectPage(1);
   ClearLog();
-  Press(w->startButton);
+  vtest::Press(w->startButton);
   ASSERT_TRUE(WaitIdle(w)) << Log();
   const std::string log = Log();
   // The shutter-delay measure may add an Open and Close of its own at any time.
@@ -436,7 +438,7 @@ TEST_F(PcRigImager, TheHostTimesTheExposureAndReadsTheSubFrame) {
   // Without sub-frame read-out the whole sensor is read.
   Set("subframes", 0);
   ClearLog();
-  Press(w->startButton);
+  vtest::Press(w->startButton);
   ASSERT_TRUE(WaitIdle(w)) << Log();
   EXPECT_NE(Log().find("GetImage 0 0 64 48"), std::string::npos) << Log();
 }
@@ -445,8 +447,8 @@ TEST_F(PcRigImager, HostTimedFramesCarryTheirBeginAndEnd) {
   app->settings.NewFITS.DefinedHeaders |= 1ull << 11;
   CImagerWindow* w = Ready("times");
   ASSERT_NE(w, nullptr);
-  Type(w->timeBox->edit, "0.5");
-  Press(w->startButton);
+  vtest::TypeOver(w->timeBox->edit, "0.5");
+  vtest::Press(w->startButton);
   ASSERT_TRUE(WaitIdle(w)) << Log();
   ExpectFrameTimes(dir + "/times/f_0000.fits", 0.5);
 }
@@ -456,8 +458,8 @@ TEST_F(OneCallRigImager, OneCallFramesCarryTheirBeginAndEnd) {
   CImagerWindow* w = Ready("times");
   ASSERT_NE(w, nullptr);
   for (const char* t : {"0.2", "1.5"}) {
-    Type(w->timeBox->edit, t);
-    Press(w->startButton);
+    vtest::TypeOver(w->timeBox->edit, t);
+    vtest::Press(w->startButton);
     ASSERT_TRUE(WaitIdle(w)) << Log();
   }
   ExpectFrameTimes(dir + "/times/f_0000.fits", 0.2);
@@ -467,9 +469,9 @@ TEST_F(OneCallRigImager, OneCallFramesCarryTheirBeginAndEnd) {
 TEST_F(OneCallRigImager, AOneCallCameraExposesLongerThanAQuarterSecond) {
   CImagerWindow* w = Ready("one");
   ASSERT_NE(w, nullptr);
-  Type(w->timeBox->edit, "1");
+  vtest::TypeOver(w->timeBox->edit, "1");
   ClearLog();
-  Press(w->startButton);
+  vtest::Press(w->startButton);
   ASSERT_TRUE(WaitIdle(w)) << Log();
   EXPECT_EQ(Count(Log(), "GetImageExposure 1.000 1 0 0 64 48"), 1u) << Log();
   EXPECT_EQ(Files(dir + "/one"), std::vector<std::string>{"f_0000.fits"});
@@ -575,11 +577,11 @@ TEST_F(RigImager, CoolingHeatingAndFanFollowTheCamera) {
     }
     if (*c.typed) {
       ClearLog();
-      Type(w->heatingBox->edit, c.typed);
+      vtest::TypeOver(w->heatingBox->edit, c.typed);
       EXPECT_EQ(sentNow(c.sentTyped), c.sentTyped);
       // Typed above the top: the box and the camera get the top.
       ClearLog();
-      Type(w->heatingBox->edit, "99");
+      vtest::TypeOver(w->heatingBox->edit, "99");
       const std::string top = "SetWindowHeating " + std::to_string(c.maxHeating) + "\n";
       devtest::PumpUntil([&] { const std::string n = sent(); return n.size() >= top.size() && n.compare(n.size() - top.size(), top.size(), top) == 0; }, 3000);
       const std::string above = sent();
@@ -713,8 +715,8 @@ TEST_F(RigImager, SavePathsFollowTheTypesOptions) {
   }
 }
 
-// Typed into the grid as the user does: a click on the append row opens the
-// time editor, Tab moves on, Enter closes.
+// Typed into the grid as the user does: a click on the append row adds a row
+// and opens its time editor, Tab moves on, Enter closes.
 class SeriesGrid : public RigImager {
  protected:
   void ClickCell(qcamtool::CSeriesSheet* g, uint64_t table, uint32_t row, uint32_t column) {
@@ -727,17 +729,19 @@ class SeriesGrid : public RigImager {
     vtest::Key(g->cellEditor ? g->cellEditor : g, vk);
     vtest::PumpUntilIdle();
   }
-  // One item typed from its time to its repeat count; Enter goes on to the
-  // next row's first cell, which appends it.
+  // One item typed from its time to its repeat count; Enter closes the row and
+  // a click into the append row adds the next.
   void TypeItem(qcamtool::CSeriesSheet* g, const char* seconds, const char* repeat, bool last) {
     if (g->editorColumn == 1 && g->cellEditor) Key(g, 0x09);
     ASSERT_NE(g->cellEditor, nullptr);
     ASSERT_EQ(g->editorColumn, 2u);
-    Type(static_cast<vcont::CRealCountBox*>(g->cellEditor)->edit, seconds);
+    vtest::TypeOver(static_cast<vcont::CRealCountBox*>(g->cellEditor)->edit, seconds);
     for (int i = 0; i < 5; ++i) Key(g, 0x09);
     ASSERT_EQ(g->editorColumn, 7u);
-    Type(static_cast<vcont::CIntegerCountBox*>(g->cellEditor)->edit, repeat);
-    if (!last) Key(g, 0x0D);
+    vtest::TypeOver(static_cast<vcont::CIntegerCountBox*>(g->cellEditor)->edit, repeat);
+    if (last) return;
+    Key(g, 0x0D);
+    ClickCell(g, 1, g->root.count + 1, 2);
   }
 };
 
@@ -752,7 +756,7 @@ TEST_F(SeriesGrid, ASeriesTypedIntoTheGridRunsItsItemsInOrder) {
   TypeItem(g, "0.2", "1", true);
   ASSERT_EQ(g->root.count, 2u);
   // "Start" takes the value still in the editor.
-  Press(w->seriesStart);
+  vtest::Press(w->seriesStart);
   EXPECT_TRUE(w->IsExposureRunning());
   char t[64];
   vgr::TIcon* icon;
@@ -782,6 +786,121 @@ TEST_F(SeriesGrid, ASeriesTypedIntoTheGridRunsItsItemsInOrder) {
   EXPECT_FALSE(On(w->seriesStop));
 }
 
+// Typed key by key as the user types: each value is taken as typed, Tab and
+// Enter out of the last row add no row, a click into the append row does; the
+// frames on disk are the series typed.
+TEST_F(SeriesGrid, KeysTypedIntoTheGridAreTheSeriesAndAddNoRows) {
+  CImagerWindow* w = Ready("typed");
+  ASSERT_NE(w, nullptr);
+  w->tab->SelectPage(2);
+  vtest::PumpUntilIdle();
+  qcamtool::CSeriesSheet* g = w->sheet;
+  auto edit = [g]() -> vcont::CEditBox* {
+    auto* box = dynamic_cast<vcont::CCountBoxBase*>(g->cellEditor);
+    return box ? box->edit : nullptr;
+  };
+  struct Row {
+    const char* seconds;
+    uint32_t filterDowns;  // Down keys in the filter list from its first entry
+    const char* repeat;
+    uint32_t endKey;       // after the repeat count
+  } const rows[] = {{"0.3", 0, "2", vtest::kTypeTab}, {"0.15", 2, "1", vtest::kTypeEnter}};
+  for (uint32_t r = 1; r <= 2; ++r) {
+    SCOPED_TRACE(r);
+    const Row& row = rows[r - 1];
+    ClickCell(g, 1, r, 2);  // the append row: a new row
+    ASSERT_EQ(g->root.count, r);
+    ASSERT_NE(edit(), nullptr);
+    vtest::TypeOver(edit(), row.seconds, vtest::kTypeTab);
+    ASSERT_EQ(g->editorColumn, 3u);
+    for (uint32_t i = 0; i < row.filterDowns; ++i) Key(g, 0x28);
+    for (int i = 0; i < 4; ++i) Key(g, 0x09);
+    ASSERT_EQ(g->editorColumn, 7u);
+    ASSERT_NE(edit(), nullptr);
+    vtest::TypeOver(edit(), row.repeat, row.endKey);
+    EXPECT_EQ(g->cellEditor, nullptr);
+    EXPECT_EQ(g->root.count, r) << "a key out of the last row added a row";
+  }
+  char t[64];
+  vgr::TIcon* icon;
+  vfont::TFont* font;
+  uint32_t colour, paper;
+  const char* want[2][3] = {{"0.300", "R", "2"}, {"0.150", "Filter", "1"}};
+  for (uint32_t r = 1; r <= 2; ++r)
+    for (uint32_t c : {2u, 3u, 7u}) {
+      ASSERT_TRUE(g->DS_ReadCellData(1, r, c, sizeof t - 1, t, &icon, &font, &colour, &paper));
+      EXPECT_STREQ(t, want[r - 1][c == 2 ? 0 : c == 3 ? 1 : 2]) << r << "," << c;
+    }
+  EXPECT_EQ(vtest::LayoutReport(w), "");
+  vtest::Press(w->seriesStart);
+  ASSERT_TRUE(WaitIdle(w, 20000)) << Log();
+  vtest::PumpUntilIdle();
+  const std::string folder = dir + "/typed";
+  ASSERT_EQ(Files(folder), (std::vector<std::string>{"f_0000.fits", "f_0001.fits", "f_0002.fits"}));
+  const std::string got = testsupport::Run(
+      "/usr/bin/python3 -c \"import sys, numpy as np; from astropy.io import fits\n"
+      "for p in sys.argv[1:]:\n"
+      "  h = fits.open(p)[0]; print('%.3f %s %d' % (h.header['EXPTIME'], h.header['FILTER'], h.data.size))\" " +
+      testsupport::Quote(folder + "/f_0000.fits") + " " + testsupport::Quote(folder + "/f_0001.fits") + " " +
+      testsupport::Quote(folder + "/f_0002.fits") + " 2>&1");
+  EXPECT_EQ(got, "0.300 R 3072\n0.300 R 3072\n0.150 Filter 3072\n");
+}
+
+// How many pixels of the control, as its window shows them, are of the hue:
+// red (0x0000FF) or green (0x00FF00) text on the box's own colours.
+uint32_t HuePixels(vwin::CWindow* w, view::CView* control, bool red) {
+  const vcom::TPoint o = vtest::ViewOrigin(control);
+  uint32_t n = 0;
+  for (int32_t y = 0; y < control->rect.height; ++y)
+    for (int32_t x = 0; x < control->rect.width - control->rect.height; ++x) {
+      const uint32_t c = vtest::PixelAt(w, o.x + x, o.y + y);
+      if (c == 0xFFFFFFFFu) continue;
+      const uint32_t r = c & 0xFF, g = (c >> 8) & 0xFF, b = (c >> 16) & 0xFF;
+      const uint32_t hue = red ? r : g, others = red ? g + b : r + b;
+      n += hue > 150 && others < 120;
+    }
+  return n;
+}
+
+// The filter lists show each filter in the camera's colour for it: R red,
+// G green, the third (no colour) in the box's own text colour.
+TEST_F(SeriesGrid, FilterListsShowTheFiltersColours) {
+  CImagerWindow* w = Open();
+  ASSERT_NE(w, nullptr);
+  vtest::PumpUntilIdle();
+  vcont::CComboBox* f = w->filterCombo;
+  ASSERT_EQ(f->GetCount(), 3u);
+  struct Case {
+    uint32_t entry;
+    uint32_t red, green;  // whether such pixels show
+  } const cases[] = {{1, 1, 0}, {2, 0, 1}, {3, 0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entry);
+    f->ChooseItem(c.entry);
+    vtest::PumpUntilIdle();
+    EXPECT_EQ(HuePixels(w, f, true) > 0, c.red == 1);
+    EXPECT_EQ(HuePixels(w, f, false) > 0, c.green == 1);
+  }
+  EXPECT_TRUE(vtest::CaptureWindow(w, (Captures() + "/imager_filter_colour.png").c_str()));
+  f->ChooseItem(1);
+  vtest::PumpUntilIdle();
+  // The grid's filter editor: a new row's first filter, then the second.
+  w->tab->SelectPage(2);
+  vtest::PumpUntilIdle();
+  qcamtool::CSeriesSheet* g = w->sheet;
+  ClickCell(g, 1, 1, 3);
+  auto* editor = dynamic_cast<vcont::CComboBox*>(g->cellEditor);
+  ASSERT_NE(editor, nullptr);
+  EXPECT_GT(HuePixels(w, editor, true), 0u);
+  Key(g, 0x28);
+  EXPECT_EQ(editor->GetSelIndex(), 2u);
+  EXPECT_EQ(HuePixels(w, editor, true), 0u);
+  EXPECT_GT(HuePixels(w, editor, false), 0u);
+  EXPECT_TRUE(vtest::CaptureWindow(w, (Captures() + "/imager_series_filter_colour.png").c_str()));
+  EXPECT_EQ(vtest::LayoutReport(w), "");
+  Key(g, 0x1B);
+}
+
 TEST_F(RigImager, AStreamRecordsEveryFrameIntoOneAviFile) {
   struct Case {
     const char* name;
@@ -800,9 +919,9 @@ TEST_F(RigImager, AStreamRecordsEveryFrameIntoOneAviFile) {
         if (uintptr_t(w->codecCombo->GetItemData(i)) == 0x47504A4D) entry = i;  // "MJPG"
     ASSERT_NE(entry, 0u);
     w->codecCombo->ChooseItem(entry);
-    Type(w->timeBox->edit, "0.3");
-    Type(w->repeatBox->edit, "5");
-    Press(w->startButton);
+    vtest::TypeOver(w->timeBox->edit, "0.3");
+    vtest::TypeOver(w->repeatBox->edit, "5");
+    vtest::Press(w->startButton);
     ASSERT_TRUE(WaitIdle(w, 20000)) << Log();
     vtest::PumpUntilIdle();
     ASSERT_EQ(Files(dir + "/" + sub), std::vector<std::string>{"f_0000.avi"});
@@ -824,12 +943,12 @@ TEST_F(RigImager, AStreamRecordsEveryFrameIntoOneAviFile) {
   // A file that cannot be made: said at every frame, which is still exposed and shown.
   CImagerWindow* w = Ready("missing", 6);
   ASSERT_NE(w, nullptr);
-  Type(w->folderBox->edit, (dir + "/no/such/folder").c_str());
-  Type(w->timeBox->edit, "0.3");
-  Type(w->repeatBox->edit, "2");
+  vtest::TypeOver(w->folderBox->edit, (dir + "/no/such/folder").c_str());
+  vtest::TypeOver(w->timeBox->edit, "0.3");
+  vtest::TypeOver(w->repeatBox->edit, "2");
   boxes.seen.clear();
   ClearLog();
-  Press(w->startButton);
+  vtest::Press(w->startButton);
   ASSERT_TRUE(WaitIdle(w, 20000)) << Log();
   EXPECT_EQ(Count(boxes.All(), "Error|Cannot create file"), 2u) << boxes.All();
   EXPECT_EQ(Count(Log(), "ReadImage"), 2u);
@@ -862,14 +981,14 @@ TEST_F(RigImager, AStreamWithoutAFolderAsksWhereItGoes) {
     ASSERT_NE(w, nullptr);
     w->typeCombo->ChooseItem(6);
     vtest::PumpUntilIdle();
-    Type(w->nameEdit, "");
-    Type(w->folderBox->edit, "");
-    if (!w->saveBox->GetCheck()) Press(w->saveBox);
-    Type(w->timeBox->edit, "0.1");
-    Type(w->repeatBox->edit, "3");
+    if (!w->saveBox->GetCheck()) vtest::Press(w->saveBox);
+    vtest::TypeOver(w->nameEdit, "");
+    vtest::TypeOver(w->folderBox->edit, "");
+    vtest::TypeOver(w->timeBox->edit, "0.1");
+    vtest::TypeOver(w->repeatBox->edit, "3");
     boxes.file = c.answer;
     ClearLog();
-    Press(w->startButton);
+    vtest::Press(w->startButton);
     ASSERT_TRUE(WaitIdle(w, 20000)) << Log();
     vtest::PumpUntilIdle();
     EXPECT_EQ(Count(Log(), "ReadImage"), 3u) << "the frames are shown either way";
@@ -1094,8 +1213,8 @@ TEST_F(RigImager, BinningRescalesTheSubFrame) {
   EXPECT_EQ(w->frameWBox->maximum, 1500);
   // A width typed beyond the binned sensor is cut, and x moves back so that the frame fits.
   w->tab->SelectPage(3);
-  Type(w->frameXBox->edit, "1400");
-  Type(w->frameWBox->edit, "2000");
+  vtest::TypeOver(w->frameXBox->edit, "1400");
+  vtest::TypeOver(w->frameWBox->edit, "2000");
   EXPECT_EQ(g.FrameW, 1500);
   EXPECT_EQ(g.FrameX, 0);
   // "Focus Frame": the focus area's size, the origin moved back only as far as needed.
@@ -1157,19 +1276,19 @@ TEST_F(RigImager, TheSelectionDialogGivesTheImagingRole) {
   EXPECT_FALSE(On(d->configureButton)) << "the rig offers no configuration";
   EXPECT_STREQ(d->driverEdit->Text(), "Rig");
   EXPECT_STREQ(d->idEdit->Text(), "1");
-  Press(d->autoConnect);
+  vtest::Press(d->autoConnect);
   qcamdrv::CDriver* before = app->imagerDriver;
-  Press(d->selectButton);
+  vtest::Press(d->selectButton);
   EXPECT_EQ(app->imagerDriver, before);
   EXPECT_STREQ(app->settings.Imager.Role.SelectedDriver, "Rig");
   EXPECT_STREQ(app->settings.Imager.Role.SelectedId, "1");
   EXPECT_TRUE(app->settings.Imager.Role.UseSelectedOnly);
   // Scan Cameras reloads the drivers and selects the remembered camera again.
-  Press(d->scanButton);
+  vtest::Press(d->scanButton);
   ASSERT_NE(app->imagerDriver, nullptr);
   EXPECT_EQ(d->tree->root->firstChild->icon, appcore::iconSelectedCamera);
   // The close box keeps the driver and id but stores the check box.
-  Press(d->autoConnect);
+  vtest::Press(d->autoConnect);
   d->Send(vcore::evRequest, view::cmClose, nullptr);
   EXPECT_FALSE(app->settings.Imager.Role.UseSelectedOnly);
   EXPECT_STREQ(app->settings.Imager.Role.SelectedDriver, "Rig");
@@ -1229,7 +1348,7 @@ TEST_F(RigImager, StopsRepeatsAndAbortedFramesFollowTheOptions) {
     bool shownMore;  // a window more than before
     bool atLeast = false;  // reads and files are minimums (runs by time)
   };
-  auto pressStop = [](CImagerWindow* w) { Press(w->stopButton); };
+  auto pressStop = [](CImagerWindow* w) { vtest::Press(w->stopButton); };
   auto after = [](const char* what, size_t n) {
     return [what, n](const std::string& log) { return Count(log, what) >= n; };
   };
@@ -1242,14 +1361,14 @@ TEST_F(RigImager, StopsRepeatsAndAbortedFramesFollowTheOptions) {
       {"a stop while the camera is waited for ends the wait: nothing to read", 0x80, "0.3", "3", 1000000000,
        nullptr, after("ImageReady 0", 1),
        [this](CImagerWindow* w) {
-         Press(w->stopButton);
+         vtest::Press(w->stopButton);
          EXPECT_FALSE(w->IsExposureRunning()) << "at once";
          Set("notready", 0);
        },
        0, 0, false},
       {"until ahead: frames repeat without counting down", 0x80, "0.3", "1", 0,
        [](CImagerWindow* w) {
-         Press(w->untilBox);
+         vtest::Press(w->untilBox);
          SYSTEMTIME t;
          GetLocalTime(&t);
          FILETIME f;
@@ -1260,7 +1379,7 @@ TEST_F(RigImager, StopsRepeatsAndAbortedFramesFollowTheOptions) {
          w->untilPicker->SetDateTime(t);
        },
        nullptr, nullptr, 2, 2, true, true},
-      {"forever: only a stop ends the run", 0x00, "0.2", "1", 0, [](CImagerWindow* w) { Press(w->foreverBox); },
+      {"forever: only a stop ends the run", 0x00, "0.2", "1", 0, [](CImagerWindow* w) { vtest::Press(w->foreverBox); },
        after("ReadImage", 3), pressStop, 3, 3, true},
   };
   int n = 0;
@@ -1271,12 +1390,12 @@ TEST_F(RigImager, StopsRepeatsAndAbortedFramesFollowTheOptions) {
     const std::string sub = "stop" + std::to_string(n++);
     CImagerWindow* w = Ready(sub);
     ASSERT_NE(w, nullptr);
-    Type(w->timeBox->edit, c.seconds);
-    Type(w->repeatBox->edit, c.repeat);
+    vtest::TypeOver(w->timeBox->edit, c.seconds);
+    vtest::TypeOver(w->repeatBox->edit, c.repeat);
     if (c.setUp) c.setUp(w);
     const uint32_t before = app->images.count;
     ClearLog();
-    Press(w->startButton);
+    vtest::Press(w->startButton);
     if (c.when) {
       ASSERT_TRUE(devtest::PumpUntil([&] { return c.when(Log()); }, 10000)) << Log();
       if (c.act) c.act(w);
@@ -1425,14 +1544,14 @@ TEST_F(RigImager, FocusFramesLoopUntilStoppedAndFeedTheHistory) {
     g.FrameX = c.x, g.FrameY = c.y, g.FrameW = c.w, g.FrameD = c.h;
     w->tab->SelectPage(4);
     vtest::PumpUntilIdle();
-    Type(w->focusTimeBox->edit, "0.1");
+    vtest::TypeOver(w->focusTimeBox->edit, "0.1");
     EXPECT_DOUBLE_EQ(app->settings.Imager.FocusExposureTime, 0.1);
     ClearLog();
-    Press(w->focusStart);
+    vtest::Press(w->focusStart);
     EXPECT_FALSE(On(w->focusStart));
     EXPECT_TRUE(On(w->focusStop));
     ASSERT_TRUE(devtest::PumpUntil([&] { return Count(Log(), "ReadImage") >= 3; }, 10000)) << Log();
-    Press(w->focusStop);
+    vtest::Press(w->focusStop);
     ASSERT_TRUE(WaitIdle(w)) << Log();
     vtest::PumpUntilIdle();
     ASSERT_NE(w->focusImage, nullptr);
@@ -1469,13 +1588,13 @@ TEST_F(RigImager, AutofocusMeasuresTheRowsTheFocusAreaShows) {
   g.FrameX = 0, g.FrameY = 0, g.FrameW = 64, g.FrameD = 400;
   w->tab->SelectPage(4);
   vtest::PumpUntilIdle();
-  Type(w->focusTimeBox->edit, "0.05");
+  vtest::TypeOver(w->focusTimeBox->edit, "0.05");
   // Frames until the one measured after the scroll.
   auto frames = [&](size_t n) {
     ClearLog();
     return devtest::PumpUntil([&] { return Count(Log(), "ReadImage") >= n; }, 10000);
   };
-  Press(w->focusStart);
+  vtest::Press(w->focusStart);
   ASSERT_TRUE(frames(1)) << Log();
   vtest::PumpUntilIdle();
   ASSERT_NE(w->focusImage, nullptr);
@@ -1520,7 +1639,7 @@ TEST_F(RigImager, AutofocusMeasuresTheRowsTheFocusAreaShows) {
     EXPECT_LT(screen, sy + rows);
     EXPECT_EQ(std::string(w->focusTexts[2]->text), "Max pixel value = " + std::to_string(inView));
   }
-  Press(w->focusStop);
+  vtest::Press(w->focusStop);
   ASSERT_TRUE(WaitIdle(w)) << Log();
   EXPECT_EQ(vtest::LayoutReport(w), "");
   w->Done();
@@ -1539,15 +1658,15 @@ TEST_F(RigImager, FiveSquaresAreCutFromExposuresOnly) {
   ASSERT_NE(w, nullptr);
   w->typeCombo->ChooseItem(1);
   vtest::PumpUntilIdle();
-  if (!w->openBox->GetCheck()) Press(w->openBox);
-  if (w->saveBox->GetCheck()) Press(w->saveBox);
-  Type(w->timeBox->edit, "0.1");
-  Type(w->repeatBox->edit, "1");
-  boxes.answer = 6;
+  if (!w->openBox->GetCheck()) vtest::Press(w->openBox);
+  if (w->saveBox->GetCheck()) vtest::Press(w->saveBox);
+  vtest::TypeOver(w->timeBox->edit, "0.1");
+  vtest::TypeOver(w->repeatBox->edit, "1");
+  boxes.otherwise = 6;
   app->CloseAllImages();
   vtest::PumpUntilIdle();
   ClearLog();
-  Press(w->startButton);
+  vtest::Press(w->startButton);
   ASSERT_TRUE(WaitIdle(w)) << Log();
   vtest::PumpUntilIdle();
   ASSERT_EQ(app->images.count, 1u) << Log();
@@ -1560,11 +1679,11 @@ TEST_F(RigImager, FiveSquaresAreCutFromExposuresOnly) {
   app->settings.ImagerCamera.FrameW = 64, app->settings.ImagerCamera.FrameD = 48;
   w->tab->SelectPage(4);
   vtest::PumpUntilIdle();
-  Type(w->focusTimeBox->edit, "0.05");
+  vtest::TypeOver(w->focusTimeBox->edit, "0.05");
   ClearLog();
-  Press(w->focusStart);
+  vtest::Press(w->focusStart);
   ASSERT_TRUE(devtest::PumpUntil([&] { return Count(Log(), "ReadImage") >= 2; }, 10000)) << Log();
-  Press(w->focusStop);
+  vtest::Press(w->focusStop);
   ASSERT_TRUE(WaitIdle(w)) << Log();
   vtest::PumpUntilIdle();
   ASSERT_NE(w->focusImage, nullptr);
@@ -1617,22 +1736,22 @@ TEST_F(RigImager, ReplacedFramesReuseTheSelectedWindow) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    boxes.answer = 6;  // the frames are not saved: Yes, close them anyway
+    boxes.otherwise = 6;  // the frames are not saved: Yes, close them anyway
     app->CloseAllImages();
     vtest::PumpUntilIdle();
-    boxes.answer = 4;
+    boxes.otherwise = 4;
     ASSERT_EQ(app->images.count, 0u);
     CImagerWindow* w = Open();
     ASSERT_NE(w, nullptr);
     w->typeCombo->ChooseItem(c.type);
     vtest::PumpUntilIdle();
-    if (!w->openBox->GetCheck()) Press(w->openBox);
-    if (c.type != 6 && w->replaceBox->GetCheck() != c.replace) Press(w->replaceBox);
-    if (w->saveBox->GetCheck()) Press(w->saveBox);
-    Type(w->timeBox->edit, "0.2");
-    Type(w->repeatBox->edit, c.repeat);
+    if (!w->openBox->GetCheck()) vtest::Press(w->openBox);
+    if (c.type != 6 && w->replaceBox->GetCheck() != c.replace) vtest::Press(w->replaceBox);
+    if (w->saveBox->GetCheck()) vtest::Press(w->saveBox);
+    vtest::TypeOver(w->timeBox->edit, "0.2");
+    vtest::TypeOver(w->repeatBox->edit, c.repeat);
     ClearLog();
-    Press(w->startButton);
+    vtest::Press(w->startButton);
     ASSERT_TRUE(WaitIdle(w, 20000)) << Log();
     vtest::PumpUntilIdle();
     EXPECT_EQ(Count(Log(), "ReadImage"), 3u);
@@ -1646,16 +1765,116 @@ TEST_F(RigImager, ReplacedFramesReuseTheSelectedWindow) {
   }
 }
 
+// The selected window takes the next frame in place: the same window on its
+// own tab (not a new last one), scrolled where the user left it, in the mode
+// of a new window, showing the new frame.
+TEST_F(RigImager, AReplacedFrameKeepsItsWindowTabAndScroll) {
+  for (const bool tabbed : {false, true}) {
+    SCOPED_TRACE(tabbed ? "tabs" : "windows");
+    boxes.otherwise = 6;
+    app->CloseAllImages();
+    vtest::PumpUntilIdle();
+    boxes.otherwise = 4;
+    if (bool(app->settings.Main.ShowTabs) != tabbed) {
+      ASSERT_TRUE(vtest::ChooseMenuCommand(app, appcore::cmShowTabs));
+      vtest::PumpUntilIdle();
+    }
+    app->settings.Transform.ImageZoom = 7;  // 512 x 384: larger than the window or tab
+    Set("sky", 7);
+    CImagerWindow* w = Open();
+    ASSERT_NE(w, nullptr);
+    if (!w->openBox->GetCheck()) vtest::Press(w->openBox);
+    if (w->replaceBox->GetCheck()) vtest::Press(w->replaceBox);
+    if (w->saveBox->GetCheck()) vtest::Press(w->saveBox);
+    vtest::TypeOver(w->timeBox->edit, "0.2");
+    vtest::TypeOver(w->repeatBox->edit, "1");
+    qimg::CImageWindow* taken[2] = {};
+    for (qimg::CImageWindow*& t : taken) {
+      vtest::Press(w->startButton);
+      ASSERT_TRUE(WaitIdle(w)) << Log();
+      vtest::PumpUntilIdle();
+      t = static_cast<qimg::CImageWindow*>(app->activeImageWindow);
+      ASSERT_NE(t, nullptr);
+    }
+    qimg::CImageWindow* a = taken[0];
+    ASSERT_NE(a, taken[1]);
+    // The user goes back to the first frame and scrolls into it.
+    if (tabbed) {
+      vcom::CRect m = app->rect;  // the main window made small
+      m.width = 480, m.height = 420;
+      app->NewRect(m);
+      vtest::PumpUntilIdle();
+      const vcom::CRect r = app->tabs->TabRect(app->FindImageTab(a));
+      vtest::Click(app->tabs, r.left + r.width / 2, r.top + r.height / 2);
+    } else {
+      vcom::CRect r = a->rect;
+      r.width = 300, r.height = 260;
+      a->NewRect(r);
+      vtest::Click(a->View, 5, 60);  // left of the second window, cascaded over it
+    }
+    vtest::PumpUntilIdle();
+    ASSERT_EQ(app->activeImageWindow, a);
+    ASSERT_NE(a->scroller, nullptr);
+    for (view::CScrollBar* bar : {a->scroller->hBar, a->scroller->vBar}) {
+      ASSERT_NE(bar, nullptr);
+      vtest::Click(bar, bar->vertical ? bar->rect.width / 2 : bar->rect.width - 24,
+                   bar->vertical ? bar->rect.height - 24 : bar->rect.height / 2);
+      vtest::PumpUntilIdle();
+    }
+    const int32_t x = a->scroller->posX, y = a->scroller->posY;
+    ASSERT_GT(x, 0);
+    ASSERT_GT(y, 0);
+    const vcom::CRect place = a->rect;
+    const uint32_t tab = app->FindImageTab(a);
+    // The next frame is an even field of 200 counts.
+    Set("sky", 0);
+    Set("fill", 200);
+    vtest::Press(w->replaceBox);
+    ClearLog();
+    vtest::Press(w->startButton);
+    ASSERT_TRUE(WaitIdle(w)) << Log();
+    vtest::PumpUntilIdle();
+    ASSERT_EQ(Count(Log(), "ReadImage"), 1u);
+    EXPECT_EQ(app->images.count, 2u);
+    EXPECT_EQ(app->activeImageWindow, a);
+    ASSERT_NE(a->View->Pixels, nullptr);
+    EXPECT_EQ(a->View->Pixels->Window, a);
+    EXPECT_EQ(a->View->Pixels->Minimum, a->View->Pixels->Maximum);
+    EXPECT_EQ(a->View->Mode, uint32_t(qimg::vmPixelInfo | qimg::vmSelect));
+    EXPECT_EQ(a->scroller->posX, x);
+    EXPECT_EQ(a->scroller->posY, y);
+    EXPECT_TRUE(a->rect.Equals(&place));
+    if (tabbed) {
+      EXPECT_EQ(app->tabs->GetCount(), 2u);
+      EXPECT_EQ(app->FindImageTab(a), tab);
+      EXPECT_EQ(app->tabs->GetSelected(), tab);
+    }
+    // What the window shows is the even field, wherever one looks.
+    const vcom::TPoint o = vtest::ViewOrigin(a->View);
+    const vcom::CRect seen = a->scroller->GetVisibleRect();
+    const uint32_t first = vtest::PixelAt(app, o.x + x + 2, o.y + y + 2);
+    EXPECT_NE(first, 0xFFFFFFFFu);
+    for (int32_t i = 1; i < 4; ++i)
+      EXPECT_EQ(vtest::PixelAt(app, o.x + x + i * seen.width / 4, o.y + y + i * seen.height / 4), first) << i;
+    EXPECT_EQ(vtest::LayoutReport(app), "");
+    EXPECT_TRUE(vtest::CaptureWindow(app, (Captures() + (tabbed ? "/imager_reused_tab.png" : "/imager_reused.png")).c_str()));
+    Set("fill", 0);
+    Set("sky", 7);
+    w->Done();
+    vtest::PumpUntilIdle();
+  }
+}
+
 // A frame shown and not saved is the night's work: Exit, the main window's
 // close box and the frame window's close box ask before it goes.
 TEST_F(RigImager, AnUnsavedFrameIsAskedAboutBeforeItIsLost) {
   CImagerWindow* w = Ready("unsaved");
   ASSERT_NE(w, nullptr);
-  if (!w->openBox->GetCheck()) Press(w->openBox);
-  Type(w->timeBox->edit, "0.2");
-  Type(w->repeatBox->edit, "1");
+  if (!w->openBox->GetCheck()) vtest::Press(w->openBox);
+  vtest::TypeOver(w->timeBox->edit, "0.2");
+  vtest::TypeOver(w->repeatBox->edit, "1");
   // First a saved frame: its window closes without a word.
-  Press(w->startButton);
+  vtest::Press(w->startButton);
   ASSERT_TRUE(WaitIdle(w)) << Log();
   vtest::PumpUntilIdle();
   ASSERT_EQ(Files(dir + "/unsaved"), std::vector<std::string>{"f_0000.fits"});
@@ -1665,16 +1884,16 @@ TEST_F(RigImager, AnUnsavedFrameIsAskedAboutBeforeItIsLost) {
   auto* savedWindow = static_cast<vwin::CWindow*>(saved->Window);
   ASSERT_NE(savedWindow, nullptr);
   boxes.seen.clear();
-  boxes.answer = 5;
+  boxes.otherwise = 5;
   // An image window's close mark is drawn by its layer: the request it makes.
   savedWindow->Send(vcore::evRequest, view::cmClose, nullptr);
   vtest::PumpUntilIdle();
   EXPECT_EQ(boxes.All(), "");
   EXPECT_EQ(app->images.count, 0u) << "a saved frame's window just closes";
   // Then one that is only shown.
-  Press(w->saveBox);
+  vtest::Press(w->saveBox);
   ASSERT_FALSE(w->saveBox->GetCheck());
-  Press(w->startButton);
+  vtest::Press(w->startButton);
   ASSERT_TRUE(WaitIdle(w)) << Log();
   vtest::PumpUntilIdle();
   ASSERT_EQ(app->images.count, 1u);
@@ -1693,7 +1912,7 @@ TEST_F(RigImager, AnUnsavedFrameIsAskedAboutBeforeItIsLost) {
   for (const Way& way : ways) {
     SCOPED_TRACE(way.name);
     boxes.seen.clear();
-    boxes.answer = 5;  // Cancel keeps everything
+    boxes.otherwise = 5;  // Cancel keeps everything
     way.act();
     vtest::PumpUntilIdle();
     EXPECT_EQ(Count(boxes.All(), "Image not saved|"), 1u) << boxes.All();
@@ -1741,10 +1960,10 @@ TEST_F(RigImager, ARunContinuesAfterTheFramesAlreadyInTheFolder) {
     ASSERT_EQ(w->ordinalBox->GetValue(), 0) << "a new window counts from 0";
     const std::string to = dir + "/" + sub + "/";
     for (const std::string& f : c.old) std::ofstream(to + f) << "yesterday " << f;
-    Type(w->timeBox->edit, "0.2");
+    vtest::TypeOver(w->timeBox->edit, "0.2");
     auto run = [&](const char* repeat) {
-      Type(w->repeatBox->edit, repeat);
-      Press(w->startButton);
+      vtest::TypeOver(w->repeatBox->edit, repeat);
+      vtest::Press(w->startButton);
       ASSERT_TRUE(WaitIdle(w)) << Log();
       vtest::PumpUntilIdle();
     };
@@ -1764,7 +1983,7 @@ TEST_F(RigImager, ARunContinuesAfterTheFramesAlreadyInTheFolder) {
     for (const std::string& f : c.old) EXPECT_EQ(contents(f), "yesterday " + f) << f;
     for (const std::string& f : c.first) EXPECT_TRUE(isFits(f)) << f;
     // The user sets the number back on purpose: that file is replaced.
-    Type(w->ordinalBox->edit, "1");
+    vtest::TypeOver(w->ordinalBox->edit, "1");
     run("1");
     if (std::find(all.begin(), all.end(), c.typed[0]) == all.end()) all.push_back(c.typed[0]);
     expectFiles(all);
@@ -1788,19 +2007,19 @@ TEST_F(RigImager, ARunContinuesAfterTheFramesAlreadyInTheFolder) {
 TEST_F(RigImager, ClosingDuringAnExposureAsksFirst) {
   CImagerWindow* w = Ready("close");
   ASSERT_NE(w, nullptr);
-  Type(w->timeBox->edit, "3");
-  Press(w->startButton);
+  vtest::TypeOver(w->timeBox->edit, "3");
+  vtest::Press(w->startButton);
   ASSERT_TRUE(w->IsExposureRunning());
   ASSERT_NE(appcore::CTAVO::closeConditions[0], nullptr);
   EXPECT_TRUE(appcore::CTAVO::closeConditions[0](app)) << "the main window's close check sees the exposure";
-  boxes.answer = 7;  // No
+  boxes.otherwise = 7;  // No
   w->Send(vcore::evRequest, view::cmClose, nullptr);
   vtest::PumpUntilIdle();
   EXPECT_NE(boxes.All().find("Imager exposure running|Imager Camera tool window close"), std::string::npos)
       << boxes.All();
   ASSERT_EQ(app->tools[qcamtool::ImagerTool], w) << "No keeps the window and its exposure";
   EXPECT_TRUE(w->IsExposureRunning());
-  boxes.answer = 6;  // Yes
+  boxes.otherwise = 6;  // Yes
   ClearLog();
   w->Send(vcore::evRequest, view::cmClose, nullptr);
   vtest::PumpUntilIdle();
@@ -1820,7 +2039,7 @@ TEST_F(SeriesGrid, SavedAndLoadedThroughTheButtons) {
   TypeItem(g, "2.5", "4", true);
   const std::string path = dir + "/two.qsf";
   boxes.file = path;
-  Press(w->seriesSave);
+  vtest::Press(w->seriesSave);
   ASSERT_TRUE(Exists(path));
   EXPECT_EQ(testsupport::ReadFile(path).substr(0, 25), "TAVO Exposure Series File");
   EXPECT_STREQ(app->settings.Imager.SeriesPath, dir.c_str());
@@ -1828,7 +2047,7 @@ TEST_F(SeriesGrid, SavedAndLoadedThroughTheButtons) {
   const std::string broken = dir + "/broken.qsf";
   testsupport::WriteFile(broken, "TAVO Exposure Series File\r\nlist\r\n  repeat_num = 1\r\n  item\r\n    binning_x = abc\r\n");
   boxes.file = broken;
-  Press(w->seriesLoad);
+  vtest::Press(w->seriesLoad);
   EXPECT_NE(boxes.All().find("Cannot load series description"), std::string::npos) << boxes.All();
   ASSERT_EQ(g->root.count, 1u);
   EXPECT_EQ(g->GetTableRows(1), 2u) << "the row and the append row";
@@ -1836,7 +2055,7 @@ TEST_F(SeriesGrid, SavedAndLoadedThroughTheButtons) {
   g->DS_DeleteRowNumber(1, 1);
   g->Rebuild();
   boxes.file = path;
-  Press(w->seriesLoad);
+  vtest::Press(w->seriesLoad);
   ASSERT_EQ(g->root.count, 1u);
   auto* e = static_cast<qcamtool::CSeriesListElem*>(g->root.first);
   EXPECT_DOUBLE_EQ(e->expTime, 2.5);
@@ -1867,7 +2086,7 @@ TEST_F(SeriesGrid, AHugeFileIsRefusedByItsFirstLine) {
   };
   const long before = peakKb();
   boxes.file = huge;
-  Press(w->seriesLoad);
+  vtest::Press(w->seriesLoad);
   EXPECT_NE(boxes.All().find("File header missing or corrupted"), std::string::npos) << boxes.All();
   EXPECT_LT(peakKb() - before, 64 * 1024) << "kB taken by the refused load";
   ASSERT_EQ(g->root.count, 1u);
@@ -1895,7 +2114,7 @@ TEST_F(SeriesGrid, SaveAddsTheExtensionAndSaysWhatCannotBeCreated) {
     SCOPED_TRACE(c.typed);
     boxes.seen.clear();
     boxes.file = c.typed;
-    Press(w->seriesSave);
+    vtest::Press(w->seriesSave);
     EXPECT_EQ(boxes.All(), "");
     EXPECT_TRUE(Exists(c.written));
     EXPECT_EQ(testsupport::ReadFile(c.written).substr(0, 25), "TAVO Exposure Series File");
@@ -1904,7 +2123,7 @@ TEST_F(SeriesGrid, SaveAddsTheExtensionAndSaysWhatCannotBeCreated) {
   const std::string missing = dir + "/none/x.qsf";
   boxes.seen.clear();
   boxes.file = missing;
-  Press(w->seriesSave);
+  vtest::Press(w->seriesSave);
   EXPECT_EQ(boxes.All().rfind("Error|Cannot create file\n" + missing + "\n", 0), 0u) << boxes.All();
   EXPECT_STREQ(app->settings.Imager.SeriesPath, dir.c_str()) << "the folder of the last saved file";
 }
@@ -1925,16 +2144,16 @@ TEST_F(PcRigIdle, TheShutterIsTimedAndTheIdleSensorCleared) {
   w->Send(vcore::evViewTimer, qcamtool::vtIdleClear, nullptr);
   ASSERT_TRUE(devtest::PumpUntil([&] { return Count(Log(), "ClearSensor") == 1; })) << Log();
   EXPECT_TRUE(vtest::HasTimer(w, vcore::evViewTimer, qcamtool::vtIdleClear));
-  Type(w->timeBox->edit, "2");
-  Press(w->saveBox);
-  Press(w->startButton);
+  vtest::TypeOver(w->timeBox->edit, "2");
+  vtest::Press(w->saveBox);
+  vtest::Press(w->startButton);
   ASSERT_TRUE(w->IsExposureRunning());
   EXPECT_FALSE(vtest::HasTimer(w, vcore::evViewTimer, qcamtool::vtIdleClear));
   ClearLog();
   w->Send(vcore::evViewTimer, qcamtool::vtIdleClear, nullptr);
   devtest::PumpFor(100);
   EXPECT_EQ(Count(Log(), "ClearSensor"), 0u) << Log();
-  Press(w->stopButton);
+  vtest::Press(w->stopButton);
   ASSERT_TRUE(WaitIdle(w)) << Log();
 }
 
@@ -2003,11 +2222,11 @@ TEST_F(FocuserRigImager, ANewFilterMovesTheFocuserByTheOffsetDifference) {
     SCOPED_TRACE(c.name);
     CImagerWindow* w = Ready("f" + std::to_string(n++), c.type);
     ASSERT_NE(w, nullptr);
-    Type(w->timeBox->edit, "0.2");
+    vtest::TypeOver(w->timeBox->edit, "0.2");
     w->filterCombo->ChooseItem(c.filter);
     ClearLog();
     GetProcAddressAs<TRigClear>(held.at(1), "RigClearLog")();
-    Press(w->startButton);
+    vtest::Press(w->startButton);
     ASSERT_TRUE(WaitIdle(w)) << Log();
     const std::string moves = FocuserLog();
     if (*c.move)
@@ -2054,10 +2273,10 @@ TEST_F(MicrometreFocuserRigImager, ANewFilterMovesTheFocuserByTheOffsetInSteps) 
     SCOPED_TRACE(c.name);
     CImagerWindow* w = Ready("m" + std::to_string(n++), c.type);
     ASSERT_NE(w, nullptr);
-    Type(w->timeBox->edit, "0.2");
+    vtest::TypeOver(w->timeBox->edit, "0.2");
     w->filterCombo->ChooseItem(c.filter);
     GetProcAddressAs<TRigClear>(held.at(1), "RigClearLog")();
-    Press(w->startButton);
+    vtest::Press(w->startButton);
     ASSERT_TRUE(WaitIdle(w)) << Log();
     const std::string moves = FocuserLog();
     if (*c.move)
@@ -2091,8 +2310,8 @@ class AutofocusRig : public FocuserRigImager {
     if (!w) return nullptr;
     w->tab->SelectPage(4);
     vtest::PumpUntilIdle();
-    Type(w->focusTimeBox->edit, "0.05");
-    Type(w->focusStepsBox->edit, "10");
+    vtest::TypeOver(w->focusTimeBox->edit, "0.05");
+    vtest::TypeOver(w->focusStepsBox->edit, "10");
     return w;
   }
 };
@@ -2113,13 +2332,13 @@ TEST_F(AutofocusRig, TheFocuserEndsNearBestFocus) {
     SCOPED_TRACE(c.name);
     CImagerWindow* w = FocusPage();
     ASSERT_NE(w, nullptr);
-    Press(c.fwhm ? static_cast<vcont::CButton*>(w->fwhmRadio) : static_cast<vcont::CButton*>(w->maxPixelRadio));
+    vtest::Press(c.fwhm ? static_cast<vcont::CButton*>(w->fwhmRadio) : static_cast<vcont::CButton*>(w->maxPixelRadio));
     EXPECT_EQ(bool(app->settings.Imager.FocusByFWHM), c.fwhm);
     Focuser("position", kBest + c.start);
     ASSERT_TRUE(On(w->autofocusStart));
     boxes.seen.clear();
     GetProcAddressAs<TRigClear>(held.at(1), "RigClearLog")();
-    Press(w->autofocusStart);
+    vtest::Press(w->autofocusStart);
     // The first frames may already have come in.
     EXPECT_EQ(std::string(w->autoFocusMessage).rfind("Searching initial direction", 0), 0u) << w->autoFocusMessage;
     EXPECT_TRUE(On(w->autofocusStop));
@@ -2144,7 +2363,7 @@ TEST_F(AutofocusRig, RunsThatCannotSucceedEndWithTheirMessage) {
   Set("focusk", 0);
   Focuser("position", kBest + 60);
   GetProcAddressAs<TRigClear>(held.at(1), "RigClearLog")();
-  Press(w->autofocusStart);
+  vtest::Press(w->autofocusStart);
   ASSERT_TRUE(WaitIdle(w, 60000)) << FocuserLog();
   EXPECT_EQ(boxes.All(),
             "Error|Autofocus Error\nCannot determine focusing direction\nIncreasing steps per move could help\n");
@@ -2152,7 +2371,7 @@ TEST_F(AutofocusRig, RunsThatCannotSucceedEndWithTheirMessage) {
   // The focuser going away mid-run ends the frames.
   Set("focusk", 50);
   boxes.seen.clear();
-  Press(w->autofocusStart);
+  vtest::Press(w->autofocusStart);
   ASSERT_TRUE(devtest::PumpUntil([&] { return w->AutoFocusHistoryIndex >= 3; }, 20000));
   GetProcAddressAs<void (*)(const char*, long long)>(held.at(1), "RigSet")("connected", 0);
   ASSERT_TRUE(GetProcAddressAs<int (*)(UINT)>(held.at(1), "RigPost")(qdrv::WmFocuserDisconnected));
@@ -2173,18 +2392,18 @@ TEST_F(AutofocusRig, AFailedRunGoesBackAndAPlainLoopHasOneStop) {
   Set("focusk", 0);  // no sharpening anywhere: no direction
   Focuser("position", kBest + 60);
   ASSERT_TRUE(devtest::PumpUntil([&] { return std::fabs(Position() - (kBest + 60)) < 0.5; }, 5000));
-  Press(w->autofocusStart);
+  vtest::Press(w->autofocusStart);
   EXPECT_TRUE(On(w->autofocusStop)) << "a searching autofocus can be stopped";
   ASSERT_TRUE(WaitIdle(w, 60000));
   EXPECT_NE(boxes.All().find("Cannot determine focusing direction"), std::string::npos) << boxes.All();
   ASSERT_TRUE(devtest::PumpUntil([&] { return std::fabs(Position() - (kBest + 60)) < 0.5; }, 10000))
       << "the focuser stays " << Position() - (kBest + 60) << " steps from its start";
   boxes.seen.clear();
-  Press(w->focusStart);
+  vtest::Press(w->focusStart);
   ASSERT_TRUE(w->IsExposureRunning());
   EXPECT_TRUE(On(w->focusStop));
   EXPECT_FALSE(On(w->autofocusStop)) << "no autofocus runs";
-  Press(w->focusStop);
+  vtest::Press(w->focusStop);
   ASSERT_TRUE(WaitIdle(w));
   EXPECT_EQ(boxes.All(), "");
 }
@@ -2197,12 +2416,12 @@ TEST_F(RigImager, WithoutAFocuserTheAutofocusSaysSo) {
   vtest::PumpUntilIdle();
   EXPECT_STREQ(w->autofocusText->text, "Focuser disconnected");
   EXPECT_FALSE(On(w->autofocusStart));
-  Type(w->focusTimeBox->edit, "0.05");
-  Press(w->focusStart);
+  vtest::TypeOver(w->focusTimeBox->edit, "0.05");
+  vtest::Press(w->focusStart);
   EXPECT_STREQ(w->autoFocusMessage, "Focuser disconnected");
   EXPECT_TRUE(On(w->focusStop));
   EXPECT_FALSE(On(w->autofocusStop));
-  Press(w->focusStop);
+  vtest::Press(w->focusStop);
   ASSERT_TRUE(WaitIdle(w));
   EXPECT_STREQ(w->autoFocusMessage, "Focuser disconnected");
   EXPECT_EQ(vtest::LayoutReport(w), "");
@@ -2268,8 +2487,8 @@ TEST(Autofocus, TheDirectionMeansAndTheCorrection) {
 TEST_F(RigImager, TheSelectionOfACameraFrameBecomesTheSubFrame) {
   CImagerWindow* w = Ready("sel");
   ASSERT_NE(w, nullptr);
-  Type(w->timeBox->edit, "0.2");
-  Press(w->startButton);
+  vtest::TypeOver(w->timeBox->edit, "0.2");
+  vtest::Press(w->startButton);
   ASSERT_TRUE(WaitIdle(w)) << Log();
   vtest::PumpUntilIdle();
   auto* v = static_cast<qimg::CImageView*>(app->activeImageView);
@@ -2306,8 +2525,8 @@ TEST_F(RigImager, TheSelectionOfACameraFrameBecomesTheSubFrame) {
 TEST_F(RigImager, AFrameOpenedFromDiskIsNoCameraFrame) {
   CImagerWindow* w = Ready("disk");
   ASSERT_NE(w, nullptr);
-  Type(w->timeBox->edit, "0.2");
-  Press(w->startButton);
+  vtest::TypeOver(w->timeBox->edit, "0.2");
+  vtest::Press(w->startButton);
   ASSERT_TRUE(WaitIdle(w)) << Log();
   vtest::PumpUntilIdle();
   auto* shown = static_cast<qimg::CImageView*>(app->activeImageView);

@@ -19,6 +19,7 @@
 #include "photometry/photometry.h"
 #include "tools/calibrate.h"
 #include "testsupport/testsupport.h"
+#include "vtest/kit.h"
 #include "vtest/vtest.h"
 #include "win/module.h"
 
@@ -30,7 +31,7 @@ class CameraPhotometry : public apptest::MainWindowTest {
  protected:
   testsupport::CTempFolder lists{"tavo_campm"};
   HMODULE rig = nullptr;
-  camtest::TBoxes boxes;
+  vtest::CBoxScript boxes;
 
   void SetUp() override {
     const std::string to = lists.Path() + "/rigcam_copy.so";
@@ -50,13 +51,14 @@ class CameraPhotometry : public apptest::MainWindowTest {
     std::ofstream(lists.Path() + "/tavo.ini") << "[Camera]\nRig = " + to + "\n";
     appcore::SetDriverListPath((lists.Path() + "/tavo.ini").c_str());
     apptest::MainWindowTest::SetUp();
-    vtest::SetDialogScript(camtest::TBoxes::Script, &boxes);
+    boxes.answerFiles = true;
+    boxes.Install();
   }
   void TearDown() override {
     if (app && app->tools[qcamtool::ImagerTool]) app->tools[qcamtool::ImagerTool]->Done();
     vtest::PumpUntilIdle();
     apptest::MainWindowTest::TearDown();
-    vtest::SetDialogScript(nullptr, nullptr);
+    boxes.Remove();
     if (rig) FreeLibrary(rig);
     appcore::SetDriverListPath(nullptr);
   }
@@ -75,9 +77,9 @@ TEST_F(CameraPhotometry, LightFramesFromTheImagerAreMeasuredAndTakeTheRoles) {
   vtest::PumpUntilIdle();
   auto* imager = dynamic_cast<qcamtool::CImagerWindow*>(app->tools[qcamtool::ImagerTool]);
   ASSERT_NE(imager, nullptr);
-  camtest::Type(imager->timeBox->edit, "0.1");
+  vtest::TypeOver(imager->timeBox->edit, "0.1");
   auto expose = [&]() {
-    camtest::Press(imager->startButton);
+    vtest::Press(imager->startButton);
     return devtest::PumpUntil([&] { return !imager->IsExposureRunning(); }, 10000);
   };
 

@@ -26,6 +26,7 @@ class CSeriesSheet : public tablegrid::CSheetView {
   CSeriesList* ListOf(uint64_t table);
 
   uint32_t DS_ReadRowsCount(uint64_t table) override;
+  BOOLEAN DS_EditableCell(uint64_t table, uint32_t row, uint32_t column) override;
   BOOLEAN DS_ReadCellData(uint64_t table, uint32_t row, uint32_t column, uint32_t textHigh, char* text,
                           vgr::TIcon** icon, vfont::TFont** font, uint32_t* textColor, uint32_t* paperColor) override;
   BOOLEAN DS_AppendRow(uint64_t table) override;

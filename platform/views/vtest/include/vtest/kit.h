@@ -57,13 +57,17 @@ inline void Press(view::CView* control, uint32_t pumpMs = 2000) {
 // Message boxes while it is installed: each is recorded (its text, its
 // "title|text", its button set) and answered from the queue, then with
 // `otherwise` (4 OK; -1 leaves the box to the other scripted answers).
-// Other dialogs are not its business.
+// Other dialogs are not its business, but for the file dialogs when asked.
 class CBoxScript {
  public:
   std::vector<std::string> texts, seen;
   std::vector<uint32_t> buttons;
   std::deque<int32_t> answers;
   int32_t otherwise = 4;
+  // With answerFiles on, the open, save and folder dialogs get file (empty:
+  // cancelled); off, they are not its business.
+  bool answerFiles = false;
+  std::string file;
 
   CBoxScript() = default;
   CBoxScript(const CBoxScript&) = delete;
@@ -87,8 +91,17 @@ class CBoxScript {
  private:
   bool installed = false;
   static int32_t Answer(void* context, TDialogRequest* r) {
-    if (r->kind != 1) return -1;
     auto* s = static_cast<CBoxScript*>(context);
+    if (r->kind >= 2 && r->kind <= 4 && s->answerFiles) {
+      if (s->file.empty()) return 0;
+      if (r->resultText && r->resultHigh) {
+        const size_t n = s->file.size() < r->resultHigh ? s->file.size() : r->resultHigh;
+        s->file.copy(r->resultText, n);
+        r->resultText[n] = 0;
+      }
+      return 1;
+    }
+    if (r->kind != 1) return -1;
     s->texts.push_back(r->text ? r->text : "");
     s->seen.push_back(std::string(r->title ? r->title : "") + "|" + s->texts.back());
     s->buttons.push_back(r->buttons);
