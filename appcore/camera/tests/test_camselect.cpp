@@ -130,7 +130,7 @@ class CameraChoice : public apptest::MainWindowTest {
       if (d->state & view::vsVisible) d->Send(vcore::evRequest, view::cmClose, nullptr);
       return true;
     });
-    camtest::Press(selectButton);
+    vtest::Press(selectButton);
     vtest::PumpUntilIdle();
     return seen;
   }
@@ -171,7 +171,7 @@ TEST_F(CameraChoice, TheGuiderStopsAndTakesTheChosenCamerasChip) {
   vtest::PumpUntilIdle();
   // Guiding, with a frame the camera holds back when the dialog comes.
   auto guiding = [&](size_t rig) {
-    camtest::Press(p->startGuidingButton);
+    vtest::Press(p->startGuidingButton);
     ASSERT_TRUE(devtest::PumpUntil([&] { return Count(Log(rig), "ReadImage") >= 2; }, 20000)) << Log(rig);
     ASSERT_TRUE(w->guiding);
     Set(rig, "notready", 1000000);
@@ -300,14 +300,14 @@ TEST_F(CameraChoice, TheContextWindowStopsAndTakesTheChosenCamerasChip) {
   ASSERT_NE(w, nullptr);
   qcamtool::CContextParamsPane* p = w->pane->params;
   appcore::TContextSettings& s = app->settings.Context;
-  if (p->autoBox->GetCheck()) camtest::Press(p->autoBox);
-  camtest::Type(p->timeBox->edit, "0.3");
-  camtest::Type(p->delayBox->edit, "0.1");
+  if (p->autoBox->GetCheck()) vtest::Press(p->autoBox);
+  vtest::TypeOver(p->timeBox->edit, "0.3");
+  vtest::TypeOver(p->delayBox->edit, "0.1");
   vtest::TypeOver(p->binXBox->edit, "2", vtest::kTypeEnter);
   vtest::TypeOver(p->binYBox->edit, "2", vtest::kTypeEnter);
   ASSERT_EQ(s.BinningX, 2);
   ASSERT_EQ(p->frameXBox->maximum, 159) << "320 / 2 - 1";
-  camtest::Press(p->startButton);
+  vtest::Press(p->startButton);
   ASSERT_TRUE(devtest::PumpUntil([&] { return Count(Log(0), "ReadImage") >= 1; }, 20000)) << Log(0);
   Set(0, "notready", 1000000);
   ClearLog(0);

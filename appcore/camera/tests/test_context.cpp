@@ -255,7 +255,7 @@ TEST_F(ContextRig, AFailingImageReadyIsAskedAtABoundedRateAndSaidOnce) {
   Times(w, "0.3", "0.1", false);
   Set("failready", 1000000);
   ClearLog();
-  Press(w->pane->params->startButton);
+  vtest::Press(w->pane->params->startButton);
   ASSERT_TRUE(WaitLog("ImageReady failed", 1)) << Log();
   devtest::PumpUntil([] { return false; }, 2000);
   const size_t asked = Count(Log(), "ImageReady failed");
@@ -266,7 +266,7 @@ TEST_F(ContextRig, AFailingImageReadyIsAskedAtABoundedRateAndSaidOnce) {
   EXPECT_EQ(vtest::LayoutReport(w), "");
   Set("failready", 0);
   ASSERT_TRUE(devtest::PumpUntil([&] { return w->LiveImage()->Width == 200; })) << Log();
-  Press(w->pane->params->stopButton);
+  vtest::Press(w->pane->params->stopButton);
   EXPECT_EQ(Count(boxes.All(), "Cannot read"), 1u);
 }
 

@@ -19,6 +19,7 @@
 #include "camera/imager.h"
 #include "image/pixels.h"
 #include "testsupport/testsupport.h"
+#include "vtest/kit.h"
 #include "vtest/vtest.h"
 #include "win/module.h"
 
@@ -84,7 +85,7 @@ class FocusProfile : public apptest::MainWindowTest {
     if (!w) return nullptr;
     w->tab->SelectPage(4);
     vtest::PumpUntilIdle();
-    camtest::Type(w->focusTimeBox->edit, "0.3");
+    vtest::TypeOver(w->focusTimeBox->edit, "0.3");
     return w;
   }
   // The frame's row through its brightest pixel (the first of the scan).
@@ -121,7 +122,7 @@ TEST_F(FocusProfile, TheFWHMOfTheProfileMatchesAnIndependentFit) {
   ASSERT_NE(w, nullptr);
   const double offsets[] = {0, 40, 80, 120};  // sigma 1.50, 2.50, 4.27, 6.18
   Position(1000);
-  camtest::Press(w->focusStart);
+  vtest::Press(w->focusStart);
   for (double off : offsets) {
     SCOPED_TRACE(off);
     Position(1000 + off);
@@ -138,7 +139,7 @@ TEST_F(FocusProfile, TheFWHMOfTheProfileMatchesAnIndependentFit) {
     // 1.5) to 27 % (sigma 6.2) narrower than astropy's.
     EXPECT_NEAR(shown, want, 0.01 * want) << "sigma " << std::sqrt(1.5 * 1.5 + 0.0025 * off * off);
   }
-  camtest::Press(w->focusStop);
+  vtest::Press(w->focusStop);
   ASSERT_TRUE(devtest::PumpUntil([&] { return !w->IsExposureRunning(); }, 10000));
 }
 
@@ -152,7 +153,7 @@ TEST_F(FocusProfile, TheProfileIsDrawnInBarsWithItsFitInRed) {
   // the position set after the one before was read.
   std::vector<std::vector<int32_t>> rows;  // newest first
   Position(1120);
-  camtest::Press(w->focusStart);
+  vtest::Press(w->focusStart);
   for (double p : {1040.0, 1000.0, 0.0}) {
     const size_t seen = Reads();
     ASSERT_TRUE(devtest::PumpUntil([&] { return Reads() >= seen + 1; }, 20000));
@@ -160,7 +161,7 @@ TEST_F(FocusProfile, TheProfileIsDrawnInBarsWithItsFitInRed) {
     rows.insert(rows.begin(), BrightestRow(w->focusImage));
     if (p > 0) Position(p);
   }
-  camtest::Press(w->focusStop);
+  vtest::Press(w->focusStop);
   ASSERT_TRUE(devtest::PumpUntil([&] { return !w->IsExposureRunning(); }, 10000));
   vtest::PumpUntilIdle();
   const qcamtool::CProfileView* v = w->profileView;

@@ -176,7 +176,7 @@ TEST_F(CameraPhotometry, CalibratedFramesReachTheListWhoeverCalibratesThem) {
   vtest::PumpUntilIdle();
   auto* imager = dynamic_cast<qcamtool::CImagerWindow*>(app->tools[qcamtool::ImagerTool]);
   ASSERT_NE(imager, nullptr);
-  camtest::Type(imager->timeBox->edit, "0.1");
+  vtest::TypeOver(imager->timeBox->edit, "0.1");
   auto set = [&](vcont::CCheckBox* box, bool on) {
     if (bool(box->GetCheck()) != on) vtest::Click(box, 6, 8);
     vtest::PumpUntilIdle();
@@ -204,7 +204,7 @@ TEST_F(CameraPhotometry, CalibratedFramesReachTheListWhoeverCalibratesThem) {
     set(cal->darkBox, c.subtract);
     set(cal->cameraBox, c.camera);
     const uint32_t before = list->GetCount();
-    camtest::Press(imager->startButton);
+    vtest::Press(imager->startButton);
     ASSERT_TRUE(devtest::PumpUntil([&] { return !imager->IsExposureRunning(); }, 10000));
     vtest::PumpUntilIdle();
     ASSERT_EQ(list->GetCount(), before + 1);
