@@ -1857,19 +1857,11 @@ TEST_F(SeriesGrid, AHugeFileIsRefusedByItsFirstLine) {
   const std::string huge = dir + "/huge.qsf";
   ASSERT_TRUE(testsupport::WriteFile(huge, std::string(300, 'x')));
   ASSERT_EQ(truncate(huge.c_str(), off_t(2) << 30), 0);
-  std::ofstream("/proc/self/clear_refs") << "5";  // the peak resident size starts again
-  auto peakKb = [] {
-    std::ifstream f("/proc/self/status");
-    std::string line;
-    while (std::getline(f, line))
-      if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-    return -1L;
-  };
-  const long before = peakKb();
+  const long before = testsupport::PeakResidentKb(true);
   boxes.file = huge;
   Press(w->seriesLoad);
   EXPECT_NE(boxes.All().find("File header missing or corrupted"), std::string::npos) << boxes.All();
-  EXPECT_LT(peakKb() - before, 64 * 1024) << "kB taken by the refused load";
+  EXPECT_LT(testsupport::PeakResidentKb() - before, 64 * 1024) << "kB taken by the refused load";
   ASSERT_EQ(g->root.count, 1u);
   EXPECT_DOUBLE_EQ(static_cast<qcamtool::CSeriesListElem*>(g->root.first)->expTime, 2.5);
   EXPECT_EQ(vtest::LayoutReport(w), "");
