@@ -200,6 +200,27 @@ TEST_F(SimcamImager, ADarkFrameShowsNoStarsAndTheCamerasPixelSizeIsWritten) {
   }
 }
 
+// The shutter-delay measurement opens the shutter again a moment after the
+// window opens: a dark frame begun in that moment stays dark.
+TEST_F(SimcamImager, ADarkFrameBegunAsTheWindowOpensStaysDark) {
+  CImagerWindow* w = Open();
+  ASSERT_NE(w, nullptr);
+  Type(w->timeBox->edit, "1");
+  w->typeCombo->ChooseItem(3);
+  vtest::PumpUntilIdle();
+  Type(w->nameEdit, "d");
+  Type(w->folderBox->edit, dir.c_str());
+  if (!w->saveBox->GetCheck()) Press(w->saveBox);
+  Press(w->startButton);
+  ASSERT_TRUE(WaitIdle(w, 20000));
+  EXPECT_EQ(testsupport::Run("/usr/bin/python3 -c \"import sys, numpy as np; from astropy.io import fits\n"
+                             "d = fits.open(sys.argv[1])[0].data.astype(float)\n"
+                             "print(int(d.max() - np.median(d) > 500), end='')\" " +
+                             testsupport::Quote(dir + "/d_0000.fits")),
+            "0");
+  EXPECT_EQ(vtest::LayoutReport(w), "");
+}
+
 // A rig camera of one exposure style drawing the test sky (64 x 48 pixels).
 class RigImager : public ImagerTest {
  protected:
