@@ -776,16 +776,6 @@ TEST_F(Tavo, StartRemovesTheTemporariesOfKilledSaves) {
   EXPECT_TRUE(std::filesystem::exists(running));
 }
 
-// The peak resident size since the last reset, in kB (Linux clears it on "5").
-long PeakRssKb(bool reset) {
-  if (reset) std::ofstream("/proc/self/clear_refs") << "5";
-  std::ifstream f("/proc/self/status");
-  std::string line;
-  while (std::getline(f, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  return -1;
-}
-
 TEST_F(Tavo, APasteBlockShorterThanItsHeaderClaimsIsRefusedBeforeItAllocates) {
   CTAVO* app = Start({"/volatile"});
   vclip::Empty();
@@ -814,14 +804,14 @@ TEST_F(Tavo, APasteBlockShorterThanItsHeaderClaimsIsRefusedBeforeItAllocates) {
     // Select All looks at the clipboard again, as any change of selection does.
     vtest::Key(app, 'A', vcore::kCtrl);
     vtest::PumpUntilIdle();
-    const long before = PeakRssKb(true);
+    const long before = testsupport::PeakResidentKb(true);
     ASSERT_GT(before, 0);
     vtest::QueueAnswer(1, 4);
     ASSERT_TRUE(vtest::ChooseMenuCommand(app, 211));  // Edit > Paste
     vtest::PumpUntilIdle();
     EXPECT_EQ(vtest::PendingAnswers(), 0u);
     EXPECT_STREQ(vtest::LastDialogText(), "File is shorter than its FITS header and data");
-    EXPECT_LT(PeakRssKb(false) - before, 64 * 1024) << "kB taken by the refused paste";
+    EXPECT_LT(testsupport::PeakResidentKb() - before, 64 * 1024) << "kB taken by the refused paste";
     EXPECT_EQ(w->HoverView, nullptr);
     EXPECT_EQ(app->activeImageWindow, w);
     EXPECT_EQ(p->Width, 30);
