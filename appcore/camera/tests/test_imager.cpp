@@ -205,13 +205,13 @@ TEST_F(SimcamImager, ADarkFrameShowsNoStarsAndTheCamerasPixelSizeIsWritten) {
 TEST_F(SimcamImager, ADarkFrameBegunAsTheWindowOpensStaysDark) {
   CImagerWindow* w = Open();
   ASSERT_NE(w, nullptr);
-  Type(w->timeBox->edit, "1");
+  vtest::TypeOver(w->timeBox->edit, "1");
   w->typeCombo->ChooseItem(3);
   vtest::PumpUntilIdle();
-  Type(w->nameEdit, "d");
-  Type(w->folderBox->edit, dir.c_str());
-  if (!w->saveBox->GetCheck()) Press(w->saveBox);
-  Press(w->startButton);
+  if (!w->saveBox->GetCheck()) vtest::Press(w->saveBox);
+  vtest::TypeOver(w->nameEdit, "d");
+  vtest::TypeOver(w->folderBox->edit, dir.c_str());
+  vtest::Press(w->startButton);
   ASSERT_TRUE(WaitIdle(w, 20000));
   EXPECT_EQ(testsupport::Run("/usr/bin/python3 -c \"import sys, numpy as np; from astropy.io import fits\n"
                              "d = fits.open(sys.argv[1])[0].data.astype(float)\n"
