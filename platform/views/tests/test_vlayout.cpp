@@ -197,9 +197,10 @@ TEST(VLayout, AParagraphIsMeasuredBrokenAtBlanksAndAScrollerIsNotGrownByItsConte
 }
 
 // Layout sizes given at 96 dpi become screen pixels by one rule: times the
-// screen's DPI over 96, to the nearest pixel, halves away from zero. The table
-// is worked by hand; the sweep holds it to the platform's MulDiv, by which the
-// frames, buttons and fonts are sized, so that a layout lines up with them.
+// screen's DPI over 96, to the nearest pixel, halves away from zero; a
+// rectangle by its edges. The table is worked by hand; the sweep holds it to
+// the platform's MulDiv, by which the frames, buttons and fonts are sized, so
+// that a layout lines up with them.
 TEST(VLayout, SizesAtNinetySixDpiRoundToTheNearestPixelAsThePlatformsOwn) {
   const int32_t oldH = vcore::ScreenHDPI, oldV = vcore::ScreenVDPI;
   struct TCase {
@@ -218,14 +219,26 @@ TEST(VLayout, SizesAtNinetySixDpiRoundToTheNearestPixelAsThePlatformsOwn) {
     EXPECT_EQ(vlayout::ScaleX(c.v), c.scaled);
     EXPECT_EQ(vlayout::ScaleY(c.v), c.scaled);
   }
-  // Each axis by its own DPI.
+  // A rectangle by its edges, each axis by its own DPI: 2..24 across at 120
+  // dpi is 3..30, 3..8 down at 144 is 5..12; a neighbour from 24 on starts
+  // where the first ends.
   vcore::ScreenHDPI = 120;
   vcore::ScreenVDPI = 144;
   const vcom::CRect r = vlayout::Scaled(2, 3, 22, 5);
   EXPECT_EQ(r.left, 3);
   EXPECT_EQ(r.top, 5);
-  EXPECT_EQ(r.width, 28);
-  EXPECT_EQ(r.height, 8);
+  EXPECT_EQ(r.width, 27);
+  EXPECT_EQ(r.height, 7);
+  for (int32_t dpi : {120, 144}) {
+    vcore::ScreenHDPI = dpi;
+    vcore::ScreenVDPI = dpi;
+    for (int32_t x = 0; x < 40; ++x)
+      for (int32_t w = 1; w < 40; ++w) {
+        const vcom::CRect a = vlayout::Scaled(x, x, w, w), b = vlayout::Scaled(x + w, x + w, 10, 10);
+        ASSERT_EQ(a.left + a.width, b.left) << x << "+" << w << " at " << dpi << " dpi";
+        ASSERT_EQ(a.top + a.height, b.top) << x << "+" << w << " at " << dpi << " dpi";
+      }
+  }
   for (int32_t dpi : {96, 120, 144, 168, 192, 240, 288}) {
     vcore::ScreenHDPI = dpi;
     vcore::ScreenVDPI = dpi;

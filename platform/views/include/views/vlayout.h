@@ -5,6 +5,10 @@
 // buttons, captions and fonts of the platform are sized, so that a layout
 // lines up with them at every DPI); Rect takes them as they stand, for views
 // that scale themselves (AdjustRectToDPI) and for plain geometry.
+//
+// A rectangle's edges are scaled, not its size (as dialog units are mapped):
+// controls that touch at 96 dpi touch at every DPI, where two sizes rounded
+// up apart would overlap by a pixel.
 #pragma once
 
 #include <cstdint>
@@ -30,7 +34,8 @@ inline int32_t ScaleX(int32_t v) { return Scale(v, vcore::ScreenHDPI); }
 inline int32_t ScaleY(int32_t v) { return Scale(v, vcore::ScreenVDPI); }
 
 inline vcom::CRect Scaled(int32_t x, int32_t y, int32_t w, int32_t h) {
-  return Rect(ScaleX(x), ScaleY(y), ScaleX(w), ScaleY(h));
+  const int32_t left = ScaleX(x), top = ScaleY(y);
+  return Rect(left, top, ScaleX(x + w) - left, ScaleY(y + h) - top);
 }
 
 }  // namespace vlayout
