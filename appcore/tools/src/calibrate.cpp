@@ -80,7 +80,7 @@ CCalibrate::CCalibrate() = default;
 void CCalibrate::Init() {
   const appcore::TWindowKeys& keys = Settings().Window;
   vcom::CRect r;
-  r.Init(keys.x, keys.y, kWidth * vcore::ScreenHDPI / 96, kHeight * vcore::ScreenVDPI / 96);
+  r.Init(keys.x, keys.y, vlayout::ScaleX(kWidth), vlayout::ScaleY(kHeight));
   InitClient(ToolRect(keys, FALSE, r.width, r.height), kStyle, "Calibration");
 }
 
