@@ -17,14 +17,14 @@
 #include "runlib/os.h"
 #include "testsupport/testsupport.h"
 #include "views/vdlg.h"
-#include "dialog_recorder.h"
+#include "vtest/kit.h"
 
 namespace {
 
 using qimg::CPixels;
 
-phototest::CDialogRecorder* gRecorder = nullptr;
-phototest::CDialogRecorder& Rec() { return *gRecorder; }
+vtest::CBoxScript* gRecorder = nullptr;
+vtest::CBoxScript& Rec() { return *gRecorder; }
 
 SYSTEMTIME At(double jd) {
   SYSTEMTIME t{};
@@ -88,11 +88,13 @@ TEST(PhotometryTables, HeliocentricTimeAgreesWithAstropy) {
 class PhotometryTablesWindow : public phototest::PhotometryTest {
  protected:
   testsupport::CTempFolder out{"tavo_csv"};
-  phototest::CDialogRecorder rec;
+  vtest::CBoxScript rec;
   qcat::CStarTreeElem catalogStars[4];  // the catalogue's, not the images'
   int catalogUsed = 0;
 
   void SetUp() override {
+    rec.answerFiles = true;  // file dialogs the test does not answer are cancelled
+    rec.Install();
     phototest::PhotometryTest::SetUp();
     gRecorder = &rec;
     app->settings.Main.MessageLevel = 3;
@@ -255,7 +257,7 @@ TEST_F(PhotometryTablesWindow, TheDialogStoresItsChoicesAndAsksBeforeReplacingAT
     vtest::Click(x->include[8], 4, 4);  // fluxes off
     vtest::Click(x->include[5], 4, 4);  // catalogue magnitude on
     astrotest::TypeInto(x->limit->edit, "30");
-    Rec().Answer(1, vdlg::anNo);  // the first table exists: keep it
+    Rec().answers.push_back(vdlg::anNo);  // the first table exists: keep it
     EXPECT_TRUE(astrotest::ClickAt(x, 8 + 60, 322 + 12));
   });
   EXPECT_EQ(r, view::cmOK);
@@ -272,10 +274,10 @@ TEST_F(PhotometryTablesWindow, TheDialogStoresItsChoicesAndAsksBeforeReplacingAT
 
   // A folder that cannot be made: the message names the file; nothing is left.
   const std::string gone = out.Path() + "/missing/";
-  rec.boxes.clear();
+  rec.Clear();
   EXPECT_FALSE(qpmtool::WritePhotometryCSV(list, gone.c_str(), "M42", 5, 1, TRUE));
-  ASSERT_EQ(rec.boxes.size(), 1u);
-  EXPECT_EQ(rec.boxes[0], "Error|Cannot create file\n" + gone + "M42_0000.csv");
+  ASSERT_EQ(rec.seen.size(), 1u);
+  EXPECT_EQ(rec.seen[0], "Error|Cannot create file\n" + gone + "M42_0000.csv");
 }
 
 TEST_F(PhotometryTablesWindow, TheToolBarOpensEachDialog) {

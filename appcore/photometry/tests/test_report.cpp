@@ -20,7 +20,7 @@
 #include "testsupport/testsupport.h"
 #include "views/vdlg.h"
 #include "win/atomicfile.h"
-#include "dialog_recorder.h"
+#include "vtest/kit.h"
 #include "testkit/script.h"
 
 namespace {
@@ -74,11 +74,13 @@ std::string Check(const std::string& path) {
 
 class Report : public jobtest::JobTest {
  protected:
-  phototest::CDialogRecorder rec;
+  vtest::CBoxScript rec;
   std::vector<TLightCurvePoint> points;
   TReportInput in{};
 
   void SetUp() override {
+    rec.answerFiles = true;  // file dialogs the test does not answer are cancelled
+    rec.Install();
     jobtest::JobTest::SetUp();
     app.guiThread.store(GetCurrentThreadId());
     app.settings.Main.MessageLevel = 3;
@@ -186,10 +188,10 @@ TEST_F(Report, FieldsThePublishedFormatRefusesAreNamedAndNothingIsWritten) {
     char old[32];
     std::strcpy(old, c.field);
     std::strcpy(c.field, c.value);
-    rec.boxes.clear();
+    rec.Clear();
     EXPECT_FALSE(qpmtool::WritePhotometryReport(in, path.c_str(), TRUE)) << c.message;
-    ASSERT_EQ(rec.boxes.size(), 1u);
-    EXPECT_EQ(rec.boxes[0], std::string("Error|Cannot save photometry report.\n") + c.message);
+    ASSERT_EQ(rec.seen.size(), 1u);
+    EXPECT_EQ(rec.seen[0], std::string("Error|Cannot save photometry report.\n") + c.message);
     std::strcpy(c.field, old);
     in.fields = kept;
   }
@@ -275,17 +277,17 @@ TEST_F(Report, AFailedWriteKeepsTheOldReportAndSaysSo) {
   const std::string path = File("kept.txt");
   testsupport::WriteFile(path, "old report");
   winfile::testing::FailNext(winfile::testing::Op::Rename, EIO);
-  rec.boxes.clear();
+  rec.Clear();
   EXPECT_FALSE(qpmtool::WritePhotometryReport(in, path.c_str(), TRUE));
   winfile::testing::ClearFaults();
   EXPECT_EQ(testsupport::ReadFile(path), "old report");
-  ASSERT_EQ(rec.boxes.size(), 1u);
-  EXPECT_EQ(rec.boxes[0], "Error|Cannot create file\n" + path);
+  ASSERT_EQ(rec.seen.size(), 1u);
+  EXPECT_EQ(rec.seen[0], "Error|Cannot create file\n" + path);
   // An existing file answered No stays; Yes replaces it.
-  rec.Answer(1, vdlg::anNo);
+  rec.answers.push_back(vdlg::anNo);
   EXPECT_FALSE(qpmtool::WritePhotometryReport(in, path.c_str(), FALSE));
   EXPECT_EQ(testsupport::ReadFile(path), "old report");
-  rec.Answer(1, vdlg::anYes);
+  rec.answers.push_back(vdlg::anYes);
   EXPECT_TRUE(qpmtool::WritePhotometryReport(in, path.c_str(), FALSE));
   EXPECT_EQ(testsupport::ReadFile(path).substr(0, 14), "#TYPE=EXTENDED");
 }
@@ -300,18 +302,20 @@ TEST(ReportNames, FilterNamesLoseSlashesAndControlCharacters) {
 
 namespace {
 
-phototest::CDialogRecorder* gRecorder = nullptr;
+vtest::CBoxScript* gRecorder = nullptr;
 
 // The dialog on the photometry window's pane, with a shown image whose roles
 // are set and a light curve of two points.
 class ReportDialog : public phototest::PhotometryTest {
  protected:
-  phototest::CDialogRecorder rec;
+  vtest::CBoxScript rec;
   testsupport::CTempFolder out{"tavo_report"};
   qcat::CStarTreeElem catalogStar;
   qimg::CPixels* image = nullptr;
 
   void SetUp() override {
+    rec.answerFiles = true;  // file dialogs the test does not answer are cancelled
+    rec.Install();
     phototest::PhotometryTest::SetUp();
     gRecorder = &rec;
     app->settings.Main.MessageLevel = 3;
@@ -433,10 +437,10 @@ TEST_F(ReportDialog, BothGroupsAsAUserFillsThemAndTheAAVSOReportIsNamedAfterTheI
 
   // The file exists: No keeps it, Yes replaces it; Cancel still stores the settings.
   testsupport::WriteFile(path, "old");
-  gRecorder->Answer(1, vdlg::anNo);
+  gRecorder->answers.push_back(vdlg::anNo);
   Run([](qpmtool::CPhotometryReportDialog* x) { EXPECT_TRUE(astrotest::ClickAt(x, 8 + 70, 380 + 12)); });
   EXPECT_EQ(testsupport::ReadFile(path), "old");
-  gRecorder->Answer(1, vdlg::anYes);
+  gRecorder->answers.push_back(vdlg::anYes);
   Run([](qpmtool::CPhotometryReportDialog* x) { EXPECT_TRUE(astrotest::ClickAt(x, 8 + 70, 380 + 12)); });
   EXPECT_EQ(testsupport::ReadFile(path).substr(0, 14), "#TYPE=EXTENDED");
   Run([](qpmtool::CPhotometryReportDialog* x) {
@@ -484,14 +488,14 @@ TEST_F(ReportDialog, NamesExtensionsAndThePictureBesideAStandardReport) {
   EXPECT_EQ(size, "(64, 48)\n");
   // Without a name for the picture: said so, the report is written already.
   ps().SameImageName = 0;
-  gRecorder->boxes.clear();
+  gRecorder->Clear();
   Run([](qpmtool::CPhotometryReportDialog* x) {
     astrotest::TypeInto(x->fileName, "second");
     EXPECT_TRUE(astrotest::ClickAt(x, 8 + 70, 380 + 12));
   });
   EXPECT_NE(testsupport::ReadFile(out.File("second_B_V.txt")), "");
-  ASSERT_EQ(gRecorder->boxes.size(), 1u);
-  EXPECT_EQ(gRecorder->boxes[0], "Error|Cannot save image.\nImage file name empty.");
+  ASSERT_EQ(gRecorder->seen.size(), 1u);
+  EXPECT_EQ(gRecorder->seen[0], "Error|Cannot save image.\nImage file name empty.");
 }
 
 // Truth: VAR 13.0 against an ensemble of 12.8 and 13.6 (catalogue), the
@@ -561,8 +565,8 @@ TEST_F(ReportDialog, HeliocentricTimesAreTheVariablesAndSurviveALongStarId) {
   static qpmtool::CPhotometryReportDialog* shown;
   settest::CScript again;
   again.Then([&]() {
-    if (rec.boxes.empty() || !shown) return false;
-    EXPECT_EQ(rec.boxes.back(), "Error|Cannot save photometry report.\nFILTER is needed: one of the list.");
+    if (rec.seen.empty() || !shown) return false;
+    EXPECT_EQ(rec.seen.back(), "Error|Cannot save photometry report.\nFILTER is needed: one of the list.");
     EXPECT_STREQ(shown->starId->Text(), "ASASSN-V J132528.96+471242.4");
     EXPECT_STREQ(shown->fileName->Text(), "helio");
     shown->filter->ChooseItem(3);
@@ -604,8 +608,8 @@ TEST_F(ReportDialog, HeliocentricTimesAreTheVariablesAndSurviveALongStarId) {
 TEST_F(ReportDialog, RefusesWithoutAShownImageOrAName) {
   Prepare(false);
   Run([](qpmtool::CPhotometryReportDialog* x) { EXPECT_TRUE(astrotest::ClickAt(x, 8 + 70, 380 + 12)); });
-  ASSERT_EQ(gRecorder->boxes.size(), 1u);
-  EXPECT_EQ(gRecorder->boxes[0], "Error|Cannot save photometry report.\nNo selected image");
+  ASSERT_EQ(gRecorder->seen.size(), 1u);
+  EXPECT_EQ(gRecorder->seen[0], "Error|Cannot save photometry report.\nNo selected image");
 }
 
 }  // namespace

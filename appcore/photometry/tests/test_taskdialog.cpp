@@ -14,7 +14,7 @@
 #include "photometry/dialogs.h"
 #include "testsupport/testsupport.h"
 #include "views/vdlg.h"
-#include "dialog_recorder.h"
+#include "vtest/kit.h"
 
 namespace {
 
@@ -23,14 +23,16 @@ using astrotest::RunAsUser;
 using astrotest::TypeInto;
 using qpmtool::CPhotometryTaskDialog;
 
-phototest::CDialogRecorder* gRecorder = nullptr;
-phototest::CDialogRecorder& Rec() { return *gRecorder; }
+vtest::CBoxScript* gRecorder = nullptr;
+vtest::CBoxScript& Rec() { return *gRecorder; }
 
 class TaskDialog : public jobtest::JobTest {
  protected:
-  phototest::CDialogRecorder rec;
+  vtest::CBoxScript rec;
 
   void SetUp() override {
+    rec.answerFiles = true;  // file dialogs the test does not answer are cancelled
+    rec.Install();
     jobtest::JobTest::SetUp();
     gRecorder = &rec;
     app.guiThread.store(GetCurrentThreadId());  // message boxes are shown from here
@@ -190,7 +192,7 @@ TEST_F(TaskDialog, ASavedTaskLoadsBackAndSavesToTheSameBytes) {
     TypeInto(x->limit[0]->edit, "15.5");
     Page(x, 2);
     Tick(x->defineCurvature);  // no file: the section without keys
-    Rec().Answer(vdlg::dkSaveFile, 4, firstPath.c_str());
+    Rec().file = firstPath;
     ASSERT_TRUE(astrotest::ClickAt(x, 120 + 50, 420 + 12));  // Save task file
     vtest::CloseBox(x);
   });
@@ -218,7 +220,7 @@ TEST_F(TaskDialog, ASavedTaskLoadsBackAndSavesToTheSameBytes) {
   d = new CPhotometryTaskDialog;
   d->Init();
   RunAsUser<CPhotometryTaskDialog>(d, [](CPhotometryTaskDialog* x) {
-    Rec().Answer(vdlg::dkOpenFile, 4, firstPath.c_str());
+    Rec().file = firstPath;
     ASSERT_TRUE(astrotest::ClickAt(x, 10 + 50, 420 + 12));  // Load task file
     EXPECT_STREQ(x->folder->edit->Text(), "/data/night1");
     EXPECT_TRUE(x->decBoxes.whole->IsNegative());
@@ -229,7 +231,7 @@ TEST_F(TaskDialog, ASavedTaskLoadsBackAndSavesToTheSameBytes) {
     EXPECT_TRUE(Disabled(x->span));
     // Loading moved the task folder to the images' folder.
     EXPECT_STREQ(appcore::PTAVO->settings.Photometry.PhotometryTaskFolder, "/data/night1");
-    Rec().Answer(vdlg::dkSaveFile, 4, secondPath.c_str());
+    Rec().file = secondPath;
     ASSERT_TRUE(astrotest::ClickAt(x, 120 + 50, 420 + 12));
     vtest::CloseBox(x);
   });
@@ -293,12 +295,12 @@ TEST_F(TaskDialog, SavingRefusesWithoutFolderOrMaskAndReportsAFailedWrite) {
                {"/d", "*.fits", "/nonexistent-folder/t.qpt",
                 "Error|Cannot save task to file.\n/nonexistent-folder/t.qpt"}};
   for (const Case& c : cases) {
-    rec.boxes.clear();
+    rec.Clear();
     d->folder->edit->SetText(259, c.folder);
     d->mask->SetText(259, c.mask);
     EXPECT_FALSE(qpmtool::WritePhotometryTask(d, c.target ? c.target : path.c_str()));
-    ASSERT_EQ(rec.boxes.size(), 1u) << c.box;
-    EXPECT_EQ(rec.boxes[0], c.box);
+    ASSERT_EQ(rec.seen.size(), 1u) << c.box;
+    EXPECT_EQ(rec.seen[0], c.box);
   }
   EXPECT_EQ(testsupport::ReadFile(path), "old");
   d->Done();
@@ -334,10 +336,10 @@ TEST_F(TaskDialog, RunChecksTheTaskWarnsOfAMissingFlatAndFillsTheRecord) {
   later.Done();
   EXPECT_EQ(r, view::cmOK);
   // The check as the window makes it, before the dialog goes.
-  rec.boxes.clear();
+  rec.Clear();
   EXPECT_EQ(qpmtool::CheckPhotometryTask(d, &d->task), 1);
-  ASSERT_EQ(rec.boxes.size(), 1u);
-  EXPECT_EQ(rec.boxes[0], "Warning|Flat field specified, but not found on disk:\n" + flatPath +
+  ASSERT_EQ(rec.seen.size(), 1u);
+  EXPECT_EQ(rec.seen[0], "Warning|Flat field specified, but not found on disk:\n" + flatPath +
                                      "\nFlat field will not be applied.");
   EXPECT_STREQ(d->task.darkFrame, dark.c_str());
   EXPECT_STREQ(d->task.flatField, "");
@@ -354,10 +356,10 @@ TEST_F(TaskDialog, RunChecksTheTaskWarnsOfAMissingFlatAndFillsTheRecord) {
   // Folder and mask both empty: only the folder is named.
   d->folder->edit->SetText(259, "");
   d->mask->SetText(259, "");
-  rec.boxes.clear();
+  rec.Clear();
   EXPECT_EQ(qpmtool::CheckPhotometryTask(d, &d->task), 0);
-  ASSERT_EQ(rec.boxes.size(), 1u);
-  EXPECT_EQ(rec.boxes[0], "Error|Missing or empty file_directory parameter");
+  ASSERT_EQ(rec.seen.size(), 1u);
+  EXPECT_EQ(rec.seen[0], "Error|Missing or empty file_directory parameter");
   d->Done();
 }
 
