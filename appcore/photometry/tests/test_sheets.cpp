@@ -31,6 +31,7 @@
 #include "testsupport/testsupport.h"
 #include "textdoc/textview.h"
 #include "views/vdlg.h"
+#include "vtest/kit.h"
 #include "vtest/vtest.h"
 #include "basetools/vcom_sys.h"
 #include "win/keys.h"
@@ -42,31 +43,6 @@ using qimg::CPixels;
 constexpr double kRad = M_PI / 180;
 constexpr double kArcsec = kRad / 3600;
 
-// Every message box as "type|line 1|line 2|line 3" (1 Error, 2 Warning, 3 Info),
-// answered with Yes or OK; file dialogs answered with the path the test set.
-std::vector<std::string> messages;
-std::string dialogPath;
-int32_t Script(void*, vtest::TDialogRequest* r) {
-  if (r->kind == 1) {
-    const std::string title = r->title ? r->title : "";
-    std::string t = r->text ? r->text : "";
-    int lines = 1;
-    for (char& c : t)
-      if (c == '\n') {
-        c = '|';
-        ++lines;
-      }
-    for (; lines < 3; ++lines) t += "|";
-    messages.push_back((title == "Error" ? "1|" : title == "Warning" ? "2|" : title == "Info" ? "3|" : title + "|") + t);
-    return r->buttons == vdlg::mbYesNo ? vdlg::anYes : vdlg::anOK;
-  }
-  if ((r->kind == 2 || r->kind == 3) && !dialogPath.empty()) {
-    std::snprintf(r->resultText, r->resultHigh + 1, "%s", dialogPath.c_str());
-    return 1;
-  }
-  return 0;
-}
-
 struct TStarAt {
   int32_t x, y;
   const char* name;
@@ -76,16 +52,34 @@ class Sheets : public phototest::PhotometryTest {
  protected:
   qpmtool::CPhotometryPane* pane = nullptr;
   testsupport::CTempFolder dir;
+  // Message boxes answered OK; file dialogs given boxes.file (none: cancelled).
+  vtest::CBoxScript boxes;
 
   void SetUp() override {
     phototest::PhotometryTest::SetUp();
-    vtest::SetDialogScript(Script, nullptr);
-    messages.clear();
-    dialogPath.clear();
+    boxes.answerFiles = true;
+    boxes.Install();
   }
   void TearDown() override {
     phototest::PhotometryTest::TearDown();
-    vtest::SetDialogScript(nullptr, nullptr);
+    boxes.Remove();
+  }
+  // Each box as "type|line 1|line 2|line 3" (1 Error, 2 Warning, 3 Info).
+  std::vector<std::string> Messages() const {
+    std::vector<std::string> out;
+    for (size_t i = 0; i < boxes.seen.size(); ++i) {
+      const std::string title = boxes.seen[i].substr(0, boxes.seen[i].size() - boxes.texts[i].size() - 1);
+      std::string t = boxes.texts[i];
+      int lines = 1;
+      for (char& c : t)
+        if (c == '\n') {
+          c = '|';
+          ++lines;
+        }
+      for (; lines < 3; ++lines) t += "|";
+      out.push_back((title == "Error" ? "1|" : title == "Warning" ? "2|" : title == "Info" ? "3|" : title + "|") + t);
+    }
+    return out;
   }
   void OpenPane(int32_t width = 1400) {
     // Room for the sheets: a large window with the star sheet column wide.
@@ -231,13 +225,13 @@ TEST_F(Sheets, StarsAreListedBrightestFirstAndNamedInPlace) {
       {"[x", "|Star name not allowed:|[x|A name cannot begin with '[' nor hold ';', '=' or control characters."},
   };
   for (const auto& bad : refused) {
-    messages.clear();
+    boxes.Clear();
     Rename(2, bad.name);
     EXPECT_STREQ(Star(p, 2)->Name, "V2") << bad.name;
-    ASSERT_EQ(messages.size(), 1u) << bad.name;
-    EXPECT_EQ(messages[0], std::string("1") + bad.message);
+    ASSERT_EQ(Messages().size(), 1u) << bad.name;
+    EXPECT_EQ(Messages()[0], std::string("1") + bad.message);
   }
-  messages.clear();
+  boxes.Clear();
   EXPECT_STREQ(Star(p, 3)->Name, "B");
   // Clearing the name removes the named star; names are trimmed.
   Rename(2, "");
@@ -273,7 +267,7 @@ TEST_F(Sheets, CopiedCoordinatesPasteIntoTheSearchBoxAndFindTheStar) {
   vtest::Key(pane->Tools->Search, VK_RETURN, 0, 13);
   vtest::PumpUntilIdle();
   EXPECT_EQ(p->SelectedStar, Star(p, 3));
-  EXPECT_TRUE(messages.empty()) << messages[0];
+  EXPECT_TRUE(Messages().empty()) << Messages()[0];
   // 16701 with the VAR button: the found star becomes the VAR, the mode stays.
   const uint32_t mode = pane->ImageView->Mode;
   ClickTool(qpmtool::cmFindVar);
@@ -282,19 +276,19 @@ TEST_F(Sheets, CopiedCoordinatesPasteIntoTheSearchBoxAndFindTheStar) {
   // Texts that do not parse, and a place with no star.
   tooltest::TypeInto(pane->Tools->Search, "12 34 56.7 +12 34");
   ClickTool(qpmtool::cmFind);
-  ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0], "3|Wrong format of entered coordinates:|12 34 56.7 +12 34|This string cannot be parsed to R.A. and Dec.");
+  ASSERT_EQ(Messages().size(), 1u);
+  EXPECT_EQ(Messages()[0], "3|Wrong format of entered coordinates:|12 34 56.7 +12 34|This string cannot be parsed to R.A. and Dec.");
   tooltest::TypeInto(pane->Tools->Search, "187.5 -5.25");
   ClickTool(qpmtool::cmFind);
-  ASSERT_EQ(messages.size(), 2u);
-  EXPECT_EQ(messages[1], "3|Star with coordinates:|12h 30m 00.000s  -05\xC2\xB0 15' 00.00\"|not found within the image.");
+  ASSERT_EQ(Messages().size(), 2u);
+  EXPECT_EQ(Messages()[1], "3|Star with coordinates:|12h 30m 00.000s  -05\xC2\xB0 15' 00.00\"|not found within the image.");
   // By name: exact and case-sensitive.
   std::snprintf(Star(p, 2)->Name, 64, "V 12");
   vtest::Click(pane->Tools->ByName, 4, 4);
   tooltest::TypeInto(pane->Tools->Search, "v 12");
   ClickTool(qpmtool::cmFind);
-  ASSERT_EQ(messages.size(), 3u);
-  EXPECT_EQ(messages[2], "3|Star of name:|v 12|not found among named stars.");
+  ASSERT_EQ(Messages().size(), 3u);
+  EXPECT_EQ(Messages()[2], "3|Star of name:|v 12|not found among named stars.");
   tooltest::TypeInto(pane->Tools->Search, "V 12");
   ClickTool(qpmtool::cmFind);
   EXPECT_EQ(p->SelectedStar, Star(p, 2));
@@ -325,8 +319,8 @@ TEST_F(Sheets, FieldDescriptionFromRolesSavedOpenedAndApplied) {
   EXPECT_EQ(vtest::LayoutReport(w), "");
   // No VAR yet: refused.
   FieldTool(qpmtool::cmFieldAdd);
-  ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0], "1|Cannot create star description|Undefined VAR star|");
+  ASSERT_EQ(Messages().size(), 1u);
+  EXPECT_EQ(Messages()[0], "1|Cannot create star description|Undefined VAR star|");
   EXPECT_FALSE(w->IsModified());  // nothing was added: Exit has nothing to warn of
   qimg::CImageView* v = pane->ImageView;
   v->Mode = qpmtool::rmVariable;
@@ -352,7 +346,7 @@ TEST_F(Sheets, FieldDescriptionFromRolesSavedOpenedAndApplied) {
   EXPECT_EQ(colour, 0xFFBFBFBFu);
   // Saved through the dialog; saving twice gives the same bytes.
   const std::string path = dir.File("field.qfd");
-  dialogPath = path;
+  boxes.file = path;
   FieldTool(qpmtool::cmFieldSaveAs);
   EXPECT_FALSE(w->IsModified());
   EXPECT_STREQ(pane->FieldPath, path.c_str());
@@ -380,12 +374,12 @@ TEST_F(Sheets, FieldDescriptionFromRolesSavedOpenedAndApplied) {
   EXPECT_EQ(p->SelectedStar == Star(p, 3) || pane->Sheet->selRow == 3, true);
   EXPECT_EQ(v->Mode, uint32_t(qpmtool::rmNormal));
   // Clear, then open it again: the names come back by their positions.
-  messages.clear();
+  boxes.Clear();
   FieldTool(qpmtool::cmFieldClear);
   EXPECT_EQ(pane->FieldList.count, 0u);
   for (uint32_t r = 1; r <= 4; ++r) Star(p, r)->Name[0] = 0;
   FieldTool(qpmtool::cmFieldOpen);
-  EXPECT_TRUE(messages.empty()) << messages[0];
+  EXPECT_TRUE(Messages().empty()) << Messages()[0];
   EXPECT_STREQ(Star(p, 1)->Name, "V1");
   EXPECT_STREQ(Star(p, 3)->Name, "K1");
   EXPECT_STREQ(Star(p, 4)->Name, "C3");
@@ -397,13 +391,14 @@ TEST_F(Sheets, FieldDescriptionFromRolesSavedOpenedAndApplied) {
   ASSERT_TRUE(testsupport::WriteFile(broken, "[Stars]\n"));
   ASSERT_EQ(chmod(broken.c_str(), 0), 0);
   if (access(broken.c_str(), R_OK) != 0) {
-    messages.clear();
+    boxes.Clear();
     w->Pane->ListModified = 1;
-    dialogPath = broken;
+    boxes.file = broken;
+    boxes.answers.push_back(vdlg::anYes);  // open without saving
     FieldTool(qpmtool::cmFieldOpen);
-    ASSERT_EQ(messages.size(), 2u);
-    EXPECT_EQ(messages[0], "2|Field descriptiopn is modififed.|Do you want to overwite it without saving?|");
-    EXPECT_EQ(messages[1], "1|Cannot open file|" + broken + "|");
+    ASSERT_EQ(Messages().size(), 2u);
+    EXPECT_EQ(Messages()[0], "2|Field descriptiopn is modififed.|Do you want to overwite it without saving?|");
+    EXPECT_EQ(Messages()[1], "1|Cannot open file|" + broken + "|");
     EXPECT_STREQ(pane->FieldPath, path.c_str());
     EXPECT_TRUE(w->IsModified());
     EXPECT_EQ(pane->FieldList.count, 1u);
@@ -467,10 +462,10 @@ TEST_F(Sheets, CatalogueRecordOfTheSelectedStarInOneWindow) {
   EXPECT_TRUE(vtest::CaptureWindow(lw, png.c_str()));
   // Another default catalogue: refused with the three lines, nothing replaced.
   app->settings.Astrometry.CatalogType = 2;
-  messages.clear();
+  boxes.Clear();
   ClickTool(qpmtool::cmLookupCatalog);
-  ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0], "3|Cannot lookup catalog, used catalog differs from default one.|Either the default catalog "
+  ASSERT_EQ(Messages().size(), 1u);
+  EXPECT_EQ(Messages()[0], "3|Cannot lookup catalog, used catalog differs from default one.|Either the default catalog "
                          "configuration was changed|or other that default catalog was used in Photometry Task.");
   // Closing keeps the place for the next window.
   vtest::CloseBox(lw);
@@ -539,7 +534,7 @@ class VSXQuery : public Sheets {
     testsupport::WriteFile(folder + "/mode", mode);
   }
   void Query() {
-    messages.clear();
+    boxes.Clear();
     ClickTool(qpmtool::cmVSXQuery);
     for (int i = 0; i < 400 && pane->Query; ++i) vtest::PumpFor(25);
     vtest::PumpUntilIdle();
@@ -575,8 +570,8 @@ TEST_F(VSXQuery, FiveRowsThreeOnTheImageAreLabelledOnEveryImage) {
   Serve(answer);
   Query();
   EXPECT_EQ(Requests(), "/vsx/index.php?view=results.get&geom=b&format=d&coords=187.5000000+-5.2500000&size=51\tTAVO\n");
-  ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0], "3|VSX query completed.|5 stars from this field found in VSX.|3 stars from VSX matched and marked.");
+  ASSERT_EQ(Messages().size(), 1u);
+  EXPECT_EQ(Messages()[0], "3|VSX query completed.|5 stars from this field found in VSX.|3 stars from VSX matched and marked.");
   ASSERT_EQ(app->starLabelsSize, 3u);
   EXPECT_STREQ(app->starLabels, "V0001 Vir\r\nEW (0.3512d)");
   EXPECT_STREQ(app->starLabels + 64, "NSV 42\r\n");  // a period "-" adds nothing after the break
@@ -591,8 +586,8 @@ TEST_F(VSXQuery, FiveRowsThreeOnTheImageAreLabelledOnEveryImage) {
   // Limit 12.0: "12.0 V" and "13 V" are dropped, "11.9 V" stays.
   app->settings.Photometry.VSXLimitMag = 12.0;
   Query();
-  ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0], "3|VSX query completed.|3 stars from this field found in VSX.|2 stars from VSX matched and marked.");
+  ASSERT_EQ(Messages().size(), 1u);
+  EXPECT_EQ(Messages()[0], "3|VSX query completed.|3 stars from this field found in VSX.|2 stars from VSX matched and marked.");
   // Clearing: no labels, the overlay option off.
   ClickTool(qpmtool::cmVSXClear);
   EXPECT_EQ(app->starLabelsSize, 0u);
@@ -633,27 +628,27 @@ TEST_F(VSXQuery, FailuresAndEmptyAnswersGiveTheirMessages) {
   for (const Case& c : cases) {
     Serve(c.answer, c.status, c.mode);
     Query();
-    ASSERT_EQ(messages.size(), 1u) << c.what;
-    EXPECT_EQ(messages[0], c.message) << c.what;
+    ASSERT_EQ(Messages().size(), 1u) << c.what;
+    EXPECT_EQ(Messages()[0], c.message) << c.what;
   }
   // Another CA: the system store refuses the test certificate; the CA file admits it.
   app->settings.Photometry.VSXCAFile[0] = 0;
   Serve(vsxfix::Answer({}));
   Query();
-  ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0], noAccess);
+  ASSERT_EQ(Messages().size(), 1u);
+  EXPECT_EQ(Messages()[0], noAccess);
   std::snprintf(app->settings.Photometry.VSXCAFile, 260, "%s", dir.File("ca.pem").c_str());
   Query();
-  ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0], empty);
+  ASSERT_EQ(Messages().size(), 1u);
+  EXPECT_EQ(Messages()[0], empty);
   // Plain http only to this machine; an empty server asks no one.
   StopServer();
   std::snprintf(app->settings.Photometry.VSXServer, 260, "http://example.invalid");
   Query();
-  EXPECT_EQ(messages[0], "1|Cannot lookup stars in VSX.|VSX lookup requires Internet connection.|");
+  EXPECT_EQ(Messages()[0], "1|Cannot lookup stars in VSX.|VSX lookup requires Internet connection.|");
   app->settings.Photometry.VSXServer[0] = 0;
   Query();
-  EXPECT_EQ(messages[0], "1|Cannot lookup stars in VSX.|VSX lookup requires Internet connection.|");
+  EXPECT_EQ(Messages()[0], "1|Cannot lookup stars in VSX.|VSX lookup requires Internet connection.|");
   // Nothing reached this machine's other addresses: only the requests above were made.
 }
 
@@ -664,7 +659,7 @@ TEST_F(VSXQuery, ClosingTheWindowDuringAStallEndsTheQueryAtOnce) {
   OpenPane();
   Field();
   Serve("", 200, "stall");
-  messages.clear();
+  boxes.Clear();
   ClickTool(qpmtool::cmVSXQuery);
   ASSERT_NE(pane->Query, nullptr);
   for (int i = 0; i < 200 && Requests().empty(); ++i) vtest::PumpFor(10);
@@ -676,7 +671,7 @@ TEST_F(VSXQuery, ClosingTheWindowDuringAStallEndsTheQueryAtOnce) {
   EXPECT_LT(seconds, 1.0);
   EXPECT_EQ(app->tools[qpmtool::PhotometryTool], nullptr);
   vtest::PumpFor(300);
-  EXPECT_TRUE(messages.empty());
+  EXPECT_TRUE(Messages().empty());
   w = nullptr;
 }
 
