@@ -68,7 +68,7 @@ class Sheets : public phototest::PhotometryTest {
   std::vector<std::string> Messages() const {
     std::vector<std::string> out;
     for (size_t i = 0; i < boxes.seen.size(); ++i) {
-      const std::string title = boxes.seen[i].substr(0, boxes.seen[i].size() - boxes.texts[i].size() - 1);
+      const std::string& title = boxes.titles[i];
       std::string t = boxes.texts[i];
       int lines = 1;
       for (char& c : t)

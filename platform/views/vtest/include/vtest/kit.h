@@ -54,13 +54,13 @@ inline void Press(view::CView* control, uint32_t pumpMs = 2000) {
   if (pumpMs) PumpUntilIdle(pumpMs);
 }
 
-// Message boxes while it is installed: each is recorded (its text, its
-// "title|text", its button set) and answered from the queue, then with
+// Message boxes while it is installed: each is recorded (its title, its text,
+// its "title|text", its button set) and answered from the queue, then with
 // `otherwise` (4 OK; -1 leaves the box to the other scripted answers).
 // Other dialogs are not its business, but for the file dialogs when asked.
 class CBoxScript {
  public:
-  std::vector<std::string> texts, seen;
+  std::vector<std::string> titles, texts, seen;
   std::vector<uint32_t> buttons;
   std::deque<int32_t> answers;
   int32_t otherwise = 4;
@@ -89,6 +89,7 @@ class CBoxScript {
   }
   // Forgets the boxes seen so far; the answers not yet given stay.
   void Clear() {
+    titles.clear();
     texts.clear();
     seen.clear();
     buttons.clear();
@@ -108,8 +109,9 @@ class CBoxScript {
       return 1;
     }
     if (r->kind != 1) return -1;
+    s->titles.push_back(r->title ? r->title : "");
     s->texts.push_back(r->text ? r->text : "");
-    s->seen.push_back(std::string(r->title ? r->title : "") + "|" + s->texts.back());
+    s->seen.push_back(s->titles.back() + "|" + s->texts.back());
     s->buttons.push_back(r->buttons);
     if (s->answers.empty()) return s->otherwise;
     const int32_t answer = s->answers.front();
