@@ -37,6 +37,7 @@
 #include "views/vdlg.h"
 #include "views/vgr.h"
 #include "views/vmsg_.h"
+#include "vtest/kit.h"
 #include "vtest/vtest.h"
 #include "win/message.h"
 #include "win/sync.h"
@@ -1265,23 +1266,14 @@ TEST_F(Tavo, WorkersBroadcastAndShowMessagesOnTheGUIThread) {
 
 TEST_F(Tavo, MessageLevelAndTextsThatCrossThreads) {
   CTAVO* app = Start({"/volatile"});
-  struct Seen {
-    std::vector<std::string> captions;
-    std::vector<std::string> first;
-  } seen;
-  auto hook = [](void* c, vdlg::TDialogRequest* q, uint32_t* answer) -> BOOLEAN {
-    static_cast<Seen*>(c)->captions.push_back(q->caption);
-    static_cast<Seen*>(c)->first.push_back(q->lines[0]);
-    *answer = vdlg::anOK;
-    return 1;
-  };
-  vdlg::TDialogHook old = vdlg::SetDialogHook(hook, &seen);
+  vtest::CBoxScript boxes;
+  boxes.Install();
   app->settings.Main.MessageLevel = 2;
   for (auto t : {appcore::mtInfo, appcore::mtError, appcore::mtWarning}) app->Message(t, 1, "x", 0, nullptr, 0, nullptr);
-  EXPECT_EQ(seen.captions, (std::vector<std::string>{"Error", "Warning"}));
+  EXPECT_EQ(boxes.titles, (std::vector<std::string>{"Error", "Warning"}));
   app->settings.Main.MessageLevel = 0;
   app->Message(appcore::mtError, 1, "x", 0, nullptr, 0, nullptr);
-  EXPECT_EQ(seen.captions.size(), 2u);
+  EXPECT_EQ(boxes.titles.size(), 2u);
   app->settings.Main.MessageLevel = 3;
   // 254 ASCII bytes and a three-byte character: the character does not fit
   // the 255 bytes and is left out whole.
@@ -1294,9 +1286,9 @@ TEST_F(Tavo, MessageLevelAndTextsThatCrossThreads) {
   });
   vtest::PumpUntil([](void* c) -> BOOLEAN { return static_cast<std::atomic<bool>*>(c)->load(); }, &back, 5000);
   w.join();
-  vdlg::SetDialogHook(old, nullptr);
-  ASSERT_EQ(seen.first.size(), 3u);
-  EXPECT_EQ(seen.first[2], std::string(254, 'a'));
+  boxes.Remove();
+  ASSERT_EQ(boxes.texts.size(), 3u);
+  EXPECT_EQ(boxes.texts[2], std::string(254, 'a'));  // its only line
   char out[256];
   appcore::CopyMessageText(3, "\xC3\xA9z", out);
   EXPECT_STREQ(out, "\xC3\xA9z");
@@ -1340,28 +1332,20 @@ TEST_F(Tavo, CloseQuestionsInOrderAndTheFirstNoKeepsTheProgram) {
   EXPECT_NE(stat(Ini().c_str(), &st), 0);
   // A stand-in for the imager window makes its question come first.
   app->tools[0] = reinterpret_cast<qtool::CToolWindow*>(app);
-  struct Seen {
-    std::vector<std::string> captions;
-    std::vector<uint32_t> answers;
-  } seen;
-  seen.answers = {6, 7};
-  auto hook = [](void* c, vdlg::TDialogRequest* q, uint32_t* answer) -> BOOLEAN {
-    auto* s = static_cast<Seen*>(c);
-    *answer = s->answers[s->captions.size() % s->answers.size()];
-    s->captions.push_back(std::string(q->caption) + (strcmp(q->caption, "Error") ? "" : std::string(": ") + q->lines[0] + " / " + q->lines[1] + " / " + q->lines[2]));
-    EXPECT_EQ(q->buttons, vdlg::mbYesNo);
-    return 1;
-  };
-  vdlg::TDialogHook old = vdlg::SetDialogHook(hook, &seen);
+  vtest::CBoxScript boxes;
+  boxes.answers = {6, 7};
+  boxes.Install();
   EXPECT_FALSE(app->CloseCheck());
-  EXPECT_EQ(seen.captions,
-            (std::vector<std::string>{"Imager exposure running", "There are images not saved to files"}));
-  seen.captions.clear();
-  seen.answers = {6};
+  EXPECT_EQ(boxes.titles, (std::vector<std::string>{"Imager exposure running", "There are images not saved to files"}))
+      << boxes.All();
+  EXPECT_EQ(boxes.buttons, (std::vector<uint32_t>(boxes.buttons.size(), vdlg::mbYesNo)));
+  boxes.Clear();
+  boxes.answers = {6};
   app->tools[0] = nullptr;
   Close();
-  vdlg::SetDialogHook(old, nullptr);
-  EXPECT_EQ(seen.captions, (std::vector<std::string>{"There are images not saved to files"}));
+  boxes.Remove();
+  EXPECT_EQ(boxes.titles, (std::vector<std::string>{"There are images not saved to files"})) << boxes.All();
+  EXPECT_EQ(boxes.buttons, (std::vector<uint32_t>(boxes.buttons.size(), vdlg::mbYesNo)));
   EXPECT_EQ(appcore::PTAVO, nullptr);
   EXPECT_EQ(stat(Ini().c_str(), &st), 0);
 }
@@ -1608,20 +1592,13 @@ TEST_F(Tavo, CommandLineFilesOpenAndOverlongPathsAreRefused) {
     std::ofstream f(dir + "/" + n);
     f << "x";
   }
-  struct Seen {
-    std::vector<std::string> lines;
-  } seen;
-  auto hook = [](void* c, vdlg::TDialogRequest* q, uint32_t* answer) -> BOOLEAN {
-    static_cast<Seen*>(c)->lines.push_back(q->lines[0]);
-    *answer = vdlg::anOK;
-    return 1;
-  };
-  vdlg::TDialogHook old = vdlg::SetDialogHook(hook, &seen);
+  vtest::CBoxScript boxes;
+  boxes.Install();
   std::string longPath = dir + "/" + std::string(300, 'l') + ".fits";
   CTAVO* app = Start({"/volatile", dir + "/a.fits", "\"" + dir + "/b.FTS\"", dir + "/c.png", dir + "/missing.fits",
                       longPath});
   EXPECT_EQ(opened, (std::vector<std::string>{dir + "/a.fits", dir + "/b.FTS"}));
-  ASSERT_EQ(seen.lines.size(), 1u);
+  ASSERT_EQ(boxes.texts.size(), 1u);
   // Dropped files: FITS ones in their order, others ignored.
   opened.clear();
   std::string a = dir + "/a.fits", b = dir + "/b.FTS", c = dir + "/c.png";
@@ -1630,8 +1607,8 @@ TEST_F(Tavo, CommandLineFilesOpenAndOverlongPathsAreRefused) {
   vtest::PumpUntilIdle();
   EXPECT_EQ(opened, (std::vector<std::string>{a, b}));
   // The over-long dropped path is refused with its message, never cut.
-  EXPECT_EQ(seen.lines.size(), 2u);
-  vdlg::SetDialogHook(old, nullptr);
+  EXPECT_EQ(boxes.texts.size(), 2u);
+  boxes.Remove();
   appcore::SetImageOpener(nullptr);
   Close();
 }
@@ -1641,19 +1618,12 @@ TEST_F(Tavo, APaletteFileThatFailsIsReportedAtStartAndForgotten) {
   std::ofstream(bad) << "not a palette file";
   mkdir((cfg + "/TAVO").c_str(), 0700);
   std::ofstream(Ini()) << "[Palette Tool]\nPalette File Path = " << bad << "\n";
-  struct Seen {
-    std::vector<std::string> captions;
-  } seen;
-  auto hook = [](void* c, vdlg::TDialogRequest* q, uint32_t* answer) -> BOOLEAN {
-    static_cast<Seen*>(c)->captions.push_back(q->caption);
-    *answer = vdlg::anOK;
-    return 1;
-  };
-  vdlg::TDialogHook old = vdlg::SetDialogHook(hook, &seen);
+  vtest::CBoxScript boxes;
+  boxes.Install();
   CTAVO* app = Start({"/volatile"});
-  vdlg::SetDialogHook(old, nullptr);
+  boxes.Remove();
   // The warning is shown, although the window did not exist yet.
-  EXPECT_EQ(seen.captions, std::vector<std::string>{"Warning"});
+  EXPECT_EQ(boxes.titles, std::vector<std::string>{"Warning"});
   EXPECT_STREQ(app->settings.Palette.PaletteFilePath, "");
   uint32_t n = 0;
   vlist::CListElem* e;
