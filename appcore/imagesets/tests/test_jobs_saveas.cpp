@@ -11,6 +11,7 @@
 
 #include "testkit/jobs_fixture.h"
 #include "imagesets/jobs.h"
+#include "vtest/kit.h"
 #include "win/atomicfile.h"
 
 namespace {
@@ -188,8 +189,7 @@ TEST_F(SaveAs, TheWindowStartsOnItsButtonAndAnExistingFirstFileWritesNothing) {
         [](void* c) {
           auto* j = static_cast<TSaveRun*>(c)->job;
           jobtest::CheckShown(j, "saveas_window.png");
-          vtest::Click(j->nameBox, 5, 5);
-          for (char ch : std::string("win/")) vtest::Key(j->nameBox, uint32_t(ch), 0, uint32_t(ch));
+          vtest::TypeOver(j->nameBox, "win/", 0, 0);  // inside the modal run: no pumping here
           vtest::Click(j->startButton, 10, 10);
         },
         &run);
