@@ -1033,8 +1033,9 @@ void CImagerWindow::UpdateWindowTitle() {
   if (!d) {
     snprintf(t, sizeof t, "Imager: No camera selected");
   } else {
-    const char* name = d->InfoRead && d->Description[0] ? d->Description : d->DeviceText;
-    snprintf(t, sizeof t, "Imager: %s%s", name, d->IsConnected() ? " (connected)" : " (unplugged)");
+    // Until the camera's information is read it goes by its driver's name.
+    const char* name = d->InfoRead && d->Description[0] ? d->Description : d->ClassName;
+    snprintf(t, sizeof t, "Imager: %.127s%s", name, d->IsConnected() ? " (connected)" : " (unplugged)");
   }
   SetWinTitle(uint32_t(strlen(t)), t);
 }
