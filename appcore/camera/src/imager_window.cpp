@@ -686,11 +686,13 @@ void CImagerWindow::BuildCameraPage(view::CNodeView* n) {
   infoPane = new CCameraInfoPane;
   infoPane->Init(Rect(8, 8, 396, 0));
   n->Register(infoPane);
-  const int32_t icon = appcore::ButtonIconSize > 0 ? appcore::ButtonIconSize : 16;
-  (void)icon;
+  // The shared icons are the tool box's size; the button's own are drawn at
+  // the button size.
+  vgr::TIcon *icon = appcore::iconSelectedCamera, *grey = appcore::giconSelectedCamera;
+  if (ButtonIcons(icon, appcore::ButtonIconSize > 0 ? appcore::ButtonIconSize : 16, &selectIcon, &selectGreyIcon))
+    icon = selectIcon, grey = selectGreyIcon;
   selectButton = new vcont::CIconButton;
-  selectButton->Init(Rect(8, 300, 140, 26), cmSelectImager, appcore::iconSelectedCamera, appcore::giconSelectedCamera, 13,
-                     "Select Imager");
+  selectButton->Init(Rect(8, 300, 140, 26), cmSelectImager, icon, grey, 13, "Select Imager");
   selectButton->SetText(13, "Select Imager");
   selectButton->accessIndex = 7;
   n->Register(selectButton);
@@ -1491,6 +1493,10 @@ void CImagerWindow::Done() {
       page->Done();
       delete page;
     }
+  for (vgr::TIcon** i : {&selectIcon, &selectGreyIcon}) {
+    if (*i) vgr::DoneIcon(*i);  // with its detail
+    *i = nullptr;
+  }
   // Its container let it go with the page.
   if (guideLogView) {
     guideLogView->Done();

@@ -430,4 +430,22 @@ TEST_F(CameraChoice, TheImagerCallsAnUnreadCameraByItsDriversName) {
   EXPECT_EQ(vtest::LayoutReport(w), "");
 }
 
+// The imager's select button draws its icons at the buttons' size, not the
+// tool box's, as the dialog's own buttons do.
+TEST_F(CameraChoice, TheImagersSelectButtonHasIconsOfTheButtonSize) {
+  auto* w = Open<qcamtool::CImagerWindow>(qcamtool::ImagerTool);
+  ASSERT_NE(w, nullptr);
+  w->tab->SelectPage(7);  // Camera
+  vtest::PumpUntilIdle();
+  ASSERT_NE(appcore::ButtonIconSize, appcore::ToolIconSize) << "the two sizes must differ to tell them apart";
+  vcont::CIconButton* b = w->selectButton;
+  for (vgr::TIcon* i : {b->icon, b->greyIcon}) {
+    ASSERT_NE(i, nullptr);
+    EXPECT_EQ(i->width, appcore::ButtonIconSize);
+    EXPECT_EQ(i->height, appcore::ButtonIconSize);
+  }
+  EXPECT_TRUE(vtest::CaptureWindow(w, testsupport::CaptureFile("imager_camera_page.png").c_str()));
+  EXPECT_EQ(vtest::LayoutReport(w), "");
+}
+
 }  // namespace
