@@ -224,6 +224,7 @@ void CDriver::StartPoll() { view::RegisterTimerId(this, Timings.valuePollMs, Pol
 
 void CDriver::RunWorker() {
   HANDLE waits[2] = {TerminateEvent, QueueEvent};
+  bool answered = true;  // the camera's last request succeeded
   if (WaitForSingleObject(TerminateEvent, 0) != WAIT_OBJECT_0) {
     for (;;) {
       uint8_t connected = 0;
@@ -241,6 +242,7 @@ void CDriver::RunWorker() {
       if (q) {
         CurrentRequest = q;
         Execute(q);
+        answered = q->Result != 0;
         SendMessageA(hwnd, WmDone, 0, 0);
         if (WaitForSingleObject(TerminateEvent, 0) == WAIT_OBJECT_0) break;
         continue;
@@ -254,6 +256,23 @@ void CDriver::RunWorker() {
     }
   }
   const qdrv::THandle h = DeviceHandle.load();
+  // An abort or close queued just before the end still reaches the camera;
+  // one that stopped answering gets none, so Release waits no longer for it.
+  uint8_t connected = 0;
+  if (answered && ValidHandle(h) && Procs.GetBooleanParameter(h, qdrv::cam::BoolConnected, &connected) && connected) {
+    for (;;) {
+      CDriverCommandElem* q = nullptr;
+      Requests.Enter();
+      if (Requests.GetFirst(&q)) Requests.Remove();
+      Requests.Leave();
+      if (!q) break;
+      if (q->Code == rqAbortExposure || q->Code == rqClose) Execute(q);
+      const bool ok = q->Result != 0;
+      delete q;
+      if (!ok) break;
+    }
+  }
+  DiscardRequests();
   if (Procs.Release && ValidHandle(h)) {
     Procs.Release(h);
     DeviceHandle.store(qdrv::NoHandle);
@@ -312,6 +331,23 @@ void CDriver::Execute(CDriverCommandElem* q) {
     default: break;
   }
   q->Result = r;
+}
+
+void CDriver::KeepFinalRequests() {
+  Requests.Enter();
+  CDriverCommandElem* q = nullptr;
+  BOOLEAN more = Requests.GetFirst(&q);
+  while (more) {
+    if (q->Code == rqAbortExposure || q->Code == rqClose) {
+      q->Receiver = nullptr;
+      more = Requests.GetNext(&q);
+    } else {
+      Requests.Remove();  // the cursor moves on to the next
+      delete q;
+      more = Requests.GetActive(&q);
+    }
+  }
+  Requests.Leave();
 }
 
 void CDriver::DiscardRequests() {
@@ -391,7 +427,7 @@ void CDriver::DeletePeerWindow() {
 
 void CDriver::Done() {
   if (Initialised) {
-    DiscardRequests();
+    KeepFinalRequests();
     // The plug-in posts nothing more once the camera closes: withdraw the window first.
     if (hwnd && Procs.RegisterNotifyHWND && HasHandle()) Procs.RegisterNotifyHWND(DeviceHandle.load(), nullptr);
     SetEvent(TerminateEvent);
