@@ -220,6 +220,14 @@ uint8_t CDriver::Init(HMODULE module, uint32_t deviceId, uint32_t high, const ch
   return 1;
 }
 
+namespace {
+
+// What ends an exposure on the camera: a stop's requests, sent even when the
+// camera is about to be released.
+bool IsFinal(uint32_t code) { return code == rqAbortExposure || code == rqEndExposure || code == rqClose; }
+
+}  // namespace
+
 void CDriver::StartPoll() { view::RegisterTimerId(this, Timings.valuePollMs, PollTimer); }
 
 void CDriver::RunWorker() {
@@ -256,8 +264,8 @@ void CDriver::RunWorker() {
     }
   }
   const qdrv::THandle h = DeviceHandle.load();
-  // An abort or close queued just before the end still reaches the camera;
-  // one that stopped answering gets none, so Release waits no longer for it.
+  // A stop queued just before the end still reaches the camera; one that
+  // stopped answering gets none of it, so Release waits no longer for it.
   uint8_t connected = 0;
   if (answered && ValidHandle(h) && Procs.GetBooleanParameter(h, qdrv::cam::BoolConnected, &connected) && connected) {
     for (;;) {
@@ -266,10 +274,11 @@ void CDriver::RunWorker() {
       if (Requests.GetFirst(&q)) Requests.Remove();
       Requests.Leave();
       if (!q) break;
-      if (q->Code == rqAbortExposure || q->Code == rqClose) Execute(q);
-      const bool ok = q->Result != 0;
+      const bool stop = IsFinal(q->Code);
+      if (stop) Execute(q);
+      const bool failed = stop && !q->Result;
       delete q;
-      if (!ok) break;
+      if (failed) break;
     }
   }
   DiscardRequests();
@@ -338,7 +347,7 @@ void CDriver::KeepFinalRequests() {
   CDriverCommandElem* q = nullptr;
   BOOLEAN more = Requests.GetFirst(&q);
   while (more) {
-    if (q->Code == rqAbortExposure || q->Code == rqClose) {
+    if (IsFinal(q->Code)) {
       q->Receiver = nullptr;
       more = Requests.GetNext(&q);
     } else {

@@ -194,7 +194,7 @@ class CDriver : public view::CEventHandler {
   void Execute(CDriverCommandElem* q);
   void DiscardRequests();
   // Drops what is queued but the requests that must still reach the camera
-  // before it is released (an abort, a close), telling nobody of them.
+  // before it is released (a stop's abort, end, close), telling nobody of them.
   void KeepFinalRequests();
   void StartPoll();
   void OwnCompletion(const CDriverCommandElem* q);
