@@ -28,8 +28,11 @@ class Session:
         self.work = tempfile.mkdtemp(prefix=prefix)
         read_fd, write_fd = os.pipe()
         self.xvfb = subprocess.Popen(
+            # -noreset: the server would otherwise reset when its last client
+            # leaves, and a client connecting then (openbox, slow to start
+            # while xprop polls) is refused.
             ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", screen, "-nolisten", "tcp",
-             "-fbdir", self.work],
+             "-noreset", "-fbdir", self.work],
             pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_fd)
         number = b""
@@ -57,9 +60,15 @@ class Session:
         kept above their owner, raising, placing). False when it is missing."""
         if not shutil.which("openbox"):
             return False
-        self.apps.append(subprocess.Popen(["openbox", "--sm-disable"], env=self.env,
-                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        wait_for("the window manager", lambda: "window id" in self.xprop("-root", "_NET_SUPPORTING_WM_CHECK"))
+        wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.apps.append(wm)
+
+        def running():
+            if wm.poll() is not None:
+                raise SystemExit(f"openbox exited ({wm.returncode}) before it managed the screen")
+            return "window id" in self.xprop("-root", "_NET_SUPPORTING_WM_CHECK")
+        wait_for("the window manager", running)
         return True
 
     def capture(self, png):

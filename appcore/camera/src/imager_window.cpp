@@ -1068,6 +1068,9 @@ void CImagerWindow::ReceiveEvent(vcore::TEvent* e) {
         }
         break;
       case vtShutter:
+        // The measurement opens the shutter: under an exposure begun since
+        // (a dark frame) it waits, ticking again, until the imager is idle.
+        if (IsExposureRunning()) break;
         view::ForgetTimerId(this, vtShutter);
         if (qcamdrv::CDriver* d = Camera()) {
           shutterTicks1 = GetTickCount();

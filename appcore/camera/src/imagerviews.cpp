@@ -11,6 +11,7 @@
 #include "imagesets/barmeter.h"
 #include "views/vfont.h"
 #include "views/vgr.h"
+#include "views/vlayout.h"
 
 namespace qcamtool {
 
@@ -307,11 +308,10 @@ CTempHistoryView::CTempHistoryView() {
 
 void CTempHistoryView::Init(const vcom::CRect& r) {
   view::CView::Init(r);
-  plot.Init(40 * vcore::ScreenHDPI / 96, 36 * vcore::ScreenVDPI / 96, r.width - 42 * vcore::ScreenHDPI / 96,
-            r.height - 60 * vcore::ScreenVDPI / 96);
+  plot.Init(vlayout::ScaleX(40), vlayout::ScaleY(36), r.width - vlayout::ScaleX(42), r.height - vlayout::ScaleY(60));
   for (auto& s : ys)
     for (int32_t& y : s) y = -1;
-  for (uint32_t i = 0; i < qcamdrv::HistoryLength; ++i) xs[i] = uint32_t(plot.left + int32_t(2 * i) * vcore::ScreenHDPI / 96);
+  for (uint32_t i = 0; i < qcamdrv::HistoryLength; ++i) xs[i] = uint32_t(plot.left + vlayout::ScaleX(int32_t(2 * i)));
 }
 
 void CTempHistoryView::Update(const qcamdrv::CDriver* d) {
@@ -350,7 +350,7 @@ void CTempHistoryView::PaintView(vgr::CDeviceContext* dc) {
   const int32_t line = dc->GetTextD(font);
   const char* times[] = {"-20 min", "-15 min", "-10 min", "-5 min"};
   for (int q = 0; q < 4; ++q) dc->OutTextXY(plot.left + q * plot.width / 4, plot.top + plot.height + 6, times[q]);
-  dc->SetGCInkWidth(1 * vcore::ScreenHDPI / 96);
+  dc->SetGCInkWidth(vlayout::ScaleX(1));
   dc->SetGCInkColor(0xFF004F00);
   for (int q = 1; q < 4; ++q)
     dc->Line(plot.left + q * plot.width / 4, plot.top, plot.left + q * plot.width / 4, plot.top + plot.height);
@@ -362,15 +362,15 @@ void CTempHistoryView::PaintView(vgr::CDeviceContext* dc) {
   const char* temps[] = {"50°C", "25°C", "0°C", "-25°C", "-50°C", "-75°C"};
   const char* powers[] = {"100 %", "80 %", "60 %", "40 %", "20 %", "0 %"};
   for (int k = 0; k <= 5; ++k) {
-    const int32_t y = (k == 5 ? plot.top + plot.height : plot.top + k * (plot.height / 5)) - 4 * vcore::ScreenVDPI / 96;
+    const int32_t y = (k == 5 ? plot.top + plot.height : plot.top + k * (plot.height / 5)) - vlayout::ScaleY(4);
     dc->OutTextXY(plot.left - 6 - dc->GetTextW(font, 31, temps[k]), y, temps[k]);
     dc->OutTextXY(plot.left - 6 - dc->GetTextW(font, 31, powers[k]), y + line, powers[k]);
   }
   // Blue, cyan, yellow and red (alpha, blue, green, red from the top byte).
   static const uint32_t colours[4] = {0xFFFF0000, 0xFFFFFF00, 0xFF00FFFF, 0xFF0000FF};
   const char* legend[4] = {"Sensor temp.", "Camera temp.", "Set temp. [°C]", "Cooling utilization"};
-  const int32_t half = rect.width / 2, sx = 2 * vcore::ScreenHDPI / 96, ex = 30 * vcore::ScreenHDPI / 96;
-  dc->SetGCInkWidth(2 * vcore::ScreenHDPI / 96);
+  const int32_t half = rect.width / 2, sx = vlayout::ScaleX(2), ex = vlayout::ScaleX(30);
+  dc->SetGCInkWidth(vlayout::ScaleX(2));
   for (int i = 0; i < 4; ++i) {
     const int32_t x = (i % 2) ? half : 0, y = (i / 2) * line;
     dc->OutTextXY(x + ex + 4, y, legend[i]);
@@ -411,9 +411,9 @@ void CCameraInfoPane::Free() {
 
 void CCameraInfoPane::Init(const vcom::CRect& r) {
   // Wider than the 100 units of the original fonts: the labels must fit.
-  labelWidth = 120 * vcore::ScreenHDPI / 96;
-  topMargin = 8 * vcore::ScreenVDPI / 96;
-  lineHeight = 16 * vcore::ScreenVDPI / 96;
+  labelWidth = vlayout::ScaleX(120);
+  topMargin = vlayout::ScaleY(8);
+  lineHeight = vlayout::ScaleY(16);
   vcom::CRect rr = r;
   if (rr.height == 0) rr.height = (topMargin + 6 * lineHeight) * 2;
   view::CNodeView::Init(rr);

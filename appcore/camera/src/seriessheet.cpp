@@ -11,6 +11,7 @@
 #include "views/vcalcon.h"
 #include "views/vcolorcombo.h"
 #include "views/vcont.h"
+#include "views/vlayout.h"
 #include "win/clock.h"
 
 namespace qcamtool {
@@ -88,7 +89,7 @@ void CSeriesSheet::DescribeSeriesTable(CSeriesList* list, uint64_t owner) {
                        {"Y-bin", 34},     {"Repeat", 46},        {"Repeat limit", 136}};
   bool firstColumn = true;
   for (const TColumn& c : columns) {
-    const int32_t w = c.width * vcore::ScreenHDPI / 96;
+    const int32_t w = vlayout::ScaleX(c.width);
     DescribeColumn(handle, uint32_t(strlen(c.title)), c.title, tablegrid::cmUser, firstColumn ? 80 : 16, w, w, 2, 0,
                    4, 0, 0, nullptr, 0);
     firstColumn = false;

@@ -200,6 +200,27 @@ TEST_F(SimcamImager, ADarkFrameShowsNoStarsAndTheCamerasPixelSizeIsWritten) {
   }
 }
 
+// The shutter-delay measurement opens the shutter again a moment after the
+// window opens: a dark frame begun in that moment stays dark.
+TEST_F(SimcamImager, ADarkFrameBegunAsTheWindowOpensStaysDark) {
+  CImagerWindow* w = Open();
+  ASSERT_NE(w, nullptr);
+  vtest::TypeOver(w->timeBox->edit, "1");
+  w->typeCombo->ChooseItem(3);
+  vtest::PumpUntilIdle();
+  if (!w->saveBox->GetCheck()) vtest::Press(w->saveBox);
+  vtest::TypeOver(w->nameEdit, "d");
+  vtest::TypeOver(w->folderBox->edit, dir.c_str());
+  vtest::Press(w->startButton);
+  ASSERT_TRUE(WaitIdle(w, 20000));
+  EXPECT_EQ(testsupport::Run("/usr/bin/python3 -c \"import sys, numpy as np; from astropy.io import fits\n"
+                             "d = fits.open(sys.argv[1])[0].data.astype(float)\n"
+                             "print(int(d.max() - np.median(d) > 500), end='')\" " +
+                             testsupport::Quote(dir + "/d_0000.fits")),
+            "0");
+  EXPECT_EQ(vtest::LayoutReport(w), "");
+}
+
 // A rig camera of one exposure style drawing the test sky (64 x 48 pixels).
 class RigImager : public ImagerTest {
  protected:
@@ -2076,19 +2097,11 @@ TEST_F(SeriesGrid, AHugeFileIsRefusedByItsFirstLine) {
   const std::string huge = dir + "/huge.qsf";
   ASSERT_TRUE(testsupport::WriteFile(huge, std::string(300, 'x')));
   ASSERT_EQ(truncate(huge.c_str(), off_t(2) << 30), 0);
-  std::ofstream("/proc/self/clear_refs") << "5";  // the peak resident size starts again
-  auto peakKb = [] {
-    std::ifstream f("/proc/self/status");
-    std::string line;
-    while (std::getline(f, line))
-      if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-    return -1L;
-  };
-  const long before = peakKb();
+  const long before = testsupport::PeakResidentKb(true);
   boxes.file = huge;
   vtest::Press(w->seriesLoad);
   EXPECT_NE(boxes.All().find("File header missing or corrupted"), std::string::npos) << boxes.All();
-  EXPECT_LT(peakKb() - before, 64 * 1024) << "kB taken by the refused load";
+  EXPECT_LT(testsupport::PeakResidentKb() - before, 64 * 1024) << "kB taken by the refused load";
   ASSERT_EQ(g->root.count, 1u);
   EXPECT_DOUBLE_EQ(static_cast<qcamtool::CSeriesListElem*>(g->root.first)->expTime, 2.5);
   EXPECT_EQ(vtest::LayoutReport(w), "");

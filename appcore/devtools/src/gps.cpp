@@ -12,6 +12,7 @@
 #include "runlib/os.h"
 #include "views/vdlg.h"
 #include "views/vfont.h"
+#include "views/vlayout.h"
 #include "views/vstock.h"
 #include "win/clock.h"
 
@@ -89,8 +90,8 @@ void CGPSPane::UpdateTimes() {
 
 void CGPSPane::Init(const vcom::CRect& r) {
   view::CNodeView::Init(r);
-  ValueColumn = 100 * vcore::ScreenHDPI / 96;
-  LineHeight = 16 * vcore::ScreenVDPI / 96;
+  ValueColumn = vlayout::ScaleX(100);
+  LineHeight = vlayout::ScaleY(16);
   // The values start right of the widest label, whatever this system's font.
   for (const char* l : kLabels) {
     const int32_t w = vgr::GetTextW(vfont::DefaultFont, H(l), l) + 8 + 6;

@@ -10,6 +10,7 @@
 #include "views/vcore.h"
 #include "views/vfont.h"
 #include "views/vgr.h"
+#include "views/vlayout.h"
 #include "win/base.h"
 
 namespace qimg {
@@ -28,9 +29,8 @@ CStatusBar::CStatusBar() : Pixels(nullptr) {
 }
 
 void CStatusBar::Init(CPixels* image) {
-  const int32_t dpi = vcore::ScreenHDPI > 0 ? vcore::ScreenHDPI : 96;
-  int32_t W = MulDiv(130, dpi, 96);
-  const int32_t w24 = MulDiv(24, dpi, 96);
+  int32_t W = vlayout::ScaleX(130);
+  const int32_t w24 = vlayout::ScaleX(24);
   vfont::TFont* font = gc ? gc->font : nullptr;
   const int32_t t = vgr::GetTextD(font);
   // The fields grow to the widest text they can hold in this system's fonts.

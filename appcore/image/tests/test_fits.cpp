@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -152,6 +153,43 @@ TEST_F(FITSFiles, FloatFileWarnsAndBecomes32BitInteger) {
   EXPECT_EQ(p.Minimum, 0u);
 }
 
+// The statistics a plane of n samples of T carries are those a fresh count of
+// its samples gives, the histogram counts every sample, and counting again
+// changes nothing.
+template <typename T>
+void ExpectStatisticsOfItsPixels(qimg::CPixels* q, uint64_t n) {
+  const auto* px = static_cast<const T*>(q->Data);
+  unsigned __int128 sum = 0;
+  uint32_t mn = std::numeric_limits<T>::max(), mx = 0;
+  for (uint64_t i = 0; i < n; ++i) {
+    sum += px[i];
+    mn = px[i] < mn ? px[i] : mn;
+    mx = px[i] > mx ? px[i] : mx;
+  }
+  long double dev = 0;
+  const long double m = (long double)sum / n;
+  for (uint64_t i = 0; i < n; ++i) dev += (px[i] - m) * (px[i] - m);
+  EXPECT_EQ(q->Minimum, mn);
+  EXPECT_EQ(q->Maximum, mx);
+  EXPECT_EQ(q->Mean, double(sum) / double(n));
+  EXPECT_NEAR(q->Sigma, double(std::sqrt(dev / n)), 1e-9 * q->Sigma + 1e-9);
+  const double mean = q->Mean, sigma = q->Sigma;
+  const uint32_t peak = q->HistogramPeak, mode = q->Mode, low = q->Low, high = q->High, bits = q->Bits;
+  std::vector<uint32_t> bins(q->Histogram, q->Histogram + 512);
+  uint64_t counted = 0;
+  for (uint32_t b : bins) counted += b;
+  EXPECT_EQ(counted, n);
+  q->CalculateNewProperties();
+  EXPECT_EQ(q->Mean, mean);
+  EXPECT_EQ(q->Sigma, sigma);
+  EXPECT_EQ(q->Bits, bits);
+  EXPECT_EQ(q->HistogramPeak, peak);
+  EXPECT_EQ(q->Mode, mode);
+  EXPECT_EQ(q->Low, low);
+  EXPECT_EQ(q->High, high);
+  EXPECT_EQ(std::vector<uint32_t>(q->Histogram, q->Histogram + 512), bins);
+}
+
 // Float planes are rescaled as numpy rescales them, and the statistics the
 // reader gathers on the way are those of the pixels it made.
 TEST_F(FITSFiles, FloatFilesGiveNumpysRescaleAndTheStatisticsOfTheirPixels) {
@@ -177,36 +215,7 @@ TEST_F(FITSFiles, FloatFilesGiveNumpysRescaleAndTheStatisticsOfTheirPixels) {
     const uint64_t n = uint64_t(c.width) * uint64_t(c.depth);
     for (qimg::CPixels* q : c.color ? std::vector<qimg::CPixels*>{p.Red, p.Green, p.Blue, &p}
                                     : std::vector<qimg::CPixels*>{&p}) {
-      const auto* px = static_cast<const uint32_t*>(q->Data);
-      unsigned __int128 sum = 0;
-      uint32_t mn = 4294967295u, mx = 0;
-      for (uint64_t i = 0; i < n; ++i) {
-        sum += px[i];
-        mn = px[i] < mn ? px[i] : mn;
-        mx = px[i] > mx ? px[i] : mx;
-      }
-      long double dev = 0;
-      const long double m = (long double)sum / n;
-      for (uint64_t i = 0; i < n; ++i) dev += (px[i] - m) * (px[i] - m);
-      EXPECT_EQ(q->Minimum, mn);
-      EXPECT_EQ(q->Maximum, mx);
-      EXPECT_EQ(q->Mean, double(sum) / double(n));
-      EXPECT_NEAR(q->Sigma, double(std::sqrt(dev / n)), 1e-9 * q->Sigma + 1e-9);
-      const double mean = q->Mean, sigma = q->Sigma;
-      const uint32_t peak = q->HistogramPeak, mode = q->Mode, low = q->Low, high = q->High, bits = q->Bits;
-      std::vector<uint32_t> bins(q->Histogram, q->Histogram + 512);
-      uint64_t counted = 0;
-      for (uint32_t b : bins) counted += b;
-      EXPECT_EQ(counted, n);
-      q->CalculateNewProperties();
-      EXPECT_EQ(q->Mean, mean);
-      EXPECT_EQ(q->Sigma, sigma);
-      EXPECT_EQ(q->Bits, bits);
-      EXPECT_EQ(q->HistogramPeak, peak);
-      EXPECT_EQ(q->Mode, mode);
-      EXPECT_EQ(q->Low, low);
-      EXPECT_EQ(q->High, high);
-      EXPECT_EQ(std::vector<uint32_t>(q->Histogram, q->Histogram + 512), bins);
+      ExpectStatisticsOfItsPixels<uint32_t>(q, n);
     }
   }
 }
@@ -450,32 +459,7 @@ TEST_F(FITSFiles, StatisticsOfARead16BitFileAreThoseOfItsPixels) {
     ASSERT_TRUE(p.OpenFITS(uint32_t(path.size() + 1), path.c_str()));
     for (qimg::CPixels* q : c.color ? std::vector<qimg::CPixels*>{p.Red, p.Green, p.Blue, &p}
                                     : std::vector<qimg::CPixels*>{&p}) {
-      const auto* px = static_cast<const uint16_t*>(q->Data);
-      uint64_t sum = 0;
-      uint32_t mn = 65535, mx = 0;
-      for (uint64_t i = 0; i < n; ++i) {
-        sum += px[i];
-        mn = px[i] < mn ? px[i] : mn;
-        mx = px[i] > mx ? px[i] : mx;
-      }
-      long double dev = 0;
-      const long double m = (long double)sum / n;
-      for (uint64_t i = 0; i < n; ++i) dev += (px[i] - m) * (px[i] - m);
-      EXPECT_EQ(q->Minimum, mn);
-      EXPECT_EQ(q->Maximum, mx);
-      EXPECT_EQ(q->Mean, double(sum) / double(n));
-      EXPECT_NEAR(q->Sigma, double(std::sqrt(dev / n)), 1e-9 * q->Sigma);
-      const double mean = q->Mean, sigma = q->Sigma;
-      const uint32_t peak = q->HistogramPeak, mode = q->Mode, low = q->Low, high = q->High;
-      std::vector<uint32_t> bins(q->Histogram, q->Histogram + 512);
-      q->CalculateNewProperties();
-      EXPECT_EQ(q->Mean, mean);
-      EXPECT_EQ(q->Sigma, sigma);
-      EXPECT_EQ(q->HistogramPeak, peak);
-      EXPECT_EQ(q->Mode, mode);
-      EXPECT_EQ(q->Low, low);
-      EXPECT_EQ(q->High, high);
-      EXPECT_EQ(std::vector<uint32_t>(q->Histogram, q->Histogram + 512), bins);
+      ExpectStatisticsOfItsPixels<uint16_t>(q, n);
     }
   }
   // A file of many read blocks cut short, at a block's edge or inside one.

@@ -460,7 +460,7 @@ uint8_t* CImageAddWindow::AutoStretchSetting() { return &GetAddToolSettings(mode
 void CImageAddWindow::Init(TAddMode m) {
   mode = m;
   appcore::TCombineSettings& s = GetAddToolSettings(m);
-  SetMinSize(256 * vcore::ScreenHDPI / 96, 192 * vcore::ScreenVDPI / 96);
+  SetMinSize(vlayout::ScaleX(256), vlayout::ScaleY(192));
   status = new qimg::CStatusBar;
   status->Init(nullptr);
   static const char* const kTitles[3] = {"Combine Monochrome Images", "Combine Color Images",
@@ -584,7 +584,7 @@ CBlinkListBox* CBlinkWindow::List() const { return pane ? static_cast<CBlinkList
 
 void CBlinkWindow::Init() {
   appcore::TWindowKeys keys = appcore::PTAVO ? appcore::PTAVO->settings.Blink.Window : appcore::TWindowKeys{};
-  SetMinSize(256 * vcore::ScreenHDPI / 96, 192 * vcore::ScreenVDPI / 96);
+  SetMinSize(vlayout::ScaleX(256), vlayout::ScaleY(192));
   status = new qimg::CStatusBar;
   status->Init(nullptr);
   vcom::CRect r = ToolRect(keys, TRUE);

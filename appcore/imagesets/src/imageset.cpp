@@ -22,6 +22,7 @@
 #include "views/vclip.h"
 #include "views/vdlg.h"
 #include "views/vgr.h"
+#include "views/vlayout.h"
 #include "views/vtab.h"
 #include "views/vstock.h"
 #include "win/message.h"
@@ -274,7 +275,7 @@ BOOLEAN CImageSet::OpenMultipartFITS(uint32_t high, const char* path) {
 
 // --- the status bar -------------------------------------------------------------
 
-CStatusBar::CStatusBar() : Items(0), Opened(0), ColumnWidth(MulDiv(80, vcore::ScreenHDPI, 96)) {
+CStatusBar::CStatusBar() : Items(0), Opened(0), ColumnWidth(vlayout::ScaleX(80)) {
   options &= ~view::voSelectable;
   SetGContext(7);
 }

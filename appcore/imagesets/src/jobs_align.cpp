@@ -409,6 +409,7 @@ uint32_t RunAlignment(CPixelsListBox* list, uint32_t command) {
   job->list = list;
   job->closeAtEnd = command == cmAlignAndClose;
   job->Init();
+  job->SetOwnerWindow(vwin::TopWindowOf(list));
   const uint32_t result = job->RunModal(2);
   job->Done();  // deletes the window
   return result;

@@ -48,13 +48,15 @@ BOOLEAN OpenProgress(void* context, uint32_t done, uint32_t count) {
   static TClock::time_point last;
   const TClock::time_point now = TClock::now();
   if (done > 1 && done < count && now - last < std::chrono::milliseconds(40)) return job->cancel.load() == 0;
-  last = now;
   if (job->bar) job->bar->SetValue(uint32_t(uint64_t(done) * JobBarMaximum / count));
   view::EnterDispatchLoop();
   MSG m;
   // Bounded: a handler that posts again at once cannot hold the open.
   for (int n = 0; n < 64 && view::VPeekMessage(&m, nullptr, 0, 0, PM_REMOVE); ++n) view::VDispatchMessage(&m);
   view::LeaveDispatchLoop();
+  // Counted from the end of the round: however long the dispatch took (a
+  // loaded machine), the open gets its share before the next one.
+  last = TClock::now();
   return job->cancel.load() == 0;
 }
 

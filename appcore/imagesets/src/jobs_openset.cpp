@@ -42,6 +42,7 @@ uint32_t AddFromFiles(CPixelsListBox* list, uint32_t) {
   uint32_t result = view::cmCancel;
   if (vdlg::GetMultipleFileName(owner, vdlg_::_OpenTitle, CBackgroundOpen::NamesSize - 1, job->names, &masks,
                                 &job->firstName) == vdlg::anOK) {
+    job->SetOwnerWindow(vwin::TopWindowOf(list));
     result = job->RunModal(2);
     list->RefreshLines();
     list->InvalidateView();

@@ -37,6 +37,7 @@ void SaveSetAs(CSetWindow* window, uint32_t) {
   auto* job = new CBackgroundSaveAs;
   TakeImages(window->Set, &job->images);
   job->Init();
+  job->SetOwnerWindow(window);
   job->RunModal(2);
   job->Done();
 }
@@ -46,6 +47,7 @@ void TransformSet(CSetWindow* window, uint32_t) {
   TakeImages(window->Set, &job->images);
   vcom::CRect sel;
   job->Init(ActiveSelection(window->Set, &sel) ? &sel : nullptr);
+  job->SetOwnerWindow(window);
   job->RunModal(2);
   job->Done();
 }
@@ -56,6 +58,7 @@ void SensorParameters(CSetWindow* window, uint32_t) {
   TakeImages(window->Set, &d->images);
   vcom::CRect sel;
   d->InitImages(ActiveSelection(window->Set, &sel) ? &sel : nullptr, ActiveImage(window->Set));
+  d->SetOwnerWindow(window);
   d->RunModal(2);
   d->Done();
 }

@@ -20,8 +20,8 @@ namespace {
 constexpr uint32_t kEscapeKey = 6939;
 constexpr uint32_t kPickStyle = vwin::wsCaption | vwin::wsCloseBox | vwin::wsSizeable | vwin::wsCentered;
 
-int32_t ScaleX(int32_t v) { return MulDiv(v, vcore::ScreenHDPI, 96); }
-int32_t ScaleY(int32_t v) { return MulDiv(v, vcore::ScreenVDPI, 96); }
+using vlayout::ScaleX;
+using vlayout::ScaleY;
 
 constexpr auto& R = vlayout::Rect;
 

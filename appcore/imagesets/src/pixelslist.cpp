@@ -19,6 +19,7 @@
 #include "fits/fitshead.h"
 #include "image/pixels.h"
 #include "views/vdlg.h"
+#include "views/vlayout.h"
 #include "views/vstock.h"
 #include "win/message.h"
 
@@ -217,7 +218,7 @@ namespace {
 void AddOpened(CPixelsListBox* list) {
   auto* pick = new CPixelsPickList;
   vcom::CRect r;
-  r.Init(0, 0, MulDiv(240, vcore::ScreenHDPI, 96), MulDiv(320, vcore::ScreenVDPI, 96));
+  r.Init(0, 0, vlayout::ScaleX(240), vlayout::ScaleY(320));
   pick->Init(r);
   const uint32_t answer = pick->RunModal(1);
   if (answer == view::cmOK) {

@@ -8,6 +8,7 @@
 #include "shell/tavo.h"
 #include "imagesets/imageset.h"
 #include "win/wingeom.h"
+#include "views/vlayout.h"
 
 namespace appcore {
 
@@ -95,7 +96,7 @@ qimgset::CSetWindow* CTAVO::NewSetWindow(BOOLEAN withoutToolBar) {
   auto* w = new qimgset::CSetWindow;
   w->WithoutToolBar = withoutToolBar ? 1 : 0;
   vcom::CRect r;
-  r.Init(cascadeX, cascadeY, MulDiv(256, vcore::ScreenHDPI, 96), MulDiv(320, vcore::ScreenVDPI, 96));
+  r.Init(cascadeX, cascadeY, vlayout::ScaleX(256), vlayout::ScaleY(320));
   cascadeX += 20;
   cascadeY += 20;
   if (cascadeX > 100) cascadeX = 0;

@@ -20,6 +20,7 @@
 #include "views/vcont.h"
 #include "views/vdlg.h"
 #include "views/vlayout.h"
+#include "vtest/kit.h"
 #include "vtest/vtest.h"
 #include "testkit/script.h"
 #include "win/sync.h"
@@ -34,18 +35,13 @@ constexpr auto& R = vlayout::Rect;
 
 using settest::CScript;
 
-// Answers the message boxes in order and records the button set of each.
-struct Answers {
-  std::vector<int32_t> answers;
-  std::vector<uint32_t> buttons;
-  size_t next = 0;
-  explicit Answers(std::vector<int32_t> a) : answers(std::move(a)) { vtest::SetDialogScript(Answer, this); }
-  ~Answers() { vtest::SetDialogScript(nullptr, nullptr); }
-  static int32_t Answer(void* context, vtest::TDialogRequest* r) {
-    auto* self = static_cast<Answers*>(context);
-    if (r->kind != 1 || self->next >= self->answers.size()) return -1;
-    self->buttons.push_back(r->buttons);
-    return self->answers[self->next++];
+// Answers the message boxes in order and records the button set of each;
+// past the answers given, boxes are left to the queued answers.
+struct Answers : vtest::CBoxScript {
+  explicit Answers(const std::vector<int32_t>& a) {
+    answers.assign(a.begin(), a.end());
+    otherwise = -1;
+    Install();
   }
 };
 

@@ -6,6 +6,7 @@
 
 #include "testkit/jobs_fixture.h"
 #include "imagesets/sensor.h"
+#include "vtest/kit.h"
 
 namespace {
 
@@ -118,11 +119,7 @@ TEST_F(Sensor, TheDialogShowsTheResultsAndTakesATypedFullWell) {
         EXPECT_STREQ(x->gainBox->Text(), g);
         // The user types 600 over the full well of a camera with gain 1.5.
         x->results.gain = 1.5;
-        vtest::Click(x->fullWellADUBox, 5, 5);
-        x->fullWellADUBox->SelectAll();
-        vtest::Key(x->fullWellADUBox, 0x2E);  // Delete
-        for (char ch : std::string("600")) vtest::Key(x->fullWellADUBox, uint32_t(ch), 0, uint32_t(ch));
-        vtest::PumpUntilIdle(300);
+        vtest::TypeOver(x->fullWellADUBox, "600", 0, 300);
         EXPECT_STREQ(x->fullWellEBox->Text(), "900.000");
         EXPECT_EQ(x->results.fullWellADU, 600.0);
         // A frame of one column: recalculated on the button.

@@ -107,16 +107,16 @@ void CPhotometryWindow::Chain(uint32_t command, TPhotometryTask* task) {
       auto* mask = new CBackgroundRefineStarMask;
       mask->OwnerPane = Pane;
       mask->Init();
-      if (RunJob(mask) == view::cmOK) {
+      if (RunJob(mask, this) == view::cmOK) {
         auto* aperture = new CBackgroundAutoAperture;
         aperture->Owner = list;
         aperture->Init();
-        if (RunJob(aperture) == view::cmOK) {
+        if (RunJob(aperture, this) == view::cmOK) {
           auto* measure = new CBackgroundPhotometry;
           measure->Owner = list;
           measure->CloseByItself = steps == cmCameraImage;
           measure->Init();
-          RunJob(measure);
+          RunJob(measure, this);
           RefreshStarSheet(Pane);
           const appcore::TPhotometrySettings& ps = appcore::PTAVO->settings.Photometry;
           list->FillApertureCombos();

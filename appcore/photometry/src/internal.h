@@ -15,9 +15,9 @@ namespace qpmtool {
 using vlayout::Rect;
 using vlayout::ScaleX;
 using vlayout::ScaleY;
-// The panes' drawing scales rounded to the nearest pixel.
-inline int32_t SX(int32_t v) { return MulDiv(v, vcore::ScreenHDPI, 96); }
-inline int32_t SY(int32_t v) { return MulDiv(v, vcore::ScreenVDPI, 96); }
+// The panes' drawing scales.
+inline constexpr auto& SX = vlayout::ScaleX;
+inline constexpr auto& SY = vlayout::ScaleY;
 inline int32_t Round(double v) { return int32_t(std::lround(v)); }
 
 inline const appcore::TPhotometrySettings* Settings() {

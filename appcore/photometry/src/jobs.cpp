@@ -197,7 +197,9 @@ DWORD AutoApertureWorker(LPVOID param) {
 
 // --- the batch jobs --------------------------------------------------------------
 
-uint32_t RunJob(vwin::CWindow* job) {
+uint32_t RunJob(vwin::CWindow* job, const view::CView* from) {
+  // The progress box stays with the window whose work it shows.
+  job->SetOwnerWindow(vwin::TopWindowOf(from));
   const uint32_t r = job->RunModal(2);
   job->Done();
   return r;

@@ -451,7 +451,7 @@ void CPhotometryListBox::Astrometry(uint32_t command) {
   job->Owner = this;
   job->CloseByItself = command == cmAstrometryAndClose;
   job->Init(command == cmAstrometryFirst);
-  const uint32_t result = RunJob(job);
+  const uint32_t result = RunJob(job, this);
   State |= psStars | psAstrometry;
   SelectImage(1, FALSE);
   RefreshIcons();

@@ -383,6 +383,8 @@ void CStarSheetTools::Init(const vcom::CRect& r, CPhotometryPane* pane) {
   const double limit = appcore::PTAVO ? appcore::PTAVO->settings.Photometry.VSXLimitMag : 100.0;
   // The box's width is not scaled with the screen resolution.
   LimitMag->Init(Rect(x, y, 56, h), limit >= 100.0 ? 0.0 : limit, 1.0, -100.0, 100.0, 1);
+  // 56 pixels do not hold "-100.0" and the arrows in this system's fonts.
+  vcont::WidenToText(LimitMag);
   if (limit >= 100.0) LimitMag->edit->SetText(0, "");
   Register(LimitMag);
   (void)pane;

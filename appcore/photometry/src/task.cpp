@@ -83,6 +83,7 @@ BOOLEAN CPhotometryListBox::RunPhotometryTask(vwin::CWindow* window, TPhotometry
   open->target = this;
   open->Init();
   uint32_t result = view::cmCancel;
+  open->SetOwnerWindow(vwin::TopWindowOf(this));
   if (FillNames(*task, open->names, qimgset::CBackgroundOpen::NamesSize, &open->firstName))
     result = open->RunModal(2);
   RefreshLines();
@@ -131,6 +132,7 @@ BOOLEAN CPhotometryListBox::RunPhotometryTask(vwin::CWindow* window, TPhotometry
     cal->setMode = 1;
     cal->inSitu = 1;
     cal->Init();
+    cal->SetOwnerWindow(vwin::TopWindowOf(this));
     result = cal->RunModal(2);
     cal->Done();
     app->settings.Calibration.Options = savedFlags;

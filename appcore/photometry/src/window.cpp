@@ -104,6 +104,22 @@ BOOLEAN CPhotometryWindow::CreatePeerWindow() {
   return ok;
 }
 
+void CPhotometryWindow::Show() {
+  // The panes lay themselves out for the window's size: fitting their texts
+  // when it is first shown must not leave it larger than it was closed at (it
+  // grew at every opening).
+  const bool fitting = !(winFlags & vwin::wfFitted);
+  const vcom::CRect was = rect;
+  CToolWindow::Show();
+  if (fitting && !IsMaximized() && (rect.width > was.width || rect.height > was.height) &&
+      was.width >= minTrackWidth && was.height >= minTrackHeight) {
+    vcom::CRect r = rect;
+    r.width = was.width;
+    r.height = was.height;
+    NewRect(r);
+  }
+}
+
 void CPhotometryWindow::CreateInterior() {
   if (interior) return;
   if (!Pane) {

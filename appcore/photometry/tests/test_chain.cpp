@@ -97,14 +97,20 @@ TEST_F(PhotometryChain, BatchMeasuresEveryFrameAndRolesReachAllOfThem) {
   frames[2]->SetModified(true);
 
   // The job windows as they come: each captured, the photometry job's OK pressed.
+  // Each progress box belongs to the photometry window, also while the main
+  // window is the active one.
+  app->Select();
+  vtest::PumpUntilIdle();
   settest::CScript script;
   std::vector<std::string> seen;
   script.Then([&]() {
-    for (const char* title : {"Refining Star Mask", "Calculating Automatic Apertures", "Calculating Astrometry"})
+    for (const char* title : {"Alignment in progress", "Refining Star Mask", "Calculating Automatic Apertures",
+                              "Calculating Astrometry", "Calculating Photometry"})
       if (vwin::CWindow* j = vtest::FindWindowByTitle(title)) {
         if (seen.empty() || seen.back() != title) {
           seen.push_back(title);
           EXPECT_EQ(vtest::LayoutReport(j), "") << title;
+          EXPECT_EQ(vtest::TransientOwner(j), w) << title;
         }
       }
     vwin::CWindow* j = vtest::FindWindowByTitle("Calculating Photometry");

@@ -241,21 +241,21 @@ TEST_F(PhotometryJobs, CancelAndTheCloseBoxEndEachJobWindowAndKeepWhatWasFinishe
         auto* job = new qpmtool::CBackgroundRefineStarMask;
         job->OwnerPane = w->Pane;
         job->Init();
-        result = qpmtool::RunJob(job);
+        result = qpmtool::RunJob(job, list);
         break;
       }
       case jApertures: {
         auto* job = new qpmtool::CBackgroundAutoAperture;
         job->Owner = list;
         job->Init();
-        result = qpmtool::RunJob(job);
+        result = qpmtool::RunJob(job, list);
         break;
       }
       case jPhotometry: {
         auto* job = new qpmtool::CBackgroundPhotometry;
         job->Owner = list;
         job->Init();
-        result = qpmtool::RunJob(job);
+        result = qpmtool::RunJob(job, list);
         break;
       }
     }
@@ -322,7 +322,7 @@ TEST_F(PhotometryJobs, TheCommonApertureIsTheSecondLargestOwnRadiusOfTheMatches)
   auto* job = new qpmtool::CBackgroundAutoAperture;
   job->Owner = list;
   job->Init();
-  EXPECT_EQ(qpmtool::RunJob(job), uint32_t(view::cmOK));
+  EXPECT_EQ(qpmtool::RunJob(job, list), uint32_t(view::cmOK));
   vtest::PumpUntilIdle();
   uint32_t discriminating = 0;
   vtree::CAVLTreeElem2* t = nullptr;

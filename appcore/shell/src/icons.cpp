@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "views/vcore.h"
+#include "views/vlayout.h"
 #include "win/module.h"
 
 namespace appcore {
@@ -506,8 +507,7 @@ bool gLoaded = false;
 }  // namespace
 
 int32_t IconSizeForScreen() {
-  const int32_t dpi = vcore::ScreenHDPI > 0 ? vcore::ScreenHDPI : 96;
-  return (24 * dpi + 48) / 96;
+  return vlayout::ScaleX(24);
 }
 
 const TIconInfo* IconList(uint32_t* count) {

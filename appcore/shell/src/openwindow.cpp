@@ -50,6 +50,7 @@ void OpenCommand(CTAVO* app, vcore::TEvent*) {
   if (vdlg::GetMultipleFileName(app, vdlg_::_OpenTitle, qimgset::CBackgroundOpen::NamesSize - 1, job->names,
                                 &masks, &job->firstName) == vdlg::anOK) {
     RemoveMRUNumbers();
+    job->SetOwnerWindow(app);
     job->RunModal(2);
     AddMRUNumbers();
     app->MRUFilesToFileMenus();

@@ -4,6 +4,7 @@
 #include "shell/toolwin.h"
 #include "runlib/Str.h"
 #include "views/vdlg.h"
+#include "views/vlayout.h"
 #include "views/vstock.h"
 #include "win/wingeom.h"
 
@@ -41,8 +42,6 @@ vgr::TIcon* FolderIcon() {
   return icon;
 }
 
-int32_t Scaled(int32_t v) { return MulDiv(v, vcore::ScreenHDPI > 0 ? vcore::ScreenHDPI : 96, 96); }
-
 const char* const kDirTitles[6][2] = {
     {qmsg::ImageDirectory, qmsg::ImageDirectory2},
     {qmsg::ImageSetDirectory, qmsg::ImageSetDirectory2},
@@ -65,7 +64,7 @@ CNameBox::CNameBox() : edit(nullptr), button(nullptr), buttonWidth(BrowseButtonW
 
 void CNameBox::Build(const vcom::CRect& r, uint32_t high, const char* text, uint32_t command,
                      vgr::TIcon* icon, vgr::TIcon* grey) {
-  buttonWidth = Scaled(BrowseButtonWidth);
+  buttonWidth = vlayout::ScaleX(BrowseButtonWidth);
   edit = new vcont::CEditBox();
   vcom::CRect er;
   er.Init(0, 0, r.width - buttonWidth, 0);
@@ -101,7 +100,7 @@ void CNameBox::NewRect(const vcom::CRect& r) {
 
 void CNameBox::AdjustRectToDPI() {
   view::CView::AdjustRectToDPI();
-  buttonWidth = Scaled(BrowseButtonWidth);
+  buttonWidth = vlayout::ScaleX(BrowseButtonWidth);
   Layout();
 }
 

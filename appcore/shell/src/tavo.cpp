@@ -25,6 +25,7 @@
 #include "views/vdlg.h"
 #include "views/vfont.h"
 #include "views/vgr.h"
+#include "views/vlayout.h"
 #include "views/vmsg_.h"
 #include "views/vstock.h"
 #include "win/atomicfile.h"
@@ -343,12 +344,11 @@ void CTAVO::Init(const vcom::CRect& r0, int argc, const char* const* argv) {
   SetMessageSink(ToSink);
   LoadIcons();
   // 1. Sizes by the screen's dpi.
-  const int32_t dpi = vcore::ScreenHDPI > 0 ? vcore::ScreenHDPI : 96;
   ToolIconSize = IconSizeForScreen();
-  ToolIconSizeW = MulDiv(48, dpi, 96);
-  ButtonIconSize = MulDiv(16, dpi, 96);
-  qaddtool::SplitWidth = MulDiv(6, dpi, 96);
-  qaddtool::OPaneD = MulDiv(32, dpi, 96);
+  ToolIconSizeW = vlayout::ScaleX(48);
+  ButtonIconSize = vlayout::ScaleX(16);
+  qaddtool::SplitWidth = vlayout::ScaleX(6);
+  qaddtool::OPaneD = vlayout::ScaleX(32);
   SetMinSize(320, 240);
   // 2. Switches.
   TStartSwitches sw;

@@ -15,6 +15,7 @@
 #include "views/vclip.h"
 #include "views/vcore.h"
 #include "views/vdlg.h"
+#include "views/vgr.h"
 #include "views/vstock.h"
 
 namespace appcore {
@@ -308,6 +309,16 @@ void CTAVO::ToggleTool(uint32_t i, vcore::TEvent* e) {
   TWindowKeys* keys = settings.WindowKeys(ToolRow(i).section);
   if (ToolRow(i).maximizeAtOpening && keys && keys->Maximized) w->Maximize();
   w->Show();
+  // Shown at its full size (its texts fitted): a fixed-size window larger
+  // than the screen shrinks into it and scrolls, so that every control can be
+  // reached; any that fits moves inside. A sizeable one larger than the
+  // screen is left to the user and the window manager (its panes keep the
+  // layout it was closed with).
+  vcom::CRect area;
+  const vcom::CRect& r = w->rect;
+  const bool larger = vgr::GetMonitorRect(r.left + r.width / 2, r.top + r.height / 2, &area) &&
+                      (r.width > area.width || r.height > area.height);
+  if (!w->IsMaximized() && (!larger || !(w->style & vwin::wsSizeable))) w->FitIntoScreen();
   w->Select();
   if (i == 4) BroadcastNotification(activeImageView, ntActiveViewChanged);
 }

@@ -10,6 +10,7 @@
 #include "image/pixels.h"
 #include "runlib/Str.h"
 #include "views/vclip.h"
+#include "views/vlayout.h"
 #include "views/vmsg_.h"
 #include "views/vstock.h"
 #include "win/wingeom.h"
@@ -217,13 +218,12 @@ void CTAVO::BuildMenus() {
   for (uint32_t c : {cmCopy, cmPaste, cmFill, cmCrop}) add(c, false);
   add(cmShowCross, true);
   box->AddSeparator(8);
-  const int32_t dpi = vcore::ScreenHDPI > 0 ? vcore::ScreenHDPI : 96;
   zoomView = new CZoomView;
   vcom::CRect zr;
   // As high as the box leaves inside its frame, never less than a slider needs.
   int32_t zh = box->NaturalHeight() - 2 * vcore::HeightOfMenu;
   if (zh < 24) zh = box->NaturalHeight() > 28 ? box->NaturalHeight() - 4 : 24;
-  zr.Init(0, 0, MulDiv(82, dpi, 96), zh);
+  zr.Init(0, 0, vlayout::ScaleX(82), zh);
   zoomView->zoom = settings.Transform.ImageZoom;
   zoomView->Init(zr);
   zoomView->options |= 32;

@@ -18,6 +18,7 @@
 #include "image/pixels.h"
 #include "testsupport/testsupport.h"
 #include "views/vdlg.h"
+#include "vtest/kit.h"
 #include "vtest/vtest.h"
 
 namespace {
@@ -165,20 +166,11 @@ TEST_F(Registry, LastReleaseOfAModifiedImageFollowsTheAnswer) {
   }
 }
 
-struct TAsked {
-  std::vector<uint32_t> buttons;
-  std::vector<std::string> texts;
-  std::vector<int32_t> answers;  // taken in order
+// The save questions, answered in order; past the answers given, left to the
+// queued ones.
+struct TAsked : vtest::CBoxScript {
+  TAsked() { otherwise = -1; }
 };
-int32_t AnswerAndRecord(void* context, vtest::TDialogRequest* r) {
-  auto* a = static_cast<TAsked*>(context);
-  a->buttons.push_back(r->buttons);
-  a->texts.push_back(r->text ? r->text : "");
-  if (a->answers.empty()) return -1;
-  const int32_t answer = a->answers.front();
-  a->answers.erase(a->answers.begin());
-  return answer;
-}
 
 TEST_F(Registry, NoForAllIsOfferedWhenAskedForAndReportedBack) {
   struct Case {
@@ -204,11 +196,11 @@ TEST_F(Registry, NoForAllIsOfferedWhenAskedForAndReportedBack) {
     p->GetName(sizeof name, name);
     TAsked asked;
     asked.answers = {c.answer};
-    vtest::SetDialogScript(AnswerAndRecord, &asked);
+    asked.Install();
     qimg::CPixels* held = p;
     BOOLEAN noForAll = c.offer;
     const BOOLEAN result = app.FreePixelsAskNoForAll(&held, nullptr, FALSE, &noForAll);
-    vtest::SetDialogScript(nullptr, nullptr);
+    asked.Remove();
     ASSERT_EQ(asked.buttons.size(), 1u);
     EXPECT_EQ(asked.buttons[0], c.buttons);
     EXPECT_EQ(asked.texts[0], std::string("Image file:\n") + name + "\nSave image?");
@@ -230,14 +222,14 @@ TEST_F(Registry, NoForAllIsOfferedWhenAskedForAndReportedBack) {
   }
   TAsked asked;
   asked.answers = {7, 8};
-  vtest::SetDialogScript(AnswerAndRecord, &asked);
+  asked.Install();
   BOOLEAN quiet = FALSE;
   for (qimg::CPixels*& p : list) {
     BOOLEAN noForAll = TRUE;
     ASSERT_TRUE(app.FreePixelsAskNoForAll(&p, nullptr, quiet, &noForAll));
     if (noForAll) quiet = TRUE;
   }
-  vtest::SetDialogScript(nullptr, nullptr);
+  asked.Remove();
   EXPECT_EQ(asked.buttons.size(), 2u);
   EXPECT_EQ(app.images.count, 0u);
 }

@@ -79,28 +79,24 @@ DWORD BackgroundCalibrateThread(LPVOID param) {
 CBackgroundCalibrate::CBackgroundCalibrate() = default;
 
 void CBackgroundCalibrate::Init() {
-  vcom::CRect r = Rect(0, 0, 240 * vcore::ScreenHDPI / 96, 90 * vcore::ScreenVDPI / 96);
+  vcom::CRect r = vlayout::Scaled(0, 0, 240, 90);
   InitClient(CToolWindow::ToolRect(r.left, r.top, r.width, r.height), kStyle | vwin::wsCentered,
              "Calibration in progress");
 }
 
 void CBackgroundCalibrate::CreateInterior() {
   if (label_) return;
-  const int32_t sx = vcore::ScreenHDPI, sy = vcore::ScreenVDPI;
-  auto scaled = [&](int32_t x, int32_t y, int32_t w, int32_t h) {
-    return Rect(x * sx / 96, y * sy / 96, w * sx / 96, h * sy / 96);
-  };
   label_ = new vcont::CStaticText;
-  label_->Init(scaled(8, 6, 224, 18), 11, "Processing:");
+  label_->Init(vlayout::Scaled(8, 6, 224, 18), 11, "Processing:");
   Register(label_);
   bar = new qimgset::CBarMeter;
-  bar->view::CView::Init(scaled(8, 26, 224, 22));
+  bar->view::CView::Init(vlayout::Scaled(8, 26, 224, 22));
   bar->CreateTaskbar();
   bar->SetValues(65535, 0);
   bar->SetText(0, "");
   Register(bar);
   cancelButton_ = new vcont::CButton;
-  cancelButton_->Init(scaled(80, 58, 80, 24), view::cmCancel, 6, "Cancel", -1);
+  cancelButton_->Init(vlayout::Scaled(80, 58, 80, 24), view::cmCancel, 6, "Cancel", -1);
   Register(cancelButton_);
 }
 

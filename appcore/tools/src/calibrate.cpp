@@ -80,7 +80,7 @@ CCalibrate::CCalibrate() = default;
 void CCalibrate::Init() {
   const appcore::TWindowKeys& keys = Settings().Window;
   vcom::CRect r;
-  r.Init(keys.x, keys.y, kWidth * vcore::ScreenHDPI / 96, kHeight * vcore::ScreenVDPI / 96);
+  r.Init(keys.x, keys.y, vlayout::ScaleX(kWidth), vlayout::ScaleY(kHeight));
   InitClient(ToolRect(keys, FALSE, r.width, r.height), kStyle, "Calibration");
 }
 
@@ -313,6 +313,7 @@ void CCalibrate::RunCalibration(BOOLEAN set) {
   job->sourceSet = source;
   job->setMode = set ? 1 : 0;
   job->inSitu = (o & caInSitu) ? 1 : 0;
+  job->SetOwnerWindow(this);
   job->RunModal(2);
   job->Done();
 }
@@ -320,6 +321,7 @@ void CCalibrate::RunCalibration(BOOLEAN set) {
 void CCalibrate::CreateMasterFrame(uint32_t command) {
   auto* dialog = new CBackgroundCreateImage;
   dialog->Init();
+  dialog->SetOwnerWindow(this);
   dialog->RunModal(2);
   qimg::CPixels* image = dialog->result;
   dialog->Done();

@@ -12,6 +12,7 @@
 #include "numwork/surface.h"
 #include "fits/fitshead.h"
 #include "views/vcore.h"
+#include "views/vlayout.h"
 #include "toolkit.h"
 
 namespace qtool {
@@ -201,7 +202,7 @@ void CGradientPane::Done() {
 }
 
 void CGradientPane::Layout(int32_t s) {
-  const int32_t P = 160 * vcore::ScreenHDPI / 96, W = rect.width, H = rect.height;
+  const int32_t P = vlayout::ScaleX(160), W = rect.width, H = rect.height;
   if (W > 2 * P) s = s < P ? P : (s > W - P ? W - P : s);
   else s = W / 2;
   splitPosition = s;
@@ -348,7 +349,7 @@ void CGradientWindow::Init() {
   box->SetTarget(this);
   auto* bar = new qimg::CStatusBar;
   bar->Init(nullptr);
-  SetMinSize(400 * vcore::ScreenHDPI / 96, 300 * vcore::ScreenVDPI / 96);
+  SetMinSize(vlayout::ScaleX(400), vlayout::ScaleY(300));
   vwin::CWindow::Init(ToolRect(keys, TRUE), kGradientStyle, "Gradient Removal", nullptr, box, bar);
   if (pane) pane->TakeActiveImage();
 }

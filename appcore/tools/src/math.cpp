@@ -557,6 +557,7 @@ void CMathWindow::Evaluate() {
   auto* job = new CBackgroundMath;
   job->Init();
   job->operation = current;
+  job->SetOwnerWindow(this);
   job->RunModal(2);
   qimg::CPixels* image = job->result;
   job->Done();

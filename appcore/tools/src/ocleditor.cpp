@@ -60,7 +60,7 @@ void COCLEditor::Init() {
   text->Init(r);
   view::CMenuBar* menu = text->InitFriendMenu();
   view::CView* status = text->InitFriendStatusBar();
-  SetMinSize(256 * vcore::ScreenHDPI / 96, ScaleY(192));
+  SetMinSize(vlayout::ScaleX(256), ScaleY(192));
   const vcom::CRect place = ToolRect(keys, TRUE);
   vwin::CWindow::Init(place, kEditorStyle, "TAVO OCL Editor", menu, nullptr, status);
   // The framework may have changed the height while opening.

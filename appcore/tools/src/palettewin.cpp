@@ -15,6 +15,7 @@
 #include "tools/histogram.h"
 #include "views/vcore.h"
 #include "views/vdlg.h"
+#include "views/vlayout.h"
 #include "views/vmsg_.h"
 #include "toolkit.h"
 
@@ -80,7 +81,7 @@ CColorWell::CColorWell() { SetGContext(7); }
 
 void CColorWell::PaintView(vgr::CDeviceContext* dc) {
   dc->SetGCPaperColor(color & 0x00FFFFFFu);
-  dc->RoundedBoxFill(0, 0, rect.width, rect.height, 4 * vcore::ScreenHDPI / 96, TRUE);
+  dc->RoundedBoxFill(0, 0, rect.width, rect.height, vlayout::ScaleX(4), TRUE);
 }
 
 void CColorWell::ReceiveEvent(vcore::TEvent* e) {

@@ -11,6 +11,7 @@
 #include "runlib/Storage.h"
 #include "views/vcore.h"
 #include "views/vgr.h"
+#include "views/vlayout.h"
 #include "toolkit.h"
 
 namespace qtool {
@@ -466,7 +467,7 @@ void CProfileWindow::Init() {
   if (keys.d < 300) keys.d = 300;
   auto* bar = new qimg::CStatusBar;
   bar->Init(nullptr);
-  SetMinSize(400 * vcore::ScreenHDPI / 96, 300 * vcore::ScreenVDPI / 96);
+  SetMinSize(vlayout::ScaleX(400), vlayout::ScaleY(300));
   vwin::CWindow::Init(ToolRect(keys, TRUE), kProfileStyle, "Image Profile", nullptr, nullptr, bar);
   if (pane) pane->TakeActiveImage();
 }

@@ -30,9 +30,7 @@ inline void ReleaseChildren(view::CNodeView* n) {
 }
 
 // A rectangle given at 96 dpi, scaled to the screen.
-inline vcom::CRect Scaled(int32_t x, int32_t y, int32_t w, int32_t h) {
-  return Rect(ScaleX(x), ScaleY(y), ScaleX(w), ScaleY(h));
-}
+using vlayout::Scaled;
 
 // The controls of a row, placed at 96 dpi and registered in the node.
 inline vcont::CStaticText* Label(view::CNodeView* n, int32_t x, int32_t y, int32_t w, const char* text) {

@@ -20,6 +20,7 @@
 #include "tools/fitseditor.h"
 #include "runlib/Storage.h"
 #include "testsupport/testsupport.h"
+#include "vtest/kit.h"
 #include "vtest/vtest.h"
 
 namespace {
@@ -234,8 +235,6 @@ TEST_F(FITSEditor, ThirtySevenLinesMakeTwoBlocks) {
 
 namespace {
 
-int32_t AnswerOK(void*, vtest::TDialogRequest* r) { return r->kind == 1 ? 4 : -1; }
-
 // Every line of a header astropy wrote (COMMENT, CONTINUE, HIERARCH and the
 // scaling cards) deleted, duplicated, moved down and altered in turn: each
 // edit is refused, leaving the header byte for byte, or the saved file has no
@@ -269,7 +268,8 @@ TEST_F(FITSEditor, EveryLineDeletedDuplicatedMovedAndAltered) {
   for (uint32_t i = 0; i < w->text->LineCount(); ++i) lines.push_back(Line(i));
   while (!lines.empty() && lines.back().empty()) lines.pop_back();
   ASSERT_GT(lines.size(), 12u);
-  vtest::SetDialogScript(AnswerOK, nullptr);
+  vtest::CBoxScript boxes;  // each answered OK
+  boxes.Install();
   uint32_t refused = 0, applied = 0;
   const std::string path = dir + "/edited.fits";
   for (size_t i = 0; i < lines.size(); ++i) {
@@ -316,7 +316,7 @@ TEST_F(FITSEditor, EveryLineDeletedDuplicatedMovedAndAltered) {
       }
     }
   }
-  vtest::SetDialogScript(nullptr, nullptr);
+  boxes.Remove();
   EXPECT_GT(refused, 10u);
   EXPECT_GT(applied, 10u);
 }

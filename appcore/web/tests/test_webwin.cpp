@@ -74,13 +74,6 @@ struct TDriver : view::CEventHandler {
 // Without pumping: presses inside the dialogs' modal runs leave the queue to them.
 void Press(view::CView* v) { vtest::Press(v, 0); }
 
-// Every message box is answered OK and its text kept, whenever it comes.
-int32_t RecordBox(void* context, vtest::TDialogRequest* request) {
-  if (request->kind != 1) return -1;
-  *static_cast<std::string*>(context) += std::string(request->text ? request->text : "") + "\n";
-  return 4;
-}
-
 void Type(vcont::CEditBox* edit, const std::string& text) {
   vtest::TypeOver(edit, text);
   EXPECT_STREQ(edit->Text(), text.c_str());
@@ -173,21 +166,6 @@ class WebServerWindow : public apptest::MainWindowTest {
   }
 };
 
-// Message boxes answered from a list, their texts kept.
-struct TAnswers {
-  std::deque<int32_t> answers;
-  std::string texts;
-};
-int32_t AnswerBox(void* context, vtest::TDialogRequest* request) {
-  if (request->kind != 1) return -1;
-  auto* a = static_cast<TAnswers*>(context);
-  a->texts += std::string(request->text ? request->text : "") + "\n";
-  if (a->answers.empty()) return 4;
-  const int32_t answer = a->answers.front();
-  a->answers.pop_front();
-  return answer;
-}
-
 TEST_F(WebServerWindow, RunServesTheLoopbackAndStopEndsIt) {
   app->settings.WebServer.HTTPPort = 0;  // a free port
   CWebServerWindow* w = Open();
@@ -265,7 +243,7 @@ TEST_F(WebServerWindow, ConfigureChecksAddressesAndKeepsWhatIsSwitchedOff) {
   s.RedirectToHTTPS = 1;
   CWebServerWindow* w = Open();
   ASSERT_TRUE(w);
-  std::string complaint;
+  vtest::CBoxScript complaint;  // every box answered OK, its text kept
   driver.steps.push_back({"Web Server configuration", [&](vwin::CWindow* win) {
                             auto* d = static_cast<CWebServerConfigurationDialog*>(win);
                             EXPECT_TRUE(Enabled(d->httpsPort));
@@ -283,13 +261,13 @@ TEST_F(WebServerWindow, ConfigureChecksAddressesAndKeepsWhatIsSwitchedOff) {
                             Type(d->ipv4, "127.0.0.2");
                             Press(d->okButton);
                           },
-                          [&] { return !complaint.empty(); }});
-  vtest::SetDialogScript(RecordBox, &complaint);
+                          [&] { return !complaint.texts.empty(); }});
+  complaint.Install();
   Press(w->pane->buttons[2]);
   vtest::PumpUntilIdle();
-  vtest::SetDialogScript(nullptr, nullptr);
-  EXPECT_NE(complaint.find("192.168.1.300"), std::string::npos) << complaint;
-  EXPECT_NE(complaint.find("does not seem like proper IP v4 address"), std::string::npos) << complaint;
+  complaint.Remove();
+  EXPECT_NE(complaint.All().find("192.168.1.300"), std::string::npos) << complaint.All();
+  EXPECT_NE(complaint.All().find("does not seem like proper IP v4 address"), std::string::npos) << complaint.All();
   EXPECT_EQ(s.HTTPSEnabled, 0);
   EXPECT_EQ(s.HTTPSPort, 8443u);
   EXPECT_STREQ(s.CertificateName, "/etc/tavo/cert.pem");
@@ -422,31 +400,31 @@ TEST_F(WebServerWindow, ADamagedUsersFileIsNamedKeptAndStopsTheServer) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     WriteFile(path, c.bytes);
-    TAnswers boxes;
+    vtest::CBoxScript boxes;
     boxes.answers = {7, 4, 7};  // no new list; OK to the refused start; no new list to edit
-    vtest::SetDialogScript(AnswerBox, &boxes);
+    boxes.Install();
     CWebServerWindow* w = Open();
     ASSERT_TRUE(w);
-    EXPECT_NE(boxes.texts.find("The web users file cannot be read:"), std::string::npos) << boxes.texts;
-    EXPECT_NE(boxes.texts.find(path), std::string::npos) << boxes.texts;
-    EXPECT_NE(boxes.texts.find(c.cause), std::string::npos) << boxes.texts;
-    EXPECT_NE(boxes.texts.find(path + ".bad"), std::string::npos) << "the offer names where it goes\n" << boxes.texts;
+    EXPECT_NE(boxes.All().find("The web users file cannot be read:"), std::string::npos) << boxes.All();
+    EXPECT_NE(boxes.All().find(path), std::string::npos) << boxes.All();
+    EXPECT_NE(boxes.All().find(c.cause), std::string::npos) << boxes.All();
+    EXPECT_NE(boxes.All().find(path + ".bad"), std::string::npos) << "the offer names where it goes\n" << boxes.All();
     EXPECT_EQ(w->pane->users.count, 0u);
-    boxes.texts.clear();
+    boxes.Clear();
     Press(w->pane->buttons[0]);
     vtest::PumpUntilIdle();
     EXPECT_EQ(w->pane->server, nullptr) << "Run Web Server without its users";
     EXPECT_TRUE(Enabled(w->pane->buttons[0]));
-    EXPECT_NE(boxes.texts.find("Web Server initialization error:"), std::string::npos) << boxes.texts;
-    EXPECT_NE(boxes.texts.find(c.cause), std::string::npos) << boxes.texts;
+    EXPECT_NE(boxes.All().find("Web Server initialization error:"), std::string::npos) << boxes.All();
+    EXPECT_NE(boxes.All().find(c.cause), std::string::npos) << boxes.All();
     // Editing would mean writing over it: the offer comes first, and No edits nothing.
-    boxes.texts.clear();
+    boxes.Clear();
     Press(w->pane->buttons[3]);
     vtest::PumpUntilIdle();
-    EXPECT_NE(boxes.texts.find("Move it aside as " + path + ".bad"), std::string::npos) << boxes.texts;
+    EXPECT_NE(boxes.All().find("Move it aside as " + path + ".bad"), std::string::npos) << boxes.All();
     EXPECT_EQ(vtest::FindWindowByTitle("Web Server users"), nullptr);
     Close();
-    vtest::SetDialogScript(nullptr, nullptr);
+    boxes.Remove();
     EXPECT_TRUE(boxes.answers.empty());
     EXPECT_EQ(ReadFile(path), c.bytes) << "the damaged file is kept byte for byte";
     struct stat st {};
@@ -457,14 +435,14 @@ TEST_F(WebServerWindow, ADamagedUsersFileIsNamedKeptAndStopsTheServer) {
   const std::string damaged = cases[0].bytes;
   WriteFile(path, damaged);
   WriteFile(path + ".bad", "an older damaged file");
-  TAnswers boxes;
+  vtest::CBoxScript boxes;
   boxes.answers = {6};
-  vtest::SetDialogScript(AnswerBox, &boxes);
+  boxes.Install();
   CWebServerWindow* w = Open();
   ASSERT_TRUE(w);
-  vtest::SetDialogScript(nullptr, nullptr);
+  boxes.Remove();
   EXPECT_TRUE(boxes.answers.empty());
-  EXPECT_NE(boxes.texts.find(path + ".bad2"), std::string::npos) << boxes.texts;
+  EXPECT_NE(boxes.All().find(path + ".bad2"), std::string::npos) << boxes.All();
   EXPECT_EQ(ReadFile(path + ".bad2"), damaged);
   EXPECT_EQ(ReadFile(path + ".bad"), "an older damaged file");
   struct stat st {};

@@ -21,6 +21,7 @@
 #include "views/vdlg.h"
 #include "views/vstock.h"
 #include "views/view.h"
+#include "vtest/kit.h"
 #include "vtest/vtest.h"
 
 namespace {
@@ -66,17 +67,11 @@ TControls Controls(vwin::CWindow* w) {
   return c;
 }
 
-void Retype(vcont::CEditBox* box, const std::string& text) {
-  vtest::Click(box, 4, 4);
-  box->SelectAll();
-  for (char ch : text) vtest::Key(box, ch == '.' ? 0xBE : ch == ':' ? 0xBA : uint32_t(ch), 0, uint32_t(ch));
-}
+// Inside the dialogs' modal runs: the queue is theirs.
+void Retype(vcont::CEditBox* box, const std::string& text) { vtest::TypeOver(box, text, 0, 0); }
 
 // Commands are queued: handled (and a nested dialog run) before Press returns.
-void Press(view::CView* b) {
-  vtest::Click(b, 5, 5);
-  vtest::PumpUntilIdle(100);
-}
+void Press(view::CView* b) { vtest::Press(b, 100); }
 
 // Runs a script on each dialog once it is shown, from a timer of the modal
 // loops; a nested dialog gets its turn while its opener's script waits.

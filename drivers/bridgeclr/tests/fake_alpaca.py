@@ -136,8 +136,9 @@ class Handler(BaseHTTPRequestHandler):
         params = dict(query)
         params.update(form)
         with lock:
+            # t: when it came, on the clock steady_clock reads (CLOCK_MONOTONIC).
             requests.append({"method": method, "path": url.path, "params": params,
-                             "accept": self.headers.get("Accept", "")})
+                             "accept": self.headers.get("Accept", ""), "t": time.monotonic()})
         tid = int(params.get("ClientTransactionID", "0"))
         if url.path == "/management/v1/configureddevices":
             return self.reply(200, json.dumps({"Value": DEVICES, "ClientTransactionID": tid,

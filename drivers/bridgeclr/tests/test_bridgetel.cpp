@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -500,19 +501,30 @@ TEST_F(BridgeTelescope, ASilentMountIsDisconnectedWithTheReason) {
   EXPECT_STREQ(text, "");
   fake.Config(R"({"stall": {"telescope/0/rightascension": 3600, "telescope/0/connected": 3600}})");
   host.ClearMessages();
-  const auto start = std::chrono::steady_clock::now();
-  auto ms = [&] {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-  };
-  long lostAt = -1;
-  while (ms() < 12500 && lostAt < 0) {
+  auto now = [] { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); };
+  const double start = now();
+  // A loaded machine sends the stalled request late: the time-out is counted
+  // from when it reached the mount.
+  double lostAt = -1;
+  while (now() - start < 60 && lostAt < 0) {
     procs.GetState(h, &state);
     procs.InitGetState(h);
     host.Pump(100);
-    if (host.Count(qdrv::WmMountDisconnected)) lostAt = ms();
+    if (host.Count(qdrv::WmMountDisconnected)) lostAt = now();
   }
-  EXPECT_GE(lostAt, 9000);
-  EXPECT_LE(lostAt, 12000);
+  ASSERT_GE(lostAt, 0) << "no disconnection within a minute";
+  double sent = -1;
+  const std::string log = fake.Requests();
+  for (const char* path : {"\"/api/v1/telescope/0/rightascension\"", "\"/api/v1/telescope/0/connected\""})
+    for (size_t at = log.find(path); at != std::string::npos; at = log.find(path, at + 1)) {
+      const size_t t = log.find("\"t\": ", at);
+      ASSERT_NE(t, std::string::npos) << log;
+      const double when = std::strtod(log.c_str() + t + 5, nullptr);
+      if (when >= start && (sent < 0 || when < sent)) sent = when;
+    }
+  ASSERT_GE(sent, 0) << log;
+  EXPECT_GE(lostAt - sent, 9.0);
+  EXPECT_LE(lostAt - sent, 12.0);
   procs.GetLastErrorString(h, 127, text);
   EXPECT_NE(std::string(text).find("did not answer"), std::string::npos) << text;
   EXPECT_EQ(procs.GetState(h, &state), 0);

@@ -27,6 +27,7 @@
 #include "views/vfont.h"
 #include "views/vgr.h"
 #include "views/view.h"
+#include "vtest/kit.h"
 #include "vtest/vtest.h"
 #include "win/keys.h"
 
@@ -123,16 +124,9 @@ class CamnetDialog : public testing::Test {
     layout = driver.layout;
     return r;
   }
-  void Retype(vcont::CComboBox* box, const std::string& text) {
-    vtest::Click(box->edit, 4, 4);
-    box->edit->SelectAll();
-    for (char ch : text) vtest::Key(box->edit, ch == '.' ? 0xBE : ch == ':' ? 0xBA : uint32_t(ch), 0, uint32_t(ch));
-  }
+  void Retype(vcont::CComboBox* box, const std::string& text) { vtest::TypeOver(box->edit, text, 0, 0); }
   // The button's command is queued: handled before Press returns.
-  static void Press(view::CView* b) {
-    vtest::Click(b, 5, 5);
-    vtest::PumpUntilIdle(100);
-  }
+  static void Press(view::CView* b) { vtest::Press(b, 100); }
 
   testsupport::CPrivateSettings settings;
   qdrvtest::CTestHost host;

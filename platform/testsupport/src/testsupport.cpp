@@ -146,4 +146,13 @@ bool WriteFile(const std::string& path, const std::string& content) {
   return bool(f);
 }
 
+long PeakResidentKb(bool reset) {
+  if (reset) std::ofstream("/proc/self/clear_refs") << "5";
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
 }  // namespace testsupport

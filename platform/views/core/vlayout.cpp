@@ -1,8 +1,11 @@
 // What text controls need in the fonts of this system, and growing controls
 // whose texts do not fit while their neighbours keep order and grouping.
 #include <cstring>
+#include <initializer_list>
+#include <string>
 
 #include "vbackend.h"
+#include "vcont_util.h"
 #include "views/vcont.h"
 #include "views/vfont.h"
 #include "views/vgr.h"
@@ -93,10 +96,78 @@ void PartSizeForText(const TControlLook* look, int32_t* width, int32_t* height) 
   }
 }
 
+int32_t EditTextRoom(const CEditBox* e) { return e->rect.width - 8; }
+
+int32_t EditTextWidth(const CEditBox* e) {
+  vfont::TFont* f = Font(e);
+  return f && e->text ? vgr::GetPosPTextW(f, e->length, e->text, e->length) : 0;
+}
+
+void WidestCountText(CCountBoxBase* b, uint32_t high, char* text, int32_t* width) {
+  *width = 0;
+  if (high) text[0] = 0;
+  CEditBox* e = b->edit;
+  if (!e || !e->text) return;
+  // What the box shows now (perhaps not its value: a blank) comes back as it was.
+  const std::string shown(e->text, e->length);
+  const uint32_t cursor = e->cursor, anchor = e->anchor;
+  const int32_t scrollX = e->scrollX;
+  auto take = [&] {
+    const int32_t w = EditTextWidth(e);
+    if (w > *width || (high && !text[0])) {
+      *width = w;
+      const uint32_t n = e->length < high ? e->length : high - 1;
+      if (high) memcpy(text, e->text, n), text[n] = 0;
+    }
+  };
+  auto measure = [&] {
+    b->ShowValue();
+    take();
+  };
+  take();
+  if (auto* i = dynamic_cast<CIntegerCountBox*>(b)) {
+    const int64_t was = i->value;
+    const bool negative = i->negativeZero;
+    for (int64_t v : {i->minimum, i->maximum}) i->value = v, i->negativeZero = false, measure();
+    i->value = was;
+    i->negativeZero = negative;
+  } else if (auto* c = dynamic_cast<CCardinalCountBox*>(b)) {
+    const uint64_t was = c->value;
+    for (uint64_t v : {c->minimum, c->maximum}) c->value = v, measure();
+    c->value = was;
+  } else if (auto* r = dynamic_cast<CRealCountBox*>(b)) {
+    const double was = r->value;
+    for (double v : {r->minimum, r->maximum}) r->value = v, measure();
+    r->value = was;
+  }
+  e->SetText(uint32_t(shown.size()), shown.c_str());
+  e->cursor = cursor;
+  e->anchor = anchor;
+  e->scrollX = scrollX;
+}
+
 BOOLEAN NeededSize(const view::CView* v, int32_t* width, int32_t* height) {
   *width = *height = 0;
   TControlPart part;
   const char* text = nullptr;
+  if (auto* box = dynamic_cast<const CCountBoxBase*>(v)) {
+    if (!box->edit) return 0;
+    int32_t w = 0;
+    WidestCountText(const_cast<CCountBoxBase*>(box), 0, nullptr, &w);
+    *width = w + (box->rect.width - EditTextRoom(box->edit));
+    *height = box->rect.height;
+    return 1;
+  }
+  if (auto* e = dynamic_cast<const CEditBox*>(v)) {
+    // A box the user types in scrolls its text; one that only shows a value
+    // must show it whole.
+    if (!(e->editFlags & efReadOnly) || (e->editFlags & efPassword) || !e->length ||
+        dynamic_cast<const CCountBoxBase*>(e->owner))
+      return 0;
+    *width = EditTextWidth(e) + 8;
+    *height = e->rect.height;
+    return 1;
+  }
   if (auto* s = dynamic_cast<const CStaticText*>(v)) {
     text = s->text;
     part = TControlPart(0);
@@ -166,6 +237,16 @@ void ShiftFrom(view::CNodeView* node, const view::CView* grown, BOOLEAN horizont
 
 }  // namespace
 
+int32_t WidenToText(view::CView* v) {
+  int32_t w = 0, h = 0;
+  if (!v || !NeededSize(v, &w, &h) || w <= v->rect.width) return 0;
+  vcom::CRect r = v->rect;
+  const int32_t d = w - r.width;
+  r.width = w;
+  v->NewRect(r);
+  return d;
+}
+
 void FitToTexts(view::CNodeView* node, int32_t* growW, int32_t* growH) {
   if (growW) *growW = 0;
   if (growH) *growH = 0;
@@ -190,6 +271,9 @@ void FitToTexts(view::CNodeView* node, int32_t* growW, int32_t* growH) {
         if (gh > 0) ShiftFrom(node, c, 0, bottom, gh);
       }
     }
+    // Edit and count boxes keep the sizes they were given here: a pane laid
+    // out from its window's saved size would grow again at every opening.
+    if (dynamic_cast<CEditBox*>(c) || dynamic_cast<CCountBoxBase*>(c)) continue;
     int32_t w = 0, h = 0;
     if (!NeededSize(c, &w, &h)) continue;
     vcom::CRect r = c->rect;

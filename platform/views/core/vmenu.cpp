@@ -157,27 +157,38 @@ TMenuItem* CAbstractMenu::FindItem(uint32_t id) {
 }
 
 namespace {
-// Every item of the id, also repeated ones (Find sits in two sub-menus).
-void ForEach(CAbstractMenu* m, uint32_t id, void (*fn)(TMenuItem*, BOOLEAN), BOOLEAN on) {
+// Every item of the id, also repeated ones (Find sits in two sub-menus). Only
+// a menu whose item changed counts a change: the commands are enabled again on
+// every round, and the GUI rebuilds a menu bar whose count moved.
+bool ForEach(CAbstractMenu* m, uint32_t id, bool (*fn)(TMenuItem*, BOOLEAN), BOOLEAN on) {
+  bool changed = false;
   for (uint32_t i = 0; i < m->count; ++i) {
     if (m->items[i].subMenu) {
-      ForEach(m->items[i].subMenu, id, fn, on);
-      m->items[i].subMenu->changeCount++;
+      changed = ForEach(m->items[i].subMenu, id, fn, on) || changed;
     } else if (!m->items[i].line && m->items[i].id == id) {
-      fn(&m->items[i], on);
+      changed = fn(&m->items[i], on) || changed;
     }
   }
-  m->changeCount++;
+  if (changed) m->changeCount++;
+  return changed;
 }
 }  // namespace
 
 void CAbstractMenu::EnableItem(uint32_t id, BOOLEAN on) {
-  ForEach(this, id, [](TMenuItem* it, BOOLEAN v) { it->enabled = v; }, on);
+  ForEach(this, id, [](TMenuItem* it, BOOLEAN v) {
+    const bool changed = !it->enabled != !v;
+    it->enabled = v;
+    return changed;
+  }, on);
 }
 void CAbstractMenu::Enable(uint32_t id) { EnableItem(id, 1); }
 void CAbstractMenu::Disable(uint32_t id) { EnableItem(id, 0); }
 void CAbstractMenu::CheckItem(uint32_t id, BOOLEAN on) {
-  ForEach(this, id, [](TMenuItem* it, BOOLEAN v) { it->checked = v; }, on);
+  ForEach(this, id, [](TMenuItem* it, BOOLEAN v) {
+    const bool changed = !it->checked != !v;
+    it->checked = v;
+    return changed;
+  }, on);
 }
 void CAbstractMenu::Check(uint32_t id) { CheckItem(id, 1); }
 void CAbstractMenu::Uncheck(uint32_t id) { CheckItem(id, 0); }

@@ -194,6 +194,9 @@ BOOLEAN VisibleCanvasRect(const CView* v, vcom::CRect* out) {
   vcom::CRect r;
   r.Init(p.x, p.y, v->rect.width, v->rect.height);
   for (const CView* c = v->owner; c; c = c->owner) {
+    // A top-level window is not cut by the screen's rectangle: it may be
+    // wider than the screen, and what lies beyond repaints too.
+    if (c == view::PBackground) break;
     if (!(c->state & view::vsVisible)) {
       out->Init(0, 0, 0, 0);
       return 0;
@@ -919,8 +922,20 @@ void FitOnScreen(CWindow* w) {
   vcom::CRect r = w->rect;
   if (!vback::MonitorRect(r.left + r.width / 2, r.top + r.height / 2, &area) || area.width <= 0 || area.height <= 0)
     return;
-  if (r.width <= area.width && r.height <= area.height) return;
-  FitInto(w, area, &r);
+  // One that is not larger than the screen only moves inside it. A sizeable
+  // one shrinks (its panes lay themselves out for the size it gets); the
+  // client of a fixed one scrolls.
+  if (r.width > area.width || r.height > area.height) {
+    if (w->style & vwin::wsSizeable) {
+      if (r.width > area.width) r.width = area.width;
+      if (r.height > area.height) r.height = area.height;
+      if (w->minTrackWidth > r.width || w->minTrackHeight > r.height)
+        w->SetMinSize(w->minTrackWidth < r.width ? w->minTrackWidth : r.width,
+                      w->minTrackHeight < r.height ? w->minTrackHeight : r.height);
+    } else {
+      FitInto(w, area, &r);
+    }
+  }
   if (r.width > area.width) r.width = area.width;
   if (r.height > area.height) r.height = area.height;
   if (r.left + r.width > area.left + area.width) r.left = area.left + area.width - r.width;

@@ -105,8 +105,11 @@ void CToolBox::AddView(view::CView* v) {
   TToolItem* it = Grow(this);
   it->kind = tkView;
   it->view = v;
-  it->width = v->rect.width;
   Register(v);
+  // A count box or a label in the box shows its text whole in this system's
+  // fonts (the box places its items once, by their widths).
+  vcont::WidenToText(v);
+  it->width = v->rect.width;
   Layout();
 }
 

@@ -605,49 +605,6 @@ void CheckToolBox(const vtool::CToolBox* box, std::string* out) {
   }
 }
 
-// The room an edit box gives its text (as its painting leaves it).
-int32_t EditRoom(const vcont::CEditBox* e) { return e->rect.width - 8; }
-
-int32_t EditTextWidth(const vcont::CEditBox* e) {
-  vfont::TFont* f = vcont::Font(e);
-  return f && e->text ? vgr::GetPosPTextW(f, e->length, e->text, e->length) : 0;
-}
-
-// The widest text a count box shows: its value at either end of its range,
-// written as the box writes it.
-std::string WidestCountText(const vcont::CCountBoxBase* box, int32_t* width) {
-  auto* b = const_cast<vcont::CCountBoxBase*>(box);
-  std::string widest;
-  *width = 0;
-  auto measure = [&] {
-    b->ShowValue();
-    const int32_t w = EditTextWidth(b->edit);
-    if (w > *width) {
-      *width = w;
-      widest.assign(b->edit->text, b->edit->length);
-    }
-  };
-  if (auto* i = dynamic_cast<vcont::CIntegerCountBox*>(b)) {
-    const int64_t was = i->value;
-    for (int64_t v : {i->minimum, i->maximum}) i->value = v, measure();
-    i->value = was;
-  } else if (auto* c = dynamic_cast<vcont::CCardinalCountBox*>(b)) {
-    const uint64_t was = c->value;
-    for (uint64_t v : {c->minimum, c->maximum}) c->value = v, measure();
-    c->value = was;
-  } else if (auto* r = dynamic_cast<vcont::CRealCountBox*>(b)) {
-    const double was = r->value;
-    for (double v : {r->minimum, r->maximum}) r->value = v, measure();
-    r->value = was;
-  } else {
-    *width = EditTextWidth(b->edit);
-    widest.assign(b->edit->text, b->edit->length);
-    return widest;
-  }
-  b->ShowValue();
-  return widest;
-}
-
 // Texts the user must read whole: an edit box's text, a count box's widest
 // value.
 void CheckEditText(const view::CView* c, std::string* out) {
@@ -657,17 +614,21 @@ void CheckEditText(const view::CView* c, std::string* out) {
   if (auto* box = dynamic_cast<const vcont::CCountBoxBase*>(c)) {
     if (!box->edit) return;
     e = box->edit;
-    text = WidestCountText(box, &width);
+    char widest[64];
+    vcont::WidestCountText(const_cast<vcont::CCountBoxBase*>(box), sizeof widest, widest, &width);
+    text = widest;
   } else if ((e = dynamic_cast<const vcont::CEditBox*>(c))) {
     if (dynamic_cast<const vcont::CCountBoxBase*>(e->owner) || (e->editFlags & vcont::efPassword)) return;
     text.assign(e->text ? e->text : "", e->length);
-    width = EditTextWidth(e);
+    width = vcont::EditTextWidth(e);
   } else {
     return;
   }
-  if (width > EditRoom(e)) {
+  const int32_t room = vcont::EditTextRoom(e);
+  if (width > room) {
+    // What the whole control needs (a count box's arrows included).
     char need[64];
-    snprintf(need, sizeof need, " needs %d for \"%s\"", width + 8, text.c_str());
+    snprintf(need, sizeof need, " needs %d for \"%s\"", c->rect.width + width - room, text.c_str());
     *out += "text does not fit: " + Name(c) + need + "\n";
   }
 }
@@ -727,8 +688,10 @@ void CheckNode(const view::CNodeView* node, const vcom::CRect& vis, std::string*
             q.top < r.top + r.height && !Encloses(c, d) && !Encloses(d, c))
           *out += "overlap: " + Name(c) + " and " + Name(d) + "\n";
       }
+      // Edit and count boxes are checked with the texts they show (CheckTexts).
+      const bool edit = dynamic_cast<const vcont::CEditBox*>(c) || dynamic_cast<const vcont::CCountBoxBase*>(c);
       int32_t nw = 0, nh = 0;
-      if (vcont::NeededSize(c, &nw, &nh) && (nw > r.width || nh > r.height)) {
+      if (!edit && vcont::NeededSize(c, &nw, &nh) && (nw > r.width || nh > r.height)) {
         char need[48];
         snprintf(need, sizeof need, " needs %dx%d", nw, nh);
         *out += "text does not fit: " + Name(c) + need + "\n";

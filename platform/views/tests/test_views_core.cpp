@@ -365,6 +365,17 @@ TEST(ViewsMenus, ShortcutsAndStatesFollowTheModel) {
   bar->Disable(193);
   EXPECT_FALSE(bar->IsEnabled(193));
   EXPECT_EQ(bar->FindShortcut(0x24F0F), 0u);           // disabled items do not fire
+  // A state set again, or an id the menu lacks, is no change for the GUI to
+  // rebuild the bar over; a new state is one, in the bar and its sub-menu.
+  const uint32_t barCount = bar->changeCount, fileCount = file->changeCount;
+  bar->Disable(193);
+  bar->Enable(999);
+  bar->Uncheck(33);
+  EXPECT_EQ(bar->changeCount, barCount);
+  EXPECT_EQ(file->changeCount, fileCount);
+  bar->Check(33);
+  EXPECT_NE(bar->changeCount, barCount);
+  EXPECT_NE(file->changeCount, fileCount);
   bar->Check(33);
   EXPECT_TRUE(bar->IsChecked(33));
   bar->Done();

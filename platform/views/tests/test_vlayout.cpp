@@ -6,6 +6,8 @@
 #include <string>
 
 #include "views/vcont.h"
+#include "views/vlayout.h"
+#include "win/wingeom.h"
 #include "views_fixture.h"
 
 namespace {
@@ -234,4 +236,58 @@ TEST(VLayout, AParagraphIsMeasuredBrokenAtBlanksAndAScrollerIsNotGrownByItsConte
   delete fits;
   delete low;
   vtest::PumpUntilIdle();
+}
+
+// Layout sizes given at 96 dpi become screen pixels by one rule: times the
+// screen's DPI over 96, to the nearest pixel, halves away from zero; a
+// rectangle by its edges. The table is worked by hand; the sweep holds it to
+// the platform's MulDiv, by which the frames, buttons and fonts are sized, so
+// that a layout lines up with them.
+TEST(VLayout, SizesAtNinetySixDpiRoundToTheNearestPixelAsThePlatformsOwn) {
+  const int32_t oldH = vcore::ScreenHDPI, oldV = vcore::ScreenVDPI;
+  struct TCase {
+    int32_t dpi, v, scaled;
+  } cases[] = {
+      {96, 1, 1},     {96, 22, 22},   {96, -7, -7},
+      {120, 1, 1},    {120, 2, 3},    {120, 3, 4},    {120, 6, 8},   {120, 22, 28},  {120, 130, 163},
+      {120, -2, -3},  {120, -1, -1},  {144, 1, 2},    {144, 3, 5},   {144, 5, 8},    {144, 22, 33},
+      {144, 0, 0},    {144, -1, -2},  {144, -3, -5},  {192, 1, 2},   {192, 7, 14},   {192, -7, -14},
+      {72, 1, 1},     {72, 2, 2},     {72, 3, 2},     {48, 1, 1},    {48, -1, -1},   {48, 3, 2},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.v << " at " << c.dpi << " dpi");
+    vcore::ScreenHDPI = c.dpi;
+    vcore::ScreenVDPI = c.dpi;
+    EXPECT_EQ(vlayout::ScaleX(c.v), c.scaled);
+    EXPECT_EQ(vlayout::ScaleY(c.v), c.scaled);
+  }
+  // A rectangle by its edges, each axis by its own DPI: 2..24 across at 120
+  // dpi is 3..30, 3..8 down at 144 is 5..12; a neighbour from 24 on starts
+  // where the first ends.
+  vcore::ScreenHDPI = 120;
+  vcore::ScreenVDPI = 144;
+  const vcom::CRect r = vlayout::Scaled(2, 3, 22, 5);
+  EXPECT_EQ(r.left, 3);
+  EXPECT_EQ(r.top, 5);
+  EXPECT_EQ(r.width, 27);
+  EXPECT_EQ(r.height, 7);
+  for (int32_t dpi : {120, 144}) {
+    vcore::ScreenHDPI = dpi;
+    vcore::ScreenVDPI = dpi;
+    for (int32_t x = 0; x < 40; ++x)
+      for (int32_t w = 1; w < 40; ++w) {
+        const vcom::CRect a = vlayout::Scaled(x, x, w, w), b = vlayout::Scaled(x + w, x + w, 10, 10);
+        ASSERT_EQ(a.left + a.width, b.left) << x << "+" << w << " at " << dpi << " dpi";
+        ASSERT_EQ(a.top + a.height, b.top) << x << "+" << w << " at " << dpi << " dpi";
+      }
+  }
+  for (int32_t dpi : {96, 120, 144, 168, 192, 240, 288}) {
+    vcore::ScreenHDPI = dpi;
+    vcore::ScreenVDPI = dpi;
+    int32_t differ = 0;
+    for (int32_t v = -2000; v <= 2000; ++v) differ += vlayout::ScaleX(v) != MulDiv(v, dpi, 96);
+    EXPECT_EQ(differ, 0) << dpi << " dpi";
+  }
+  vcore::ScreenHDPI = oldH;
+  vcore::ScreenVDPI = oldV;
 }

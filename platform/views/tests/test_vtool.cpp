@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "views/vcont.h"
 #include "views/vcore.h"
 #include "views/vfont.h"
 #include "views/view.h"
@@ -203,6 +204,38 @@ TEST(VTool, AButtonWithAWideIconTakesItsWidthAndTheRestFollow) {
   box.SetItemIconWidth(801, 0);
   EXPECT_EQ(box.items[1].rect.width, square);
   box.Done();
+}
+
+// A count box in the box shows the widest value of its range whole (the
+// sizes a program gives are too narrow in this system's fonts); what follows
+// it moves along.
+TEST(VTool, ACountBoxInTheBoxHoldsItsWidestValue) {
+  auto* box = new vtool::CToolBox;
+  box->Init(R(0, 0, 600, 0), 0);
+  box->SetIconSize(20, 20);
+  box->AddButton(800, vstock::piOpen16, vstock::giOpen16, 4, "Tool");
+  auto* count = new vcont::CCardinalCountBox;
+  count->Init(R(0, 0, 24, 22), 500, 100, 100, 100000);
+  box->AddView(count);
+  box->AddButton(801, vstock::piOpen16, vstock::giOpen16, 4, "Tool");
+  auto* w = new vwin::CWindow;
+  w->Init(R(20, 20, 620, 200), vwin::wsCaption | vwin::wsCloseBox | vwin::wsSizeable, "Box", nullptr, box);
+  view::PBackground->Register(w);
+  w->Show();
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(vtest::LayoutReport(w), "");
+  EXPECT_EQ(vtest::TextFitReport(w), "");
+  EXPECT_GT(count->rect.width, 24);
+  EXPECT_EQ(count->GetValue(), 500u);  // measuring kept the value and its text
+  char shown[16];
+  count->edit->GetText(15, shown);
+  EXPECT_STREQ(shown, "500");
+  EXPECT_GE(box->FindCommand(801)->rect.left, count->rect.left + count->rect.width);
+  w->SetToolBox(nullptr);
+  w->Done();
+  box->Done();
+  delete box;
+  vtest::PumpUntilIdle(200);
 }
 
 int Sum(uint32_t c) { return int(c & 0xFF) + int((c >> 8) & 0xFF) + int((c >> 16) & 0xFF); }

@@ -13,6 +13,7 @@
 
 #include "filtcfg.h"
 #include "testsupport/testsupport.h"
+#include "vtest/kit.h"
 #include "vtest/vtest.h"
 #include "views/vcore.h"
 #include "win/registry.h"
@@ -214,9 +215,7 @@ TEST_F(Filtcfg, AddCameraDialogRefusesAListedIdAndDeletingTheLastLineSelectsTheN
       view::ForgetTimer(this);
       layout = vtest::LayoutReport(d);
       auto* dlg = static_cast<CAddCameraDialog*>(d);
-      vtest::Click(dlg->number->edit, 4, 4);
-      dlg->number->edit->SelectAll();
-      for (char c : std::to_string(id)) vtest::Key(dlg->number->edit, uint32_t(c), 0, uint32_t(c));
+      vtest::TypeOver(dlg->number->edit, std::to_string(id), 0, 0);
       value = dlg->number->GetValue();
       vtest::Click(dlg->okButton, 5, 5);
     }

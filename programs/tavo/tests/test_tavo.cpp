@@ -28,6 +28,7 @@
 #include "image/imageview.h"
 #include "image/pixels.h"
 #include "imagesets/imageset.h"
+#include "photometry/photometry.h"
 #include "tavo_start.h"
 #include "testsupport/testsupport.h"
 #include "views/vcore.h"
@@ -775,16 +776,6 @@ TEST_F(Tavo, StartRemovesTheTemporariesOfKilledSaves) {
   EXPECT_TRUE(std::filesystem::exists(running));
 }
 
-// The peak resident size since the last reset, in kB (Linux clears it on "5").
-long PeakRssKb(bool reset) {
-  if (reset) std::ofstream("/proc/self/clear_refs") << "5";
-  std::ifstream f("/proc/self/status");
-  std::string line;
-  while (std::getline(f, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  return -1;
-}
-
 TEST_F(Tavo, APasteBlockShorterThanItsHeaderClaimsIsRefusedBeforeItAllocates) {
   CTAVO* app = Start({"/volatile"});
   vclip::Empty();
@@ -813,14 +804,14 @@ TEST_F(Tavo, APasteBlockShorterThanItsHeaderClaimsIsRefusedBeforeItAllocates) {
     // Select All looks at the clipboard again, as any change of selection does.
     vtest::Key(app, 'A', vcore::kCtrl);
     vtest::PumpUntilIdle();
-    const long before = PeakRssKb(true);
+    const long before = testsupport::PeakResidentKb(true);
     ASSERT_GT(before, 0);
     vtest::QueueAnswer(1, 4);
     ASSERT_TRUE(vtest::ChooseMenuCommand(app, 211));  // Edit > Paste
     vtest::PumpUntilIdle();
     EXPECT_EQ(vtest::PendingAnswers(), 0u);
     EXPECT_STREQ(vtest::LastDialogText(), "File is shorter than its FITS header and data");
-    EXPECT_LT(PeakRssKb(false) - before, 64 * 1024) << "kB taken by the refused paste";
+    EXPECT_LT(testsupport::PeakResidentKb() - before, 64 * 1024) << "kB taken by the refused paste";
     EXPECT_EQ(w->HoverView, nullptr);
     EXPECT_EQ(app->activeImageWindow, w);
     EXPECT_EQ(p->Width, 30);
@@ -1153,6 +1144,52 @@ TEST_F(Tavo, ToolBoxIconsArePicturesAtTheShownSizeInBothSkins) {
     }
     ASSERT_TRUE(vtest::ChooseMenuCommand(app, 10024));  // View > Switch skin
     vtest::PumpUntilIdle();
+  }
+  EXPECT_TRUE(vcore::LightMode);
+}
+
+// The tool box after the window is widened beyond the screen, and after a
+// change of skin then: the new part is the skin's background too, light in
+// the light skin and dark in the dark one.
+TEST_F(Tavo, AWidenedToolBoxIsPaintedInItsSkin) {
+  CTAVO* app = Start({"/volatile"});
+  auto check = [&](const std::string& what) {
+    SCOPED_TRACE(what);
+    ASSERT_TRUE(vtest::CaptureWindow(app, testsupport::CaptureFile("toolbox_" + what + ".png").c_str()));
+    vtool::CToolBox* box = app->tools_box;
+    int32_t right = 0;
+    for (uint32_t i = 0; i < box->count; ++i) right = std::max(right, box->items[i].rect.left + box->items[i].rect.width);
+    ASSERT_LT(right + 100, box->rect.width);
+    const vcom::TPoint o = vtest::ViewOrigin(box);
+    // Between the first two buttons: the box's own background.
+    const uint32_t paper = vtest::PixelAt(app, o.x + box->items[0].rect.left + box->items[0].rect.width + 1,
+                                          o.y + box->rect.height / 2);
+    const uint32_t level = (paper & 0xFF) + (paper >> 8 & 0xFF) + (paper >> 16 & 0xFF);
+    if (vcore::LightMode) EXPECT_GT(level, 3u * 180) << std::hex << paper;
+    else EXPECT_LT(level, 3u * 110) << std::hex << paper;
+    uint32_t other = 0, first = 0;
+    for (int32_t y = 2; y < box->rect.height - 2; ++y)
+      for (int32_t x = right + 4; x < box->rect.width - 2; ++x)
+        if (const uint32_t c = vtest::PixelAt(app, o.x + x, o.y + y); c != paper && !other++) first = c;
+    EXPECT_EQ(other, 0u) << "the widened part is " << std::hex << first << ", the box " << paper;
+  };
+  vcom::CRect screen;
+  ASSERT_TRUE(vgr::GetMonitorRect(app->rect.left + 10, app->rect.top + 10, &screen));
+  for (const char* skin : {"light", "dark"}) {
+    vcom::CRect r = app->rect;
+    r.width = 420;
+    app->NewRect(r);
+    vtest::PumpUntilIdle();
+    Widen(app);
+    r = app->rect;
+    r.width = std::max(r.width, screen.width) + 200;
+    app->NewRect(r);
+    vtest::PumpUntilIdle();
+    check(std::string("widened_") + skin);
+    EXPECT_EQ(vtest::LayoutReport(app), "");
+    ASSERT_TRUE(vtest::ChooseMenuCommand(app, 10024));  // View > Switch skin
+    vtest::PumpUntilIdle();
+    check(std::string("widened_") + skin + "_then_switched");
   }
   EXPECT_TRUE(vcore::LightMode);
 }
@@ -1496,16 +1533,22 @@ TEST_F(Tavo, EveryToolReopensAtTheSizeItClosedAtInsideTheScreen) {
     qtool::CToolWindow* w = app->tools[i];
     if (!w) return;  // a tool that refuses to open here (no device) opens no window
     const vcom::CRect r = w->rect;
+    vcom::CRect screen;
+    ASSERT_TRUE(vgr::GetMonitorRect(r.left + r.width / 2, r.top + r.height / 2, &screen));
+    // Fixed windows always, sizeable ones that are not larger than the screen.
+    const bool larger = r.width > screen.width || r.height > screen.height;
+    if (!(w->style & vwin::wsSizeable) || !larger) {
+      EXPECT_TRUE(r.left >= screen.left && r.top >= screen.top && r.left + r.width <= screen.left + screen.width &&
+                  r.top + r.height <= screen.top + screen.height)
+        << w->title << " at " << r.left << "," << r.top << " " << r.width << "x" << r.height << " on a screen of "
+        << screen.width << "x" << screen.height;
+    }
     if (round == 0) {
       first[i] = r;
       EXPECT_EQ(vtest::TransientOwner(w), app) << w->title;
     } else {
       EXPECT_EQ(r.width, first[i].width) << w->title << " opening " << round + 1;
-      // The photometry window still grows at every opening (its panes are
-      // laid out for a taller window): an open fault, not checked here until mended.
-      if (std::strncmp(w->title, "Photometry", 10) != 0) {
-        EXPECT_EQ(r.height, first[i].height) << w->title << " opening " << round + 1;
-      }
+      EXPECT_EQ(r.height, first[i].height) << w->title << " opening " << round + 1;
     }
     vtest::CloseBox(w);
     vtest::PumpUntilIdle();

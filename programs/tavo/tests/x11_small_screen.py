@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""On a small screen at twice the size (800x480, 192 dpi) the main window and
-a dialog lie inside the screen, frames included, as openbox shows them.
+"""On a small screen at twice the size (800x480, 192 dpi) the main window, a
+dialog and a fixed-size tool window (Telescope Control, twice the screen's
+height at this size, its interior scrolled) lie inside the screen, frames included, as openbox shows them.
 
 Usage: x11_small_screen.py TAVO. Exits 77 (skipped) without Xvfb, xdotool, xwininfo or openbox.
 """
@@ -62,6 +63,16 @@ def main():
             xs.capture(os.path.join(shot, "x11_small_screen.png"))
         xs.xdo("key", "Escape")
         wait_for("the dialog to close", lambda: not xs.xdo("search", "--onlyvisible", "--name", "Create new image"))
+        # Devices > Telescope Control.
+        shown = len(xs.xdo("search", "--onlyvisible", "--classname", "tavo"))
+        xs.xdo("key", "alt+d")
+        wait_for("the Devices menu", lambda: len(xs.xdo("search", "--onlyvisible", "--classname", "tavo")) > shown)
+        xs.xdo("key", "--delay", "100", "t")
+        tool = wait_for("the Telescope window",
+                        lambda: xs.xdo("search", "--onlyvisible", "--name", "^Telescope Control"))[0]
+        inside(xs, tool, "the Telescope window")
+        if shot:
+            xs.capture(os.path.join(shot, "x11_small_screen_telescope.png"))
         app.terminate()
         app.wait(20)
         print("ok")

@@ -406,6 +406,7 @@ class CPhotometryWindow : public qtool::CToolWindow {
 
   CPhotometryWindow();
   BOOLEAN CreatePeerWindow() override;
+  void Show() override;
   void Done() override;
   void ReceiveEvent(vcore::TEvent* event) override;
   void SetSelect(BOOLEAN selected) override;
@@ -437,6 +438,6 @@ class CPhotometryWindow : public qtool::CToolWindow {
 };
 
 // Runs one modal job: Init is the caller's, Done follows.
-uint32_t RunJob(vwin::CWindow* job);
+uint32_t RunJob(vwin::CWindow* job, const view::CView* from);
 
 }  // namespace qpmtool

@@ -72,4 +72,8 @@ std::string ReadFile(const std::string& path);
 // Writes a file whole; false when it cannot.
 bool WriteFile(const std::string& path, const std::string& content);
 
+// The process's peak resident size in kB (-1 when it cannot be read); reset
+// starts the peak again from the present size first, as Linux does on "5".
+long PeakResidentKb(bool reset = false);
+
 }  // namespace testsupport

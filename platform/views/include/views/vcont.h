@@ -13,6 +13,9 @@
 
 namespace vcont {
 
+class CEditBox;
+class CCountBoxBase;
+
 // Control event codes.
 constexpr uint32_t ceRadioChanged = 68;
 constexpr uint32_t ceCheckChanged = 69;
@@ -85,8 +88,20 @@ typedef BOOLEAN (*TPartMeasure)(const TControlLook* look, int32_t* width, int32_
 void SetPartMeasure(TPartMeasure measure);
 void PartSizeForText(const TControlLook* look, int32_t* width, int32_t* height);
 // What a text control (static text, button, check box, radio button) needs to
-// show its text at its font; false for other views and for empty texts.
+// show its text at its font, a count box to show the widest value of its
+// range and a read-only edit box its text; false for other views and for
+// empty texts.
 BOOLEAN NeededSize(const view::CView* v, int32_t* width, int32_t* height);
+// The room an edit box gives its text, and the width of the text.
+int32_t EditTextRoom(const CEditBox* e);
+int32_t EditTextWidth(const CEditBox* e);
+// The widest text a count box shows: its value at either end of its range,
+// written as the box writes it (the value stays as it was). width: that
+// text's width.
+void WidestCountText(CCountBoxBase* box, uint32_t high, char* text, int32_t* width);
+// Widens v to what its text needs (NeededSize), for a control made after its
+// window was first shown and fitted; returns how much it grew.
+int32_t WidenToText(view::CView* v);
 // Grows the controls of node (and of its nodes) whose texts do not fit; what
 // lies to the right of or below a grown control moves along, so neighbours keep
 // their order and grouping. Returns how much the node's content outgrew it.

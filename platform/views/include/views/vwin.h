@@ -115,7 +115,8 @@ class CWindow : public view::CNodeView {
   void SetMinSize(int32_t width, int32_t height);
   void SetOwnerWindow(CWindow* owner);
   // A top-level window larger than the usable area of its screen shrinks to
-  // it (its interior scrolls) and moves inside it.
+  // it (the interior of one that is not sizeable scrolls); any that lies
+  // partly outside moves inside it.
   void FitIntoScreen();
   void SetMenuBar(view::CMenuBar* menu);
   void SetToolBox(view::CView* box);

@@ -87,6 +87,12 @@ class CBoxScript {
     for (const std::string& s : seen) a += s + "\n";
     return a;
   }
+  // Forgets the boxes seen so far; the answers not yet given stay.
+  void Clear() {
+    texts.clear();
+    seen.clear();
+    buttons.clear();
+  }
 
  private:
   bool installed = false;
