@@ -470,7 +470,9 @@ void CImagerWindow::BuildFocusPage(view::CNodeView* n) {
   n->Register(focusScroller);
   Caption(n, 8, 2, 192, "Focus area", -1, focusScroller);
   profileView = new CProfileView;
-  const int32_t px = r.left + r.width + Sx(8);
+  // The left column's texts may grow at the font's size, pushing this column
+  // right; leave them room so that the views keep inside the page.
+  const int32_t px = r.left + r.width + Sx(16);
   r.Init(px, Sy(20), n->rect.width - px - Sx(8), Sy(96));
   profileView->Init(r);
   n->Register(profileView);
@@ -495,10 +497,10 @@ void CImagerWindow::BuildFocusPage(view::CNodeView* n) {
   fwhmRadio->Init(Rect(lx + 106, 120, 90, 20), 8, "Use FWHM", 4, 1, s.FocusByFWHM);
   n->Register(fwhmRadio);
   const int32_t by = (Sy(20) + focusD + bar) * 96 / vcore::ScreenVDPI + 8;
-  focusTimeBox = RealBox(n, 150, by, 62, s.FocusExposureTime, 0, 3600);
-  Caption(n, 8, by, 140, "Focus Exposure Time [s]:", 0, focusTimeBox);
-  focusStart = Button(n, 8, by + 28, 100, 24, cmStartFocus, "Start Focus Exp.", 1);
-  focusStop = Button(n, 112, by + 28, 100, 24, cmStopFocus, "Stop Focus Exp.", 0);
+  focusTimeBox = RealBox(n, 166, by, 62, s.FocusExposureTime, 0, 3600);
+  Caption(n, 8, by, 156, "Focus Exposure Time [s]:", 0, focusTimeBox);
+  focusStart = Button(n, 8, by + 28, 108, 24, cmStartFocus, "Start Focus Exp.", 1);
+  focusStop = Button(n, 120, by + 28, 108, 24, cmStopFocus, "Stop Focus Exp.", 0);
   focusStop->SetEnabled(FALSE);
   focusStepsBox = IntBox(n, lx + 150, 278, 46, s.AutofocusSteps, 1, 10000);
   Caption(n, lx, 278, 148, "Focuser steps per move:", 10, focusStepsBox);
@@ -686,11 +688,13 @@ void CImagerWindow::BuildCameraPage(view::CNodeView* n) {
   infoPane = new CCameraInfoPane;
   infoPane->Init(Rect(8, 8, 396, 0));
   n->Register(infoPane);
-  const int32_t icon = appcore::ButtonIconSize > 0 ? appcore::ButtonIconSize : 16;
-  (void)icon;
+  // The shared icons are the tool box's size; the button's own are drawn at
+  // the button size.
+  vgr::TIcon *icon = appcore::iconSelectedCamera, *grey = appcore::giconSelectedCamera;
+  if (ButtonIcons(icon, appcore::ButtonIconSize > 0 ? appcore::ButtonIconSize : 16, &selectIcon, &selectGreyIcon))
+    icon = selectIcon, grey = selectGreyIcon;
   selectButton = new vcont::CIconButton;
-  selectButton->Init(Rect(8, 300, 140, 26), cmSelectImager, appcore::iconSelectedCamera, appcore::giconSelectedCamera, 13,
-                     "Select Imager");
+  selectButton->Init(Rect(8, 300, 140, 26), cmSelectImager, icon, grey, 13, "Select Imager");
   selectButton->SetText(13, "Select Imager");
   selectButton->accessIndex = 7;
   n->Register(selectButton);
@@ -1033,8 +1037,9 @@ void CImagerWindow::UpdateWindowTitle() {
   if (!d) {
     snprintf(t, sizeof t, "Imager: No camera selected");
   } else {
-    const char* name = d->InfoRead && d->Description[0] ? d->Description : d->DeviceText;
-    snprintf(t, sizeof t, "Imager: %s%s", name, d->IsConnected() ? " (connected)" : " (unplugged)");
+    // Until the camera's information is read it goes by its driver's name.
+    const char* name = d->InfoRead && d->Description[0] ? d->Description : d->ClassName;
+    snprintf(t, sizeof t, "Imager: %.127s%s", name, d->IsConnected() ? " (connected)" : " (unplugged)");
   }
   SetWinTitle(uint32_t(strlen(t)), t);
 }
@@ -1493,6 +1498,10 @@ void CImagerWindow::Done() {
       page->Done();
       delete page;
     }
+  for (vgr::TIcon** i : {&selectIcon, &selectGreyIcon}) {
+    if (*i) vgr::DoneIcon(*i);  // with its detail
+    *i = nullptr;
+  }
   // Its container let it go with the page.
   if (guideLogView) {
     guideLogView->Done();

@@ -50,8 +50,8 @@ vcont::CTreeViewerTreeElem* Add(vcont::CTreeViewer* tree, vcont::CTreeViewerTree
   return tree->AddText(parent, vcont::NoTreeId, uint32_t(strlen(text)), text, icon, icon, data);
 }
 
-// The shared icon drawn again at the buttons' size (the shared ones are the
-// tool box's), with its grey twin; false when it is none of the library's.
+}  // namespace
+
 bool ButtonIcons(const vgr::TIcon* shared, int32_t size, vgr::TIcon** icon, vgr::TIcon** grey) {
   uint32_t count = 0;
   const appcore::TIconInfo* list = appcore::IconList(&count);
@@ -67,6 +67,8 @@ bool ButtonIcons(const vgr::TIcon* shared, int32_t size, vgr::TIcon** icon, vgr:
   }
   return false;
 }
+
+namespace {
 
 CImagerWindow* Imager() {
   return appcore::PTAVO ? dynamic_cast<CImagerWindow*>(appcore::PTAVO->tools[ImagerTool]) : nullptr;

@@ -18,6 +18,7 @@
 #include "shell/tavo.h"
 #include "camera/context.h"
 #include "camera/guider.h"
+#include "camera/imager.h"
 #include "camera/selectcam.h"
 #include "testsupport/testsupport.h"
 #include "vtest/kit.h"
@@ -66,7 +67,7 @@ class CameraChoice : public apptest::MainWindowTest {
     vtest::PumpUntilIdle();
   }
   void TearDown() override {
-    for (uint32_t t : {qcamtool::GuiderTool, qcamtool::ContextTool})
+    for (uint32_t t : {qcamtool::ImagerTool, qcamtool::GuiderTool, qcamtool::ContextTool})
       if (app && app->tools[t]) app->tools[t]->Done();
     vtest::PumpUntilIdle();
     boxes.Remove();
@@ -403,6 +404,47 @@ TEST_F(CameraChoice, AReturningGuideCameraShowsTheBinningTheShellGaveIt) {
   EXPECT_EQ(p->frameWBox->GetValue(), 320);
   EXPECT_EQ(p->frameDBox->maximum, 240);
   EXPECT_DOUBLE_EQ(p->coordXBox->maximum, 319);
+  EXPECT_EQ(vtest::LayoutReport(w), "");
+}
+
+// A camera not opened yet goes by its driver's name in the imager's title, as
+// it does in the dialog's tree and the guider's and context window's titles.
+TEST_F(CameraChoice, TheImagerCallsAnUnreadCameraByItsDriversName) {
+  Set(1, "connected", 0);
+  auto* w = Open<qcamtool::CImagerWindow>(qcamtool::ImagerTool);
+  ASSERT_NE(w, nullptr);
+  w->tab->SelectPage(7);  // Camera
+  vtest::PumpUntilIdle();
+  ASSERT_TRUE(WithDialog<qcamtool::CSelectImagerDialog>(w->selectButton, [&](qcamtool::CSelectImagerDialog* d) {
+    vcont::CTreeViewerTreeElem* other = Item(d, "Camera: Other Id: 1");
+    ASSERT_NE(other, nullptr) << Items(d);
+    Pick(d, other);
+    vtest::Press(d->selectButton);
+  }));
+  HMODULE m = nullptr;
+  qcamdrv::CDriverInstanceListElem* other = Camera(1, &m);
+  ASSERT_NE(other, nullptr);
+  ASSERT_EQ(app->imagerDriver, other->Driver);
+  ASSERT_FALSE(other->Driver->InfoRead);
+  EXPECT_STREQ(w->title, "Imager: Other (unplugged)");
+  EXPECT_EQ(vtest::LayoutReport(w), "");
+}
+
+// The imager's select button draws its icons at the buttons' size, not the
+// tool box's, as the dialog's own buttons do.
+TEST_F(CameraChoice, TheImagersSelectButtonHasIconsOfTheButtonSize) {
+  auto* w = Open<qcamtool::CImagerWindow>(qcamtool::ImagerTool);
+  ASSERT_NE(w, nullptr);
+  w->tab->SelectPage(7);  // Camera
+  vtest::PumpUntilIdle();
+  ASSERT_NE(appcore::ButtonIconSize, appcore::ToolIconSize) << "the two sizes must differ to tell them apart";
+  vcont::CIconButton* b = w->selectButton;
+  for (vgr::TIcon* i : {b->icon, b->greyIcon}) {
+    ASSERT_NE(i, nullptr);
+    EXPECT_EQ(i->width, appcore::ButtonIconSize);
+    EXPECT_EQ(i->height, appcore::ButtonIconSize);
+  }
+  EXPECT_TRUE(vtest::CaptureWindow(w, testsupport::CaptureFile("imager_camera_page.png").c_str()));
   EXPECT_EQ(vtest::LayoutReport(w), "");
 }
 

@@ -981,6 +981,15 @@ TEST_F(GuiderLoopTest, ScanningTheCamerasStopsTheGuidingFirst) {
   vtest::PumpUntilIdle();
   EXPECT_EQ(vtest::LayoutReport(d), "");
   vtest::Press(d->scanButton);
+  {
+    // The abort the stop queued reaches the camera before it is let go.
+    const std::string log = Log(0);
+    const size_t start = log.rfind("StartExposure");
+    ASSERT_NE(start, std::string::npos) << log;
+    const size_t release = log.find("Release", start), abort = log.find("AbortExposure", start);
+    ASSERT_NE(release, std::string::npos) << log;
+    EXPECT_LT(abort, release) << log;
+  }
   EXPECT_FALSE(w->guiding) << "stopped before the cameras went";
   EXPECT_FALSE(w->IsExposureRunning());
   EXPECT_EQ(w->kind, qcamtool::geIdle);

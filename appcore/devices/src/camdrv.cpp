@@ -220,10 +220,19 @@ uint8_t CDriver::Init(HMODULE module, uint32_t deviceId, uint32_t high, const ch
   return 1;
 }
 
+namespace {
+
+// What ends an exposure on the camera: a stop's requests, sent even when the
+// camera is about to be released.
+bool IsFinal(uint32_t code) { return code == rqAbortExposure || code == rqEndExposure || code == rqClose; }
+
+}  // namespace
+
 void CDriver::StartPoll() { view::RegisterTimerId(this, Timings.valuePollMs, PollTimer); }
 
 void CDriver::RunWorker() {
   HANDLE waits[2] = {TerminateEvent, QueueEvent};
+  bool answered = true;  // the camera's last request succeeded
   if (WaitForSingleObject(TerminateEvent, 0) != WAIT_OBJECT_0) {
     for (;;) {
       uint8_t connected = 0;
@@ -241,6 +250,7 @@ void CDriver::RunWorker() {
       if (q) {
         CurrentRequest = q;
         Execute(q);
+        answered = q->Result != 0;
         SendMessageA(hwnd, WmDone, 0, 0);
         if (WaitForSingleObject(TerminateEvent, 0) == WAIT_OBJECT_0) break;
         continue;
@@ -254,6 +264,24 @@ void CDriver::RunWorker() {
     }
   }
   const qdrv::THandle h = DeviceHandle.load();
+  // A stop queued just before the end still reaches the camera; one that
+  // stopped answering gets none of it, so Release waits no longer for it.
+  uint8_t connected = 0;
+  if (answered && ValidHandle(h) && Procs.GetBooleanParameter(h, qdrv::cam::BoolConnected, &connected) && connected) {
+    for (;;) {
+      CDriverCommandElem* q = nullptr;
+      Requests.Enter();
+      if (Requests.GetFirst(&q)) Requests.Remove();
+      Requests.Leave();
+      if (!q) break;
+      const bool stop = IsFinal(q->Code);
+      if (stop) Execute(q);
+      const bool failed = stop && !q->Result;
+      delete q;
+      if (failed) break;
+    }
+  }
+  DiscardRequests();
   if (Procs.Release && ValidHandle(h)) {
     Procs.Release(h);
     DeviceHandle.store(qdrv::NoHandle);
@@ -312,6 +340,23 @@ void CDriver::Execute(CDriverCommandElem* q) {
     default: break;
   }
   q->Result = r;
+}
+
+void CDriver::KeepFinalRequests() {
+  Requests.Enter();
+  CDriverCommandElem* q = nullptr;
+  BOOLEAN more = Requests.GetFirst(&q);
+  while (more) {
+    if (IsFinal(q->Code)) {
+      q->Receiver = nullptr;
+      more = Requests.GetNext(&q);
+    } else {
+      Requests.Remove();  // the cursor moves on to the next
+      delete q;
+      more = Requests.GetActive(&q);
+    }
+  }
+  Requests.Leave();
 }
 
 void CDriver::DiscardRequests() {
@@ -391,7 +436,7 @@ void CDriver::DeletePeerWindow() {
 
 void CDriver::Done() {
   if (Initialised) {
-    DiscardRequests();
+    KeepFinalRequests();
     // The plug-in posts nothing more once the camera closes: withdraw the window first.
     if (hwnd && Procs.RegisterNotifyHWND && HasHandle()) Procs.RegisterNotifyHWND(DeviceHandle.load(), nullptr);
     SetEvent(TerminateEvent);

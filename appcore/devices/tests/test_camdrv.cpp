@@ -417,3 +417,56 @@ TEST_F(CamHost, AReceiverMayCloseTheCameraFromItsCompletion) {
   EXPECT_FALSE(d->Initialised);
   EXPECT_NE(Log().find("Release 101"), std::string::npos);
 }
+
+// A stop queues its abort just before the camera goes: the abort still
+// reaches the camera before Release, what else was queued is dropped. A
+// camera whose last request failed (silent until its time-out) gets nothing
+// more, so that Release waits no longer for it.
+TEST_F(CamHost, AnAbortQueuedAtTheEndReachesTheCameraBeforeRelease) {
+  struct Case {
+    const char* name;
+    long long failready;
+    bool sent;
+  } const cases[] = {{"answering", 0, true}, {"silent", 1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(Load("rigcam"));
+    qcamdrv::CDriver* d = First()->Driver;
+    ASSERT_TRUE(PumpUntil([&] { return recorder->Count(8001, d) > 0; }));
+    TDone done;
+    Watch(recorder, d, &done);
+    struct Unwatch {
+      CRecorder* r;
+      ~Unwatch() { r->onEvent = nullptr; }
+    } unwatch{recorder};
+    ASSERT_TRUE(d->StartExposure(recorder, 1, 0.2, 1, 0, 0, 64, 48));
+    ASSERT_TRUE(PumpUntil([&] { return done.id == 1; }));
+    Rig("failready", c.failready);
+    Rig("slowready", 300);
+    // The worker is inside this poll while the rest waits in the queue.
+    ASSERT_TRUE(d->ImageReady(recorder, 2));
+    ASSERT_TRUE(PumpUntil([&] { return Log().find("ImageReady asked") != std::string::npos; }));
+    ASSERT_TRUE(d->GetValue(recorder, 3, qdrv::cam::ValSupplyVoltage));
+    ASSERT_TRUE(d->AbortExposure(recorder, 4, 0));
+    ASSERT_TRUE(d->GetValue(recorder, 6, qdrv::cam::ValGain));
+    d->Done();
+    std::string log = Log();
+    log = log.substr(log.rfind("StartExposure"));
+    const size_t release = log.find("Release 101");
+    ASSERT_NE(release, std::string::npos) << log;
+    const size_t ready = log.find(c.failready ? "ImageReady failed" : "ImageReady 1");
+    const size_t abort = log.find("AbortExposure");
+    EXPECT_LT(ready, release) << log;
+    if (c.sent) {
+      EXPECT_LT(ready, abort) << log;
+      EXPECT_LT(abort, release) << log;
+    } else {
+      EXPECT_EQ(abort, std::string::npos) << log;
+    }
+    EXPECT_EQ(log.find("GetValue 10"), std::string::npos) << log;
+    EXPECT_EQ(log.find("GetValue 20"), std::string::npos) << log;
+    cls->UnloadDriver();
+    delete cls;
+    cls = nullptr;
+  }
+}

@@ -274,6 +274,7 @@ class CImagerWindow : public qtool::CToolWindow {
   // Camera page.
   CCameraInfoPane* infoPane = nullptr;
   vcont::CIconButton *selectButton = nullptr, *filterWheelButton = nullptr;
+  vgr::TIcon *selectIcon = nullptr, *selectGreyIcon = nullptr;  // the select button's, ours to free
 
   CImagerWindow();
   void Init();

@@ -33,6 +33,11 @@ struct TCameraItem {
   qcamdrv::CDriverInstanceListElem* camera;
 };
 
+// The shared icon drawn again at the given size (the shared ones are the tool
+// box's), with its grey twin, both the caller's to free; false when it is none
+// of the library's.
+bool ButtonIcons(const vgr::TIcon* shared, int32_t size, vgr::TIcon** icon, vgr::TIcon** grey);
+
 class CSelectCameraDialog : public vwin::CWindow {
  public:
   uint32_t role = crNone;

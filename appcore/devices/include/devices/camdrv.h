@@ -193,6 +193,9 @@ class CDriver : public view::CEventHandler {
   CDriverCommandElem* NewRequest(view::CEventHandler* r, uint32_t id, uint32_t code);
   void Execute(CDriverCommandElem* q);
   void DiscardRequests();
+  // Drops what is queued but the requests that must still reach the camera
+  // before it is released (a stop's abort, end, close), telling nobody of them.
+  void KeepFinalRequests();
   void StartPoll();
   void OwnCompletion(const CDriverCommandElem* q);
   uint8_t completing = 0;  // a receiver handles a completion right now

@@ -16,7 +16,9 @@
 // offsets, 5, 15, 25 ... times "offsetscale", are nanometres, not steps),
 // "fan" and "heating" (booleans 5 and 8) with "maxfan" and "maxheating"
 // (integers 15 and 14; unreadable while negative), "failready" (ImageReady
-// fails that many times, the last error then "Rig: no answer from the sensor").
+// fails that many times, the last error then "Rig: no answer from the sensor"),
+// "slowready" (ImageReady takes that many ms to answer, as a camera that
+// keeps silent until its time-out).
 // Focus: after RigFollowFocus hands over a focuser rig's RigGet, every read
 // draws the stars with sigma = sqrt(1.5^2 + (k (p - best))^2), p the focuser's
 // "position", best the key "focusbest" (steps) and k "focusk" (thousandths of a
@@ -67,7 +69,7 @@ std::map<std::string, long long> gKeys = {
     {"shutter", 1}, {"subframes", 1}, {"gain", 0}, {"nocloseneeded", 0}, {"minexposure", 0},
     {"maxbin", 4}, {"micrometre", 0}, {"offsetscale", 1},
     {"guideport", 1}, {"failmove", 0}, {"fan", 0}, {"heating", 0}, {"maxfan", 0}, {"maxheating", 0},
-    {"failready", 0}, {"glitch", 0},
+    {"failready", 0}, {"glitch", 0}, {"slowready", 0},
 };
 struct TIniKeys {
   TIniKeys() {
@@ -527,6 +529,11 @@ QDRV_EXPORT TResult AbortExposure(THandle, uint8_t flag) {
 
 QDRV_EXPORT TResult ImageReady(THandle h, uint8_t* ready) {
   if (!Valid(h)) return 0;
+  const long long slow = Key("slowready");
+  if (slow > 0) {
+    Log("ImageReady asked");
+    std::this_thread::sleep_for(std::chrono::milliseconds(slow));
+  }
   std::lock_guard<std::mutex> hold(gLock);
   gReadyFailed = gKeys["failready"] > 0;
   if (gReadyFailed) {
