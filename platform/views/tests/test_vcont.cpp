@@ -338,6 +338,7 @@ TEST_F(VCont, ComboDropDownShowsTheItemsColours) {
   vtest::SetMenuScript(script, &open);
   vtest::Click(c, 40, 12);
   vtest::PumpUntilIdle();
+  vtest::SetMenuScript(nullptr, nullptr);
   ASSERT_EQ(open.texts, (std::vector<std::string>{"1:R", "2:G", "3:Filter"}));
   EXPECT_EQ(c->GetSelIndex(), 2u) << "the click on the second item did not choose it";
   EXPECT_EQ(w.rx.Count(vcont::ceValueChanged, c), 1u);
