@@ -883,6 +883,56 @@ uint32_t HuePixels(vwin::CWindow* w, view::CView* control, bool red) {
   return n;
 }
 
+// A combo's drop-down list opened by a click on the box, as shown: its items
+// and per item the red and green text pixels numpy counts on its capture;
+// answer is the item clicked (0: closed with Escape).
+struct TOpenList {
+  std::vector<std::string> texts;
+  std::vector<std::pair<int, int>> hues;  // red, green per item
+};
+TOpenList OpenList(view::CView* combo, const std::string& png, uint32_t answer) {
+  struct TSeen {
+    std::string png;
+    uint32_t answer;
+    std::vector<std::string> texts;
+    std::string boxes;
+  } seen{png, answer, {}, ""};
+  vtest::SetMenuScript(
+      [](void* context) -> uint32_t {
+        auto* o = static_cast<TSeen*>(context);
+        for (uint32_t i = 1; i <= vtest::OpenMenuItemCount(); ++i) {
+          o->texts.push_back(vtest::OpenMenuItemText(i));
+          const vcom::CRect r = vtest::OpenMenuItemRect(i);
+          o->boxes += " " + std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.width) +
+                      "," + std::to_string(r.height);
+        }
+        vtest::CaptureOpenMenu(o->png.c_str());
+        return o->answer;
+      },
+      &seen);
+  vtest::Click(combo, 12, combo->rect.height / 2);
+  vtest::PumpUntilIdle();
+  vtest::SetMenuScript(nullptr, nullptr);
+  TOpenList out;
+  out.texts = seen.texts;
+  if (seen.texts.empty()) return out;
+  const std::string counts = testsupport::Run(
+      "/usr/bin/python3 -c \"import sys, cv2\n"
+      "img = cv2.imread(sys.argv[1]).astype(int)\n"
+      "for box in sys.argv[2:]:\n"
+      "  x, y, w, h = map(int, box.split(','))\n"
+      "  p = img[y:y+h, x:x+w]; b, g, r = p[..., 0], p[..., 1], p[..., 2]\n"
+      "  print(int(((r > 150) & (g + b < 120)).sum()), int(((g > 150) & (r + b < 120)).sum()))\" " +
+      testsupport::Quote(png) + seen.boxes + " 2>&1");
+  const char* c = counts.c_str();
+  int red = 0, green = 0, used = 0;
+  while (sscanf(c, "%d %d\n%n", &red, &green, &used) == 2) {
+    out.hues.emplace_back(red, green);
+    c += used;
+  }
+  return out;
+}
+
 // The filter lists show each filter in the camera's colour for it: R red,
 // G green, the third (no colour) in the box's own text colour.
 TEST_F(SeriesGrid, FilterListsShowTheFiltersColours) {
@@ -903,8 +953,21 @@ TEST_F(SeriesGrid, FilterListsShowTheFiltersColours) {
     EXPECT_EQ(HuePixels(w, f, false) > 0, c.green == 1);
   }
   EXPECT_TRUE(vtest::CaptureWindow(w, (Captures() + "/imager_filter_colour.png").c_str()));
-  f->ChooseItem(1);
-  vtest::PumpUntilIdle();
+  // The open lists: "1:R" red, "2:G/.." green, "3:Filter" neither (the rig
+  // names its second filter with a control character in it).
+  const std::vector<std::string> filters{"1:R", "2:G/\x01" "B", "3:Filter"};
+  const auto checkList = [&](const TOpenList& list) {
+    ASSERT_EQ(list.texts, filters);
+    ASSERT_EQ(list.hues.size(), 3u);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.entry);
+      EXPECT_EQ(list.hues[c.entry - 1].first > 0, c.red == 1) << list.hues[c.entry - 1].first;
+      EXPECT_EQ(list.hues[c.entry - 1].second > 0, c.green == 1) << list.hues[c.entry - 1].second;
+    }
+  };
+  checkList(OpenList(f, Captures() + "/imager_filter_list.png", 1));
+  EXPECT_EQ(f->GetSelIndex(), 1u) << "the click on \"1:R\" in the list did not choose it";
+  EXPECT_EQ(vtest::LayoutReport(w), "");
   // The grid's filter editor: a new row's first filter, then the second.
   w->tab->SelectPage(2);
   vtest::PumpUntilIdle();
@@ -918,6 +981,9 @@ TEST_F(SeriesGrid, FilterListsShowTheFiltersColours) {
   EXPECT_EQ(HuePixels(w, editor, true), 0u);
   EXPECT_GT(HuePixels(w, editor, false), 0u);
   EXPECT_TRUE(vtest::CaptureWindow(w, (Captures() + "/imager_series_filter_colour.png").c_str()));
+  EXPECT_EQ(vtest::LayoutReport(w), "");
+  checkList(OpenList(editor, Captures() + "/imager_series_filter_list.png", 0));
+  EXPECT_EQ(editor->GetSelIndex(), 2u) << "Escape changed the filter";
   EXPECT_EQ(vtest::LayoutReport(w), "");
   Key(g, 0x1B);
 }

@@ -451,8 +451,10 @@ void CComboBox::ChooseItem(uint32_t index) {
 uint32_t CComboBox::DropDown() {
   if (count == 0) return 0;
   view::CPopUpMenu menu;
-  for (uint32_t i = 0; i < count; ++i)
+  for (uint32_t i = 0; i < count; ++i) {
     menu.AddItem(uint32_t(strlen(items[i].text)), items[i].text, 0, "", -1, nullptr, nullptr, i + 1);
+    if (uint32_t c = ItemColor(i + 1)) menu.SetItemColor(i + 1, c);
+  }
   if (selected) menu.Check(selected);
   menu.InitItems();
   vcom::TPoint p{0, rect.height};
@@ -461,6 +463,8 @@ uint32_t CComboBox::DropDown() {
   menu.Done();
   return chosen <= count ? chosen : 0;
 }
+
+uint32_t CComboBox::ItemColor(uint32_t) const { return 0; }
 
 void CComboBox::ReceiveEvent(vcore::TEvent* e) {
   // the inner edit box's change: typed text

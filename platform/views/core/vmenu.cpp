@@ -200,6 +200,13 @@ void CAbstractMenu::SetItemText(uint32_t id, uint32_t textLen, const char* text)
   changeCount++;
 }
 
+void CAbstractMenu::SetItemColor(uint32_t id, uint32_t color) {
+  TMenuItem* it = FindItem(id);
+  if (!it) return;
+  it->textColor = color;
+  changeCount++;
+}
+
 void CAbstractMenu::RemoveItem(uint32_t id) {
   for (uint32_t i = 0; i < count; ++i) {
     if (!items[i].subMenu && !items[i].line && items[i].id == id) {

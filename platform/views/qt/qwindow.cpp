@@ -14,6 +14,8 @@
 #include <QPainter>
 #include <QPointer>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleOption>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -68,6 +70,24 @@ QIcon MenuIcon(const vgr::TIcon* icon) {
 
 void FillMenu(QMenu* qm, view::CAbstractMenu* model, vwin::CWindow* window, bool popup);
 
+constexpr const char* kTextColor = "vTextColor";
+
+// A pop-up whose items may carry their own text colour; the highlighted item
+// keeps the highlight's text colour so that it stays readable.
+class ColorMenu : public QMenu {
+ protected:
+  void initStyleOption(QStyleOptionMenuItem* option, const QAction* action) const override {
+    QMenu::initStyleOption(option, action);
+    const QVariant c = action ? action->property(kTextColor) : QVariant();
+    if (!c.isValid() || !(option->state & QStyle::State_Enabled) || (option->state & QStyle::State_Selected))
+      return;
+    const QColor color = Color(c.toUInt());
+    for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive})
+      for (QPalette::ColorRole r : {QPalette::Text, QPalette::WindowText, QPalette::ButtonText})
+        option->palette.setColor(g, r, color);
+  }
+};
+
 void AddItems(QMenu* qm, view::CAbstractMenu* model, vwin::CWindow* window, bool popup) {
   QSize iconSize(model->iconWidth, model->iconHeight);
   (void)iconSize;
@@ -91,6 +111,7 @@ void AddItems(QMenu* qm, view::CAbstractMenu* model, vwin::CWindow* window, bool
       a->setChecked(true);
     }
     if (it.icon) a->setIcon(MenuIcon(it.icon));
+    if (it.textColor) a->setProperty(kTextColor, static_cast<uint>(it.textColor));
     a->setData(static_cast<uint>(it.id));
     if (!popup) {
       uint32_t id = it.id;
@@ -769,7 +790,7 @@ void SetMouseClip(int32_t, int32_t, int32_t, int32_t) {
 
 uint32_t PopUpMenu(view::CPopUpMenu* menu, int32_t x, int32_t y) {
   if (!menu || !menu->count) return 0;
-  QMenu qm;
+  vqt::ColorMenu qm;
   qm.setPalette(vqt::LookPalette());
   vqt::FillMenuForPopup(&qm, menu);
   QAction* a = qm.exec(QPoint(x, y));

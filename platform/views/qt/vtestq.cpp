@@ -8,7 +8,9 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPixmap>
+#include <QMenu>
 #include <QPointer>
+#include <QTimer>
 #include <QWindow>
 #include <QWheelEvent>
 
@@ -472,6 +474,104 @@ BOOLEAN ChooseMenuCommand(vwin::CWindow* window, uint32_t id) {
   if (!it || !it->enabled) return 0;
   vcorei::MenuCommand(window, id);
   return 1;
+}
+
+namespace {
+TMenuScript gMenuScript = nullptr;
+void* gMenuContext = nullptr;
+QPointer<QMenu> gOpenMenu;
+
+std::vector<QAction*> MenuItems(QMenu* m) {
+  std::vector<QAction*> out;
+  if (m)
+    for (QAction* a : m->actions())
+      if (!a->isSeparator() && a->isVisible()) out.push_back(a);
+  return out;
+}
+
+void PointMenuItem(QMenu* m, QAction* a) {
+  const QPoint p = m->actionGeometry(a).center();
+  QMouseEvent move(QEvent::MouseMove, QPointF(p), m->mapToGlobal(QPointF(p)), Qt::NoButton, Qt::NoButton,
+                   Qt::NoModifier);
+  QApplication::sendEvent(m, &move);
+}
+
+void ClickMenuItem(QMenu* m, QAction* a) {
+  PointMenuItem(m, a);
+  const QPoint p = m->actionGeometry(a).center();
+  const QPointF g = m->mapToGlobal(QPointF(p));
+  QMouseEvent press(QEvent::MouseButtonPress, QPointF(p), g, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(m, &press);
+  QMouseEvent release(QEvent::MouseButtonRelease, QPointF(p), g, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(m, &release);
+}
+
+// Runs the script once a menu is on the screen, inside the menu's own loop.
+class MenuWatch : public QObject {
+ public:
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (e->type() != QEvent::Show || !gMenuScript) return false;
+    auto* m = qobject_cast<QMenu*>(o);
+    if (!m) return false;
+    QPointer<QMenu> menu(m);
+    QTimer::singleShot(0, m, [menu] {
+      if (!menu || !menu->isVisible() || !gMenuScript) return;
+      gOpenMenu = menu;
+      const uint32_t answer = gMenuScript(gMenuContext);
+      gOpenMenu = nullptr;
+      if (!menu || !menu->isVisible()) return;
+      std::vector<QAction*> items = MenuItems(menu);
+      if (answer >= 1 && answer <= items.size()) {
+        ClickMenuItem(menu, items[answer - 1]);
+      } else {
+        QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(menu, &esc);
+      }
+    });
+    return false;
+  }
+};
+}  // namespace
+
+void SetMenuScript(TMenuScript script, void* context) {
+  static MenuWatch* watch = nullptr;
+  if (!watch && QApplication::instance()) {
+    watch = new MenuWatch;
+    QApplication::instance()->installEventFilter(watch);
+  }
+  gMenuScript = script;
+  gMenuContext = context;
+}
+
+uint32_t OpenMenuItemCount() { return uint32_t(MenuItems(gOpenMenu).size()); }
+
+std::string OpenMenuItemText(uint32_t index) {
+  std::vector<QAction*> items = MenuItems(gOpenMenu);
+  if (index < 1 || index > items.size()) return std::string();
+  return items[index - 1]->text().toStdString();
+}
+
+vcom::CRect OpenMenuItemRect(uint32_t index) {
+  vcom::CRect r;
+  r.Init(0, 0, 0, 0);
+  std::vector<QAction*> items = MenuItems(gOpenMenu);
+  if (index < 1 || index > items.size()) return r;
+  const qreal dpr = gOpenMenu->devicePixelRatioF();
+  const QRect g = gOpenMenu->actionGeometry(items[index - 1]);
+  r.Init(int32_t(g.x() * dpr), int32_t(g.y() * dpr), int32_t(g.width() * dpr), int32_t(g.height() * dpr));
+  return r;
+}
+
+void PointOpenMenuItem(uint32_t index) {
+  std::vector<QAction*> items = MenuItems(gOpenMenu);
+  if (index >= 1 && index <= items.size()) PointMenuItem(gOpenMenu, items[index - 1]);
+}
+
+BOOLEAN CaptureOpenMenu(const char* pngPath) {
+  if (!gOpenMenu || !pngPath) return 0;
+  QPixmap p = gOpenMenu->grab();
+  if (p.isNull()) return 0;
+  return p.toImage().save(QString::fromUtf8(pngPath), "PNG") ? 1 : 0;
 }
 
 void SetDialogScript(TDialogScript script, void* context) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "views/vbubble.h"
+#include "views/vcolorcombo.h"
 #include "views/vfont.h"
 #include "views/vimage.h"
 #include "views/vstream.h"
@@ -260,6 +261,118 @@ TEST_F(VCont, EditableComboTakesTypedText) {
   c->GetText(31, t);
   EXPECT_STREQ(t, "Bluex");
   EXPECT_GE(w.rx.Count(vcont::ceValueChanged, c), 5u);
+}
+
+// Per row of a captured list: how many pixels are red text, green text, and
+// of a lightness far from the row's own background (any readable text),
+// counted by numpy on the PNG.
+std::string RowHues(const std::string& png, const std::vector<vcom::CRect>& rows) {
+  std::string boxes;
+  for (const vcom::CRect& r : rows)
+    boxes += " " + std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.width) + "," +
+             std::to_string(r.height);
+  return testsupport::Run(
+      "/usr/bin/python3 -c \"import sys, cv2, numpy as np\n"
+      "img = cv2.imread(sys.argv[1]).astype(int)\n"
+      "for box in sys.argv[2:]:\n"
+      "  x, y, w, h = map(int, box.split(','))\n"
+      "  p = img[y:y+h, x:x+w]; b, g, r = p[..., 0], p[..., 1], p[..., 2]\n"
+      "  lum = (r + g + b) / 3; bg = np.median(lum)\n"
+      "  print(int(((r > 150) & (g + b < 120)).sum()), int(((g > 150) & (r + b < 120)).sum()),\n"
+      "        int((abs(lum - bg) > 80).sum()))\" " +
+      testsupport::Quote(png) + boxes + " 2>&1");
+}
+
+// The rows of "red green plain" counts RowHues printed.
+struct THues {
+  int red = 0, green = 0, text = 0;
+};
+std::vector<THues> ParseHues(const std::string& s) {
+  std::vector<THues> out;
+  const char* p = s.c_str();
+  THues h;
+  int used = 0;
+  while (sscanf(p, "%d %d %d\n%n", &h.red, &h.green, &h.text, &used) == 3) {
+    out.push_back(h);
+    p += used;
+  }
+  return out;
+}
+
+// A combo's drop-down list, opened by a click: each item in its colour, the
+// plain one and an ordinary combo's items in the list's own; the highlighted
+// item's text stays readable on the highlight; the click on an item chooses it.
+TEST_F(VCont, ComboDropDownShowsTheItemsColours) {
+  auto* c = new vcont::CColorComboBox;
+  c->Init(R(356, 256, 130, 24), 31, 0);
+  c->AddColorItem(3, "1:R", 0x000000FF);
+  c->AddColorItem(3, "2:G", 0x0000FF00);
+  c->AddColorItem(8, "3:Filter", 0);
+  c->SetSelIndex(3);
+  w.Add(c);
+  c->SetReceiver(&w.rx);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(vtest::LayoutReport(w.win), "");
+
+  struct TOpen {
+    std::string png, hoveredPng;
+    std::vector<std::string> texts;
+    std::vector<vcom::CRect> rows;
+    uint32_t answer = 0;
+  };
+  auto script = [](void* context) -> uint32_t {
+    auto* o = static_cast<TOpen*>(context);
+    for (uint32_t i = 1; i <= vtest::OpenMenuItemCount(); ++i) {
+      o->texts.push_back(vtest::OpenMenuItemText(i));
+      o->rows.push_back(vtest::OpenMenuItemRect(i));
+    }
+    vtest::CaptureOpenMenu(o->png.c_str());
+    vtest::PointOpenMenuItem(1);
+    vtest::CaptureOpenMenu(o->hoveredPng.c_str());
+    return o->answer;
+  };
+  TOpen open;
+  open.png = testsupport::CaptureFile("combo_colour_list.png");
+  open.hoveredPng = testsupport::CaptureFile("combo_colour_list_hovered.png");
+  open.answer = 2;
+  vtest::SetMenuScript(script, &open);
+  vtest::Click(c, 40, 12);
+  vtest::PumpUntilIdle();
+  vtest::SetMenuScript(nullptr, nullptr);
+  ASSERT_EQ(open.texts, (std::vector<std::string>{"1:R", "2:G", "3:Filter"}));
+  EXPECT_EQ(c->GetSelIndex(), 2u) << "the click on the second item did not choose it";
+  EXPECT_EQ(w.rx.Count(vcont::ceValueChanged, c), 1u);
+  std::vector<THues> h = ParseHues(RowHues(open.png, open.rows));
+  ASSERT_EQ(h.size(), 3u) << RowHues(open.png, open.rows);
+  EXPECT_GT(h[0].red, 10);
+  EXPECT_EQ(h[0].green, 0);
+  EXPECT_EQ(h[1].red, 0);
+  EXPECT_GT(h[1].green, 10);
+  EXPECT_EQ(h[2].red + h[2].green, 0);
+  EXPECT_GT(h[2].text, 10);  // "3:Filter" in the list's own text colour
+  // The highlighted red item: drawn in the highlight's text colour.
+  std::vector<THues> hov = ParseHues(RowHues(open.hoveredPng, open.rows));
+  ASSERT_EQ(hov.size(), 3u);
+  EXPECT_EQ(hov[0].red, 0);
+  EXPECT_GT(hov[0].text, 10);
+  EXPECT_GT(hov[1].green, 10);
+
+  // An ordinary combo's list has no colours; Escape leaves it as it was.
+  TOpen plain;
+  plain.png = testsupport::CaptureFile("combo_plain_list.png");
+  plain.hoveredPng = testsupport::CaptureFile("combo_plain_list_hovered.png");
+  vtest::SetMenuScript(script, &plain);
+  vtest::Click(w.combo, 40, 12);
+  vtest::PumpUntilIdle();
+  vtest::SetMenuScript(nullptr, nullptr);
+  ASSERT_EQ(plain.texts, (std::vector<std::string>{"Red", "Green", "Blue"}));
+  EXPECT_EQ(w.combo->GetSelIndex(), 1u);
+  std::vector<THues> p = ParseHues(RowHues(plain.png, plain.rows));
+  ASSERT_EQ(p.size(), 3u);
+  for (const THues& row : p) {
+    EXPECT_EQ(row.red + row.green, 0);
+    EXPECT_GT(row.text, 10);
+  }
 }
 
 TEST_F(VCont, CheckAndRadioButtonsReport) {

@@ -1,5 +1,6 @@
 // A combo box whose items carry a text colour, shown in the box as the
-// selected item's text (the filter lists of the camera windows).
+// selected item's text and as each item's text in the drop-down list (the
+// filter lists of the camera windows).
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,7 @@ class CColorComboBox : public CComboBox {
  public:
   uint32_t AddColorItem(uint32_t high, const char* text, uint32_t colour);
   uint32_t GetItemColour(uint32_t index) const;
+  uint32_t ItemColor(uint32_t index) const override { return GetItemColour(index); }
   void PaintView(vgr::CDeviceContext* dc) override;
 };
 

@@ -376,6 +376,8 @@ class CComboBox : public CNodeViewControl {
   void NewRect(const vcom::CRect& r) override;
   // Opens the drop-down list; returns the chosen index or 0.
   virtual uint32_t DropDown();
+  // The colour of the item's text in the list (0: the list's own).
+  virtual uint32_t ItemColor(uint32_t index) const;
 };
 
 // ---------------------------------------------------------------------------

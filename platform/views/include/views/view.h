@@ -337,6 +337,7 @@ struct TMenuItem {
   BOOLEAN checked;
   BOOLEAN line;
   uint32_t shortcutKey;  // key code bound from the shortcut text, 0 none
+  uint32_t textColor;    // 0x00BBGGRR of the item's text; 0: the menu's own
 };
 
 class CAbstractMenu : public CLASS {
@@ -365,6 +366,8 @@ class CAbstractMenu : public CLASS {
   void Uncheck(uint32_t id);
   void CheckItem(uint32_t id, BOOLEAN on);
   void SetItemText(uint32_t id, uint32_t textLen, const char* text);
+  // The colour the item's text is shown in (0: the menu's text colour).
+  void SetItemColor(uint32_t id, uint32_t color);
   void RemoveItem(uint32_t id);
   void RemoveFrom(uint32_t index);  // drops items index.. (and their sub-menus stay)
   TMenuItem* FindItem(uint32_t id);  // also in sub-menus

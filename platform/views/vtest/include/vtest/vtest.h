@@ -81,6 +81,21 @@ uint32_t MenuBarTitles(vwin::CWindow* window, uint32_t high, char* out);  // '|'
 // Triggers a menu command as if chosen.
 BOOLEAN ChooseMenuCommand(vwin::CWindow* window, uint32_t id);
 
+// Pop-up menus and drop-down lists wait in a loop of their own. While a menu
+// script is set it is called once each such menu is shown, with the menu open;
+// it may read and capture the menu, and its answer is the item clicked (1-based
+// as listed, lines not counted) or 0: the menu is closed with Escape.
+typedef uint32_t (*TMenuScript)(void* context);
+void SetMenuScript(TMenuScript script, void* context);
+// The menu open now (inside a menu script): its items as listed, where an item
+// is drawn in CaptureOpenMenu's image, and the image of the menu as shown.
+uint32_t OpenMenuItemCount();
+std::string OpenMenuItemText(uint32_t index);
+vcom::CRect OpenMenuItemRect(uint32_t index);
+BOOLEAN CaptureOpenMenu(const char* pngPath);
+// Moves the pointer over the open menu's item (it shows highlighted).
+void PointOpenMenuItem(uint32_t index);
+
 // Scripted answers. Dialogs ask the hook before showing anything; an answer of
 // -1 means "not scripted" (the real dialog opens). kind: 1 message box (answer is
 // the button code 4 OK, 5 Cancel, 6 Yes, 7 No, 8 No for all); 2 open file, 3 save file,
