@@ -1144,6 +1144,19 @@ TEST_F(SimcamGuider, CalibratesAndGuidesFiveFrames) {
     return t.find("Guiding calibration succeeded ---") != std::string::npos || t.find("failed") != std::string::npos;
   }, 180000));
   ASSERT_NE(GuiderTest::LogText(w).find("Guiding calibration succeeded ---"), std::string::npos) << GuiderTest::LogText(w);
+  // Each axis saw its star move the 4 px of a 20 s pulse, give or take the
+  // two frames' jitter of a pixel each.
+  for (const char* axis : {"R.A.", "Dec."}) {
+    const std::string key = std::string("Calibrate ") + axis + " offset = ";
+    const size_t at = GuiderTest::LogText(w).find(key);
+    ASSERT_NE(at, std::string::npos) << axis;
+    double dx = 0, dy = 0;
+    ASSERT_EQ(sscanf(GuiderTest::LogText(w).c_str() + at + key.size(), "%lf, %lf", &dx, &dy), 2) << axis;
+    const double along = std::fabs(axis[0] == 'R' ? dx : dy), across = std::fabs(axis[0] == 'R' ? dy : dx);
+    EXPECT_GE(along, 2) << axis << " " << dx << ", " << dy;
+    EXPECT_LE(along, 6) << axis << " " << dx << ", " << dy;
+    EXPECT_LE(across, 2) << axis << " " << dx << ", " << dy;
+  }
   p->tab->SelectPage(1);
   vtest::Press(p->startGuidingButton);
   ASSERT_TRUE(devtest::PumpUntil([&] { return Count(GuiderTest::LogText(w), " RA, Dec move = ") >= 5; }, 180000))
