@@ -34,6 +34,7 @@
 #include "vtest/kit.h"
 #include "vtest/vtest.h"
 #include "win/clock.h"
+#include "win/timescale.h"
 #include "win/module.h"
 
 namespace {
@@ -74,6 +75,19 @@ std::vector<std::string> Lines(const std::string& text, const std::string& prefi
   return out;
 }
 
+
+// The host's ticks and timers run k times as fast while it lives: seconds of
+// guide pulses pass in a fraction of them.
+class CFastClock {
+ public:
+  explicit CFastClock(double k) : old(SetWinTimeScale(k)) {}
+  ~CFastClock() { SetWinTimeScale(old); }
+  CFastClock(const CFastClock&) = delete;
+  CFastClock& operator=(const CFastClock&) = delete;
+
+ private:
+  double old;
+};
 
 // The rig: the guide camera (0), optionally an imaging camera (1) and the mount.
 class GuiderTest : public apptest::MainWindowTest {
@@ -690,6 +704,8 @@ TEST_F(GuiderLoopTest, CalibratesThroughTheGuidePortWithinTheTruth) {
   Drifting();
   Real(0, "clockscale", 1);
   Real(0, "seeingseed", 23);
+  // 40 s of pulses on the host's clock, 5 s on the wall.
+  CFastClock fast(8);
   settest::CScript script;
   bool answered = false;
   // The dialog: 10 s pulses typed in, Yes clicked.
@@ -737,6 +753,7 @@ TEST_F(GuiderLoopTest, HoldsTheStarAgainstDriftOnEveryDeviceAndMethod) {
   CGuiderWindow* w = Open();
   ASSERT_NE(w, nullptr);
   Drifting();
+  CFastClock fast(8);
   // Unguided the star walks off.
   ClearLog(0);
   vtest::Press(w->pane->params->startExpButton);
@@ -1127,12 +1144,28 @@ TEST_F(SimcamGuider, CalibratesAndGuidesFiveFrames) {
     vtest::Click(d->made[d->made.size() - 2], 8, 8);
     return true;
   });
+  // simcam's pulses take no time of their own: the host waits them out on its
+  // timers, here 8 times as fast.
+  CFastClock fast(8);
   vtest::Press(p->calibrateButton);
   ASSERT_TRUE(devtest::PumpUntil([&] {
     const std::string t = GuiderTest::LogText(w);
     return t.find("Guiding calibration succeeded ---") != std::string::npos || t.find("failed") != std::string::npos;
   }, 180000));
   ASSERT_NE(GuiderTest::LogText(w).find("Guiding calibration succeeded ---"), std::string::npos) << GuiderTest::LogText(w);
+  // Each axis saw its star move the 4 px of a 20 s pulse, give or take the
+  // two frames' jitter of a pixel each.
+  for (const char* axis : {"R.A.", "Dec."}) {
+    const std::string key = std::string("Calibrate ") + axis + " offset = ";
+    const size_t at = GuiderTest::LogText(w).find(key);
+    ASSERT_NE(at, std::string::npos) << axis;
+    double dx = 0, dy = 0;
+    ASSERT_EQ(sscanf(GuiderTest::LogText(w).c_str() + at + key.size(), "%lf, %lf", &dx, &dy), 2) << axis;
+    const double along = std::fabs(axis[0] == 'R' ? dx : dy), across = std::fabs(axis[0] == 'R' ? dy : dx);
+    EXPECT_GE(along, 2) << axis << " " << dx << ", " << dy;
+    EXPECT_LE(along, 6) << axis << " " << dx << ", " << dy;
+    EXPECT_LE(across, 2) << axis << " " << dx << ", " << dy;
+  }
   p->tab->SelectPage(1);
   vtest::Press(p->startGuidingButton);
   ASSERT_TRUE(devtest::PumpUntil([&] { return Count(GuiderTest::LogText(w), " RA, Dec move = ") >= 5; }, 180000))

@@ -1,6 +1,8 @@
 // Clocks: uptime, performance counter, calendar time and the settable clock.
 #include <atomic>
+#include <mutex>
 #include "internal.h"
+#include "win/timescale.h"
 
 #include <cerrno>
 #include <ctime>
@@ -135,9 +137,44 @@ std::atomic<LONGLONG> gTickOffset{0};
 
 LONGLONG SetWinTickOffset(LONGLONG offset) { return gTickOffset.exchange(offset); }
 
+namespace {
+// The scaled tick clock: ticks = base + (real - realBase) x scale, the base
+// moved on at each change of scale so the ticks never jump.
+std::atomic<bool> gScaled{false};
+std::mutex gScaleLock;
+std::atomic<double> gScale{1};
+ULONGLONG gRealBase = 0, gTickBase = 0;
+
+ULONGLONG ScaledMs(ULONGLONG real) {
+  return gTickBase + (ULONGLONG)((double)(real - gRealBase) * gScale.load());
+}
+}  // namespace
+
+double SetWinTimeScale(double scale) {
+  if (!(scale > 0)) scale = 1;
+  std::lock_guard<std::mutex> hold(gScaleLock);
+  const ULONGLONG real = winimpl::NowMs();
+  gTickBase = gScaled.load() ? ScaledMs(real) : real;
+  gRealBase = real;
+  const double old = gScale.exchange(scale);
+  gScaled = true;
+  return old;
+}
+
+double WinTimeScale() { return gScale.load(std::memory_order_relaxed); }
+
 DWORD GetTickCount() { return (DWORD)GetTickCount64(); }
 
-ULONGLONG GetTickCount64() { return winimpl::NowMs() + (ULONGLONG)gTickOffset.load(std::memory_order_relaxed); }
+ULONGLONG GetTickCount64() {
+  ULONGLONG ms;
+  if (gScaled.load(std::memory_order_acquire)) {
+    std::lock_guard<std::mutex> hold(gScaleLock);
+    ms = ScaledMs(winimpl::NowMs());
+  } else {
+    ms = winimpl::NowMs();
+  }
+  return ms + (ULONGLONG)gTickOffset.load(std::memory_order_relaxed);
+}
 
 BOOL QueryPerformanceCounter(LARGE_INTEGER* count) {
   if (!count) {

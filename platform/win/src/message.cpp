@@ -1,5 +1,6 @@
 // Windows, message queues, sent messages, message waits and timers.
 #include "internal.h"
+#include "win/timescale.h"
 
 #include <unistd.h>
 
@@ -1036,6 +1037,7 @@ DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll
 // Timers.
 
 UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc) {
+  if (const double scale = WinTimeScale(); scale != 1) elapse = UINT((double)elapse / scale);
   elapse = std::clamp<UINT>(elapse, USER_TIMER_MINIMUM, USER_TIMER_MAXIMUM);
   WakeList wl;
   UINT_PTR result;

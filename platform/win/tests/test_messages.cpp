@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "win/timescale.h"
 #include "win/windows.h"
 
 namespace {
@@ -402,6 +403,42 @@ TEST(Messages, TimersFireWhenTheQueueIsReadAndStopOnKill) {
   EXPECT_EQ(calls.load(), 1);
   EXPECT_TRUE(KillTimer(nullptr, id));
   DestroyWindow(h);
+}
+
+// A test's faster clock: ticks and new timers run ten times as fast, without a
+// jump either way, while Sleep keeps the real clock.
+TEST(Messages, AFasterClockRunsTicksAndTimersAndLeavesSleepReal) {
+  auto realMs = [] {
+    LARGE_INTEGER c;
+    QueryPerformanceCounter(&c);
+    return double(c.QuadPart) / 1e4;
+  };
+  const ULONGLONG before = GetTickCount64();
+  ASSERT_EQ(SetWinTimeScale(10), 1.0);
+  EXPECT_LE(GetTickCount64() - before, 20u) << "no jump on the way in";
+  const ULONGLONG t0 = GetTickCount64();
+  const double r0 = realMs();
+  UINT_PTR id = SetTimer(nullptr, 0, 2000, nullptr);
+  ASSERT_NE(id, 0u);
+  MSG m;
+  ASSERT_GT(GetMessageA(&m, nullptr, WM_TIMER, WM_TIMER), 0);
+  const double real = realMs() - r0;
+  const double ticks = double(GetTickCount64() - t0);
+  EXPECT_TRUE(KillTimer(nullptr, id));
+  EXPECT_GE(real, 190);
+  EXPECT_LT(real, 1000) << "a 2 s timer fires after 0.2 s";
+  EXPECT_NEAR(ticks / real, 10, 1.5);
+  const double s0 = realMs();
+  Sleep(50);
+  EXPECT_GE(realMs() - s0, 49);
+  const ULONGLONG fast = GetTickCount64();
+  EXPECT_EQ(SetWinTimeScale(1), 10.0);
+  const ULONGLONG back = GetTickCount64();
+  EXPECT_GE(back, fast);
+  EXPECT_LE(back - fast, 20u) << "no jump on the way out";
+  const double r1 = realMs();
+  Sleep(100);
+  EXPECT_NEAR(double(GetTickCount64() - back), realMs() - r1, 15) << "real speed again";
 }
 
 TEST(Messages, AWaitingDueTimerOutsideTheFilterDoesNotSpin) {

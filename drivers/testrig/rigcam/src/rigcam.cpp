@@ -26,7 +26,7 @@
 // The guide port (boolean 7, "guideport"; "failmove" refuses every pulse):
 // a pulse moves the sky by ms x "rate" px/s along the axis angle "raangle" or
 // "decangle" (degrees; all reals, through RigSetReal), and MoveInProgress
-// answers moving until the pulse's time is over ("slowmoving": it takes that
+// answers moving until the pulse's time is over on the host's tick clock ("slowmoving": it takes that
 // many ms to answer). The sky also drifts by
 // "driftx", "drifty" px per second of exposure and pulse, and each exposure
 // is seen "seeing" px (sigma) off, drawn from "seeingseed". RigGet "skyx" and
@@ -52,6 +52,7 @@
 #include "drivers/common.h"
 #include "drivers/interface.h"
 #include "testsky/testsky.h"
+#include "win/clock.h"
 #include "win/message.h"
 
 using qdrv::THandle;
@@ -96,7 +97,7 @@ double (*gFocus)(const char*) = nullptr;
 // exposure being drawn, the end of the running pulse, the seeing's generator.
 std::map<std::string, double> gReal = {{"rate", 2}, {"raangle", 0}, {"decangle", 90}};
 double gShiftX = 0, gShiftY = 0, gSeenX = 0, gSeenY = 0, gTrueX = 0, gTrueY = 0;
-std::chrono::steady_clock::time_point gPulseEnd{};
+ULONGLONG gPulseEnd = 0;  // on the host's tick clock, which a test may run faster
 uint64_t gSeeing = 0;
 bool gSeeded = false;
 long long gSkySeed = 0, gSkyW = 0, gSkyD = 0, gSkyStars = 0;
@@ -164,7 +165,7 @@ void Pulse(double raMs, double decMs) {
   gShiftX += rate * (raMs * std::cos(ra) + decMs * std::cos(dec)) / 1000;
   gShiftY += rate * (raMs * std::sin(ra) + decMs * std::sin(dec)) / 1000;
   const double ms = std::max(std::fabs(raMs), std::fabs(decMs));
-  gPulseEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(long(ms));
+  gPulseEnd = GetTickCount64() + ULONGLONG(ms);
 }
 
 }  // namespace
@@ -195,7 +196,7 @@ QDRV_EXPORT TResult MoveInProgress(THandle h, uint8_t* moving) {
   Log("MoveInProgress");
   if (slow > 0) std::this_thread::sleep_for(std::chrono::milliseconds(slow));
   std::lock_guard<std::mutex> hold(gLock);
-  *moving = std::chrono::steady_clock::now() < gPulseEnd ? 1 : 0;
+  *moving = GetTickCount64() < gPulseEnd ? 1 : 0;
   return 1;
 }
 

@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "rig.h"
+#include "win/clock.h"
 
 using qdrv::THandle;
 using qdrv::TResult;
@@ -21,12 +22,12 @@ namespace {
 
 using TSkyPulse = void (*)(int32_t raMs, int32_t decMs);
 TSkyPulse gSky = nullptr;
-std::chrono::steady_clock::time_point gPulseEnd{};
+ULONGLONG gPulseEnd = 0;  // on the host's tick clock, which a test may run faster
 
 int PulseBoolean(uint32_t index, uint8_t* v) {
   if (index != 14) return 0;
   std::lock_guard<std::mutex> hold(rig::Lock());
-  *v = std::chrono::steady_clock::now() < gPulseEnd ? 1 : 0;
+  *v = GetTickCount64() < gPulseEnd ? 1 : 0;
   return 1;
 }
 
@@ -43,7 +44,7 @@ QDRV_EXPORT TResult PulseGuide(THandle, int32_t raMs, int32_t decMs) {
   if (rig::Key("pulsefail", 0)) return 0;
   if (gSky) gSky(raMs, decMs);
   std::lock_guard<std::mutex> hold(rig::Lock());
-  gPulseEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(std::abs(raMs), std::abs(decMs)));
+  gPulseEnd = GetTickCount64() + ULONGLONG(std::max(std::abs(raMs), std::abs(decMs)));
   return 1;
 }
 
