@@ -202,86 +202,40 @@ struct Steps {
   }
 };
 
-// Per-thread statistics of 16-bit rows as they are made: range and exact
-// sums in vector registers, then the 512 bins in four interleaved tables (in
-// L1, so runs of one bin do not wait on one counter), added into sums at the
-// end of the region.
-struct BandSums {
-  bool on = false;
-  uint32_t shift = 0, mn = kSaturated16, mx = 0;
-  unsigned __int128 sum = 0, squares = 0;
-  uint32_t c[4][512] = {};
+// Per-thread value counts of 16-bit rows as they are made (two tables, as
+// AddValueCounts16), added into counts at the end of the region.
+struct RowCounts {
+  uint32_t* c = nullptr;
+  void Start(uint32_t* counts) {
+    if (!counts) return;
+    thread_local std::vector<uint32_t> tables;
+    tables.assign(2 * 65536, 0);
+    c = tables.data();
+  }
   template <class T>
   void Add(const T* row, size_t n, uint32_t times = 1) {
     if constexpr (sizeof(T) == 2) {
-      if (!on) return;
-      // Squares of 16-bit values below 2^32: runs of 2^31 of them in 64 bits.
-      for (size_t at = 0; at < n; at += size_t(1) << 31) {
-        const size_t end = n - at > (size_t(1) << 31) ? at + (size_t(1) << 31) : n;
-        uint32_t rmn = kSaturated16, rmx = 0;
-        uint64_t rs = 0, rq = 0;
-#pragma omp simd reduction(min : rmn) reduction(max : rmx) reduction(+ : rs, rq)
-        for (size_t j = at; j < end; ++j) {
-          const uint32_t v = row[j];
-          rmn = v < rmn ? v : rmn;
-          rmx = v > rmx ? v : rmx;
-          rs += v;
-          rq += v * v;
-        }
-        mn = rmn < mn ? rmn : mn;
-        mx = rmx > mx ? rmx : mx;
-        sum += (unsigned __int128)rs * times;
-        squares += (unsigned __int128)rq * times;
-      }
-      const uint32_t s = shift;
-      auto bin = [s](uint32_t v) { return (v >> s) > 511 ? 511u : v >> s; };
-      size_t j = 0;
-      for (; j + 4 <= n; j += 4) {
-        c[0][bin(row[j])] += times;
-        c[1][bin(row[j + 1])] += times;
-        c[2][bin(row[j + 2])] += times;
-        c[3][bin(row[j + 3])] += times;
-      }
-      for (; j < n; ++j) c[0][bin(row[j])] += times;
+      if (!c) return;
+      for (uint32_t k = 0; k < times; ++k) AddValueCounts16(row, n, c, c + 65536);
     }
   }
-  void Finish(ResampleSums* sums) {
-    if (!on) return;
+  void Finish(uint32_t* counts) {
+    if (!c) return;
 #pragma omp critical
-    {
-      sums->min = mn < sums->min ? mn : sums->min;
-      sums->max = mx > sums->max ? mx : sums->max;
-      sums->sum += sum;
-      sums->squares += squares;
-      for (size_t b = 0; b < 512; ++b) sums->bins[b] += c[0][b] + c[1][b] + c[2][b] + c[3][b];
-    }
+    for (size_t v = 0; v < 65536; ++v) counts[v] += c[v] + c[65536 + v];
   }
 };
 
 template <class T>
-void ResampleT(int fx, int fy, const T* src, T* dst, int w, int h, ResampleSums* sums) {
+void ResampleT(int fx, int fy, const T* src, T* dst, int w, int h, uint32_t* counts) {
   const size_t W = (size_t)fx * w;
   const Steps sx(fx < 2 ? 2 : fx), sy(fy < 2 ? 2 : fy);
-  // The bins' shift: every source pixel is in the result and every result
-  // pixel lies between source pixels, so the maximum is the source's.
-  uint32_t top = 0;
-  if (sums) {
-    const size_t n = (size_t)w * h;
-#pragma omp parallel for simd reduction(max : top) num_threads(TeamFor(uint64_t(n)))
-    for (size_t i = 0; i < n; ++i) top = src[i] > top ? uint32_t(src[i]) : top;
-    uint32_t bits = 0;
-    for (uint32_t m = top; m; m >>= 1) ++bits;
-    *sums = ResampleSums{};
-    sums->valid = true;
-    sums->min = kSaturated16;
-    sums->shift = (bits < 12 ? 12 : bits) - 9;
-  }
+  if (counts) std::memset(counts, 0, 65536 * sizeof *counts);
   // Horizontal step: source row i becomes output row i*fy.
 #pragma omp parallel num_threads(TeamFor(uint64_t(W) * h * fy))
   {
-    BandSums bs;
-    bs.on = sums && fy < 2;
-    if (sums) bs.shift = sums->shift;
+    RowCounts rc;
+    if (fy < 2) rc.Start(counts);
 #pragma omp for schedule(static) nowait
     for (int i = 0; i < h; ++i) {
       const T* s = src + (size_t)i * w;
@@ -300,18 +254,17 @@ void ResampleT(int fx, int fy, const T* src, T* dst, int w, int h, ResampleSums*
         for (int k = 0; k < fx; ++k) q[k] = s[w - 1];
       }
       // Without a vertical step each row is finished here.
-      bs.Add(o, W);
+      rc.Add(o, W);
     }
-    bs.Finish(sums);
+    rc.Finish(counts);
   }
   if (fy < 2) return;
   // Vertical step between consecutive written rows; each band of fy rows is
-  // gathered once made, while its top row is still in cache.
+  // counted once made, while its top row is still in cache.
 #pragma omp parallel num_threads(TeamFor(uint64_t(W) * h * fy))
   {
-    BandSums bs;
-    bs.on = sums != nullptr;
-    if (sums) bs.shift = sums->shift;
+    RowCounts rc;
+    rc.Start(counts);
 #pragma omp for schedule(static) nowait
     for (int i = 0; i < h - 1; ++i) {
       const T* t = dst + (size_t)i * fy * W;
@@ -331,7 +284,7 @@ void ResampleT(int fx, int fy, const T* src, T* dst, int w, int h, ResampleSums*
           sy.Fill<T>(tv, (int64_t)b[c] - tv, [o, c, W](uint64_t k, T v) { o[(k - 1) * W + c] = v; });
         }
       }
-      bs.Add(t, W * (size_t)fy);
+      rc.Add(t, W * (size_t)fy);
     }
     // The last source row fills the rows below it.
 #pragma omp single nowait
@@ -339,22 +292,23 @@ void ResampleT(int fx, int fy, const T* src, T* dst, int w, int h, ResampleSums*
       const T* last = dst + (size_t)(h - 1) * fy * W;
       for (int k = 1; k < fy; ++k)
         std::memcpy(const_cast<T*>(last) + (size_t)k * W, last, W * sizeof(T));
-      bs.Add(last, W, uint32_t(fy));
+      rc.Add(last, W, uint32_t(fy));
     }
-    bs.Finish(sums);
+    rc.Finish(counts);
   }
 }
 
 }  // namespace
 
-void Resample(int fx, int fy, void* src, void* dst, int w, int h, int pixelType, ResampleSums* sums) {
-  if (sums) sums->valid = false;
-  if (!src || !dst || fx < 1 || fy < 1 || w < 1 || h < 1) return;
-  if ((int64_t)fx * w > INT_MAX || (int64_t)fy * h > INT_MAX) return;
-  if (pixelType == 2)
-    ResampleT(fx, fy, static_cast<const uint16_t*>(src), static_cast<uint16_t*>(dst), w, h, sums);
-  else
-    ResampleT(fx, fy, static_cast<const uint32_t*>(src), static_cast<uint32_t*>(dst), w, h, nullptr);
+bool Resample(int fx, int fy, void* src, void* dst, int w, int h, int pixelType, uint32_t* counts16) {
+  if (!src || !dst || fx < 1 || fy < 1 || w < 1 || h < 1) return false;
+  if ((int64_t)fx * w > INT_MAX || (int64_t)fy * h > INT_MAX) return false;
+  if (pixelType == 2) {
+    ResampleT(fx, fy, static_cast<const uint16_t*>(src), static_cast<uint16_t*>(dst), w, h, counts16);
+    return counts16 != nullptr;
+  }
+  ResampleT(fx, fy, static_cast<const uint32_t*>(src), static_cast<uint32_t*>(dst), w, h, nullptr);
+  return false;
 }
 
 // ---------------------------------------------------------------- sub-pixel shift

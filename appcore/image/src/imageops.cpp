@@ -953,26 +953,16 @@ void CPixels::Resample(int32_t fx, int32_t fy) {
   DropGeometryData();
   void* out = Buffer(w * h * BytesPerPixel);
   // The luminance of a colour image is made from the planes afterwards.
-  numwork::ResampleSums gathered;
-  numwork::Resample(fx, fy, Data, out, Width, Depth, int(BytesPerPixel), IsColor() ? nullptr : &gathered);
+  std::vector<uint32_t> counts(IsColor() || BytesPerPixel != 2 ? 0 : 65536);
+  const bool counted = numwork::Resample(fx, fy, Data, out, Width, Depth, int(BytesPerPixel),
+                                         counts.empty() ? nullptr : counts.data());
   Replace(this, out, int32_t(w), int32_t(h), BytesPerPixel);
   Zoom = 0;
   // Interpolating the luminance truncates apart from the planes: take their mean.
-  if (IsColor()) {
+  if (IsColor())
     CalculateLuminance();
-  } else if (gathered.valid) {
-    TPixelSums32 sums;
-    sums.valid = true;
-    sums.min = gathered.min;
-    sums.max = gathered.max;
-    sums.sum = gathered.sum;
-    sums.squares = gathered.squares;
-    sums.shift = gathered.shift;
-    std::memcpy(sums.bins, gathered.bins, sizeof sums.bins);
-    CalculateNewProperties(sums);
-  } else {
-    CalculateNewProperties();
-  }
+  else
+    CalculateNewProperties(counted ? counts.data() : nullptr);
   SetModified(true);
 }
 

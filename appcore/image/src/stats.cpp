@@ -323,8 +323,7 @@ void CPixels::CalculateNewProperties(const uint32_t* counts16) {
 
 void CPixels::CalculateNewProperties(const TPixelSums32& sums32) {
   SwapIn();
-  if (!sums32.valid || (BytesPerPixel != 4 && BytesPerPixel != 2) || !HasPixels())
-    return CalculateNewProperties(nullptr);
+  if (!sums32.valid || BytesPerPixel != 4 || !HasPixels()) return CalculateNewProperties(nullptr);
   const uint64_t n = uint64_t(Width) * uint64_t(Depth);
   Minimum = sums32.min;
   Maximum = sums32.max;
@@ -336,10 +335,7 @@ void CPixels::CalculateNewProperties(const TPixelSums32& sums32) {
     CalculateHistogram();
   } else {
     std::memcpy(Histogram, sums32.bins, sizeof Histogram);
-    if (BytesPerPixel == 2)
-      PeakAndMode(static_cast<const uint16_t*>(Data), n, shift, Histogram, &HistogramPeak, &Mode);
-    else
-      PeakAndMode(static_cast<const uint32_t*>(Data), n, shift, Histogram, &HistogramPeak, &Mode);
+    PeakAndMode(static_cast<const uint32_t*>(Data), n, shift, Histogram, &HistogramPeak, &Mode);
   }
   CalculateNewStretch();
 }

@@ -32,23 +32,11 @@ struct BinSums {
 // statistics are gathered as above where sums->valid says so.
 void Bin(int bx, int by, void* src, void* dst, int w, int h, int pixelType, BinSums* sums = nullptr);
 
-// What Resample gathers of a 16-bit result while its rows are in cache: the
-// range, the exact sums of the values and of their squares, and the counts of
-// the 512 bins of min(value >> shift, 511), the shift being what the range of
-// 12 bits or more gives (the source's maximum is the result's).
-struct ResampleSums {
-  bool valid = false;
-  uint32_t min = 0, max = 0;
-  unsigned __int128 sum = 0, squares = 0;
-  uint32_t shift = 0;
-  uint32_t bins[512] = {};
-};
-
 // dst: (fx*w) x (fy*h) pixels, linear interpolation with truncating division.
-// With sums a 16-bit result's statistics are gathered as above (sums->valid
-// says whether they were).
-void Resample(int fx, int fy, void* src, void* dst, int w, int h, int pixelType,
-              ResampleSums* sums = nullptr);
+// With counts16 (65536 entries) 16-bit results are also counted by value as
+// CountValues16 counts them; true when they were.
+bool Resample(int fx, int fy, void* src, void* dst, int w, int h, int pixelType,
+              uint32_t* counts16 = nullptr);
 
 // Copies src moved by (dx, dy) with four integer weights over divisor. Only
 // destination pixels whose 2x2 source block lies inside src are written.

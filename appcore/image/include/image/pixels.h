@@ -201,8 +201,7 @@ class CPixels final : public vlist::CListElem {
   // The same from the counts of every 16-bit value (65536 of them) when the
   // pixels were counted as they were read; other pixels count themselves.
   void CalculateNewProperties(const uint32_t* counts16);
-  // The same from the sums gathered as the pixels were made (a float plane's
-  // reader, a resampled image), when they were; 16 or 32-bit pixels.
+  // The same from the sums a float plane's reader gathered, when it did.
   void CalculateNewProperties(const TPixelSums32& sums32);
   void CalculateTransformedMinMax(double* xmin, double* ymin, double* xmax, double* ymax) const;
   // The parent's pixels as the integer mean of the three planes, then its properties.
