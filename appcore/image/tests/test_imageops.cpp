@@ -481,6 +481,7 @@ TEST_F(ImageOps, BinnedAndResampledResultsCarryTheStatisticsOfTheirPixels) {
       {"bin 2x2 colour", 64, 40, 2, 100, 30000, 2, 2, true, true},
       {"bin 2x2 32-bit", 77, 31, 4, 100, 2000000000u, 2, 2, true, false},
       {"resample 2x2 odd", 131, 67, 2, 100, 30000, 2, 2, false, false},
+      {"resample 2x2 dark", 57, 31, 2, 0, 1000, 2, 2, false, false},
       {"resample 3x1", 41, 23, 2, 0, 65536, 3, 1, false, false},
       {"resample 1x3", 41, 23, 2, 0, 65536, 1, 3, false, false},
       {"resample 2x2 one row", 37, 1, 2, 0, 65536, 2, 2, false, false},
