@@ -50,22 +50,90 @@ void AddRowAny(const uint16_t* s, uint32_t* d, int W, int bx, bool first) {
   }
 }
 
+// The statistics of one finished row of sums below 2^19, in cache: range and
+// exact sums in vector registers, then the fine bins (two tables, so runs of
+// equal bins do not wait on one counter).
+struct RowSums {
+  uint32_t mn = kSaturated32, mx = 0;
+  unsigned __int128 sum = 0, squares = 0;
+  uint32_t* c0 = nullptr;
+  uint32_t* c1 = nullptr;
+  void Add(const uint32_t* d, int W) {
+    // Values below 2^19: squares below 2^38, runs of 2^24 of them in 64 bits.
+    for (int at = 0; at < W; at += 1 << 24) {
+      const int end = W - at > (1 << 24) ? at + (1 << 24) : W;
+      uint32_t rmn = kSaturated32, rmx = 0;
+      uint64_t rs = 0, rq = 0;
+#pragma omp simd reduction(min : rmn) reduction(max : rmx) reduction(+ : rs, rq)
+      for (int j = at; j < end; ++j) {
+        const uint32_t v = d[j];
+        rmn = v < rmn ? v : rmn;
+        rmx = v > rmx ? v : rmx;
+        rs += v;
+        rq += (uint64_t)v * v;
+      }
+      mn = rmn < mn ? rmn : mn;
+      mx = rmx > mx ? rmx : mx;
+      sum += rs;
+      squares += rq;
+    }
+    int j = 0;
+    for (; j + 2 <= W; j += 2) {
+      ++c0[d[j] >> 3];
+      ++c1[d[j + 1] >> 3];
+    }
+    if (j < W) ++c0[d[j] >> 3];
+  }
+};
+
 // 16-bit blocks of up to 65537 pixels cannot pass 2^32, so whole source rows
 // are accumulated straight into the 32-bit destination row.
-void Bin16Rows(int bx, int by, const uint16_t* src, uint32_t* dst, int w, int h) {
+void Bin16Rows(int bx, int by, const uint16_t* src, uint32_t* dst, int w, int h, BinSums* sums) {
   const int W = w / bx, H = h / by;
-#pragma omp parallel for schedule(static) num_threads(TeamFor(uint64_t(w) * h))
-  for (int i = 0; i < H; ++i) {
-    uint32_t* d = dst + (size_t)i * W;
-    const uint16_t* s0 = src + (size_t)i * by * w;
-    for (int r = 0; r < by; ++r) {
-      const uint16_t* s = s0 + (size_t)r * w;
-      switch (bx) {
-        case 1: AddRow<1>(s, d, W, r == 0); break;
-        case 2: AddRow<2>(s, d, W, r == 0); break;
-        case 3: AddRow<3>(s, d, W, r == 0); break;
-        case 4: AddRow<4>(s, d, W, r == 0); break;
-        default: AddRowAny(s, d, W, bx, r == 0); break;
+  if (sums) {
+    sums->valid = true;
+    sums->min = kSaturated32;
+    sums->max = 0;
+    sums->sum = sums->squares = 0;
+    std::memset(sums->fine, 0, 65536 * sizeof *sums->fine);
+  }
+#pragma omp parallel num_threads(TeamFor(uint64_t(w) * h))
+  {
+    thread_local std::vector<uint32_t> tables;
+    RowSums t;
+    if (sums) {
+      tables.assign(2 * 65536, 0);
+      t.c0 = tables.data();
+      t.c1 = tables.data() + 65536;
+    }
+    bool used = false;
+#pragma omp for schedule(static) nowait
+    for (int i = 0; i < H; ++i) {
+      uint32_t* d = dst + (size_t)i * W;
+      const uint16_t* s0 = src + (size_t)i * by * w;
+      for (int r = 0; r < by; ++r) {
+        const uint16_t* s = s0 + (size_t)r * w;
+        switch (bx) {
+          case 1: AddRow<1>(s, d, W, r == 0); break;
+          case 2: AddRow<2>(s, d, W, r == 0); break;
+          case 3: AddRow<3>(s, d, W, r == 0); break;
+          case 4: AddRow<4>(s, d, W, r == 0); break;
+          default: AddRowAny(s, d, W, bx, r == 0); break;
+        }
+      }
+      if (sums) {
+        t.Add(d, W);
+        used = true;
+      }
+    }
+    if (used) {
+#pragma omp critical
+      {
+        sums->min = t.mn < sums->min ? t.mn : sums->min;
+        sums->max = t.mx > sums->max ? t.mx : sums->max;
+        sums->sum += t.sum;
+        sums->squares += t.squares;
+        for (size_t b = 0; b < 65536; ++b) sums->fine[b] += t.c0[b] + t.c1[b];
       }
     }
   }
@@ -92,12 +160,16 @@ void BinWide(int bx, int by, const T* src, uint32_t* dst, int w, int h) {
 
 }  // namespace
 
-void Bin(int bx, int by, void* src, void* dst, int w, int h, int pixelType) {
+void Bin(int bx, int by, void* src, void* dst, int w, int h, int pixelType, BinSums* sums) {
+  if (sums) sums->valid = false;
   if (!src || !dst || bx < 1 || by < 1 || w < bx || h < by) return;
   auto* d = static_cast<uint32_t*>(dst);
   if (pixelType == 2) {
-    if ((int64_t)bx * by <= 65537)
-      Bin16Rows(bx, by, static_cast<const uint16_t*>(src), d, w, h);
+    // Sums of at most 8 16-bit values stay below 2^19: fine bins of 65536.
+    if ((int64_t)bx * by <= 8)
+      Bin16Rows(bx, by, static_cast<const uint16_t*>(src), d, w, h, sums && sums->fine ? sums : nullptr);
+    else if ((int64_t)bx * by <= 65537)
+      Bin16Rows(bx, by, static_cast<const uint16_t*>(src), d, w, h, nullptr);
     else
       BinWide(bx, by, static_cast<const uint16_t*>(src), d, w, h);
   } else {
@@ -130,66 +202,113 @@ struct Steps {
   }
 };
 
+// Per-thread value counts of 16-bit rows as they are made (two tables, as
+// AddValueCounts16), added into counts at the end of the region.
+struct RowCounts {
+  uint32_t* c = nullptr;
+  void Start(uint32_t* counts) {
+    if (!counts) return;
+    thread_local std::vector<uint32_t> tables;
+    tables.assign(2 * 65536, 0);
+    c = tables.data();
+  }
+  template <class T>
+  void Add(const T* row, size_t n, uint32_t times = 1) {
+    if constexpr (sizeof(T) == 2) {
+      if (!c) return;
+      for (uint32_t k = 0; k < times; ++k) AddValueCounts16(row, n, c, c + 65536);
+    }
+  }
+  void Finish(uint32_t* counts) {
+    if (!c) return;
+#pragma omp critical
+    for (size_t v = 0; v < 65536; ++v) counts[v] += c[v] + c[65536 + v];
+  }
+};
+
 template <class T>
-void ResampleT(int fx, int fy, const T* src, T* dst, int w, int h) {
+void ResampleT(int fx, int fy, const T* src, T* dst, int w, int h, uint32_t* counts) {
   const size_t W = (size_t)fx * w;
   const Steps sx(fx < 2 ? 2 : fx), sy(fy < 2 ? 2 : fy);
+  if (counts) std::memset(counts, 0, 65536 * sizeof *counts);
   // Horizontal step: source row i becomes output row i*fy.
-#pragma omp parallel for schedule(static) num_threads(TeamFor(uint64_t(W) * h * fy))
-  for (int i = 0; i < h; ++i) {
-    const T* s = src + (size_t)i * w;
-    T* o = dst + (size_t)i * fy * W;
-    if (fx < 2) {
-      std::memcpy(o, s, (size_t)w * sizeof(T));
-      continue;
+#pragma omp parallel num_threads(TeamFor(uint64_t(W) * h * fy))
+  {
+    RowCounts rc;
+    if (fy < 2) rc.Start(counts);
+#pragma omp for schedule(static) nowait
+    for (int i = 0; i < h; ++i) {
+      const T* s = src + (size_t)i * w;
+      T* o = dst + (size_t)i * fy * W;
+      if (fx < 2) {
+        std::memcpy(o, s, (size_t)w * sizeof(T));
+      } else {
+        for (int c = 0; c + 1 < w; ++c) {
+          const int64_t p0 = s[c], diff = (int64_t)s[c + 1] - p0;
+          T* q = o + (size_t)c * fx;
+          q[0] = (T)p0;
+          if (fx == 2) q[1] = (T)(p0 + diff / 2);
+          else sx.Fill<T>(p0, diff, [q](uint64_t k, T v) { q[k] = v; });
+        }
+        T* q = o + (size_t)(w - 1) * fx;
+        for (int k = 0; k < fx; ++k) q[k] = s[w - 1];
+      }
+      // Without a vertical step each row is finished here.
+      rc.Add(o, W);
     }
-    for (int c = 0; c + 1 < w; ++c) {
-      const int64_t p0 = s[c], diff = (int64_t)s[c + 1] - p0;
-      T* q = o + (size_t)c * fx;
-      q[0] = (T)p0;
-      if (fx == 2) q[1] = (T)(p0 + diff / 2);
-      else sx.Fill<T>(p0, diff, [q](uint64_t k, T v) { q[k] = v; });
-    }
-    T* q = o + (size_t)(w - 1) * fx;
-    for (int k = 0; k < fx; ++k) q[k] = s[w - 1];
+    rc.Finish(counts);
   }
   if (fy < 2) return;
-  // Vertical step between consecutive written rows.
-#pragma omp parallel for schedule(static) num_threads(TeamFor(uint64_t(W) * h * fy))
-  for (int i = 0; i < h - 1; ++i) {
-    const T* t = dst + (size_t)i * fy * W;
-    const T* b = t + (size_t)fy * W;
-    T* o = const_cast<T*>(t) + W;
-    if (fy == 2) {
-      // Differences of 16-bit pixels fit 32 bits: twice the lanes.
-      using Acc = std::conditional_t<sizeof(T) == 2, int32_t, int64_t>;
+  // Vertical step between consecutive written rows; each band of fy rows is
+  // counted once made, while its top row is still in cache.
+#pragma omp parallel num_threads(TeamFor(uint64_t(W) * h * fy))
+  {
+    RowCounts rc;
+    rc.Start(counts);
+#pragma omp for schedule(static) nowait
+    for (int i = 0; i < h - 1; ++i) {
+      const T* t = dst + (size_t)i * fy * W;
+      const T* b = t + (size_t)fy * W;
+      T* o = const_cast<T*>(t) + W;
+      if (fy == 2) {
+        // Differences of 16-bit pixels fit 32 bits: twice the lanes.
+        using Acc = std::conditional_t<sizeof(T) == 2, int32_t, int64_t>;
 #pragma omp simd
-      for (size_t c = 0; c < W; ++c) {
-        const Acc tv = t[c];
-        o[c] = (T)(tv + ((Acc)b[c] - tv) / 2);
+        for (size_t c = 0; c < W; ++c) {
+          const Acc tv = t[c];
+          o[c] = (T)(tv + ((Acc)b[c] - tv) / 2);
+        }
+      } else {
+        for (size_t c = 0; c < W; ++c) {
+          const int64_t tv = t[c];
+          sy.Fill<T>(tv, (int64_t)b[c] - tv, [o, c, W](uint64_t k, T v) { o[(k - 1) * W + c] = v; });
+        }
       }
-      continue;
+      rc.Add(t, W * (size_t)fy);
     }
-    for (size_t c = 0; c < W; ++c) {
-      const int64_t tv = t[c];
-      sy.Fill<T>(tv, (int64_t)b[c] - tv, [o, c, W](uint64_t k, T v) { o[(k - 1) * W + c] = v; });
+    // The last source row fills the rows below it.
+#pragma omp single nowait
+    {
+      const T* last = dst + (size_t)(h - 1) * fy * W;
+      for (int k = 1; k < fy; ++k)
+        std::memcpy(const_cast<T*>(last) + (size_t)k * W, last, W * sizeof(T));
+      rc.Add(last, W, uint32_t(fy));
     }
+    rc.Finish(counts);
   }
-  // The last source row fills the rows below it.
-  const T* last = dst + (size_t)(h - 1) * fy * W;
-  for (int k = 1; k < fy; ++k)
-    std::memcpy(const_cast<T*>(last) + (size_t)k * W, last, W * sizeof(T));
 }
 
 }  // namespace
 
-void Resample(int fx, int fy, void* src, void* dst, int w, int h, int pixelType) {
-  if (!src || !dst || fx < 1 || fy < 1 || w < 1 || h < 1) return;
-  if ((int64_t)fx * w > INT_MAX || (int64_t)fy * h > INT_MAX) return;
-  if (pixelType == 2)
-    ResampleT(fx, fy, static_cast<const uint16_t*>(src), static_cast<uint16_t*>(dst), w, h);
-  else
-    ResampleT(fx, fy, static_cast<const uint32_t*>(src), static_cast<uint32_t*>(dst), w, h);
+bool Resample(int fx, int fy, void* src, void* dst, int w, int h, int pixelType, uint32_t* counts16) {
+  if (!src || !dst || fx < 1 || fy < 1 || w < 1 || h < 1) return false;
+  if ((int64_t)fx * w > INT_MAX || (int64_t)fy * h > INT_MAX) return false;
+  if (pixelType == 2) {
+    ResampleT(fx, fy, static_cast<const uint16_t*>(src), static_cast<uint16_t*>(dst), w, h, counts16);
+    return counts16 != nullptr;
+  }
+  ResampleT(fx, fy, static_cast<const uint32_t*>(src), static_cast<uint32_t*>(dst), w, h, nullptr);
+  return false;
 }
 
 // ---------------------------------------------------------------- sub-pixel shift

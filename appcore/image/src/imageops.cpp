@@ -308,10 +308,29 @@ void CPixels::Bin(int32_t bx, int32_t by) {
   DropGeometryData();
   const int32_t w = Width / bx, h = Depth / by;
   void* out = Buffer(uint64_t(w) * h * 4);
-  numwork::Bin(bx, by, Data, out, Width, Depth, int(BytesPerPixel));
+  std::vector<uint32_t> fine(65536);
+  numwork::BinSums gathered;
+  gathered.fine = fine.data();
+  numwork::Bin(bx, by, Data, out, Width, Depth, int(BytesPerPixel), &gathered);
   Replace(this, out, w, h, 4);
   SetHeadBitpix(&Header, 32);
-  CalculateNewProperties();
+  if (gathered.valid) {
+    // The bins of the shift the range will give, from the fine ones (sums
+    // below 2^19, so the shift is at least 3); another shift is recounted.
+    TPixelSums32 sums;
+    sums.valid = true;
+    sums.min = gathered.min;
+    sums.max = gathered.max;
+    sums.sum = gathered.sum;
+    sums.squares = gathered.squares;
+    uint32_t bits = 0;
+    for (uint32_t m = gathered.max; m; m >>= 1) ++bits;
+    sums.shift = (bits < 12 ? 12 : bits) - 9;
+    for (uint32_t f = 0; f < 65536; ++f) sums.bins[std::min<uint32_t>(f >> (sums.shift - 3), 511)] += fine[f];
+    CalculateNewProperties(sums);
+  } else {
+    CalculateNewProperties();
+  }
   if (DataMax != 4294967295u) {
     DataMax = uint32_t(std::min<uint64_t>(uint64_t(DataMax) * bx * by, 4294967295u));
     SetHeadDataMax(&Header, DataMax);
@@ -933,14 +952,17 @@ void CPixels::Resample(int32_t fx, int32_t fy) {
     for (CPixels* p : {Red, Green, Blue}) p->Resample(fx, fy);
   DropGeometryData();
   void* out = Buffer(w * h * BytesPerPixel);
-  numwork::Resample(fx, fy, Data, out, Width, Depth, int(BytesPerPixel));
+  // The luminance of a colour image is made from the planes afterwards.
+  std::vector<uint32_t> counts(IsColor() || BytesPerPixel != 2 ? 0 : 65536);
+  const bool counted = numwork::Resample(fx, fy, Data, out, Width, Depth, int(BytesPerPixel),
+                                         counts.empty() ? nullptr : counts.data());
   Replace(this, out, int32_t(w), int32_t(h), BytesPerPixel);
   Zoom = 0;
   // Interpolating the luminance truncates apart from the planes: take their mean.
   if (IsColor())
     CalculateLuminance();
   else
-    CalculateNewProperties();
+    CalculateNewProperties(counted ? counts.data() : nullptr);
   SetModified(true);
 }
 

@@ -460,6 +460,82 @@ TEST_F(ImageOps, MedianResultsCarryTheStatisticsOfTheirPixels) {
   }
 }
 
+// Binned and resampled images gather their statistics while the result is
+// made: the same as counting the finished pixels, for ranges that give the
+// histogram every shift the gathering handles (and blocks it leaves alone).
+TEST_F(ImageOps, BinnedAndResampledResultsCarryTheStatisticsOfTheirPixels) {
+  struct Case {
+    const char* what;
+    int w, h, pt;
+    uint32_t low, span;  // pixel values low .. low + span - 1
+    int fx, fy;
+    bool bin, color;
+  } cases[] = {
+      {"bin 2x2 odd", 301, 257, 2, 100, 30000, 2, 2, true, false},
+      {"bin 2x2 dark", 65, 33, 2, 0, 1000, 2, 2, true, false},
+      {"bin 2x2 near saturation", 99, 41, 2, 60000, 5536, 2, 2, true, false},
+      {"bin 4x2 near saturation", 131, 19, 2, 60000, 5536, 4, 2, true, false},
+      {"bin 3x1", 100, 7, 2, 0, 65536, 3, 1, true, false},
+      {"bin 3x3 (counted after)", 50, 50, 2, 0, 65536, 3, 3, true, false},
+      {"bin 2x2 all zero", 16, 9, 2, 0, 1, 2, 2, true, false},
+      {"bin 2x2 colour", 64, 40, 2, 100, 30000, 2, 2, true, true},
+      {"bin 2x2 32-bit", 77, 31, 4, 100, 2000000000u, 2, 2, true, false},
+      {"resample 2x2 odd", 131, 67, 2, 100, 30000, 2, 2, false, false},
+      {"resample 2x2 dark", 57, 31, 2, 0, 1000, 2, 2, false, false},
+      {"resample 3x1", 41, 23, 2, 0, 65536, 3, 1, false, false},
+      {"resample 1x3", 41, 23, 2, 0, 65536, 1, 3, false, false},
+      {"resample 2x2 one row", 37, 1, 2, 0, 65536, 2, 2, false, false},
+      {"resample 2x2 colour", 40, 30, 2, 100, 30000, 2, 2, false, true},
+      {"resample 2x2 32-bit", 33, 17, 4, 100, 2000000000u, 2, 2, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    qimg::CPixels* src = c.color ? MakeColor(c.w, c.h, c.pt) : Make(c.w, c.h, c.pt, 5);
+    for (qimg::CPixels* p : {src, src->Red, src->Green, src->Blue}) {
+      if (!p) continue;
+      const size_t n = size_t(p->Width) * p->Depth;
+      for (size_t i = 0; i < n; ++i) Set(p, i, c.low + At(p, i) * 2654435761u % c.span);
+      // A flat patch gives the histogram one full bin, the mode a place to be.
+      for (size_t i = 0; i < std::min<size_t>(n, 3 * size_t(p->Width)); ++i) Set(p, i, c.low);
+    }
+    for (qimg::CPixels* p : {src->Red, src->Green, src->Blue, src})
+      if (p) p->CalculateNewProperties();
+    if (c.bin)
+      src->Bin(c.fx, c.fy);
+    else
+      src->Resample(c.fx, c.fy);
+    for (qimg::CPixels* q : {src->Red, src->Green, src->Blue, c.color ? nullptr : src}) {
+      if (!q) continue;
+      const uint64_t n = uint64_t(q->Width) * q->Depth;
+      uint64_t sum = 0, mn = ~0ull, mx = 0;
+      for (uint64_t i = 0; i < n; ++i) {
+        const uint64_t v = At(q, i);
+        sum += v;
+        mn = std::min(mn, v);
+        mx = std::max(mx, v);
+      }
+      EXPECT_EQ(q->Minimum, mn);
+      EXPECT_EQ(q->Maximum, mx);
+      EXPECT_DOUBLE_EQ(q->Mean, double(sum) / double(n));
+      uint64_t counted = 0;
+      for (uint32_t b : q->Histogram) counted += b;
+      EXPECT_EQ(counted, n);
+      const double mean = q->Mean, sigma = q->Sigma;
+      const uint32_t peak = q->HistogramPeak, mode = q->Mode, low = q->Low, high = q->High, bits = q->Bits;
+      const std::vector<uint32_t> bins(q->Histogram, q->Histogram + 512);
+      q->CalculateNewProperties();
+      EXPECT_EQ(q->Mean, mean);
+      EXPECT_EQ(q->Sigma, sigma);
+      EXPECT_EQ(q->Bits, bits);
+      EXPECT_EQ(q->HistogramPeak, peak);
+      EXPECT_EQ(q->Mode, mode);
+      EXPECT_EQ(q->Low, low);
+      EXPECT_EQ(q->High, high);
+      EXPECT_EQ(std::vector<uint32_t>(q->Histogram, q->Histogram + 512), bins);
+    }
+  }
+}
+
 TEST_F(ImageOps, ReplacedPixelsServeTheNextResultOfTheirSize) {
   qimg::CPixels* p = Make(37, 23, 2, 5);
   qimg::CPixels* same = Make(37, 23, 2, 5);
