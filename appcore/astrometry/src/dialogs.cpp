@@ -247,7 +247,8 @@ void CSearchParamsDialog::Init(uint8_t guidingSet) {
   appcore::CWorkspace* s = Settings();
   const appcore::TMainSettings m = s ? s->Main : appcore::TMainSettings{};
   // Taller than the layout's 132: the explanations wrap to more lines in these fonts.
-  InitClient(R(0, 0, 452, 168), kDialogStyle,
+  // Wider than the layout's 452: the caption shows the astrometry set's title whole.
+  InitClient(R(0, 0, 540, 168), kDialogStyle,
              guiding ? "Star search parameters for Guiding"
                      : "Star search parameters for Astrometry, Photometry and Image matching");
   CDialogBuilder b(this, &owned);
@@ -259,16 +260,16 @@ void CSearchParamsDialog::Init(uint8_t guidingSet) {
     aperture2 = b.Integer(100, 56, 48, 2 * int64_t(m.Aperture2) + 1, 2, 2 * int64_t(m.Aperture) + 3, 51);
     aperture2->SetEnabled(useSecond->GetCheck());
   }
-  b.Paragraph(8, guiding ? 32 : 80, 140, guiding ? 96 : 56, "Aperture (in pixels), within which a centroid of star image is searched.");
-  b.Label(156, 8, 90, "Std. dev. count:");
-  deviation = b.Real(248, 8, 54, guiding ? m.GuiderDeviationCount : m.DeviationCount, 0.5, 0, 10, 3);
-  b.Paragraph(156, 32, 140, 96,
+  b.Paragraph(8, guiding ? 32 : 80, 170, guiding ? 96 : 56, "Aperture (in pixels), within which a centroid of star image is searched.");
+  b.Label(185, 8, 90, "Std. dev. count:");
+  deviation = b.Real(277, 8, 66, guiding ? m.GuiderDeviationCount : m.DeviationCount, 0.5, 0, 10, 3);
+  b.Paragraph(185, 32, 170, 96,
               "Aperture mean plus multiply of standard deviation of aperture defines threshold for star pixels.");
-  b.Label(304, 8, 90, "Number of pixels:");
-  pixels = b.Integer(396, 8, 48, guiding ? m.GuiderNumberOfStarPixels : m.NumberOfStarPixels, 1, 0, 8);
-  b.Paragraph(304, 32, 140, 96,
+  b.Label(362, 8, 90, "Number of pixels:");
+  pixels = b.Integer(454, 8, 48, guiding ? m.GuiderNumberOfStarPixels : m.NumberOfStarPixels, 1, 0, 8);
+  b.Paragraph(362, 32, 170, 96,
               "Number of required neighboring pixels above threshold to treat pixel as belonging to star image.");
-  b.OKCancel(272, 362, 136, 80);
+  b.OKCancel(362, 452, 136, 80);
   AdjustRectToSystemDPI();
 }
 
@@ -563,7 +564,8 @@ CLearningParametersDialog::CLearningParametersDialog()
     : items(nullptr), iterations(nullptr), batchSize(nullptr), learningRate(nullptr), regularization(nullptr) {}
 
 void CLearningParametersDialog::Init(const TNetworkParameters& p) {
-  InitClient(R(0, 0, 184, 162), kDialogStyle, "Learning Parameters");
+  // Wider than the layout's 184: the caption shows the title whole.
+  InitClient(R(0, 0, 202, 162), kDialogStyle, "Learning Parameters");
   CDialogBuilder b(this, &owned);
   char t[16];
   std::snprintf(t, sizeof t, "%u", p.learningItems);
@@ -577,7 +579,7 @@ void CLearningParametersDialog::Init(const TNetworkParameters& p) {
   learningRate = b.Real(98, 80, 80, p.learningRate, 1, 0.01, 1000, 2);
   b.Label(8, 104, 88, "Regularization:");
   regularization = b.Real(98, 104, 80, p.regularization, 0.1, 0, 1000, 2);
-  b.OKCancel(8, 96, 130, 80);
+  b.OKCancel(17, 105, 130, 80);
   AdjustRectToSystemDPI();
 }
 

@@ -33,6 +33,7 @@ TEST_F(Dialogs, StarSearchShowsDiametersAndCouplesTheSecondAperture) {
   d->Init(0);
   const uint32_t r = RunAsUser<qamtool::CSearchParamsDialog>(d, [](qamtool::CSearchParamsDialog* x) {
     CheckShown(x, "astro_search.png");
+    EXPECT_EQ(vtest::TextFitReport(x), "");  // the caption shows the whole title
     EXPECT_STREQ(x->aperture->edit->Text(), "23");
     EXPECT_STREQ(x->aperture2->edit->Text(), "29");
     ClickUp(x->aperture);  // 25: the step is 2 from 3
@@ -44,7 +45,7 @@ TEST_F(Dialogs, StarSearchShowsDiametersAndCouplesTheSecondAperture) {
     vtest::PumpUntilIdle(200);
     EXPECT_TRUE(x->aperture2->state & view::vsDisabled);
     TypeInto(x->deviation->edit, "2.5");
-    EXPECT_TRUE(ClickAt(x, 272 + 40, 136 + 10));  // OK
+    EXPECT_TRUE(ClickAt(x, 362 + 40, 136 + 10));  // OK
   });
   EXPECT_EQ(r, view::cmOK);
   EXPECT_EQ(m.Aperture, 15);
@@ -232,12 +233,13 @@ TEST_F(Dialogs, LearningParametersComeBackFromTheBoxes) {
   got = qamtool::TNetworkParameters{7, 0, 0, 0, 0};
   const uint32_t r = RunAsUser<qamtool::CLearningParametersDialog>(d, [](qamtool::CLearningParametersDialog* x) {
     CheckShown(x, "astro_learning.png");
+    EXPECT_EQ(vtest::TextFitReport(x), "");
     EXPECT_STREQ(x->items->Text(), "22");
     TypeInto(x->iterations->edit, "60");
     TypeInto(x->batchSize->edit, "10");
     TypeInto(x->learningRate->edit, "0.5");
     x->UpdateParameters(&got);
-    EXPECT_TRUE(ClickAt(x, 8 + 40, 130 + 10));
+    EXPECT_TRUE(ClickAt(x, 17 + 40, 130 + 10));
   });
   EXPECT_EQ(r, view::cmOK);
   EXPECT_EQ(got.learningItems, 7u);  // not copied

@@ -187,7 +187,7 @@ TEST_F(AstroWindow, FindsStarsAndSolvesAFieldThatAstropyAgreesWith) {
               vtest::FindWindowByTitle("Star search parameters for Astrometry, Photometry and Image matching"));
           ASSERT_NE(d, nullptr);
           TypeInto(d->aperture->edit, "17");
-          EXPECT_TRUE(ClickAt(d, 272 + 40, 136 + 10));  // OK
+          EXPECT_TRUE(ClickAt(d, 362 + 40, 136 + 10));  // OK
         },
         nullptr);
     EXPECT_TRUE(w->tools->PressCommand(qamtool::cmSearchParams));

@@ -65,12 +65,13 @@ void CFocuserPane::Init(const vcom::CRect& r) {
   steps->Init(R(80, 56, 80, 20), 1, 1, 1, 100000);
   c.Label(8, 58, 70, "No. of steps:", steps);
   c.Add(steps);
-  stepsMM = c.Text(right, 56, 80);
+  // Wide enough for "Unknown scale" and "not measured".
+  stepsMM = c.Text(right - 20, 56, 100);
   backlash = new vcont::CIntegerCountBox;
   backlash->Init(R(80, 80, 80, 20), s.Backlash, 1, 0, 10000);
   c.Label(8, 82, 70, "Backlash:", backlash);
   c.Add(backlash);
-  backlashMM = c.Text(right, 80, 80);
+  backlashMM = c.Text(right - 20, 80, 100);
   c.Label(8, 106, 70, "State:");
   stateText = c.Text(80, 104, W - 88);
   c.Label(8, 130, 70, "Position:");
@@ -86,8 +87,8 @@ void CFocuserPane::Init(const vcom::CRect& r) {
   moveOut->Init(R(right, 181, 80, 24), cmMoveOutPress, cmMoveOutRelease, H("Move Out"), "Move Out");
   stopButton = c.Add(new vcont::CButton);
   stopButton->Init(R(8, 152, 80 - 16, 181 + 24 - 152), cmFocuserStop, H("STOP"), "STOP", -1);
-  c.Label(8, 212, W - 100, "Focuser temperature:");
-  temperature = c.Text(right, 210, 80);
+  c.Label(8, 212, W - 120, "Focuser temperature:");
+  temperature = c.Text(right - 20, 210, 100);
   tempComp = c.Add(new vcont::CCheckBox);
   tempComp->Init(R(8, 235, W - 16, 20), H("Enable temperature compansation"), "Enable temperature compansation", -1,
                  s.TempCompEnabled);
@@ -308,7 +309,7 @@ void CFocuserPane::ReceiveEvent(vcore::TEvent* e) {
 
 void CFocuserWindow::Init() {
   appcore::TFocuserSettings* s = Settings();
-  const vcom::CRect r = ToolRect(s ? s->Window.x : 480, s ? s->Window.y : 260, 256, 288);
+  const vcom::CRect r = ToolRect(s ? s->Window.x : 480, s ? s->Window.y : 260, 276, 288);
   InitClient(r, kWindowStyle, Connected() ? "Focuser (connected)" : "Focuser (unplugged)");
   AdjustRectToSystemDPI();
   CreateInterior();

@@ -27,7 +27,8 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr double kRadPerHour = kPi / 12;
 constexpr double kRadPerDegree = kPi / 180;
 constexpr uint32_t kWindowStyle = 2915;
-constexpr int32_t kWidth = 256, kHeight = 760;
+// Wide enough for a longitude in degrees, minutes and seconds and for the tracking rate with its hemisphere.
+constexpr int32_t kWidth = 286, kHeight = 760;
 constexpr int32_t kRow = 20;  // height of a control row
 
 using qtool::devkit::H;
@@ -102,13 +103,13 @@ void CTelescopePane::Unit(view::CView* box, const char* text) {
 void CTelescopePane::MakeAngle(TAngleBoxes* b, int32_t y, int32_t wholeMin, int32_t wholeMax,
                                const char* const units[3]) {
   b->whole = controls.Add(new vcont::CIntegerCountBox);
-  b->whole->Init(R(72, y, 40, kRow), 0, 1, wholeMin, wholeMax);
+  b->whole->Init(R(72, y, 52, kRow), 0, 1, wholeMin, wholeMax);
   Unit(b->whole, units[0]);
   b->minutes = controls.Add(new vcont::CIntegerCountBox);
-  b->minutes->Init(R(128, y, 40, kRow), 0, 1, 0, 59);
+  b->minutes->Init(R(140, y, 40, kRow), 0, 1, 0, 59);
   Unit(b->minutes, units[1]);
   b->seconds = controls.Add(new vcont::CRealCountBox);
-  b->seconds->Init(R(184, y, 52, kRow), 0, 1, 0, 59.99, 2);
+  b->seconds->Init(R(196, y, 58, kRow), 0, 1, 0, 59.99, 2);
   Unit(b->seconds, units[2]);
 }
 
@@ -247,7 +248,7 @@ void CTelescopePane::Init(const vcom::CRect& r) {
   azCompare->AddItem(1, "<", nullptr);
   azCompare->SetSelIndex(s.AzimuthLessThan ? 2 : 1);
   azLimit = controls.Add(new vcont::CRealCountBox);
-  azLimit->Init(R(184, 680, 52, kRow), s.AzimuthLimit, 1, 0, 360, 1);
+  azLimit->Init(R(184, 680, 58, kRow), s.AzimuthLimit, 1, 0, 360, 1);
   Unit(azLimit, "°");
   altSound = controls.Add(new vcont::CCheckBox);
   altSound->Init(R(8, 705, 116, kRow), H("Play sound if Alt"), "Play sound if Alt", -1, s.AltitudeSoundOn);
@@ -257,7 +258,7 @@ void CTelescopePane::Init(const vcom::CRect& r) {
   altCompare->AddItem(1, "<", nullptr);
   altCompare->SetSelIndex(s.AltitudeLessThan ? 2 : 1);
   altLimit = controls.Add(new vcont::CRealCountBox);
-  altLimit->Init(R(184, 704, 52, kRow), s.AltitudeLimit, 1, -90, 90, 1);
+  altLimit->Init(R(184, 704, 58, kRow), s.AltitudeLimit, 1, -90, 90, 1);
   Unit(altLimit, "°");
   soundFile = new qtool::CSoundFilePathBox;
   soundFile->Init(R(72, 728, W - 80, kRow), 5, "*.wav");

@@ -82,6 +82,7 @@ TEST_F(FocuserWindow, UnpluggedThenConnectedWithItsScale) {
   Report();
   EXPECT_EQ(std::string(p->stepsMM->Text()), "Unknown scale");
   EXPECT_EQ(std::string(p->backlashMM->Text()), "Unknown scale");
+  EXPECT_EQ(vtest::TextFitReport(w), "");
   EXPECT_EQ(std::string(p->positionText->Text()), "1234");
   EXPECT_EQ(std::string(p->positionMM->Text()), "0.0000 mm");
   EXPECT_EQ(std::string(p->temperature->Text()), "7.2 °C");
@@ -104,6 +105,7 @@ TEST_F(FocuserWindow, UnpluggedThenConnectedWithItsScale) {
   EXPECT_EQ(std::string(p->positionText->Text()), "") << "unknown position";
   EXPECT_EQ(std::string(p->temperature->Text()), "not measured");
   EXPECT_EQ(std::string(p->stateText->Text()), "Moving");
+  EXPECT_EQ(vtest::TextFitReport(w), "");  // "not measured" whole
   CheckLooks(w, "focuser_connected");
 
   Choose(p->driverCombo, 1);

@@ -92,6 +92,8 @@ TEST_F(TelescopeWindow, UnpluggedThenConnectedAsTheMountReports) {
   for (vcont::CEditBox* b : {p->currentRA, p->currentDec, p->currentAz, p->currentAlt, p->currentLon, p->currentLat,
                              p->parkState, p->pierSide, p->tracking})
     EXPECT_EQ(Text(b), "");
+  // The angle and limit boxes hold either end of their ranges.
+  EXPECT_EQ(vtest::TextFitReport(w), "");
   CheckLooks(w, "telescope_unplugged");
 
   MountRig().Set("ra", 5.5 * kPi / 12);
@@ -124,6 +126,7 @@ TEST_F(TelescopeWindow, UnpluggedThenConnectedAsTheMountReports) {
                          static_cast<view::CView*>(p->trackingList), static_cast<view::CView*>(p->setPierSideButton),
                          static_cast<view::CView*>(p->setTimeButton)})
     EXPECT_TRUE(Enabled(c));
+  EXPECT_EQ(vtest::TextFitReport(w), "");  // coordinates and the tracking rate whole
   CheckLooks(w, "telescope_connected");
 
   // The clock offset the mount's date gives.

@@ -412,18 +412,19 @@ qimg::CPixels* CImageAreaElem::Evaluate(HWND progress, TMathCancel* cancel) {
 // ------------------------------------------------------------------- the job
 
 void CBackgroundMath::Init() {
-  InitClient(Rect(0, 0, 240, 90), 2819, "Image processing in progress");
+  // Wider than the layout's 240: the caption shows the title whole.
+  InitClient(Rect(0, 0, 258, 90), 2819, "Image processing in progress");
   auto* label = new vcont::CStaticText;
-  label->Init(Rect(8, 6, 224, 18), 11, "Processing:");
+  label->Init(Rect(8, 6, 242, 18), 11, "Processing:");
   Register(label);
   bar = new qimgset::CBarMeter;
-  bar->view::CView::Init(Rect(8, 26, 224, 22));
+  bar->view::CView::Init(Rect(8, 26, 242, 22));
   bar->CreateTaskbar();
   bar->SetValues(qimgset::JobBarMaximum, 0);
   bar->SetText(0, "");
   Register(bar);
   cancelButton = new vcont::CButton;
-  cancelButton->Init(Rect(80, 58, 80, 24), view::cmCancel, 6, "Cancel", -1);
+  cancelButton->Init(Rect(89, 58, 80, 24), view::cmCancel, 6, "Cancel", -1);
   Register(cancelButton);
   AdjustRectToSystemDPI();
 }

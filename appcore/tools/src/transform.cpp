@@ -55,20 +55,21 @@ uint32_t LargestValue(qimg::CPixels* image) {
 // ---------------------------------------------------------------- the question
 
 void CCutoffDialog::Init() {
-  InitClient(Rect(0, 0, 208, 92), 2819, "Some pixels exceed 16-bit range");
+  // Wider than the layout's 208: the caption shows the title whole.
+  InitClient(Rect(0, 0, 280, 92), 2819, "Some pixels exceed 16-bit range");
   auto radio = [this](int32_t y, const char* text, BOOLEAN on) {
     auto* r = new vcont::CRadioButton;
-    r->Init(Rect(8, y, 192, 20), uint32_t(std::strlen(text)), text, -1, 1, on);
+    r->Init(Rect(8, y, 264, 20), uint32_t(std::strlen(text)), text, -1, 1, on);
     Register(r);
     return r;
   };
   scaleRadio = radio(6, "Scale all pixels to fit 16-bit range", TRUE);
   cutoffRadio = radio(30, "Cutoff pixels greater than 65535", FALSE);
   okButton = new vcont::CButton;
-  okButton->Init(Rect(24, 60, 76, 24), view::cmOK, 2, "OK", -1);
+  okButton->Init(Rect(60, 60, 76, 24), view::cmOK, 2, "OK", -1);
   Register(okButton);
   cancelButton = new vcont::CButton;
-  cancelButton->Init(Rect(108, 60, 76, 24), view::cmCancel, 6, "Cancel", -1);
+  cancelButton->Init(Rect(144, 60, 76, 24), view::cmCancel, 6, "Cancel", -1);
   Register(cancelButton);
   AdjustRectToSystemDPI();
 }

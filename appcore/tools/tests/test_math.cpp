@@ -304,6 +304,7 @@ TEST_F(MathWindowTest, CancelledMedianOpensNothing) {
     ASSERT_NE(job, nullptr);
     shown = true;
     EXPECT_EQ(vtest::LayoutReport(job), "");
+    EXPECT_EQ(vtest::TextFitReport(job), "");
     EXPECT_TRUE(vtest::CaptureWindow(job, (tooltest::CaptureDir() + "/math_job.png").c_str()));
     vtest::Click(job->cancelButton, 10, 10);
   });

@@ -218,6 +218,7 @@ TEST_F(TransformWindowTest, NarrowingAskedOnlyAbove65535) {
       asked = true;
       EXPECT_TRUE(c->scaleRadio->GetCheck());
       EXPECT_EQ(vtest::LayoutReport(c), "");
+      EXPECT_EQ(vtest::TextFitReport(c), "");
       EXPECT_TRUE(vtest::CaptureWindow(c, (tooltest::CaptureDir() + "/cutoff_dialog.png").c_str()));
       if (r.choice == 2) vtest::Click(c->cutoffRadio, 6, 8);
       vtest::Click(r.choice ? c->okButton : c->cancelButton, 10, 10);
