@@ -782,7 +782,7 @@ void CTelescopeWindow::Init() {
   // The interior holds the whole 760-pixel column of controls.
   InitClient(r, kWindowStyle, Connected() ? "Telescope Control (connected)" : "Telescope Control (unplugged)");
   SetMinSize(rect.width, rect.height);
-  AdjustRectToSystemDPI();
+  AdjustSizeToSystemDPI();
   gWindow = this;
   CreateInterior();
 }
