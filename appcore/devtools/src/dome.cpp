@@ -512,7 +512,7 @@ void CDomeWindow::Init() {
   appcore::TDomeSettings* s = Settings();
   const vcom::CRect r = ToolRect(s ? s->Window.x : 460, s ? s->Window.y : 250, 256, 506);
   InitClient(r, kWindowStyle, DomeConnected() ? "Dome Control (connected)" : "Dome Control (unplugged)");
-  AdjustRectToSystemDPI();
+  AdjustSizeToSystemDPI();
   CreateInterior();
 }
 

@@ -311,7 +311,7 @@ void CFocuserWindow::Init() {
   appcore::TFocuserSettings* s = Settings();
   const vcom::CRect r = ToolRect(s ? s->Window.x : 480, s ? s->Window.y : 260, 276, 288);
   InitClient(r, kWindowStyle, Connected() ? "Focuser (connected)" : "Focuser (unplugged)");
-  AdjustRectToSystemDPI();
+  AdjustSizeToSystemDPI();
   CreateInterior();
   if (pane) pane->FitStopButton();
 }

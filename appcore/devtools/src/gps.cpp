@@ -299,7 +299,7 @@ void CGPSWindow::Init() {
   appcore::TGPSSettings* s = Settings();
   const vcom::CRect r = ToolRect(s ? s->Window.x : 500, s ? s->Window.y : 270, 256, 326);
   InitClient(r, kWindowStyle, Connected() ? "GPS (connected)" : "GPS (unplugged)");
-  AdjustRectToSystemDPI();
+  AdjustSizeToSystemDPI();
   CreateInterior();
   // Wide enough for the painted values in this system's fonts.
   if (pane && pane->NeededWidth() > pane->rect.width) {

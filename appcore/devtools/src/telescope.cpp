@@ -183,8 +183,6 @@ void CTelescopePane::Init(const vcom::CRect& r) {
   swapRA->Init(R(8, 312, W / 2 - 12, kRow), H("Swap RA buttons"), "Swap RA buttons", -1, s.SwapRAButtons);
   swapDec = controls.Add(new vcont::CCheckBox);
   swapDec->Init(R(W / 2, 312, W / 2 - 8, kRow), H("Swap Dec buttons"), "Swap Dec buttons", -1, s.SwapDecButtons);
-  if (s.SwapRAButtons) SwapRAButtons();
-  if (s.SwapDecButtons) SwapDecButtons();
 
   auto line = [&](int32_t y) { controls.Line(y, W); };
   line(336);
@@ -783,13 +781,25 @@ void CTelescopeWindow::Init() {
   // The interior holds the whole 760-pixel column of controls.
   InitClient(r, kWindowStyle, Connected() ? "Telescope Control (connected)" : "Telescope Control (unplugged)");
   SetMinSize(rect.width, rect.height);
-  AdjustRectToSystemDPI();
+  AdjustSizeToSystemDPI();
   gWindow = this;
   CreateInterior();
 }
 
 void CTelescopeWindow::CreateInterior() {
   if (!pane) pane = qtool::devkit::MakePane<CTelescopePane>(this);
+}
+
+// The saved swaps are made once the buttons have grown to their texts: a
+// button that grows pushes those to its right, so swapping before the growth
+// would put them elsewhere than swapping the grown ones by the boxes.
+void CTelescopeWindow::Show() {
+  const bool first = !(winFlags & vwin::wfFitted);
+  qtool::CToolWindow::Show();
+  const appcore::TTelescopeSettings* s = Settings();
+  if (!first || !pane || !s) return;
+  if (s->SwapRAButtons) pane->SwapRAButtons();
+  if (s->SwapDecButtons) pane->SwapDecButtons();
 }
 
 void CTelescopeWindow::ReceiveEvent(vcore::TEvent* e) {

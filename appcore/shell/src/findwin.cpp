@@ -47,7 +47,7 @@ void CFindWindow::Init() {
     Register(v);
   images->SetReceiver(this);
   sets->SetReceiver(this);
-  AdjustRectToSystemDPI();
+  AdjustSizeToSystemDPI();
   FillImages();
   FillSets();
 }

@@ -69,6 +69,15 @@ void CToolWindow::SavePlace(appcore::TWindowKeys* keys, BOOLEAN sizeable) const 
     SavePlace(&keys->x, &keys->y);
 }
 
+void CToolWindow::AdjustSizeToSystemDPI() {
+  vcom::CRect r = rect;
+  r.AdjustRectToDPI();
+  r.left = rect.left;
+  r.top = rect.top;
+  EnsureOnScreen(&r);
+  NewRect(r);
+}
+
 void CToolWindow::ReportClosed(uint32_t tool) {
   if (vwin::CWindow* app = vwin::MainWindow()) app->Send(vcore::evRequest, cmToolClosed + tool, this);
 }

@@ -208,7 +208,7 @@ void CHistogramWindow::Init() {
            lowLabel, lowBox, highLabel, highBox, autoLabel, autoType, autoButton, planeButtons[0],
            planeButtons[1], planeButtons[2]})
     Register(v);
-  AdjustRectToSystemDPI();
+  AdjustSizeToSystemDPI();
   ActiveImageViewChanged(qimg::ciRed);
 }
 

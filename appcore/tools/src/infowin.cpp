@@ -340,7 +340,7 @@ void CInfoWindow::Init() {
   const vcom::CRect r = ToolRect(keys, FALSE, kInfoWidth, kInfoHeight);
   static const char title[] = "Image Info";
   InitClient(r, kInfoStyle, title);
-  AdjustRectToSystemDPI();
+  AdjustSizeToSystemDPI();
   if (pane) {
     const int32_t need = pane->FitColumns();
     if (need > pane->rect.width) {

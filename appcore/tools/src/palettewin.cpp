@@ -167,7 +167,7 @@ void CPaletteWindow::Init() {
   for (view::CView* v : std::initializer_list<view::CView*>{combo, upper, paletteView, lower, startField, startWell,
                                                             interpolate, endField, endWell})
     Register(v);
-  AdjustRectToSystemDPI();
+  AdjustSizeToSystemDPI();
   UpdateWindowTitle();
   FillComboBox();
   auto* current = app ? static_cast<qimg::CPaletteListElem*>(app->palettes.active) : nullptr;

@@ -1504,9 +1504,9 @@ TEST_F(Tavo, AToolOpensInsideTheScreenAndCountsAsSelected) {
   EXPECT_EQ(appcore::PTAVO, nullptr);
 }
 
-// Every tool window comes back at the size it was closed at, through five
-// openings and a restart of the program; each is in front of the main
-// window (its owner).
+// Every tool window comes back at the place and size it was closed at,
+// through five openings and a restart of the program; each is in front of
+// the main window (its owner). Also run at 120 and 144 dpi.
 TEST_F(Tavo, EveryToolReopensAtTheSizeItClosedAtInsideTheScreen) {
   CTAVO* app = Start({});
   std::vector<vcom::CRect> first(appcore::ToolCount);
@@ -1533,6 +1533,13 @@ TEST_F(Tavo, EveryToolReopensAtTheSizeItClosedAtInsideTheScreen) {
     } else {
       EXPECT_EQ(r.width, first[i].width) << w->title << " opening " << round + 1;
       EXPECT_EQ(r.height, first[i].height) << w->title << " opening " << round + 1;
+      // The place is kept in screen pixels: scaling it to the DPI on the way
+      // back in would walk the window outwards at every opening. (One larger
+      // than the screen is moved onto it.)
+      if (!larger) {
+        EXPECT_EQ(r.left, first[i].left) << w->title << " opening " << round + 1;
+        EXPECT_EQ(r.top, first[i].top) << w->title << " opening " << round + 1;
+      }
     }
     vtest::CloseBox(w);
     vtest::PumpUntilIdle();

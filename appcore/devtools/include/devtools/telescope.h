@@ -147,6 +147,7 @@ class CTelescopeWindow : public qtool::CToolWindow {
   CTelescopeWindow();
   void Init();
   void CreateInterior() override;
+  void Show() override;
   void ReceiveEvent(vcore::TEvent* event) override;
   void Done() override;
   // Puts the coordinates (radians) into the target fields; nothing goes to the mount.

@@ -56,6 +56,11 @@ class CToolWindow : public vwin::CWindow {
   static vcom::CRect ToolRect(const appcore::TWindowKeys& keys, BOOLEAN sizeable, int32_t fixedWidth = 0,
                               int32_t fixedHeight = 0);
   void SavePlace(appcore::TWindowKeys* keys, BOOLEAN sizeable) const;
+  // AdjustRectToSystemDPI for a window placed by ToolRect: the size grows to
+  // the screen's DPI, the place stays where SavePlace found it (screen pixels,
+  // not 96-dpi units), moved back onto the screen if the larger window no
+  // longer fits there.
+  void AdjustSizeToSystemDPI();
   // Sends {0x2000, 10200 + tool, this} to the application object (the main window).
   void ReportClosed(uint32_t tool);
 };
