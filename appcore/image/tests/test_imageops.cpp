@@ -77,6 +77,36 @@ class ImageOps : public testing::Test {
     return p->BytesPerPixel == 2 ? static_cast<const uint16_t*>(p->Data)[i]
                                  : static_cast<const uint32_t*>(p->Data)[i];
   }
+  // The properties an operation handed over are those of its pixels: counted
+  // here, and as CalculateNewProperties finds them afresh.
+  static void ExpectPropertiesOfItsPixels(qimg::CPixels* q) {
+    const uint64_t n = uint64_t(q->Width) * q->Depth;
+    uint64_t sum = 0, mn = ~0ull, mx = 0;
+    for (uint64_t i = 0; i < n; ++i) {
+      const uint64_t v = At(q, i);
+      sum += v;
+      mn = std::min(mn, v);
+      mx = std::max(mx, v);
+    }
+    EXPECT_EQ(q->Minimum, mn);
+    EXPECT_EQ(q->Maximum, mx);
+    EXPECT_DOUBLE_EQ(q->Mean, double(sum) / double(n));
+    uint64_t counted = 0;
+    for (uint32_t b : q->Histogram) counted += b;
+    EXPECT_EQ(counted, n);
+    const double mean = q->Mean, sigma = q->Sigma;
+    const uint32_t peak = q->HistogramPeak, mode = q->Mode, low = q->Low, high = q->High, bits = q->Bits;
+    const std::vector<uint32_t> bins(q->Histogram, q->Histogram + 512);
+    q->CalculateNewProperties();
+    EXPECT_EQ(q->Mean, mean);
+    EXPECT_EQ(q->Sigma, sigma);
+    EXPECT_EQ(q->Bits, bits);
+    EXPECT_EQ(q->HistogramPeak, peak);
+    EXPECT_EQ(q->Mode, mode);
+    EXPECT_EQ(q->Low, low);
+    EXPECT_EQ(q->High, high);
+    EXPECT_EQ(std::vector<uint32_t>(q->Histogram, q->Histogram + 512), bins);
+  }
   static void Set(qimg::CPixels* p, size_t i, uint64_t v) {
     if (p->BytesPerPixel == 2)
       static_cast<uint16_t*>(p->Data)[i] = uint16_t(v);
@@ -430,32 +460,7 @@ TEST_F(ImageOps, MedianResultsCarryTheStatisticsOfTheirPixels) {
     if (c.newImage) Keep(med);
     for (qimg::CPixels* q : {med->Red, med->Green, med->Blue, c.color ? nullptr : med}) {
       if (!q) continue;
-      const uint64_t n = uint64_t(q->Width) * q->Depth;
-      uint64_t sum = 0, mn = ~0ull, mx = 0;
-      for (uint64_t i = 0; i < n; ++i) {
-        const uint64_t v = At(q, i);
-        sum += v;
-        mn = std::min(mn, v);
-        mx = std::max(mx, v);
-      }
-      EXPECT_EQ(q->Minimum, mn);
-      EXPECT_EQ(q->Maximum, mx);
-      EXPECT_DOUBLE_EQ(q->Mean, double(sum) / double(n));
-      uint64_t counted = 0;
-      for (uint32_t b : q->Histogram) counted += b;
-      EXPECT_EQ(counted, n);
-      const double mean = q->Mean, sigma = q->Sigma;
-      const uint32_t peak = q->HistogramPeak, mode = q->Mode, low = q->Low, high = q->High, bits = q->Bits;
-      const std::vector<uint32_t> bins(q->Histogram, q->Histogram + 512);
-      q->CalculateNewProperties();
-      EXPECT_EQ(q->Mean, mean);
-      EXPECT_EQ(q->Sigma, sigma);
-      EXPECT_EQ(q->Bits, bits);
-      EXPECT_EQ(q->HistogramPeak, peak);
-      EXPECT_EQ(q->Mode, mode);
-      EXPECT_EQ(q->Low, low);
-      EXPECT_EQ(q->High, high);
-      EXPECT_EQ(std::vector<uint32_t>(q->Histogram, q->Histogram + 512), bins);
+      ExpectPropertiesOfItsPixels(q);
     }
   }
 }
@@ -506,32 +511,7 @@ TEST_F(ImageOps, BinnedAndResampledResultsCarryTheStatisticsOfTheirPixels) {
       src->Resample(c.fx, c.fy);
     for (qimg::CPixels* q : {src->Red, src->Green, src->Blue, c.color ? nullptr : src}) {
       if (!q) continue;
-      const uint64_t n = uint64_t(q->Width) * q->Depth;
-      uint64_t sum = 0, mn = ~0ull, mx = 0;
-      for (uint64_t i = 0; i < n; ++i) {
-        const uint64_t v = At(q, i);
-        sum += v;
-        mn = std::min(mn, v);
-        mx = std::max(mx, v);
-      }
-      EXPECT_EQ(q->Minimum, mn);
-      EXPECT_EQ(q->Maximum, mx);
-      EXPECT_DOUBLE_EQ(q->Mean, double(sum) / double(n));
-      uint64_t counted = 0;
-      for (uint32_t b : q->Histogram) counted += b;
-      EXPECT_EQ(counted, n);
-      const double mean = q->Mean, sigma = q->Sigma;
-      const uint32_t peak = q->HistogramPeak, mode = q->Mode, low = q->Low, high = q->High, bits = q->Bits;
-      const std::vector<uint32_t> bins(q->Histogram, q->Histogram + 512);
-      q->CalculateNewProperties();
-      EXPECT_EQ(q->Mean, mean);
-      EXPECT_EQ(q->Sigma, sigma);
-      EXPECT_EQ(q->Bits, bits);
-      EXPECT_EQ(q->HistogramPeak, peak);
-      EXPECT_EQ(q->Mode, mode);
-      EXPECT_EQ(q->Low, low);
-      EXPECT_EQ(q->High, high);
-      EXPECT_EQ(std::vector<uint32_t>(q->Histogram, q->Histogram + 512), bins);
+      ExpectPropertiesOfItsPixels(q);
     }
   }
 }
