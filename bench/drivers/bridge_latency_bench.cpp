@@ -81,6 +81,21 @@ void Round(const TDevice& d, qdrvtest::CTestHost& host, qdrv::THandle h, int rou
   }
 }
 
+// The plug-in's device made and started against the fake server; false when
+// the plug-in does not load.
+bool Connect(const TDevice& d, bridgetest::CFakeAlpaca& fake, qdrvtest::CTestHost& host, qdrv::THandle* device) {
+  bridgeplug::WriteName(d.value, fake.Address(d.type).c_str());
+  if (!host.Load(qdrvtest::ProgramFolder() + "/" + d.plugin)) return false;
+  auto create = reinterpret_cast<qdrv::THandle (*)(uint32_t)>(host.Proc("Create"));
+  auto notify = reinterpret_cast<void (*)(qdrv::THandle, HWND)>(host.Proc("RegisterNotifyHWND"));
+  auto init = reinterpret_cast<void (*)(qdrv::THandle)>(host.Proc("Initialize"));
+  qdrv::THandle h = create(1);
+  notify(h, host.Window());
+  init(h);
+  *device = h;
+  return true;
+}
+
 void BM_BridgeWindowCalls(benchmark::State& state) {
   const TDevice& d = devices[state.range(0)];
   const int mode = int(state.range(1));
@@ -88,19 +103,13 @@ void BM_BridgeWindowCalls(benchmark::State& state) {
   double longest = 0, release = 0;
   for (auto _ : state) {
     bridgetest::CFakeAlpaca fake;
-    bridgeplug::WriteName(d.value, fake.Address(d.type).c_str());
     qdrvtest::CTestHost host;
-    if (!host.Load(qdrvtest::ProgramFolder() + "/" + d.plugin)) {
+    qdrv::THandle h = 0;
+    if (!Connect(d, fake, host, &h)) {
       state.SkipWithError("the plug-in did not load");
       return;
     }
-    auto create = reinterpret_cast<qdrv::THandle (*)(uint32_t)>(host.Proc("Create"));
-    auto notify = reinterpret_cast<void (*)(qdrv::THandle, HWND)>(host.Proc("RegisterNotifyHWND"));
-    auto init = reinterpret_cast<void (*)(qdrv::THandle)>(host.Proc("Initialize"));
     auto free = reinterpret_cast<void (*)(qdrv::THandle)>(host.Proc("Release"));
-    qdrv::THandle h = create(1);
-    notify(h, host.Window());
-    init(h);
     host.Pump(1000);  // connected, first state in
     fake.Config(d.modes[mode]);
     const auto start = Clock::now();
@@ -131,19 +140,13 @@ void BM_BridgeRelease(benchmark::State& state) {
   double release = 0;
   for (auto _ : state) {
     bridgetest::CFakeAlpaca fake;
-    bridgeplug::WriteName(d.value, fake.Address(d.type).c_str());
     qdrvtest::CTestHost host;
-    if (!host.Load(qdrvtest::ProgramFolder() + "/" + d.plugin)) {
+    qdrv::THandle h = 0;
+    if (!Connect(d, fake, host, &h)) {
       state.SkipWithError("the plug-in did not load");
       return;
     }
-    auto create = reinterpret_cast<qdrv::THandle (*)(uint32_t)>(host.Proc("Create"));
-    auto notify = reinterpret_cast<void (*)(qdrv::THandle, HWND)>(host.Proc("RegisterNotifyHWND"));
-    auto init = reinterpret_cast<void (*)(qdrv::THandle)>(host.Proc("Initialize"));
     auto free = reinterpret_cast<void (*)(qdrv::THandle)>(host.Proc("Release"));
-    qdrv::THandle h = create(1);
-    notify(h, host.Window());
-    init(h);
     host.Pump(1000);
     fake.Config(d.modes[mode == 1 ? 1 : 0]);
     double ignored = 0;
