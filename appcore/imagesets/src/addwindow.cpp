@@ -71,21 +71,24 @@ void CParamStrip::Init(const vcom::CRect& r, BOOLEAN blink, vgr::TIcon* toolIcon
     Own(s);
     return w;
   };
-  auto real = [&](int32_t at, double step, double lo, double hi, uint32_t decimals) {
+  auto real = [&](int32_t at, int32_t width, double step, double lo, double hi, uint32_t decimals) {
     auto* b = new vcont::CRealCountBox;
-    b->Init(Rect(at, 5, 80, 20), 0, step, lo, hi, decimals);
+    b->Init(Rect(at, 5, width, 20), 0, step, lo, hi, decimals);
     Own(b);
     return b;
   };
   const double offsetStep = blink ? 1 : 0.0625;
+  // The offset boxes are wider than the layout's 80 so that "-10000.0000"
+  // shows whole; the labels after them move along.
+  constexpr int32_t kOffsetWidth = 104;
   int32_t w = label("Offset x:");
-  offsetX = real(x + w + 8, offsetStep, -10000, 10000, 4);
-  x += w + 96;
+  offsetX = real(x + w + 8, kOffsetWidth, offsetStep, -10000, 10000, 4);
+  x += w + kOffsetWidth + 16;
   w = label("y:");
-  offsetY = real(x + w + 8, offsetStep, -10000, 10000, 4);
-  x += w + 96;
+  offsetY = real(x + w + 8, kOffsetWidth, offsetStep, -10000, 10000, 4);
+  x += w + kOffsetWidth + 16;
   w = label("Angle:");
-  angle = real(x + w + 8, 0.1, -180, 180, 2);
+  angle = real(x + w + 8, 80, 0.1, -180, 180, 2);
   x += w + 96;
   w = label("Sub-pixel:");
   subPixel = new vcont::CComboBox;

@@ -61,6 +61,11 @@ class AddWindows : public JobTest {
     return p;
   }
   static qimg::CPixels* Shown(qaddtool::CImagePane* pane) { return pane->preview->Pixels; }
+  // The layout, every box's text whole (the offsets' widest values) and a capture.
+  static void CheckShown(vwin::CWindow* w, const char* png) {
+    jobtest::CheckShown(w, png);
+    EXPECT_EQ(vtest::TextFitReport(w), "") << png;
+  }
   // A click on the row-th row (from 1) of the list.
   static void SelectRow(qaddtool::CImageListBox* list, uint32_t row) {
     vtest::Click(list, 20, int32_t(row - 1) * list->rowHeight + list->rowHeight / 2);
@@ -93,7 +98,7 @@ TEST_F(AddWindows, BlinkStepsOverUnflaggedImagesAndStopsWhenClosed) {
   vtest::Click(list, 20, list->rowHeight / 2);
   vtest::PumpUntilIdle();
   EXPECT_EQ(Shown(w->pane), img[0]);
-  jobtest::CheckShown(w, "blink_three.png");
+  CheckShown(w, "blink_three.png");
   // Blinking: the button registers the ticks; the second image is passed over.
   w->box->PressCommand(qaddtool::cmBlink);
   EXPECT_TRUE(list->Blinking);
@@ -167,7 +172,7 @@ TEST_F(AddWindows, EachCombineToolOffersItsButtonsAndOpensItsResult) {
       list->AddPixels(p);
     }
     list->ListUpdated();
-    jobtest::CheckShown(w, c.png);
+    CheckShown(w, c.png);
     const uint32_t before = app.images.count;
     ASSERT_TRUE(w->box->PressCommand(c.command)) << c.title;
     vtest::PumpUntilIdle();
@@ -280,7 +285,7 @@ TEST_F(AddWindows, DoubleClickOrEnterTogglesTheRowsFlag) {
     EXPECT_EQ(list->GetSelected(), 2u) << blink;
     EXPECT_EQ(list->GetElem(2)->icon, initial ? appcore::iconSkipBlink : appcore::iconImageBlink) << blink;
     EXPECT_EQ(list->GetElem(1)->icon, initial ? appcore::iconImageBlink : appcore::iconSkipBlink) << blink;
-    if (blink) jobtest::CheckShown(w, "blink_toggled.png");
+    if (blink) CheckShown(w, "blink_toggled.png");
     // Enter on the same row flips it back.
     vtest::Key(list, 0x0D);
     vtest::PumpUntilIdle();
@@ -350,7 +355,7 @@ TEST_F(AddWindows, ThePreviewSumsTheFlaggedImagesAndTheSelectedOne) {
   EXPECT_EQ(list->PreviewSum->Depth, 36);
   SelectRow(list, 2);
   record("unflagged_selected", {img[0], img[1], img[2]});
-  jobtest::CheckShown(w, "combine_preview_sum.png");
+  CheckShown(w, "combine_preview_sum.png");
   // A typed shift of the selected image: the sum is taken on the canvas.
   qaddtool::CParamStrip* strip = w->pane->strip;
   strip->offsetX->SetValue(5);
@@ -422,7 +427,7 @@ TEST_F(AddWindows, StarsClickedInThePreviewShiftTheSecondImageOntoTheFirst) {
   a->ShiftTransform.Transform(30, 20, &ax, &ay);
   EXPECT_NEAR(sx, ax, 0.05);
   EXPECT_NEAR(sy, ay, 0.05);
-  jobtest::CheckShown(w, "combine_marked.png");
+  CheckShown(w, "combine_marked.png");
   vtest::CloseBox(w);
   vtest::PumpUntilIdle();
 }
@@ -483,7 +488,7 @@ TEST_F(AddWindows, WithRotationTwoClickedStarsPerImageGiveTheTurn) {
     EXPECT_NEAR(bx, ax, 0.1);
     EXPECT_NEAR(by, ay, 0.1);
   }
-  jobtest::CheckShown(w, "combine_marked_rotation.png");
+  CheckShown(w, "combine_marked_rotation.png");
   vtest::CloseBox(w);
   vtest::PumpUntilIdle();
 }

@@ -74,9 +74,9 @@ void CImageDialog::Paragraph(int32_t x, int32_t y, int32_t width, const std::vec
 }
 
 vcont::CCardinalCountBox* CImageDialog::Count(int32_t x, int32_t y, uint64_t value, uint64_t minimum,
-                                              uint64_t maximum) {
+                                              uint64_t maximum, int32_t width) {
   auto* b = new vcont::CCardinalCountBox;
-  b->Init(Rect(x, y, 80, kRowHeight), value, 1, minimum, maximum);
+  b->Init(Rect(x, y, width, kRowHeight), value, 1, minimum, maximum);
   return Keep(b);
 }
 
@@ -238,14 +238,19 @@ std::vector<std::string> WarningLines() {
 
 uint64_t FillMaximum(uint32_t pixelType) { return pixelType == 2 ? 65535u : 4294967295u; }
 
+// The layout's 80 pixels hold "65535" but not "4294967295": the 32-bit
+// dialogs widen their boxes, and the window with them.
+int32_t FillBoxWidth(uint32_t pixelType) { return pixelType == 2 ? 80 : 100; }
+int32_t FillWindowWidth(uint32_t pixelType) { return 184 + FillBoxWidth(pixelType) - 80; }
+
 }  // namespace
 
 void CFillAreaDialog::Init(uint32_t pixelType) {
   const std::vector<std::string> lines = WarningLines();
   const int32_t y = 8 + int32_t(lines.size()) * LineHeight() + 16;
-  InitClient(Rect(0, 0, 184, y + 104), kDialogStyle, "Fill selected area");
+  InitClient(Rect(0, 0, FillWindowWidth(pixelType), y + 104), kDialogStyle, "Fill selected area");
   Paragraph(8, 8, 168, lines);
-  valueBox = Count(98, y, 0, 0, FillMaximum(pixelType));
+  valueBox = Count(98, y, 0, 0, FillMaximum(pixelType), FillBoxWidth(pixelType));
   Label(8, y + 2, 86, "Pixel value:", valueBox);
   Buttons(y + 32);
   AdjustRectToSystemDPI();
@@ -254,12 +259,12 @@ void CFillAreaDialog::Init(uint32_t pixelType) {
 void CFillColorAreaDialog::Init(uint32_t pixelType) {
   const std::vector<std::string> lines = WarningLines();
   const int32_t y = 8 + int32_t(lines.size()) * LineHeight() + 16;
-  InitClient(Rect(0, 0, 184, y + 144), kDialogStyle, "Fill selected area");
+  InitClient(Rect(0, 0, FillWindowWidth(pixelType), y + 144), kDialogStyle, "Fill selected area");
   Paragraph(8, 8, 168, lines);
   const char* labels[3] = {"Red value:", "Green value:", "Blue value:"};
   vcont::CCardinalCountBox** boxes[3] = {&redBox, &greenBox, &blueBox};
   for (int i = 0; i < 3; ++i) {
-    *boxes[i] = Count(98, y + 26 * i, 0, 0, FillMaximum(pixelType));
+    *boxes[i] = Count(98, y + 26 * i, 0, 0, FillMaximum(pixelType), FillBoxWidth(pixelType));
     Label(8, y + 26 * i + 2, 86, labels[i], *boxes[i]);
   }
   Buttons(y + 84);

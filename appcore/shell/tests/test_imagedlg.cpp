@@ -28,7 +28,7 @@
 namespace {
 
 // Runs body on the dialog with the title once it is shown, from a timer of
-// the modal loop; records its layout report and a capture.
+// the modal loop; records its layout and text-fit reports and a capture.
 struct TDriver : view::CEventHandler {
   std::string title;
   std::function<void(vwin::CWindow*)> body;
@@ -38,7 +38,7 @@ struct TDriver : view::CEventHandler {
     vwin::CWindow* d = vtest::FindWindowByTitle(title.c_str());
     if (!d) return;
     view::ForgetTimer(this);
-    layout = vtest::LayoutReport(d);
+    layout = vtest::LayoutReport(d) + vtest::TextFitReport(d);
     std::string name = title;
     for (char& c : name)
       if (c == ' ') c = '_';

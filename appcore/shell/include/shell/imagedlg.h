@@ -36,7 +36,8 @@ class CImageDialog : public vwin::COKCancelDialog {
   vcont::CStaticText* Text(int32_t x, int32_t y, int32_t width, const char* text);
   // Lines of a paragraph one under the other.
   void Paragraph(int32_t x, int32_t y, int32_t width, const std::vector<std::string>& lines);
-  vcont::CCardinalCountBox* Count(int32_t x, int32_t y, uint64_t value, uint64_t minimum, uint64_t maximum);
+  vcont::CCardinalCountBox* Count(int32_t x, int32_t y, uint64_t value, uint64_t minimum, uint64_t maximum,
+                                  int32_t width = 80);
   // OK (the default button) at (8, y), Cancel at (96, y).
   vcont::CButton* Buttons(int32_t y);
 
