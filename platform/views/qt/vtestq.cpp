@@ -705,6 +705,32 @@ void CheckToolBox(const vtool::CToolBox* box, std::string* out) {
   }
 }
 
+// A file or folder path has no widest value: the window manager cuts a title
+// that holds one, as any program's, and an edit box shows the path's end, the
+// file's or folder's own name. Such a path starts a word with '/' and runs to
+// the end of the text, or to the bracket or quote that opened before it.
+bool StartsPath(const std::string& t, size_t i) {
+  if (t[i] != '/' || i + 1 >= t.size() || t[i + 1] == ' ') return false;
+  return i == 0 || std::strchr(" ([\"':", t[i - 1]) != nullptr;
+}
+
+// The title as the caption must show it: each path in it cut to an ellipsis.
+std::string WithoutPaths(const std::string& t) {
+  std::string out;
+  for (size_t i = 0; i < t.size();) {
+    if (!StartsPath(t, i)) {
+      out += t[i++];
+      continue;
+    }
+    const char open = i ? t[i - 1] : ' ';
+    const char close = open == '(' ? ')' : open == '[' ? ']' : (open == '"' || open == '\'') ? open : 0;
+    const size_t end = close ? t.find(close, i) : std::string::npos;
+    out += "\u2026";
+    i = end == std::string::npos ? t.size() : end;
+  }
+  return out;
+}
+
 // Texts the user must read whole: an edit box's text, a count box's widest
 // value.
 void CheckEditText(const view::CView* c, std::string* out) {
@@ -720,6 +746,7 @@ void CheckEditText(const view::CView* c, std::string* out) {
   } else if ((e = dynamic_cast<const vcont::CEditBox*>(c))) {
     if (dynamic_cast<const vcont::CCountBoxBase*>(e->owner) || (e->editFlags & vcont::efPassword)) return;
     text.assign(e->text ? e->text : "", e->length);
+    if (!text.empty() && StartsPath(text, 0)) return;
     width = vcont::EditTextWidth(e);
   } else {
     return;
@@ -738,7 +765,7 @@ void CheckTitle(const vwin::CWindow* w, std::string* out) {
   if (w->IsLayer() || !(w->style & vwin::wsCaption) || !w->title[0]) return;
   QFont f = QApplication::font();
   f.setBold(true);
-  const int32_t tw = QFontMetrics(f).horizontalAdvance(QString::fromUtf8(w->title));
+  const int32_t tw = QFontMetrics(f).horizontalAdvance(QString::fromUtf8(WithoutPaths(w->title).c_str()));
   int32_t buttons = 1;
   if (w->style & vwin::wsMaximizeBox) ++buttons;
   if (w->style & vwin::wsMinimizeBox) ++buttons;

@@ -25,6 +25,18 @@ int Lines(const std::string& s, const char* what) {
   return n;
 }
 
+// s without one copy of each of the given lines.
+std::string WithoutLines(std::string s, const std::string& lines) {
+  for (size_t b = 0, e; b < lines.size(); b = e + 1) {
+    e = lines.find('\n', b);
+    if (e == std::string::npos) e = lines.size();
+    const std::string line = lines.substr(b, e - b + 1);
+    const size_t at = s.find(line);
+    if (at != std::string::npos) s.erase(at, line.size());
+  }
+  return s;
+}
+
 }  // namespace
 
 TEST(VLayout, TheCheckNamesEachKindOfFault) {
@@ -50,17 +62,30 @@ TEST(VLayout, TheCheckNamesEachKindOfFault) {
 
 // Edit boxes are checked with the widest value they are meant to hold (a
 // count box at either end of its range, "-90" and "-180.00"), a plain box with
-// its text; a title the caption cannot show whole is named too.
+// its text; a title the caption cannot show whole is named too. A path has no
+// widest value: in a title the window manager cuts it, a box shows its end.
 TEST(VLayout, TheCheckFindsNarrowEditBoxesAndATitleWiderThanItsWindow) {
   TViewsApp app;
+  const char* path = "/home/observer/Pictures/2026-12-18/m42_luminance";
   struct TCase {
-    int32_t width;   // of each box
-    int expected;    // faults named
-  } cases[] = {{18, 3}, {120, 0}};
+    const char* title;
+    int32_t windowWidth;
+    int32_t width;      // of each count box's text
+    int32_t editWidth;
+    const char* edit;
+    int texts;          // faults named
+    int titles;
+  } cases[] = {
+      {"Confirm Telescope Slew to the Selected Catalogue Object", 160, 18, 136,
+       "Searching maximum, maximum reached", 3, 1},
+      {"Slew", 400, 120, 340, "Searching maximum, maximum reached", 0, 0},
+      {"/tmp/tavo_sets_K0VIrV/a_long_multipart_file_name.fits", 160, 120, 136, path, 0, 0},
+      {"Set (/tmp/tavo_sets_K0VIrV/three.fits) of the Selected Catalogue Object", 160, 120, 136, path, 0, 1},
+  };
   for (const TCase& k : cases) {
+    SCOPED_TRACE(k.title);
     auto* w = new vwin::CWindow();
-    const char* title = k.expected ? "Confirm Telescope Slew to the Selected Catalogue Object" : "Slew";
-    w->Init(R(10, 10, k.expected ? 160 : 400, 140), vwin::wsCaption | vwin::wsCloseBox, title);
+    w->Init(R(10, 10, k.windowWidth, 140), vwin::wsCaption | vwin::wsCloseBox, k.title);
     w->winFlags |= vwin::wfFitted;  // shown as made, not fitted
     auto* dec = new vcont::CIntegerCountBox;
     dec->Init(R(10, 10, k.width + 18, 24), 0, 1, -90, 90);  // shows 0 now, must hold -90
@@ -69,15 +94,17 @@ TEST(VLayout, TheCheckFindsNarrowEditBoxesAndATitleWiderThanItsWindow) {
     angle->Init(R(10, 40, k.width + 18, 24), 0, 0.01, -180, 180, 2);
     w->Register(angle);
     auto* edit = new vcont::CEditBox;
-    edit->Init(R(10, 70, 2 * k.width + 100, 24), 63, "Searching maximum, maximum reached");
+    edit->Init(R(10, 70, k.editWidth, 24), 63, k.edit);
     w->Register(edit);
     view::PBackground->Register(w);
     w->Show();
-    EXPECT_EQ(vtest::LayoutReport(w), "");
     const std::string report = vtest::TextFitReport(w);
-    EXPECT_EQ(Lines(report, "text does not fit:"), k.expected) << report;
-    EXPECT_EQ(Lines(report, "title does not fit:"), k.expected ? 1 : 0) << report;
-    if (k.expected) {
+    // Nothing else is wrong with the layout, whether or not its report also
+    // names the texts.
+    EXPECT_EQ(WithoutLines(vtest::LayoutReport(w), report), "");
+    EXPECT_EQ(Lines(report, "text does not fit:"), k.texts) << report;
+    EXPECT_EQ(Lines(report, "title does not fit:"), k.titles) << report;
+    if (k.texts) {
       EXPECT_NE(report.find("\"-90\""), std::string::npos) << report;
       EXPECT_NE(report.find("\"-180.00\""), std::string::npos) << report;
     }
