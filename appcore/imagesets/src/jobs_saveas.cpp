@@ -242,8 +242,11 @@ CBackgroundSaveAs::CBackgroundSaveAs()
 }
 
 void CBackgroundSaveAs::Init() {
+  // 20 pixels wider than the layout's 248, so that the ordinal box holds
+  // "2147483647"; the controls that reach the right edge grow along.
+  constexpr int32_t kMore = 20;
   vcom::CRect r;
-  r.Init(0, 0, 248, 256);
+  r.Init(0, 0, 248 + kMore, 256);
   InitClient(r, 2819, kSaveTitle);
   auto check = [this](int32_t x, int32_t y, int32_t w, const char* text, BOOLEAN on) {
     auto* b = new vcont::CCheckBox;
@@ -255,35 +258,35 @@ void CBackgroundSaveAs::Init() {
   };
   AddStatic(8, 10, 70, "File name:");
   nameBox = new vcont::CEditBox;
-  r.Init(80, 8, 160, 20);
+  r.Init(80, 8, 160 + kMore, 20);
   nameBox->Init(r, 259, "", vcont::efEmpty);
   nameBox->SetRefusedChars("/");
   Register(nameBox);
   AddStatic(8, 34, 70, "Folder:");
   folderBox = new qtool::CDirNameBox;
-  r.Init(80, 32, 160, 20);
+  r.Init(80, 32, 160 + kMore, 20);
   folderBox->Init(r, 259, appcore::PTAVO ? appcore::PTAVO->settings.Main.LastSavePath : "");
   Register(folderBox);
-  dateBox = check(8, 56, 232, "Append date and time", FALSE);
-  filterBox = check(8, 80, 232, "Append filter", FALSE);
+  dateBox = check(8, 56, 232 + kMore, "Append date and time", FALSE);
+  filterBox = check(8, 80, 232 + kMore, "Append filter", FALSE);
   ordinalBox = check(8, 104, 144, "Append ordinal number", TRUE);
   ordinalStart = new vcont::CIntegerCountBox;
-  r.Init(160, 104, 80, 20);
+  r.Init(160, 104, 80 + kMore, 20);
   ordinalStart->Init(r, 0, 1, 0, 2147483647);
   Register(ordinalStart);
-  overwriteBox = check(8, 128, 232, "Overwrite existing files", FALSE);
+  overwriteBox = check(8, 128, 232 + kMore, "Overwrite existing files", FALSE);
   AddStatic(8, 154, 70, "Image format:");
   formatBox = new vcont::CComboBox;
-  r.Init(80, 152, 160, 20);
+  r.Init(80, 152, 160 + kMore, 20);
   formatBox->Init(r, 63, 0);
   for (const char* f : kFormats) formatBox->AddItem(uint32_t(strlen(f)), f, nullptr);
   formatBox->SetSelIndex(1);
   Register(formatBox);
-  AddStatic(8, 180, 232, "Processing:");
-  r.Init(8, 198, 232, 20);
+  AddStatic(8, 180, 232 + kMore, "Processing:");
+  r.Init(8, 198, 232 + kMore, 20);
   MakeBar(r);
   startButton = AddButton(8, 226, 110, cmStartSaveAs, "Save Set Images");
-  AddButton(130, 226, 110, view::cmCancel, vmsg_::_Cancel);
+  AddButton(130 + kMore, 226, 110, view::cmCancel, vmsg_::_Cancel);
   AdjustRectToSystemDPI();
 }
 

@@ -218,7 +218,8 @@ namespace {
 void AddOpened(CPixelsListBox* list) {
   auto* pick = new CPixelsPickList;
   vcom::CRect r;
-  r.Init(0, 0, vlayout::ScaleX(240), vlayout::ScaleY(320));
+  // 8 pixels wider than the layout's 240: the caption shows the title whole.
+  r.Init(0, 0, vlayout::ScaleX(248), vlayout::ScaleY(320));
   pick->Init(r);
   const uint32_t answer = pick->RunModal(1);
   if (answer == view::cmOK) {

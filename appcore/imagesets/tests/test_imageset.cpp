@@ -44,14 +44,11 @@ void Record(appcore::TMessageType, uint32_t h1, const char* t1, uint32_t h2, con
 using settest::CScript;
 
 std::string Capture(vwin::CWindow* w, const char* name) {
-  const char* keep = getenv("TAVO_CAPTURE_DIR");
-  const fs::path dir = keep ? fs::path(keep) : fs::temp_directory_path();
-  const std::string png = (dir / name).string();
+  const std::string png = testsupport::CaptureFile(name);
   EXPECT_TRUE(vtest::CaptureWindow(w, png.c_str()));
   int32_t width = 0, height = 0;
   vtest::PngPixel(png.c_str(), 0, 0, &width, &height);
   EXPECT_GT(width, 100);
-  if (!keep) fs::remove(png);
   return png;
 }
 
@@ -155,6 +152,7 @@ TEST_F(ImageSets, AMultipartFileOpensAsASetInAWindowWithoutToolBar) {
   EXPECT_EQ(bar->Items, 3u);
   EXPECT_EQ(bar->Opened, 0u);
   EXPECT_EQ(vtest::LayoutReport(win), "");
+  EXPECT_EQ(vtest::TextFitReport(win), "");  // its title, the file's path, is cut by the window manager
   Capture(win, "tavo_set_multipart.png");
   app.FreePixels(&first, nullptr, TRUE);
   EXPECT_TRUE(messages.empty());

@@ -189,6 +189,8 @@ TEST_F(SaveAs, TheWindowStartsOnItsButtonAndAnExistingFirstFileWritesNothing) {
         [](void* c) {
           auto* j = static_cast<TSaveRun*>(c)->job;
           jobtest::CheckShown(j, "saveas_window.png");
+          // The ordinal box holds "2147483647"; the folder box may cut its path.
+          EXPECT_EQ(vtest::TextFitReport(j), "");
           vtest::TypeOver(j->nameBox, "win/", 0, 0);  // inside the modal run: no pumping here
           vtest::Click(j->startButton, 10, 10);
         },

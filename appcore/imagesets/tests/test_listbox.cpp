@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -24,8 +23,6 @@
 #include "vtest/vtest.h"
 #include "testkit/script.h"
 #include "win/sync.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -187,10 +184,8 @@ TEST_F(ListBox, PickListChoosesByFilterAndRoundedExposure) {
     qimgset::CPixelsPickList* pick = Pick();
     if (!pick) return false;
     EXPECT_EQ(vtest::LayoutReport(pick), "");
-    const char* keep = getenv("TAVO_CAPTURE_DIR");
-    const std::string png = (keep ? fs::path(keep) : fs::temp_directory_path()) / "tavo_picklist.png";
-    EXPECT_TRUE(vtest::CaptureWindow(pick, png.c_str()));
-    if (!keep) fs::remove(png);
+    EXPECT_EQ(vtest::TextFitReport(pick), "");  // the title whole in the caption
+    EXPECT_TRUE(vtest::CaptureWindow(pick, testsupport::CaptureFile("picklist.png").c_str()));
     EXPECT_EQ(pick->List->GetCount(), 4u);
     // Filters G and R; exposures 0.002 s (1.5 ms rounds up) and 32.300 s.
     EXPECT_EQ(pick->FilterBox->GetCount(), 3u);
@@ -253,6 +248,7 @@ TEST_F(ListBox, PickListWithOneFilterAndExposureHasNoChoicesAndEscapeCancels) {
     qimgset::CPixelsPickList* pick = Pick();
     if (!pick) return false;
     EXPECT_EQ(vtest::LayoutReport(pick), "");
+    EXPECT_EQ(vtest::TextFitReport(pick), "");
     EXPECT_EQ(pick->FilterBox, nullptr);
     EXPECT_EQ(pick->ExposureBox, nullptr);
     EXPECT_EQ(pick->SelectButton, nullptr);

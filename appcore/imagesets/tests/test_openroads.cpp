@@ -403,6 +403,7 @@ void ClickStart(void* c) {
   auto* job = dynamic_cast<qimgset::CJobWindow*>(w);
   ASSERT_NE(job, nullptr);
   EXPECT_EQ(vtest::LayoutReport(job), "") << t->title;
+  EXPECT_EQ(vtest::TextFitReport(job), "") << t->title;  // the ordinal box holds its widest value
   if (auto* tr = dynamic_cast<qimgset::CBackgroundTransform*>(job)) {
     // No selection on the shown image: the crop frame is a whole image.
     EXPECT_EQ(tr->crop[2]->GetValue(), 20);
