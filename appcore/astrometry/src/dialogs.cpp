@@ -212,8 +212,9 @@ void CDialogBuilder::Angle(TAngleBoxes* b, BOOLEAN declination, int32_t x, int32
   Label(x + 50, y, 12, declination ? "\xC2\xB0" : "h");
   b->minutes = Integer(x + step, y, 48, 0, 1, 0, 59);
   Label(x + step + 50, y, 12, declination ? "'" : "m");
-  b->seconds = Real(x + 2 * step, y, 56, 0, 1, 0, 59.99, 2);
-  Label(x + 2 * step + 58, y, 12, declination ? "\"" : "s");
+  // 60 wide (the layout's 56 cannot show "59.99").
+  b->seconds = Real(x + 2 * step, y, 60, 0, 1, 0, 59.99, 2);
+  Label(x + 2 * step + 62, y, 12, declination ? "\"" : "s");
   b->Show(value);
 }
 
@@ -326,7 +327,10 @@ CPlateParamsDialog::CPlateParamsDialog()
 
 void CPlateParamsDialog::Init(qimg::CPixels* p) {
   image = p;
-  InitClient(R(0, 0, 320, 334), kDialogStyle, "Plate astrometry information");
+  // The scale and size boxes are 12 pixels wider than the layout's 80, for
+  // "100.00000"; what stands right of them moves along, the window with them.
+  constexpr int32_t kMore = 12;
+  InitClient(R(0, 0, 320 + kMore, 334), kDialogStyle, "Plate astrometry information");
   if (!image) return;
   qimg::GetPlateParameters(image, &scaleX, &scaleY, &pixelX, &pixelY, &binX, &binY, &focal, &ra, &dec);
   CDialogBuilder b(this, &owned);
@@ -337,21 +341,21 @@ void CPlateParamsDialog::Init(qimg::CPixels* p) {
   b.Angle(&decBoxes, TRUE, 80, 56, 76, dec * 180 / kPi);
   b.Caption(8, 82, 300, "Camera parameters:");
   b.Label(8, 104, 72, "X pixel scale:");
-  scaleXBox = b.Real(80, 104, 80, scaleX, 1, 0, 100, 5);
-  b.Label(164, 104, 40, "arcsec");
+  scaleXBox = b.Real(80, 104, 80 + kMore, scaleX, 1, 0, 100, 5);
+  b.Label(164 + kMore, 104, 40, "arcsec");
   b.Label(8, 128, 72, "Y pixel scale:");
-  scaleYBox = b.Real(80, 128, 80, scaleY, 1, 0, 100, 5);
-  b.Label(164, 128, 40, "arcsec");
+  scaleYBox = b.Real(80, 128, 80 + kMore, scaleY, 1, 0, 100, 5);
+  b.Label(164 + kMore, 128, 40, "arcsec");
   b.Label(8, 152, 72, "X pixel size:");
-  pixelXBox = b.Real(80, 152, 80, pixelX, 1, 0, 50, 5);
-  b.Label(164, 152, 20, "um");
-  b.Label(186, 152, 58, "X binning:");
-  binXBox = b.Cardinal(246, 152, 56, binX, 1, 1, 16);
+  pixelXBox = b.Real(80, 152, 80 + kMore, pixelX, 1, 0, 50, 5);
+  b.Label(164 + kMore, 152, 20, "um");
+  b.Label(186 + kMore, 152, 58, "X binning:");
+  binXBox = b.Cardinal(246 + kMore, 152, 56, binX, 1, 1, 16);
   b.Label(8, 176, 72, "Y pixel size:");
-  pixelYBox = b.Real(80, 176, 80, pixelY, 1, 0, 50, 5);
-  b.Label(164, 176, 20, "um");
-  b.Label(186, 176, 58, "Y binning:");
-  binYBox = b.Cardinal(246, 176, 56, binY, 1, 1, 16);
+  pixelYBox = b.Real(80, 176, 80 + kMore, pixelY, 1, 0, 50, 5);
+  b.Label(164 + kMore, 176, 20, "um");
+  b.Label(186 + kMore, 176, 58, "Y binning:");
+  binYBox = b.Cardinal(246 + kMore, 176, 56, binY, 1, 1, 16);
   b.Label(8, 200, 172, "Connected camera X pixel size:");
   cameraX = b.ReadOnly(182, 200, 90, "");
   b.Label(276, 200, 20, "um");
@@ -458,7 +462,8 @@ void CCatalogParamsDialog::Init() {
     folder[i]->Init(R(120, 62 + y, 200, 22), 259, paths[i]);
     b.Add(folder[i]);
     b.Label(8, 90 + y, 110, i ? "2nd limit Mag.:" : "Limit Mag.:");
-    limit[i] = b.Real(120, 90 + y, 80, limits[i], 1, -100, 100, 4);
+      // 88 wide (the layout's 80 cannot show "-100.0000").
+    limit[i] = b.Real(120, 90 + y, 88, limits[i], 1, -100, 100, 4);
     if (limits[i] >= 100) limit[i]->edit->SetText(0, "");
   }
   okButton = b.Button(150, 230, 80, view::cmOK, "OK", vcont::bsDefault);

@@ -53,14 +53,14 @@ void DropMatch(qimg::CPixels* p) {
 // Pane
 
 namespace {
-// Whole units, minutes and seconds from x 118, 58 apart, each with its unit.
+// Whole units, minutes and seconds from x 118, each with its unit.
 void AngleRow(CDialogBuilder* b, TAngleBoxes* boxes, BOOLEAN declination, int32_t y, double value) {
   boxes->whole = declination ? b->Integer(118, y, 44, 0, 1, -89, 89) : b->Integer(118, y, 44, 0, 1, 0, 23);
   b->Label(164, y, 10, declination ? "\xC2\xB0" : "h");
   boxes->minutes = b->Integer(176, y, 44, 0, 1, 0, 59);
   b->Label(221, y, 12, declination ? "'" : "m");
-  boxes->seconds = b->Real(234, y, 56, 0, 1, 0, 59.99, 2);
-  b->Label(292, y, 10, declination ? "\"" : "s");
+  boxes->seconds = b->Real(234, y, 60, 0, 1, 0, 59.99, 2);
+  b->Label(296, y, 10, declination ? "\"" : "s");
   boxes->Show(value);
 }
 }  // namespace
@@ -73,49 +73,51 @@ void CPlateParamsPane::Init(const vcom::CRect& r) {
   qimg::CPixels* p = CAstrometryWindow::ActiveImage();
   if (p) qimg::GetPlateParameters(p, &scaleX, &scaleY, &pixelX, &pixelY, &binX, &binY, &focal, &ra, &dec);
   appcore::CWorkspace* s = Settings();
-  // The layout's places, narrowed to fit 1366 pixels in these fonts, each
-  // box sized for its values and followed by its unit: 9.25 um, 1456.75 mm.
+  // Each box holds the widest value of its range, followed by its unit. In
+  // two rows these would need about 1450 pixels, more than a 1366-pixel
+  // screen: focal length and limit magnitude take a third row, under the
+  // scale and size columns they go with.
   CDialogBuilder b(this, &owned);
   b.Label(2, 2, 116, "Image center R.A.:");
   AngleRow(&b, &raBoxes, FALSE, 2, ra * 12 / kPi);
   b.Label(2, 26, 116, "Image center Dec.:");
   AngleRow(&b, &decBoxes, TRUE, 26, dec * 180 / kPi);
-  b.Label(305, 2, 82, "X pixel scale:");
-  scaleXBox = b.Real(388, 2, 66, scaleX, 1, 0, 100, 5);
-  b.Label(455, 2, 40, "arcsec");
-  b.Label(305, 26, 82, "Y pixel scale:");
-  scaleYBox = b.Real(388, 26, 66, scaleY, 1, 0, 100, 5);
-  b.Label(455, 26, 40, "arcsec");
-  b.Label(497, 2, 74, "X pixel size:");
-  pixelXBox = b.Real(572, 2, 44, pixelX, 1, 0, 50, 2);
-  b.Label(617, 2, 20, "um");
-  b.Label(497, 26, 74, "Y pixel size:");
-  pixelYBox = b.Real(572, 26, 44, pixelY, 1, 0, 50, 2);
-  b.Label(617, 26, 20, "um");
-  b.Label(638, 2, 62, "X binning:");
-  binXBox = b.Cardinal(701, 2, 46, binX, 1, 1, 16);
-  b.Label(638, 26, 62, "Y binning:");
-  binYBox = b.Cardinal(701, 26, 46, binY, 1, 1, 16);
-  b.Label(749, 2, 79, "Focal length:");
-  focalBox = b.Real(829, 2, 62, focal, 1, 0, 10000, 2);
-  b.Label(892, 2, 24, "mm");
-  b.Label(749, 26, 79, "Limit Mag.:");
-  limitBox = b.Real(829, 26, 56, s ? s->Astrometry.LimitMagnitude : 30, 0.5, -10, 30, 1);
-  b.Label(887, 26, 26, "Mag");
-  mirrored = b.Check(917, 4, 106, "Field mirrored", FALSE);
-  b.Label(917, 26, 81, "Field rotated:");
-  rotation = b.Real(999, 26, 50, 0, 1, 0, 360, 1);
-  b.Label(1050, 26, 10, "\xC2\xB0");
-  b.Button(1062, 2, 120, cmRefreshCatalog, "Refresh Catalog");
-  autoToggle = b.Check(1062, 28, 138, "Toggle Star/Catalog", s ? s->Astrometry.ManualMatchAutoToggle : TRUE);
+  b.Label(309, 2, 82, "X pixel scale:");
+  scaleXBox = b.Real(392, 2, 92, scaleX, 1, 0, 100, 5);
+  b.Label(485, 2, 40, "arcsec");
+  b.Label(309, 26, 82, "Y pixel scale:");
+  scaleYBox = b.Real(392, 26, 92, scaleY, 1, 0, 100, 5);
+  b.Label(485, 26, 40, "arcsec");
+  b.Label(309, 50, 82, "Focal length:");
+  focalBox = b.Real(392, 50, 92, focal, 1, 0, 10000, 2);
+  b.Label(485, 50, 24, "mm");
+  b.Label(528, 2, 74, "X pixel size:");
+  pixelXBox = b.Real(603, 2, 60, pixelX, 1, 0, 50, 2);
+  b.Label(664, 2, 20, "um");
+  b.Label(528, 26, 74, "Y pixel size:");
+  pixelYBox = b.Real(603, 26, 60, pixelY, 1, 0, 50, 2);
+  b.Label(664, 26, 20, "um");
+  b.Label(528, 50, 74, "Limit Mag.:");
+  limitBox = b.Real(603, 50, 60, s ? s->Astrometry.LimitMagnitude : 30, 0.5, -10, 30, 1);
+  b.Label(664, 50, 26, "Mag");
+  b.Label(693, 2, 62, "X binning:");
+  binXBox = b.Cardinal(756, 2, 46, binX, 1, 1, 16);
+  b.Label(693, 26, 62, "Y binning:");
+  binYBox = b.Cardinal(756, 26, 46, binY, 1, 1, 16);
+  mirrored = b.Check(806, 4, 106, "Field mirrored", FALSE);
+  b.Label(806, 26, 81, "Field rotated:");
+  rotation = b.Real(888, 26, 60, 0, 1, 0, 360, 1);
+  b.Label(949, 26, 10, "\xC2\xB0");
+  b.Button(963, 2, 120, cmRefreshCatalog, "Refresh Catalog");
+  autoToggle = b.Check(963, 28, 138, "Toggle Star/Catalog", s ? s->Astrometry.ManualMatchAutoToggle : TRUE);
   markStar = new vcont::CRadioButton;
-  markStar->Init(R(1202, 4, 100, 20), 9, "Mark Star", -1, 1, TRUE);
+  markStar->Init(R(1104, 4, 100, 20), 9, "Mark Star", -1, 1, TRUE);
   b.Add(markStar);
   markCatalog = new vcont::CRadioButton;
-  markCatalog->Init(R(1202, 28, 100, 20), 12, "Mark Catalog", -1, 1, FALSE);
+  markCatalog->Init(R(1104, 28, 100, 20), 12, "Mark Catalog", -1, 1, FALSE);
   b.Add(markCatalog);
-  b.Button(1303, 2, 51, view::cmOK, "OK", vcont::bsDefault);
-  b.Button(1303, 26, 51, view::cmCancel, "Cancel");
+  b.Button(1206, 2, 51, view::cmOK, "OK", vcont::bsDefault);
+  b.Button(1206, 26, 51, view::cmCancel, "Cancel");
 }
 
 void CPlateParamsPane::Done() {
@@ -196,7 +198,7 @@ void CManualMatchDialog::Init() {
   if (r.width < 1366) r.width = 1366;
   qtool::EnsureOnScreen(&r);
   pane = new CPlateParamsPane;
-  pane->Init(R(0, 0, 1356, 52));
+  pane->Init(R(0, 0, 1356, 76));  // three rows
   vwin::CWindow::Init(r, vwin::wsCaption | vwin::wsCloseBox | vwin::wsSizeable | vwin::wsMaximizeBox | vwin::wsOwned,
                       "Manual plate match with catalog", nullptr, pane);
   SetMinSize(1366, 200);

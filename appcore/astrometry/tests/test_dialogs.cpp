@@ -10,12 +10,17 @@
 
 namespace {
 
-using astrotest::CheckShown;
 using astrotest::ClickAt;
 using astrotest::RunAsUser;
 using astrotest::TypeInto;
 
 class Dialogs : public jobtest::JobTest {};
+
+// The layout, every box's widest value and the title whole, and a capture.
+void CheckShown(vwin::CWindow* w, const char* png) {
+  astrotest::CheckShown(w, png);
+  EXPECT_EQ(vtest::TextFitReport(w), "") << png;
+}
 
 void ClickUp(vcont::CCountBoxBase* b) {
   vtest::Click(b, b->rect.width - 4, 4);

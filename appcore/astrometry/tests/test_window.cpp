@@ -33,6 +33,12 @@ namespace {
 using astrotest::ClickAt;
 using astrotest::TypeInto;
 
+// The layout, every box's widest value and the title whole, and a capture.
+void CheckShown(vwin::CWindow* w, const char* png) {
+  astrotest::CheckShown(w, png);
+  EXPECT_EQ(vtest::TextFitReport(w), "") << png;
+}
+
 using astrotest::AstroWindow;
 using astrotest::boxes;
 
@@ -133,7 +139,7 @@ TEST_F(AstroWindow, FindsStarsAndSolvesAFieldThatAstropyAgreesWith) {
         [](void*) {
           auto* d = static_cast<qamtool::CCatalogParamsDialog*>(vtest::FindWindowByTitle("Astrometry catalog paremeters"));
           ASSERT_NE(d, nullptr);
-          astrotest::CheckShown(d, "astro_window_catalog.png");
+          CheckShown(d, "astro_window_catalog.png");
           d->type[0]->ChooseItem(d->type[0]->FindItem("UCAC4"));
           TypeInto(d->folder[0]->edit, typed.folder);
           EXPECT_TRUE(ClickAt(d, 150 + 40, 230 + 10));
@@ -207,8 +213,8 @@ TEST_F(AstroWindow, FindsStarsAndSolvesAFieldThatAstropyAgreesWith) {
   EXPECT_EQ(std::strncmp(w->bar->text, "Matched stars: ", 15), 0) << w->bar->text;
   EXPECT_NE(std::strstr(w->bar->text, "Residuals RA: "), nullptr);
   EXPECT_TRUE(w->tools->IsCommandEnabled(qamtool::cmCalcCurvature));
-  astrotest::CheckShown(w, "astro_window_solved.png");
-  astrotest::CheckShown(app, "astro_window_image.png");
+  CheckShown(w, "astro_window_solved.png");
+  CheckShown(app, "astro_window_image.png");
 
   // The sheet marks matched stars and names their catalogue.
   uint32_t marked = 0;
@@ -253,7 +259,7 @@ TEST_F(AstroWindow, FindsStarsAndSolvesAFieldThatAstropyAgreesWith) {
   EXPECT_TRUE(w->tools->PressCommand(qamtool::cmTextReport));
   vtest::PumpUntilIdle();
   ASSERT_NE(w->report, nullptr);
-  astrotest::CheckShown(w->report, "astro_report.png");
+  CheckShown(w->report, "astro_report.png");
   // The report's own icon, at both sizes.
   for (auto [icon, size] : {std::pair{w->report->bigIcon, 32}, std::pair{w->report->smallIcon, 16}}) {
     ASSERT_NE(icon, nullptr) << size;
@@ -632,6 +638,19 @@ TEST(AstroCurvature, SettingsWithADescriptionThatMakesNoSenseHaveNone) {
 }
 
 
+// Clicks the middle of the hand-solving pane's button with the text, where
+// the user sees it.
+bool ClickPaneButton(qamtool::CManualMatchDialog* d, const char* text) {
+  const vcom::TPoint o = vtest::ViewOrigin(d->pane);
+  for (uint32_t i = 0; i < d->pane->childCount; ++i) {
+    auto* b = dynamic_cast<const vcont::CButton*>(d->pane->children[i]);
+    if (b && std::strcmp(b->text, text) == 0)
+      return ClickAt(d, o.x + b->rect.left + b->rect.width / 2, o.y + b->rect.top + b->rect.height / 2);
+  }
+  ADD_FAILURE() << "no button " << text;
+  return false;
+}
+
 // Hand solving played as a user: the catalogue refreshed, six image stars
 // picked (as the view picks a clicked star) and each followed by its
 // catalogue star; two pairs are refused.
@@ -647,9 +666,8 @@ THand hand;
 void PlayHand(void*) {
   auto* d = static_cast<qamtool::CManualMatchDialog*>(vtest::FindWindowByTitle("Manual plate match with catalog"));
   ASSERT_NE(d, nullptr);
-  astrotest::CheckShown(d, "astro_manual.png");
-  const vcom::TPoint o = vtest::ViewOrigin(d->pane);
-  ASSERT_TRUE(ClickAt(d, o.x + 1062 + 60, o.y + 2 + 10));  // "Refresh Catalog"
+  CheckShown(d, "astro_manual.png");
+  ASSERT_TRUE(ClickPaneButton(d, "Refresh Catalog"));
   vtest::PumpUntilIdle();
   qimg::CPixels* p = hand.p;
   ASSERT_NE(p->CatalogData, nullptr);
@@ -696,11 +714,11 @@ void PlayHand(void*) {
   }
   hand.made = d->PairCount();
   if (hand.pairs < 3) {
-    EXPECT_TRUE(ClickAt(d, o.x + 1303 + 25, o.y + 2 + 10));  // OK: refused, the dialog stays
+    EXPECT_TRUE(ClickPaneButton(d, "OK"));  // refused, the dialog stays
     EXPECT_EQ(vtest::FindWindowByTitle("Manual plate match with catalog"), d);
-    EXPECT_TRUE(ClickAt(d, o.x + 1303 + 25, o.y + 26 + 10));  // Cancel
+    EXPECT_TRUE(ClickPaneButton(d, "Cancel"));
   } else {
-    EXPECT_TRUE(ClickAt(d, o.x + 1303 + 25, o.y + 2 + 10));
+    EXPECT_TRUE(ClickPaneButton(d, "OK"));
   }
 }
 
@@ -768,9 +786,8 @@ void PlayOverlay(void*) {
   auto* d = static_cast<qamtool::CManualMatchDialog*>(vtest::FindWindowByTitle("Manual plate match with catalog"));
   ASSERT_NE(d, nullptr);
   qimg::CPixels* p = overlay.p;
-  const vcom::TPoint o = vtest::ViewOrigin(d->pane);
   auto refresh = [&] {
-    ASSERT_TRUE(ClickAt(d, o.x + 1062 + 60, o.y + 2 + 10));  // "Refresh Catalog"
+    ASSERT_TRUE(ClickPaneButton(d, "Refresh Catalog"));
     vtest::PumpUntilIdle(300);
   };
   refresh();
@@ -834,10 +851,10 @@ void PlayOverlay(void*) {
       EXPECT_GE(ring, uint32_t(3 * r)) << c.what << " star " << i << " at " << x << ", " << y;
     }
     EXPECT_GE(probed, 3u) << c.what;
-    if (c.mirrored) astrotest::CheckShown(d, "astro_manual_mirrored.png");
-    if (turned) astrotest::CheckShown(d, "astro_manual_turned.png");
+    if (c.mirrored) CheckShown(d, "astro_manual_mirrored.png");
+    if (turned) CheckShown(d, "astro_manual_turned.png");
   }
-  EXPECT_TRUE(ClickAt(d, o.x + 1303 + 25, o.y + 26 + 10));  // Cancel
+  EXPECT_TRUE(ClickPaneButton(d, "Cancel"));
   overlay.done = true;
 }
 
@@ -898,14 +915,14 @@ void PlayUndo(void*) {
   EXPECT_EQ(unit(d->pane->limitBox), "Mag");
   EXPECT_LE(d->pane->rect.width, 1366) << "the pane still fits a 1366-pixel screen";
   EXPECT_EQ(vtest::LayoutReport(d), "");
+  EXPECT_EQ(vtest::TextFitReport(d), "") << "each box holds the ends of its range";
   const int32_t before = p->Zoom;
   vtest::Wheel(d->view, 20, 20, -1);
   vtest::PumpUntilIdle(200);
   EXPECT_EQ(p->Zoom, before - 1) << "the dialog's view zoomed out";
   EXPECT_EQ(app->zoomView->zoom, undo.zoomBox);
   EXPECT_EQ(app->settings.Transform.ImageZoom, undo.zoomBox);
-  const vcom::TPoint o = vtest::ViewOrigin(d->pane);
-  ASSERT_TRUE(ClickAt(d, o.x + 1062 + 60, o.y + 2 + 10));  // "Refresh Catalog"
+  ASSERT_TRUE(ClickPaneButton(d, "Refresh Catalog"));
   vtest::PumpUntilIdle();
   ASSERT_NE(p->CatalogData, nullptr);
   qcat::CCatalogPlate* plate = p->CatalogData->Primary;
@@ -936,7 +953,7 @@ void PlayUndo(void*) {
   EXPECT_EQ(p->SelectedStar, nullptr);
   pick(other);
   EXPECT_EQ(d->PairCount(), 0u) << "the next image star waits for its own catalogue star";
-  EXPECT_TRUE(ClickAt(d, o.x + 1303 + 25, o.y + 26 + 10));  // Cancel
+  EXPECT_TRUE(ClickPaneButton(d, "Cancel"));
   undo.done = true;
 }
 

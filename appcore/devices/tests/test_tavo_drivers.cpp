@@ -118,6 +118,7 @@ TEST_F(SimcamList, ThePlateDialogShowsTheImagingCamerasPixelSize) {
   d->Init(p);
   astrotest::RunAsUser<qamtool::CPlateParamsDialog>(d, [](qamtool::CPlateParamsDialog* x) {
     astrotest::CheckShown(x, "plate_dialog_camera.png");
+    EXPECT_EQ(vtest::TextFitReport(x), "");  // every box shows its widest value
     EXPECT_STREQ(x->cameraX->Text(), "9.00");
     EXPECT_STREQ(x->cameraY->Text(), "9.00");
     vtest::CloseBox(x);
