@@ -394,10 +394,11 @@ BOOLEAN CBackgroundAutoAperture::Stopped() const {
 }
 
 void CBackgroundAutoAperture::Init() {
-  Build(240, 90, txt::CalculatingApertures);
+  // 280 wide, not 240: the caption shows the title whole.
+  Build(280, 90, txt::CalculatingApertures);
   AddProcessing(this);
-  Bar = AddBar(this, 8, 26, 224);
-  AddButton(this, 80, 56, view::cmCancel, "Cancel");
+  Bar = AddBar(this, 8, 26, 264);
+  AddButton(this, 100, 56, view::cmCancel, "Cancel");
 }
 
 BOOLEAN CBackgroundAutoAperture::ReceiveMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) {

@@ -104,40 +104,41 @@ void CRealBox::Commit() {
 void CPhotometryParamsDialog::Init() {
   const appcore::TPhotometrySettings ps =
       appcore::PTAVO ? appcore::PTAVO->settings.Photometry : appcore::TPhotometrySettings{};
-  // Wider than 240: the labels and six decimals need more room in this system's fonts.
-  InitClient(Rect(0, 0, 286, 496), kDialogStyle, "Photometry parameters");
+  // Wider than 240: the labels and six decimals ("100.000000" takes the boxes
+  // to 100) need more room in this system's fonts.
+  InitClient(Rect(0, 0, 292, 496), kDialogStyle, "Photometry parameters");
   qamtool::CDialogBuilder b(this, &owned);
   for (uint32_t i = 0; i < 10; ++i) {
     std::snprintf(labels[i], sizeof labels[i], "Radius of aperture %u:", i + 1);
     const int32_t y = 8 + 24 * int32_t(i);
     b.Label(8, y, 172, labels[i]);
-    radius[i] = b.Real(184, y, 94, ps.ApertureRadius[i], 1.0, 1.0, 100.0, 6);
+    radius[i] = b.Real(184, y, 100, ps.ApertureRadius[i], 1.0, 1.0, 100.0, 6);
   }
   auto line = [&](int32_t y) {
     auto* l = new vcont::CShadedLine;
-    l->Init(Rect(8, y, 270, 2));
+    l->Init(Rect(8, y, 276, 2));
     b.Add(l);
   };
   line(250);
   b.Label(8, 258, 172, "Auto ap. threshold (x RMS):");
-  autoLimit = b.Real(184, 258, 94, ps.AutoRadiusRMSLimit, 1.0, 0.1, 10.0, 3);
+  autoLimit = b.Real(184, 258, 100, ps.AutoRadiusRMSLimit, 1.0, 0.1, 10.0, 3);
   b.Label(8, 282, 172, "Min. auto aperture raduis:");
-  minAuto = b.Real(184, 282, 94, ps.MinimalAutoRadius, 1.0, 1.0, 100.0, 3);
+  minAuto = b.Real(184, 282, 100, ps.MinimalAutoRadius, 1.0, 1.0, 100.0, 3);
   line(310);
   b.Label(8, 318, 172, "Background inner radius:");
-  inner = b.Real(184, 318, 94, ps.InnerRadius, 1.0, 1.0, 100.0, 3);
+  inner = b.Real(184, 318, 100, ps.InnerRadius, 1.0, 1.0, 100.0, 3);
   b.Label(8, 342, 172, "Background outer radius:");
-  outer = b.Real(184, 342, 94, ps.OuterRadius, 1.0, 1.0, 100.0, 3);
-  robust = b.Check(8, 366, 270, "Use robust mean for background", ps.RobustMean);
-  b.Label(24, 386, 254, "(recommended for dense star fields)");
+  outer = b.Real(184, 342, 100, ps.OuterRadius, 1.0, 1.0, 100.0, 3);
+  robust = b.Check(8, 366, 276, "Use robust mean for background", ps.RobustMean);
+  b.Label(24, 386, 260, "(recommended for dense star fields)");
   line(412);
   hintRow[0][0] = b.Label(8, 420, 172, "Keep out frame border:");
-  border = b.Integer(184, 420, 94, ps.FrameKeepOutBorder, 1, 0, 99);
+  border = b.Integer(184, 420, 100, ps.FrameKeepOutBorder, 1, 0, 99);
   hintRow[0][1] = border;
   hintRow[1][0] = b.Label(8, 444, 172, "Star Mask refine steps:");
-  iterations = b.Integer(184, 444, 94, ps.StarMaskIterations, 1, 1, 10);
+  iterations = b.Integer(184, 444, 100, ps.StarMaskIterations, 1, 1, 10);
   hintRow[1][1] = iterations;
-  b.OKCancel(8, 146, 470, 132);
+  b.OKCancel(8, 152, 470, 132);
   AdjustRectToSystemDPI();
 }
 

@@ -30,6 +30,8 @@ namespace {
 
 constexpr uint32_t kDialogStyle = 2819;
 constexpr int32_t kGroupTop = 134;
+// How much wider than 318 the report dialog is (see Init).
+constexpr int32_t kWider = 22;
 
 const char* const kFilters[] = {"U: Johnson U",
                                 "B: Johnson B",
@@ -415,8 +417,9 @@ BOOLEAN SaveReportImage(CPhotometryPane* pane, const char* path, int32_t zoom, u
 void CPhotometryReportDialog::Init(CPhotometryPane* owner) {
   pane = owner;
   appcore::CTAVO* app = appcore::PTAVO;
-  // 318 wide, the controls at 118: the longest labels need 104 in this system's fonts.
-  InitClient(Rect(0, 0, 318, 414), kDialogStyle, "Photometry Report");
+  // 340 wide, the controls at 118: the longest labels need 104 in this system's
+  // fonts, and a STARID of AAVSO's length ("ASASSN-V J132528.96+471242.4") 208.
+  InitClient(Rect(0, 0, 318 + kWider, 414), kDialogStyle, "Photometry Report");
   if (!app) return;
   appcore::TPhotometrySettings& ps = app->settings.Photometry;
   if (ps.ImageZoom < -7) ps.ImageZoom = -7;
@@ -426,16 +429,16 @@ void CPhotometryReportDialog::Init(CPhotometryPane* owner) {
   const qimg::CPhotometryData* ph = image ? image->Photometry : nullptr;
   b.Label(10, 8, 106, "Folder:");
   folder = new qtool::CDirNameBox;
-  folder->Init(Rect(118, 8, 190, 20), 259, ps.ReportFolder);
+  folder->Init(Rect(118, 8, 190 + kWider, 20), 259, ps.ReportFolder);
   b.Add(folder);
   b.Label(10, 32, 106, "File name:");
-  fileName = NewEdit(b, 118, 32, 190, 259, ph && ph->Variable ? ph->Variable->Name : "");
+  fileName = NewEdit(b, 118, 32, 190 + kWider, 259, ph && ph->Variable ? ph->Variable->Name : "");
   b.Label(10, 58, 106, "Append to name:");
   appendDate = b.Check(118, 58, 60, "Date", ps.AppendDate);
   appendTime = b.Check(181, 58, 60, "Time", ps.AppendTime);
   appendFilter = b.Check(244, 58, 64, "Filter", ps.AppendFilter);
   b.Label(10, 80, 106, "Time format:");
-  convertHJD = b.Check(118, 80, 190, "Convert time to HJD", ps.ConvertToHJD);
+  convertHJD = b.Check(118, 80, 190 + kWider, "Convert time to HJD", ps.ConvertToHJD);
   b.Label(10, 104, 106, "Report format:");
   standard = new vcont::CRadioButton;
   standard->Init(Rect(118, 104, 92, 20), 8, "Standard", -1, 1, !ps.AAVSOFormat);
@@ -444,14 +447,14 @@ void CPhotometryReportDialog::Init(CPhotometryPane* owner) {
   aavso->Init(Rect(213, 104, 95, 20), 5, "AAVSO", -1, 1, ps.AAVSOFormat);
   b.Add(aavso);
   auto* line = new vcont::CShadedLine;
-  line->Init(Rect(8, 128, 302, 2));
+  line->Init(Rect(8, 128, 302 + kWider, 2));
   b.Add(line);
   line = new vcont::CShadedLine;
-  line->Init(Rect(8, 350, 302, 2));
+  line->Init(Rect(8, 350, 302 + kWider, 2));
   b.Add(line);
-  overwrite = b.Check(118, 356, 190, "Overwrite existing files", FALSE);
-  b.Button(8, 380, 147, view::cmOK, "OK", vcont::bsDefault);
-  b.Button(163, 380, 147, view::cmCancel, "Cancel");
+  overwrite = b.Check(118, 356, 190 + kWider, "Overwrite existing files", FALSE);
+  b.Button(8, 380, 147 + kWider / 2, view::cmOK, "OK", vcont::bsDefault);
+  b.Button(163 + kWider / 2, 380, 147 + kWider / 2, view::cmCancel, "Cancel");
   if (ps.AAVSOFormat)
     BuildAAVSOControls();
   else
@@ -515,16 +518,16 @@ void CPhotometryReportDialog::BuildAAVSOControls() {
   qamtool::CDialogBuilder b(this, &group);
   const int32_t y0 = kGroupTop;
   b.Label(10, y0, 106, "OBSCODE:");
-  obsCode = NewEdit(b, 118, y0, 190, 15, ps.AAVSOObsCode);
+  obsCode = NewEdit(b, 118, y0, 190 + kWider, 15, ps.AAVSOObsCode);
   b.Label(10, y0 + 24, 106, "OBSTYPE:");
   obsType = NewCombo(b, 118, y0 + 24, 95, 15, vcont::cbEditable | vcont::cbTypedNames);
   for (const char* t : {"CCD", "DSLR"}) obsType->AddItem(H(t), t, nullptr);
   obsType->SetText(15, ps.AAVSOObsType);
   b.Label(10, y0 + 48, 106, "STARID:");
-  starId = NewEdit(b, 118, y0 + 48, 190, 30, ph && ph->Variable && ph->Variable->Name[0] ? ph->Variable->Name
-                                                                                         : f.StarId);
+  starId = NewEdit(b, 118, y0 + 48, 190 + kWider, 30,
+                   ph && ph->Variable && ph->Variable->Name[0] ? ph->Variable->Name : f.StarId);
   b.Label(10, y0 + 72, 106, "FILTER:");
-  filter = NewCombo(b, 118, y0 + 72, 190, 31, vcont::cbEditable | vcont::cbTypedNames);
+  filter = NewCombo(b, 118, y0 + 72, 190 + kWider, 31, vcont::cbEditable | vcont::cbTypedNames);
   for (const char* t : kFilters) filter->AddItem(H(t), t, nullptr);
   const char* carded = image ? FilterOfCard(image->Filter) : nullptr;
   filter->SetText(31, carded ? carded : f.Filter);
@@ -555,9 +558,9 @@ void CPhotometryReportDialog::BuildAAVSOControls() {
       m.box->SetValue(m.remembered);
   }
   b.Label(10, y0 + 144, 106, "CHART:");
-  chart = NewEdit(b, 118, y0 + 144, 190, 31, f.Chart);
+  chart = NewEdit(b, 118, y0 + 144, 190 + kWider, 31, f.Chart);
   b.Label(10, y0 + 168, 106, "NOTES:");
-  notes = NewEdit(b, 118, y0 + 168, 190, 31, f.Notes);
+  notes = NewEdit(b, 118, y0 + 168, 190 + kWider, 31, f.Notes);
   if (standard) standard->SetCheck(FALSE);
   if (aavso) aavso->SetCheck(TRUE);
 }
@@ -568,16 +571,16 @@ void CPhotometryReportDialog::BuildStandardControls() {
   const appcore::TPhotometrySettings& ps = appcore::PTAVO->settings.Photometry;
   qamtool::CDialogBuilder b(this, &group);
   const int32_t y0 = kGroupTop;
-  includeComments = b.Check(118, y0, 190, "Include comment lines", ps.IncludeComments);
-  includeMetadata = b.Check(118, y0 + 24, 190, "Include star metadata", ps.IncludeMetadata);
+  includeComments = b.Check(118, y0, 190 + kWider, "Include comment lines", ps.IncludeComments);
+  includeMetadata = b.Check(118, y0 + 24, 190 + kWider, "Include star metadata", ps.IncludeMetadata);
   b.Label(10, y0 + 48, 106, "User's Comment:");
-  userComment = NewEdit(b, 118, y0 + 48, 190, 127, ps.UserComment);
+  userComment = NewEdit(b, 118, y0 + 48, 190 + kWider, 127, ps.UserComment);
   b.Label(10, y0 + 72, 106, "Comment prefix:");
   prefix = NewEdit(b, 118, y0 + 72, 63, 15, ps.CommentPrefix);
-  saveImage = b.Check(118, y0 + 96, 190, "Also save image", ps.AlsoSaveImage);
-  sameName = b.Check(118, y0 + 120, 190, "Same image name", ps.SameImageName);
+  saveImage = b.Check(118, y0 + 96, 190 + kWider, "Also save image", ps.AlsoSaveImage);
+  sameName = b.Check(118, y0 + 120, 190 + kWider, "Same image name", ps.SameImageName);
   b.Label(10, y0 + 144, 106, "Image name:");
-  imageName = NewEdit(b, 118, y0 + 144, 190, 259, "");
+  imageName = NewEdit(b, 118, y0 + 144, 190 + kWider, 259, "");
   b.Label(10, y0 + 168, 106, "Image zoom:");
   zoom = NewCombo(b, 118, y0 + 168, 95, 15, 0);
   for (const char* t : kZooms) zoom->AddItem(H(t), t, nullptr);

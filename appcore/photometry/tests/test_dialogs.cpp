@@ -14,12 +14,17 @@
 
 namespace {
 
-using astrotest::CheckShown;
 using astrotest::ClickAt;
 using astrotest::RunAsUser;
 using astrotest::TypeInto;
 
 class PhotometryDialogs : public jobtest::JobTest {};
+
+// The layout, every box's widest value and the title whole, and a capture.
+void CheckShown(vwin::CWindow* w, const char* png) {
+  astrotest::CheckShown(w, png);
+  EXPECT_EQ(vtest::TextFitReport(w), "") << png;
+}
 
 constexpr auto& R = vlayout::Rect;
 

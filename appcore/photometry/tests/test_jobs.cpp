@@ -210,6 +210,7 @@ TEST_F(PhotometryJobs, CancelAndTheCloseBoxEndEachJobWindowAndKeepWhatWasFinishe
       }
       if (!c.closeBox) {
         EXPECT_EQ(vtest::LayoutReport(job), "");
+        EXPECT_EQ(vtest::TextFitReport(job), "") << job->title;  // the caption holds the title
         const std::string name = std::string("/photometry_job_") + std::to_string(int(c.job)) + ".png";
         EXPECT_TRUE(vtest::CaptureWindow(job, (tooltest::CaptureDir() + name).c_str()));
         vcont::CButton* cancel = ButtonOf(job, view::cmCancel);

@@ -393,6 +393,7 @@ TEST_F(ReportDialog, BothGroupsAsAUserFillsThemAndTheAAVSOReportIsNamedAfterTheI
   Prepare();
   EXPECT_EQ(Run([](qpmtool::CPhotometryReportDialog* x) {
               jobtest::CheckShown(x, "report_aavso.png");
+              EXPECT_EQ(vtest::TextFitReport(x), "");
               EXPECT_STREQ(x->title, "Photometry Report");
               EXPECT_STREQ(x->fileName->Text(), "RZ Cas");
               EXPECT_STREQ(x->starId->Text(), "RZ Cas");
@@ -407,6 +408,7 @@ TEST_F(ReportDialog, BothGroupsAsAUserFillsThemAndTheAAVSOReportIsNamedAfterTheI
               ASSERT_NE(x->includeComments, nullptr);
               EXPECT_EQ(x->obsCode, nullptr);
               jobtest::CheckShown(x, "report_standard.png");
+              EXPECT_EQ(vtest::TextFitReport(x), "");
               EXPECT_EQ(x->zoom->GetSelIndex(), 15u);  // "8x": the stored 12 clamped to 7
               EXPECT_TRUE(x->includeMetadata->state & view::vsDisabled);
               Click(x->includeComments);
@@ -580,6 +582,7 @@ TEST_F(ReportDialog, HeliocentricTimesAreTheVariablesAndSurviveALongStarId) {
               astrotest::TypeInto(x->starId, "ASASSN-V J132528.96+471242.4");
               astrotest::TypeInto(x->filter->edit, "");
               EXPECT_EQ(vtest::LayoutReport(x), "");
+              EXPECT_EQ(vtest::TextFitReport(x), "") << "the long STARID shows whole";
               EXPECT_TRUE(astrotest::ClickAt(x, 8 + 70, 380 + 12));
             }),
             view::cmOK);

@@ -458,6 +458,7 @@ TEST_F(Sheets, CatalogueRecordOfTheSelectedStarInOneWindow) {
   EXPECT_NE(shown.find(Star(p, 2)->CatalogStar->Name), std::string::npos) << shown;
   EXPECT_EQ(shown.find(Star(p, 1)->CatalogStar->Name), std::string::npos) << shown;
   EXPECT_EQ(vtest::LayoutReport(lw), "");
+  EXPECT_EQ(vtest::TextFitReport(lw), "");  // its title whole at the size it opens
   const std::string png = tooltest::CaptureDir() + "/photometry_catalog_lookup.png";
   EXPECT_TRUE(vtest::CaptureWindow(lw, png.c_str()));
   // Another default catalogue: refused with the three lines, nothing replaced.

@@ -387,7 +387,7 @@ const TKey kPhotometry[] = {
     KBOOL(P, CatalogLookupMaximized, "Catalog Lookup Maximized", 0),
     KINT(P, CatalogLookupX, "Catalog Lookup Rect x", 500),
     KINT(P, CatalogLookupY, "Catalog Lookup Rect y", 500),
-    KINT(P, CatalogLookupW, "Catalog Lookup Rect w", 250),
+    KINT(P, CatalogLookupW, "Catalog Lookup Rect w", 270),  // 250 cannot show the window's title
     KINT(P, CatalogLookupD, "Catalog Lookup Rect d", 250),
     KREAL(P, VSXLimitMag, "VSX Limit Mag", 100.0),
     KSTR(P, VSXServer, "VSX Server", "https://www.aavso.org"),
