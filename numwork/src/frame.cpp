@@ -3,6 +3,7 @@
 #include "clones.h"
 #include "gather.h"
 
+#include <immintrin.h>
 #include <omp.h>
 
 #include <climits>
@@ -160,6 +161,108 @@ struct RowCounts {
   }
 };
 
+// Rows between two made rows of 16-bit pixels, o = t + trunc((b - t) / 2),
+// with both t and o gathered in the same pass: the rows come from memory, and
+// the counting, which stays in the cache, runs while they are on their way.
+// Bound() must cover t, b and o.
+__attribute__((target("avx2"))) void HalfRows16Avx2(const uint16_t* t, const uint16_t* b, uint16_t* o,
+                                                    size_t W, gather::Rows& rows) {
+  uint32_t* const c = rows.Tables();
+  const uint32_t s = rows.Shift();
+  const __m128i sh = _mm_cvtsi32_si128(int(s));
+  const __m256i bias = _mm256_set1_epi16(int16_t(0x8000)), ones = _mm256_set1_epi16(1),
+                zero = _mm256_setzero_si256(), all = _mm256_set1_epi16(-1);
+  __m256i vmin = all, vmax = zero, sq = zero;
+  int64_t wsum = 0;
+  // Bins of the step before, counted while this step's rows load.
+  alignas(32) uint16_t idx[2][32];
+  auto count = [c](const uint16_t* q) {
+    for (int k = 0; k < 32; k += 8) {
+      uint64_t x, y;
+      std::memcpy(&x, q + k, 8);
+      std::memcpy(&y, q + k + 4, 8);
+      ++c[uint16_t(x)];
+      ++c[512 + uint16_t(x >> 16)];
+      ++c[1024 + uint16_t(x >> 32)];
+      ++c[1536 + (x >> 48)];
+      ++c[2048 + uint16_t(y)];
+      ++c[2560 + uint16_t(y >> 16)];
+      ++c[3072 + uint16_t(y >> 32)];
+      ++c[3584 + (y >> 48)];
+    }
+  };
+  size_t j = 0, steps = 0;
+  while (j + 16 <= W) {
+    // Pair sums of w = v - 32768 stay within 32 bits for 8192 steps of two.
+    __m256i sw = zero;
+    const size_t end = std::min(W - (W - j) % 16, j + 16 * 8192);
+    for (; j < end; j += 16, ++steps) {
+      const __m256i tv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + j));
+      const __m256i bv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + j));
+      // Towards t: the floor of the mean where b >= t, else its ceiling.
+      const __m256i above = _mm256_xor_si256(_mm256_cmpeq_epi16(_mm256_max_epu16(tv, bv), bv), all);
+      const __m256i down = _mm256_add_epi16(_mm256_and_si256(tv, bv), _mm256_srli_epi16(_mm256_xor_si256(tv, bv), 1));
+      const __m256i ov = _mm256_blendv_epi8(down, _mm256_avg_epu16(tv, bv), above);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + j), ov);
+      uint16_t* q = idx[steps & 1];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(q), _mm256_srl_epi16(tv, sh));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(q + 16), _mm256_srl_epi16(ov, sh));
+      vmin = _mm256_min_epu16(vmin, _mm256_min_epu16(tv, ov));
+      vmax = _mm256_max_epu16(vmax, _mm256_max_epu16(tv, ov));
+      const __m256i wt = _mm256_xor_si256(tv, bias), wo = _mm256_xor_si256(ov, bias);
+      sw = _mm256_add_epi32(sw, _mm256_add_epi32(_mm256_madd_epi16(wt, ones), _mm256_madd_epi16(wo, ones)));
+      const __m256i qt = _mm256_madd_epi16(wt, wt), qo = _mm256_madd_epi16(wo, wo);
+      sq = _mm256_add_epi64(sq, _mm256_add_epi64(_mm256_add_epi64(_mm256_unpacklo_epi32(qt, zero), _mm256_unpackhi_epi32(qt, zero)),
+                                                 _mm256_add_epi64(_mm256_unpacklo_epi32(qo, zero), _mm256_unpackhi_epi32(qo, zero))));
+      if (steps) count(idx[(steps - 1) & 1]);
+    }
+    alignas(32) int32_t s32[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(s32), sw);
+    for (int32_t x : s32) wsum += x;
+  }
+  if (steps) count(idx[(steps - 1) & 1]);
+  alignas(32) uint64_t q64[4];
+  alignas(32) uint16_t lo[16], hi[16];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(q64), sq);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lo), vmin);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(hi), vmax);
+  const uint64_t n = 32 * (uint64_t)steps;  // values of t and o
+  using u128 = unsigned __int128;
+  const u128 sum = (u128)(int64_t)(wsum + (int64_t)32768 * (int64_t)n);
+  u128 squares = (u128)q64[0] + q64[1] + q64[2] + q64[3] + 65536 * sum - ((u128)1 << 30) * n;
+  uint32_t mn = kSaturated32, mx = 0;
+  for (int k = 0; k < 16 && steps; ++k) {
+    mn = lo[k] < mn ? lo[k] : mn;
+    mx = hi[k] > mx ? hi[k] : mx;
+  }
+  u128 tail = 0, tailSquares = 0;
+  for (; j < W; ++j) {
+    const int32_t tv = t[j];
+    const uint32_t ov = (uint32_t)(tv + ((int32_t)b[j] - tv) / 2);
+    o[j] = (uint16_t)ov;
+    for (const uint32_t v : {(uint32_t)tv, ov}) {
+      mn = v < mn ? v : mn;
+      mx = v > mx ? v : mx;
+      tail += v;
+      tailSquares += (uint64_t)v * v;
+      ++c[v >> s];
+    }
+  }
+  rows.AddStats(mn, mx, sum + tail, squares + tailSquares);
+}
+
+bool HasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+
+uint32_t RowsMax16(const uint16_t* p, size_t n) {
+  uint16_t mx = 0;
+#pragma omp simd reduction(max : mx)
+  for (size_t i = 0; i < n; ++i) mx = p[i] > mx ? p[i] : mx;
+  return mx;
+}
+
 template <class T>
 void ResampleT(int fx, int fy, const T* src, T* dst, int w, int h, ValueSums* sums) {
   const size_t W = (size_t)fx * w;
@@ -201,6 +304,14 @@ void ResampleT(int fx, int fy, const T* src, T* dst, int w, int h, ValueSums* su
       const T* t = dst + (size_t)i * fy * W;
       const T* b = t + (size_t)fy * W;
       T* o = const_cast<T*>(t) + W;
+      if constexpr (sizeof(T) == 2) {
+        if (fy == 2 && rc.total && HasAvx2()) {
+          // The band lies within the values of source rows i and i + 1.
+          rc.rows.Bound(RowsMax16(src + (size_t)i * w, 2 * (size_t)w));
+          HalfRows16Avx2(t, b, o, W, rc.rows);
+          continue;
+        }
+      }
       if (fy == 2) {
         // Differences of 16-bit pixels fit 32 bits: twice the lanes.
         using Acc = std::conditional_t<sizeof(T) == 2, int32_t, int64_t>;

@@ -13,7 +13,8 @@ namespace numwork::gather {
 namespace {
 
 constexpr size_t kRun = 1024;  // values whose bins wait in a buffer on the stack
-constexpr size_t kTables = 8;  // equal bins in a row wait on one counter in eight
+// Equal bins in a row wait on one counter in eight.
+constexpr size_t kTables = Rows::kTables;
 
 // The range and exact sums of one run, and its bins at a given shift.
 struct RunStats {
@@ -153,7 +154,7 @@ void Rows::Add(const uint16_t* v, size_t n) {
     // A larger maximum than any before: the bins so far widen, and this
     // run's are taken again at the new shift.
     const uint32_t shift = ShiftFor(max_);
-    if (shift != shift_) {
+    if (shift > shift_) {
       Widen(shift);
       for (size_t i = 0; i < len; ++i) idx[i] = uint16_t(v[at + i] >> shift);
     }
@@ -182,12 +183,25 @@ void Rows::Add(const uint32_t* v, size_t n) {
     max_ = mx > max_ ? mx : max_;
     sum_ += s;
     squares_ += q;
-    const uint32_t shift = ShiftFor(max_);
-    if (shift != shift_) Widen(shift);
-    for (size_t i = 0; i < len; ++i) idx[i] = uint16_t(p[i] >> shift);
+    if (ShiftFor(max_) > shift_) Widen(ShiftFor(max_));
+    for (size_t i = 0; i < len; ++i) idx[i] = uint16_t(p[i] >> shift_);
     Count(idx, len);
   }
   used_ = used_ || n > 0;
+}
+
+void Rows::Bound(uint32_t max) {
+  const uint32_t shift = ShiftFor(max);
+  if (shift > shift_) Widen(shift);
+}
+
+void Rows::AddStats(uint32_t min, uint32_t max, unsigned __int128 sum, unsigned __int128 squares) {
+  min_ = min < min_ ? min : min_;
+  max_ = max > max_ ? max : max_;
+  sum_ += sum;
+  squares_ += squares;
+  used_ = true;
+  if (ShiftFor(max_) > shift_) Widen(ShiftFor(max_));
 }
 
 void Rows::AddTo(ValueSums* total) const {
@@ -201,8 +215,12 @@ void Rows::AddTo(ValueSums* total) const {
 #pragma omp critical(numwork_gather)
   {
     const uint32_t mx = max_ > total->max ? max_ : total->max;
-    const uint32_t shift = ShiftFor(mx);
-    // Both sides folded to the shift of the joint maximum.
+    // A bound may have widened this share's bins past what its own values
+    // ask; the whole result's maximum asks at least as much.
+    uint32_t shift = ShiftFor(mx);
+    shift = shift_ > shift ? shift_ : shift;
+    shift = total->shift > shift ? total->shift : shift;
+    // Both sides folded to that shift.
     if (shift != total->shift) {
       const uint32_t d = shift - total->shift;
       for (uint32_t b = 1; b < 512; ++b) {

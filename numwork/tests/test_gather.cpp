@@ -104,7 +104,8 @@ TEST(GatheredStatistics, WholeFramesGiveNumpysSumsAndBins) {
 }
 
 // Bin, Resample and the median gather what numpy finds in the pixels they
-// wrote, on a team and on one thread; a subtracted median gathers nothing.
+// wrote, on a team and on one thread, and write the pixels they write without
+// gathering; a subtracted median gathers nothing.
 TEST(GatheredStatistics, OperationsGatherNumpysStatisticsOfTheirResults) {
   testsupport::CTempFolder folder{"gather_ops"};
   struct Case {
@@ -115,6 +116,7 @@ TEST(GatheredStatistics, OperationsGatherNumpysStatisticsOfTheirResults) {
       {"bin 2x2 team", 1401, 1501, 2, 2, 0},   {"bin 4x2", 203, 77, 4, 2, 0},
       {"bin 1x3", 99, 50, 1, 3, 0},            {"resample 2x2 team", 701, 799, 2, 2, 1},
       {"resample 3x1", 61, 40, 3, 1, 1},       {"resample 1x3", 61, 40, 1, 3, 1},
+      {"resample 2x2 narrower than a step", 5, 9, 2, 2, 1},
       {"median 3x3 team", 1100, 1000, 0, 0, 2}, {"median 5x5", 300, 200, 0, 0, 3},
   };
   for (const Case& c : cases) {
@@ -123,17 +125,23 @@ TEST(GatheredStatistics, OperationsGatherNumpysStatisticsOfTheirResults) {
     ValueSums s;
     std::vector<uint32_t> result;
     if (c.op == 0) {
-      std::vector<uint32_t> out(size_t(c.w / c.fx) * (c.h / c.fy));
+      std::vector<uint32_t> out(size_t(c.w / c.fx) * (c.h / c.fy)), plain(out.size());
       Bin(c.fx, c.fy, src.data(), out.data(), c.w, c.h, 2, &s);
+      Bin(c.fx, c.fy, src.data(), plain.data(), c.w, c.h, 2);
+      EXPECT_EQ(out, plain);
       result = out;
     } else if (c.op == 1) {
-      std::vector<uint16_t> out(size_t(c.w) * c.fx * c.h * c.fy);
+      std::vector<uint16_t> out(size_t(c.w) * c.fx * c.h * c.fy), plain(out.size());
       EXPECT_TRUE(Resample(c.fx, c.fy, src.data(), out.data(), c.w, c.h, 2, &s));
+      EXPECT_FALSE(Resample(c.fx, c.fy, src.data(), plain.data(), c.w, c.h, 2));
+      EXPECT_EQ(out, plain);
       result = Wide(out);
     } else {
-      std::vector<uint16_t> out(src.size());
+      std::vector<uint16_t> out(src.size()), plain(src.size());
       const int r = c.op == 2 ? 1 : 2;
       EXPECT_TRUE(Median(nullptr, nullptr, src.data(), out.data(), c.w, c.h, 2, 0, 65535, r, 0, 1000, 0, 1, &s));
+      EXPECT_FALSE(Median(nullptr, nullptr, src.data(), plain.data(), c.w, c.h, 2, 0, 65535, r, 0, 1000, 0, 1));
+      EXPECT_EQ(out, plain);
       result = Wide(out);
       ValueSums sub;
       EXPECT_FALSE(Median(nullptr, nullptr, src.data(), out.data(), c.w, c.h, 2, 0, 65535, r, 0, 1000, 1, 1, &sub));
