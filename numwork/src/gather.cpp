@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "numwork/team.h"
+#include "clones.h"
 
 namespace numwork::gather {
 
@@ -82,6 +83,23 @@ __attribute__((target("avx2"))) RunStats Run16Avx2(const uint16_t* v, size_t n, 
     r.squares += t.squares;
   }
   return r;
+}
+
+// Values below 2^19: squares below 2^38, a run of them far within 64 bits.
+NUMWORK_CLONES("avx2", "default")
+RunStats Run32(const uint32_t* p, size_t len, uint32_t shift, uint16_t* idx) {
+  uint32_t mn = kSaturated32, mx = 0;
+  uint64_t s = 0, q = 0;
+#pragma omp simd reduction(min : mn) reduction(max : mx) reduction(+ : s, q)
+  for (size_t i = 0; i < len; ++i) {
+    const uint32_t x = p[i];
+    mn = x < mn ? x : mn;
+    mx = x > mx ? x : mx;
+    s += x;
+    q += uint64_t(x) * x;
+    idx[i] = uint16_t(x >> shift);
+  }
+  return {mn, mx, s, q};
 }
 
 bool HasAvx2() {
@@ -168,23 +186,15 @@ void Rows::Add(const uint32_t* v, size_t n) {
   for (size_t at = 0; at < n; at += kRun) {
     const size_t len = std::min(kRun, n - at);
     const uint32_t* p = v + at;
-    // Below 2^19: squares below 2^38, a run of them far within 64 bits.
-    uint32_t mn = kSaturated32, mx = 0;
-    uint64_t s = 0, q = 0;
-#pragma omp simd reduction(min : mn) reduction(max : mx) reduction(+ : s, q)
-    for (size_t i = 0; i < len; ++i) {
-      const uint32_t x = p[i];
-      mn = x < mn ? x : mn;
-      mx = x > mx ? x : mx;
-      s += x;
-      q += uint64_t(x) * x;
+    const RunStats r = Run32(p, len, shift_, idx);
+    min_ = r.min < min_ ? r.min : min_;
+    max_ = r.max > max_ ? r.max : max_;
+    sum_ += r.sum;
+    squares_ += r.squares;
+    if (ShiftFor(max_) > shift_) {
+      Widen(ShiftFor(max_));
+      for (size_t i = 0; i < len; ++i) idx[i] = uint16_t(p[i] >> shift_);
     }
-    min_ = mn < min_ ? mn : min_;
-    max_ = mx > max_ ? mx : max_;
-    sum_ += s;
-    squares_ += q;
-    if (ShiftFor(max_) > shift_) Widen(ShiftFor(max_));
-    for (size_t i = 0; i < len; ++i) idx[i] = uint16_t(p[i] >> shift_);
     Count(idx, len);
   }
   used_ = used_ || n > 0;
