@@ -41,8 +41,24 @@ RunStats Run16Plain(const uint16_t* v, size_t n, uint32_t shift, uint16_t* idx) 
 // w and of w * w are summed by one multiply-add each (w * w + w' * w' is
 // at most 2^31, exact as unsigned), then
 // sum v = sum w + 32768 n and sum v^2 = sum w^2 + 65536 sum v - 2^30 n.
+// 16 bins into the eight tables.
+inline __attribute__((always_inline)) void Count16(const uint16_t* q16, uint32_t* c) {
+  for (size_t k = 0; k < 16; k += 4) {
+    uint64_t q;
+    std::memcpy(&q, q16 + k, 8);
+    ++c[(k & 4) * 512 + uint16_t(q)];
+    ++c[((k & 4) + 1) * 512 + uint16_t(q >> 16)];
+    ++c[((k & 4) + 2) * 512 + uint16_t(q >> 32)];
+    ++c[((k & 4) + 3) * 512 + (q >> 48)];
+  }
+}
+
+// The bins of the run before (prev, prevN of them, into the kTables tables c)
+// are counted in the same steps: the counting waits on the store unit, the
+// sums on the vector units.
 __attribute__((target("avx2"))) RunStats Run16Avx2(const uint16_t* v, size_t n, uint32_t shift,
-                                                    uint16_t* idx) {
+                                                    uint16_t* idx, const uint16_t* prev, size_t prevN,
+                                                    uint32_t* c) {
   const __m256i bias = _mm256_set1_epi16(int16_t(0x8000)), ones = _mm256_set1_epi16(1),
                 zero = _mm256_setzero_si256();
   const __m128i sh = _mm_cvtsi32_si128(int(shift));
@@ -58,7 +74,9 @@ __attribute__((target("avx2"))) RunStats Run16Avx2(const uint16_t* v, size_t n, 
     sw = _mm256_add_epi32(sw, _mm256_madd_epi16(w, ones));
     const __m256i ww = _mm256_madd_epi16(w, w);
     sq = _mm256_add_epi64(sq, _mm256_add_epi64(_mm256_unpacklo_epi32(ww, zero), _mm256_unpackhi_epi32(ww, zero)));
+    if (i + 16 <= prevN) Count16(prev + i, c);
   }
+  for (size_t k = i < prevN ? i : prevN; k < prevN; ++k) ++c[prev[k]];
   alignas(32) int32_t s32[8];
   alignas(32) uint64_t q64[4];
   alignas(32) uint16_t lo[16], hi[16];
@@ -100,6 +118,51 @@ RunStats Run32(const uint32_t* p, size_t len, uint32_t shift, uint16_t* idx) {
     idx[i] = uint16_t(x >> shift);
   }
   return {mn, mx, s, q};
+}
+
+// The same for sums below 2^19 of binned pixels, 16 a step; the bins of a
+// step come in another order, which the counts do not see.
+__attribute__((target("avx2"))) RunStats Run32Avx2(const uint32_t* p, size_t n, uint32_t shift, uint16_t* idx,
+                                                    const uint16_t* prev, size_t prevN, uint32_t* c) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m128i sh = _mm_cvtsi32_si128(int(shift));
+  __m256i vmin = _mm256_set1_epi32(-1), vmax = zero, s64 = zero, q64 = zero;
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 8));
+    vmin = _mm256_min_epu32(vmin, _mm256_min_epu32(a, b));
+    vmax = _mm256_max_epu32(vmax, _mm256_max_epu32(a, b));
+    const __m256i ab = _mm256_add_epi32(a, b);  // below 2^20
+    s64 = _mm256_add_epi64(s64, _mm256_add_epi64(_mm256_unpacklo_epi32(ab, zero), _mm256_unpackhi_epi32(ab, zero)));
+    const __m256i qa = _mm256_add_epi64(_mm256_mul_epu32(a, a), _mm256_mul_epu32(_mm256_srli_epi64(a, 32), _mm256_srli_epi64(a, 32)));
+    const __m256i qb = _mm256_add_epi64(_mm256_mul_epu32(b, b), _mm256_mul_epu32(_mm256_srli_epi64(b, 32), _mm256_srli_epi64(b, 32)));
+    q64 = _mm256_add_epi64(q64, _mm256_add_epi64(qa, qb));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(idx + i),
+                        _mm256_packus_epi32(_mm256_srl_epi32(a, sh), _mm256_srl_epi32(b, sh)));
+    if (i + 16 <= prevN) Count16(prev + i, c);
+  }
+  for (size_t k = i < prevN ? i : prevN; k < prevN; ++k) ++c[prev[k]];
+  alignas(32) uint32_t lo[8], hi[8];
+  alignas(32) uint64_t s4[4], q4[4];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lo), vmin);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(hi), vmax);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(s4), s64);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(q4), q64);
+  RunStats r{kSaturated32, 0, s4[0] + s4[1] + s4[2] + s4[3], q4[0] + q4[1] + q4[2] + q4[3]};
+  for (int k = 0; k < 8 && i > 0; ++k) {
+    r.min = lo[k] < r.min ? lo[k] : r.min;
+    r.max = hi[k] > r.max ? hi[k] : r.max;
+  }
+  for (; i < n; ++i) {
+    const uint32_t x = p[i];
+    r.min = x < r.min ? x : r.min;
+    r.max = x > r.max ? x : r.max;
+    r.sum += x;
+    r.squares += uint64_t(x) * x;
+    idx[i] = uint16_t(x >> shift);
+  }
+  return r;
 }
 
 bool HasAvx2() {
@@ -160,11 +223,22 @@ void Rows::Count(const uint16_t* idx, size_t n) {
 }
 
 void Rows::Add(const uint16_t* v, size_t n) {
-  alignas(32) uint16_t idx[kRun];
+  // A run's bins are counted while the next run is summed.
+  alignas(32) uint16_t idx[2][kRun];
+  size_t pending = 0;
+  int at2 = 0;
   const bool avx2 = HasAvx2();
-  for (size_t at = 0; at < n; at += kRun) {
+  for (size_t at = 0; at < n; at += kRun, at2 ^= 1) {
     const size_t len = std::min(kRun, n - at);
-    const RunStats r = avx2 ? Run16Avx2(v + at, len, shift_, idx) : Run16Plain(v + at, len, shift_, idx);
+    uint16_t* const mine = idx[at2];
+    const uint16_t* const before = idx[at2 ^ 1];
+    RunStats r;
+    if (avx2) {
+      r = Run16Avx2(v + at, len, shift_, mine, before, pending, t_);
+    } else {
+      Count(before, pending);
+      r = Run16Plain(v + at, len, shift_, mine);
+    }
     min_ = r.min < min_ ? r.min : min_;
     max_ = r.max > max_ ? r.max : max_;
     sum_ += r.sum;
@@ -174,29 +248,42 @@ void Rows::Add(const uint16_t* v, size_t n) {
     const uint32_t shift = ShiftFor(max_);
     if (shift > shift_) {
       Widen(shift);
-      for (size_t i = 0; i < len; ++i) idx[i] = uint16_t(v[at + i] >> shift);
+      for (size_t i = 0; i < len; ++i) mine[i] = uint16_t(v[at + i] >> shift);
     }
-    Count(idx, len);
+    pending = len;
   }
+  Count(idx[at2 ^ 1], pending);
   used_ = used_ || n > 0;
 }
 
 void Rows::Add(const uint32_t* v, size_t n) {
-  alignas(32) uint16_t idx[kRun];
-  for (size_t at = 0; at < n; at += kRun) {
+  alignas(32) uint16_t idx[2][kRun];
+  size_t pending = 0;
+  int at2 = 0;
+  const bool avx2 = HasAvx2();
+  for (size_t at = 0; at < n; at += kRun, at2 ^= 1) {
     const size_t len = std::min(kRun, n - at);
     const uint32_t* p = v + at;
-    const RunStats r = Run32(p, len, shift_, idx);
+    uint16_t* const mine = idx[at2];
+    const uint16_t* const before = idx[at2 ^ 1];
+    RunStats r;
+    if (avx2) {
+      r = Run32Avx2(p, len, shift_, mine, before, pending, t_);
+    } else {
+      Count(before, pending);
+      r = Run32(p, len, shift_, mine);
+    }
     min_ = r.min < min_ ? r.min : min_;
     max_ = r.max > max_ ? r.max : max_;
     sum_ += r.sum;
     squares_ += r.squares;
     if (ShiftFor(max_) > shift_) {
       Widen(ShiftFor(max_));
-      for (size_t i = 0; i < len; ++i) idx[i] = uint16_t(p[i] >> shift_);
+      for (size_t i = 0; i < len; ++i) mine[i] = uint16_t(p[i] >> shift_);
     }
-    Count(idx, len);
+    pending = len;
   }
+  Count(idx[at2 ^ 1], pending);
   used_ = used_ || n > 0;
 }
 

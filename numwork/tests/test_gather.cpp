@@ -114,7 +114,7 @@ TEST(GatheredStatistics, OperationsGatherNumpysStatisticsOfTheirResults) {
   };
   const Case cases[] = {
       {"bin 2x2 team", 1401, 1501, 2, 2, 0},   {"bin 4x2", 203, 77, 4, 2, 0},
-      {"bin 1x3", 99, 50, 1, 3, 0},            {"resample 2x2 team", 701, 799, 2, 2, 1},
+      {"bin 1x3", 99, 50, 1, 3, 0},            {"bin 2x1, rows of more than a run", 2601, 300, 2, 1, 0},            {"resample 2x2 team", 701, 799, 2, 2, 1},
       {"resample 3x1", 61, 40, 3, 1, 1},       {"resample 1x3", 61, 40, 1, 3, 1},
       {"resample 2x2 narrower than a step", 5, 9, 2, 2, 1},
       {"median 3x3 team", 1100, 1000, 0, 0, 2}, {"median 5x5", 300, 200, 0, 0, 3},
