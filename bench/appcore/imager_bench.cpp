@@ -143,9 +143,9 @@ void FrameReadSavedAndShown(benchmark::State& state) {
   auto handover = [&] {
     qimg::CPixels* image = app->CreatePixels(kSide, kSide, 2, false);
     memcpy(image->Data, sky.data(), bytes);
+    const auto t0 = std::chrono::steady_clock::now();
     image->FillFITSDefaultHead();
     image->SetModified(true);
-    const auto t0 = std::chrono::steady_clock::now();
     qcamtool::HandleNewPixels(image, TRUE, FALSE, FALSE, nullptr, TRUE, uint32_t(handed.size()), handed.c_str(),
                               TRUE, TRUE, 0);
     const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
