@@ -14,8 +14,6 @@ namespace numwork::gather {
 namespace {
 
 constexpr size_t kRun = 1024;  // values whose bins wait in a buffer on the stack
-// Equal bins in a row wait on one counter in eight.
-constexpr size_t kTables = Rows::kTables;
 
 // The range and exact sums of one run, and its bins at a given shift.
 struct RunStats {

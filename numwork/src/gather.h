@@ -30,7 +30,7 @@ class Rows {
   // pass the maximum of the whole result), then their range and exact sums
   // and their bins, kTables tables of 512 at Shift(), the k-th value of a
   // run into table k % kTables.
-  static constexpr size_t kTables = 8;
+  static constexpr size_t kTables = 8;  // equal bins in a row wait on one counter in eight
   void Bound(uint32_t max);
   uint32_t Shift() const { return shift_; }
   uint32_t* Tables() { return t_; }
