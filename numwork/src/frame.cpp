@@ -1,7 +1,9 @@
 #include "numwork/frame.h"
 #include "numwork/team.h"
 #include "clones.h"
+#include "gather.h"
 
+#include <immintrin.h>
 #include <omp.h>
 
 #include <climits>
@@ -50,63 +52,14 @@ void AddRowAny(const uint16_t* s, uint32_t* d, int W, int bx, bool first) {
   }
 }
 
-// The statistics of one finished row of sums below 2^19, in cache: range and
-// exact sums in vector registers, then the fine bins (two tables, so runs of
-// equal bins do not wait on one counter).
-struct RowSums {
-  uint32_t mn = kSaturated32, mx = 0;
-  unsigned __int128 sum = 0, squares = 0;
-  uint32_t* c0 = nullptr;
-  uint32_t* c1 = nullptr;
-  void Add(const uint32_t* d, int W) {
-    // Values below 2^19: squares below 2^38, runs of 2^24 of them in 64 bits.
-    for (int at = 0; at < W; at += 1 << 24) {
-      const int end = W - at > (1 << 24) ? at + (1 << 24) : W;
-      uint32_t rmn = kSaturated32, rmx = 0;
-      uint64_t rs = 0, rq = 0;
-#pragma omp simd reduction(min : rmn) reduction(max : rmx) reduction(+ : rs, rq)
-      for (int j = at; j < end; ++j) {
-        const uint32_t v = d[j];
-        rmn = v < rmn ? v : rmn;
-        rmx = v > rmx ? v : rmx;
-        rs += v;
-        rq += (uint64_t)v * v;
-      }
-      mn = rmn < mn ? rmn : mn;
-      mx = rmx > mx ? rmx : mx;
-      sum += rs;
-      squares += rq;
-    }
-    int j = 0;
-    for (; j + 2 <= W; j += 2) {
-      ++c0[d[j] >> 3];
-      ++c1[d[j + 1] >> 3];
-    }
-    if (j < W) ++c0[d[j] >> 3];
-  }
-};
-
 // 16-bit blocks of up to 65537 pixels cannot pass 2^32, so whole source rows
 // are accumulated straight into the 32-bit destination row.
-void Bin16Rows(int bx, int by, const uint16_t* src, uint32_t* dst, int w, int h, BinSums* sums) {
+void Bin16Rows(int bx, int by, const uint16_t* src, uint32_t* dst, int w, int h, ValueSums* sums) {
   const int W = w / bx, H = h / by;
-  if (sums) {
-    sums->valid = true;
-    sums->min = kSaturated32;
-    sums->max = 0;
-    sums->sum = sums->squares = 0;
-    std::memset(sums->fine, 0, 65536 * sizeof *sums->fine);
-  }
+  if (sums) gather::Start(sums);
 #pragma omp parallel num_threads(TeamFor(uint64_t(w) * h))
   {
-    thread_local std::vector<uint32_t> tables;
-    RowSums t;
-    if (sums) {
-      tables.assign(2 * 65536, 0);
-      t.c0 = tables.data();
-      t.c1 = tables.data() + 65536;
-    }
-    bool used = false;
+    gather::Rows rows;
 #pragma omp for schedule(static) nowait
     for (int i = 0; i < H; ++i) {
       uint32_t* d = dst + (size_t)i * W;
@@ -121,22 +74,11 @@ void Bin16Rows(int bx, int by, const uint16_t* src, uint32_t* dst, int w, int h,
           default: AddRowAny(s, d, W, bx, r == 0); break;
         }
       }
-      if (sums) {
-        t.Add(d, W);
-        used = true;
-      }
+      if (sums) rows.Add(d, (size_t)W);
     }
-    if (used) {
-#pragma omp critical
-      {
-        sums->min = t.mn < sums->min ? t.mn : sums->min;
-        sums->max = t.mx > sums->max ? t.mx : sums->max;
-        sums->sum += t.sum;
-        sums->squares += t.squares;
-        for (size_t b = 0; b < 65536; ++b) sums->fine[b] += t.c0[b] + t.c1[b];
-      }
-    }
+    if (sums) rows.AddTo(sums);
   }
+  if (sums) sums->valid = true;
 }
 
 // Any block whose sum may pass 2^32: accumulate in 64 bits and saturate.
@@ -160,14 +102,14 @@ void BinWide(int bx, int by, const T* src, uint32_t* dst, int w, int h) {
 
 }  // namespace
 
-void Bin(int bx, int by, void* src, void* dst, int w, int h, int pixelType, BinSums* sums) {
+void Bin(int bx, int by, void* src, void* dst, int w, int h, int pixelType, ValueSums* sums) {
   if (sums) sums->valid = false;
   if (!src || !dst || bx < 1 || by < 1 || w < bx || h < by) return;
   auto* d = static_cast<uint32_t*>(dst);
   if (pixelType == 2) {
-    // Sums of at most 8 16-bit values stay below 2^19: fine bins of 65536.
+    // Sums of at most 8 16-bit values stay below 2^19, as the gathering asks.
     if ((int64_t)bx * by <= 8)
-      Bin16Rows(bx, by, static_cast<const uint16_t*>(src), d, w, h, sums && sums->fine ? sums : nullptr);
+      Bin16Rows(bx, by, static_cast<const uint16_t*>(src), d, w, h, sums);
     else if ((int64_t)bx * by <= 65537)
       Bin16Rows(bx, by, static_cast<const uint16_t*>(src), d, w, h, nullptr);
     else
@@ -202,40 +144,134 @@ struct Steps {
   }
 };
 
-// Per-thread value counts of 16-bit rows as they are made (two tables, as
-// AddValueCounts16), added into counts at the end of the region.
+// One thread's gathering of 16-bit rows as they are made; nothing for 32-bit.
 struct RowCounts {
-  uint32_t* c = nullptr;
-  void Start(uint32_t* counts) {
-    if (!counts) return;
-    thread_local std::vector<uint32_t> tables;
-    tables.assign(2 * 65536, 0);
-    c = tables.data();
-  }
+  ValueSums* total = nullptr;
+  gather::Rows rows;
+  explicit RowCounts(ValueSums* sums) : total(sums) {}
   template <class T>
   void Add(const T* row, size_t n, uint32_t times = 1) {
     if constexpr (sizeof(T) == 2) {
-      if (!c) return;
-      for (uint32_t k = 0; k < times; ++k) AddValueCounts16(row, n, c, c + 65536);
+      if (!total) return;
+      for (uint32_t k = 0; k < times; ++k) rows.Add(row, n);
     }
   }
-  void Finish(uint32_t* counts) {
-    if (!c) return;
-#pragma omp critical
-    for (size_t v = 0; v < 65536; ++v) counts[v] += c[v] + c[65536 + v];
+  ~RowCounts() {
+    if (total) rows.AddTo(total);
   }
 };
 
+// Rows between two made rows of 16-bit pixels, o = t + trunc((b - t) / 2),
+// with both t and o gathered in the same pass: the rows come from memory, and
+// the counting, which stays in the cache, runs while they are on their way.
+// Bound() must cover t, b and o.
+__attribute__((target("avx2"))) void HalfRows16Avx2(const uint16_t* t, const uint16_t* b, uint16_t* o,
+                                                    size_t W, gather::Rows& rows) {
+  uint32_t* const c = rows.Tables();
+  const uint32_t s = rows.Shift();
+  const __m128i sh = _mm_cvtsi32_si128(int(s));
+  const __m256i bias = _mm256_set1_epi16(int16_t(0x8000)), ones = _mm256_set1_epi16(1),
+                zero = _mm256_setzero_si256(), all = _mm256_set1_epi16(-1);
+  __m256i vmin = all, vmax = zero, sq = zero;
+  int64_t wsum = 0;
+  // Bins of the step before, counted while this step's rows load.
+  alignas(32) uint16_t idx[2][32];
+  auto count = [c](const uint16_t* q) {
+    for (int k = 0; k < 32; k += 8) {
+      uint64_t x, y;
+      std::memcpy(&x, q + k, 8);
+      std::memcpy(&y, q + k + 4, 8);
+      ++c[uint16_t(x)];
+      ++c[512 + uint16_t(x >> 16)];
+      ++c[1024 + uint16_t(x >> 32)];
+      ++c[1536 + (x >> 48)];
+      ++c[2048 + uint16_t(y)];
+      ++c[2560 + uint16_t(y >> 16)];
+      ++c[3072 + uint16_t(y >> 32)];
+      ++c[3584 + (y >> 48)];
+    }
+  };
+  size_t j = 0, steps = 0;
+  while (j + 16 <= W) {
+    // Pair sums of w = v - 32768 stay within 32 bits for 8192 steps of two.
+    __m256i sw = zero;
+    const size_t end = std::min(W - (W - j) % 16, j + 16 * 8192);
+    for (; j < end; j += 16, ++steps) {
+      const __m256i tv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + j));
+      const __m256i bv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + j));
+      // Towards t: the floor of the mean where b >= t, else its ceiling.
+      const __m256i above = _mm256_xor_si256(_mm256_cmpeq_epi16(_mm256_max_epu16(tv, bv), bv), all);
+      const __m256i down = _mm256_add_epi16(_mm256_and_si256(tv, bv), _mm256_srli_epi16(_mm256_xor_si256(tv, bv), 1));
+      const __m256i ov = _mm256_blendv_epi8(down, _mm256_avg_epu16(tv, bv), above);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + j), ov);
+      uint16_t* q = idx[steps & 1];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(q), _mm256_srl_epi16(tv, sh));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(q + 16), _mm256_srl_epi16(ov, sh));
+      vmin = _mm256_min_epu16(vmin, _mm256_min_epu16(tv, ov));
+      vmax = _mm256_max_epu16(vmax, _mm256_max_epu16(tv, ov));
+      const __m256i wt = _mm256_xor_si256(tv, bias), wo = _mm256_xor_si256(ov, bias);
+      sw = _mm256_add_epi32(sw, _mm256_add_epi32(_mm256_madd_epi16(wt, ones), _mm256_madd_epi16(wo, ones)));
+      const __m256i qt = _mm256_madd_epi16(wt, wt), qo = _mm256_madd_epi16(wo, wo);
+      sq = _mm256_add_epi64(sq, _mm256_add_epi64(_mm256_add_epi64(_mm256_unpacklo_epi32(qt, zero), _mm256_unpackhi_epi32(qt, zero)),
+                                                 _mm256_add_epi64(_mm256_unpacklo_epi32(qo, zero), _mm256_unpackhi_epi32(qo, zero))));
+      if (steps) count(idx[(steps - 1) & 1]);
+    }
+    alignas(32) int32_t s32[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(s32), sw);
+    for (int32_t x : s32) wsum += x;
+  }
+  if (steps) count(idx[(steps - 1) & 1]);
+  alignas(32) uint64_t q64[4];
+  alignas(32) uint16_t lo[16], hi[16];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(q64), sq);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lo), vmin);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(hi), vmax);
+  const uint64_t n = 32 * (uint64_t)steps;  // values of t and o
+  using u128 = unsigned __int128;
+  const u128 sum = (u128)(int64_t)(wsum + (int64_t)32768 * (int64_t)n);
+  u128 squares = (u128)q64[0] + q64[1] + q64[2] + q64[3] + 65536 * sum - ((u128)1 << 30) * n;
+  uint32_t mn = kSaturated32, mx = 0;
+  for (int k = 0; k < 16 && steps; ++k) {
+    mn = lo[k] < mn ? lo[k] : mn;
+    mx = hi[k] > mx ? hi[k] : mx;
+  }
+  u128 tail = 0, tailSquares = 0;
+  for (; j < W; ++j) {
+    const int32_t tv = t[j];
+    const uint32_t ov = (uint32_t)(tv + ((int32_t)b[j] - tv) / 2);
+    o[j] = (uint16_t)ov;
+    for (const uint32_t v : {(uint32_t)tv, ov}) {
+      mn = v < mn ? v : mn;
+      mx = v > mx ? v : mx;
+      tail += v;
+      tailSquares += (uint64_t)v * v;
+      ++c[v >> s];
+    }
+  }
+  rows.AddStats(mn, mx, sum + tail, squares + tailSquares);
+}
+
+bool HasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+
+uint32_t RowsMax16(const uint16_t* p, size_t n) {
+  uint16_t mx = 0;
+#pragma omp simd reduction(max : mx)
+  for (size_t i = 0; i < n; ++i) mx = p[i] > mx ? p[i] : mx;
+  return mx;
+}
+
 template <class T>
-void ResampleT(int fx, int fy, const T* src, T* dst, int w, int h, uint32_t* counts) {
+void ResampleT(int fx, int fy, const T* src, T* dst, int w, int h, ValueSums* sums) {
   const size_t W = (size_t)fx * w;
   const Steps sx(fx < 2 ? 2 : fx), sy(fy < 2 ? 2 : fy);
-  if (counts) std::memset(counts, 0, 65536 * sizeof *counts);
+  if (sums) gather::Start(sums);
   // Horizontal step: source row i becomes output row i*fy.
 #pragma omp parallel num_threads(TeamFor(uint64_t(W) * h * fy))
   {
-    RowCounts rc;
-    if (fy < 2) rc.Start(counts);
+    RowCounts rc(fy < 2 ? sums : nullptr);
 #pragma omp for schedule(static) nowait
     for (int i = 0; i < h; ++i) {
       const T* s = src + (size_t)i * w;
@@ -256,20 +292,26 @@ void ResampleT(int fx, int fy, const T* src, T* dst, int w, int h, uint32_t* cou
       // Without a vertical step each row is finished here.
       rc.Add(o, W);
     }
-    rc.Finish(counts);
   }
   if (fy < 2) return;
   // Vertical step between consecutive written rows; each band of fy rows is
   // counted once made, while its top row is still in cache.
 #pragma omp parallel num_threads(TeamFor(uint64_t(W) * h * fy))
   {
-    RowCounts rc;
-    rc.Start(counts);
+    RowCounts rc(sums);
 #pragma omp for schedule(static) nowait
     for (int i = 0; i < h - 1; ++i) {
       const T* t = dst + (size_t)i * fy * W;
       const T* b = t + (size_t)fy * W;
       T* o = const_cast<T*>(t) + W;
+      if constexpr (sizeof(T) == 2) {
+        if (fy == 2 && rc.total && HasAvx2()) {
+          // The band lies within the values of source rows i and i + 1.
+          rc.rows.Bound(RowsMax16(src + (size_t)i * w, 2 * (size_t)w));
+          HalfRows16Avx2(t, b, o, W, rc.rows);
+          continue;
+        }
+      }
       if (fy == 2) {
         // Differences of 16-bit pixels fit 32 bits: twice the lanes.
         using Acc = std::conditional_t<sizeof(T) == 2, int32_t, int64_t>;
@@ -294,18 +336,19 @@ void ResampleT(int fx, int fy, const T* src, T* dst, int w, int h, uint32_t* cou
         std::memcpy(const_cast<T*>(last) + (size_t)k * W, last, W * sizeof(T));
       rc.Add(last, W, uint32_t(fy));
     }
-    rc.Finish(counts);
   }
 }
 
 }  // namespace
 
-bool Resample(int fx, int fy, void* src, void* dst, int w, int h, int pixelType, uint32_t* counts16) {
+bool Resample(int fx, int fy, void* src, void* dst, int w, int h, int pixelType, ValueSums* sums) {
+  if (sums) sums->valid = false;
   if (!src || !dst || fx < 1 || fy < 1 || w < 1 || h < 1) return false;
   if ((int64_t)fx * w > INT_MAX || (int64_t)fy * h > INT_MAX) return false;
   if (pixelType == 2) {
-    ResampleT(fx, fy, static_cast<const uint16_t*>(src), static_cast<uint16_t*>(dst), w, h, counts16);
-    return counts16 != nullptr;
+    ResampleT(fx, fy, static_cast<const uint16_t*>(src), static_cast<uint16_t*>(dst), w, h, sums);
+    if (sums) sums->valid = true;
+    return sums != nullptr;
   }
   ResampleT(fx, fy, static_cast<const uint32_t*>(src), static_cast<uint32_t*>(dst), w, h, nullptr);
   return false;

@@ -2,6 +2,7 @@
 #include "numwork/team.h"
 #include "numwork/frame.h"
 #include "clones.h"
+#include "gather.h"
 
 #include <omp.h>
 
@@ -676,7 +677,7 @@ void Subtract(const T* src, T* dst, int w, int h, int offset, int perMille) {
 template <class T>
 void MedianT(HWND progress, unsigned char* abort, const T* src, T* dst, int w, int h,
              const Binner<T>& bin, uint32_t bins, int r, int offset, int perMille,
-             bool subtract, uint32_t* counts) {
+             bool subtract, ValueSums* sums) {
   const uint32_t binsR = (bins + 255) & ~255u;
   const size_t perThread = (size_t)binsR + binsR / 256;
   const int threads = TeamFor(uint64_t(w) * h);
@@ -714,20 +715,11 @@ void MedianT(HWND progress, unsigned char* abort, const T* src, T* dst, int w, i
     SendMessageA(progress, kProgressMessage, (WPARAM)((int64_t)c * 65535 / h), (LPARAM)text);
   };
   auto aborted = [&] { return abort && __atomic_load_n(abort, __ATOMIC_RELAXED); };
-  // Each thread counts the values of the rows it finished into its own pair
-  // of tables while they are in the cache; integer sums, the same whichever
-  // thread took which row.
-  if (counts) std::memset(counts, 0, 65536 * sizeof *counts);
-  auto addCounts = [&](std::vector<uint32_t>& c, const T* row, size_t n) {
-    if constexpr (sizeof(T) == 2) {
-      if (c.empty()) c.assign(2 * 65536, 0);
-      AddValueCounts16(row, n, c.data(), c.data() + 65536);
-    }
-  };
-  auto mergeCounts = [&](const std::vector<uint32_t>& c) {
-    if (c.empty()) return;
-#pragma omp critical
-    for (size_t v = 0; v < 65536; ++v) counts[v] += c[v] + c[65536 + v];
+  // Each thread gathers the statistics of the rows it finished while they
+  // are in the cache; integer sums, the same whichever thread took which row.
+  if (sums) gather::Start(sums);
+  auto addCounts = [&](gather::Rows& g, const T* row, size_t n) {
+    if constexpr (sizeof(T) == 2) g.Add(row, n);
   };
   if (stripe) {
     const int held = (int64_t)stripe + 2 * r < w ? stripe + 2 * r : w;
@@ -743,7 +735,7 @@ void MedianT(HWND progress, unsigned char* abort, const T* src, T* dst, int w, i
       ColumnMedian<T> cm{src, w, h, r, bin, binsR, binsR / 256};
       const bool ready = cm.Init(held);
       T* buf = static_cast<T*>(std::malloc((size_t)bandRows * w * sizeof(T)));
-      std::vector<uint32_t> c;
+      gather::Rows c;
 #pragma omp for schedule(static)
       for (int band = 0; band < bands; ++band) {
         if (!ready || !buf || aborted()) continue;
@@ -752,13 +744,13 @@ void MedianT(HWND progress, unsigned char* abort, const T* src, T* dst, int w, i
         const int rows = ConstBand(cm, stripe, y0, y1, buf, abort);
         for (int i = 0; i < rows && !aborted(); ++i) {
           std::memcpy(dst + (size_t)(y0 + i) * w, buf + (size_t)i * w, (size_t)w * sizeof(T));
-          if (counts) addCounts(c, buf + (size_t)i * w, (size_t)w);
+          if (sums) addCounts(c, buf + (size_t)i * w, (size_t)w);
           report();
         }
       }
       cm.Free();
       std::free(buf);
-      if (counts) mergeCounts(c);
+      if (sums) c.AddTo(sums);
     }
   } else {
 #pragma omp parallel num_threads(threads)
@@ -773,7 +765,7 @@ void MedianT(HWND progress, unsigned char* abort, const T* src, T* dst, int w, i
         rr.ring = rings + ringSize * omp_get_thread_num();
         rr.slots = slots;
       }
-      std::vector<uint32_t> c;
+      gather::Rows c;
 #pragma omp for schedule(static)
       for (int y = 0; y < h; ++y) {
         if (aborted()) continue;
@@ -782,10 +774,10 @@ void MedianT(HWND progress, unsigned char* abort, const T* src, T* dst, int w, i
           SmallRow(src, row, w, h, y, r, bin);
         else
           FilterRow(src, dst, w, h, y, r, bin, hs, rr);
-        if (counts) addCounts(c, row, (size_t)w);
+        if (sums) addCounts(c, row, (size_t)w);
         report();
       }
-      if (counts) mergeCounts(c);
+      if (sums) c.AddTo(sums);
     }
   }
   delete[] store;
@@ -798,16 +790,19 @@ void MedianT(HWND progress, unsigned char* abort, const T* src, T* dst, int w, i
 
 bool Median(void* progressWindow, unsigned char* abort, void* src, void* dst, int w, int h,
             int pixelType, unsigned lo, unsigned hi, int r, int offset, int perMille,
-            unsigned char subtract, unsigned char /*newImage*/, uint32_t* counts16) {
+            unsigned char subtract, unsigned char /*newImage*/, ValueSums* sums) {
+  if (sums) sums->valid = false;
   if (!src || !dst || w < 1 || h < 1 || r < 0) return false;
   HWND progress = static_cast<HWND>(progressWindow);
   if (pixelType == 2) {
     Binner<uint16_t> bin{0, 0, 65535};
-    // Subtracted pixels are not the medians counted.
-    uint32_t* const counts = subtract ? nullptr : counts16;
+    // Subtracted pixels are not the medians gathered.
+    ValueSums* const gathered = subtract ? nullptr : sums;
     MedianT(progress, abort, static_cast<const uint16_t*>(src), static_cast<uint16_t*>(dst), w,
-            h, bin, 65536, r, offset, perMille, subtract != 0, counts);
-    return counts && !(abort && __atomic_load_n(abort, __ATOMIC_RELAXED));
+            h, bin, 65536, r, offset, perMille, subtract != 0, gathered);
+    const bool done = gathered && !(abort && __atomic_load_n(abort, __ATOMIC_RELAXED));
+    if (gathered) gathered->valid = done;
+    return done;
   }
   if (hi < lo) return false;
   const uint32_t span = hi - lo;

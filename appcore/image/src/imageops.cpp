@@ -308,29 +308,14 @@ void CPixels::Bin(int32_t bx, int32_t by) {
   DropGeometryData();
   const int32_t w = Width / bx, h = Depth / by;
   void* out = Buffer(uint64_t(w) * h * 4);
-  std::vector<uint32_t> fine(65536);
-  numwork::BinSums gathered;
-  gathered.fine = fine.data();
+  numwork::ValueSums gathered;
   numwork::Bin(bx, by, Data, out, Width, Depth, int(BytesPerPixel), &gathered);
   Replace(this, out, w, h, 4);
   SetHeadBitpix(&Header, 32);
-  if (gathered.valid) {
-    // The bins of the shift the range will give, from the fine ones (sums
-    // below 2^19, so the shift is at least 3); another shift is recounted.
-    TPixelSums32 sums;
-    sums.valid = true;
-    sums.min = gathered.min;
-    sums.max = gathered.max;
-    sums.sum = gathered.sum;
-    sums.squares = gathered.squares;
-    uint32_t bits = 0;
-    for (uint32_t m = gathered.max; m; m >>= 1) ++bits;
-    sums.shift = (bits < 12 ? 12 : bits) - 9;
-    for (uint32_t f = 0; f < 65536; ++f) sums.bins[std::min<uint32_t>(f >> (sums.shift - 3), 511)] += fine[f];
-    CalculateNewProperties(sums);
-  } else {
+  if (gathered.valid)
+    CalculateNewProperties(gathered);
+  else
     CalculateNewProperties();
-  }
   if (DataMax != 4294967295u) {
     DataMax = uint32_t(std::min<uint64_t>(uint64_t(DataMax) * bx * by, 4294967295u));
     SetHeadDataMax(&Header, DataMax);
@@ -678,12 +663,11 @@ ops::Progress ProgressTo(HWND window) {
 }
 
 // What a filter says of its result beside it: whether it writes every pixel
-// (its buffer then comes as it is, not zeroed), and the 16-bit value counts
-// when it made them as it wrote (counted).
+// (its buffer then comes as it is, not zeroed), and the statistics of 16-bit
+// results when it gathered them as it wrote (sums.valid).
 struct TFilterOutput {
   bool whole = false;
-  bool counted = false;
-  std::vector<uint32_t> counts;
+  numwork::ValueSums sums;
 };
 
 // A filter over the planes of a colour image or the image itself, into a new
@@ -694,8 +678,8 @@ CPixels* RunFilter(CPixels* self, bool newImage, const std::atomic<bool>* cancel
                    TFilterOutput* output = nullptr) {
   const bool whole = output && output->whole;
   auto properties = [&](CPixels* p) {
-    if (output && output->counted && p->BytesPerPixel == 2)
-      p->CalculateNewProperties(output->counts.data());
+    if (output && output->sums.valid && p->BytesPerPixel == 2)
+      p->CalculateNewProperties(output->sums);
     else
       p->CalculateNewProperties();
   };
@@ -713,7 +697,7 @@ CPixels* RunFilter(CPixels* self, bool newImage, const std::atomic<bool>* cancel
       dst->SwapIn();
       void* work = Buffer(src->DataSize);
       if (!whole) std::memset(work, 0, src->DataSize);  // what a filter leaves out is 0
-      if (output) output->counted = false;
+      if (output) output->sums.valid = false;
       if (!filter(FrameOf(src), work) || cancelled()) {
         Retire(&work, src->DataSize);
         if (newImage) Release(target);
@@ -730,7 +714,7 @@ CPixels* RunFilter(CPixels* self, bool newImage, const std::atomic<bool>* cancel
   const uint64_t bytes = self->DataSize;
   void* work = Buffer(bytes);
   if (!whole) std::memset(work, 0, bytes);  // what a filter leaves out is 0
-  if (output) output->counted = false;
+  if (output) output->sums.valid = false;
   CPixels* target = nullptr;
   if (filter(FrameOf(self), work)) target = newImage ? NewResult(self) : self;
   if (!target) {
@@ -823,7 +807,6 @@ CPixels* CPixels::Median(HWND progress, std::atomic<unsigned char>* cancel, int3
   // medians are counted as they are made.
   TFilterOutput output;
   output.whole = BytesPerPixel == 2 && r <= 2;
-  if (BytesPerPixel == 2) output.counts.resize(65536);
   CPixels* result = RunFilter(this, newImage, &never, [&](const ops::Frame& f, void* dst) {
     // Statistics left stale (mean -1) by an earlier operation would bin
     // 32-bit values by an old range.
@@ -833,9 +816,8 @@ CPixels* CPixels::Median(HWND progress, std::atomic<unsigned char>* cancel, int3
         if (p->Data == f.data) plane = p;
     uint32_t lo = plane->Minimum, hi = plane->Maximum;
     ops::MedianRange(f, plane->Mean == -1, &lo, &hi);
-    output.counted = numwork::Median(progress, abort, f.data, dst, f.width, f.height, f.pixelType, lo, hi, r,
-                                     offset, perMille, subtract, newImage,
-                                     output.counts.empty() ? nullptr : output.counts.data());
+    numwork::Median(progress, abort, f.data, dst, f.width, f.height, f.pixelType, lo, hi, r, offset,
+                    perMille, subtract, newImage, f.pixelType == 2 ? &output.sums : nullptr);
     return !(cancel && cancel->load());
   }, &output);
   if (!result) return nullptr;
@@ -953,16 +935,15 @@ void CPixels::Resample(int32_t fx, int32_t fy) {
   DropGeometryData();
   void* out = Buffer(w * h * BytesPerPixel);
   // The luminance of a colour image is made from the planes afterwards.
-  std::vector<uint32_t> counts(IsColor() || BytesPerPixel != 2 ? 0 : 65536);
-  const bool counted = numwork::Resample(fx, fy, Data, out, Width, Depth, int(BytesPerPixel),
-                                         counts.empty() ? nullptr : counts.data());
+  numwork::ValueSums gathered;
+  numwork::Resample(fx, fy, Data, out, Width, Depth, int(BytesPerPixel), IsColor() ? nullptr : &gathered);
   Replace(this, out, int32_t(w), int32_t(h), BytesPerPixel);
   Zoom = 0;
   // Interpolating the luminance truncates apart from the planes: take their mean.
   if (IsColor())
     CalculateLuminance();
   else
-    CalculateNewProperties(counted ? counts.data() : nullptr);
+    CalculateNewProperties(gathered);
   SetModified(true);
 }
 

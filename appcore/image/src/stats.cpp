@@ -295,17 +295,16 @@ void CPixels::CalculateNewProperties(const uint32_t* counts16) {
   if (BytesPerPixel == 2 && HasPixels()) {
     // One counting pass gives the statistics and the histogram of 16-bit
     // pixels, unless the reader counted them as it made them.
-    std::vector<uint32_t> own;
     const uint64_t n = uint64_t(Width) * uint64_t(Depth);
     const auto* p = static_cast<const uint16_t*>(Data);
-    unsigned mn = 0, mx = 0;
-    if (counts16) {
-      numwork::CountStatistics16(counts16, n, &mn, &mx, &Mean, &Sigma);
-    } else {
-      own.resize(65536);
-      numwork::CountValues16(p, n, own.data(), &mn, &mx, &Mean, &Sigma);
-      counts16 = own.data();
+    if (!counts16) {
+      // Range, exact sums and the bins at the final shift in one pass.
+      numwork::ValueSums sums;
+      numwork::GatherValues16(p, n, &sums);
+      return CalculateNewProperties(sums);
     }
+    unsigned mn = 0, mx = 0;
+    numwork::CountStatistics16(counts16, n, &mn, &mx, &Mean, &Sigma);
     Minimum = mn;
     Maximum = mx;
     CalculateBitsRange();
@@ -321,9 +320,22 @@ void CPixels::CalculateNewProperties(const uint32_t* counts16) {
   CalculateNewStretch();
 }
 
+void CPixels::CalculateNewProperties(const numwork::ValueSums& sums) {
+  TPixelSums32 s;
+  s.valid = sums.valid;
+  s.min = sums.min;
+  s.max = sums.max;
+  s.sum = sums.sum;
+  s.squares = sums.squares;
+  s.shift = sums.shift;
+  std::memcpy(s.bins, sums.bins, sizeof s.bins);
+  CalculateNewProperties(s);
+}
+
 void CPixels::CalculateNewProperties(const TPixelSums32& sums32) {
   SwapIn();
-  if (!sums32.valid || BytesPerPixel != 4 || !HasPixels()) return CalculateNewProperties(nullptr);
+  if (!sums32.valid || (BytesPerPixel != 4 && BytesPerPixel != 2) || !HasPixels())
+    return CalculateNewProperties(nullptr);
   const uint64_t n = uint64_t(Width) * uint64_t(Depth);
   Minimum = sums32.min;
   Maximum = sums32.max;
@@ -335,7 +347,10 @@ void CPixels::CalculateNewProperties(const TPixelSums32& sums32) {
     CalculateHistogram();
   } else {
     std::memcpy(Histogram, sums32.bins, sizeof Histogram);
-    PeakAndMode(static_cast<const uint32_t*>(Data), n, shift, Histogram, &HistogramPeak, &Mode);
+    if (BytesPerPixel == 2)
+      PeakAndMode(static_cast<const uint16_t*>(Data), n, shift, Histogram, &HistogramPeak, &Mode);
+    else
+      PeakAndMode(static_cast<const uint32_t*>(Data), n, shift, Histogram, &HistogramPeak, &Mode);
   }
   CalculateNewStretch();
 }

@@ -17,26 +17,30 @@ constexpr uint32_t kSaturated32 = 4294967295u;
 // (see team.h).
 void OMPSetDynamic();
 
-// What Bin gathers of its result while each row is still in cache: the
-// range, the exact sums of the values and of their squares, and how many sums
-// fall in each bin of value >> 3 (fine[65536]).
-struct BinSums {
-  bool valid = false;  // 16-bit pixels in blocks of at most 8 only
-  uint32_t min = 0, max = 0;
+// What an operation gathers of its result while each row is still in cache:
+// the range, the exact sums of the values and of their squares, and the 512
+// bins of value >> shift with shift = max(bits of the maximum, 12) - 9, as an
+// image's histogram has them. valid says whether they were gathered.
+struct ValueSums {
+  bool valid = false;
+  uint32_t min = kSaturated32, max = 0;
   unsigned __int128 sum = 0, squares = 0;
-  uint32_t* fine = nullptr;  // the caller's 65536 entries
+  uint32_t shift = 3;
+  uint32_t bins[512] = {};
 };
 
+// The same of a whole 16-bit frame of count pixels.
+void GatherValues16(const uint16_t* frame, size_t count, ValueSums* sums);
+
 // dst: (w / bx) x (h / by) 32-bit sums of bx x by blocks. 32-bit sums that
-// would pass 4294967295 saturate there. With sums (fine set) the result's
-// statistics are gathered as above where sums->valid says so.
-void Bin(int bx, int by, void* src, void* dst, int w, int h, int pixelType, BinSums* sums = nullptr);
+// would pass 4294967295 saturate there. With sums the result's statistics
+// are gathered for 16-bit pixels in blocks of at most 8.
+void Bin(int bx, int by, void* src, void* dst, int w, int h, int pixelType, ValueSums* sums = nullptr);
 
 // dst: (fx*w) x (fy*h) pixels, linear interpolation with truncating division.
-// With counts16 (65536 entries) 16-bit results are also counted by value as
-// CountValues16 counts them; true when they were.
+// With sums the statistics of 16-bit results are gathered; true when they were.
 bool Resample(int fx, int fy, void* src, void* dst, int w, int h, int pixelType,
-              uint32_t* counts16 = nullptr);
+              ValueSums* sums = nullptr);
 
 // Copies src moved by (dx, dy) with four integer weights over divisor. Only
 // destination pixels whose 2x2 source block lies inside src are written.

@@ -16,11 +16,12 @@ constexpr unsigned kProgressMessage = 1125;
 // subtract set, dst = src + max(offset, 0) - median * perMille / 1000, at
 // least 0 and at most the saturated value, perMille clamped to 1..1000.
 // A raised abort flag skips the remaining rows and the subtraction.
-// With counts16 (65536 entries) the medians of a 16-bit frame are also
-// counted by value as numwork::CountValues16 counts them; true when they
-// were (not for 32-bit frames, a subtraction or an abort).
+// With sums the statistics of a 16-bit frame's medians are gathered
+// (frame.h); true when they were (not for 32-bit frames, a subtraction or
+// an abort).
+struct ValueSums;
 bool Median(void* progressWindow, unsigned char* abort, void* src, void* dst, int w, int h,
             int pixelType, unsigned lo, unsigned hi, int r, int offset, int perMille,
-            unsigned char subtract, unsigned char newImage, uint32_t* counts16 = nullptr);
+            unsigned char subtract, unsigned char newImage, ValueSums* sums = nullptr);
 
 }  // namespace numwork

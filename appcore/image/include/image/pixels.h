@@ -21,6 +21,9 @@
 namespace nnet {
 class CNetwork;
 }
+namespace numwork {
+struct ValueSums;
+}
 namespace qcat {
 class CCatalogData;
 class CCatalogPlate;
@@ -203,6 +206,9 @@ class CPixels final : public vlist::CListElem {
   void CalculateNewProperties(const uint32_t* counts16);
   // The same from the sums a float plane's reader gathered, when it did.
   void CalculateNewProperties(const TPixelSums32& sums32);
+  // The same from what an operation gathered of 16-bit or 32-bit pixels as it
+  // made them, when it did.
+  void CalculateNewProperties(const numwork::ValueSums& sums);
   void CalculateTransformedMinMax(double* xmin, double* ymin, double* xmax, double* ymax) const;
   // The parent's pixels as the integer mean of the three planes, then its properties.
   void CalculateLuminance();
