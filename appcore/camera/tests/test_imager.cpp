@@ -2435,6 +2435,41 @@ TEST_F(AutofocusRig, TheFocuserEndsNearBestFocus) {
   }
 }
 
+// Each message a run says stands whole under the autofocus buttons, the
+// longest ones too.
+TEST_F(AutofocusRig, EveryMessageOfARunIsShownWhole) {
+  Set("focusk", 50);
+  CImagerWindow* w = FocusPage();
+  ASSERT_NE(w, nullptr);
+  Focuser("position", kBest + 60);  // the blurring side: the run turns round
+  boxes.seen.clear();
+  vtest::Press(w->autofocusStart);
+  std::vector<std::string> said;
+  std::string longest;
+  for (std::string last;;) {
+    const bool running = devtest::PumpUntil(
+        [&] { return w->autoFocusMessage != last || !w->IsExposureRunning(); }, 60000);
+    ASSERT_TRUE(running) << "the run stalled on " << last;
+    if (w->autoFocusMessage == last) break;  // ended
+    last = w->autoFocusMessage;
+    said.push_back(last);
+    SCOPED_TRACE(last);
+    EXPECT_STREQ(w->autofocusText->text, last.c_str());
+    EXPECT_EQ(vtest::LayoutReport(w), "");
+    if (last.size() > longest.size()) {
+      longest = last;
+      EXPECT_TRUE(vtest::CaptureWindow(w, (Captures() + "/autofocus_longest_message.png").c_str()));
+    }
+  }
+  ASSERT_TRUE(WaitIdle(w, 60000));
+  std::string all;
+  for (const std::string& t : said) all += t + "\n";
+  for (const char* kind : {"Searching initial direction, at last 9 samples needed to determine direction\n",
+                           "Direction found, blurring, reversing diretcion\n",
+                           "Searching maximum, 9 or more samples needed to determine maximum\n", "Maximum found\n"})
+    EXPECT_NE(all.find(kind), std::string::npos) << kind << " not among\n" << all;
+}
+
 TEST_F(AutofocusRig, RunsThatCannotSucceedEndWithTheirMessage) {
   CImagerWindow* w = FocusPage();
   ASSERT_NE(w, nullptr);
