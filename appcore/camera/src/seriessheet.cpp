@@ -85,7 +85,8 @@ void CSeriesSheet::DescribeSeriesTable(CSeriesList* list, uint64_t owner) {
   struct TColumn {
     const char* title;
     int32_t width;
-  } const columns[] = {{"Exp. Type", 72}, {"Exp. Time [s]", 72}, {"Filter", 80}, {"X-bin", 34},
+  // The time column's editor holds "3600.000" beside its arrows.
+  } const columns[] = {{"Exp. Type", 72}, {"Exp. Time [s]", 82}, {"Filter", 80}, {"X-bin", 34},
                        {"Y-bin", 34},     {"Repeat", 46},        {"Repeat limit", 136}};
   bool firstColumn = true;
   for (const TColumn& c : columns) {

@@ -807,6 +807,28 @@ TEST_F(SeriesGrid, ASeriesTypedIntoTheGridRunsItsItemsInOrder) {
   EXPECT_FALSE(On(w->seriesStop));
 }
 
+// Each cell's editor, reached by a click and Tab as the user goes along a
+// row, holds the widest value of its range whole.
+TEST_F(SeriesGrid, EveryCellEditorHoldsItsWidestValue) {
+  CImagerWindow* w = Open();
+  ASSERT_NE(w, nullptr);
+  w->tab->SelectPage(2);
+  vtest::PumpUntilIdle();
+  qcamtool::CSeriesSheet* g = w->sheet;
+  ClickCell(g, 1, 1, 1);
+  for (uint32_t column = 1; column <= 7; ++column) {
+    SCOPED_TRACE(column);
+    ASSERT_NE(g->cellEditor, nullptr);
+    ASSERT_EQ(g->editorColumn, column);
+    EXPECT_EQ(vtest::LayoutReport(w), "");
+    EXPECT_EQ(vtest::TextFitReport(w), "");
+    if (column == 2 || column == 7) {
+      EXPECT_TRUE(vtest::CaptureWindow(w, (Captures() + "/series_editor_" + std::to_string(column) + ".png").c_str()));
+    }
+    if (column < 7) Key(g, 0x09);
+  }
+}
+
 // Typed key by key as the user types: each value is taken as typed, Tab and
 // Enter out of the last row add no row, a click into the append row does; the
 // frames on disk are the series typed.
