@@ -327,13 +327,16 @@ void CImagerWindow::BuildSeriesPage(view::CNodeView* n) {
   seriesStop = button(2, cmSeriesStop, "Stop", 1);
   seriesStart = button(3, cmSeriesStart, "Start", 0);
   seriesStop->SetEnabled(FALSE);
+  // The exposure view as wide as the Exposure page's: at 112 "Elapsed" ran
+  // into "Remaining" and the two times into each other.
+  const int32_t expW = Sx(144);
   seriesBar = new qimgset::CBarMeter;
-  r.Init(Sx(128), row, seriesStart->rect.left - Sx(8) - Sx(128), h);
+  r.Init(Sx(8) + expW + Sx(8), row, seriesStart->rect.left - Sx(8) - (Sx(8) + expW + Sx(8)), h);
   seriesBar->Init(r, TRUE);
   n->Register(seriesBar);
   seriesBar->SetText(4, "Idle");
   seriesExpView = new CExpView;
-  r.Init(Sx(8), row - Sy(4), Sx(112), Sy(34));
+  r.Init(Sx(8), row - Sy(4), expW, Sy(34));
   seriesExpView->Init(r);
   n->Register(seriesExpView);
 }

@@ -807,6 +807,51 @@ TEST_F(SeriesGrid, ASeriesTypedIntoTheGridRunsItsItemsInOrder) {
   EXPECT_FALSE(On(w->seriesStop));
 }
 
+// The widest run of empty columns between the first and the last text pixel
+// of each line of an exposure view ("Elapsed  Remaining", then the two
+// times), as numpy finds it on the window's capture.
+std::string ExpViewGaps(CImagerWindow* w, view::CView* v, const std::string& png) {
+  EXPECT_TRUE(vtest::CaptureWindow(w, png.c_str()));
+  const vcom::TPoint o = vtest::ViewOrigin(v), c = vtest::ClientOffsetInCapture(w);
+  char box[96];
+  snprintf(box, sizeof box, "%d %d %d %d", c.x + o.x, c.y + o.y, v->rect.width, v->rect.height);
+  return testsupport::Run(
+      "/usr/bin/python3 -c \"import sys, cv2, numpy as np\n"
+      "x, y, w, h = map(int, sys.argv[2:6])\n"
+      "a = cv2.imread(sys.argv[1]).astype(int)[y:y + h, x:x + w]\n"
+      "colours, counts = np.unique(a.reshape(-1, 3), axis=0, return_counts=True)\n"
+      "ink = np.abs(a - colours[counts.argmax()]).sum(axis=2) > 150\n"
+      "out = []\n"
+      "for rows in (ink[:h // 2], ink[h // 2:]):\n"
+      "  cols = np.flatnonzero(rows.any(axis=0))\n"
+      "  empty = np.diff(cols) - 1 if cols.size else np.array([-1])\n"
+      "  out.append(str(empty.max()))\n"
+      "print(' '.join(out), end='')\" " +
+      testsupport::Quote(png) + " " + box);
+}
+
+// The elapsed and remaining times stand apart, with their labels, on the
+// Exposure and the Series pages.
+TEST_F(SeriesGrid, TheExposureViewsKeepElapsedApartFromRemaining) {
+  CImagerWindow* w = Open();
+  ASSERT_NE(w, nullptr);
+  struct Page {
+    uint32_t page;
+    view::CView* view;
+    const char* name;
+  } const pages[] = {{1, w->expView, "exposure"}, {2, w->seriesExpView, "series"}};
+  for (const Page& p : pages) {
+    SCOPED_TRACE(p.name);
+    w->tab->SelectPage(p.page);
+    vtest::PumpUntilIdle();
+    const std::string gaps = ExpViewGaps(w, p.view, Captures() + "/imager_expview_" + p.name + ".png");
+    int labels = -1, times = -1;
+    ASSERT_EQ(sscanf(gaps.c_str(), "%d %d", &labels, &times), 2) << gaps;
+    EXPECT_GE(labels, 8) << "\"Elapsed\" runs into \"Remaining\"";
+    EXPECT_GE(times, 8) << "the two times run together";
+  }
+}
+
 // Each cell's editor, reached by a click and Tab as the user goes along a
 // row, holds the widest value of its range whole.
 TEST_F(SeriesGrid, EveryCellEditorHoldsItsWidestValue) {
