@@ -852,6 +852,27 @@ TEST_F(SeriesGrid, TheExposureViewsKeepElapsedApartFromRemaining) {
   }
 }
 
+// Every column shows its whole title: the grid draws it 5 px in from either
+// edge and cuts it to "..." where it does not fit.
+TEST_F(SeriesGrid, EveryColumnShowsItsWholeTitle) {
+  CImagerWindow* w = Open();
+  ASSERT_NE(w, nullptr);
+  w->tab->SelectPage(2);
+  vtest::PumpUntilIdle();
+  qcamtool::CSeriesSheet* g = w->sheet;
+  vgr::TGContext* header = vgr::GetPGContext(9);
+  vfont::TFont* font = header && header->font ? header->font : vfont::DefaultFont;
+  const char* titles[] = {"Exp. Type", "Exp. Time [s]", "Filter", "X-bin", "Y-bin", "Repeat", "Repeat limit"};
+  for (uint32_t column = 1; column <= 7; ++column) {
+    const char* t = titles[column - 1];
+    SCOPED_TRACE(t);
+    vcom::CRect r{};
+    g->GetTableCellRect(1, 1, column, &r);  // the append row's cell
+    EXPECT_GE(r.width - 10, vgr::GetTextW(font, uint32_t(strlen(t)), t));
+  }
+  EXPECT_TRUE(vtest::CaptureWindow(w, (Captures() + "/imager_series_titles.png").c_str()));
+}
+
 // Each cell's editor, reached by a click and Tab as the user goes along a
 // row, holds the widest value of its range whole.
 TEST_F(SeriesGrid, EveryCellEditorHoldsItsWidestValue) {
