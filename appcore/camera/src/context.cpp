@@ -66,7 +66,7 @@ vcont::CButton* Button(view::CNodeView* n, int32_t x, int32_t y, int32_t w, uint
 
 vcont::CSlider* Slider(view::CNodeView* n, int32_t y, int32_t lo, int32_t hi, int32_t v, view::CEventHandler* to) {
   auto* s = new vcont::CSlider;
-  s->Init(Rect(92, y, 156, 20), FALSE, lo, hi, v < lo ? lo : v > hi ? hi : v);
+  s->Init(Rect(92, y, kContextPaneWidth - 8 - 92, 20), FALSE, lo, hi, v < lo ? lo : v > hi ? hi : v);
   s->SetReceiver(to);
   n->Register(s);
   return s;
@@ -128,35 +128,39 @@ void RescaleFrame(int32_t oldBin, int32_t newBin, int32_t* x, int32_t* w, int32_
 
 void CContextParamsPane::Build(CContextWindow* w) {
   appcore::TContextSettings& s = Settings();
+  // Two columns of boxes reaching the pane's right edge kRight; the mean box
+  // holds "4294967295", the others "3600.000".
+  constexpr int32_t kRight = kContextPaneWidth - 8, kX1 = 112, kBoxW = 84, kX2 = kRight - kBoxW;
+  constexpr int32_t kHalf = (kRight - 8 - 8) / 2, kWide = kRight - 8;
   cameraEdit = new vcont::CEditBox;
-  cameraEdit->Init(Rect(8, 4, 204, 22), 255, "", vcont::efReadOnly);
+  cameraEdit->Init(Rect(8, 4, kRight - 36 - 8, 22), 255, "", vcont::efReadOnly);
   Register(cameraEdit);
   selectButton = new vcont::CIconButton;
-  selectButton->Init(Rect(218, 2, 30, 26), cmContextSelect, appcore::iconSelectedContext,
+  selectButton->Init(Rect(kRight - 30, 2, 30, 26), cmContextSelect, appcore::iconSelectedContext,
                      appcore::giconSelectedContext, 14, "Select Context");
   Register(selectButton);
-  timeBox = RealBox(this, 112, 30, 66, s.ExposureTime, 0, 60);
-  delayBox = RealBox(this, 182, 30, 66, s.ExposureDelay, 0, 3600);
+  timeBox = RealBox(this, kX1, 30, kBoxW, s.ExposureTime, 0, 60);
+  delayBox = RealBox(this, kX2, 30, kBoxW, s.ExposureDelay, 0, 3600);
   Caption(this, 8, 30, 100, "Exp/delay time:", timeBox);
   autoBox = new vcont::CCheckBox;
-  autoBox->Init(Rect(8, 54, 240, 20), 23, "Automatic exposure time", 0, s.AutoExposureTime);
+  autoBox->Init(Rect(8, 54, kWide, 20), 23, "Automatic exposure time", 0, s.AutoExposureTime);
   Register(autoBox);
   autoText = new vcont::CStaticText;
-  autoText->Init(Rect(112, 81, 66, 16), 0, "");
+  autoText->Init(Rect(kX1, 81, kBoxW, 16), 0, "");
   Register(autoText);
-  maxTimeBox = RealBox(this, 182, 78, 66, s.MaximumAutoExposureTime, 0, 60);
+  maxTimeBox = RealBox(this, kX2, 78, kBoxW, s.MaximumAutoExposureTime, 0, 60);
   Caption(this, 8, 78, 100, "Auto/max. time:", maxTimeBox);
   meanBox = new vcont::CCardinalCountBox;
-  meanBox->Init(Rect(182, 102, 66, 22), s.AutoExposureMean ? s.AutoExposureMean : 1, 1, 1, 4294967295ull);
+  meanBox->Init(Rect(kRight - 100, 102, 100, 22), s.AutoExposureMean ? s.AutoExposureMean : 1, 1, 1, 4294967295ull);
   Register(meanBox);
-  Caption(this, 8, 102, 172, "Mean value of auto exposure:", meanBox);
+  Caption(this, 8, 102, kRight - 100 - 2 - 8, "Mean value of auto exposure:", meanBox);
   gainBox = new vcont::CCardinalCountBox;
-  gainBox->Init(Rect(182, 126, 66, 22), 0, 1, 0, 100);
+  gainBox->Init(Rect(kX2, 126, kBoxW, 22), 0, 1, 0, 100);
   gainBox->SetEnabled(FALSE);
   Register(gainBox);
   Caption(this, 8, 126, 100, "Gain:", gainBox);
-  startButton = Button(this, 8, 152, 116, cmContextStart, "Start Exp.");
-  stopButton = Button(this, 132, 152, 116, cmContextStop, "Stop Exp.");
+  startButton = Button(this, 8, 152, kHalf, cmContextStart, "Start Exp.");
+  stopButton = Button(this, kRight - kHalf, 152, kHalf, cmContextStop, "Stop Exp.");
   brightnessSlider = Slider(this, 180, -100, 100, int32_t(std::lround(s.Brightness * 100)), w);
   Caption(this, 8, 180, 82, "Brightness:", brightnessSlider);
   contrastSlider = Slider(this, 204, -100, 100, int32_t(std::lround(s.Contrast * 100)), w);
@@ -164,38 +168,38 @@ void CContextParamsPane::Build(CContextWindow* w) {
   gammaSlider = Slider(this, 228, -6, 6, s.Gamma, w);
   Caption(this, 8, 228, 82, "Gamma:", gammaSlider);
   aviBox = new vcont::CCheckBox;
-  aviBox->Init(Rect(8, 252, 240, 20), 25, "Save frames to AVI stream", 0, FALSE);
+  aviBox->Init(Rect(8, 252, kWide, 20), 25, "Save frames to AVI stream", 0, FALSE);
   Register(aviBox);
   fileBox = new qtool::CStreamFilePathBox;
-  fileBox->Init(Rect(72, 276, 176, 22), 259, s.StreamFileName);
+  fileBox->Init(Rect(74, 276, kRight - 74, 22), 259, s.StreamFileName);
   Register(fileBox);
-  Caption(this, 8, 276, 62, "AVI file:", fileBox);
+  Caption(this, 8, 276, 64, "AVI file:", fileBox);
   codecCombo = new vcont::CComboBox;
-  codecCombo->Init(Rect(72, 300, 176, 22), 127, 0);
+  codecCombo->Init(Rect(74, 300, kRight - 74, 22), 127, 0);
   Register(codecCombo);
   FillCodecCombo(codecCombo);
   const uint32_t found = s.StreamCodec[0] ? codecCombo->FindItem(s.StreamCodec) : 0;
   codecCombo->SetSelIndex(found ? found : 1);
-  Caption(this, 8, 300, 62, "AVI codec:", codecCombo);
-  qualityBox = IntBox(this, 182, 324, 66, s.StreamQuality, 1, 100);
-  Caption(this, 8, 324, 172, "AVI compression quality:", qualityBox);
+  Caption(this, 8, 300, 64, "AVI codec:", codecCombo);
+  qualityBox = IntBox(this, kX2, 324, kBoxW, s.StreamQuality, 1, 100);
+  Caption(this, 8, 324, kX2 - 2 - 8, "AVI compression quality:", qualityBox);
   modeCombo = new vcont::CComboBox;
-  modeCombo->Init(Rect(92, 348, 156, 22), 127, 0);
+  modeCombo->Init(Rect(92, 348, kRight - 92, 22), 127, 0);
   modeCombo->SetEnabled(FALSE);
   Register(modeCombo);
   Caption(this, 8, 348, 82, "Read mode:", modeCombo);
-  binXBox = IntBox(this, 112, 372, 66, s.BinningX, 1, 4);
-  binYBox = IntBox(this, 182, 372, 66, s.BinningY, 1, 4);
+  binXBox = IntBox(this, kX1, 372, kBoxW, s.BinningX, 1, 4);
+  binYBox = IntBox(this, kX2, 372, kBoxW, s.BinningY, 1, 4);
   Caption(this, 8, 372, 100, "Binning:", binXBox);
-  frameXBox = IntBox(this, 112, 396, 66, s.FrameX, 0, 1 << 20);
-  frameYBox = IntBox(this, 182, 396, 66, s.FrameY, 0, 1 << 20);
+  frameXBox = IntBox(this, kX1, 396, kBoxW, s.FrameX, 0, 1 << 20);
+  frameYBox = IntBox(this, kX2, 396, kBoxW, s.FrameY, 0, 1 << 20);
   Caption(this, 8, 396, 100, "Frame x, y:", frameXBox);
-  frameWBox = IntBox(this, 112, 420, 66, s.FrameW, 1, 1 << 20);
-  frameDBox = IntBox(this, 182, 420, 66, s.FrameD, 1, 1 << 20);
+  frameWBox = IntBox(this, kX1, 420, kBoxW, s.FrameW, 1, 1 << 20);
+  frameDBox = IntBox(this, kX2, 420, kBoxW, s.FrameD, 1, 1 << 20);
   Caption(this, 8, 420, 100, "Frame w, h:", frameWBox);
-  fullButton = Button(this, 8, 446, 116, cmContextFullFrame, "Full frame");
-  selButton = Button(this, 132, 446, 116, cmContextSelFrame, "Sel. frame");
-  paneButton = Button(this, 8, 470, 240, cmContextPane, s.LeftPaneVisible ? ">>> Hide Pane" : "<<< Show Pane");
+  fullButton = Button(this, 8, 446, kHalf, cmContextFullFrame, "Full frame");
+  selButton = Button(this, kRight - kHalf, 446, kHalf, cmContextSelFrame, "Sel. frame");
+  paneButton = Button(this, 8, 470, kWide, cmContextPane, s.LeftPaneVisible ? ">>> Hide Pane" : "<<< Show Pane");
 }
 
 void CContextPane::Build(CContextWindow* w) {
@@ -416,7 +420,7 @@ qcamdrv::CDriver* CContextWindow::Camera() const { return appcore::PTAVO ? appco
 
 void CContextWindow::Init() {
   stopEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-  paneW = Sx(256), paneH = Sy((10 * 24 + 8) * 2);
+  paneW = Sx(kContextPaneWidth), paneH = Sy((10 * 24 + 8) * 2);
   const appcore::TContextSettings& s = Settings();
   const appcore::TWindowKeys& k = s.Window;
   int32_t w = paneW, h = paneH;

@@ -247,40 +247,43 @@ void CGuiderWindow::StartGuiding() {
 
 void CGuiderGuidingCalibrate::Init() {
   const appcore::TGuideParams& p = Settings().Guide;
-  InitClient(Box(0, 0, Sx(256), Sy(150)), 2819, "Automatic Guiding Calibration");
+  // Wide enough for its labels beside a box that holds "99.000".
+  constexpr int32_t kW = 288;
+  InitClient(Box(0, 0, Sx(kW), Sy(162)), 2819, "Automatic Guiding Calibration");
   auto text = [this](int32_t x, int32_t y, int32_t w, int32_t h, const char* t) {
     auto* s = new vcont::CStaticText;
     vcom::CRect r;
     r.Init(Sx(x), Sy(y), Sx(w), Sy(h));
-    s->Init(r, uint32_t(strlen(t)), t);
+    // The paragraph breaks into lines across the dialog.
+    s->Init(r, uint32_t(strlen(t)), t, h > 16 ? vgr::jWordBreak : 0);
     Register(s);
     made.push_back(s);
   };
-  text(8, 8, 240, 32, "Calibration comprises of 2 telescope movements in both RA and Dec and 4 guiding camera exposures.");
+  text(8, 8, kW - 16, 44, "Calibration comprises of 2 telescope movements in both RA and Dec and 4 guiding camera exposures.");
   auto row = [&](int32_t y, const char* label, double v) {
-    text(8, y + 3, 164, 16, label);
+    text(8, y + 3, 184, 16, label);
     auto* b = new vcont::CRealCountBox;
     vcom::CRect r;
-    r.Init(Sx(172), Sy(y), Sx(56), Sy(22));
+    r.Init(Sx(196), Sy(y), Sx(68), Sy(22));
     b->Init(r, v, 1.0, 0, 99, 3);
     Register(b);
     made.push_back(b);
-    text(232, y + 3, 16, 16, "s");
+    text(268, y + 3, 12, 16, "s");
     return b;
   };
-  raBox = row(44, "Calibration RA pulse length:", p.CalibratePulseRA);
-  decBox = row(68, "Calibration Dec pulse length:", p.CalibratePulseDec);
-  text(8, 96, 240, 16, "Do you want to proceed?");
+  raBox = row(56, "Calibration RA pulse length:", p.CalibratePulseRA);
+  decBox = row(80, "Calibration Dec pulse length:", p.CalibratePulseDec);
+  text(8, 108, kW - 16, 16, "Do you want to proceed?");
   auto button = [this](int32_t x, uint32_t command, const char* t) {
     auto* b = new vcont::CButton;
     vcom::CRect r;
-    r.Init(Sx(x), Sy(118), Sx(80), Sy(24));
+    r.Init(Sx(x), Sy(130), Sx(80), Sy(24));
     b->Init(r, command, uint32_t(strlen(t)), t, 0, command == 6 ? vcont::bsDefault : 0);
     Register(b);
     made.push_back(b);
   };
-  button(44, 6, "Yes");
-  button(132, 8, "No");
+  button(kW / 2 - 84, 6, "Yes");
+  button(kW / 2 + 4, 8, "No");
 }
 
 void CGuiderGuidingCalibrate::Done() {

@@ -34,7 +34,9 @@ namespace qcamtool {
 namespace {
 
 constexpr uint32_t kStyle = 2915;  // tool caption, close box, in front, owned, on screen
-constexpr int32_t kWidth = 464, kHeight = 380;  // the Guiding page's right column needs the width
+// The Guiding page's right column needs the width, the autofocus messages
+// three lines under their buttons the height.
+constexpr int32_t kWidth = 464, kHeight = 400;
 
 appcore::TImagerSettings& Settings() { return appcore::PTAVO->settings.Imager; }
 appcore::TCameraWork& Geometry() { return appcore::PTAVO->settings.ImagerCamera; }
@@ -225,9 +227,10 @@ void CImagerWindow::BuildExposurePage(view::CNodeView* n) {
   untilPicker->Init(Rect(8, 200, 144, 22));
   n->Register(untilPicker);
   untilPicker->SetEnabled(FALSE);
-  preflashBox = RealBox(n, 76, 224, 76, s.PreflashTime, 0, 3600);
+  // As wide as the time box above: "3600.000".
+  preflashBox = RealBox(n, 76, 224, 84, s.PreflashTime, 0, 3600);
   Caption(n, 8, 224, 66, "Preflash [s]:", 0, preflashBox);
-  clearsBox = IntBox(n, 76, 248, 76, s.PreflashNumClears, 1, 32767);
+  clearsBox = IntBox(n, 76, 248, 84, s.PreflashNumClears, 1, 32767);
   Caption(n, 8, 248, 66, "Num. clear:", 0, clearsBox);
   expView = new CExpView;
   expView->Init(Rect(8, 284, 144, 34));
@@ -237,43 +240,47 @@ void CImagerWindow::BuildExposurePage(view::CNodeView* n) {
   n->Register(stateBar);
   stateBar->SetText(4, "Idle");
 
-  codecCombo = Combo(n, 238, 32, 170);
+  // The right column reaches kRight: the next ordinal's box holds "2147483647".
+  constexpr int32_t kRight = 434;
+  codecCombo = Combo(n, 238, 32, kRight - 238);
   FillCodecCombo(codecCombo);
   codecLabel = new vcont::CStaticText;
   codecLabel->Init(Rect(168, 35, 68, 16), 10, "AVI codec:");
   n->Register(codecLabel);
-  qualityBox = IntBox(n, 328, 56, 80, s.StreamQuality, 1, 100);
+  qualityBox = IntBox(n, kRight - 80, 56, 80, s.StreamQuality, 1, 100);
   qualityLabel = new vcont::CStaticText;
-  qualityLabel->Init(Rect(168, 59, 158, 16), 20, "Compression quality:");
+  qualityLabel->Init(Rect(168, 59, kRight - 80 - 2 - 168, 16), 20, "Compression quality:");
   n->Register(qualityLabel);
-  openBox = Check(n, 168, 10, 240, "Open new Light image window", 0, FALSE);
-  replaceBox = Check(n, 168, 34, 240, "Overwrite image in selected window", 4, FALSE);
+  openBox = Check(n, 168, 10, kRight - 168, "Open new Light image window", 0, FALSE);
+  replaceBox = Check(n, 168, 34, kRight - 168, "Overwrite image in selected window", 4, FALSE);
   addBox = Check(n, 168, 58, 130, "Add Light to set:", 0, FALSE);
-  setCombo = Combo(n, 300, 56, 108);
+  setCombo = Combo(n, 300, 56, kRight - 300);
   const BOOLEAN sets = app->FillSets(setCombo);
   (void)sets;
-  saveBox = Check(n, 168, 82, 240, "Save Light image to file", 2, FALSE);
+  saveBox = Check(n, 168, 82, kRight - 168, "Save Light image to file", 2, FALSE);
   nameEdit = new vcont::CEditBox;
-  nameEdit->Init(Rect(232, 104, 176, 22), 259, "");
+  nameEdit->Init(Rect(232, 104, kRight - 232, 22), 259, "");
   n->Register(nameEdit);
   Caption(n, 168, 104, 62, "File name:", 0, nameEdit);
   folderBox = new qtool::CDirNameBox;
-  folderBox->Init(Rect(232, 128, 176, 22), 259, "");
+  folderBox->Init(Rect(232, 128, kRight - 232, 22), 259, "");
   n->Register(folderBox);
   Caption(n, 168, 128, 62, "Folder:", 1, folderBox);
   dateBox = Check(n, 168, 154, 160, "Append date and time", 16, FALSE);
   filterNameBox = Check(n, 168, 178, 160, "Append filter", 1, FALSE);
   ordinalCheck = Check(n, 168, 202, 160, "Append ordinal number", 8, FALSE);
-  ordinalBox = IntBox(n, 334, 200, 74, 0, 0, 2147483647);
+  ordinalBox = IntBox(n, kRight - 100, 200, 100, 0, 0, 2147483647);
   overwriteBox = Check(n, 168, 226, 160, "Overwrite existing files", 4, FALSE);
   soundBox = Check(n, 168, 260, 130, "Light read sound:", 3, FALSE);
   soundFileBox = new qtool::CSoundFilePathBox;
-  soundFileBox->Init(Rect(300, 258, 108, 22), 259, "");
+  soundFileBox->Init(Rect(300, 258, kRight - 300, 22), 259, "");
   n->Register(soundFileBox);
-  readAbortedBox = Check(n, 168, 284, 120, "Read if aborted", 0, (uint32_t(s.Options) & ioReadAborted) != 0);
-  saveAbortedBox = Check(n, 290, 284, 118, "Save if aborted", 5, (uint32_t(s.Options) & ioSaveAborted) != 0);
-  startButton = Button(n, 168, 308, 118, 34, cmStartExposure, "Start Exposure", 0);
-  stopButton = Button(n, 290, 308, 118, 34, cmStopExposure, "Stop Exposure", 1);
+  constexpr int32_t kHalf = (kRight - 168 - 4) / 2;
+  readAbortedBox = Check(n, 168, 284, kHalf, "Read if aborted", 0, (uint32_t(s.Options) & ioReadAborted) != 0);
+  saveAbortedBox =
+      Check(n, kRight - kHalf, 284, kHalf, "Save if aborted", 5, (uint32_t(s.Options) & ioSaveAborted) != 0);
+  startButton = Button(n, 168, 308, kHalf, 34, cmStartExposure, "Start Exposure", 0);
+  stopButton = Button(n, kRight - kHalf, 308, kHalf, 34, cmStopExposure, "Stop Exposure", 1);
   stopButton->SetEnabled(FALSE);
   expType = uint32_t(s.FrameType);
   SetExpType(uint32_t(s.FrameType), FALSE);
@@ -320,13 +327,16 @@ void CImagerWindow::BuildSeriesPage(view::CNodeView* n) {
   seriesStop = button(2, cmSeriesStop, "Stop", 1);
   seriesStart = button(3, cmSeriesStart, "Start", 0);
   seriesStop->SetEnabled(FALSE);
+  // The exposure view as wide as the Exposure page's: at 112 "Elapsed" ran
+  // into "Remaining" and the two times into each other.
+  const int32_t expW = Sx(144);
   seriesBar = new qimgset::CBarMeter;
-  r.Init(Sx(128), row, seriesStart->rect.left - Sx(8) - Sx(128), h);
+  r.Init(Sx(8) + expW + Sx(8), row, seriesStart->rect.left - Sx(8) - (Sx(8) + expW + Sx(8)), h);
   seriesBar->Init(r, TRUE);
   n->Register(seriesBar);
   seriesBar->SetText(4, "Idle");
   seriesExpView = new CExpView;
-  r.Init(Sx(8), row - Sy(4), Sx(112), Sy(34));
+  r.Init(Sx(8), row - Sy(4), expW, Sy(34));
   seriesExpView->Init(r);
   n->Register(seriesExpView);
 }
@@ -497,19 +507,24 @@ void CImagerWindow::BuildFocusPage(view::CNodeView* n) {
   fwhmRadio->Init(Rect(lx + 106, 120, 90, 20), 8, "Use FWHM", 4, 1, s.FocusByFWHM);
   n->Register(fwhmRadio);
   const int32_t by = (Sy(20) + focusD + bar) * 96 / vcore::ScreenVDPI + 8;
-  focusTimeBox = RealBox(n, 166, by, 62, s.FocusExposureTime, 0, 3600);
-  Caption(n, 8, by, 156, "Focus Exposure Time [s]:", 0, focusTimeBox);
-  focusStart = Button(n, 8, by + 28, 108, 24, cmStartFocus, "Start Focus Exp.", 1);
-  focusStop = Button(n, 120, by + 28, 108, 24, cmStopFocus, "Stop Focus Exp.", 0);
+  // The caption takes the column's width: its box, holding "3600.000", goes
+  // below it.
+  focusTimeBox = RealBox(n, 8, by + 20, 84, s.FocusExposureTime, 0, 3600);
+  Caption(n, 8, by - 2, 192, "Focus Exposure Time [s]:", 0, focusTimeBox);
+  focusStart = Button(n, 8, by + 48, 108, 24, cmStartFocus, "Start Focus Exp.", 1);
+  focusStop = Button(n, 120, by + 48, 108, 24, cmStopFocus, "Stop Focus Exp.", 0);
   focusStop->SetEnabled(FALSE);
-  focusStepsBox = IntBox(n, lx + 150, 278, 46, s.AutofocusSteps, 1, 10000);
+  focusStepsBox = IntBox(n, lx + 150, 278, 64, s.AutofocusSteps, 1, 10000);
   Caption(n, lx, 278, 148, "Focuser steps per move:", 10, focusStepsBox);
   autofocusStart = Button(n, lx, 304, 96, 24, cmStartAutofocus, "Start Autofocus", 2);
   autofocusStop = Button(n, lx + 100, 304, 96, 24, cmStopAutofocus, "Stop Autofocus", 3);
   autofocusStart->SetEnabled(FocuserReady());
   autofocusStop->SetEnabled(FALSE);
   autofocusText = new vcont::CStaticText;
-  autofocusText->Init(Rect(lx, 330, 200, 16), uint32_t(strlen(autoFocusMessage)), autoFocusMessage);
+  // The longest messages ("Searching initial direction, at last 9 samples
+  // needed to determine direction") break into three lines.
+  autofocusText->Init(Rect(lx, 330, n->rect.width * 96 / vcore::ScreenHDPI - lx - 8, 44),
+                      uint32_t(strlen(autoFocusMessage)), autoFocusMessage, vgr::jWordBreak);
   n->Register(autofocusText);
 }
 
@@ -530,85 +545,89 @@ void CImagerWindow::BuildGuidingPage(view::CNodeView* n) {
       {"RA/Dec min. p.:", 4, &p.MinPulseRA, &p.MinPulseDec, 0, 99, 0.1, "s"},
       {"RA/Dec max. p.:", 5, &p.MaxPulseRA, &p.MaxPulseDec, 0, 99, 1, "s"},
   };
+  // The boxes hold their ranges' widest values ("1000.00", "-180.00"); the
+  // right block starts beyond their units.
+  constexpr int32_t kLabelW = 98, kX1 = 108, kBoxW = 74, kX2 = 186, kUnit = 262, kBlock = 296;
   int32_t y = 32;
   guideBoxes.clear();
   for (const TRow& r : rows) {
-    // Two decimals, as the calibration writes them: "-179.99" fits the box.
+    // Two decimals, as the calibration writes them.
     auto* ra = new vcont::CRealCountBox;
-    ra->Init(Rect(100, y, 64, 22), *r.ra, r.step, r.lo, r.hi, 2);
+    ra->Init(Rect(kX1, y, kBoxW, 22), *r.ra, r.step, r.lo, r.hi, 2);
     n->Register(ra);
     auto* dec = new vcont::CRealCountBox;
-    dec->Init(Rect(172, y, 64, 22), *r.dec, r.step, r.lo, r.hi, 2);
+    dec->Init(Rect(kX2, y, kBoxW, 22), *r.dec, r.step, r.lo, r.hi, 2);
     n->Register(dec);
-    Caption(n, 8, y, 90, r.caption, r.underline, ra);
+    Caption(n, 8, y, kLabelW, r.caption, r.underline, ra);
     auto* unit = new vcont::CStaticText;
-    unit->Init(Rect(238, y + 3, 30, 16), uint32_t(strlen(r.unit)), r.unit);
+    unit->Init(Rect(kUnit, y + 3, 30, 16), uint32_t(strlen(r.unit)), r.unit);
     n->Register(unit);
     guideBoxes.push_back({ra, r.ra});
     guideBoxes.push_back({dec, r.dec});
     y += 24;
     if (r.ra == &p.BacklashRA) {
-      aggressivityBox = IntBox(n, 100, y, 64, p.Aggressivity, 10, 100);
+      aggressivityBox = IntBox(n, kX1, y, kBoxW, p.Aggressivity, 10, 100);
       aggressivityBox->SetStep(10);
-      Caption(n, 8, y, 90, "Aggressivity:", 1, aggressivityBox);
+      Caption(n, 8, y, kLabelW, "Aggressivity:", 1, aggressivityBox);
       y += 24;
     }
   }
   calibrateButton = Button(n, 8, y, 84, 22, cmImagerCalibrate, "Calibrate", 0);
-  newDecButton = Button(n, 100, y, 64, 22, cmImagerNewDec, "New Dec.", 0);
-  pierFlipBox = Check(n, 172, y + 2, 90, "Pier flip", 0, p.GEMSwap);
+  newDecButton = Button(n, kX1, y, kBoxW, 22, cmImagerNewDec, "New Dec.", 0);
+  pierFlipBox = Check(n, kX2, y + 2, 90, "Pier flip", 0, p.GEMSwap);
   calDecEdit = new vcont::CEditBox;
-  calDecEdit->Init(Rect(100, y + 24, 136, 22), 81, "", vcont::efReadOnly);
+  calDecEdit->Init(Rect(kX1, y + 24, kX2 + kBoxW - kX1, 22), 81, "", vcont::efReadOnly);
   n->Register(calDecEdit);
-  Caption(n, 8, y + 26 - 3, 90, "Calibration Dec:", -1, nullptr);
+  Caption(n, 8, y + 26 - 3, kLabelW, "Calibration Dec:", -1, nullptr);
   ShowCalibrationDec();
   struct TDecBox {
     vcont::CIntegerCountBox** box;
-    int32_t x, lo, hi;
+    int32_t x, w, lo, hi;
     const char* unit;
-  } const decBoxes[] = {{&newDecDegBox, 100, -89, 89, "\xC2\xB0"},
-                        {&newDecMinBox, 148, 0, 59, "'"},
-                        {&newDecSecBox, 196, 0, 59, "\""}};
+  } const decBoxes[] = {{&newDecDegBox, kX1, 48, -89, 89, "\xC2\xB0"},
+                        {&newDecMinBox, kX1 + 58, 44, 0, 59, "'"},
+                        {&newDecSecBox, kX1 + 112, 44, 0, 59, "\""}};
   for (const TDecBox& b : decBoxes) {
-    *b.box = IntBox(n, b.x, y + 48, 40, 0, b.lo, b.hi);
+    *b.box = IntBox(n, b.x, y + 48, b.w, 0, b.lo, b.hi);
     auto* unit = new vcont::CStaticText;
-    unit->Init(Rect(b.x + 40, y + 51, 8, 16), uint32_t(strlen(b.unit)), b.unit);
+    unit->Init(Rect(b.x + b.w + 1, y + 51, 8, 16), uint32_t(strlen(b.unit)), b.unit);
     n->Register(unit);
   }
-  Caption(n, 8, y + 48, 90, "New Dec.:", 4, newDecDegBox);
+  Caption(n, 8, y + 48, kLabelW, "New Dec.:", 4, newDecDegBox);
   TelescopeDecToNewDecControls();
   showLogRadio = new vcont::CRadioButton;
   showLogRadio->Init(Rect(8, y + 74, 84, 20), 8, "Show Log", 5, 1, TRUE);
   n->Register(showLogRadio);
   showHistoryRadio = new vcont::CRadioButton;
-  showHistoryRadio->Init(Rect(100, y + 74, 104, 20), 12, "Show History", 5, 1, FALSE);
+  showHistoryRadio->Init(Rect(kX1, y + 74, 104, 20), 12, "Show History", 5, 1, FALSE);
   n->Register(showHistoryRadio);
-  guidingFrameCombo = Combo(n, 272, 8, 144);
+  constexpr int32_t kBlockW = 152;  // "Sound if stars missing"
+  guidingFrameCombo = Combo(n, kBlock, 8, kBlockW);
   for (const char* t : {"Use full frame", "Use center 1/2 frame", "Use center 1/4 frame", "Use center 1/8 frame"})
     guidingFrameCombo->AddItem(uint32_t(strlen(t)), t, nullptr);
   guidingFrameCombo->SetSelIndex(s.GuidingFrame >= 1 && s.GuidingFrame <= 4 ? s.GuidingFrame : 1);
   const uint32_t o = uint32_t(s.Options);
-  starsMissingBox = Check(n, 272, 34, 144, "Sound if stars missing", 0, (o & 0x200) != 0);
-  starLostBox = IntBox(n, 336, 56, 80, p.StarLostCount, 1, 99);
-  Caption(n, 272, 56, 60, "Count:", 0, starLostBox);
+  starsMissingBox = Check(n, kBlock, 34, kBlockW, "Sound if stars missing", 0, (o & 0x200) != 0);
+  starLostBox = IntBox(n, kBlock + kBlockW - 80, 56, 80, p.StarLostCount, 1, 99);
+  Caption(n, kBlock, 56, 60, "Count:", 0, starLostBox);
   starLostBox->SetEnabled(starsMissingBox->GetCheck());
-  longPulseSoundBox = Check(n, 272, 82, 144, "Sound if Pulse > Max.", 3, (o & 0x800) != 0);
-  longPulseBox = IntBox(n, 336, 104, 80, p.LongPulseCount, 1, 99);
-  Caption(n, 272, 104, 60, "Count:", 1, longPulseBox);
+  longPulseSoundBox = Check(n, kBlock, 82, kBlockW, "Sound if Pulse > Max.", 3, (o & 0x800) != 0);
+  longPulseBox = IntBox(n, kBlock + kBlockW - 80, 104, 80, p.LongPulseCount, 1, 99);
+  Caption(n, kBlock, 104, 60, "Count:", 1, longPulseBox);
   longPulseBox->SetEnabled(longPulseSoundBox->GetCheck());
   guideSoundBox = new qtool::CSoundFilePathBox;
-  guideSoundBox->Init(Rect(272, 152, 144, 22), 259, p.GuideSoundFile);
+  guideSoundBox->Init(Rect(kBlock, 152, kBlockW, 22), 259, p.GuideSoundFile);
   n->Register(guideSoundBox);
-  Caption(n, 272, 130, 144, "Sound file:", 0, guideSoundBox);
-  ditherCombo = Combo(n, 272, 200, 144);
+  Caption(n, kBlock, 130, kBlockW, "Sound file:", 0, guideSoundBox);
+  ditherCombo = Combo(n, kBlock, 200, kBlockW);
   for (const char* t : {"None", "Rows, then Columns", "Columns, then Rows", "Random"})
     ditherCombo->AddItem(uint32_t(strlen(t)), t, nullptr);
   ditherCombo->SetSelIndex(p.DitheringMethod >= 1 && p.DitheringMethod <= 4 ? p.DitheringMethod : 1);
-  Caption(n, 272, 180, 144, "Dithering:", 3, ditherCombo);
-  ditherRangeBox = IntBox(n, 332, 224, 64, p.DitheringRange, 3, 100);
-  Caption(n, 272, 224, 58, "Range:", 0, ditherRangeBox);
-  ditherStepBox = IntBox(n, 332, 248, 64, p.DitheringStep, 1, 20);
-  Caption(n, 272, 248, 58, "Step:", 0, ditherStepBox);
+  Caption(n, kBlock, 180, kBlockW, "Dithering:", 3, ditherCombo);
+  ditherRangeBox = IntBox(n, kBlock + 60, 224, 64, p.DitheringRange, 3, 100);
+  Caption(n, kBlock, 224, 58, "Range:", 0, ditherRangeBox);
+  ditherStepBox = IntBox(n, kBlock + 60, 248, 64, p.DitheringStep, 1, 20);
+  Caption(n, kBlock, 248, 58, "Step:", 0, ditherStepBox);
   // The log and the history share the lower area; the log shows first.
   vcom::CRect hr;
   hr.Init(Sx(8), Sy(276), n->rect.width - Sx(16), n->rect.height - Sy(280));

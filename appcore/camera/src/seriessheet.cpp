@@ -1,6 +1,7 @@
 // The series grid: cell texts and editors over the series list.
 #include "camera/seriessheet.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -11,6 +12,8 @@
 #include "views/vcalcon.h"
 #include "views/vcolorcombo.h"
 #include "views/vcont.h"
+#include "views/vfont.h"
+#include "views/vgr.h"
 #include "views/vlayout.h"
 #include "win/clock.h"
 
@@ -85,11 +88,17 @@ void CSeriesSheet::DescribeSeriesTable(CSeriesList* list, uint64_t owner) {
   struct TColumn {
     const char* title;
     int32_t width;
-  } const columns[] = {{"Exp. Type", 72}, {"Exp. Time [s]", 72}, {"Filter", 80}, {"X-bin", 34},
+  // The time column's editor holds "3600.000" beside its arrows.
+  } const columns[] = {{"Exp. Type", 72}, {"Exp. Time [s]", 82}, {"Filter", 80}, {"X-bin", 34},
                        {"Y-bin", 34},     {"Repeat", 46},        {"Repeat limit", 136}};
+  // A column is at least as wide as its title, which the grid draws 5 px in
+  // from either edge ("X-bin" in 34 showed as "X-...").
+  vgr::TGContext* header = vgr::GetPGContext(9);
+  vfont::TFont* font = header && header->font ? header->font : vfont::DefaultFont;
   bool firstColumn = true;
   for (const TColumn& c : columns) {
-    const int32_t w = vlayout::ScaleX(c.width);
+    const int32_t title = vgr::GetTextW(font, uint32_t(strlen(c.title)), c.title) + 12;
+    const int32_t w = std::max(vlayout::ScaleX(c.width), title);
     DescribeColumn(handle, uint32_t(strlen(c.title)), c.title, tablegrid::cmUser, firstColumn ? 80 : 16, w, w, 2, 0,
                    4, 0, 0, nullptr, 0);
     firstColumn = false;

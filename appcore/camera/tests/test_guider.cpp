@@ -713,6 +713,7 @@ TEST_F(GuiderLoopTest, CalibratesThroughTheGuidePortWithinTheTruth) {
     auto* d = dynamic_cast<qcamtool::CGuiderGuidingCalibrate*>(vtest::FocusWindow());
     if (!d) return false;
     EXPECT_EQ(vtest::LayoutReport(d), "");
+    EXPECT_TRUE(vtest::CaptureWindow(d, (Captures() + "/guider_calibrate_dialog.png").c_str()));
     vtest::TypeOver(d->raBox->edit, "10", vtest::kTypeEnter);
     vtest::TypeOver(d->decBox->edit, "10", vtest::kTypeEnter);
     answered = true;

@@ -807,6 +807,94 @@ TEST_F(SeriesGrid, ASeriesTypedIntoTheGridRunsItsItemsInOrder) {
   EXPECT_FALSE(On(w->seriesStop));
 }
 
+// The widest run of empty columns between the first and the last text pixel
+// of each line of an exposure view ("Elapsed  Remaining", then the two
+// times), as numpy finds it on the window's capture.
+std::string ExpViewGaps(CImagerWindow* w, view::CView* v, const std::string& png) {
+  EXPECT_TRUE(vtest::CaptureWindow(w, png.c_str()));
+  const vcom::TPoint o = vtest::ViewOrigin(v), c = vtest::ClientOffsetInCapture(w);
+  char box[96];
+  snprintf(box, sizeof box, "%d %d %d %d", c.x + o.x, c.y + o.y, v->rect.width, v->rect.height);
+  return testsupport::Run(
+      "/usr/bin/python3 -c \"import sys, cv2, numpy as np\n"
+      "x, y, w, h = map(int, sys.argv[2:6])\n"
+      "a = cv2.imread(sys.argv[1]).astype(int)[y:y + h, x:x + w]\n"
+      "colours, counts = np.unique(a.reshape(-1, 3), axis=0, return_counts=True)\n"
+      "ink = np.abs(a - colours[counts.argmax()]).sum(axis=2) > 150\n"
+      "out = []\n"
+      "for rows in (ink[:h // 2], ink[h // 2:]):\n"
+      "  cols = np.flatnonzero(rows.any(axis=0))\n"
+      "  empty = np.diff(cols) - 1 if cols.size else np.array([-1])\n"
+      "  out.append(str(empty.max()))\n"
+      "print(' '.join(out), end='')\" " +
+      testsupport::Quote(png) + " " + box);
+}
+
+// The elapsed and remaining times stand apart, with their labels, on the
+// Exposure and the Series pages.
+TEST_F(SeriesGrid, TheExposureViewsKeepElapsedApartFromRemaining) {
+  CImagerWindow* w = Open();
+  ASSERT_NE(w, nullptr);
+  struct Page {
+    uint32_t page;
+    view::CView* view;
+    const char* name;
+  } const pages[] = {{1, w->expView, "exposure"}, {2, w->seriesExpView, "series"}};
+  for (const Page& p : pages) {
+    SCOPED_TRACE(p.name);
+    w->tab->SelectPage(p.page);
+    vtest::PumpUntilIdle();
+    const std::string gaps = ExpViewGaps(w, p.view, Captures() + "/imager_expview_" + p.name + ".png");
+    int labels = -1, times = -1;
+    ASSERT_EQ(sscanf(gaps.c_str(), "%d %d", &labels, &times), 2) << gaps;
+    EXPECT_GE(labels, 8) << "\"Elapsed\" runs into \"Remaining\"";
+    EXPECT_GE(times, 8) << "the two times run together";
+  }
+}
+
+// Every column shows its whole title: the grid draws it 5 px in from either
+// edge and cuts it to "..." where it does not fit.
+TEST_F(SeriesGrid, EveryColumnShowsItsWholeTitle) {
+  CImagerWindow* w = Open();
+  ASSERT_NE(w, nullptr);
+  w->tab->SelectPage(2);
+  vtest::PumpUntilIdle();
+  qcamtool::CSeriesSheet* g = w->sheet;
+  vgr::TGContext* header = vgr::GetPGContext(9);
+  vfont::TFont* font = header && header->font ? header->font : vfont::DefaultFont;
+  const char* titles[] = {"Exp. Type", "Exp. Time [s]", "Filter", "X-bin", "Y-bin", "Repeat", "Repeat limit"};
+  for (uint32_t column = 1; column <= 7; ++column) {
+    const char* t = titles[column - 1];
+    SCOPED_TRACE(t);
+    vcom::CRect r{};
+    g->GetTableCellRect(1, 1, column, &r);  // the append row's cell
+    EXPECT_GE(r.width - 10, vgr::GetTextW(font, uint32_t(strlen(t)), t));
+  }
+  EXPECT_TRUE(vtest::CaptureWindow(w, (Captures() + "/imager_series_titles.png").c_str()));
+}
+
+// Each cell's editor, reached by a click and Tab as the user goes along a
+// row, holds the widest value of its range whole.
+TEST_F(SeriesGrid, EveryCellEditorHoldsItsWidestValue) {
+  CImagerWindow* w = Open();
+  ASSERT_NE(w, nullptr);
+  w->tab->SelectPage(2);
+  vtest::PumpUntilIdle();
+  qcamtool::CSeriesSheet* g = w->sheet;
+  ClickCell(g, 1, 1, 1);
+  for (uint32_t column = 1; column <= 7; ++column) {
+    SCOPED_TRACE(column);
+    ASSERT_NE(g->cellEditor, nullptr);
+    ASSERT_EQ(g->editorColumn, column);
+    EXPECT_EQ(vtest::LayoutReport(w), "");
+    EXPECT_EQ(vtest::TextFitReport(w), "");
+    if (column == 2 || column == 7) {
+      EXPECT_TRUE(vtest::CaptureWindow(w, (Captures() + "/series_editor_" + std::to_string(column) + ".png").c_str()));
+    }
+    if (column < 7) Key(g, 0x09);
+  }
+}
+
 // Typed key by key as the user types: each value is taken as typed, Tab and
 // Enter out of the last row add no row, a click into the append row does; the
 // frames on disk are the series typed.
@@ -2433,6 +2521,41 @@ TEST_F(AutofocusRig, TheFocuserEndsNearBestFocus) {
     w->Done();
     vtest::PumpUntilIdle();
   }
+}
+
+// Each message a run says stands whole under the autofocus buttons, the
+// longest ones too.
+TEST_F(AutofocusRig, EveryMessageOfARunIsShownWhole) {
+  Set("focusk", 50);
+  CImagerWindow* w = FocusPage();
+  ASSERT_NE(w, nullptr);
+  Focuser("position", kBest + 60);  // the blurring side: the run turns round
+  boxes.seen.clear();
+  vtest::Press(w->autofocusStart);
+  std::vector<std::string> said;
+  std::string longest;
+  for (std::string last;;) {
+    const bool running = devtest::PumpUntil(
+        [&] { return w->autoFocusMessage != last || !w->IsExposureRunning(); }, 60000);
+    ASSERT_TRUE(running) << "the run stalled on " << last;
+    if (w->autoFocusMessage == last) break;  // ended
+    last = w->autoFocusMessage;
+    said.push_back(last);
+    SCOPED_TRACE(last);
+    EXPECT_STREQ(w->autofocusText->text, last.c_str());
+    EXPECT_EQ(vtest::LayoutReport(w), "");
+    if (last.size() > longest.size()) {
+      longest = last;
+      EXPECT_TRUE(vtest::CaptureWindow(w, (Captures() + "/autofocus_longest_message.png").c_str()));
+    }
+  }
+  ASSERT_TRUE(WaitIdle(w, 60000));
+  std::string all;
+  for (const std::string& t : said) all += t + "\n";
+  for (const char* kind : {"Searching initial direction, at last 9 samples needed to determine direction\n",
+                           "Direction found, blurring, reversing diretcion\n",
+                           "Searching maximum, 9 or more samples needed to determine maximum\n", "Maximum found\n"})
+    EXPECT_NE(all.find(kind), std::string::npos) << kind << " not among\n" << all;
 }
 
 TEST_F(AutofocusRig, RunsThatCannotSucceedEndWithTheirMessage) {

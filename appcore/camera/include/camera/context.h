@@ -28,6 +28,8 @@ class CAVIFile;
 namespace qcamtool {
 
 constexpr uint32_t ContextTool = 2;
+// The parameter pane's width at 96 dpi: its boxes hold their widest values.
+constexpr int32_t kContextPaneWidth = 300;
 
 enum TContextExp : uint32_t { cxNone = 0, cxLight = 1 };
 
@@ -112,7 +114,7 @@ class CContextWindow : public qtool::CToolWindow {
   qimg::CPixels* kept = nullptr;   // the last frame (copied into the live image) while the pane is hidden
   moviefile::CAVIFile* stream = nullptr;
   char streamPath[260] = {};
-  int32_t paneW = 256, paneH = 496;
+  int32_t paneW = kContextPaneWidth, paneH = 496;
   CContextPane* pane = nullptr;
   // A read queued into the frame: the frame must not be re-initialised until
   // it is answered; a start meanwhile waits for the answer.
