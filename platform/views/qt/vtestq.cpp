@@ -760,12 +760,25 @@ void CheckEditText(const view::CView* c, std::string* out) {
   }
 }
 
+// A device window's title names the device as the device names itself, of
+// any length ("Context camera: <name> (connected)"): the window manager cuts
+// it like any program's, so the name counts as an ellipsis.
+std::string WithoutDeviceName(const std::string& t) {
+  for (const char* state : {" (connected)", " (unplugged)"}) {
+    const size_t n = strlen(state), colon = t.find(": ");
+    if (t.size() > n && t.compare(t.size() - n, n, state) == 0 && colon != std::string::npos &&
+        colon + 2 < t.size() - n)
+      return t.substr(0, colon + 2) + "\u2026" + state;
+  }
+  return t;
+}
+
 // The caption shows the whole title beside the window manager's icon and buttons.
 void CheckTitle(const vwin::CWindow* w, std::string* out) {
   if (w->IsLayer() || !(w->style & vwin::wsCaption) || !w->title[0]) return;
   QFont f = QApplication::font();
   f.setBold(true);
-  const int32_t tw = QFontMetrics(f).horizontalAdvance(QString::fromUtf8(WithoutPaths(w->title).c_str()));
+  const int32_t tw = QFontMetrics(f).horizontalAdvance(QString::fromUtf8(WithoutPaths(WithoutDeviceName(w->title)).c_str()));
   int32_t buttons = 1;
   if (w->style & vwin::wsMaximizeBox) ++buttons;
   if (w->style & vwin::wsMinimizeBox) ++buttons;

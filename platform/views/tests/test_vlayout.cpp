@@ -63,7 +63,8 @@ TEST(VLayout, TheCheckNamesEachKindOfFault) {
 // Edit boxes are checked with the widest value they are meant to hold (a
 // count box at either end of its range, "-90" and "-180.00"), a plain box with
 // its text; a title the caption cannot show whole is named too. A path has no
-// widest value: in a title the window manager cuts it, a box shows its end.
+// widest value: in a title the window manager cuts it, a box shows its end;
+// nor has a device's name in its window's title.
 TEST(VLayout, TheCheckFindsNarrowEditBoxesAndATitleWiderThanItsWindow) {
   TViewsApp app;
   const char* path = "/home/observer/Pictures/2026-12-18/m42_luminance";
@@ -81,6 +82,9 @@ TEST(VLayout, TheCheckFindsNarrowEditBoxesAndATitleWiderThanItsWindow) {
       {"Slew", 400, 120, 340, "Searching maximum, maximum reached", 0, 0},
       {"/tmp/tavo_sets_K0VIrV/a_long_multipart_file_name.fits", 160, 120, 136, path, 0, 0},
       {"Set (/tmp/tavo_sets_K0VIrV/three.fits) of the Selected Catalogue Object", 160, 120, 136, path, 0, 1},
+      // A device's own name is of any length; the rest of the title must fit.
+      {"Camera: An Observatory Camera With A Very Long Name (connected)", 240, 120, 136, path, 0, 0},
+      {"Camera with a long fixed text: An Observatory Camera (unplugged)", 240, 120, 136, path, 0, 1},
   };
   for (const TCase& k : cases) {
     SCOPED_TRACE(k.title);
