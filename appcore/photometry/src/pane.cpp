@@ -260,10 +260,12 @@ void CPhotometryPane::NewRect(const vcom::CRect& r) {
   const int32_t listW = List ? List->rect.width : 0, sheetW = StarSheet ? StarSheet->rect.width : 0;
   const int32_t varW = VarPane ? VarPane->rect.width : 0, fieldW = FieldTable ? FieldTable->rect.width : 0;
   const int32_t bottom = LightCurve ? LightCurve->rect.height + CurveTools->rect.height : 0;
-  // Rows that shared a low pane evenly had no height of their own to keep: they
-  // go on sharing it, so a window that opens small and is maximised does not
-  // leave the light curve a strip.
-  const bool even = rect.height <= MH;
+  // Rows that shared a low pane evenly (or lower than they need) had no height
+  // of their own to keep: they go on sharing it, so a window that opens small
+  // and is maximised does not leave the light curve a strip.
+  int32_t top = 160, low = 160;
+  if (List) RowNeeds(&top, &low);
+  const bool even = rect.height <= MH || rect.height - S < top + low;
   view::CNodeView::NewRect(r);
   if (!List || WindowMinimising) return;
   const int32_t W = rect.width;
