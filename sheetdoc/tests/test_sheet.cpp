@@ -454,6 +454,60 @@ TEST_F(Sheet, KeysAndClicksMoveTheSelection) {
   EXPECT_TRUE(vtest::CaptureWindow(w, CapturePath("sheet_window.png").c_str()));
 }
 
+// A table larger than its window: the arrows of both scroll bars bring the
+// last column and the last row into sight, where a click selects them.
+TEST_F(Sheet, TheScrollBarsArrowsBringTheLastColumnAndRowIntoSight) {
+  v->rows = 40;
+  v->cols = 12;
+  Make(sheetdoc::vfHeader | sheetdoc::vfNumbers, sheetdoc::tfSelCell | sheetdoc::tfTitles | sheetdoc::tfNumbered);
+  Show(320, 220);
+  ASSERT_TRUE(v->ShowTable(1));
+  vtest::PumpUntilIdle();
+  auto* box = dynamic_cast<vdata::CDataContainer*>(v->owner);
+  ASSERT_NE(box, nullptr);
+  view::CScrollBar* bars[2] = {};
+  for (uint32_t i = 0; i < box->ChildCount(); ++i)
+    if (auto* b = dynamic_cast<view::CScrollBar*>(box->ChildAt(i))) bars[b->vertical ? 1 : 0] = b;
+  ASSERT_NE(bars[0], nullptr);
+  ASSERT_NE(bars[1], nullptr);
+  vcom::CRect cell;
+  const struct {
+    const char* name;
+    int bar;
+    uint32_t row, column;
+  } cases[] = {{"the last column", 0, 1, 12}, {"the last row", 1, 40, 12}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    view::CScrollBar* bar = bars[c.bar];
+    auto outside = [&] {
+      v->GetCellRect(c.row, c.column, &cell);
+      // A cell's rectangle takes in the grid lines on both sides.
+      return cell.left < -1 || cell.top < -1 || cell.left + cell.width > v->rect.width + 1 ||
+             cell.top + cell.height > v->rect.height + 1;
+    };
+    ASSERT_TRUE(outside()) << "the table is larger than its window";
+    int clicks = 0;
+    for (; clicks < 200 && outside(); ++clicks) {
+      // The arrow at the far end of the bar.
+      const int32_t across = bar->vertical ? bar->rect.width : bar->rect.height;
+      if (bar->vertical)
+        vtest::Click(bar, across / 2, bar->rect.height - across / 2);
+      else
+        vtest::Click(bar, bar->rect.width - across / 2, across / 2);
+      vtest::PumpUntilIdle();
+    }
+    EXPECT_LT(clicks, 200) << "the bar's arrows do not scroll the table: at " << bar->position << " of "
+                           << bar->range;
+    EXPECT_EQ(c.bar ? v->logPos.y : v->logPos.x, bar->position);
+    vtest::Click(v, cell.left + cell.width / 2, cell.top + cell.height / 2);
+    vtest::PumpUntilIdle();
+    EXPECT_EQ(v->selRow, c.row);
+    EXPECT_EQ(v->selColumn, c.column);
+    EXPECT_EQ(vtest::LayoutReport(w), "");
+  }
+  EXPECT_TRUE(vtest::CaptureWindow(w, CapturePath("sheet_scrolled.png").c_str()));
+}
+
 TEST_F(Sheet, DraggingATitleMovesItsColumn) {
   Make(sheetdoc::vfHeader, sheetdoc::tfSelCell | sheetdoc::tfTitles | sheetdoc::tfMoveColumns);
   Show();

@@ -129,6 +129,8 @@ void COwnedViews::Release() {
   }
 }
 
+// The builder's places are 96-dpi ones, scaled to the screen as the dialogs'
+// windows are (AdjustRectToSystemDPI).
 void CDialogBuilder::Add(view::CView* v) {
   window->Register(v);
   if (owned) owned->views.push_back(v);
@@ -136,7 +138,7 @@ void CDialogBuilder::Add(view::CView* v) {
 
 vcont::CStaticText* CDialogBuilder::Label(int32_t x, int32_t y, int32_t w, const char* text) {
   auto* s = new vcont::CStaticText;
-  s->Init(R(x, y + 2, w, 18), uint32_t(std::strlen(text)), text);
+  s->Init(vlayout::Scaled(x, y + 2, w, 18), uint32_t(std::strlen(text)), text);
   Add(s);
   return s;
 }
@@ -148,7 +150,7 @@ vcont::CStaticText* CDialogBuilder::Caption(int32_t x, int32_t y, int32_t w, con
 vcont::CIntegerCountBox* CDialogBuilder::Integer(int32_t x, int32_t y, int32_t w, int64_t v, int64_t step,
                                                  int64_t mn, int64_t mx) {
   auto* b = new vcont::CIntegerCountBox;
-  b->Init(R(x, y, w, 20), v, step, mn, mx);
+  b->Init(vlayout::Scaled(x, y, w, 20), v, step, mn, mx);
   Add(b);
   return b;
 }
@@ -156,7 +158,7 @@ vcont::CIntegerCountBox* CDialogBuilder::Integer(int32_t x, int32_t y, int32_t w
 vcont::CCardinalCountBox* CDialogBuilder::Cardinal(int32_t x, int32_t y, int32_t w, uint64_t v, uint64_t step,
                                                    uint64_t mn, uint64_t mx) {
   auto* b = new vcont::CCardinalCountBox;
-  b->Init(R(x, y, w, 20), v, step, mn, mx);
+  b->Init(vlayout::Scaled(x, y, w, 20), v, step, mn, mx);
   Add(b);
   return b;
 }
@@ -164,21 +166,21 @@ vcont::CCardinalCountBox* CDialogBuilder::Cardinal(int32_t x, int32_t y, int32_t
 vcont::CRealCountBox* CDialogBuilder::Real(int32_t x, int32_t y, int32_t w, double v, double step, double mn,
                                            double mx, uint32_t decimals) {
   auto* b = new vcont::CRealCountBox;
-  b->Init(R(x, y, w, 20), v, step, mn, mx, decimals);
+  b->Init(vlayout::Scaled(x, y, w, 20), v, step, mn, mx, decimals);
   Add(b);
   return b;
 }
 
 vcont::CEditBox* CDialogBuilder::ReadOnly(int32_t x, int32_t y, int32_t w, const char* text) {
   auto* b = new vcont::CEditBox;
-  b->Init(R(x, y, w, 20), 31, text, vcont::efReadOnly | vcont::efRight);
+  b->Init(vlayout::Scaled(x, y, w, 20), 31, text, vcont::efReadOnly | vcont::efRight);
   Add(b);
   return b;
 }
 
 vcont::CCheckBox* CDialogBuilder::Check(int32_t x, int32_t y, int32_t w, const char* text, BOOLEAN on) {
   auto* c = new vcont::CCheckBox;
-  c->Init(R(x, y, w, 20), uint32_t(std::strlen(text)), text, -1, on);
+  c->Init(vlayout::Scaled(x, y, w, 20), uint32_t(std::strlen(text)), text, -1, on);
   Add(c);
   return c;
 }
@@ -186,7 +188,7 @@ vcont::CCheckBox* CDialogBuilder::Check(int32_t x, int32_t y, int32_t w, const c
 vcont::CButton* CDialogBuilder::Button(int32_t x, int32_t y, int32_t w, uint32_t command, const char* text,
                                        uint32_t style) {
   auto* b = new vcont::CButton;
-  b->Init(R(x, y, w, 24), command, uint32_t(std::strlen(text)), text, -1, style);
+  b->Init(vlayout::Scaled(x, y, w, 24), command, uint32_t(std::strlen(text)), text, -1, style);
   Add(b);
   return b;
 }
@@ -198,7 +200,7 @@ void CDialogBuilder::OKCancel(int32_t okX, int32_t cancelX, int32_t y, int32_t w
 
 void CDialogBuilder::Paragraph(int32_t x, int32_t y, int32_t w, int32_t h, const char* text) {
   auto* p = new qimgset::CParagraph;
-  p->Init(R(x, y, w, h), text);
+  p->Init(vlayout::Scaled(x, y, w, h), text);
   Add(p);
 }
 
@@ -453,13 +455,13 @@ void CCatalogParamsDialog::Init() {
     b.Caption(8, 8 + y, 300, i ? "Secondary Catalog:" : "Primary Catalog:");
     b.Label(8, 34 + y, 110, i ? "2nd catalog type:" : "Catalog type:");
     type[i] = new vcont::CComboBox;
-    type[i]->Init(R(120, 34 + y, 200, 20), 31, 0);
+    type[i]->Init(vlayout::Scaled(120, 34 + y, 200, 20), 31, 0);
     b.Add(type[i]);
     FillCatalogTypes(type[i]);
     SetectCatalogType(type[i], uint32_t(codes[i]));
     b.Label(8, 62 + y, 110, i ? "2nd catalog folder:" : "Catalog folder:");
     folder[i] = new qtool::CDirNameBox;
-    folder[i]->Init(R(120, 62 + y, 200, 22), 259, paths[i]);
+    folder[i]->Init(vlayout::Scaled(120, 62 + y, 200, 22), 259, paths[i]);
     b.Add(folder[i]);
     b.Label(8, 90 + y, 110, i ? "2nd limit Mag.:" : "Limit Mag.:");
       // 88 wide (the layout's 80 cannot show "-100.0000").

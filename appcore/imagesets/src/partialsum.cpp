@@ -6,6 +6,7 @@
 #include "shell/tavo.h"
 #include "imagesets/imageset.h"
 #include "shell/toolwin.h"
+#include "views/vlayout.h"
 
 namespace qaddtool {
 
@@ -21,8 +22,7 @@ void CPartialSumParamDialog::Init(BOOLEAN sum) {
   qamtool::CDialogBuilder b(this, &owned);
   b.Label(10, 12, 168, sum ? "Image Set for partial sum:" : "Image Set for partial median:");
   setBox = new vcont::CComboBox;
-  r.Init(180, 10, 150, 20);
-  setBox->Init(r, 259, 0);
+  setBox->Init(vlayout::Scaled(180, 10, 150, 20), 259, 0);
   b.Add(setBox);
   if (appcore::PTAVO) appcore::PTAVO->FillSets(setBox);
   b.Label(10, 36, 168, sum ? "Num. of images in each sum:" : "Num. of images in each median:");

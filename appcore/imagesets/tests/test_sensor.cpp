@@ -117,8 +117,17 @@ TEST_F(Sensor, TheDialogShowsTheResultsAndTakesATypedFullWell) {
         char g[32];
         std::snprintf(g, sizeof g, "%.3f", x->results.gain);
         EXPECT_STREQ(x->gainBox->Text(), g);
-        // The user types 600 over the full well of a camera with gain 1.5.
+        // The user types 600 over the full well of a camera with gain 1.5;
+        // reached with Tab, which scrolls it into sight where the dialog is
+        // taller than the screen (at 144 dpi on 800 px).
         x->results.gain = 1.5;
+        for (int k = 0; k < 40 && !(x->fullWellADUBox->state & view::vsSelected); ++k) {
+          vtest::Key(x->selected ? x->selected : x, 9, 0, 9);
+          vtest::PumpUntilIdle(100);
+        }
+        ASSERT_TRUE(x->fullWellADUBox->state & view::vsSelected);
+        EXPECT_EQ(vtest::LayoutReport(x), "");
+        jobtest::CheckShown(x, "sensor_dialog_full_well.png");
         vtest::TypeOver(x->fullWellADUBox, "600", 0, 300);
         EXPECT_STREQ(x->fullWellEBox->Text(), "900.000");
         EXPECT_EQ(x->results.fullWellADU, 600.0);

@@ -343,14 +343,14 @@ void CPhotometryCSVDialog::Init(CPhotometryPane* owner) {
   qamtool::CDialogBuilder b(this, &owned);
   b.Label(10, 8, 94, "Folder:");
   folder = new qtool::CDirNameBox;
-  folder->Init(Rect(106, 8, 164, 20), 259, ps.CSVFolder);
+  folder->Init(vlayout::Scaled(106, 8, 164, 20), 259, ps.CSVFolder);
   b.Add(folder);
   b.Label(10, 32, 94, "File name:");
   char proposed[260] = {};
   qimg::CPixels* shown = pane && pane->ImageView ? pane->ImageView->Pixels : nullptr;
   if (shown && shown->Path[0]) ProposeCSVName(shown->Path, 259, proposed);
   name = new vcont::CEditBox;
-  name->Init(Rect(106, 32, 164, 20), 259, proposed);
+  name->Init(vlayout::Scaled(106, 32, 164, 20), 259, proposed);
   b.Add(name);
   overwrite = b.Check(106, 58, 164, "Overwrite existing files", FALSE);
   b.Label(10, 80, 94, "Limit stars:");

@@ -183,13 +183,24 @@ void CPhotometryPane::Layout(int32_t p1a, int32_t p1b, int32_t h, int32_t p2a, i
   const bool var = VarPane != nullptr, field = FieldTable != nullptr;
   columns(var, dragTop != 0, &p1a, &p1b);
   columns(field, dragBottom != 0, &p2a, &p2b);
-  if (Hp > MH)
-    h = h < 160 ? 160 : (h < Hp - 160 ? h : Hp - 160);
-  else
-    h = (Hp - S) / 2;
-  const int32_t bottom = Hp - S - h;
   const int32_t imageW = var ? p1a : p1b, listW = W - S - p1b;
   const int32_t curveW = field ? p2a : p2b, sheetW = W - S - p2b;
+  // The tool strips take their columns' widths first: how they wrap sets
+  // their heights, and with them what each row needs.
+  ListTools->NewRect(Rect(p1b + S, 0, listW, ListTools->rect.height));
+  CurveTools->NewRect(Rect(0, CurveTools->rect.top, curveW, CurveTools->rect.height));
+  SheetTools->NewRect(Rect(p2b + S, SheetTools->rect.top, sheetW, SheetTools->rect.height));
+  if (var) VarTools->NewRect(Rect(p1a + S, 0, p1b - S - p1a, VarTools->rect.height));
+  if (field) FieldTools->NewRect(Rect(p2a + S, FieldTools->rect.top, p2b - S - p2a, FieldTools->rect.height));
+  int32_t top = 160, low = 160;
+  RowNeeds(&top, &low);
+  if (Hp <= MH)
+    h = (Hp - S) / 2;
+  else if (Hp - S >= top + low)
+    h = h < top ? top : (h < Hp - S - low ? h : Hp - S - low);
+  else
+    h = int32_t(int64_t(Hp - S) * top / (top + low));
+  const int32_t bottom = Hp - S - h;
   Scroller->NewRect(Rect(0, 0, imageW, h));
   if (var) {
     VarSplit->NewRect(Rect(p1a, 0, S, h));
@@ -227,15 +238,34 @@ void CPhotometryPane::Layout(int32_t p1a, int32_t p1b, int32_t h, int32_t p2a, i
   }
 }
 
+void CPhotometryPane::RowNeeds(int32_t* top, int32_t* bottom) const {
+  // Below its tool strip each pane keeps room to be read: the list three rows
+  // above the information, the plots a plot, the sheets their titles, two
+  // rows and the scroll bar.
+  auto more = [](int32_t* need, int32_t h) {
+    if (h > *need) *need = h;
+  };
+  more(top, ListTools->rect.height + 3 * List->rowHeight + 4 + Info->rect.height);
+  if (VarTools) more(top, VarTools->rect.height + ScaleY(100));
+  more(bottom, CurveTools->rect.height + ScaleY(110));
+  auto sheet = [&](const view::CView* tools, const sheetdoc::CSheetDataView* s) {
+    if (tools && s) more(bottom, tools->rect.height + s->titleRowHeight + 2 * s->rowHeight + vcore::ScrollBarSize + 2);
+  };
+  sheet(SheetTools, Sheet);
+  sheet(FieldTools, FieldSheet);
+}
+
 void CPhotometryPane::NewRect(const vcom::CRect& r) {
   if (r.left == rect.left && r.top == rect.top && r.width == rect.width && r.height == rect.height) return;
   const int32_t listW = List ? List->rect.width : 0, sheetW = StarSheet ? StarSheet->rect.width : 0;
   const int32_t varW = VarPane ? VarPane->rect.width : 0, fieldW = FieldTable ? FieldTable->rect.width : 0;
   const int32_t bottom = LightCurve ? LightCurve->rect.height + CurveTools->rect.height : 0;
-  // Rows that shared a low pane evenly had no height of their own to keep: they
-  // go on sharing it, so a window that opens small and is maximised does not
-  // leave the light curve a strip.
-  const bool even = rect.height <= MH;
+  // Rows that shared a low pane evenly (or lower than they need) had no height
+  // of their own to keep: they go on sharing it, so a window that opens small
+  // and is maximised does not leave the light curve a strip.
+  int32_t top = 160, low = 160;
+  if (List) RowNeeds(&top, &low);
+  const bool even = rect.height <= MH || rect.height - S < top + low;
   view::CNodeView::NewRect(r);
   if (!List || WindowMinimising) return;
   const int32_t W = rect.width;

@@ -116,7 +116,7 @@ void CPhotometryParamsDialog::Init() {
   }
   auto line = [&](int32_t y) {
     auto* l = new vcont::CShadedLine;
-    l->Init(Rect(8, y, 276, 2));
+    l->Init(vlayout::Scaled(8, y, 276, 2));
     b.Add(l);
   };
   line(250);
@@ -261,7 +261,7 @@ void CSetColorsDialog::Init() {
   for (uint32_t i = 0; i < 5; ++i) {
     const int32_t y = 10 + 24 * int32_t(i);
     wells[i] = new qtool::CColorWell;
-    wells[i]->Init(Rect(10, y, 40, 18));
+    wells[i]->Init(vlayout::Scaled(10, y, 40, 18));
     wells[i]->color = now[i];
     top[i] = now[i] & 0xFF000000u;
     b.Add(wells[i]);

@@ -131,7 +131,7 @@ const char* FilterOfCard(const char* card) {
 vcont::CEditBox* NewEdit(qamtool::CDialogBuilder& b, int32_t x, int32_t y, int32_t w, uint32_t high,
                          const char* text) {
   auto* e = new vcont::CEditBox;
-  e->Init(Rect(x, y, w, 20), high, text);
+  e->Init(vlayout::Scaled(x, y, w, 20), high, text);
   b.Add(e);
   return e;
 }
@@ -139,14 +139,14 @@ vcont::CEditBox* NewEdit(qamtool::CDialogBuilder& b, int32_t x, int32_t y, int32
 vcont::CComboBox* NewCombo(qamtool::CDialogBuilder& b, int32_t x, int32_t y, int32_t w, uint32_t high,
                            uint32_t flags) {
   auto* c = new vcont::CComboBox;
-  c->Init(Rect(x, y, w, 20), high, flags);
+  c->Init(vlayout::Scaled(x, y, w, 20), high, flags);
   b.Add(c);
   return c;
 }
 
 CRealBox* NewMag(qamtool::CDialogBuilder& b, int32_t x, int32_t y) {
   auto* r = new CRealBox;
-  r->Init(Rect(x, y, 89, 20), 31, "");
+  r->Init(vlayout::Scaled(x, y, 89, 20), 31, "");
   r->minimum = -10.0;
   r->maximum = 30.0;
   r->decimals = 3;
@@ -429,7 +429,7 @@ void CPhotometryReportDialog::Init(CPhotometryPane* owner) {
   const qimg::CPhotometryData* ph = image ? image->Photometry : nullptr;
   b.Label(10, 8, 106, "Folder:");
   folder = new qtool::CDirNameBox;
-  folder->Init(Rect(118, 8, 190 + kWider, 20), 259, ps.ReportFolder);
+  folder->Init(vlayout::Scaled(118, 8, 190 + kWider, 20), 259, ps.ReportFolder);
   b.Add(folder);
   b.Label(10, 32, 106, "File name:");
   fileName = NewEdit(b, 118, 32, 190 + kWider, 259, ph && ph->Variable ? ph->Variable->Name : "");
@@ -441,16 +441,16 @@ void CPhotometryReportDialog::Init(CPhotometryPane* owner) {
   convertHJD = b.Check(118, 80, 190 + kWider, "Convert time to HJD", ps.ConvertToHJD);
   b.Label(10, 104, 106, "Report format:");
   standard = new vcont::CRadioButton;
-  standard->Init(Rect(118, 104, 92, 20), 8, "Standard", -1, 1, !ps.AAVSOFormat);
+  standard->Init(vlayout::Scaled(118, 104, 92, 20), 8, "Standard", -1, 1, !ps.AAVSOFormat);
   b.Add(standard);
   aavso = new vcont::CRadioButton;
-  aavso->Init(Rect(213, 104, 95, 20), 5, "AAVSO", -1, 1, ps.AAVSOFormat);
+  aavso->Init(vlayout::Scaled(213, 104, 95, 20), 5, "AAVSO", -1, 1, ps.AAVSOFormat);
   b.Add(aavso);
   auto* line = new vcont::CShadedLine;
-  line->Init(Rect(8, 128, 302 + kWider, 2));
+  line->Init(vlayout::Scaled(8, 128, 302 + kWider, 2));
   b.Add(line);
   line = new vcont::CShadedLine;
-  line->Init(Rect(8, 350, 302 + kWider, 2));
+  line->Init(vlayout::Scaled(8, 350, 302 + kWider, 2));
   b.Add(line);
   overwrite = b.Check(118, 356, 190 + kWider, "Overwrite existing files", FALSE);
   b.Button(8, 380, 147 + kWider / 2, view::cmOK, "OK", vcont::bsDefault);

@@ -68,19 +68,19 @@ void CPhotometryTaskDialog::Init() {
   qamtool::CDialogBuilder top(this, &owned);
   auto path = [&](auto* box, int32_t y, const char* label, const char* browse) {
     top.Label(10, y, 148, label);
-    box->Init(Rect(160, y, 470, 20), 259, browse);
+    box->Init(vlayout::Scaled(160, y, 470, 20), 259, browse);
     top.Add(box);
     box->SetReceiver(this);
     return box;
   };
   top.Label(10, 10, 148, "Photomery files directory:");
   folder = new qtool::CDirNameBox;
-  folder->Init(Rect(160, 10, 470, 20), 259, ps.PhotometryTaskFolder);
+  folder->Init(vlayout::Scaled(160, 10, 470, 20), 259, ps.PhotometryTaskFolder);
   top.Add(folder);
   folder->SetReceiver(this);
   top.Label(10, 34, 148, "Photomery files mask:");
   mask = new vcont::CEditBox;
-  mask->Init(Rect(160, 34, 470, 20), 259, "*.fits");
+  mask->Init(vlayout::Scaled(160, 34, 470, 20), 259, "*.fits");
   top.Add(mask);
   dark = path(new CFITSFilePathBox, 58, "Subtract dark frame:", ps.PhotometryTaskFolder);
   flat = path(new CFITSFilePathBox, 82, "Apply flat field:", ps.PhotometryTaskFolder);
@@ -88,7 +88,7 @@ void CPhotometryTaskDialog::Init() {
   fieldDescription = path(new CQFDFilePathBox, 130, "Load field description:", ps.FieldDescriptionFolder);
 
   tabs = new vtab::CTab;
-  tabs->Init(Rect(0, 154, 640, 256), 0, 16, 16);
+  tabs->Init(vlayout::Scaled(0, 154, 640, 256), 0, 16, 16);
   top.Add(tabs);
   static const char* const names[6] = {"Star Search", "Field Curvature", "Plate Parameters",
                                        "Catalogs", "Match Parameters", "HDR Calibration"};
@@ -118,7 +118,7 @@ void CPhotometryTaskDialog::Init() {
   defineCurvature = b.Check(8, 8, 300, "Define field curvature", FALSE);
   b.Label(8, 32, 150, "Field curvature file:");
   curvature = new CQFCFilePathBox;
-  curvature->Init(Rect(160, 32, 460, 20), 259, a.FieldCurvatureFolder);
+  curvature->Init(vlayout::Scaled(160, 32, 460, 20), 259, a.FieldCurvatureFolder);
   b.Add(curvature);
 
   // Plate Parameters.
@@ -169,13 +169,13 @@ void CPhotometryTaskDialog::Init() {
     const int32_t y = 32 + 72 * int32_t(k);
     b.Label(8, y, 150, catalogLabels[k][0]);
     catalogType[k] = new vcont::CComboBox;
-    catalogType[k]->Init(Rect(160, y, 140, 20), 31, 0);
+    catalogType[k]->Init(vlayout::Scaled(160, y, 140, 20), 31, 0);
     b.Add(catalogType[k]);
     qamtool::FillCatalogTypes(catalogType[k]);
     qamtool::SetectCatalogType(catalogType[k], uint32_t(types[k]));
     b.Label(8, y + 24, 150, catalogLabels[k][1]);
     catalogFolder[k] = new qtool::CDirNameBox;
-    catalogFolder[k]->Init(Rect(160, y + 24, 460, 20), 259, folders[k]);
+    catalogFolder[k]->Init(vlayout::Scaled(160, y + 24, 460, 20), 259, folders[k]);
     b.Add(catalogFolder[k]);
     b.Label(8, y + 48, 150, catalogLabels[k][2]);
     limit[k] = b.Real(160, y + 48, 90, limits[k], 1, -100, 100, 4);
@@ -201,7 +201,7 @@ void CPhotometryTaskDialog::Init() {
   auto hdr = [&](int32_t y, const char* label) {
     b.Label(8, y, 150, label);
     auto* box = new CFITSFilePathBox;
-    box->Init(Rect(160, y, 460, 20), 259, "");
+    box->Init(vlayout::Scaled(160, y, 460, 20), 259, "");
     b.Add(box);
     return box;
   };

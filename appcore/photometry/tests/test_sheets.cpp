@@ -152,6 +152,18 @@ class Sheets : public phototest::PhotometryTest {
   void ClickCell(sheetdoc::CSheetDataView* sheet, uint32_t row, uint32_t column) {
     vcom::CRect r;
     sheet->GetCellRect(row, column, &r);
+    // A column past the sheet's edge (the window fits the screen) is scrolled
+    // into sight with the arrows of the horizontal bar, as the user would.
+    view::CScrollBar* bar = nullptr;
+    if (view::CNodeView* box = sheet->owner)
+      for (uint32_t i = 0; i < box->childCount; ++i)
+        if (auto* b = dynamic_cast<view::CScrollBar*>(box->children[i]); b && !b->vertical) bar = b;
+    for (int k = 0; bar && k < 200 && (r.left < -1 || r.left + r.width > sheet->rect.width + 1); ++k) {
+      const bool right = r.left + r.width > sheet->rect.width + 1;
+      vtest::Click(bar, right ? bar->rect.width - bar->rect.height / 2 : bar->rect.height / 2, bar->rect.height / 2);
+      vtest::PumpUntilIdle();
+      sheet->GetCellRect(row, column, &r);
+    }
     vtest::Click(sheet, r.left + r.width / 2, r.top + r.height / 2);
     vtest::PumpUntilIdle();
   }

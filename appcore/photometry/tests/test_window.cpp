@@ -11,7 +11,9 @@
 #include "imagesets/splitview.h"
 #include "image/imageview.h"
 #include "image/pixels.h"
+#include "photometry/lightcurve.h"
 #include "photometry/photometry.h"
+#include "photometry/sheets.h"
 #include "vtest/vtest.h"
 
 namespace {
@@ -141,14 +143,19 @@ TEST_F(PhotometryWindow, SplitBarsMoveTheirColumnsAndRowsWithinTheLimits) {
   vtest::PumpUntilIdle();
   EXPECT_EQ(s.VerticalSplitPosition2b, pane->SheetSplit->rect.left);
   EXPECT_EQ(pane->StarSheet->rect.left, pane->SheetSplit->rect.left + S);
-  // The row bar: the top row's height, at most the pane's height less 160.
+  // The row bar: the top row's height, at most the pane's height less 160,
+  // less still where the bottom row's tool strip wraps: the star sheet keeps
+  // its titles and two rows.
   vtest::Drag(pane->RowSplit, 20, 1, 20, 51);
   vtest::PumpUntilIdle();
   EXPECT_EQ(s.HorizontalSplitPosition, pane->RowSplit->rect.top);
   vtest::Drag(pane->RowSplit, 20, 1, 20, 3000);
   vtest::PumpUntilIdle();
-  EXPECT_EQ(pane->RowSplit->rect.top, H - 160);
-  EXPECT_EQ(pane->SheetSplit->rect.top, H - 160 + S);
+  EXPECT_LE(pane->RowSplit->rect.top, H - 160);
+  EXPECT_GE(pane->RowSplit->rect.top, H - 200);
+  EXPECT_EQ(pane->SheetSplit->rect.top, pane->RowSplit->rect.top + S);
+  EXPECT_GE(pane->StarSheet->rect.height,
+            pane->Sheet->titleRowHeight + 2 * pane->Sheet->rowHeight + vcore::ScrollBarSize);
   EXPECT_EQ(vtest::LayoutReport(w), "");
 
   // Narrower than its three columns: image and list keep 160 each.
@@ -167,6 +174,67 @@ TEST_F(PhotometryWindow, SplitBarsMoveTheirColumnsAndRowsWithinTheLimits) {
   const int32_t Hp = pane->rect.height;
   ASSERT_LE(Hp, pane->MH);
   EXPECT_EQ(pane->RowSplit->rect.top, (Hp - S) / 2);
+}
+
+// At its first opening and at every size down to what an 800 x 600 screen
+// holds, each pane keeps room below its tool strip however the strips wrap:
+// the list and the star sheet show rows, the light curve a plot; the row bar
+// dragged to either end leaves as much.
+TEST_F(PhotometryWindow, EveryPaneKeepsItsRoomFromTheFirstOpeningDownToASmallScreen) {
+  Open();
+  const int32_t S = qaddtool::SplitWidth;
+  const auto* sheet = pane->Sheet;
+  const int32_t sheetRows = sheet->titleRowHeight + 2 * sheet->rowHeight + vcore::ScrollBarSize;
+  auto check = [&](const std::string& at) {
+    SCOPED_TRACE(at);
+    EXPECT_EQ(vtest::LayoutReport(w), "");
+    EXPECT_GE(pane->Scroller->rect.height, 160);
+    EXPECT_GE(pane->List->rect.height, 3 * pane->List->rowHeight) << "the image list shows three rows";
+    EXPECT_EQ(pane->Info->rect.top + pane->Info->rect.height, pane->RowSplit->rect.top);
+    EXPECT_GE(pane->LightCurve->rect.height, 100);
+    EXPECT_GE(pane->StarSheet->rect.height, sheetRows) << "the star sheet shows its titles and two rows";
+    EXPECT_EQ(pane->StarSheet->rect.top, pane->SheetTools->rect.top + pane->SheetTools->rect.height);
+    EXPECT_EQ(pane->StarSheet->rect.top + pane->StarSheet->rect.height, pane->rect.height);
+    EXPECT_EQ(pane->LightCurve->rect.top + pane->LightCurve->rect.height, pane->rect.height);
+  };
+  check("first opening " + std::to_string(w->rect.width) + "x" + std::to_string(w->rect.height));
+  EXPECT_TRUE(vtest::CaptureWindow(w, (tooltest::CaptureDir() + "/photometry_default.png").c_str()));
+  const struct {
+    int32_t width, height;
+  } sizes[] = {{800, 570}, {800, 540}, {700, 540}, {640, 560}};
+  for (const auto& z : sizes) {
+    const std::string at = std::to_string(z.width) + "x" + std::to_string(z.height);
+    vcom::CRect r = w->rect;
+    r.width = z.width;
+    r.height = z.height;
+    w->NewRect(r);
+    vtest::PumpUntilIdle();
+    ASSERT_EQ(w->rect.width, z.width);
+    check(at);
+    EXPECT_TRUE(vtest::CaptureWindow(w, (tooltest::CaptureDir() + "/photometry_" + at + ".png").c_str()));
+    // The row bar to the bottom, then to the top.
+    vtest::Drag(pane->RowSplit, 20, 1, 20, 3000);
+    vtest::PumpUntilIdle();
+    check(at + ", row bar at the bottom");
+    EXPECT_GT(pane->RowSplit->rect.top, pane->rect.height / 2 - S) << "the bar moved";
+    vtest::Drag(pane->RowSplit, 20, 1, 20, -3000);
+    vtest::PumpUntilIdle();
+    check(at + ", row bar at the top");
+  }
+  // The sheet's column made as narrow as it goes: its strip wraps to more
+  // rows and the row keeps the sheet's room.
+  vcom::CRect r = w->rect;
+  r.width = 800;
+  r.height = 570;
+  w->NewRect(r);
+  vtest::PumpUntilIdle();
+  const int32_t strip = pane->SheetTools->rect.height;
+  vtest::Drag(pane->SheetSplit, 1, 20, 3000, 20);
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(pane->StarSheet->rect.width, 160);
+  EXPECT_GT(pane->SheetTools->rect.height, strip) << "the strip wraps to more rows";
+  check("narrowest sheet column");
+  EXPECT_TRUE(vtest::CaptureWindow(w, (tooltest::CaptureDir() + "/photometry_narrow_sheet.png").c_str()));
 }
 
 }  // namespace

@@ -308,17 +308,25 @@ void CTAVO::ToggleTool(uint32_t i, vcore::TEvent* e) {
   }
   TWindowKeys* keys = settings.WindowKeys(ToolRow(i).section);
   if (ToolRow(i).maximizeAtOpening && keys && keys->Maximized) w->Maximize();
+  // A sizeable tool opens at the size it was closed at: fitting its texts at
+  // the first show grows it, and it would grow again at every opening (its
+  // panes lay themselves out for the size it has).
+  const vcom::CRect opened = w->rect;
+  const bool fitting = !(w->winFlags & vwin::wfFitted);
   w->Show();
+  if (fitting && (w->style & vwin::wsSizeable) && !w->IsMaximized() &&
+      (w->rect.width > opened.width || w->rect.height > opened.height) && opened.width >= w->minTrackWidth &&
+      opened.height >= w->minTrackHeight) {
+    vcom::CRect r = w->rect;
+    r.width = opened.width;
+    r.height = opened.height;
+    w->NewRect(r);
+  }
   // Shown at its full size (its texts fitted): a fixed-size window larger
   // than the screen shrinks into it and scrolls, so that every control can be
-  // reached; any that fits moves inside. A sizeable one larger than the
-  // screen is left to the user and the window manager (its panes keep the
-  // layout it was closed with).
-  vcom::CRect area;
-  const vcom::CRect& r = w->rect;
-  const bool larger = vgr::GetMonitorRect(r.left + r.width / 2, r.top + r.height / 2, &area) &&
-                      (r.width > area.width || r.height > area.height);
-  if (!w->IsMaximized() && (!larger || !(w->style & vwin::wsSizeable))) w->FitIntoScreen();
+  // reached; a sizeable one shrinks into it (its panes lay themselves out for
+  // the size it gets); any that fits moves inside.
+  if (!w->IsMaximized()) w->FitIntoScreen();
   w->Select();
   if (i == 4) BroadcastNotification(activeImageView, ntActiveViewChanged);
 }

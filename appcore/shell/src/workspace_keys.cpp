@@ -341,12 +341,14 @@ const TKey kAstrometry[] = {
 
 using P = TPhotometrySettings;
 const TKey kPhotometry[] = {
-    WINS(P, 400, 230, 600, 400),
-    KINT(P, HorizontalSplitPosition, "Horizontal Split Position", 200),
+    // Large enough for its tool bar, both rows and the tool strips above the
+    // list and the sheets (600 x 400 left the star sheet no rows).
+    WINS(P, 100, 60, 900, 640),
+    KINT(P, HorizontalSplitPosition, "Horizontal Split Position", 280),
     KINT(P, VerticalSplitPosition1a, "Vertical Split Position 1a", 200),
-    KINT(P, VerticalSplitPosition1b, "Vertical Split Position 1b", 400),
+    KINT(P, VerticalSplitPosition1b, "Vertical Split Position 1b", 560),
     KINT(P, VerticalSplitPosition2a, "Vertical Split Position 2a", 200),
-    KINT(P, VerticalSplitPosition2b, "Vertical Split Position 2b", 400),
+    KINT(P, VerticalSplitPosition2b, "Vertical Split Position 2b", 560),
     KREAL(P, InnerRadius, "Inner radius", 20.0),
     KREAL(P, OuterRadius, "Outer radius", 30.0),
     KREAL(P, ApertureRadius[0], "Aperture radius 0", 2.0),

@@ -497,7 +497,7 @@ TEST_F(Workspace, WindowKeysOfEveryToolSection) {
   EXPECT_EQ(w.WindowKeys(appcore::wsSectionCount), nullptr);
   EXPECT_EQ(w.WindowKeys(appcore::wsHistogram), &w.Histogram.Window);
   EXPECT_EQ(w.WindowKeys(appcore::wsWebServer), &w.WebServer.Window);
-  EXPECT_EQ(w.WindowKeys(appcore::wsPhotometry)->w, 600);
+  EXPECT_EQ(w.WindowKeys(appcore::wsPhotometry)->w, 900);
   EXPECT_EQ(w.WindowKeys(appcore::wsGPS)->x, 500);
   EXPECT_EQ(w.WindowKeys(appcore::wsFocuser)->y, 260);
   EXPECT_TRUE(CWorkspace::Sizeable(appcore::wsOCLEditor));

@@ -98,7 +98,8 @@ void HeaderRefreshed() {
 void CNewFITSHeader::Init() {
   const appcore::TWindowKeys& keys = Settings().Window;
   const int32_t width = ScaleX(kPanelWidth) + vcore::ScrollBarSize;
-  InitClient(ToolRect(keys, FALSE, width, keys.d > 0 ? keys.d : ScaleY(300)), kStyle, "New FITS Header");
+  openedHeight_ = keys.d > 0 ? keys.d : ScaleY(300);
+  InitClient(ToolRect(keys, FALSE, width, openedHeight_), kStyle, "New FITS Header");
   qimg::NewHeaderRefreshed = HeaderRefreshed;
 }
 
@@ -373,8 +374,10 @@ void CNewFITSHeader::Done() {
     Apply();
     appcore::TWindowKeys& k = Settings().Window;
     SavePlace(&k.x, &k.y, &k.w, &k.d);
-    // Init takes the height as the client's: the frame is not stored with it.
-    k.d -= rect.height - GetClientRect().height;
+    // Init takes the height as the client's: the frame is not stored with it,
+    // nor what fitting the texts at the first show added (the window is not
+    // sizeable: it grew by as much at every opening at 192 dpi).
+    k.d = openedHeight_ > 0 ? openedHeight_ : k.d - (rect.height - GetClientRect().height);
     k.Maximized = 0;
   }
   if (qimg::NewHeaderRefreshed == HeaderRefreshed) qimg::NewHeaderRefreshed = nullptr;

@@ -653,10 +653,13 @@ void CDataContainer::LayoutFriends() {
 void CDataContainer::ReceiveEvent(vcore::TEvent* e) {
   if ((e->type & vcore::evCommandMask) && dataView && !e->stopped) {
     Bars b = FindBars(this);
-    auto* bar = static_cast<view::CScrollBar*>(nullptr);
-    if (e->data == b.v || e->data == b.h) bar = static_cast<view::CScrollBar*>(e->data);
-    if (bar && (e->code == view::cmScrollV || e->code == view::cmScrollVTrack ||
-                e->code == view::cmScrollH || e->code == view::cmScrollHTrack)) {
+    // A bar reports its new position as the event's data (the bar itself in
+    // older senders); the code says which of the two it is.
+    const bool v = e->code == view::cmScrollV || e->code == view::cmScrollVTrack;
+    const bool h = e->code == view::cmScrollH || e->code == view::cmScrollHTrack;
+    view::CScrollBar* bar = v ? b.v : h ? b.h : nullptr;
+    if (bar && e->data != bar && reinterpret_cast<intptr_t>(e->data) != bar->position) bar = nullptr;
+    if (bar) {
       TLogCoord p = dataView->logPos;
       if (bar->vertical) p.y = bar->position;
       else p.x = bar->position;

@@ -810,12 +810,16 @@ void CheckNode(const view::CNodeView* node, const vcom::CRect& vis, std::string*
     const view::CView* c = node->children[i];
     if (!Shown(c)) continue;
     const vcom::CRect& r = c->rect;
+    // Any view the user is shown must be shown whole, a control or not (a
+    // plot, a page, a pane); a window inside another goes where the user
+    // moves it.
+    const bool placed = !scrolled && !dynamic_cast<const vwin::CWindow*>(c);
+    if (placed && (r.left < 0 || r.top < 0 || r.left + r.width > w || r.top + r.height > h))
+      *out += "clipped by its owner: " + Name(c) + " in " + Name(node) + "\n";
+    else if (placed && (r.left < vis.left || r.top < vis.top || r.left + r.width > vis.left + vis.width ||
+                        r.top + r.height > vis.top + vis.height))
+      *out += "cut off by the window: " + Name(c) + "\n";
     if (IsControl(c)) {
-      if (!scrolled && (r.left < 0 || r.top < 0 || r.left + r.width > w || r.top + r.height > h))
-        *out += "clipped by its owner: " + Name(c) + "\n";
-      else if (!scrolled && (r.left < vis.left || r.top < vis.top || r.left + r.width > vis.left + vis.width ||
-                             r.top + r.height > vis.top + vis.height))
-        *out += "cut off by the window: " + Name(c) + "\n";
       for (uint32_t j = i + 1; j < node->childCount; ++j) {
         const view::CView* d = node->children[j];
         if (!Shown(d) || !IsControl(d)) continue;

@@ -60,6 +60,50 @@ TEST(VLayout, TheCheckNamesEachKindOfFault) {
   vtest::PumpUntilIdle();
 }
 
+// A view that is no control (a plot, a pane) is checked for the edges too: one
+// past its window's edge, one inside a pane but past the pane's, one past the
+// window inside a pane the window cuts off.
+TEST(VLayout, TheCheckFindsViewsThatAreNoControlPastTheirEdges) {
+  TViewsApp app;
+  auto* w = new vwin::CWindow();
+  w->Init(R(10, 10, 300, 160), vwin::wsCaption | vwin::wsCloseBox, "Views");
+  w->winFlags |= vwin::wfFitted;
+  auto view = [](view::CNodeView* owner, vcom::CRect r) {
+    auto* v = new view::CView();
+    v->Init(r);
+    owner->Register(v);
+    return v;
+  };
+  view::CView* inside = view(w, R(10, 10, 100, 40));
+  view::CView* past = view(w, R(250, 10, 60, 40));  // 10 past the right edge
+  auto* pane = new view::CNodeView();
+  pane->Init(R(10, 60, 120, 60));
+  w->Register(pane);
+  view::CView* paneInside = view(pane, R(0, 0, 120, 20));
+  view::CView* pastPane = view(pane, R(100, 30, 40, 20));  // past the pane
+  auto* wide = new view::CNodeView();
+  wide->Init(R(150, 60, 200, 60));  // itself past the window
+  w->Register(wide);
+  view::CView* cut = view(wide, R(120, 0, 60, 20));  // inside it, past the window
+  view::PBackground->Register(w);
+  w->Show();
+  const std::string report = vtest::LayoutReport(w);
+  EXPECT_EQ(Lines(report, "clipped by its owner:"), 3) << report;
+  EXPECT_EQ(Lines(report, "cut off by the window:"), 1) << report;
+  EXPECT_EQ(Lines(report, "(250,10 60x40)"), 1) << report;
+  EXPECT_EQ(Lines(report, "(100,30 40x20)"), 1) << report;
+  EXPECT_EQ(Lines(report, "(150,60 200x60)"), 1) << report;
+  EXPECT_EQ(Lines(report, "cut off by the window: view::CView (120,0 60x20)"), 1) << report;
+  EXPECT_EQ(Lines(report, "overlap:"), 0) << "views that are no controls may lie over each other\n" << report;
+  w->Done();
+  pane->Done();
+  wide->Done();
+  for (view::CView* v : {inside, past, paneInside, pastPane, cut}) delete v;
+  delete pane;
+  delete wide;
+  vtest::PumpUntilIdle();
+}
+
 // Edit boxes are checked with the widest value they are meant to hold (a
 // count box at either end of its range, "-90" and "-180.00"), a plain box with
 // its text; a title the caption cannot show whole is named too. A path has no

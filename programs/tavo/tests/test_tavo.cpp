@@ -1506,7 +1506,7 @@ TEST_F(Tavo, AToolOpensInsideTheScreenAndCountsAsSelected) {
 
 // Every tool window comes back at the place and size it was closed at,
 // through five openings and a restart of the program; each is in front of
-// the main window (its owner). Also run at 120 and 144 dpi.
+// the main window (its owner). Also run at 120, 144 and 192 dpi.
 TEST_F(Tavo, EveryToolReopensAtTheSizeItClosedAtInsideTheScreen) {
   CTAVO* app = Start({});
   std::vector<vcom::CRect> first(appcore::ToolCount);
@@ -1519,9 +1519,9 @@ TEST_F(Tavo, EveryToolReopensAtTheSizeItClosedAtInsideTheScreen) {
     const vcom::CRect r = w->rect;
     vcom::CRect screen;
     ASSERT_TRUE(vgr::GetMonitorRect(r.left + r.width / 2, r.top + r.height / 2, &screen));
-    // Fixed windows always, sizeable ones that are not larger than the screen.
+    // Fixed and sizeable windows alike: none opens larger than the screen.
     const bool larger = r.width > screen.width || r.height > screen.height;
-    if (!(w->style & vwin::wsSizeable) || !larger) {
+    {
       EXPECT_TRUE(r.left >= screen.left && r.top >= screen.top && r.left + r.width <= screen.left + screen.width &&
                   r.top + r.height <= screen.top + screen.height)
         << w->title << " at " << r.left << "," << r.top << " " << r.width << "x" << r.height << " on a screen of "

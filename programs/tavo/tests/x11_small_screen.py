@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """On a small screen at twice the size (800x480, 192 dpi) the main window, a
-dialog and a fixed-size tool window (Telescope Control, twice the screen's
-height at this size, its interior scrolled) lie inside the screen, frames included, as openbox shows them.
+dialog, a fixed-size tool window (Telescope Control, twice the screen's
+height at this size, its interior scrolled) and a sizeable one (Photometry,
+shrunk) lie inside the screen, frames included, as openbox shows them.
 
 Usage: x11_small_screen.py TAVO. Exits 77 (skipped) without Xvfb, xdotool, xwininfo or openbox.
 """
@@ -73,6 +74,23 @@ def main():
         inside(xs, tool, "the Telescope window")
         if shot:
             xs.capture(os.path.join(shot, "x11_small_screen_telescope.png"))
+        # Closed by the window manager's key, then Tools > Photometry (the last but one item): a sizeable window of
+        # 900 x 640 at 96 dpi, twice that here, shrinks into the screen.
+        xs.xdo("windowactivate", "--sync", tool)
+        xs.xdo("key", "alt+F4")
+        wait_for("the Telescope window to close",
+                 lambda: not xs.xdo("search", "--onlyvisible", "--name", "^Telescope Control"))
+        xs.xdo("windowactivate", "--sync", main)
+        shown = len(xs.xdo("search", "--onlyvisible", "--classname", "tavo"))
+        xs.xdo("key", "alt+t")
+        wait_for("the Tools menu", lambda: len(xs.xdo("search", "--onlyvisible", "--classname", "tavo")) > shown)
+        xs.xdo("key", "--delay", "100", "Up", "Up", "Return")
+        tool = wait_for("the Photometry window",
+                        lambda: xs.xdo("search", "--onlyvisible", "--name", "^Photometry"))[0]
+        inside(xs, tool, "the Photometry window")
+        xs.xdo("windowactivate", "--sync", tool)
+        if shot:
+            xs.capture(os.path.join(shot, "x11_small_screen_photometry.png"))
         app.terminate()
         app.wait(20)
         print("ok")

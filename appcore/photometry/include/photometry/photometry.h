@@ -364,6 +364,9 @@ class CPhotometryPane : public view::CNodeView {
   void Init(const vcom::CRect& r);
   void Layout(int32_t p1a, int32_t p1b, int32_t h, int32_t p2a, int32_t p2b, BOOLEAN dragTop,
               BOOLEAN dragBottom);
+  // Raises top and bottom to the heights the rows need under their tool
+  // strips as they are wrapped now.
+  void RowNeeds(int32_t* top, int32_t* bottom) const;
   void NewRect(const vcom::CRect& r) override;
   void ReceiveEvent(vcore::TEvent* event) override;
   BOOLEAN ReceiveMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) override;

@@ -6,6 +6,7 @@
 
 #include "testkit/jobs_fixture.h"
 #include "views/vcont.h"
+#include "views/vlayout.h"
 #include "vtest/kit.h"
 
 namespace astrotest {
@@ -16,12 +17,13 @@ using jobtest::CLater;
 // Replaces the box's text by typing, as a user would.
 inline void TypeInto(vcont::CEditBox* edit, const std::string& text) { vtest::TypeOver(edit, text, 0, 300); }
 
-// Clicks the control at client point (x, y) of the window (96-dpi layout).
+// Clicks the control at client point (x, y) of the window's 96-dpi layout:
+// the point scaled to the screen's resolution finds the control, which is
+// clicked in its middle (its texts may have widened it).
 inline bool ClickAt(vwin::CWindow* w, int32_t x, int32_t y) {
-  view::CView* v = vtest::FindViewAt(w, x, y);
+  view::CView* v = vtest::FindViewAt(w, vlayout::ScaleX(x), vlayout::ScaleY(y));
   if (!v) return false;
-  const vcom::TPoint o = vtest::ViewOrigin(v);
-  vtest::Click(v, x - o.x, y - o.y);
+  vtest::Click(v, v->rect.width / 2, v->rect.height / 2);
   vtest::PumpUntilIdle(300);
   return true;
 }

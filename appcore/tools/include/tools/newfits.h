@@ -53,6 +53,7 @@ class CNewFITSHeader : public CToolWindow {
  private:
   uint32_t rowCount_ = 0;
   int32_t y_ = 0;
+  int32_t openedHeight_ = 0;  // the client height it was opened with
   TRowControls& NextRow(const char* text, uint32_t bit, BOOLEAN automatic);
   void ShowField(TRowControls& r);
   void UpdateButtons();
