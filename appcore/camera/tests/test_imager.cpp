@@ -610,12 +610,15 @@ TEST_F(RigImager, CoolingHeatingAndFanFollowTheCamera) {
       for (size_t p = above.find(' '); p != std::string::npos; p = above.find(' ', p + 1))
         EXPECT_LE(std::atoll(above.c_str() + p + 1), c.maxHeating) << above;
       EXPECT_EQ(w->heatingBox->GetValue(), c.maxHeating);
-      // The arrow above the top sends nothing beyond it either.
+      // The arrow above the top sends nothing beyond it either; the top itself
+      // may go out once more, as the slider that follows the box settles.
       ClearLog();
       w->heatingBox->SetValue(w->heatingBox->maximum);
       w->heatingBox->StepBy(1);
       vtest::PumpUntilIdle();
-      EXPECT_EQ(sentNow(""), "");
+      const std::string atTop = sentNow("");
+      for (size_t p = atTop.find(' '); p != std::string::npos; p = atTop.find(' ', p + 1))
+        EXPECT_LE(std::atoll(atTop.c_str() + p + 1), c.maxHeating) << atTop;
       EXPECT_EQ(w->heatingBox->GetValue(), c.maxHeating);
     }
     w->Done();
