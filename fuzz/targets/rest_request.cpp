@@ -64,14 +64,22 @@ void StopServer() {
   g_server = nullptr;
 }
 
+// exit() ends the calling thread's thread-local objects before the atexit
+// handlers, this thread's message queue among them, and a line the server's
+// threads posted since the last input would go with it. A thread-local made
+// after the queue ends before it: the server stops while the queue is there.
+struct TStopAtExit {
+  ~TStopAtExit() { StopServer(); }
+};
+
 TServer& Server() {
   if (!g_server) {
     g_server = new TServer;
-    // The window messages are in place before the handler that takes the
-    // last of them is registered: they are still there when it runs.
+    // The queue exists before the stopper is made.
     g_server->server.PostLog("");
     g_server->DrainLog();
-    atexit(StopServer);
+    static thread_local TStopAtExit stopper;
+    (void)stopper;
   }
   return *g_server;
 }
