@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QThread>
@@ -22,6 +23,18 @@
 #include "views/view.h"
 #include "win/message.h"
 #include "win/queuehook.h"
+
+// The leak checker of the sanitizer builds (see EnsureApp).
+#if defined(__SANITIZE_ADDRESS__)
+#define VQT_LSAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VQT_LSAN 1
+#endif
+#endif
+#ifdef VQT_LSAN
+#include <sanitizer/lsan_interface.h>
+#endif
 
 // Qt hands a posted event to the GUI thread under locks of its own, which
 // ThreadSanitizer does not see in an uninstrumented Qt: the hand-over of a
@@ -163,6 +176,15 @@ BOOLEAN EnsureApp() {
     snprintf(gArg0, sizeof gArg0, "%s", vcore::GetApplicationName());
     gApp = new QApplication(gArgc, gArgv);
     gOwnApp = true;
+#ifdef VQT_LSAN
+    // fontconfig keeps its configuration for the process's life behind
+    // pointers stored as offsets, which the leak checker cannot follow. Read
+    // here out of its sight, those blocks are not leaks to be matched against
+    // a suppression at every exit, which costs a quarter of a second.
+    __lsan_disable();
+    (void)QFontDatabase::families();
+    __lsan_enable();
+#endif
   } else {
     gApp = qobject_cast<QApplication*>(QCoreApplication::instance());
     if (!gApp) {
