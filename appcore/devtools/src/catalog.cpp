@@ -153,9 +153,7 @@ namespace {
 char gCatalogPath[260] = "";
 }  // namespace
 
-void SetCatalogFilePath(const char* path) {
-  Str::CopyA(sizeof gCatalogPath - 1, gCatalogPath, path ? 259 : 0, path ? path : "");
-}
+void SetCatalogFilePath(const char* path) { Str::CopyA(sizeof gCatalogPath - 1, gCatalogPath, path ? 259 : 0, path ? path : ""); }
 
 void CatalogFilePath(uint32_t high, char* path) {
   if (gCatalogPath[0]) {
@@ -165,10 +163,8 @@ void CatalogFilePath(uint32_t high, char* path) {
   char exe[4096] = {};
   GetModuleFileNameA(nullptr, exe, sizeof exe);
   char* slash = std::strrchr(exe, '/');
-  if (slash)
-    slash[1] = 0;
-  else
-    exe[0] = 0;
+  if (slash) slash[1] = 0;
+  else exe[0] = 0;
   Str::CopyA(high, path, sizeof exe - 1, exe);
   Str::AppendA(high, path, 10, "catalog.ini");
 }
@@ -194,7 +190,8 @@ bool ReadCatalogFile(const char* path, vlist::CList* catalogs) {
       current = new CCatalogListElem;
       const char* name = line + 1;
       const char* close = std::strchr(name, ']');
-      CopyCut(current->Name, sizeof current->Name, name, close ? static_cast<size_t>(close - name) : std::strlen(name));
+      CopyCut(current->Name, sizeof current->Name, name,
+              close ? static_cast<size_t>(close - name) : std::strlen(name));
       catalogs->Append(current);
     } else if (line[0] && current) {
       auto* o = new CObjectListElem;
@@ -206,8 +203,10 @@ bool ReadCatalogFile(const char* path, vlist::CList* catalogs) {
   return true;
 }
 
-double SexagesimalToRadians(bool negative, int32_t whole, int32_t minutes, double seconds, double radiansPerUnit) {
-  const double magnitude = (whole < 0 ? -static_cast<double>(whole) : whole) + minutes / 60.0 + seconds / 3600.0;
+double SexagesimalToRadians(bool negative, int32_t whole, int32_t minutes, double seconds,
+                            double radiansPerUnit) {
+  const double magnitude =
+      (whole < 0 ? -static_cast<double>(whole) : whole) + minutes / 60.0 + seconds / 3600.0;
   return ((negative || whole < 0) ? -magnitude : magnitude) * radiansPerUnit;
 }
 

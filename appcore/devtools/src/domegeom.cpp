@@ -34,10 +34,8 @@ float SlotAzimuth(const TDomeGeometry& g, float ha, float alt, float az, float s
 
 float AzimuthError(float slot, float dome) {
   float e = std::fmod(slot - dome, 360.0f);
-  if (e < -180.0f)
-    e += 360.0f;
-  else if (e >= 180.0f)
-    e -= 360.0f;
+  if (e < -180.0f) e += 360.0f;
+  else if (e >= 180.0f) e -= 360.0f;
   return e;
 }
 

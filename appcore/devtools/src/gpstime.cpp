@@ -48,15 +48,17 @@ double Wrap(double v, double period) {
 }  // namespace
 
 void FormatDateTime(const SYSTEMTIME* time, uint32_t high, char* text) {
-  static const char* const kDays[7] = {" Sun, ", " Mon, ", " Tue, ", " Wed, ", " Thu, ", " Fri, ", " Sat, "};
+  static const char* const kDays[7] = {" Sun, ", " Mon, ", " Tue, ", " Wed, ",
+                                       " Thu, ", " Fri, ", " Sat, "};
   static const char* const kMonths[12] = {" Jan ", " Feb ", " Mar ", " Apr ", " May ", " Jun ",
                                           " Jul ", " Aug ", " Sep ", " Oct ", " Nov ", " Dec "};
   SYSTEMTIME t = *time;
   if (t.wMilliseconds >= 501 && t.wSecond < 60 && t.wMinute < 60 && t.wHour < 24) AddSecond(&t);
   char buf[96];
-  std::snprintf(buf, sizeof buf, "%s%02u%s%u %02u:%02u:%02u", t.wDayOfWeek <= 6 ? kDays[t.wDayOfWeek] : "",
-                t.wDay % 100u, t.wMonth >= 1 && t.wMonth <= 12 ? kMonths[t.wMonth - 1] : "", t.wYear, t.wHour % 100u,
-                t.wMinute % 100u, t.wSecond % 100u);
+  std::snprintf(buf, sizeof buf, "%s%02u%s%u %02u:%02u:%02u",
+                t.wDayOfWeek <= 6 ? kDays[t.wDayOfWeek] : "", t.wDay % 100u,
+                t.wMonth >= 1 && t.wMonth <= 12 ? kMonths[t.wMonth - 1] : "", t.wYear,
+                t.wHour % 100u, t.wMinute % 100u, t.wSecond % 100u);
   const uint32_t limit = high < 63 ? high : 63;
   Str::CopyA(limit, text, sizeof buf - 1, buf);
 }
