@@ -5,12 +5,12 @@
 #include <cstdio>
 #include <initializer_list>
 
-#include "shell/icons.h"
-#include "shell/tavo.h"
-#include "fits/coords.h"
 #include "devices/gpsdrv.h"
 #include "devices/teldrv.h"
+#include "fits/coords.h"
 #include "runlib/StrConv.h"
+#include "shell/icons.h"
+#include "shell/tavo.h"
 #include "views/vdlg.h"
 #include "views/vstock.h"
 
@@ -20,6 +20,7 @@ namespace {
 
 using devkit::H;
 using devkit::R;
+using devkit::S;
 using devkit::ShowText;
 
 constexpr uint32_t kWindowStyle = 2915;
@@ -67,53 +68,53 @@ void CDomePane::Init(const vcom::CRect& r) {
   devkit::CDevicePane::Init(r);
   appcore::TDomeSettings none{};
   const appcore::TDomeSettings& s = Settings() ? *Settings() : none;
-  const int32_t W = r.width;
+  const int32_t W = devkit::DesignX(r.width);
   devkit::CControls& c = controls;
   auto button = [&](int32_t x, int32_t y, uint32_t command, const char* text) {
     auto* b = c.Add(new vcont::CButton);
-    b->Init(R(x, y, 60, 24), command, H(text), text, -1);
+    b->Init(S(x, y, 60, 24), command, H(text), text, -1);
     return b;
   };
   auto button2 = [&](int32_t x, int32_t y, uint32_t press, uint32_t release, const char* text) {
     auto* b = c.Add(new CButton2);
-    b->Init(R(x, y, 60, 24), press, release, H(text), text);
+    b->Init(S(x, y, 60, 24), press, release, H(text), text);
     return b;
   };
 
   driverCombo = new vcont::CComboBox;
-  driverCombo->Init(R(60, 8, W - 120, 20), 63, 0);
+  driverCombo->Init(S(60, 8, W - 120, 20), 63, 0);
   c.Label(8, 10, 50, "Protocol:", driverCombo);
   c.Add(driverCombo);
   scanButton = c.Add(new vcont::CIconButton);
-  scanButton->Init(R(W - 30, 8, 20, 20), cmDomeScan, appcore::iconRefresh, appcore::giconRefresh,
+  scanButton->Init(S(W - 30, 8, 20, 20), cmDomeScan, appcore::iconRefresh, appcore::giconRefresh,
                    H("Scan Dome device drivers"), "Scan Dome device drivers");
   configureButton = c.Add(new vcont::CIconButton);
-  configureButton->Init(R(W - 56, 8, 20, 20), cmDomeConfigure, appcore::iconConfigure, appcore::giconConfigure,
+  configureButton->Init(S(W - 56, 8, 20, 20), cmDomeConfigure, appcore::iconConfigure, appcore::giconConfigure,
                         H("Configure Dome driver"), "Configure Dome driver");
   autoConnect = c.Add(new vcont::CCheckBox);
-  autoConnect->Init(R(8, 36, W - 16, 20), H("Automatically connect to selected driver"),
+  autoConnect->Init(S(8, 36, W - 16, 20), H("Automatically connect to selected driver"),
                     "Automatically connect to selected driver", -1, s.Driver.UseSelectedDriver);
   c.Label(8, 69, 50, "Home:");
   homeText = c.Text(60, 67, 124);
   findButton = button(188, 64, cmFindHome, "Find");
   c.Line(92, W);
   syncBox = c.Add(new vcont::CCheckBox);
-  syncBox->Init(R(8, 99, W - 16, 20), H("Synchronize dome slot with Telescope"), "Synchronize dome slot with Telescope",
+  syncBox->Init(S(8, 99, W - 16, 20), H("Synchronize dome slot with Telescope"), "Synchronize dome slot with Telescope",
                 -1, s.SyncToTelescope);
   c.Label(8, 126, 50, "Sync:");
   syncText = c.Text(60, 124, 188);
   c.Label(8, 152, 50, "Pier side:");
   noOffset = c.Add(new vcont::CRadioButton);
-  noOffset->Init(R(60, 150, 62, 20), H("No ofs."), "No ofs.", -1, 1, s.Hemisphere == 0);
+  noOffset->Init(S(60, 150, 62, 20), H("No ofs."), "No ofs.", -1, 1, s.Hemisphere == 0);
   east = c.Add(new vcont::CRadioButton);
-  east->Init(R(124, 150, 62, 20), H("East"), "East", -1, 1, s.Hemisphere > 0);
+  east->Init(S(124, 150, 62, 20), H("East"), "East", -1, 1, s.Hemisphere > 0);
   west = c.Add(new vcont::CRadioButton);
-  west->Init(R(188, 150, 60, 20), H("West"), "West", -1, 1, s.Hemisphere < 0);
+  west->Init(S(188, 150, 60, 20), H("West"), "West", -1, 1, s.Hemisphere < 0);
   pierFromTelescope = c.Add(new vcont::CCheckBox);
-  pierFromTelescope->Init(R(60, 174, W - 68, 20), H("Pier side from telescope"), "Pier side from telescope", -1,
+  pierFromTelescope->Init(S(60, 174, W - 68, 20), H("Pier side from telescope"), "Pier side from telescope", -1,
                           s.PierSideFromTelescope);
   parametersButton = c.Add(new vcont::CButton);
-  parametersButton->Init(R(60, 198, 188, 24), cmDomeParameters, H("Slot to GEM sync parameters..."),
+  parametersButton->Init(S(60, 198, 188, 24), cmDomeParameters, H("Slot to GEM sync parameters..."),
                          "Slot to GEM sync parameters...", -1);
   c.Line(226, W);
   c.Label(8, 238, 50, "Slew:");
@@ -121,7 +122,7 @@ void CDomePane::Init(const vcom::CRect& r) {
   stopSlewButton = button(188, 232, cmAbortSlew, "Stop Slew");
   c.Line(260, W);
   azimuthBox = new vcont::CRealCountBox;
-  azimuthBox->Init(R(60, 268, 64, 20), 180, 1, 0, 360, 1);
+  azimuthBox->Init(S(60, 268, 64, 20), 180, 1, 0, 360, 1);
   c.Label(8, 270, 50, "Azimuth:", azimuthBox);
   c.Add(azimuthBox);
   c.Label(130, 270, 56, "Actual:");
@@ -134,7 +135,7 @@ void CDomePane::Init(const vcom::CRect& r) {
   parkButton = button(188, 322, cmDomePark, "Park");
   c.Line(350, W);
   altitudeBox = new vcont::CRealCountBox;
-  altitudeBox->Init(R(60, 358, 64, 20), 45, 1, 0, 90, 1);
+  altitudeBox->Init(S(60, 358, 64, 20), 45, 1, 0, 90, 1);
   c.Label(8, 360, 50, "Altitude:", altitudeBox);
   c.Add(altitudeBox);
   c.Label(130, 360, 56, "Actual:");
@@ -517,7 +518,9 @@ void CDomeWindow::Init() {
 }
 
 void CDomeWindow::CreateInterior() {
-  if (!pane) pane = devkit::MakePane<CDomePane>(this);
+  // Made once the window has its size at this DPI (not from within InitClient):
+  // the pane lays its controls out over the interior it is given.
+  if (!pane && (winFlags & vwin::wfInteriorMade)) pane = devkit::MakePane<CDomePane>(this);
 }
 
 void CDomeWindow::ReceiveEvent(vcore::TEvent* e) {
@@ -561,14 +564,14 @@ void CDomeParametersDialog::Init() {
   };
   for (const TRow& row : rows) {
     auto* b = new vcont::CRealCountBox;
-    b->Init(R(182, row.y, 80, 20), double(row.value), 0.1, row.minimum, row.maximum, 2);
+    b->Init(S(182, row.y, 80, 20), double(row.value), 0.1, row.minimum, row.maximum, 2);
     c.Label(8, row.y + 2, 172, row.label, b);
     *row.box = c.Add(b);
   }
   okButton = c.Add(new vcont::CButton);
-  okButton->Init(R(47, 110, 80, 24), view::cmOK, 2, "OK", -1, vcont::bsDefault);
+  okButton->Init(S(47, 110, 80, 24), view::cmOK, 2, "OK", -1, vcont::bsDefault);
   cancelButton = c.Add(new vcont::CButton);
-  cancelButton->Init(R(143, 110, 80, 24), view::cmCancel, 6, "Cancel", -1);
+  cancelButton->Init(S(143, 110, 80, 24), view::cmCancel, 6, "Cancel", -1);
   AdjustRectToSystemDPI();
 }
 

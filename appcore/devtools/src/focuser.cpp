@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <initializer_list>
 
+#include "devices/gpsdrv.h"
 #include "shell/icons.h"
 #include "shell/tavo.h"
-#include "devices/gpsdrv.h"
 
 namespace qtool {
 
@@ -15,6 +15,7 @@ namespace {
 
 using devkit::H;
 using devkit::R;
+using devkit::S;
 using devkit::ShowText;
 
 constexpr uint32_t kWindowStyle = 2915;
@@ -44,31 +45,31 @@ void CFocuserPane::Init(const vcom::CRect& r) {
   devkit::CDevicePane::Init(r);
   appcore::TFocuserSettings none{};
   const appcore::TFocuserSettings& s = Settings() ? *Settings() : none;
-  const int32_t W = r.width, right = W - 88;
+  const int32_t W = devkit::DesignX(r.width), right = W - 88;
   devkit::CControls& c = controls;
 
   driverCombo = new vcont::CComboBox;
-  driverCombo->Init(R(80, 8, W - 140, 20), 63, 0);
+  driverCombo->Init(S(80, 8, W - 140, 20), 63, 0);
   c.Label(8, 10, 70, "Protocol:", driverCombo);
   c.Add(driverCombo);
   scanButton = c.Add(new vcont::CIconButton);
-  scanButton->Init(R(W - 30, 8, 20, 20), cmFocuserScan, appcore::iconRefresh, appcore::giconRefresh,
+  scanButton->Init(S(W - 30, 8, 20, 20), cmFocuserScan, appcore::iconRefresh, appcore::giconRefresh,
                    H("Scan Focuser device drivers"), "Scan Focuser device drivers");
   configureButton = c.Add(new vcont::CIconButton);
-  configureButton->Init(R(W - 56, 8, 20, 20), cmFocuserConfigure, appcore::iconConfigure, appcore::giconConfigure,
+  configureButton->Init(S(W - 56, 8, 20, 20), cmFocuserConfigure, appcore::iconConfigure, appcore::giconConfigure,
                         H("Configure Focuser driver"), "Configure Focuser driver");
   autoConnect = c.Add(new vcont::CCheckBox);
-  autoConnect->Init(R(8, 32, W - 16, 20), H("Automatically connect to selected driver"),
+  autoConnect->Init(S(8, 32, W - 16, 20), H("Automatically connect to selected driver"),
                     "Automatically connect to selected driver", -1, s.Driver.UseSelectedDriver);
 
   steps = new vcont::CIntegerCountBox;
-  steps->Init(R(80, 56, 80, 20), 1, 1, 1, 100000);
+  steps->Init(S(80, 56, 80, 20), 1, 1, 1, 100000);
   c.Label(8, 58, 70, "No. of steps:", steps);
   c.Add(steps);
   // Wide enough for "Unknown scale" and "not measured".
   stepsMM = c.Text(right - 20, 56, 100);
   backlash = new vcont::CIntegerCountBox;
-  backlash->Init(R(80, 80, 80, 20), s.Backlash, 1, 0, 10000);
+  backlash->Init(S(80, 80, 80, 20), s.Backlash, 1, 0, 10000);
   c.Label(8, 82, 70, "Backlash:", backlash);
   c.Add(backlash);
   backlashMM = c.Text(right - 20, 80, 100);
@@ -78,22 +79,22 @@ void CFocuserPane::Init(const vcom::CRect& r) {
   positionText = c.Text(80, 128, 80);
   positionMM = c.Text(right, 128, 80);
   stepsIn = c.Add(new vcont::CButton);
-  stepsIn->Init(R(80, 152, 80, 24), cmStepsIn, H("Steps In"), "Steps In", -1);
+  stepsIn->Init(S(80, 152, 80, 24), cmStepsIn, H("Steps In"), "Steps In", -1);
   stepsOut = c.Add(new vcont::CButton);
-  stepsOut->Init(R(right, 152, 80, 24), cmStepsOut, H("Steps Out"), "Steps Out", -1);
+  stepsOut->Init(S(right, 152, 80, 24), cmStepsOut, H("Steps Out"), "Steps Out", -1);
   moveIn = c.Add(new CButton2);
-  moveIn->Init(R(80, 181, 80, 24), cmMoveInPress, cmMoveInRelease, H("Move In"), "Move In");
+  moveIn->Init(S(80, 181, 80, 24), cmMoveInPress, cmMoveInRelease, H("Move In"), "Move In");
   moveOut = c.Add(new CButton2);
-  moveOut->Init(R(right, 181, 80, 24), cmMoveOutPress, cmMoveOutRelease, H("Move Out"), "Move Out");
+  moveOut->Init(S(right, 181, 80, 24), cmMoveOutPress, cmMoveOutRelease, H("Move Out"), "Move Out");
   stopButton = c.Add(new vcont::CButton);
-  stopButton->Init(R(8, 152, 80 - 16, 181 + 24 - 152), cmFocuserStop, H("STOP"), "STOP", -1);
+  stopButton->Init(S(8, 152, 80 - 16, 181 + 24 - 152), cmFocuserStop, H("STOP"), "STOP", -1);
   c.Label(8, 212, W - 120, "Focuser temperature:");
   temperature = c.Text(right - 20, 210, 100);
   tempComp = c.Add(new vcont::CCheckBox);
-  tempComp->Init(R(8, 235, W - 16, 20), H("Enable temperature compansation"), "Enable temperature compansation", -1,
+  tempComp->Init(S(8, 235, W - 16, 20), H("Enable temperature compansation"), "Enable temperature compansation", -1,
                  s.TempCompEnabled);
   tempCompSteps = new vcont::CIntegerCountBox;
-  tempCompSteps->Init(R(right, 258, 80, 20), s.TempCompSteps, 1, 0, 10000);
+  tempCompSteps->Init(S(right, 258, 80, 20), s.TempCompSteps, 1, 0, 10000);
   c.Label(8, 260, W - 100, "Compensation steps/10°C:", tempCompSteps);
   c.Add(tempCompSteps);
 
@@ -317,7 +318,9 @@ void CFocuserWindow::Init() {
 }
 
 void CFocuserWindow::CreateInterior() {
-  if (!pane) pane = devkit::MakePane<CFocuserPane>(this);
+  // Made once the window has its size at this DPI (not from within InitClient):
+  // the pane lays its controls out over the interior it is given.
+  if (!pane && (winFlags & vwin::wfInteriorMade)) pane = devkit::MakePane<CFocuserPane>(this);
 }
 
 void CFocuserWindow::ReceiveEvent(vcore::TEvent* e) {

@@ -5,11 +5,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "devices/gpsdrv.h"
+#include "fits/coords.h"
+#include "runlib/os.h"
 #include "shell/icons.h"
 #include "shell/tavo.h"
-#include "fits/coords.h"
-#include "devices/gpsdrv.h"
-#include "runlib/os.h"
 #include "views/vdlg.h"
 #include "views/vfont.h"
 #include "views/vlayout.h"
@@ -22,6 +22,7 @@ namespace {
 
 using devkit::H;
 using devkit::R;
+using devkit::S;
 
 constexpr uint32_t kWindowStyle = 2915;
 constexpr double kDegrees = 57.29577951308232;
@@ -102,26 +103,26 @@ void CGPSPane::Init(const vcom::CRect& r) {
   appcore::TGPSSettings none{};
   none.SyncTimeThreshold = 0.1;
   appcore::TGPSSettings& s = Settings() ? *Settings() : none;
-  const int32_t W = r.width, Ht = r.height;
+  const int32_t W = devkit::DesignX(r.width), Ht = devkit::DesignY(r.height);
   devkit::CControls& c = controls;
   driverCombo = new vcont::CComboBox;
-  driverCombo->Init(R(100, 8, W - 134, 20), 63, 0);
+  driverCombo->Init(S(100, 8, W - 134, 20), 63, 0);
   c.Label(8, 10, 90, "Protocol:", driverCombo);
   c.Add(driverCombo);
   scanButton = c.Add(new vcont::CIconButton);
-  scanButton->Init(R(W - 30, 8, 20, 20), cmGPSScan, appcore::iconRefresh, appcore::giconRefresh,
+  scanButton->Init(S(W - 30, 8, 20, 20), cmGPSScan, appcore::iconRefresh, appcore::giconRefresh,
                    H("Scan GPS device drivers"), "Scan GPS device drivers");
   autoConnect = c.Add(new vcont::CCheckBox);
-  autoConnect->Init(R(8, 32, W - 16, 20), H("Automatically connect to selected driver"),
+  autoConnect->Init(S(8, 32, W - 16, 20), H("Automatically connect to selected driver"),
                     "Automatically connect to selected driver", -1, s.Driver.UseSelectedDriver);
   c.Line(Ht - 56, W);
   clockBox = c.Add(new vcont::CCheckBox);
-  clockBox->Init(R(8, Ht - 48, W - 16, 20), H("Synchronize PC time with GPS time"), "Synchronize PC time with GPS time",
+  clockBox->Init(S(8, Ht - 48, W - 16, 20), H("Synchronize PC time with GPS time"), "Synchronize PC time with GPS time",
                  -1, FALSE);
   // Every opening starts with the clock left alone.
   s.SyncPCTime = 0;
   threshold = new vcont::CRealCountBox;
-  threshold->Init(R(100, Ht - 28, 80, 20), s.SyncTimeThreshold, 0.01, 0.01, 60.0, 2);
+  threshold->Init(S(100, Ht - 28, 80, 20), s.SyncTimeThreshold, 0.01, 0.01, 60.0, 2);
   c.Label(8, Ht - 26, 90, "Threshold [s]:", threshold);
   c.Add(threshold);
   FillDriverComboBox();
@@ -202,8 +203,9 @@ void CGPSPane::LineValue(uint32_t line, uint32_t high, char* text) const {
 
 void CGPSPane::PaintView(vgr::CDeviceContext* dc) {
   dc->Rectangle(0, 0, rect.width, rect.height);
-  const int32_t y0 = 2 * LineHeight + 24;
-  for (uint32_t i = 0; i < GPSLineCount; ++i) dc->OutTextXY(8, y0 + int32_t(i) * LineHeight, kLabels[i]);
+  const int32_t y0 = LinesTop();
+  for (uint32_t i = 0; i < GPSLineCount; ++i)
+    dc->OutTextXY(vlayout::ScaleX(8), y0 + int32_t(i) * LineHeight, kLabels[i]);
   vfont::TFont* before = dc->gc.font;
   dc->SetGCFont(vfont::CaptionFont);
   for (uint32_t i = 0; i < GPSLineCount; ++i) {
@@ -214,9 +216,7 @@ void CGPSPane::PaintView(vgr::CDeviceContext* dc) {
   dc->SetGCFont(before);
 }
 
-void CGPSPane::InvalidateLines() {
-  InvalidateRect(R(0, 2 * LineHeight + 24, rect.width, int32_t(GPSLineCount) * LineHeight));
-}
+void CGPSPane::InvalidateLines() { InvalidateRect(R(0, LinesTop(), rect.width, int32_t(GPSLineCount) * LineHeight)); }
 
 void CGPSPane::ClockBoxChanged() {
   appcore::TGPSSettings* s = Settings();
@@ -310,7 +310,9 @@ void CGPSWindow::Init() {
 }
 
 void CGPSWindow::CreateInterior() {
-  if (pane) return;
+  // Made once the window has its size at this DPI (not from within InitClient):
+  // the pane lays its controls out over the interior it is given.
+  if (pane || !(winFlags & vwin::wfInteriorMade)) return;
   pane = devkit::MakePane<CGPSPane>(this);
   pane->align = view::alClient;
 }

@@ -8,13 +8,13 @@
 #include <initializer_list>
 #include <utility>
 
-#include "shell/icons.h"
-#include "shell/tavo.h"
-#include "fits/coords.h"
 #include "devices/gpsdrv.h"
 #include "devices/teldrv.h"
 #include "devtools/catalog.h"
+#include "fits/coords.h"
 #include "runlib/os.h"
+#include "shell/icons.h"
+#include "shell/tavo.h"
 #include "views/vdlg.h"
 #include "views/vstock.h"
 #include "win/clock.h"
@@ -33,6 +33,7 @@ constexpr int32_t kRow = 20;  // height of a control row
 
 using qtool::devkit::H;
 using qtool::devkit::R;
+using qtool::devkit::S;
 using qtool::devkit::ShowText;
 
 CTelescopeWindow* gWindow = nullptr;
@@ -90,11 +91,11 @@ void CTelescopePane::Unit(view::CView* box, const char* text) {
   const vcom::CRect r = box->rect;
   Forget(box);
   auto* node = new vcont::CNodeViewControl;
-  node->Init(R(r.left, r.top, r.width + 16, r.height));
+  node->Init(R(r.left, r.top, r.width + vlayout::ScaleX(16), r.height));
   box->NewRect(R(0, 0, r.width, r.height));
   node->Register(box);
   auto* t = new vcont::CStaticText;
-  t->Init(R(r.width + 4, 2, 12, 18), H(text), text);
+  t->Init(R(r.width + vlayout::ScaleX(4), vlayout::ScaleY(2), vlayout::ScaleX(12), vlayout::ScaleY(18)), H(text), text);
   node->Register(t);
   controls.Keep(t);
   controls.Add(node);
@@ -103,13 +104,13 @@ void CTelescopePane::Unit(view::CView* box, const char* text) {
 void CTelescopePane::MakeAngle(TAngleBoxes* b, int32_t y, int32_t wholeMin, int32_t wholeMax,
                                const char* const units[3]) {
   b->whole = controls.Add(new vcont::CIntegerCountBox);
-  b->whole->Init(R(72, y, 52, kRow), 0, 1, wholeMin, wholeMax);
+  b->whole->Init(S(72, y, 52, kRow), 0, 1, wholeMin, wholeMax);
   Unit(b->whole, units[0]);
   b->minutes = controls.Add(new vcont::CIntegerCountBox);
-  b->minutes->Init(R(140, y, 40, kRow), 0, 1, 0, 59);
+  b->minutes->Init(S(140, y, 40, kRow), 0, 1, 0, 59);
   Unit(b->minutes, units[1]);
   b->seconds = controls.Add(new vcont::CRealCountBox);
-  b->seconds->Init(R(196, y, 58, kRow), 0, 1, 0, 59.99, 2);
+  b->seconds->Init(S(196, y, 58, kRow), 0, 1, 0, 59.99, 2);
   Unit(b->seconds, units[2]);
 }
 
@@ -119,22 +120,22 @@ void CTelescopePane::Init(const vcom::CRect& r) {
   none.Longitude = qteldrv::UnknownLongitude;
   none.Latitude = qteldrv::UnknownLatitude;
   const appcore::TTelescopeSettings& s = Settings() ? *Settings() : none;
-  const int32_t W = r.width;
+  const int32_t W = qtool::devkit::DesignX(r.width);
   const int32_t half = (W - 88) / 2;
   const int32_t bx[3] = {W / 2 - 119, (W - 74) / 2, W / 2 + 45};
 
   driverList = new vcont::CComboBox;
-  driverList->Init(R(72, 8, W - 132, kRow), 63, 0);
+  driverList->Init(S(72, 8, W - 132, kRow), 63, 0);
   controls.Label(8, 10, 62, "Protocol:", driverList);
   controls.Add(driverList);
   scanButton = controls.Add(new vcont::CIconButton);
-  scanButton->Init(R(W - 30, 8, 20, 20), cmScanDrivers, appcore::iconRefresh, appcore::giconRefresh,
+  scanButton->Init(S(W - 30, 8, 20, 20), cmScanDrivers, appcore::iconRefresh, appcore::giconRefresh,
                    H("Scan Telescope device drivers"), "Scan Telescope device drivers");
   configureButton = controls.Add(new vcont::CIconButton);
-  configureButton->Init(R(W - 56, 8, 20, 20), cmConfigure, appcore::iconConfigure, appcore::giconConfigure,
+  configureButton->Init(S(W - 56, 8, 20, 20), cmConfigure, appcore::iconConfigure, appcore::giconConfigure,
                         H("Configure Telescope driver"), "Configure Telescope driver");
   autoConnect = controls.Add(new vcont::CCheckBox);
-  autoConnect->Init(R(8, 32, W - 16, kRow), H("Automatically connect to selected driver"),
+  autoConnect->Init(S(8, 32, W - 16, kRow), H("Automatically connect to selected driver"),
                     "Automatically connect to selected driver", -1, s.Driver.UseSelectedDriver);
 
   controls.Label(8, 58, 62, "Current EQ:");
@@ -150,68 +151,68 @@ void CTelescopePane::Init(const vcom::CRect& r) {
   controls.Label(8, 130, 62, "New Dec.:", newDec.whole);
 
   catalogList = new vcont::CComboBox;
-  catalogList->Init(R(72, 152, half, kRow), 8, 0);
+  catalogList->Init(S(72, 152, half, kRow), 8, 0);
   controls.Label(8, 154, 62, "Catalog:", catalogList);
   controls.Add(catalogList);
   objectList = controls.Add(new vcont::CComboBox);
-  objectList->Init(R(80 + half, 152, half, kRow), 16, 0);
+  objectList->Init(S(80 + half, 152, half, kRow), 16, 0);
   objectDescription = controls.Text(72, 176, W - 80);
 
   synchronizeButton = controls.Add(new vcont::CButton);
-  synchronizeButton->Init(R(bx[0], 200, 74, 24), cmSynchronize, H("Synchronize"), "Synchronize", -1);
+  synchronizeButton->Init(S(bx[0], 200, 74, 24), cmSynchronize, H("Synchronize"), "Synchronize", -1);
   gotoButton = controls.Add(new vcont::CButton);
-  gotoButton->Init(R(bx[1], 200, 74, 24), cmGoTo, H("GoTo"), "GoTo", -1);
+  gotoButton->Init(S(bx[1], 200, 74, 24), cmGoTo, H("GoTo"), "GoTo", -1);
   stopButton = controls.Add(new vcont::CButton);
-  stopButton->Init(R(bx[2], 200, 74, 24), cmStop, H("STOP"), "STOP", -1);
+  stopButton->Init(S(bx[2], 200, 74, 24), cmStop, H("STOP"), "STOP", -1);
 
   speedList = new vcont::CComboBox;
-  speedList->Init(R(72, 228, W - 80, kRow), 16, 0);
+  speedList->Init(S(72, 228, W - 80, kRow), 16, 0);
   controls.Label(8, 230, 62, "Speed:", speedList);
   controls.Add(speedList);
   FillSpeedList();
 
   northButton = controls.Add(new qtool::CButton2);
-  northButton->Init(R(bx[1], 252, 74, 24), cmNorthPress, cmNorthRelease, H("North:Dec+"), "North:Dec+");
+  northButton->Init(S(bx[1], 252, 74, 24), cmNorthPress, cmNorthRelease, H("North:Dec+"), "North:Dec+");
   eastButton = controls.Add(new qtool::CButton2);
-  eastButton->Init(R(bx[0], 267, 74, 24), cmEastPress, cmEastRelease, H("East:RA+"), "East:RA+");
+  eastButton->Init(S(bx[0], 267, 74, 24), cmEastPress, cmEastRelease, H("East:RA+"), "East:RA+");
   westButton = controls.Add(new qtool::CButton2);
-  westButton->Init(R(bx[2], 267, 74, 24), cmWestPress, cmWestRelease, H("West:RA-"), "West:RA-");
+  westButton->Init(S(bx[2], 267, 74, 24), cmWestPress, cmWestRelease, H("West:RA-"), "West:RA-");
   southButton = controls.Add(new qtool::CButton2);
-  southButton->Init(R(bx[1], 282, 74, 24), cmSouthPress, cmSouthRelease, H("South:Dec-"), "South:Dec-");
+  southButton->Init(S(bx[1], 282, 74, 24), cmSouthPress, cmSouthRelease, H("South:Dec-"), "South:Dec-");
 
   swapRA = controls.Add(new vcont::CCheckBox);
-  swapRA->Init(R(8, 312, W / 2 - 12, kRow), H("Swap RA buttons"), "Swap RA buttons", -1, s.SwapRAButtons);
+  swapRA->Init(S(8, 312, W / 2 - 12, kRow), H("Swap RA buttons"), "Swap RA buttons", -1, s.SwapRAButtons);
   swapDec = controls.Add(new vcont::CCheckBox);
-  swapDec->Init(R(W / 2, 312, W / 2 - 8, kRow), H("Swap Dec buttons"), "Swap Dec buttons", -1, s.SwapDecButtons);
+  swapDec->Init(S(W / 2, 312, W / 2 - 8, kRow), H("Swap Dec buttons"), "Swap Dec buttons", -1, s.SwapDecButtons);
 
   auto line = [&](int32_t y) { controls.Line(y, W); };
   line(336);
   controls.Label(8, 344, 62, "Park state:");
   parkState = controls.Text(72, 342, W - 80);
   setParkButton = controls.Add(new vcont::CButton);
-  setParkButton->Init(R(bx[0], 366, 74, 24), cmSetPark, H("Set Park"), "Set Park", -1);
+  setParkButton->Init(S(bx[0], 366, 74, 24), cmSetPark, H("Set Park"), "Set Park", -1);
   gotoParkButton = controls.Add(new vcont::CButton);
-  gotoParkButton->Init(R(bx[1], 366, 74, 24), cmGotoPark, H("Goto Park"), "Goto Park", -1);
+  gotoParkButton->Init(S(bx[1], 366, 74, 24), cmGotoPark, H("Goto Park"), "Goto Park", -1);
   unparkButton = controls.Add(new vcont::CButton);
-  unparkButton->Init(R(bx[2], 366, 74, 24), cmUnpark, H("Unpark"), "Unpark", -1);
+  unparkButton->Init(S(bx[2], 366, 74, 24), cmUnpark, H("Unpark"), "Unpark", -1);
 
   line(394);
   controls.Label(8, 402, 62, "Pier Side:");
   pierSide = controls.Text(72, 400, W - 80);
   pierSideList = controls.Add(new vcont::CComboBox);
-  pierSideList->Init(R(72, 426, bx[1] + 74 - 72, kRow), 16, 0);
+  pierSideList->Init(S(72, 426, bx[1] + 74 - 72, kRow), 16, 0);
   FillPierSideList();
   setPierSideButton = controls.Add(new vcont::CButton);
-  setPierSideButton->Init(R(bx[2], 424, 74, 24), cmSetPierSide, H("Set"), "Set", -1);
+  setPierSideButton->Init(S(bx[2], 424, 74, 24), cmSetPierSide, H("Set"), "Set", -1);
 
   line(452);
   controls.Label(8, 460, 62, "Tracking:");
   tracking = controls.Text(72, 458, W - 80);
   trackingList = controls.Add(new vcont::CComboBox);
-  trackingList->Init(R(72, 484, bx[1] + 74 - 72, kRow), 16, 0);
+  trackingList->Init(S(72, 484, bx[1] + 74 - 72, kRow), 16, 0);
   FillTrackingList();
   setTrackingButton = controls.Add(new vcont::CButton);
-  setTrackingButton->Init(R(bx[2], 482, 74, 24), cmSetTracking, H("Set"), "Set", -1);
+  setTrackingButton->Init(S(bx[2], 482, 74, 24), cmSetTracking, H("Set"), "Set", -1);
 
   line(510);
   controls.Label(8, 518, W - 16, "Telescope loc. (East+, West-, North+, South-)");
@@ -226,40 +227,40 @@ void CTelescopePane::Init(const vcom::CRect& r) {
   ShowSiteLocation();
   const int32_t wide = (W - 24) / 2;
   readGPSButton = controls.Add(new vcont::CButton);
-  readGPSButton->Init(R(bx[0], 612, wide, 24), cmReadFromGPS, H("Read from GPS"), "Read from GPS", -1);
+  readGPSButton->Init(S(bx[0], 612, wide, 24), cmReadFromGPS, H("Read from GPS"), "Read from GPS", -1);
   writeButton = controls.Add(new vcont::CButton);
-  writeButton->Init(R(W - 8 - wide, 612, wide, 24), cmWriteToTelescope, H("Write to Telescope"), "Write to Telescope",
+  writeButton->Init(S(W - 8 - wide, 612, wide, 24), cmWriteToTelescope, H("Write to Telescope"), "Write to Telescope",
                     -1);
 
   line(640);
   controls.Label(8, 650, 62, "PC - tel. time:");
   clockOffset = controls.Text(bx[1], 648, 74);
   setTimeButton = controls.Add(new vcont::CButton);
-  setTimeButton->Init(R(bx[2], 646, 74, 24), cmSetPCTime, H("Set PC time"), "Set PC time", -1);
+  setTimeButton->Init(S(bx[2], 646, 74, 24), cmSetPCTime, H("Set PC time"), "Set PC time", -1);
 
   line(674);
   azSound = controls.Add(new vcont::CCheckBox);
-  azSound->Init(R(8, 681, 116, kRow), H("Play sound if Az"), "Play sound if Az", -1, s.AzimuthSoundOn);
+  azSound->Init(S(8, 681, 116, kRow), H("Play sound if Az"), "Play sound if Az", -1, s.AzimuthSoundOn);
   azCompare = controls.Add(new vcont::CComboBox);
-  azCompare->Init(R(128, 680, 40, kRow), 1, 0);
+  azCompare->Init(S(128, 680, 40, kRow), 1, 0);
   azCompare->AddItem(1, ">", nullptr);
   azCompare->AddItem(1, "<", nullptr);
   azCompare->SetSelIndex(s.AzimuthLessThan ? 2 : 1);
   azLimit = controls.Add(new vcont::CRealCountBox);
-  azLimit->Init(R(184, 680, 58, kRow), s.AzimuthLimit, 1, 0, 360, 1);
+  azLimit->Init(S(184, 680, 58, kRow), s.AzimuthLimit, 1, 0, 360, 1);
   Unit(azLimit, "°");
   altSound = controls.Add(new vcont::CCheckBox);
-  altSound->Init(R(8, 705, 116, kRow), H("Play sound if Alt"), "Play sound if Alt", -1, s.AltitudeSoundOn);
+  altSound->Init(S(8, 705, 116, kRow), H("Play sound if Alt"), "Play sound if Alt", -1, s.AltitudeSoundOn);
   altCompare = controls.Add(new vcont::CComboBox);
-  altCompare->Init(R(128, 704, 40, kRow), 1, 0);
+  altCompare->Init(S(128, 704, 40, kRow), 1, 0);
   altCompare->AddItem(1, ">", nullptr);
   altCompare->AddItem(1, "<", nullptr);
   altCompare->SetSelIndex(s.AltitudeLessThan ? 2 : 1);
   altLimit = controls.Add(new vcont::CRealCountBox);
-  altLimit->Init(R(184, 704, 58, kRow), s.AltitudeLimit, 1, -90, 90, 1);
+  altLimit->Init(S(184, 704, 58, kRow), s.AltitudeLimit, 1, -90, 90, 1);
   Unit(altLimit, "°");
   soundFile = new qtool::CSoundFilePathBox;
-  soundFile->Init(R(72, 728, W - 80, kRow), 5, "*.wav");
+  soundFile->Init(S(72, 728, W - 80, kRow), 5, "*.wav");
   soundFile->SetFilePath(H(s.LimitSoundFile), s.LimitSoundFile);
   controls.Label(8, 730, 62, "Sound file:", soundFile);
   controls.Add(soundFile);
@@ -787,7 +788,9 @@ void CTelescopeWindow::Init() {
 }
 
 void CTelescopeWindow::CreateInterior() {
-  if (!pane) pane = qtool::devkit::MakePane<CTelescopePane>(this);
+  // Made once the window has its size at this DPI (not from within InitClient):
+  // the pane lays its controls out over the interior it is given.
+  if (!pane && (winFlags & vwin::wfInteriorMade)) pane = qtool::devkit::MakePane<CTelescopePane>(this);
 }
 
 // The saved swaps are made once the buttons have grown to their texts: a

@@ -19,6 +19,16 @@
 namespace qtool::devkit {
 
 inline constexpr auto& R = vlayout::Rect;
+// The panes are laid out in 96-dpi units: S places a control in screen pixels.
+inline constexpr auto& S = vlayout::Scaled;
+// A length in screen pixels in those units, so that offsets from a pane's
+// edge (W - 30) are reckoned in one unit before they are scaled.
+inline int32_t DesignX(int32_t px) {
+  return int32_t((int64_t(px) * 96 * 2 + vcore::ScreenHDPI) / (2 * int64_t(vcore::ScreenHDPI)));
+}
+inline int32_t DesignY(int32_t px) {
+  return int32_t((int64_t(px) * 96 * 2 + vcore::ScreenVDPI) / (2 * int64_t(vcore::ScreenVDPI)));
+}
 inline uint32_t H(const char* s) { return uint32_t(strlen(s)); }
 
 // The controls of a pane: registered with the pane as their receiver, released
@@ -35,26 +45,27 @@ class CControls {
   }
   // Released with the others; registered by the caller.
   void Keep(view::CView* v) { made_.push_back(v); }
+  // Places and sizes are in 96-dpi units.
   // A caption: selectable (focusing bound) when bound is given.
   void Label(int32_t x, int32_t y, int32_t w, const char* text, view::CView* bound = nullptr) {
     if (bound) {
       auto* t = new vcont::CSelectableText;
-      t->Init(R(x, y, w, 18), H(text), text, -1, bound);
+      t->Init(S(x, y, w, 18), H(text), text, -1, bound);
       Add(t);
     } else {
       auto* t = new vcont::CStaticText;
-      t->Init(R(x, y, w, 18), H(text), text);
+      t->Init(S(x, y, w, 18), H(text), text);
       Add(t);
     }
   }
   vcont::CEditBox* Text(int32_t x, int32_t y, int32_t w) {
     auto* e = Add(new vcont::CEditBox);
-    e->Init(R(x, y, w, 20), 63, "", vcont::efEmpty | vcont::efReadOnly);
+    e->Init(S(x, y, w, 20), 63, "", vcont::efEmpty | vcont::efReadOnly);
     return e;
   }
   void Line(int32_t y, int32_t width) {
     auto* l = Add(new vcont::CShadedLine);
-    l->Init(R(8, y, width - 16, 2));
+    l->Init(S(8, y, width - 16, 2));
   }
   void ReleaseAll() {
     for (auto it = made_.rbegin(); it != made_.rend(); ++it) {

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "devtools/gpstime.h"
 #include "devtools/devkit.h"
+#include "devtools/gpstime.h"
 #include "shell/toolwin.h"
 #include "views/vcont.h"
 #include "views/view.h"
@@ -57,6 +57,8 @@ class CGPSPane : public view::CNodeView {
  private:
   devkit::CControls controls;
   void InvalidateLines();
+  // Where the painted lines start: below the driver rows.
+  int32_t LinesTop() const { return 2 * LineHeight + vlayout::ScaleY(24); }
   void ClockBoxChanged();
 };
 

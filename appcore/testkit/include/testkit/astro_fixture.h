@@ -14,8 +14,35 @@ namespace astrotest {
 using jobtest::CheckShown;
 using jobtest::CLater;
 
+// A control of a window that scrolls (taller than the screen at a high DPI):
+// the wheel over the window until the control shows whole, as the user does.
+inline void WheelIntoView(view::CView* v) {
+  view::CScroller* sc = nullptr;
+  for (view::CView* o = v->owner; o && !sc; o = o->owner) sc = dynamic_cast<view::CScroller*>(o);
+  if (!sc || !sc->content) return;
+  int32_t y = 0;
+  const view::CView* c = v;
+  for (; c && c != sc->content; c = c->owner) y += c->rect.top;
+  if (c != sc->content) return;
+  for (int turn = 0; turn < 200; ++turn) {
+    const vcom::CRect vis = sc->GetVisibleRect();
+    const int32_t delta = y < vis.top                                 ? view::WheelDelta
+                          : y + v->rect.height > vis.top + vis.height ? -view::WheelDelta
+                                                                      : 0;
+    if (!delta) return;
+    // Over the margin left of the controls: a box or list under the pointer
+    // would take the wheel for its value.
+    vtest::Wheel(sc, 2, vis.height / 2, delta);
+    vtest::PumpUntilIdle(50);
+    if (sc->GetVisibleRect().top == vis.top) return;  // at its end
+  }
+}
+
 // Replaces the box's text by typing, as a user would.
-inline void TypeInto(vcont::CEditBox* edit, const std::string& text) { vtest::TypeOver(edit, text, 0, 300); }
+inline void TypeInto(vcont::CEditBox* edit, const std::string& text) {
+  WheelIntoView(edit);
+  vtest::TypeOver(edit, text, 0, 300);
+}
 
 // Clicks the control at client point (x, y) of the window's 96-dpi layout:
 // the point scaled to the screen's resolution finds the control, which is

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "shell/toolwin.h"
 #include "testkit/astro_fixture.h"
 #include "testkit/kinds_fixture.h"
-#include "shell/toolwin.h"
 #include "views/vcont.h"
 #include "vtest/vtest.h"
 
@@ -35,7 +35,10 @@ class DeviceWindowTest : public devtest::CKindsTest {
     vtest::PumpUntilIdle();
   }
   // Clicks a control in its middle, as the user does.
-  static void Press(view::CView* v) { vtest::Press(v, 300); }
+  static void Press(view::CView* v) {
+    astrotest::WheelIntoView(v);
+    vtest::Press(v, 300);
+  }
   // Picks a combo entry as the user does (the control's change event).
   static void Choose(vcont::CComboBox* box, uint32_t entry) {
     box->ChooseItem(entry);
