@@ -861,6 +861,8 @@ std::string LayoutReport(vwin::CWindow* window) {
   vcom::CRect all;
   all.Init(0, 0, window->rect.width, window->rect.height);
   CheckNode(window, all, &out);
+  CheckTitle(window, &out);
+  CheckTexts(window, &out);
   return out;
 }
 

@@ -124,14 +124,14 @@ const char* LastDialogText();
 uint32_t TimerCount();
 BOOLEAN HasTimer(view::CEventHandler* handler, uint32_t type, uint32_t id);
 
-// Layout check of a window as shown: sibling controls that overlap, controls
+// Layout check of a window as shown: sibling controls that overlap, views
 // their owner cuts off, texts wider (or taller) than their control at the
-// current font. One line per fault; empty when the layout is sound.
+// current font, and what TextFitReport finds. One line per fault; empty when
+// the layout is sound.
 std::string LayoutReport(vwin::CWindow* window);
 // The texts the user must read whole: edit boxes narrower than their text
 // (count boxes than the widest value of their range) and a title wider than
-// its window's caption. Kept apart from LayoutReport until the windows it
-// still finds are mended.
+// its window's caption (a path or a device's name in it counts as an ellipsis).
 std::string TextFitReport(vwin::CWindow* window);
 
 // Captures the window (frame, menu bar, client) to a PNG file; false on failure.
