@@ -10,6 +10,7 @@
 #include "image/pixels.h"
 #include "runlib/Storage.h"
 #include "views/vgr.h"
+#include "views/vlayout.h"
 #include "views/vmsg_.h"
 
 namespace qimgset {
@@ -177,30 +178,33 @@ void CSensorParametersDialog::InitImages(const vcom::CRect* selection, const qim
   }
   Calculate(limit, f[0], f[1], f[2], f[3]);
   vcom::CRect r;
-  r.Init(0, 0, 320, 256);
+  r.Init(0, 0, vlayout::ScaleX(320), vlayout::ScaleY(256));
   InitClient(r, 2819, kTitle);
+  // Places are reckoned in 96-dpi units and scaled to the screen, so that the
+  // boxes grow with the fonts; a paragraph's height, measured in screen pixels
+  // at its scaled width, is taken back into those units (rounded up).
+  using vlayout::Scaled;
   vgr::TGContext* controls = vgr::GetPGContext(0);
   vfont::TFont* font = controls ? controls->font : nullptr;
+  const int32_t dpi = vcore::ScreenVDPI > 0 ? vcore::ScreenVDPI : 96;
   int32_t y = 8;
   auto paragraph = [&](const char* t) {
     auto* p = new CParagraph;
-    const int32_t h = vgr::GetParagraphD(font, 300, uint32_t(strlen(t)), t) + 4;
-    r.Init(10, y, 300, h);
-    p->Init(r, t);
+    const int32_t px = vgr::GetParagraphD(font, vlayout::ScaleX(300), uint32_t(strlen(t)), t);
+    const int32_t h = int32_t((int64_t(px) * 96 + dpi - 1) / dpi) + 4;
+    p->Init(Scaled(10, y, 300, h), t);
     Register(p);
     y += h + 6;
   };
   auto label = [&](int32_t x, const char* t, int32_t w) {
     auto* s = new vcont::CStaticText;
-    r.Init(x, y + 2, w, 18);
-    s->Init(r, uint32_t(strlen(t)), t);
+    s->Init(Scaled(x, y + 2, w, 18), uint32_t(strlen(t)), t);
     Register(s);
   };
   auto value = [&](const char* t, BOOLEAN readOnly) {
     label(10, t, 176);
     auto* b = new vcont::CEditBox;
-    r.Init(192, y, 96, 20);
-    b->Init(r, 31, "", readOnly ? vcont::efReadOnly | vcont::efRight : vcont::efRight);
+    b->Init(Scaled(192, y, 96, 20), 31, "", readOnly ? vcont::efReadOnly | vcont::efRight : vcont::efRight);
     Register(b);
     y += 24;
     return b;
@@ -211,8 +215,7 @@ void CSensorParametersDialog::InitImages(const vcom::CRect* selection, const qim
   y += 4;
   paragraph(kHint);
   limitBox = new vcont::CCheckBox;
-  r.Init(10, y, 300, 20);
-  limitBox->Init(r, 26, "Limit calculation to frame", -1, limit);
+  limitBox->Init(Scaled(10, y, 300, 20), 26, "Limit calculation to frame", -1, limit);
   Register(limitBox);
   y += 26;
   const char* names[4] = {"Frame x:", "Frame y:", "Frame w:", "Frame h:"};
@@ -220,9 +223,8 @@ void CSensorParametersDialog::InitImages(const vcom::CRect* selection, const qim
     const int32_t x0 = (i & 1) ? 160 : 10;
     label(x0, names[i], 60);
     frame[i] = new vcont::CIntegerCountBox;
-    r.Init(x0 + 70, y, 64, 20);
     // A frame of width or height 0 would divide by zero.
-    frame[i]->Init(r, f[i], 1, i < 2 ? 0 : 1, 16384);
+    frame[i]->Init(Scaled(x0 + 70, y, 64, 20), f[i], 1, i < 2 ? 0 : 1, 16384);
     Register(frame[i]);
     if (i & 1) y += 24;
   }
@@ -238,18 +240,16 @@ void CSensorParametersDialog::InitImages(const vcom::CRect* selection, const qim
   fullWellEBox = value("Full well [e-]:", TRUE);
   y += 6;
   auto* recalc = new vcont::CButton;
-  r.Init(10, y, 110, 24);
-  recalc->Init(r, cmRecalculate, 11, "Recalculate", -1);
+  recalc->Init(Scaled(10, y, 110, 24), cmRecalculate, 11, "Recalculate", -1);
   Register(recalc);
   auto* close = new vcont::CButton;
-  r.Init(200, y, 110, 24);
-  close->Init(r, view::cmCancel, uint32_t(strlen(vmsg_::_Close)), vmsg_::_Close, -1);
+  close->Init(Scaled(200, y, 110, 24), view::cmCancel, uint32_t(strlen(vmsg_::_Close)), vmsg_::_Close, -1);
   Register(close);
   y += 32;
-  r.Init(0, 0, 320, y);
+  // The client in screen pixels: the frame is already sized for this DPI.
+  r.Init(0, 0, vlayout::ScaleX(320), vlayout::ScaleY(y));
   InitClient(r, 2819, kTitle);
   ShowResults();
-  AdjustRectToSystemDPI();
 }
 
 void CSensorParametersDialog::ShowResults() {

@@ -6,6 +6,9 @@
 
 #include "testkit/jobs_fixture.h"
 #include "imagesets/sensor.h"
+#include "views/vgr.h"
+#include "views/vlayout.h"
+#include "views/vwin.h"
 #include "vtest/kit.h"
 
 namespace {
@@ -119,13 +122,34 @@ TEST_F(Sensor, TheDialogShowsTheResultsAndTakesATypedFullWell) {
         EXPECT_STREQ(x->gainBox->Text(), g);
         // The user types 600 over the full well of a camera with gain 1.5;
         // reached with Tab, which scrolls it into sight where the dialog is
-        // taller than the screen (at 144 dpi on 800 px).
+        // taller than the screen (at 144 and 192 dpi on 800 px).
         x->results.gain = 1.5;
         for (int k = 0; k < 40 && !(x->fullWellADUBox->state & view::vsSelected); ++k) {
           vtest::Key(x->selected ? x->selected : x, 9, 0, 9);
           vtest::PumpUntilIdle(100);
         }
         ASSERT_TRUE(x->fullWellADUBox->state & view::vsSelected);
+        // Whole in sight, frame included: inside the part of the client the
+        // scroller shows (the window's client when it does not scroll).
+        {
+          const view::CView* shown = x->scroller ? static_cast<view::CView*>(x->scroller) : x->interior;
+          const vcom::TPoint at = vtest::ViewOrigin(shown), box = vtest::ViewOrigin(x->fullWellADUBox);
+          vcom::CRect vis = x->scroller ? x->scroller->GetVisibleRect() : shown->rect;
+          EXPECT_GE(box.y, at.y);
+          EXPECT_LE(box.y + x->fullWellADUBox->rect.height, at.y + vis.height);
+          EXPECT_GE(box.x, at.x);
+          EXPECT_LE(box.x + x->fullWellADUBox->rect.width, at.x + vis.width);
+          // The box grows with the font: its text is no taller than it.
+          EXPECT_GE(x->fullWellADUBox->rect.height, vlayout::ScaleY(20));
+          // Taller than the screen's area: it scrolls, and lies inside it.
+          vcom::CRect area;
+          ASSERT_TRUE(vgr::GetMonitorRect(x->rect.left + x->rect.width / 2, x->rect.top + x->rect.height / 2, &area));
+          if (x->interior->rect.height > area.height) {
+            EXPECT_NE(x->scroller, nullptr);
+          }
+          EXPECT_LE(x->rect.top + x->rect.height, area.top + area.height);
+          EXPECT_GE(x->rect.top, area.top);
+        }
         EXPECT_EQ(vtest::LayoutReport(x), "");
         jobtest::CheckShown(x, "sensor_dialog_full_well.png");
         vtest::TypeOver(x->fullWellADUBox, "600", 0, 300);
