@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <typeinfo>
 
 #include "testkit/jobs_fixture.h"
 #include "imagesets/sensor.h"
@@ -102,6 +103,31 @@ TEST_F(Sensor, PairingAndFramesPastTheImage) {
   EXPECT_EQ(r.singles, 0u);
 }
 
+// The control that has the keyboard: the end of the window's selected chain.
+const view::CView* Focused(vwin::CWindow* w) {
+  const view::CView* v = w;
+  while (auto* n = dynamic_cast<const view::CNodeView*>(v)) {
+    if (!n->selected) break;
+    v = n->selected;
+  }
+  return v;
+}
+
+// Empty when the view, frame included, lies inside the part of the client the
+// user sees: the scroller's visible part, or the client when nothing scrolls.
+std::string OutOfSight(vwin::CWindow* w, const view::CView* v) {
+  const view::CView* shown = w->scroller ? static_cast<const view::CView*>(w->scroller) : w->interior;
+  const vcom::TPoint at = vtest::ViewOrigin(shown), o = vtest::ViewOrigin(v);
+  const vcom::CRect vis = w->scroller ? w->scroller->GetVisibleRect() : shown->rect;
+  if (o.x >= at.x && o.y >= at.y && o.x + v->rect.width <= at.x + vis.width &&
+      o.y + v->rect.height <= at.y + vis.height)
+    return "";
+  char t[200];
+  std::snprintf(t, sizeof t, "%s at %d,%d %dx%d outside %d,%d %dx%d\n", typeid(*v).name(), o.x, o.y, v->rect.width,
+                v->rect.height, at.x, at.y, vis.width, vis.height);
+  return t;
+}
+
 struct TDialogRun {
   qimgset::CSensorParametersDialog* dialog;
 };
@@ -129,19 +155,11 @@ TEST_F(Sensor, TheDialogShowsTheResultsAndTakesATypedFullWell) {
           vtest::PumpUntilIdle(100);
         }
         ASSERT_TRUE(x->fullWellADUBox->state & view::vsSelected);
-        // Whole in sight, frame included: inside the part of the client the
-        // scroller shows (the window's client when it does not scroll).
+        EXPECT_EQ(OutOfSight(x, x->fullWellADUBox), "");
+        // The box grows with the font.
+        EXPECT_GE(x->fullWellADUBox->rect.height, vlayout::ScaleY(20));
+        // Taller than the screen's area: it scrolls, and lies inside it.
         {
-          const view::CView* shown = x->scroller ? static_cast<view::CView*>(x->scroller) : x->interior;
-          const vcom::TPoint at = vtest::ViewOrigin(shown), box = vtest::ViewOrigin(x->fullWellADUBox);
-          vcom::CRect vis = x->scroller ? x->scroller->GetVisibleRect() : shown->rect;
-          EXPECT_GE(box.y, at.y);
-          EXPECT_LE(box.y + x->fullWellADUBox->rect.height, at.y + vis.height);
-          EXPECT_GE(box.x, at.x);
-          EXPECT_LE(box.x + x->fullWellADUBox->rect.width, at.x + vis.width);
-          // The box grows with the font: its text is no taller than it.
-          EXPECT_GE(x->fullWellADUBox->rect.height, vlayout::ScaleY(20));
-          // Taller than the screen's area: it scrolls, and lies inside it.
           vcom::CRect area;
           ASSERT_TRUE(vgr::GetMonitorRect(x->rect.left + x->rect.width / 2, x->rect.top + x->rect.height / 2, &area));
           if (x->interior->rect.height > area.height) {
@@ -155,6 +173,28 @@ TEST_F(Sensor, TheDialogShowsTheResultsAndTakesATypedFullWell) {
         vtest::TypeOver(x->fullWellADUBox, "600", 0, 300);
         EXPECT_STREQ(x->fullWellEBox->Text(), "900.000");
         EXPECT_EQ(x->results.fullWellADU, 600.0);
+        // Every control Tab reaches, down to the buttons at the bottom and
+        // round to the top again, is scrolled whole into sight.
+        {
+          std::string report;
+          bool close = false, recalculate = false;
+          const view::CView* start = Focused(x);
+          for (int k = 0; k < 40; ++k) {
+            vtest::Key(x->selected ? x->selected : x, 9, 0, 9);
+            vtest::PumpUntilIdle(100);
+            const view::CView* f = Focused(x);
+            if (f == start) break;
+            report += OutOfSight(x, f);
+            if (auto* b = dynamic_cast<const vcont::CButton*>(f)) {
+              close = close || b->command == view::cmCancel;
+              recalculate = recalculate || b->command == qimgset::CSensorParametersDialog::cmRecalculate;
+            }
+          }
+          EXPECT_EQ(Focused(x), start);
+          EXPECT_EQ(report, "");
+          EXPECT_TRUE(close);
+          EXPECT_TRUE(recalculate);
+        }
         // A frame of one column: recalculated on the button.
         x->limitBox->SetCheck(TRUE);
         x->frame[2]->SetValue(0);  // refused: at least 1
