@@ -251,7 +251,7 @@ void CSearchParamsDialog::Init(uint8_t guidingSet) {
   const appcore::TMainSettings m = s ? s->Main : appcore::TMainSettings{};
   // Taller than the layout's 132: the explanations wrap to more lines in these fonts.
   // Wider than the layout's 452: the caption shows the astrometry set's title whole.
-  InitClient(R(0, 0, 540, 168), kDialogStyle,
+  InitClient(R(0, 0, 556, 168), kDialogStyle,
              guiding ? "Star search parameters for Guiding"
                      : "Star search parameters for Astrometry, Photometry and Image matching");
   CDialogBuilder b(this, &owned);

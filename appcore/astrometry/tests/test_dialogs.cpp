@@ -1,5 +1,6 @@
 // The parameter dialogs played as a user: values shown, typed, stepped and
 // what OK writes (Cancel and the close box write nothing).
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -20,6 +21,18 @@ class Dialogs : public jobtest::JobTest {};
 void CheckShown(vwin::CWindow* w, const char* png) {
   astrotest::CheckShown(w, png);
   EXPECT_EQ(vtest::TextFitReport(w), "") << png;
+}
+
+// The label with this text in the row of box.
+const view::CView* LabelBeside(vwin::CWindow* w, const char* text, const view::CView* box) {
+  const view::CNodeView* n = w->interior ? w->interior : w;
+  for (uint32_t i = 0; i < n->childCount; ++i) {
+    const auto* s = dynamic_cast<const vcont::CStaticText*>(n->children[i]);
+    if (s && std::strcmp(s->text, text) == 0 && s->rect.top < box->rect.top + box->rect.height &&
+        box->rect.top < s->rect.top + s->rect.height)
+      return s;
+  }
+  return nullptr;
 }
 
 void ClickUp(vcont::CCountBoxBase* b) {
@@ -173,6 +186,24 @@ TEST_F(Dialogs, PlateCentreTypedWithItsSignAndCoupledOptics) {
     const uint32_t r = RunAsUser<qamtool::CPlateParamsDialog>(d, [](qamtool::CPlateParamsDialog* x) {
       if (now == &cases[0]) {
         CheckShown(x, "astro_plate.png");
+        // The labels widen to their texts by different amounts; the boxes
+        // beside them move as one column, to the widest label (they abut at
+        // any dpi), not once per label, and a unit stays by its box.
+        const char* labels[] = {"X pixel scale:", "Y pixel scale:", "X pixel size:", "Y pixel size:",
+                                "Focal length:"};
+        const view::CView* boxes[] = {x->scaleXBox, x->scaleYBox, x->pixelXBox, x->pixelYBox, x->focalBox};
+        int32_t widest = 0;
+        for (uint32_t i = 0; i < 5; ++i) {
+          const view::CView* l = LabelBeside(x, labels[i], boxes[i]);
+          ASSERT_NE(l, nullptr) << labels[i];
+          widest = std::max(widest, l->rect.left + l->rect.width);
+        }
+        for (const view::CView* b : boxes) EXPECT_EQ(b->rect.left, widest);
+        const view::CView* arcsec = LabelBeside(x, "arcsec", x->scaleXBox);
+        ASSERT_NE(arcsec, nullptr);
+        // the layout's 4 pixels between them, at this dpi
+        EXPECT_EQ(arcsec->rect.left - (x->scaleXBox->rect.left + x->scaleXBox->rect.width),
+                  vlayout::ScaleX(176) - vlayout::ScaleX(172));
         EXPECT_STREQ(x->decBoxes.whole->edit->Text(), "-0");
         EXPECT_STREQ(x->decBoxes.minutes->edit->Text(), "30");
         // A focal length twice as long halves both scales (206264.8" a radian).

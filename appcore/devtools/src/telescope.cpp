@@ -227,7 +227,7 @@ void CTelescopePane::Init(const vcom::CRect& r) {
   ShowSiteLocation();
   const int32_t wide = (W - 24) / 2;
   readGPSButton = controls.Add(new vcont::CButton);
-  readGPSButton->Init(S(bx[0], 612, wide, 24), cmReadFromGPS, H("Read from GPS"), "Read from GPS", -1);
+  readGPSButton->Init(S(8, 612, wide, 24), cmReadFromGPS, H("Read from GPS"), "Read from GPS", -1);
   writeButton = controls.Add(new vcont::CButton);
   writeButton->Init(S(W - 8 - wide, 612, wide, 24), cmWriteToTelescope, H("Write to Telescope"), "Write to Telescope",
                     -1);

@@ -95,7 +95,8 @@ CBackgroundTransform::CBackgroundTransform() : crop{}, bin{}, resample{}, checks
 
 void CBackgroundTransform::Init(const vcom::CRect* selection) {
   vcom::CRect r;
-  r.Init(0, 0, 216, 480);
+  // Wider than the layout's 216: the caption shows the title whole.
+  r.Init(0, 0, 244, 480);
   InitClient(r, 2819, kTransformTitle);
   const appcore::TTransformKeys* keys = appcore::PTAVO ? &appcore::PTAVO->settings.Transform.Transform : nullptr;
   const uint32_t bits = keys ? uint32_t(keys->ImageTransform) : 0;

@@ -63,6 +63,14 @@ TEST_F(PhotometryDialogs, ParametersShowTheSettingsAndOnlyOKStoresThem) {
   d->Init();
   EXPECT_EQ(RunAsUser<qpmtool::CPhotometryParamsDialog>(d, [](qpmtool::CPhotometryParamsDialog* x) {
               CheckShown(x, "photometry_params.png");
+              // Labels that widen to their texts by different amounts move
+              // the boxes beside them as one column, once: the boxes line up
+              // and the column's right edge keeps inside the window.
+              const view::CView* column[] = {x->radius[1], x->radius[5], x->radius[9], x->autoLimit,
+                                             x->minAuto,   x->inner,     x->outer,     x->border,
+                                             x->iterations};
+              for (const view::CView* b : column) EXPECT_EQ(b->rect.left, x->radius[0]->rect.left);
+              EXPECT_LE(x->radius[0]->rect.left + x->radius[0]->rect.width, x->GetInterior().width);
               EXPECT_STREQ(x->labels[0], "Radius of aperture 1:");
               EXPECT_STREQ(x->labels[9], "Radius of aperture 10:");
               EXPECT_STREQ(x->radius[9]->edit->Text(), "13.426000");

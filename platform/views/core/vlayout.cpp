@@ -1,8 +1,10 @@
 // What text controls need in the fonts of this system, and growing controls
 // whose texts do not fit while their neighbours keep order and grouping.
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "vbackend.h"
 #include "vcont_util.h"
@@ -235,6 +237,72 @@ void ShiftFrom(view::CNodeView* node, const view::CView* grown, BOOLEAN horizont
   }
 }
 
+// Moves the children of node along after some of them widened by grow[i]
+// (their widths already include it). A widened control pushes what lies
+// beside it on its right in its row(s), the rows it overlaps, and that pushes
+// what lies beside it in turn; what starts at the same x moves as one column,
+// by the largest push of its rows rather than the sum of them. A group frame
+// widens as far as what it holds reaches, and what it holds moves with it.
+void MoveAlongRows(view::CNodeView* node, const std::vector<int32_t>& grow) {
+  const uint32_t n = node->childCount;
+  if (std::none_of(grow.begin(), grow.end(), [](int32_t g) { return g > 0; })) return;
+  struct TOld {
+    int32_t left, right, top, bottom;
+    bool frame, skip;
+  };
+  std::vector<TOld> old(n);
+  for (uint32_t i = 0; i < n; ++i) {
+    const view::CView* v = node->children[i];
+    const vcom::CRect& r = v->rect;
+    old[i] = {r.left, r.left + r.width - grow[i], r.top, r.top + r.height,
+              dynamic_cast<const CGroupFrame*>(v) != nullptr, IsWindow(v) != 0};
+  }
+  auto rows = [&](uint32_t a, uint32_t b) { return old[a].top < old[b].bottom && old[b].top < old[a].bottom; };
+  auto holds = [&](uint32_t f, uint32_t i) {
+    return old[f].frame && i != f && old[f].left <= old[i].left && old[i].right <= old[f].right &&
+           old[f].top <= old[i].top && old[i].bottom <= old[f].bottom;
+  };
+  // shift: how far a child's left edge moves; reach: how far its right edge does.
+  std::vector<int32_t> shift(n, 0), reach(grow);
+  BOOLEAN changed = 1;
+  // Each round carries the pushes one step further right; a chain is never
+  // longer than the children are many.
+  for (uint32_t round = 0; changed && round <= n + 1; ++round) {
+    changed = 0;
+    auto raise = [&](std::vector<int32_t>& of, uint32_t i, int32_t to) {
+      if (to > of[i]) {
+        of[i] = to;
+        changed = 1;
+      }
+    };
+    for (uint32_t s = 0; s < n; ++s) {
+      if (old[s].skip) continue;
+      for (uint32_t g = 0; g < n; ++g) {
+        if (g == s || old[g].skip) continue;
+        if (old[g].left < old[g].right && old[g].right <= old[s].left && rows(g, s)) raise(shift, s, reach[g]);
+        if (old[g].left == old[s].left && !holds(g, s) && !holds(s, g)) raise(shift, s, shift[g]);
+        if (holds(g, s)) raise(shift, s, shift[g]);
+      }
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+      if (old[i].skip) continue;
+      raise(reach, i, shift[i] + grow[i]);
+      if (old[i].frame)
+        for (uint32_t j = 0; j < n; ++j)
+          if (!old[j].skip && holds(i, j)) raise(reach, i, reach[j]);
+    }
+  }
+  for (uint32_t i = 0; i < n; ++i) {
+    view::CView* v = node->children[i];
+    const int32_t wider = reach[i] - shift[i] - grow[i];
+    if (old[i].skip || (shift[i] <= 0 && wider <= 0)) continue;
+    vcom::CRect r = v->rect;
+    r.left += shift[i];
+    if (wider > 0) r.width += wider;
+    v->NewRect(r);
+  }
+}
+
 }  // namespace
 
 int32_t WidenToText(view::CView* v) {
@@ -251,6 +319,7 @@ void FitToTexts(view::CNodeView* node, int32_t* growW, int32_t* growH) {
   if (growW) *growW = 0;
   if (growH) *growH = 0;
   if (!node) return;
+  std::vector<int32_t> widened(node->childCount, 0);
   for (uint32_t i = 0; i < node->childCount; ++i) {
     view::CView* c = node->children[i];
     if (IsWindow(c)) continue;
@@ -263,11 +332,11 @@ void FitToTexts(view::CNodeView* node, int32_t* growW, int32_t* growH) {
         FitToTexts(n, &gw, &gh);
       if (gw > 0 || gh > 0) {
         vcom::CRect r = c->rect;
-        int32_t right = r.left + r.width, bottom = r.top + r.height;
+        int32_t bottom = r.top + r.height;
         r.width += gw;
         r.height += gh;
         c->NewRect(r);
-        if (gw > 0) ShiftFrom(node, c, 1, right, gw);
+        if (gw > 0) widened[i] = gw;
         if (gh > 0) ShiftFrom(node, c, 0, bottom, gh);
       }
     }
@@ -279,13 +348,14 @@ void FitToTexts(view::CNodeView* node, int32_t* growW, int32_t* growH) {
     vcom::CRect r = c->rect;
     int32_t dw = w - r.width, dh = h - r.height;
     if (dw <= 0 && dh <= 0) continue;
-    int32_t right = r.left + r.width, bottom = r.top + r.height;
+    int32_t bottom = r.top + r.height;
     if (dw > 0) r.width = w;
     if (dh > 0) r.height = h;
     c->NewRect(r);
-    if (dw > 0) ShiftFrom(node, c, 1, right, dw);
+    if (dw > 0) widened[i] = dw;
     if (dh > 0) ShiftFrom(node, c, 0, bottom, dh);
   }
+  MoveAlongRows(node, widened);
   // How far the content now reaches past the node's interior.
   vcom::CRect in = node->GetInterior();
   int32_t maxR = 0, maxB = 0;

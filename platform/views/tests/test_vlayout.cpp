@@ -2,8 +2,11 @@
 // fit; fitting grows such controls and moves their neighbours along.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "views/vcont.h"
 #include "views/vlayout.h"
@@ -220,6 +223,102 @@ TEST(VLayout, AGroupFrameGrowsWithTheControlItEncloses) {
   for (view::CView* v : {static_cast<view::CView*>(frame), static_cast<view::CView*>(inside),
                          static_cast<view::CView*>(below)})
     delete v;
+  vtest::PumpUntilIdle();
+}
+
+namespace {
+
+vcont::CStaticText* Label(view::CNodeView* n, vcom::CRect r, const char* text) {
+  auto* s = new vcont::CStaticText();
+  s->Init(r, uint32_t(strlen(text)), text);
+  n->Register(s);
+  return s;
+}
+
+int32_t Right(const view::CView* v) { return v->rect.left + v->rect.width; }
+
+}  // namespace
+
+// A form: a column of labels, a column of boxes beside them and a column of
+// units. Labels that widen by different amounts move the boxes as one column,
+// by the widest, not once per label above; a row whose controls widen pushes
+// what lies beside it in that row only.
+TEST(VLayout, WidenedLabelsMoveTheColumnBesideThemByTheWidestNotTheSum) {
+  TViewsApp app;
+  auto* w = new vwin::CWindow();
+  w->InitClient(R(10, 10, 240, 170), vwin::wsCaption | vwin::wsCloseBox, "Form");
+  const char* labels[] = {"Focal length in millimetres:", "Pixel size:", "Binning of the camera:", "Gain:"};
+  std::vector<vcont::CStaticText*> label;
+  std::vector<vcont::CButton*> box, unit;
+  for (int i = 0; i < 4; ++i) {
+    const int32_t y = 10 + 30 * i;
+    label.push_back(Label(w, R(10, y, 30, 20), labels[i]));
+    // the last row's box widens too: its unit moves on by that as well
+    box.push_back(Button(w, R(50, y, 40, 20), i == 3 ? "Automatic gain control" : "1"));
+    unit.push_back(Button(w, R(100, y, 40, 20), "mm"));
+  }
+  // A row of its own below, in no column of the form: nothing beside it widened.
+  vcont::CButton* apart = Button(w, R(70, 130, 60, 24), "Apart");
+  view::PBackground->Register(w);
+  w->Show();
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(vtest::LayoutReport(w), "");
+  int32_t widest = 0;
+  for (auto* l : label) {
+    EXPECT_EQ(l->rect.left, 10);
+    widest = std::max(widest, Right(l));
+  }
+  ASSERT_GT(widest, 40) << "no label widened";
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(labels[i]);
+    // The column keeps its 10-pixel gap from the widest label, in every row.
+    EXPECT_EQ(box[i]->rect.left, widest + 10);
+    EXPECT_GE(unit[i]->rect.left - Right(box[i]), 10);
+    EXPECT_EQ(unit[i]->rect.top, 10 + 30 * i);
+  }
+  EXPECT_GT(box[3]->rect.width, 40);
+  // The units stay one column too: the widened last box pushes all of them.
+  EXPECT_EQ(unit[3]->rect.left - Right(box[3]), 10);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(unit[i]->rect.left, unit[3]->rect.left);
+  EXPECT_EQ(apart->rect.left, 70);
+  EXPECT_EQ(apart->rect.top, 130);
+  w->Done();
+  for (auto* v : label) delete v;
+  for (auto* v : box) delete v;
+  for (auto* v : unit) delete v;
+  delete apart;
+  vtest::PumpUntilIdle();
+}
+
+// A frame holding two rows whose labels widen grows by the wider one; what
+// lies beside the frame moves by that much, and what it holds keeps its room.
+TEST(VLayout, AGroupFrameGrowsByItsWidestRowAndPushesWhatLiesBesideIt) {
+  TViewsApp app;
+  auto* w = new vwin::CWindow();
+  w->InitClient(R(10, 10, 200, 110), vwin::wsCaption | vwin::wsCloseBox, "Frame");
+  auto* frame = new vcont::CGroupFrame();
+  frame->Init(R(4, 4, 100, 70));
+  w->Register(frame);
+  vcont::CStaticText* first = Label(w, R(10, 12, 30, 20), "Focal length in millimetres:");
+  vcont::CStaticText* second = Label(w, R(10, 40, 30, 20), "Binning of the camera:");
+  vcont::CButton* box1 = Button(w, R(50, 12, 40, 20), "1");
+  vcont::CButton* box2 = Button(w, R(50, 40, 40, 20), "2");
+  vcont::CButton* next = Button(w, R(110, 12, 60, 24), "Next");
+  vcont::CButton* below = Button(w, R(10, 80, 60, 24), "Close");
+  view::PBackground->Register(w);
+  w->Show();
+  vtest::PumpUntilIdle();
+  EXPECT_EQ(vtest::LayoutReport(w), "");
+  const int32_t widest = std::max(Right(first), Right(second));
+  ASSERT_GT(widest, 40);
+  EXPECT_EQ(box1->rect.left, widest + 10);
+  EXPECT_EQ(box2->rect.left, widest + 10);
+  EXPECT_EQ(frame->rect.left, 4);
+  EXPECT_EQ(Right(frame) - Right(box1), 14);
+  EXPECT_EQ(next->rect.left - Right(frame), 6);
+  EXPECT_EQ(below->rect.left, 10);
+  w->Done();
+  for (view::CView* v : std::initializer_list<view::CView*>{frame, first, second, box1, box2, next, below}) delete v;
   vtest::PumpUntilIdle();
 }
 

@@ -103,8 +103,10 @@ void WidestCountText(CCountBoxBase* box, uint32_t high, char* text, int32_t* wid
 // window was first shown and fitted; returns how much it grew.
 int32_t WidenToText(view::CView* v);
 // Grows the controls of node (and of its nodes) whose texts do not fit; what
-// lies to the right of or below a grown control moves along, so neighbours keep
-// their order and grouping. Returns how much the node's content outgrew it.
+// lies beside a widened control in its rows, or below a heightened one, moves
+// along, so neighbours keep their order and grouping. A column moves as one,
+// by the largest push of its rows. Returns how much the node's content
+// outgrew it.
 void FitToTexts(view::CNodeView* node, int32_t* growW, int32_t* growH);
 
 // The 256-bit character sets of the edit boxes.
