@@ -20,6 +20,7 @@
 
 #include "shell/message.h"
 #include "image/pixels.h"
+#include "recalculated.h"
 #include "runlib/Storage.h"
 #include "testsupport/testsupport.h"
 
@@ -173,21 +174,10 @@ void ExpectStatisticsOfItsPixels(qimg::CPixels* q, uint64_t n) {
   EXPECT_EQ(q->Maximum, mx);
   EXPECT_EQ(q->Mean, double(sum) / double(n));
   EXPECT_NEAR(q->Sigma, double(std::sqrt(dev / n)), 1e-9 * q->Sigma + 1e-9);
-  const double mean = q->Mean, sigma = q->Sigma;
-  const uint32_t peak = q->HistogramPeak, mode = q->Mode, low = q->Low, high = q->High, bits = q->Bits;
-  std::vector<uint32_t> bins(q->Histogram, q->Histogram + 512);
   uint64_t counted = 0;
-  for (uint32_t b : bins) counted += b;
+  for (uint32_t i = 0; i < 512; ++i) counted += q->Histogram[i];
   EXPECT_EQ(counted, n);
-  q->CalculateNewProperties();
-  EXPECT_EQ(q->Mean, mean);
-  EXPECT_EQ(q->Sigma, sigma);
-  EXPECT_EQ(q->Bits, bits);
-  EXPECT_EQ(q->HistogramPeak, peak);
-  EXPECT_EQ(q->Mode, mode);
-  EXPECT_EQ(q->Low, low);
-  EXPECT_EQ(q->High, high);
-  EXPECT_EQ(std::vector<uint32_t>(q->Histogram, q->Histogram + 512), bins);
+  ExpectPropertiesAsRecounted(q);
 }
 
 // Float planes are rescaled as numpy rescales them, and the statistics the

@@ -15,6 +15,7 @@
 #include "image/calibrate.h"
 #include "fits/fitshead.h"
 #include "image/pixels.h"
+#include "recalculated.h"
 #include "runlib/Storage.h"
 
 namespace {
@@ -94,18 +95,7 @@ class ImageOps : public testing::Test {
     uint64_t counted = 0;
     for (uint32_t b : q->Histogram) counted += b;
     EXPECT_EQ(counted, n);
-    const double mean = q->Mean, sigma = q->Sigma;
-    const uint32_t peak = q->HistogramPeak, mode = q->Mode, low = q->Low, high = q->High, bits = q->Bits;
-    const std::vector<uint32_t> bins(q->Histogram, q->Histogram + 512);
-    q->CalculateNewProperties();
-    EXPECT_EQ(q->Mean, mean);
-    EXPECT_EQ(q->Sigma, sigma);
-    EXPECT_EQ(q->Bits, bits);
-    EXPECT_EQ(q->HistogramPeak, peak);
-    EXPECT_EQ(q->Mode, mode);
-    EXPECT_EQ(q->Low, low);
-    EXPECT_EQ(q->High, high);
-    EXPECT_EQ(std::vector<uint32_t>(q->Histogram, q->Histogram + 512), bins);
+    ExpectPropertiesAsRecounted(q);
   }
   static void Set(qimg::CPixels* p, size_t i, uint64_t v) {
     if (p->BytesPerPixel == 2)
