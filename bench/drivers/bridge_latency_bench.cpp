@@ -17,6 +17,7 @@
 #include "drivers/interface.h"
 #include "drivers/testhost.h"
 #include "fake.h"
+#include "openplugin.h"
 
 namespace {
 
@@ -84,16 +85,8 @@ void Round(const TDevice& d, qdrvtest::CTestHost& host, qdrv::THandle h, int rou
 // The plug-in's device made and started against the fake server; false when
 // the plug-in does not load.
 bool Connect(const TDevice& d, bridgetest::CFakeAlpaca& fake, qdrvtest::CTestHost& host, qdrv::THandle* device) {
-  bridgeplug::WriteName(d.value, fake.Address(d.type).c_str());
-  if (!host.Load(qdrvtest::ProgramFolder() + "/" + d.plugin)) return false;
-  auto create = reinterpret_cast<qdrv::THandle (*)(uint32_t)>(host.Proc("Create"));
-  auto notify = reinterpret_cast<void (*)(qdrv::THandle, HWND)>(host.Proc("RegisterNotifyHWND"));
-  auto init = reinterpret_cast<void (*)(qdrv::THandle)>(host.Proc("Initialize"));
-  qdrv::THandle h = create(1);
-  notify(h, host.Window());
-  init(h);
-  *device = h;
-  return true;
+  *device = bridgetest::OpenPlugin(host, d.plugin, d.value, fake.Address(d.type));
+  return *device != qdrv::NoHandle;
 }
 
 void BM_BridgeWindowCalls(benchmark::State& state) {

@@ -14,6 +14,7 @@
 #include "drivers/interface.h"
 #include "drivers/testhost.h"
 #include "fake.h"
+#include "openplugin.h"
 
 namespace {
 
@@ -52,15 +53,7 @@ void AskState(const TPlugin& p, qdrvtest::CTestHost& host, qdrv::THandle h) {
 
 // Loads the plug-in on the server's device and connects it.
 qdrv::THandle Open(const TPlugin& p, qdrvtest::CTestHost& host, CFakeAlpaca& server) {
-  bridgeplug::WriteName(p.value, server.Address(p.type).c_str());
-  if (!host.Load(qdrvtest::ProgramFolder() + "/" + p.file)) return qdrv::NoHandle;
-  auto create = reinterpret_cast<qdrv::THandle (*)(uint32_t)>(host.Proc("Create"));
-  auto notify = reinterpret_cast<void (*)(qdrv::THandle, HWND)>(host.Proc("RegisterNotifyHWND"));
-  auto init = reinterpret_cast<void (*)(qdrv::THandle)>(host.Proc("Initialize"));
-  qdrv::THandle h = create(1);
-  notify(h, host.Window());
-  init(h);
-  return h;
+  return bridgetest::OpenPlugin(host, p.file, p.value, server.Address(p.type));
 }
 
 bool Loaded(const std::string& file) {
